@@ -1,0 +1,6 @@
+// Program entry: everything happens in run().
+int main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  return 0;
+}

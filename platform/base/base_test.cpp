@@ -1,0 +1,165 @@
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/blake3.h"
+#include "platform/base/encoding.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+
+namespace lumadrift {
+namespace {
+
+TEST(ErrorTest, ContextChainRenderings) {
+  Error e = Error("disk full").context("writing snapshot").context("sync pass failed");
+  EXPECT_EQ(e.message(), "sync pass failed");
+  EXPECT_STREQ(e.what(), "sync pass failed");
+  EXPECT_EQ(e.root_cause(), "disk full");
+  EXPECT_EQ(e.chain(), "sync pass failed: writing snapshot: disk full");
+  EXPECT_EQ(e.report(), "sync pass failed\n\nCaused by:\n    0: writing snapshot\n    1: disk full");
+  EXPECT_EQ(Error("alone").report(), "alone");
+}
+
+TEST(ErrorTest, WithContextWrapsStandardExceptions) {
+  try {
+    with_context("loading", [] { throw std::runtime_error("boom"); });
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.chain(), "loading: boom");
+  }
+}
+
+TEST(UuidTest, V7IsTimeOrderedAndVersioned) {
+  const std::string a = uuid_v7();
+  ASSERT_EQ(a.size(), 36u);
+  EXPECT_EQ(a[14], '7');
+  EXPECT_TRUE(a[19] == '8' || a[19] == '9' || a[19] == 'a' || a[19] == 'b');
+  EXPECT_TRUE(is_canonical_uuid(a));
+  // The first 48 bits are the millisecond clock, so ids made later never sort earlier.
+  std::string prev = a.substr(0, 13);
+  for (int i = 0; i < 100; ++i) {
+    const std::string next = uuid_v7().substr(0, 13);
+    EXPECT_GE(next, prev);
+    prev = next;
+  }
+}
+
+TEST(UuidTest, V5MatchesKnownVectors) {
+  // RFC 9562 DNS namespace vector for "www.example.com".
+  const auto dns = *parse_uuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  EXPECT_EQ(uuid_v5(dns, "www.example.com"), "2ed6657d-e927-568b-95e1-2665a8aea6a2");
+}
+
+TEST(UuidTest, CanonicalFormOnly) {
+  for (const char* bad : {"", "not-a-uuid", "6ba7b8109dad11d180b400c04fd430c8", "6ba7b810-9dad-11d1-80b4-00c04fd430c",
+                          "../../../etc/passwd-0000-0000-000000000", "6ba7b810-9dad-11d1-80b4-00c04fd430cg"}) {
+    EXPECT_FALSE(is_canonical_uuid(bad)) << bad;
+  }
+  EXPECT_TRUE(is_canonical_uuid("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
+}
+
+TEST(TimeTest, FormatsWithMinimalFractionAndZeroOffset) {
+  using std::chrono::nanoseconds;
+  const int64_t base = 1'766'000'000LL * 1'000'000'000LL;  // 2025-12-17T19:33:20
+  struct Case {
+    int64_t extra_ns;
+    const char* text;
+  } cases[] = {
+      {0, "2025-12-17T19:33:20+00:00"},
+      {123'000'000, "2025-12-17T19:33:20.123+00:00"},
+      {123'400'000, "2025-12-17T19:33:20.123400+00:00"},
+      {1, "2025-12-17T19:33:20.000000001+00:00"},
+  };
+  for (const auto& c : cases) {
+    const SystemTime t{nanoseconds(base + c.extra_ns)};
+    EXPECT_EQ(format_rfc3339(t), c.text);
+    EXPECT_EQ(parse_rfc3339(c.text), t);
+  }
+  EXPECT_EQ(parse_rfc3339("2025-12-17T20:33:20+01:00"), SystemTime{nanoseconds(base)});
+  EXPECT_EQ(parse_rfc3339("2025-12-17T19:33:20Z"), SystemTime{nanoseconds(base)});
+  EXPECT_FALSE(parse_rfc3339("2025-12-17 19:33"));
+  EXPECT_FALSE(parse_rfc3339("2025-13-17T19:33:20Z"));
+  const std::string now = now_rfc3339();
+  EXPECT_TRUE(now.ends_with("+00:00")) << now;
+}
+
+TEST(EncodingTest, Base64RoundTripAndStrictness) {
+  for (const std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    const auto decoded = base64_decode(base64_encode(s));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), s);
+  }
+  EXPECT_EQ(base64_encode(std::string_view("foobar")), "Zm9vYmFy");
+  EXPECT_EQ(base64_encode(std::string_view("fo")), "Zm8=");
+  for (const char* bad : {"Zm8", "Zm8=\n", "Zm9=", "Z===", "Zm=8", "Zm8=Zm8=", "Zm-_", " Zm8="}) {
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+  }
+}
+
+TEST(EncodingTest, Hex) {
+  EXPECT_EQ(hex_encode(std::string_view("\x00\xff\x10", 3)), "00ff10");
+  EXPECT_EQ(*hex_decode("00FF10"), (std::vector<uint8_t>{0, 255, 16}));
+  EXPECT_FALSE(hex_decode("abc"));
+  EXPECT_FALSE(hex_decode("zz"));
+}
+
+TEST(JsonTest, ParseReportsPositionAndDuplicates) {
+  EXPECT_EQ(parse_json(R"({"b":1,"a":[true,null]})").dump(), R"({"a":[true,null],"b":1})");
+  try {
+    parse_json("{\n  \"a\": tru\n}");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.message().find(" at line 2 column"), std::string::npos) << e.message();
+  }
+  EXPECT_THROW(parse_json(R"({"a":1,"a":2})"), Error);
+  EXPECT_NO_THROW(parse_json(R"({"a":{"a":1},"b":{"a":2}})"));
+  EXPECT_EQ(to_compact_json(Json::parse(R"({"x": 5.0, "y": [1, "two"]})")), R"({"x":5.0,"y":[1,"two"]})");
+}
+
+// Official BLAKE3 test vectors: input byte i is i % 251.
+std::string vector_input(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+TEST(Blake3Test, OfficialVectors) {
+  struct Case {
+    size_t len;
+    const char* hash;
+  } cases[] = {
+      {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+      {1, "2d3adedff11b61f14c886e35afa036736dcd87a74d27b5c1510225d0f592e213"},
+      {1024, "42214739f095a406f3fc83deb889744ac00df831c10daa55189b5d121c855af7"},
+      {1025, "d00278ae47eb27b34faecf67b4fe263f82d5412916c1ffd97c8cb7fb814b8444"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(blake3_hex(vector_input(c.len)), c.hash) << c.len;
+}
+
+TEST(Blake3Test, AgreesWithB3sumAndIncrementalForm) {
+  const std::string data = vector_input(3 * 1024 * 1024 + 17);
+  Blake3Hasher h;
+  for (size_t off = 0; off < data.size(); off += 65536) h.update(std::string_view(data).substr(off, 65536));
+  EXPECT_EQ(h.finalize_hex(), blake3_hex(data));
+
+  if (std::system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum is not installed";
+  char path[] = "/tmp/lumadrift-b3-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fd);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("b3sum --no-names " + std::string(path)).c_str(), "r"), pclose);
+  char buf[128] = {};
+  ASSERT_TRUE(fgets(buf, sizeof buf, pipe.get()));
+  std::remove(path);
+  EXPECT_EQ(std::string(buf, 64), blake3_hex(data));
+}
+
+}  // namespace
+}  // namespace lumadrift

@@ -1,0 +1,86 @@
+#include "platform/base/json.h"
+
+#include <set>
+#include <vector>
+
+namespace lumadrift {
+namespace {
+
+// Wraps nlohmann's DOM builder to refuse a key seen twice in one object.
+class DuplicateCheckingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit DuplicateCheckingSax(Json& root) : Base(root, /*allow_exceptions=*/false) {}
+
+  bool start_object(std::size_t n) {
+    keys_.emplace_back();
+    return Base::start_object(n);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return Base::end_object();
+  }
+  bool key(string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      duplicate_ = k;
+      return false;
+    }
+    return Base::key(k);
+  }
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    error_position_ = position;
+    error_message_ = ex.what();
+    (void)last_token;
+    return false;
+  }
+
+  std::vector<std::set<std::string>> keys_;
+  std::string duplicate_;
+  std::size_t error_position_ = 0;
+  std::string error_message_;
+};
+
+std::string strip_nlohmann_prefix(std::string message) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ... ; last read: ..."
+  const auto colon = message.find(": ");
+  if (colon != std::string::npos && message.rfind("[json.exception", 0) == 0) {
+    const auto second = message.find(": ", colon + 2);
+    if (second != std::string::npos) return message.substr(second + 2);
+  }
+  return message;
+}
+
+}  // namespace
+
+TextPosition position_of(std::string_view text, size_t byte_offset) {
+  TextPosition pos;
+  const size_t end = std::min(byte_offset, text.size());
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++pos.line;
+      pos.column = 0;
+    } else {
+      ++pos.column;
+    }
+  }
+  return pos;
+}
+
+Json parse_json(std::string_view text) {
+  Json root;
+  DuplicateCheckingSax sax(root);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &sax);
+  if (ok) return root;
+  if (!sax.duplicate_.empty()) {
+    throw Error::format("duplicate key `{}` in JSON object", sax.duplicate_);
+  }
+  const auto pos = position_of(text, sax.error_position_ == 0 ? 0 : sax.error_position_ - 1);
+  throw Error::format("{} at line {} column {}", strip_nlohmann_prefix(sax.error_message_), pos.line,
+                      std::max<size_t>(pos.column, 1));
+}
+
+std::string to_compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace lumadrift
