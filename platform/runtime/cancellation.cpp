@@ -1,0 +1,114 @@
+#include "platform/runtime/cancellation.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace lumadrift::runtime {
+
+struct CancellationToken::Registration::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool cancelled = false;
+  uint64_t next_id = 1;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  std::vector<std::weak_ptr<State>> children;
+  std::shared_ptr<State> parent;  // keeps the parent alive while a child may still be linked to it
+};
+
+using State = CancellationToken::Registration::State;
+
+CancellationToken::Registration::Registration(Registration&& other) noexcept
+    : state_(std::move(other.state_)), id_(other.id_) {
+  other.id_ = 0;
+}
+
+CancellationToken::Registration& CancellationToken::Registration::operator=(Registration&& other) noexcept {
+  if (this != &other) {
+    reset();
+    state_ = std::move(other.state_);
+    id_ = other.id_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+CancellationToken::Registration::~Registration() { reset(); }
+
+void CancellationToken::Registration::reset() {
+  if (auto s = state_.lock(); s && id_ != 0) {
+    std::lock_guard lock(s->mutex);
+    s->callbacks.erase(id_);
+  }
+  state_.reset();
+  id_ = 0;
+}
+
+CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
+CancellationToken::CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+void CancellationToken::cancel() const {
+  std::map<uint64_t, std::function<void()>> callbacks;
+  std::vector<std::weak_ptr<State>> children;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    callbacks.swap(state_->callbacks);
+    children.swap(state_->children);
+  }
+  state_->cv.notify_all();
+  for (auto& [id, callback] : callbacks) callback();
+  for (auto& weak : children) {
+    if (auto child = weak.lock()) CancellationToken(child).cancel();
+  }
+}
+
+bool CancellationToken::is_cancelled() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->cancelled;
+}
+
+CancellationToken CancellationToken::child() const {
+  auto child = std::make_shared<State>();
+  child->parent = state_;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->cancelled) {
+      // Forget children that are gone so a long-lived parent does not grow without bound.
+      std::erase_if(state_->children, [](const std::weak_ptr<State>& w) { return w.expired(); });
+      state_->children.push_back(child);
+      return CancellationToken(child);
+    }
+  }
+  child->cancelled = true;
+  return CancellationToken(child);
+}
+
+CancellationToken::Registration CancellationToken::on_cancel(std::function<void()> callback) const {
+  Registration reg;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->cancelled) {
+      reg.state_ = state_;
+      reg.id_ = state_->next_id++;
+      state_->callbacks.emplace(reg.id_, std::move(callback));
+      return reg;
+    }
+  }
+  callback();
+  return reg;
+}
+
+void CancellationToken::wait() const {
+  std::unique_lock lock(state_->mutex);
+  state_->cv.wait(lock, [&] { return state_->cancelled; });
+}
+
+bool CancellationToken::wait_for(std::chrono::nanoseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->cv.wait_for(lock, timeout, [&] { return state_->cancelled; });
+}
+
+}  // namespace lumadrift::runtime
