@@ -1,0 +1,153 @@
+#include "platform/sqlite/pool.h"
+
+#include <algorithm>
+
+#include <sqlite3.h>
+
+namespace lumadrift::sqlite {
+
+using Clock = std::chrono::steady_clock;
+
+PooledConnection::~PooledConnection() {
+  if (pool_ && connection_) pool_->release(std::move(connection_));
+}
+
+std::shared_ptr<Pool> Pool::open(const std::string& path, PoolOptions options) {
+  std::shared_ptr<Pool> pool(new Pool(path, std::move(options)));
+  auto first = pool->acquire();
+  // Reading the schema table makes a file that is not a database fail now, not at first use.
+  first->query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master");
+  return pool;
+}
+
+Pool::Pool(std::string path, PoolOptions options) : path_(std::move(path)), options_(std::move(options)) {}
+
+Pool::~Pool() = default;
+
+std::unique_ptr<Connection> Pool::open_connection() {
+  auto connection = Connection::open(path_, options_.connection);
+  if (options_.setup) options_.setup(*connection);
+  return connection;
+}
+
+bool Pool::expired(const Connection& c, Clock::time_point now) const {
+  return now - c.opened_at() >= options_.max_lifetime;
+}
+
+PooledConnection Pool::acquire() {
+  std::unique_lock lock(mutex_);
+  const uint64_t ticket = next_ticket_++;
+  waiters_.push_back(ticket);
+  const auto deadline = Clock::now() + options_.acquire_timeout;
+  auto leave_queue = [&] {
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
+    available_.notify_all();
+  };
+
+  for (;;) {
+    if (closed_) {
+      leave_queue();
+      throw SqliteError("pool closed", 0);
+    }
+    if (waiters_.front() == ticket) {
+      const auto now = Clock::now();
+      // Drop idle connections that stood too long or lived too long.
+      std::vector<std::unique_ptr<Connection>> stale;
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (now - it->since >= options_.idle_timeout || expired(*it->connection, now)) {
+          stale.push_back(std::move(it->connection));
+          it = idle_.erase(it);
+          --open_;
+        } else {
+          ++it;
+        }
+      }
+      if (!idle_.empty()) {
+        auto connection = std::move(idle_.back().connection);
+        idle_.pop_back();
+        waiters_.pop_front();
+        available_.notify_all();
+        lock.unlock();
+        stale.clear();
+        return PooledConnection(shared_from_this(), std::move(connection));
+      }
+      if (open_ < options_.max_connections) {
+        ++open_;
+        waiters_.pop_front();
+        available_.notify_all();
+        lock.unlock();
+        stale.clear();
+        try {
+          return PooledConnection(shared_from_this(), open_connection());
+        } catch (...) {
+          std::lock_guard relock(mutex_);
+          --open_;
+          available_.notify_all();
+          throw;
+        }
+      }
+      if (!stale.empty()) {
+        lock.unlock();
+        stale.clear();
+        lock.lock();
+        continue;
+      }
+    }
+    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
+      // One last look: a connection may have come back just as the time ran out.
+      const bool mine = waiters_.front() == ticket;
+      if (!(mine && (!idle_.empty() || open_ < options_.max_connections))) {
+        leave_queue();
+        throw SqliteError("pool timed out while waiting for an open connection", 0);
+      }
+    }
+  }
+}
+
+void Pool::release(std::unique_ptr<Connection> connection) noexcept {
+  // A connection that comes back inside a transaction (a caller forgot to finish it) is rolled back;
+  // if that fails it is not reused.
+  bool usable = true;
+  if (!connection->in_autocommit()) {
+    try {
+      connection->exec("ROLLBACK");
+    } catch (...) {
+      usable = false;
+    }
+    usable = usable && connection->in_autocommit();
+  }
+  std::unique_lock lock(mutex_);
+  const auto now = Clock::now();
+  if (closed_ || !usable || expired(*connection, now)) {
+    --open_;
+    available_.notify_all();
+    lock.unlock();
+    connection.reset();
+    return;
+  }
+  idle_.push_back(Idle{std::move(connection), now});
+  available_.notify_all();
+}
+
+void Pool::close() {
+  std::vector<Idle> idle;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    idle.swap(idle_);
+    open_ -= idle.size();
+    available_.notify_all();
+  }
+}
+
+size_t Pool::open_count() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+size_t Pool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+}  // namespace lumadrift::sqlite

@@ -1,0 +1,225 @@
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
+
+namespace lumadrift::sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / fmt::format("ld_sqlite_{}_{}", ::getpid(), counter_++);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name = "test.db") const { return (dir_ / name).string(); }
+
+  static PoolOptions fk_options() {
+    PoolOptions options;
+    options.setup = [](Connection& c) { c.exec("PRAGMA foreign_keys = ON"); };
+    return options;
+  }
+
+  fs::path dir_;
+  static inline int counter_ = 0;
+};
+
+TEST_F(SqliteTest, BindsByIndexAndNameAndReadsTypedColumns) {
+  auto c = Connection::open(path());
+  c->exec("CREATE TABLE t (i INTEGER, f REAL, s TEXT, b BLOB, n TEXT)");
+  const std::vector<uint8_t> bytes{0, 1, 2, 255};
+  auto ins = c->prepare("INSERT INTO t VALUES (?1, ?2, :s, ?4, ?5)");
+  ins.bind(1, int64_t{1} << 40).bind(2, 2.5).bind(":s", std::string("héllo")).bind(4, Blob{bytes});
+  ins.bind(5, std::optional<std::string>{});
+  EXPECT_EQ(ins.execute(), 1);
+
+  auto q = c->query("SELECT i, f, s, b, n FROM t");
+  ASSERT_TRUE(q.step());
+  EXPECT_EQ(q.get<int64_t>(0), int64_t{1} << 40);
+  EXPECT_EQ(q.get<double>("f"), 2.5);
+  EXPECT_EQ(q.get<std::string>("s"), "héllo");
+  EXPECT_EQ(q.get<std::vector<uint8_t>>(3), bytes);
+  EXPECT_EQ(q.get<std::optional<std::string>>("n"), std::nullopt);
+  EXPECT_EQ(q.get<std::optional<int64_t>>(0), int64_t{1} << 40);
+  EXPECT_THROW(q.get<std::string>("n"), SqliteError);  // NULL in a required read
+  EXPECT_THROW(q.get<std::string>("nope"), SqliteError);
+  EXPECT_FALSE(q.step());
+}
+
+TEST_F(SqliteTest, ErrorsCarrySqlitesMessageAndExtendedCode) {
+  auto c = Connection::open(path());
+  c->exec("CREATE TABLE t (id TEXT PRIMARY KEY)");
+  c->execute("INSERT INTO t VALUES (?)", "a");
+  try {
+    c->execute("INSERT INTO t VALUES (?)", "a");
+    FAIL() << "duplicate key accepted";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.extended_code(), SQLITE_CONSTRAINT_PRIMARYKEY);
+    EXPECT_EQ(e.message(), "UNIQUE constraint failed: t.id");
+    EXPECT_EQ(e.statement(), "INSERT INTO t VALUES (?)");
+  }
+  // The failed cached statement is usable again.
+  EXPECT_EQ(c->execute("INSERT INTO t VALUES (?)", "b"), 1);
+  EXPECT_THROW(c->exec("SELEC nonsense"), SqliteError);
+}
+
+TEST_F(SqliteTest, StatementCacheReusesByTextAndStaysBounded) {
+  ConnectionOptions options;
+  options.statement_cache_capacity = 3;
+  auto c = Connection::open(path(), options);
+  c->exec("CREATE TABLE t (x INTEGER)");
+  for (int i = 0; i < 10; ++i) c->execute(fmt::format("INSERT INTO t VALUES ({})", i % 5));
+  EXPECT_EQ(c->cached_statement_count(), 3u);
+
+  // A statement still stepping is not handed out twice: the nested use gets its own.
+  auto outer = c->query("SELECT x FROM t ORDER BY x");
+  ASSERT_TRUE(outer.step());
+  auto inner = c->query("SELECT x FROM t ORDER BY x");
+  ASSERT_TRUE(inner.step());
+  ASSERT_TRUE(outer.step());
+  EXPECT_EQ(outer.get<int64_t>(0), 0);
+}
+
+TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
+  auto c = Connection::open(path());
+  c->exec("CREATE TABLE t (x INTEGER)");
+  {
+    Transaction tx(*c);
+    c->execute("INSERT INTO t VALUES (1)");
+  }
+  EXPECT_EQ(c->query_value<int64_t>("SELECT COUNT(*) FROM t"), 0);
+  {
+    Transaction tx(*c, Transaction::Mode::Immediate);
+    c->execute("INSERT INTO t VALUES (1)");
+    tx.commit();
+  }
+  EXPECT_EQ(c->query_value<int64_t>("SELECT COUNT(*) FROM t"), 1);
+  try {
+    Transaction tx(*c);
+    c->execute("INSERT INTO t VALUES (2)");
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(c->in_autocommit());
+  EXPECT_EQ(c->query_value<int64_t>("SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST_F(SqliteTest, Fts5AndJson1AreAvailable) {
+  auto c = Connection::open(path());
+  c->exec("CREATE VIRTUAL TABLE f USING fts5(content, id UNINDEXED, tokenize='unicode61')");
+  c->execute("INSERT INTO f (content, id) VALUES (?, ?)", "the quick brown fox", "m1");
+  c->execute("INSERT INTO f (content, id) VALUES (?, ?)", "lazy dog", "m2");
+  EXPECT_EQ(c->query_value<std::string>("SELECT id FROM f WHERE f MATCH ?", "brown"), "m1");
+  EXPECT_EQ(c->query_value<int64_t>("SELECT COUNT(*) FROM f WHERE f MATCH ?", "m1"), 0);  // unindexed
+  EXPECT_EQ(c->query_value<std::string>("SELECT json_extract(?, '$.a[1]')", R"({"a":[1,"two"]})"), "two");
+}
+
+TEST_F(SqliteTest, PoolOpensCreatesAndRefusesBadFiles) {
+  auto pool = Pool::open(path("new.db"), fk_options());
+  EXPECT_TRUE(fs::exists(path("new.db")));
+  EXPECT_EQ(pool->open_count(), 1u);
+  EXPECT_EQ(pool->idle_count(), 1u);
+
+  // Missing folder: fails, creates nothing.
+  EXPECT_THROW(Pool::open((dir_ / "missing" / "x.db").string()), SqliteError);
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+
+  // A file that is not a database fails at open and is left as it was.
+  {
+    std::FILE* f = std::fopen(path("junk.db").c_str(), "wb");
+    std::fputs("this is not a database, just some text that is long enough to look like a header...", f);
+    std::fclose(f);
+  }
+  const auto size = fs::file_size(path("junk.db"));
+  try {
+    Pool::open(path("junk.db"));
+    FAIL() << "junk opened";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.primary_code(), SQLITE_NOTADB);
+  }
+  EXPECT_EQ(fs::file_size(path("junk.db")), size);
+}
+
+TEST_F(SqliteTest, PoolRunsSetupOnEveryConnection) {
+  auto pool = Pool::open(path(), fk_options());
+  pool->exec("CREATE TABLE p (id TEXT PRIMARY KEY); CREATE TABLE c (id TEXT, p TEXT REFERENCES p(id))");
+  // Hold several connections at once so that fresh ones are opened; each enforces foreign keys.
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 5; ++i) held.push_back(pool->acquire());
+  for (auto& c : held) {
+    EXPECT_THROW(c->execute("INSERT INTO c VALUES ('x', 'missing')"), SqliteError);
+  }
+  EXPECT_EQ(pool->open_count(), 5u);
+}
+
+TEST_F(SqliteTest, PoolWaitsForAFreeConnectionThenTimesOut) {
+  PoolOptions options;
+  options.max_connections = 2;
+  options.acquire_timeout = std::chrono::milliseconds(200);
+  auto pool = Pool::open(path(), options);
+  auto a = pool->acquire();
+  std::optional<PooledConnection> b = pool->acquire();
+  try {
+    pool->acquire();
+    FAIL() << "third connection handed out";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.message(), "pool timed out while waiting for an open connection");
+  }
+
+  // A waiter gets the connection that comes back.
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    auto c = pool->acquire();
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  b.reset();
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_LE(pool->open_count(), 2u);
+}
+
+TEST_F(SqliteTest, PoolReplacesOldConnectionsAndRollsBackLeftTransactions) {
+  PoolOptions options = fk_options();
+  options.max_lifetime = std::chrono::milliseconds(0);
+  auto pool = Pool::open(path(), options);
+  pool->exec("CREATE TABLE t (x INTEGER)");
+  {
+    auto c = pool->acquire();
+    c->exec("BEGIN");
+    c->execute("INSERT INTO t VALUES (1)");
+  }  // returned inside a transaction
+  EXPECT_EQ(pool->query_value<int64_t>("SELECT COUNT(*) FROM t"), 0);
+  // Every connection outlived its lifetime, so none stays idle; new ones still get the setup hook.
+  EXPECT_EQ(pool->idle_count(), 0u);
+  EXPECT_EQ(pool->query_value<int64_t>("PRAGMA foreign_keys"), 1);
+}
+
+TEST_F(SqliteTest, BusyTimeoutAppliesBetweenConnections) {
+  ConnectionOptions quick;
+  quick.busy_timeout = std::chrono::milliseconds(50);
+  auto writer = Connection::open(path(), quick);
+  auto other = Connection::open(path(), quick);
+  writer->exec("CREATE TABLE t (x INTEGER)");
+  Transaction tx(*writer, Transaction::Mode::Immediate);
+  writer->execute("INSERT INTO t VALUES (1)");
+  try {
+    other->execute("INSERT INTO t VALUES (2)");
+    FAIL() << "write went through a held lock";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.primary_code(), SQLITE_BUSY);
+    EXPECT_EQ(e.message(), "database is locked");
+  }
+}
+
+}  // namespace
+}  // namespace lumadrift::sqlite
