@@ -3,7 +3,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "platform/runtime/wait.h"
 
 namespace lumadrift::runtime {
 
@@ -13,6 +16,11 @@ struct CancellationToken::Registration::State {
   bool cancelled = false;
   uint64_t next_id = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
+  // The callback cancel() is running right now (0: none) and the thread running it, so that a
+  // Registration dropped on another thread can wait for it to finish.
+  uint64_t running_id = 0;
+  std::thread::id running_thread;
+  std::condition_variable running_done;
   std::vector<std::weak_ptr<State>> children;
   std::shared_ptr<State> parent;  // keeps the parent alive while a child may still be linked to it
 };
@@ -38,8 +46,12 @@ CancellationToken::Registration::~Registration() { reset(); }
 
 void CancellationToken::Registration::reset() {
   if (auto s = state_.lock(); s && id_ != 0) {
-    std::lock_guard lock(s->mutex);
-    s->callbacks.erase(id_);
+    std::unique_lock lock(s->mutex);
+    if (s->callbacks.erase(id_) == 0 && s->running_thread != std::this_thread::get_id()) {
+      // The callback may be running on the cancelling thread; whatever it uses must outlive it, so
+      // wait until it has returned. (From inside the callback itself there is nothing to wait for.)
+      s->running_done.wait(lock, [&] { return s->running_id != id_; });
+    }
   }
   state_.reset();
   id_ = 0;
@@ -49,17 +61,35 @@ CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 CancellationToken::CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 void CancellationToken::cancel() const {
-  std::map<uint64_t, std::function<void()>> callbacks;
   std::vector<std::weak_ptr<State>> children;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->cancelled) return;
-    state_->cancelled = true;
-    callbacks.swap(state_->callbacks);
-    children.swap(state_->children);
-  }
+  std::unique_lock lock(state_->mutex);
+  if (state_->cancelled) return;
+  state_->cancelled = true;
+  children.swap(state_->children);
   state_->cv.notify_all();
-  for (auto& [id, callback] : callbacks) callback();
+  // Callbacks are taken out one at a time, so that a Registration dropped meanwhile is never run.
+  while (!state_->callbacks.empty()) {
+    auto node = state_->callbacks.extract(state_->callbacks.begin());
+    state_->running_id = node.key();
+    state_->running_thread = std::this_thread::get_id();
+    lock.unlock();
+    struct Finish {
+      State& s;
+      std::unique_lock<std::mutex>& lock;
+      ~Finish() {
+        lock.lock();
+        s.running_id = 0;
+        s.running_thread = {};
+        s.running_done.notify_all();
+      }
+    };
+    Finish finish{*state_, lock};
+    // The callback (and what it captured) is destroyed before the lock is taken again.
+    auto callback = std::move(node.mapped());
+    node = {};
+    callback();
+  }
+  lock.unlock();
   for (auto& weak : children) {
     if (auto child = weak.lock()) CancellationToken(child).cancel();
   }
@@ -108,7 +138,7 @@ void CancellationToken::wait() const {
 
 bool CancellationToken::wait_for(std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(state_->mutex);
-  return state_->cv.wait_for(lock, timeout, [&] { return state_->cancelled; });
+  return state_->cv.wait_until(lock, detail::deadline_after(timeout), [&] { return state_->cancelled; });
 }
 
 }  // namespace lumadrift::runtime
