@@ -19,11 +19,13 @@ pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 
-# cpp-httplib is header-only; Debian installs it as /usr/include/httplib.h.
+# cpp-httplib: Debian ships the header with the definitions split off into libcpp-httplib.so; its
+# pkg-config flags (OpenSSL/zlib/Brotli support) must match how that library was built.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(httplib INTERFACE)
 target_include_directories(httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_link_libraries(httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_link_libraries(httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 # BLAKE3: the reference C implementation shipped with Debian's librust-blake3-dev.
 file(GLOB BLAKE3_CANDIDATES LIST_DIRECTORIES true /usr/share/cargo/registry/blake3-*/c)

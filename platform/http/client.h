@@ -1,0 +1,75 @@
+#pragma once
+// Client: HTTP(S) over libcurl. Copies share one configuration, one idle-connection pool and the
+// DNS/TLS-session caches; a Client may be used from many threads at once. Each request runs on the
+// calling thread and wakes at once when its cancellation token fires.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/http/errors.h"
+#include "platform/http/headers.h"
+#include "platform/http/streaming_response.h"
+#include "platform/runtime/cancellation.h"
+
+namespace lumadrift::http {
+
+struct ClientOptions {
+  // Sent with every request; a request header of the same name replaces a default one.
+  Headers default_headers;
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{10'000};
+  // No byte received for this long fails the transfer (kind Timeout).
+  std::chrono::milliseconds idle_timeout{300'000};
+  std::optional<std::chrono::milliseconds> total_timeout;
+  bool follow_redirects = true;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Per-request overrides of the client's time-outs.
+  std::optional<std::chrono::milliseconds> connect_timeout, idle_timeout, total_timeout;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+
+  // The first header called `name`, compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+namespace detail {
+struct ClientCore;
+}
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+
+  const ClientOptions& options() const;
+
+  // The whole response; a non-2xx status is returned, not thrown. Throws HttpError.
+  Response send(const Request& request, const runtime::CancellationToken& token = {}) const;
+  Response get(std::string url, const runtime::CancellationToken& token = {}) const;
+  // POSTs `body` serialised compactly with "Content-Type: application/json".
+  Response post_json(std::string url, const nlohmann::json& body, Headers extra = {},
+                     const runtime::CancellationToken& token = {}) const;
+
+  // Returns once the response head has arrived; the body is pulled from the result. The token
+  // stays watched for the life of the StreamingResponse.
+  StreamingResponse stream(const Request& request, const runtime::CancellationToken& token = {}) const;
+
+ private:
+  std::shared_ptr<detail::ClientCore> core_;
+};
+
+}  // namespace lumadrift::http

@@ -1,0 +1,48 @@
+#include "platform/http/ndjson.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace lumadrift::http {
+
+namespace {
+
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+}  // namespace
+
+NdjsonReader::NdjsonReader(StreamingResponse& response) : response_(response) {}
+
+std::optional<std::string> NdjsonReader::next_line() {
+  size_t scanned = start_;
+  while (true) {
+    const char* base = buffer_.data();
+    if (const void* lf = std::memchr(base + scanned, '\n', buffer_.size() - scanned)) {
+      size_t at = static_cast<size_t>(static_cast<const char*>(lf) - base);
+      std::string_view line(base + start_, at - start_);
+      start_ = at + 1;
+      scanned = start_;
+      if (blank(line)) continue;
+      if (line.back() == '\r') line.remove_suffix(1);
+      return std::string(line);
+    }
+    scanned = buffer_.size();
+    if (ended_) break;
+    // Drop what has been handed out before growing the buffer.
+    buffer_.erase(0, start_);
+    scanned -= start_;
+    start_ = 0;
+    if (auto chunk = response_.next_chunk()) {
+      buffer_ += *chunk;
+    } else {
+      ended_ = true;
+    }
+  }
+  std::string_view rest(buffer_.data() + start_, buffer_.size() - start_);
+  start_ = buffer_.size();
+  if (blank(rest)) return std::nullopt;
+  if (rest.back() == '\r') rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+}  // namespace lumadrift::http

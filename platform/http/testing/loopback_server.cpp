@@ -1,0 +1,46 @@
+#include "platform/http/testing/loopback_server.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "platform/base/error.h"
+
+namespace lumadrift::http {
+
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+httplib::Server& LoopbackServer::server() { return *server_; }
+
+void LoopbackServer::start() {
+  if (thread_.joinable()) throw Error("loopback server already started");
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw Error("loopback server: cannot bind 127.0.0.1");
+  // The socket listens from here on; connections made before the accept loop runs wait in the
+  // backlog, so the server is usable as soon as this returns.
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int LoopbackServer::port() const { return port_; }
+
+std::string LoopbackServer::url(std::string_view path) const {
+  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
+
+void LoopbackServer::stop() {
+  stopping_.cancel();
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+const runtime::CancellationToken& LoopbackServer::stopping() const { return stopping_; }
+
+}  // namespace lumadrift::http
