@@ -68,7 +68,7 @@ int64_t now_unix_millis() {
 
 std::optional<SystemTime> parse_rfc3339(std::string_view s) {
   size_t p = 0;
-  int y, mo, d, h, mi, se;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
   if (!read_digits(s, p, 4, y) || p >= s.size() || s[p++] != '-') return std::nullopt;
   if (!read_digits(s, p, 2, mo) || p >= s.size() || s[p++] != '-') return std::nullopt;
   if (!read_digits(s, p, 2, d) || p >= s.size()) return std::nullopt;
