@@ -26,21 +26,22 @@ void ThreadPool::submit(std::unique_ptr<Job> job) {
     std::unique_lock lock(mutex_);
     if (stopping_) throw Error("runtime is shut down");
     queue_.push_back(std::move(job));
+    // Workers that left on keep-alive hold their stacks until joined; they have finished, so joining
+    // them (outside the lock) is quick.
+    reaped.swap(exited_);
     if (idle_ >= queue_.size()) {
       // An idle worker will take it. Counting waiters that were woken but have not yet run keeps
       // two quick submits from both relying on one idle worker.
       lock.unlock();
       work_ready_.notify_one();
-      return;
-    }
-    if (threads_.size() < max_threads_) {
-      reaped.swap(exited_);
+    } else if (threads_.size() < max_threads_) {
       try {
         start_worker_locked();
       } catch (const std::system_error& e) {
         // Out of threads: a busy worker takes the job when it is free; with none at all, refuse it.
         if (threads_.empty()) {
           queue_.pop_back();
+          exited_ = std::move(reaped);  // still to join: a joinable std::thread must not be dropped
           throw Error::format("cannot start a worker thread: {}", e.what());
         }
       }
