@@ -24,6 +24,9 @@ std::string error_text(ErrorKind kind, std::string_view detail) {
 std::string status_with_reason(int status) {
   const char* reason = nullptr;
   switch (status) {
+    case 200: reason = "OK"; break;
+    case 201: reason = "Created"; break;
+    case 202: reason = "Accepted"; break;
     case 400: reason = "Bad Request"; break;
     case 401: reason = "Unauthorized"; break;
     case 402: reason = "Payment Required"; break;

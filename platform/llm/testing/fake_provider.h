@@ -1,0 +1,115 @@
+#pragma once
+// A loopback HTTP peer for wire-client tests: records every request and answers with scripted
+// replies, streamed piece by piece, optionally dropping the connection or stalling mid-body.
+// Header-only so that any test binary that links ld_http_testing can use it.
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http/testing/loopback_server.h"
+
+namespace lumadrift::llm::testing {
+
+struct FakeReply {
+  int status = 200;
+  std::string content_type = "text/event-stream";
+  std::vector<std::string> pieces;  // body pieces, sent one at a time
+  bool drop = false;                // close the connection after the pieces instead of ending
+  bool stall = false;               // after the pieces, send nothing until the server stops
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static FakeReply json(int status, const nlohmann::json& body) {
+    return FakeReply{status, "application/json", {body.dump()}, false, false, {}};
+  }
+};
+
+struct RecordedRequest {
+  std::string path;
+  std::string query;
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+  std::string header(const std::string& name) const {
+    for (const auto& [k, v] : headers) {
+      if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    }
+    return {};
+  }
+  nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+inline std::string sse(const nlohmann::json& data, const std::string& event = "") {
+  std::string out;
+  if (!event.empty()) out += "event: " + event + "\n";
+  return out + "data: " + data.dump() + "\n\n";
+}
+inline std::string sse_raw(const std::string& data) { return "data: " + data + "\n\n"; }
+
+class FakeProvider {
+ public:
+  FakeProvider() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      FakeReply reply;
+      {
+        std::lock_guard lock(mutex_);
+        RecordedRequest recorded{req.path, {}, {}, req.body};
+        for (const auto& [k, v] : req.params) recorded.query += (recorded.query.empty() ? "" : "&") + k + "=" + v;
+        for (const auto& [k, v] : req.headers) recorded.headers.emplace(k, v);
+        requests_.push_back(std::move(recorded));
+        if (!replies_.empty()) {
+          reply = replies_.front();
+          if (replies_.size() > 1) replies_.pop_front();
+        }
+      }
+      res.status = reply.status;
+      for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+      if (reply.pieces.size() <= 1 && !reply.drop && !reply.stall) {
+        res.set_content(reply.pieces.empty() ? std::string() : reply.pieces[0], reply.content_type);
+        return;
+      }
+      auto stopping = server_.stopping();
+      res.set_chunked_content_provider(
+          reply.content_type, [reply, stopping, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+            if (sent < reply.pieces.size()) {
+              const std::string& piece = reply.pieces[sent++];
+              sink.write(piece.data(), piece.size());
+              return true;
+            }
+            if (reply.drop) return false;
+            if (reply.stall) stopping.wait_for(std::chrono::seconds(30));
+            sink.done();
+            return true;
+          });
+    };
+    server_.server().Post(".*", handler);
+    server_.server().Get(".*", handler);
+    server_.start();
+  }
+
+  void reply(FakeReply reply) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(std::move(reply));
+  }
+  std::string url(const std::string& path = "") const { return server_.url(path); }
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  RecordedRequest last() const {
+    std::lock_guard lock(mutex_);
+    return requests_.back();
+  }
+  void stop() { server_.stop(); }
+
+ private:
+  http::LoopbackServer server_;
+  mutable std::mutex mutex_;
+  std::deque<FakeReply> replies_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace lumadrift::llm::testing

@@ -1,0 +1,618 @@
+#include "platform/llm/wire/chat_completions.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "platform/base/json.h"
+#include "platform/llm/wire/http_stream.h"
+
+namespace lumadrift::llm::wire {
+
+namespace {
+
+constexpr const char* kToolImagesRefused =
+    "OpenAI Chat Completions does not support images in tool results. Tool results must be text.";
+
+struct VendorTraits {
+  const char* path;
+  bool sends_tools;
+  bool asks_usage;
+  std::optional<std::string> request_id_header;
+};
+
+VendorTraits traits_of(ChatVendor vendor) {
+  switch (vendor) {
+    case ChatVendor::Generic: return {"/chat/completions", true, false, std::nullopt};
+    case ChatVendor::Azure: return {"", true, true, std::nullopt};
+    case ChatVendor::Hyperbolic: return {"/v1/chat/completions", false, true, std::nullopt};
+    case ChatVendor::Perplexity: return {"/chat/completions", false, false, std::nullopt};
+    case ChatVendor::Groq: return {"/chat/completions", true, true, std::string("x-request-id")};
+    case ChatVendor::Mira: return {"/v1/chat/completions", false, false, std::nullopt};
+    case ChatVendor::DeepSeek: return {"/chat/completions", true, true, std::nullopt};
+    case ChatVendor::Moonshot: return {"/chat/completions", true, true, std::nullopt};
+    case ChatVendor::OpenRouter: return {"/chat/completions", true, false, std::nullopt};
+    case ChatVendor::Mistral: return {"/v1/chat/completions", true, false, std::string("mistral-correlation-id")};
+    case ChatVendor::Together: return {"/v1/chat/completions", true, true, std::nullopt};
+  }
+  return {"/chat/completions", true, false, std::nullopt};
+}
+
+std::string arguments_json_text(const Json& arguments) {
+  if (arguments.is_string()) return arguments.get<std::string>();
+  return to_compact_json(arguments);
+}
+
+Json arguments_from_text(const std::string& text) {
+  if (text.empty()) return Json::object();
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception&) {
+    return Json(text);
+  }
+}
+
+Json user_part(const UserContent& item) {
+  if (auto* text = std::get_if<Text>(&item)) return {{"type", "text"}, {"text", text->text}};
+  if (auto* image = std::get_if<Image>(&item)) {
+    Json url{{"url", image_url(*image)}};
+    if (image->detail) url["detail"] = *image->detail;
+    return {{"type", "image_url"}, {"image_url", url}};
+  }
+  const auto& doc = std::get<Document>(item);
+  if (doc.kind == SourceKind::Base64) {
+    std::string mime = document_mime_type(doc.media_type.value_or(DocumentMediaType::Pdf));
+    return {{"type", "file"},
+            {"file", {{"filename", "document"}, {"file_data", fmt::format("data:{};base64,{}", mime, doc.data)}}}};
+  }
+  return {{"type", "text"}, {"text", doc.data}};
+}
+
+// The messages of the body, in order.
+Json convert_messages(const CompletionRequest& request, ChatVendor vendor) {
+  Json messages = Json::array();
+  if (request.preamble) messages.push_back({{"role", "system"}, {"content", *request.preamble}});
+  for (const auto& message : request.history) {
+    if (auto* user = std::get_if<UserMessage>(&message)) {
+      Json parts = Json::array();
+      for (const auto& item : user->content) {
+        if (auto* result = std::get_if<ToolResult>(&item)) {
+          std::string text;
+          bool first = true;
+          for (const auto& c : result->content) {
+            if (std::holds_alternative<Image>(c)) {
+              throw CompletionError(ErrorKind::Request, vendor == ChatVendor::OpenRouter
+                                                            ? "OpenRouter does not support images in tool results"
+                                                            : kToolImagesRefused);
+            }
+            if (!first) text += "\n";
+            text += std::get<Text>(c).text;
+            first = false;
+          }
+          messages.push_back({{"role", "tool"}, {"tool_call_id", result->wire_id()}, {"content", text}});
+          continue;
+        }
+        if (auto* text = std::get_if<Text>(&item); text && text->text.empty()) continue;
+        parts.push_back(user_part(item));
+      }
+      if (!parts.empty()) messages.push_back({{"role", "user"}, {"content", parts}});
+      continue;
+    }
+    const auto& assistant = std::get<AssistantMessage>(message);
+    std::string text;
+    std::string reasoning;
+    Json calls = Json::array();
+    for (const auto& item : assistant.content) {
+      if (auto* t = std::get_if<Text>(&item)) {
+        text += t->text;
+      } else if (auto* call = std::get_if<ToolCall>(&item)) {
+        calls.push_back({{"id", call->wire_id()},
+                         {"type", "function"},
+                         {"function", {{"name", call->name}, {"arguments", arguments_json_text(call->arguments)}}}});
+      } else if (auto* r = std::get_if<Reasoning>(&item)) {
+        reasoning += r->display_text();
+      }
+    }
+    if (text.empty() && calls.empty()) continue;
+    Json out{{"role", "assistant"}};
+    if (!text.empty()) out["content"] = text;
+    if (!calls.empty()) out["tool_calls"] = calls;
+    if (!reasoning.empty()) out["reasoning_content"] = reasoning;
+    messages.push_back(std::move(out));
+  }
+  return messages;
+}
+
+bool all_text_parts(const Json& content) {
+  if (!content.is_array()) return false;
+  for (const auto& part : content) {
+    if (!part.is_object() || !part.contains("text") || !part["text"].is_string()) return false;
+  }
+  return true;
+}
+
+std::string join_texts(const Json& content, const std::string& separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : content) {
+    if (!first) out += separator;
+    out += part["text"].get<std::string>();
+    first = false;
+  }
+  return out;
+}
+
+bool empty_content(const Json& message) {
+  if (!message.contains("content") || message["content"].is_null()) return true;
+  const Json& c = message["content"];
+  return (c.is_string() && c.get<std::string>().empty()) || (c.is_array() && c.empty());
+}
+
+// Removes what vendors without tool support cannot take: tool messages, tool calls, reasoning,
+// and assistant messages left empty by that.
+void strip_tool_traffic(Json& messages) {
+  Json kept = Json::array();
+  for (auto& m : messages) {
+    if (m.value("role", "") == "tool") continue;
+    if (m.value("role", "") == "assistant") {
+      m.erase("tool_calls");
+      m.erase("reasoning_content");
+      if (empty_content(m)) continue;
+    }
+    kept.push_back(std::move(m));
+  }
+  messages = std::move(kept);
+}
+
+void apply_vendor(Json& body, ChatVendor vendor) {
+  Json& messages = body["messages"];
+  switch (vendor) {
+    case ChatVendor::Hyperbolic:
+      strip_tool_traffic(messages);
+      break;
+    case ChatVendor::Perplexity: {
+      strip_tool_traffic(messages);
+      Json merged = Json::array();
+      for (auto& m : messages) {
+        if (m.contains("content") && all_text_parts(m["content"])) m["content"] = join_texts(m["content"], "\n");
+        std::string role = m.value("role", "");
+        if (!merged.empty() && (role == "user" || role == "assistant") && merged.back().value("role", "") == role &&
+            merged.back().contains("content") && merged.back()["content"].is_string() && m.contains("content") &&
+            m["content"].is_string()) {
+          merged.back()["content"] =
+              merged.back()["content"].get<std::string>() + "\n" + m["content"].get<std::string>();
+          continue;
+        }
+        merged.push_back(std::move(m));
+      }
+      messages = std::move(merged);
+      break;
+    }
+    case ChatVendor::Mira: {
+      strip_tool_traffic(messages);
+      Json kept = Json::array();
+      for (auto& m : messages) {
+        m.erase("name");
+        if (m.contains("content") && m["content"].is_array()) {
+          std::string text;
+          bool first = true;
+          for (const auto& part : m["content"]) {
+            std::string type = part.value("type", "");
+            const char* key = type == "text" ? "text" : type == "refusal" ? "refusal" : nullptr;
+            if (!key || !part.contains(key) || !part[key].is_string()) continue;
+            if (!first) text += "\n";
+            text += part[key].get<std::string>();
+            first = false;
+          }
+          m["content"] = text;
+        }
+        if (m.value("role", "") == "assistant" && empty_content(m)) continue;
+        kept.push_back(std::move(m));
+      }
+      messages = std::move(kept);
+      break;
+    }
+    case ChatVendor::DeepSeek:
+      for (auto& m : messages) {
+        if (m.contains("content") && all_text_parts(m["content"])) {
+          m["content"] = join_texts(m["content"], m.value("role", "") == "assistant" ? "" : "\n");
+        }
+        if (m.value("role", "") == "assistant" && !m.contains("content")) m["content"] = "";
+      }
+      break;
+    case ChatVendor::Groq:
+      if (body.contains("tools") && !body["tools"].is_array()) {
+        throw CompletionError(ErrorKind::Request,
+                              fmt::format("Invalid Groq `additional_params.tools` payload: {}", body["tools"].dump()));
+      }
+      break;
+    case ChatVendor::Moonshot:
+      if (body.contains("tool_choice")) {
+        const Json& choice = body["tool_choice"];
+        if (choice.is_object()) {
+          throw CompletionError(ErrorKind::Request, "Moonshot does not support forcing a specific tool");
+        }
+        if (choice == "required") {
+          body["tool_choice"] = "auto";
+          messages.push_back({{"role", "user"}, {"content", "Please select a tool to handle the current issue."}});
+        }
+      }
+      break;
+    case ChatVendor::OpenRouter:
+      for (auto& m : messages) {
+        if (m.value("role", "") == "assistant" && m.contains("reasoning_content")) {
+          m["reasoning"] = m["reasoning_content"];
+          m.erase("reasoning_content");
+        }
+      }
+      break;
+    case ChatVendor::Mistral: {
+      if (body.contains("tool_choice")) {
+        Json& choice = body["tool_choice"];
+        bool has_tools = body.contains("tools") && body["tools"].is_array() && !body["tools"].empty();
+        bool json_format = body.contains("response_format") && body["response_format"].is_object() &&
+                           body["response_format"].value("type", "").find("json") != std::string::npos;
+        if (choice == "required") {
+          choice = "any";
+        } else if (choice.is_object() && has_tools && json_format) {
+          choice = "auto";
+        }
+      }
+      for (auto& m : messages) {
+        if (m.value("role", "") != "assistant") continue;
+        if (!m.contains("content") || m["content"].is_null()) m["content"] = "";
+        if (!m.contains("prefix")) m["prefix"] = false;
+        m.erase("reasoning_content");
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Groq takes extra tools from the additional parameters into "compound_custom".
+void apply_groq_tools(Json& body, const std::optional<Json>& params) {
+  if (!params || !params->is_object() || !params->contains("tools")) return;
+  const Json& extra = (*params)["tools"];
+  if (!extra.is_array()) {
+    throw CompletionError(ErrorKind::Request,
+                          fmt::format("Invalid Groq `additional_params.tools` payload: {}", extra.dump()));
+  }
+  if (extra.empty()) return;
+  Json& enabled = body["compound_custom"]["enabled_tools"];
+  if (!enabled.is_array()) enabled = Json::array();
+  for (const auto& t : extra) enabled.push_back(t);
+}
+
+// Streamed chunks -> items.
+class ChatMapper : public EventMapper {
+ public:
+  ChatMapper(ChatVendor vendor, std::function<Usage(const Json&)> usage_reader)
+      : vendor_(vendor), usage_reader_(std::move(usage_reader)) {}
+
+  bool on_event(std::string_view, const std::string& data, std::vector<StreamItem>& out) override {
+    if (data == "[DONE]") return false;
+    Json chunk;
+    try {
+      chunk = Json::parse(data);
+    } catch (const Json::exception& e) {
+      out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
+      return true;
+    }
+    if (!chunk.is_object()) {
+      out.emplace_back(ErrorItem{error_text(ErrorKind::Json, "chunk is not an object")});
+      return true;
+    }
+    if (chunk.contains("error")) {
+      out.emplace_back(ErrorItem{error_text(ErrorKind::ProviderResponse, data)});
+      return true;
+    }
+    if (reasoning_id_.empty()) {
+      reasoning_id_ = chunk.contains("id") && chunk["id"].is_string() ? chunk["id"].get<std::string>()
+                                                                       : make_tool_call_id();
+    }
+    if (chunk.contains("usage") && chunk["usage"].is_object()) {
+      try {
+        usage_ = usage_reader_ ? usage_reader_(chunk["usage"]) : read_chat_usage(chunk["usage"]);
+      } catch (const std::exception& e) {
+        out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
+        return true;
+      }
+    }
+    last_chunk_ = chunk;
+    if (!chunk.contains("choices") || !chunk["choices"].is_array()) return true;
+    for (const auto& choice : chunk["choices"]) {
+      if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) {
+        finish_reason_ = normalise_finish_reason(choice["finish_reason"].get<std::string>());
+      }
+      if (!choice.contains("delta") || !choice["delta"].is_object()) continue;
+      const Json& delta = choice["delta"];
+      for (const char* key : {"reasoning_content", "reasoning"}) {
+        if (delta.contains(key) && delta[key].is_string() && !delta[key].get<std::string>().empty()) {
+          out.emplace_back(ReasoningDelta{reasoning_id_, delta[key].get<std::string>()});
+          break;
+        }
+      }
+      if (delta.contains("reasoning_details") && delta["reasoning_details"].is_array()) {
+        for (const auto& d : delta["reasoning_details"]) read_reasoning_detail(d);
+      }
+      if (delta.contains("content") && delta["content"].is_string()) {
+        std::string text = delta["content"].get<std::string>();
+        if (!text.empty()) out.emplace_back(TextDelta{std::move(text)});
+      }
+      if (delta.contains("tool_calls") && delta["tool_calls"].is_array()) {
+        for (const auto& call : delta["tool_calls"]) read_tool_call_delta(call, out);
+      }
+      if (delta.contains("images") && delta["images"].is_array()) {
+        for (const auto& image : delta["images"]) {
+          if (image.contains("image_url") && image["image_url"].contains("url")) {
+            out.emplace_back(ImageItem{image_from_url(image["image_url"]["url"].get<std::string>())});
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  void on_end(bool, std::vector<StreamItem>& out) override {
+    if (!details_.content.empty()) {
+      details_.id = reasoning_id_;
+      out.emplace_back(ReasoningItem{details_});
+    }
+    for (auto& [index, call] : calls_) {
+      ToolCall done{call.id.empty() ? make_tool_call_id() : call.id, std::nullopt, call.name,
+                    arguments_from_text(call.arguments), std::nullopt};
+      out.emplace_back(ToolCallItem{std::move(done)});
+    }
+    CompletionResponse response;
+    response.usage = usage_;
+    response.finish_reason = finish_reason_.empty() ? (calls_.empty() ? "stop" : "tool_calls") : finish_reason_;
+    response.raw = last_chunk_;
+    out.emplace_back(FinalItem{std::move(response)});
+  }
+
+ private:
+  struct PartialCall {
+    std::string id;
+    std::string name;
+    std::string arguments;
+  };
+
+  void read_tool_call_delta(const Json& call, std::vector<StreamItem>& out) {
+    int index = call.contains("index") && call["index"].is_number_integer() ? call["index"].get<int>()
+                                                                           : static_cast<int>(calls_.size());
+    PartialCall& partial = calls_[index];
+    if (call.contains("id") && call["id"].is_string() && !call["id"].get<std::string>().empty()) {
+      partial.id = call["id"].get<std::string>();
+    }
+    std::string name_piece;
+    std::string args_piece;
+    if (call.contains("function") && call["function"].is_object()) {
+      const Json& f = call["function"];
+      if (f.contains("name") && f["name"].is_string()) {
+        name_piece = f["name"].get<std::string>();
+        partial.name += name_piece;
+      }
+      if (f.contains("arguments") && f["arguments"].is_string()) {
+        args_piece = f["arguments"].get<std::string>();
+        partial.arguments += args_piece;
+      }
+    }
+    out.emplace_back(ToolCallDelta{partial.id, name_piece, args_piece});
+  }
+
+  void read_reasoning_detail(const Json& d) {
+    if (!d.is_object()) return;
+    std::string type = d.value("type", "");
+    if (type == "reasoning.text") {
+      std::optional<std::string> signature;
+      if (d.contains("signature") && d["signature"].is_string()) signature = d["signature"].get<std::string>();
+      std::string text = d.contains("text") && d["text"].is_string() ? d["text"].get<std::string>() : "";
+      if (!details_.content.empty() && details_.content.back().kind == ReasoningPart::Kind::Text &&
+          !details_.content.back().signature) {
+        details_.content.back().text += text;
+        if (signature) details_.content.back().signature = signature;
+      } else {
+        details_.content.push_back({ReasoningPart::Kind::Text, text, signature});
+      }
+    } else if (type == "reasoning.summary" && d.contains("summary") && d["summary"].is_string()) {
+      details_.content.push_back({ReasoningPart::Kind::Summary, d["summary"].get<std::string>(), std::nullopt});
+    } else if (type == "reasoning.encrypted" && d.contains("data") && d["data"].is_string()) {
+      details_.content.push_back({ReasoningPart::Kind::Encrypted, d["data"].get<std::string>(), std::nullopt});
+    }
+  }
+
+  ChatVendor vendor_;
+  std::function<Usage(const Json&)> usage_reader_;
+  std::string reasoning_id_;
+  std::map<int, PartialCall> calls_;
+  Reasoning details_;
+  Usage usage_;
+  std::string finish_reason_;
+  Json last_chunk_;
+};
+
+CompletionResponse read_response(const Json& body, const std::function<Usage(const Json&)>& usage_reader) {
+  if (!body.contains("choices") || !body["choices"].is_array()) {
+    throw CompletionError(ErrorKind::Response, "Response contained no choices");
+  }
+  if (body["choices"].empty()) throw CompletionError(ErrorKind::Response, "Response contained no choices");
+  const Json& choice = body["choices"][0];
+  if (!choice.contains("message") || !choice["message"].is_object()) {
+    throw CompletionError(ErrorKind::Response, "Response did not contain a valid message or tool call");
+  }
+  const Json& message = choice["message"];
+  CompletionResponse response;
+  Reasoning reasoning;
+  for (const char* key : {"reasoning_content", "reasoning"}) {
+    if (message.contains(key) && message[key].is_string() && !message[key].get<std::string>().empty()) {
+      reasoning.content.push_back({ReasoningPart::Kind::Text, message[key].get<std::string>(), std::nullopt});
+      break;
+    }
+  }
+  if (message.contains("reasoning_details") && message["reasoning_details"].is_array()) {
+    Reasoning details;
+    for (const auto& d : message["reasoning_details"]) {
+      std::string type = d.value("type", "");
+      if (type == "reasoning.text" && d.contains("text")) {
+        std::optional<std::string> signature;
+        if (d.contains("signature") && d["signature"].is_string()) signature = d["signature"].get<std::string>();
+        details.content.push_back({ReasoningPart::Kind::Text, d["text"].get<std::string>(), signature});
+      } else if (type == "reasoning.summary" && d.contains("summary")) {
+        details.content.push_back({ReasoningPart::Kind::Summary, d["summary"].get<std::string>(), std::nullopt});
+      } else if (type == "reasoning.encrypted" && d.contains("data")) {
+        details.content.push_back({ReasoningPart::Kind::Encrypted, d["data"].get<std::string>(), std::nullopt});
+      }
+    }
+    if (!details.content.empty()) reasoning = std::move(details);
+  }
+  if (!reasoning.content.empty()) response.content.emplace_back(std::move(reasoning));
+  if (message.contains("content") && message["content"].is_string() && !message["content"].get<std::string>().empty()) {
+    response.content.emplace_back(Text{message["content"].get<std::string>()});
+  }
+  if (message.contains("tool_calls") && message["tool_calls"].is_array()) {
+    for (const auto& call : message["tool_calls"]) {
+      const Json& f = call.value("function", Json::object());
+      response.content.emplace_back(ToolCall{call.value("id", make_tool_call_id()), std::nullopt, f.value("name", ""),
+                                             arguments_from_text(f.value("arguments", "")), std::nullopt});
+    }
+  }
+  if (message.contains("images") && message["images"].is_array()) {
+    for (const auto& image : message["images"]) {
+      if (image.contains("image_url") && image["image_url"].contains("url")) {
+        response.content.emplace_back(image_from_url(image["image_url"]["url"].get<std::string>()));
+      }
+    }
+  }
+  if (response.content.empty()) {
+    throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
+  }
+  if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) {
+    response.finish_reason = normalise_finish_reason(choice["finish_reason"].get<std::string>());
+  }
+  if (body.contains("usage") && body["usage"].is_object()) {
+    response.usage = usage_reader ? usage_reader(body["usage"]) : read_chat_usage(body["usage"]);
+  }
+  response.raw = body;
+  return response;
+}
+
+}  // namespace
+
+Usage read_chat_usage(const Json& usage) {
+  Usage out;
+  auto number = [&](const char* key) -> uint64_t {
+    return usage.contains(key) && usage[key].is_number_unsigned() ? usage[key].get<uint64_t>() : 0;
+  };
+  out.input_tokens = number("prompt_tokens");
+  out.output_tokens = number("completion_tokens");
+  out.total_tokens = number("total_tokens");
+  if (out.total_tokens == 0) out.total_tokens = out.input_tokens + out.output_tokens;
+  if (usage.contains("prompt_tokens_details") && usage["prompt_tokens_details"].is_object()) {
+    const Json& d = usage["prompt_tokens_details"];
+    if (d.contains("cached_tokens") && d["cached_tokens"].is_number_unsigned()) {
+      out.cached_input_tokens = d["cached_tokens"].get<uint64_t>();
+    }
+  }
+  return out;
+}
+
+ChatCompletionsModel::ChatCompletionsModel(ChatCompletionsOptions options) : options_(std::move(options)) {}
+
+std::string ChatCompletionsModel::endpoint() const {
+  if (options_.vendor == ChatVendor::Azure) {
+    std::string base = options_.base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    std::string deployment = options_.model;
+    if (!deployment.empty() && deployment.front() == '/') deployment.erase(0, 1);
+    return fmt::format("{}/openai/deployments/{}/chat/completions?api-version={}", base, deployment,
+                       options_.azure_api_version);
+  }
+  return join_url(options_.base_url, traits_of(options_.vendor).path);
+}
+
+Json ChatCompletionsModel::build_body(const CompletionRequest& request, bool streamed) const {
+  const VendorTraits traits = traits_of(options_.vendor);
+  Json body{{"model", options_.model}, {"messages", convert_messages(request, options_.vendor)}};
+  if (traits.sends_tools && !request.tools.empty()) {
+    Json tools = Json::array();
+    for (const auto& tool : request.tools) {
+      tools.push_back({{"type", "function"},
+                       {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+    }
+    body["tools"] = tools;
+  }
+  if (request.temperature) body["temperature"] = *request.temperature;
+  if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
+  std::optional<Json> params = request.additional_params;
+  if (options_.vendor == ChatVendor::Groq && params && params->is_object() && params->contains("tools")) {
+    apply_groq_tools(body, params);
+    params->erase("tools");
+  }
+  if (options_.vendor != ChatVendor::Mira) merge_additional_params(body, params);
+  if (!traits.sends_tools) {
+    body.erase("tools");
+    body.erase("tool_choice");
+  }
+  apply_vendor(body, options_.vendor);
+  bool has_conversation = false;
+  for (const auto& m : body["messages"]) has_conversation = has_conversation || m.value("role", "") != "system";
+  if (!has_conversation) {
+    throw CompletionError(ErrorKind::Request,
+                          "OpenAI Chat Completions request has no provider-compatible messages after conversion");
+  }
+  if (streamed) {
+    bool asks_usage = options_.include_usage.value_or(traits.asks_usage);
+    if (asks_usage) {
+      if (!body.contains("stream_options")) {
+        body["stream_options"] = {{"include_usage", true}};
+      } else if (body["stream_options"].is_object() && !body["stream_options"].contains("include_usage")) {
+        body["stream_options"]["include_usage"] = true;
+      }
+    }
+    body["stream"] = true;
+  }
+  return body;
+}
+
+http::Request ChatCompletionsModel::http_request(const Json& body) const {
+  http::Request request;
+  request.method = "POST";
+  request.url = endpoint();
+  request.body = to_compact_json(body);
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (!options_.api_key.empty()) {
+    if (options_.vendor == ChatVendor::Azure) {
+      request.headers.emplace_back("api-key", options_.api_key);
+    } else {
+      request.headers.emplace_back("Authorization", "Bearer " + options_.api_key);
+    }
+  }
+  return request;
+}
+
+CompletionStream ChatCompletionsModel::stream(CompletionRequest request, const runtime::CancellationToken& cancel) {
+  Json body;
+  try {
+    body = build_body(request, true);
+  } catch (const Error& e) {
+    return CompletionStream::of({ErrorItem{e.message()}});
+  }
+  return http_event_stream(options_.client, http_request(body), Framing::ServerSentEvents,
+                           std::make_unique<ChatMapper>(options_.vendor, options_.usage_reader), cancel);
+}
+
+CompletionResponse ChatCompletionsModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
+  Json body = build_body(request, false);
+  const auto request_id_header = traits_of(options_.vendor).request_id_header;
+  http::Response response = send_request(options_.client, http_request(body), cancel);
+  if (response.status < 200 || response.status >= 300) throw_status_error(response, request_id_header);
+  Json parsed = parse_body(response.body);
+  if (parsed.is_object() && parsed.contains("error") && !parsed.contains("choices")) {
+    throw_provider_error_body(response, request_id_header);
+  }
+  return read_response(parsed, options_.usage_reader);
+}
+
+}  // namespace lumadrift::llm::wire

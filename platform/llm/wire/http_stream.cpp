@@ -1,0 +1,243 @@
+#include "platform/llm/wire/http_stream.h"
+
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "platform/base/json.h"
+#include "platform/http/ndjson.h"
+
+namespace lumadrift::llm::wire {
+
+std::string join_url(std::string_view base, std::string_view path) {
+  std::string out(base);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += path;
+  return out;
+}
+
+Json parse_body(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    throw CompletionError(ErrorKind::Json, e.what());
+  }
+}
+
+void merge_additional_params(Json& body, const std::optional<Json>& params) {
+  if (!params || !params->is_object()) return;
+  for (auto it = params->begin(); it != params->end(); ++it) body[it.key()] = it.value();
+}
+
+http::Response send_request(const http::Client& client, const http::Request& request,
+                            const runtime::CancellationToken& cancel) {
+  try {
+    return client.send(request, cancel);
+  } catch (const http::HttpError& e) {
+    throw CompletionError(ErrorKind::Http, fmt::format("Http client error: {}", e.message()));
+  }
+}
+
+namespace {
+std::string request_id_suffix(const http::Headers& headers, const std::optional<std::string>& name) {
+  if (!name) return {};
+  auto value = http::find_header(headers, *name);
+  if (!value || value->empty()) return {};
+  return fmt::format(" (request id: {})", *value);
+}
+}  // namespace
+
+void throw_status_error(const http::Response& response, const std::optional<std::string>& request_id_header) {
+  if (request_id_header) {
+    throw CompletionError(ErrorKind::ProviderResponse,
+                          fmt::format("status {}: {}{}", status_with_reason(response.status), response.body,
+                                      request_id_suffix(response.headers, request_id_header)));
+  }
+  throw CompletionError(ErrorKind::Http, fmt::format("Invalid status code {} with message: {}",
+                                                     status_with_reason(response.status), response.body));
+}
+
+void throw_provider_error_body(const http::Response& response, const std::optional<std::string>& request_id_header) {
+  throw CompletionError(ErrorKind::ProviderResponse,
+                        fmt::format("status {}: {}{}", status_with_reason(response.status), response.body,
+                                    request_id_suffix(response.headers, request_id_header)));
+}
+
+std::string normalise_finish_reason(std::string_view reason) {
+  std::string lower(reason);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "length" || lower == "max_tokens" || lower == "max_output_tokens" || lower == "model_length") {
+    return "length";
+  }
+  if (lower == "end_turn" || lower == "complete" || lower == "stop_sequence" || lower == "eos") return "stop";
+  if (lower == "tool_use" || lower == "tool_call" || lower == "function_call") return "tool_calls";
+  return lower;
+}
+
+Image image_from_url(const std::string& url) {
+  Image image;
+  const std::string marker = ";base64,";
+  if (url.rfind("data:", 0) == 0) {
+    auto pos = url.find(marker);
+    if (pos != std::string::npos) {
+      std::string mime = url.substr(5, pos - 5);
+      for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      image.kind = SourceKind::Base64;
+      image.media_type = image_media_type_from_mime(mime);
+      image.data = url.substr(pos + marker.size());
+      return image;
+    }
+  }
+  image.kind = SourceKind::Url;
+  image.data = url;
+  return image;
+}
+
+std::string image_url(const Image& image) {
+  if (image.kind == SourceKind::Base64) {
+    return fmt::format("data:{};base64,{}", image_mime_type(image.media_type), image.data);
+  }
+  return image.data;
+}
+
+namespace {
+
+bool is_success(int status) { return status >= 200 && status < 300; }
+
+class HttpEventSource : public StreamSource {
+ public:
+  HttpEventSource(http::Client client, http::Request request, Framing framing, std::unique_ptr<EventMapper> mapper,
+                  runtime::CancellationToken cancel)
+      : client_(std::move(client)),
+        request_(std::move(request)),
+        framing_(framing),
+        mapper_(std::move(mapper)),
+        cancel_(std::move(cancel)) {}
+
+  std::optional<StreamItem> next() override {
+    while (queue_.empty()) {
+      if (ended_) return std::nullopt;
+      pull();
+    }
+    StreamItem item = std::move(queue_.front());
+    queue_.pop_front();
+    return item;
+  }
+
+ private:
+  void fail(std::string text) {
+    queue_.emplace_back(ErrorItem{std::move(text)});
+    finish_transfer();
+  }
+
+  void finish_transfer() {
+    ended_ = true;
+    sse_.reset();
+    ndjson_.reset();
+    response_.reset();
+  }
+
+  void push(std::vector<StreamItem>& items) {
+    for (auto& item : items) queue_.push_back(std::move(item));
+    items.clear();
+  }
+
+  void start() {
+    started_ = true;
+    try {
+      response_.emplace(client_.stream(request_, cancel_));
+    } catch (const http::HttpError& e) {
+      if (e.kind() == http::HttpErrorKind::Cancelled) return finish_transfer();
+      return fail(error_text(ErrorKind::Provider, fmt::format("Http client error: {}", e.message())));
+    }
+    int status = response_->status();
+    if (!is_success(status)) {
+      std::string body;
+      try {
+        body = response_->read_all();
+      } catch (const http::HttpError& e) {
+        body = fmt::format("failed to read error response body: {}", e.message());
+      }
+      return fail(error_text(ErrorKind::Http, fmt::format("Invalid status code {} with message: {}",
+                                                          status_with_reason(status), body)));
+    }
+    if (framing_ == Framing::ServerSentEvents) {
+      auto type = response_->header("content-type");
+      if (type && type->find("text/event-stream") == std::string::npos) {
+        std::string body;
+        try {
+          body = response_->read_all();
+        } catch (const http::HttpError&) {
+        }
+        if (type->find("json") != std::string::npos && body.find("\"error\"") != std::string::npos) {
+          return fail(error_text(ErrorKind::ProviderResponse, body));
+        }
+        return fail(error_text(ErrorKind::Provider, fmt::format("Invalid content type was returned: {}", *type)));
+      }
+      sse_.emplace(*response_);
+    } else {
+      ndjson_.emplace(*response_);
+    }
+    mapper_->on_head(*response_);
+  }
+
+  void pull() {
+    if (!started_) {
+      start();
+      return;
+    }
+    std::vector<StreamItem> items;
+    try {
+      bool more = true;
+      bool body_ended = false;
+      if (sse_) {
+        auto event = sse_->next();
+        if (!event) {
+          body_ended = true;
+        } else {
+          more = mapper_->on_event(event->event, event->data, items);
+        }
+      } else {
+        auto line = ndjson_->next_line();
+        if (!line) {
+          body_ended = true;
+        } else {
+          more = mapper_->on_event("", *line, items);
+        }
+      }
+      push(items);
+      if (body_ended || !more) {
+        mapper_->on_end(!more, items);
+        push(items);
+        finish_transfer();
+      }
+    } catch (const http::HttpError& e) {
+      push(items);
+      if (e.kind() == http::HttpErrorKind::Cancelled) return finish_transfer();
+      fail(error_text(ErrorKind::Provider, fmt::format("Http client error: {}", e.message())));
+    }
+  }
+
+  http::Client client_;
+  http::Request request_;
+  Framing framing_;
+  std::unique_ptr<EventMapper> mapper_;
+  runtime::CancellationToken cancel_;
+  bool started_ = false;
+  bool ended_ = false;
+  std::optional<http::StreamingResponse> response_;
+  std::optional<http::SseReader> sse_;
+  std::optional<http::NdjsonReader> ndjson_;
+  std::deque<StreamItem> queue_;
+};
+
+}  // namespace
+
+CompletionStream http_event_stream(http::Client client, http::Request request, Framing framing,
+                                   std::unique_ptr<EventMapper> mapper, runtime::CancellationToken cancel) {
+  return CompletionStream(std::make_unique<HttpEventSource>(std::move(client), std::move(request), framing,
+                                                            std::move(mapper), std::move(cancel)));
+}
+
+}  // namespace lumadrift::llm::wire
