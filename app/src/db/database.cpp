@@ -1,0 +1,105 @@
+#include "app/src/db/database.h"
+
+#include "app/src/db/db_log.h"
+#include "app/src/db/migrations.h"
+
+namespace lumadrift::app {
+
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  while (i < n) {
+    const unsigned char c = s[i];
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::filesystem::path local_db_path(const std::filesystem::path& main_path) {
+  std::string stem = main_path.filename().stem().string();
+  if (stem.empty() || !is_valid_utf8(stem)) stem = "data";
+  return main_path.parent_path() / (stem + ".local.db");
+}
+
+sqlite::PoolOptions database_pool_options() {
+  sqlite::PoolOptions options;
+  options.max_connections = 5;
+  options.acquire_timeout = std::chrono::seconds(30);
+  options.idle_timeout = std::chrono::seconds(600);
+  options.max_lifetime = std::chrono::seconds(1800);
+  options.connection.busy_timeout = std::chrono::seconds(5);
+  options.connection.statement_cache_capacity = 100;
+  options.setup = [](sqlite::Connection& c) { c.exec("PRAGMA foreign_keys = ON"); };
+  return options;
+}
+
+std::shared_ptr<sqlite::Pool> open_pool(const std::string& path) {
+  return sqlite::Pool::open(path, database_pool_options());
+}
+
+Database::Database(std::shared_ptr<sqlite::Pool> main_pool, std::shared_ptr<sqlite::Pool> local_pool)
+    : main_pool_(std::move(main_pool)), local_pool_(std::move(local_pool)) {}
+
+Database Database::open(const std::string& db_path, const DatabaseOptions& options) {
+  const std::string local_path = local_db_path(db_path).string();
+  if (!is_valid_utf8(local_path)) throw Error("invalid local database path");
+
+  auto main_pool = open_pool(db_path);
+  std::shared_ptr<sqlite::Pool> local_pool;
+  try {
+    local_pool = open_pool(local_path);
+  } catch (...) {
+    main_pool->close();
+    throw;
+  }
+  Database db(main_pool, local_pool);
+  try {
+    init_schema(db.main());
+    init_local_schema(db.local());
+    if (options.init_encryption_key) options.init_encryption_key();
+    db.ensure_default_presets();
+    try {
+      db.migrate_legacy_prompt_history();
+    } catch (const Error& e) {
+      db_log::warn("Failed to migrate legacy input history: {}", e.chain());
+    } catch (const std::exception& e) {
+      db_log::warn("Failed to migrate legacy input history: {}", e.what());
+    }
+    db.ensure_prompt_history_seeded();
+    db.ensure_builtin_tools();
+  } catch (...) {
+    main_pool->close();
+    local_pool->close();
+    throw;
+  }
+  return db;
+}
+
+}  // namespace lumadrift::app

@@ -1,0 +1,157 @@
+#include "app/src/db/database.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/src/db/db_log.h"
+#include "app/src/db/migrations.h"
+#include "app/src/db/schema.h"
+#include "app/src/db/system_ids.h"
+#include "app/src/db/system_rows.h"
+#include "app/src/db/testing/temp_db_dir.h"
+#include "platform/sqlite/connection.h"
+
+namespace lumadrift::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDbDir;
+
+// Collects the database layer's log lines while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    db_log::set_capture([this](db_log::Level, std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { db_log::set_capture({}); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  size_t count_prefix(std::string_view prefix) {
+    size_t n = 0;
+    for (const auto& l : lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+int64_t count(const Database& db, const std::string& sql) { return db.main().query_value<int64_t>(sql).value_or(-1); }
+
+TEST(LocalDbPath, ReplacesTheFileNameWithStemDotLocalDb) {
+  EXPECT_EQ(local_db_path("/a/b/data.db"), fs::path("/a/b/data.local.db"));
+  EXPECT_EQ(local_db_path("/a/b/chat.sqlite"), fs::path("/a/b/chat.local.db"));
+  EXPECT_EQ(local_db_path("/a/b/archive"), fs::path("/a/b/archive.local.db"));
+  EXPECT_EQ(local_db_path("/a/b/my.data.db"), fs::path("/a/b/my.data.local.db"));
+  EXPECT_EQ(local_db_path("/a/b/.hidden"), fs::path("/a/b/.hidden.local.db"));
+  EXPECT_EQ(local_db_path(std::string("/a/b/\xff\xfe.db")), fs::path("/a/b/data.local.db"));
+}
+
+TEST(DatabaseOpen, FirstStartBuildsBothFilesAndTheFixedRows) {
+  TempDbDir dir;
+  LogCapture log;
+  int key_setups = 0;
+  DatabaseOptions options;
+  options.init_encryption_key = [&] { ++key_setups; };
+  auto db = Database::open(dir.main_path(), options);
+
+  EXPECT_TRUE(fs::exists(dir.path() / "data.local.db"));
+  EXPECT_EQ(key_setups, 1);
+  EXPECT_EQ(db.main().query_value<int64_t>("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM model_parameter_presets WHERE is_system = 1"), 3);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM model_parameter_presets WHERE is_default = 1"), 1);
+  EXPECT_EQ(db.main().query_value<std::string>("SELECT name FROM model_parameter_presets WHERE is_default = 1"),
+            "Balanced");
+  EXPECT_EQ(db.main().query_value<std::string>("SELECT id FROM model_parameter_presets WHERE name = 'Balanced'"),
+            system_uuid("lumadrift.preset.balanced"));
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM tools WHERE type = 'builtin' AND is_enabled = 1"), 10);
+  EXPECT_EQ(db.local().query_value<std::string>("SELECT value FROM local_meta WHERE key = 'prompt_history_seeded'"),
+            "1");
+  for (auto table : {"local_meta", "prompt_history", "translation_history", "skill_local_state"}) {
+    EXPECT_EQ(db.local().query_value<int64_t>(
+                  "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", std::string(table)),
+              1)
+        << table;
+  }
+
+  // The ladder's lines in order, then the tool lines in the table's order; nothing linked.
+  const auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Database version: 0, target version: 13");
+  std::vector<std::string> completions;
+  std::vector<std::string> created;
+  for (const auto& l : lines) {
+    if (l.rfind("Migration to v", 0) == 0) completions.push_back(l);
+    if (l.rfind("✅ [db] Created builtin tool: ", 0) == 0) created.push_back(l.substr(std::string("✅ [db] Created builtin tool: ").size()));
+  }
+  ASSERT_EQ(completions.size(), 13u);
+  EXPECT_EQ(completions.front(), "Migration to v1 completed");
+  EXPECT_EQ(completions.back(), "Migration to v13 completed");
+  ASSERT_EQ(created.size(), 10u);
+  EXPECT_EQ(created.front(), "Web Fetch");
+  EXPECT_EQ(created.back(), "Ask User");
+  EXPECT_EQ(log.count_prefix("✅ [db] Auto-added"), 0u);
+  for (const auto& l : lines) EXPECT_EQ(l.find(" column to "), std::string::npos) << l;  // no column repaired
+}
+
+TEST(DatabaseOpen, SecondStartWritesNothing) {
+  TempDbDir dir;
+  { Database::open(dir.main_path()); }
+  LogCapture log;
+  auto db = Database::open(dir.main_path());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Database version: 13, target version: 13"});
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM model_parameter_presets"), 3);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM tools"), 10);
+}
+
+TEST(DatabaseOpen, FailuresLeaveNothingHalfDone) {
+  TempDbDir dir;
+  // Missing folder: the main pool fails, and no device-local file appears.
+  EXPECT_THROW(Database::open((dir.path() / "missing" / "data.db").string()), Error);
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+
+  // A folder where the device-local file should be: the main file is created, the opening fails
+  // before any schema step.
+  fs::create_directories(dir.path() / "data.local.db");
+  EXPECT_THROW(Database::open(dir.main_path()), Error);
+  auto probe = sqlite::Connection::open(dir.main_path());
+  EXPECT_EQ(read_user_version(*probe), 0);
+  EXPECT_EQ(probe->query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master"), 0);
+}
+
+TEST(DatabaseOpen, LaterSchemaVersionIsKept) {
+  TempDbDir dir;
+  { Database::open(dir.main_path()); }
+  { sqlite::Connection::open(dir.main_path())->exec("PRAGMA user_version = 20"); }
+  auto db = Database::open(dir.main_path());
+  EXPECT_EQ(db.main().query_value<int64_t>("PRAGMA user_version"), 20);
+}
+
+TEST(DatabaseOpen, HandleCopiesShareThePools) {
+  TempDbDir dir;
+  auto db = Database::open(dir.main_path());
+  Database copy = db;
+  EXPECT_EQ(copy.main_pool(), db.main_pool());
+  EXPECT_EQ(copy.local_pool(), db.local_pool());
+  // Foreign keys hold on every pooled connection.
+  std::vector<sqlite::PooledConnection> held;
+  for (int i = 0; i < 5; ++i) held.push_back(db.main().acquire());
+  for (auto& c : held) {
+    EXPECT_THROW(c->execute("INSERT INTO models (id, name, provider_id, model_id, created_at, updated_at) "
+                            "VALUES ('m', 'm', 'no-such-provider', 'x', 't', 't')"),
+                 Error);
+  }
+}
+
+}  // namespace
+}  // namespace lumadrift::app

@@ -1,0 +1,141 @@
+#include "app/src/db/migrations.h"
+
+#include <string_view>
+
+#include "app/src/db/db_log.h"
+#include "app/src/db/repairs.h"
+#include "app/src/db/schema.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
+
+namespace lumadrift::app {
+
+void migrate_v1_to_v2(sqlite::Connection& db) { db.exec(sql::kCreateConversationSettings); }
+
+void migrate_v2_to_v3(sqlite::Connection& db) {
+  bool present = false;
+  auto st = db.prepare("SELECT name FROM pragma_table_info('conversation_settings')");
+  while (st.step()) {
+    if (st.get<std::string>(0) == "enabled_mcp_server_ids") present = true;
+  }
+  if (present) return;
+  db.exec("ALTER TABLE conversation_settings ADD COLUMN enabled_mcp_server_ids TEXT");
+  db_log::info("Added enabled_mcp_server_ids column to conversation_settings table");
+}
+
+void migrate_v3_to_v4(sqlite::Connection& db) {
+  create_steps_table(db);
+  db_log::info(
+      "Ensured all step-related tables exist (thinking_steps, search_decisions, tool_calls, code_executions, "
+      "content_blocks)");
+}
+
+void migrate_v4_to_v5(sqlite::Connection& db) {
+  create_skills_table(db);
+  db_log::info("Created skills and assistant_skills tables");
+}
+
+void migrate_v5_to_v6(sqlite::Connection& db) {
+  ensure_enabled_skill_ids_column(db);
+  ensure_working_directory_column(db);
+}
+
+void migrate_v8_to_v9(sqlite::Connection& db) {
+  db.exec(sql::kCreateMessagesFts);
+  db_log::info("Created messages_fts FTS5 table for search");
+}
+
+void migrate_v9_to_v10(sqlite::Connection& db) {
+  // The rows of both tables are discarded: skill rows are registered again from the skill folders by
+  // the next skill scan, and the old table could hold (name, source) twins the new constraint refuses.
+  db.exec("DROP TABLE IF EXISTS assistant_skills");
+  db.exec("DROP TABLE IF EXISTS skills");
+  create_skills_table(db);
+  db_log::info("Recreated skills and assistant_skills tables with UNIQUE(name, source)");
+}
+
+void migrate_v10_to_v11(sqlite::Connection& db) {
+  constexpr std::string_view kUpdatedAt = "TEXT NOT NULL DEFAULT ''";
+  for (std::string_view table : {"tool_calls", "code_executions"}) {
+    if (add_column_if_missing(db, table, "updated_at", kUpdatedAt)) {
+      db.exec(fmt::format("UPDATE {} SET updated_at = COALESCE(completed_at, created_at)", table));
+    }
+  }
+  for (std::string_view table : {"messages", "search_results"}) {
+    if (add_column_if_missing(db, table, "updated_at", kUpdatedAt)) {
+      db.exec(fmt::format("UPDATE {} SET updated_at = created_at", table));
+    }
+  }
+  for (std::string_view table :
+       {"files", "search_decisions", "thinking_steps", "content_blocks", "message_attachments", "message_contexts",
+        "assistant_tools", "assistant_skills", "conversation_settings", "conversation_participants"}) {
+    add_column_if_missing(db, table, "updated_at", kUpdatedAt);
+  }
+  for (std::string_view table :
+       {"conversations", "messages", "tool_calls", "code_executions", "files", "assistants", "tools", "providers",
+        "models", "prompts", "skills", "model_parameter_presets", "users", "fetch_results", "search_results",
+        "settings", "conversation_settings", "conversation_participants", "search_decisions", "thinking_steps",
+        "content_blocks", "message_attachments", "message_contexts", "assistant_tools", "assistant_skills"}) {
+    add_column_if_missing(db, table, "deleted_at", "TEXT");
+  }
+  db.exec(sql::kCreateMeta);
+  db.exec(sql::kCreateCompactions);
+  db.exec(sql::kCreateCompactionsIndex);
+  ensure_natural_key_unique_indexes(db);
+  for (std::string_view table :
+       {"message_knowledge_bases", "assistant_knowledge_bases", "knowledge_bases", "user_relationships"}) {
+    db.exec(fmt::format("DROP TABLE IF EXISTS {}", table));
+  }
+  db_log::info(
+      "Added sync-readiness columns, meta/compactions tables, and natural-key indexes; dropped never-shipped tables");
+}
+
+void migrate_v12_to_v13(sqlite::Connection& db) {
+  for (std::string_view table : {"message_prompts", "message_tools"}) {
+    db.exec(fmt::format("DROP TABLE IF EXISTS {}", table));
+  }
+  db_log::info("Dropped never-used message_prompts and message_tools tables");
+}
+
+void run_schema_step(sqlite::Connection& db, int32_t n) {
+  switch (n) {
+    case 1: return migrate_v0_to_v1(db);
+    case 2: return migrate_v1_to_v2(db);
+    case 3: return migrate_v2_to_v3(db);
+    case 4: return migrate_v3_to_v4(db);
+    case 5: return migrate_v4_to_v5(db);
+    case 6: return migrate_v5_to_v6(db);
+    case 7: return ensure_api_style_column(db);
+    case 8: return ensure_auth_token_column(db);
+    case 9: return migrate_v8_to_v9(db);
+    case 10: return migrate_v9_to_v10(db);
+    case 11: return migrate_v10_to_v11(db);
+    case 12: return ensure_message_tree_columns(db);
+    case 13: return migrate_v12_to_v13(db);
+    default: throw Error::format("no schema step {}", n);
+  }
+}
+
+void init_schema(sqlite::Connection& db) {
+  db.exec("PRAGMA foreign_keys = ON");
+  const int32_t version = read_user_version(db);
+  db_log::info("Database version: {}, target version: {}", version, kSchemaVersion);
+  for (int32_t n = 1; n <= kSchemaVersion; ++n) {
+    if (version >= n) continue;
+    // The step and its version write commit together or not at all.
+    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    run_schema_step(db, n);
+    set_user_version(db, n);
+    tx.commit();
+    db_log::info("Migration to v{} completed", n);
+  }
+  run_startup_repairs(db);
+}
+
+void init_schema(sqlite::Pool& main_pool) {
+  auto connection = main_pool.acquire();
+  init_schema(*connection);
+}
+
+}  // namespace lumadrift::app
