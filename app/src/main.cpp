@@ -1,6 +1,6 @@
-// Program entry: everything happens in run().
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  return 0;
-}
+#include <string>
+#include <vector>
+
+#include "app/src/lib/run.h"
+
+int main(int argc, char** argv) { lumadrift::app::run(std::vector<std::string>(argv, argv + argc)); }

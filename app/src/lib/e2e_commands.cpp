@@ -1,0 +1,115 @@
+#include "app/src/lib/e2e_commands.h"
+
+#include <map>
+#include <thread>
+
+#include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/fetch_bridge.h"
+#include "platform/shell/fetch_view.h"
+
+namespace lumadrift::app {
+namespace {
+
+using nlohmann::json;
+
+// Loads a blank page in two hidden fetch views: the first owns a waiting id and posts to it
+// ("ok"), then posts an unknown id and one without id; the second posts the first one's id, which
+// must not count because it is not the owner.
+struct WvfProbe {
+  shell::Responder responder;
+  std::unique_ptr<shell::FetchView> owner, stranger;
+  shell::WebviewFetchBridge::Waiting waiting;
+  json result = json::object();
+  int loaded = 0;
+};
+
+const char* kProbeScript = R"JS(
+  queries = JSON.parse(queries);
+  const post = async (query, body) => (await fetch('lumadrift-wvf://localhost/done' + query,
+      {method: 'POST', body})).text();
+  const out = {};
+  for (const [name, query] of Object.entries(queries)) out[name] = await post(query, body);
+  return out;
+)JS";
+
+void run_probe(WvfProbe* probe, shell::FetchView& view, json queries, std::function<void(json)> done) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "queries", "s", queries.dump().c_str());
+  g_variant_dict_insert(&dict, "body", "s", "<html>caf\xc3\xa9 fetched</html>");
+  GVariant* vars = g_variant_dict_end(&dict);
+  auto* cb = new std::function<void(json)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(view.web_view()), kProbeScript, -1, vars, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(json)>> f(static_cast<std::function<void(json)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!value) {
+          (*f)(json{{"error", error ? error->message : "failed"}});
+          g_clear_error(&error);
+          return;
+        }
+        char* text = jsc_value_to_json(value, 0);
+        (*f)(json::parse(text ? text : "null", nullptr, false));
+        g_free(text);
+        g_object_unref(value);
+      },
+      cb);
+  (void)probe;
+}
+
+void on_probe_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* probe = static_cast<WvfProbe*>(data);
+  if (++probe->loaded < 2) return;
+  std::string id = probe->waiting.id;
+  run_probe(probe, *probe->stranger, json{{"stolen", "?id=" + id}}, [probe, id](json stranger) {
+    probe->result["stranger"] = stranger;
+    run_probe(probe, *probe->owner, json{{"owner", "?id=" + id}, {"unknown", "?id=0123"}, {"none", "?x=1"}},
+              [probe](json owner) {
+                std::unique_ptr<WvfProbe> done(probe);
+                done->result["owner"] = owner;
+                std::vector<std::string> delivered;
+                while (auto text = done->waiting.delivery->try_take()) delivered.push_back(*text);
+                done->result["delivered"] = delivered;
+                shell::WebviewFetchBridge::instance().forget(done->waiting.id);
+                done->responder.resolve(done->result);
+              });
+  });
+}
+
+}  // namespace
+
+shell::InvokeHandler with_e2e_commands(shell::InvokeHandler next) {
+  return [next = std::move(next)](shell::AppHandle& app, shell::Invocation call) {
+    const json& args = *call.args;
+    if (call.command == "__e2e_echo") {
+      call.responder.resolve(args);
+    } else if (call.command == "__e2e_reject") {
+      call.responder.reject(args.contains("error") ? args["error"] : json("rejected"));
+    } else if (call.command == "__e2e_emit") {
+      // From another thread, as the core's tasks emit.
+      std::thread([app, args, responder = call.responder] {
+        for (const json& payload : args.value("payloads", json::array())) app.emit(args.value("event", ""), payload);
+        responder.resolve(nullptr);
+      }).detach();
+    } else if (call.command == "__e2e_paths") {
+      call.responder.resolve(json{{"appData", app.paths().app_data_dir().string()},
+                                  {"cache", app.paths().app_cache_dir().string()}});
+    } else if (call.command == "__e2e_wvf_probe") {
+      auto* probe = new WvfProbe{call.responder, app.create_fetch_view(), app.create_fetch_view(), {}, json::object(), 0};
+      probe->waiting = shell::WebviewFetchBridge::instance().register_waiting(probe->owner->web_view());
+      for (auto* view : {probe->owner.get(), probe->stranger.get()}) {
+        g_signal_connect(view->web_view(), "load-changed", G_CALLBACK(on_probe_loaded), probe);
+        view->load_html("<html><body>probe</body></html>", "http://127.0.0.1:9/");
+      }
+    } else {
+      next(app, std::move(call));
+    }
+  };
+}
+
+}  // namespace lumadrift::app

@@ -1,0 +1,73 @@
+#pragma once
+// The receiving end of the hidden fetch views: a page loaded in such a view posts its finished
+// HTML to "lumadrift-wvf://localhost/done?id=<id>", and the scheme handler hands the body to the
+// fetch waiting under that id. A delivery counts only when it comes from the very view the id was
+// issued to; ids are 128 random bits, so no other page can guess one.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumadrift::shell {
+
+inline constexpr std::string_view kFetchScheme = "lumadrift-wvf";
+// Bodies above this size are refused unread ("ignored").
+inline constexpr std::size_t kFetchBodyCap = 32u * 1024 * 1024;
+
+// Texts delivered to one waiting fetch, in arrival order.
+class FetchDelivery {
+ public:
+  void push(std::string text);
+  std::optional<std::string> wait_for(std::chrono::milliseconds timeout);
+  std::optional<std::string> try_take();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::string> texts_;
+};
+
+class WebviewFetchBridge {
+ public:
+  static WebviewFetchBridge& instance();
+
+  struct Waiting {
+    std::string id;
+    std::shared_ptr<FetchDelivery> delivery;
+  };
+  // Issues a fresh id that only `owner_view` (the hidden view that will post) may deliver to.
+  Waiting register_waiting(const void* owner_view);
+  void forget(std::string_view id);
+
+  // Returns "ok", "unknown" or "ignored". `from_view` is the view that sent the request (null when
+  // unknown); a request from any other view than the id's owner is "unknown". Never blocks.
+  std::string_view deliver(std::string_view uri, std::string_view body, const void* from_view);
+
+  // The id in a request URI: after the first "id=", up to the next "id=" or the end, cut at "&".
+  static std::string_view id_of(std::string_view uri);
+
+  // The application handle for the web-fetch subsystem; the first one stored stays.
+  void set_app_handle(std::shared_ptr<void> handle);
+  std::shared_ptr<void> app_handle() const;
+
+ private:
+  struct Entry {
+    const void* owner;
+    std::shared_ptr<FetchDelivery> delivery;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> waiting_;
+  std::shared_ptr<void> app_handle_;
+};
+
+// 32 lower-case hex digits from the system's random source.
+std::string random_id_128();
+
+}  // namespace lumadrift::shell

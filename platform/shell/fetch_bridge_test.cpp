@@ -1,0 +1,60 @@
+#include "platform/shell/fetch_bridge.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace lumadrift::shell {
+namespace {
+
+TEST(FetchBridge, IdIsTakenFromTheFirstIdParameter) {
+  struct Case {
+    const char* uri;
+    const char* id;
+  } cases[] = {
+      {"lumadrift-wvf://localhost/done?id=abc", "abc"},
+      {"lumadrift-wvf://localhost/done?id=abc&x=1", "abc"},
+      {"lumadrift-wvf://localhost/done?x=1&id=abc", "abc"},
+      {"lumadrift-wvf://localhost/done?id=abcid=def", "abc"},
+      {"lumadrift-wvf://localhost/done?id=", ""},
+      {"lumadrift-wvf://localhost/done", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebviewFetchBridge::id_of(c.uri), c.id) << c.uri;
+}
+
+TEST(FetchBridge, DeliversOnlyToTheOwningViewsWaitingFetch) {
+  WebviewFetchBridge bridge;
+  int owner = 0, stranger = 0;
+  auto w = bridge.register_waiting(&owner);
+  const std::string uri = "lumadrift-wvf://localhost/done?id=" + w.id;
+
+  EXPECT_EQ(bridge.deliver(uri, "<p>x</p>", &stranger), "unknown");
+  EXPECT_EQ(bridge.deliver(uri, "<p>x</p>", nullptr), "unknown");
+  EXPECT_FALSE(w.delivery->try_take());
+
+  EXPECT_EQ(bridge.deliver(uri, "caf\xc3\xa9 \xff", &owner), "ok");
+  EXPECT_EQ(w.delivery->wait_for(std::chrono::milliseconds(0)), "caf\xc3\xa9 \xef\xbf\xbd");
+
+  EXPECT_EQ(bridge.deliver("lumadrift-wvf://localhost/done?id=0000", "x", &owner), "unknown");
+  EXPECT_EQ(bridge.deliver("lumadrift-wvf://localhost/done", "x", &owner), "ignored");
+  EXPECT_EQ(bridge.deliver("lumadrift-wvf://localhost/done?id=", "x", &owner), "ignored");
+  EXPECT_EQ(bridge.deliver(uri, std::string(kFetchBodyCap + 1, 'a'), &owner), "ignored");
+  EXPECT_FALSE(w.delivery->try_take());
+
+  bridge.forget(w.id);
+  EXPECT_EQ(bridge.deliver(uri, "late", &owner), "unknown");
+}
+
+TEST(FetchBridge, IdsAre128RandomBits) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    std::string id = random_id_128();
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 100u);
+}
+
+}  // namespace
+}  // namespace lumadrift::shell

@@ -1,0 +1,27 @@
+#pragma once
+// A hidden web view for fetching outside pages: its own user content manager (no script bridge)
+// and ephemeral website data, in an off-screen window. Main thread only; destroyed with the object.
+
+#include <string>
+#include <string_view>
+
+namespace lumadrift::shell {
+
+class FetchView {
+ public:
+  FetchView(void* offscreen_window, void* web_view) : window_(offscreen_window), view_(web_view) {}
+  ~FetchView();
+  FetchView(const FetchView&) = delete;
+  FetchView& operator=(const FetchView&) = delete;
+
+  // The WebKitWebView*; also the owner identity for WebviewFetchBridge::register_waiting.
+  void* web_view() const { return view_; }
+  void load_uri(const std::string& uri);
+  void load_html(const std::string& html, const std::string& base_uri);
+
+ private:
+  void* window_;
+  void* view_;
+};
+
+}  // namespace lumadrift::shell

@@ -1,0 +1,111 @@
+// Starts the program in its real window under WebKitWebDriver, with a fresh HOME and XDG folders
+// for every run, and hands the test a selenium session attached to the main view.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+export const binary = process.env.LUMADRIFT_BINARY ?? path.resolve(here, '../../build/app/lumadrift');
+export const artefacts = process.env.LUMADRIFT_E2E_ARTEFACTS ?? path.dirname(binary);
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, child, timeoutMs) {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('WebKitWebDriver did not start listening');
+}
+
+// Returns {driver, dirs, close()}. dirs: {root, home, data, cache, appData}.
+export async function launch() {
+  if (!fs.existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-e2e-'));
+  const dirs = {
+    root,
+    home: path.join(root, 'home'),
+    data: path.join(root, 'data'),
+    cache: path.join(root, 'cache'),
+    config: path.join(root, 'config'),
+  };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
+  dirs.appData = path.join(dirs.data, 'app.lumadrift.desktop');
+
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_CONFIG_HOME: dirs.config,
+    LUMADRIFT_TEST_MOCK_KEYRING: '1',
+  };
+  const driverLog = fs.openSync(path.join(root, 'webdriver.log'), 'w');
+  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', driverLog, driverLog],
+  });
+  let driver;
+  try {
+    await waitForPort(port, webdriver, 10_000);
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'lumadrift',
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+      })
+      .build();
+    await driver.wait(
+      () => driver.executeScript('return document.readyState === "complete" && !!window.__LUMADRIFT__'),
+      20_000,
+      'the page did not load',
+    );
+  } catch (e) {
+    webdriver.kill();
+    const log = fs.readFileSync(path.join(root, 'webdriver.log'), 'utf8');
+    throw new Error(`${e.message}\n--- webdriver log ---\n${log}`);
+  }
+
+  return {
+    driver,
+    dirs,
+    // Runs `invoke` in the page and returns {ok, value} or {ok: false, error}.
+    async invoke(cmd, args = {}) {
+      return driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__LUMADRIFT__.invoke(arguments[0], arguments[1]).then(
+           (value) => done({ ok: true, value: value === undefined ? null : value }),
+           (error) => done({ ok: false, error }));`,
+        cmd,
+        args,
+      );
+    },
+    async close() {
+      try { await driver.quit(); } catch { /* the window may be gone already */ }
+      webdriver.kill();
+      await new Promise((r) => (webdriver.exitCode !== null ? r() : webdriver.once('exit', r)));
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
