@@ -136,7 +136,7 @@ TEST(HttpClient, StreamedBodyArrivesPieceByPiece) {
   EXPECT_EQ(response.next_chunk(), std::nullopt);
 }
 
-TEST(HttpClient, IdleTimeoutFailsABodyThatStalls) {
+TEST(HttpClient, IdleAndTotalTimeoutsFailABodyThatStalls) {
   LoopbackServer loopback;
   loopback.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [&, sent = false](size_t, httplib::DataSink& sink) mutable {
@@ -153,15 +153,19 @@ TEST(HttpClient, IdleTimeoutFailsABodyThatStalls) {
   });
   loopback.start();
 
-  Client client(ClientOptions{.idle_timeout = 300ms});
-  StreamingResponse response = client.stream(Request{.url = loopback.url("/stall")});
-  EXPECT_EQ(response.next_chunk(), "partial");
-  HttpError error = expect_http_error([&] { response.next_chunk(); });
-  EXPECT_EQ(error.kind(), HttpErrorKind::Timeout);
-  EXPECT_THAT(error.message(), HasSubstr("error reading a body"));
-  EXPECT_THAT(error.message(), HasSubstr("connection"));
-  // The failure sticks: a later pull does not restart the wait.
-  EXPECT_EQ(expect_http_error([&] { response.next_chunk(); }).kind(), HttpErrorKind::Timeout);
+  for (ClientOptions options : {ClientOptions{.idle_timeout = 300ms},
+                                 ClientOptions{.idle_timeout = 60s, .total_timeout = 300ms}}) {
+    SCOPED_TRACE(options.total_timeout ? "total" : "idle");
+    Client client(options);
+    StreamingResponse response = client.stream(Request{.url = loopback.url("/stall")});
+    EXPECT_EQ(response.next_chunk(), "partial");
+    HttpError error = expect_http_error([&] { response.next_chunk(); });
+    EXPECT_EQ(error.kind(), HttpErrorKind::Timeout);
+    EXPECT_THAT(error.message(), HasSubstr("error reading a body"));
+    EXPECT_THAT(error.message(), HasSubstr("connection"));
+    // The failure sticks: a later pull does not restart the wait.
+    EXPECT_EQ(expect_http_error([&] { response.next_chunk(); }).kind(), HttpErrorKind::Timeout);
+  }
 
   // A per-request idle time-out also covers a server that never answers at all.
   Client patient;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -57,6 +58,20 @@ std::string host_of(const std::string& url) {
   }
   curl_url_cleanup(parsed);
   return result;
+}
+
+// Hosts never reached through a proxy: loopback (tests, local model servers) plus the user's own
+// no_proxy list, which setting CURLOPT_NOPROXY would otherwise replace.
+const std::string& no_proxy_hosts() {
+  static const std::string hosts = [] {
+    std::string list = "localhost,127.0.0.1,::1";
+    const char* env = std::getenv("no_proxy");
+    if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
+    if (env != nullptr && std::string_view(env) == "*") return std::string("*");
+    if (env != nullptr && *env != '\0') list += std::string(",") + env;
+    return list;
+  }();
+  return hosts;
 }
 
 long to_curl_ms(std::chrono::milliseconds ms) {
@@ -167,6 +182,7 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request,
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy_, CURLOPT_NOPROXY, no_proxy_hosts().c_str());
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
   if (!options.user_agent.empty()) curl_easy_setopt(easy_, CURLOPT_USERAGENT, options.user_agent.c_str());
