@@ -1,0 +1,150 @@
+// The record framework, exercised through real records.
+#include "app/src/models/record.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/src/models/args.h"
+#include "app/src/models/conversation.h"
+#include "app/src/models/message.h"
+
+namespace lumadrift::app::models {
+namespace {
+
+template <typename T>
+std::string read_error(const Json& value) {
+  try {
+    read_json_value<T>(value);
+  } catch (const RecordError& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+template <typename T>
+std::string text_error(std::string_view text) {
+  try {
+    read_json_text<T>(text);
+  } catch (const RecordError& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+TEST(RecordWriting, KeysInFieldOrderAbsentAsNullOrOmitted) {
+  Conversation c{"c1", "T", "2026-01-01T00:00:00+00:00", "2026-01-02T00:00:00+00:00", {}, {}};
+  EXPECT_EQ(to_json(c),
+            R"({"id":"c1","title":"T","created_at":"2026-01-01T00:00:00+00:00","updated_at":"2026-01-02T00:00:00+00:00"})");
+  c.active_message_id = "m2";
+  EXPECT_EQ(to_json(c).find(R"(,"active_message_id":"m2"})") != std::string::npos, true);
+
+  Message m{"m1", "c1", std::nullopt, "user", std::nullopt, "hi \"there\"\n\x01", std::nullopt, "t"};
+  EXPECT_EQ(to_json(m),
+            R"({"id":"m1","conversation_id":"c1","parent_id":null,"sender_type":"user","sender_id":null,)"
+            R"("content":"hi \"there\"\n\u0001","tokens":null,"created_at":"t"})");
+  EXPECT_EQ(to_json(std::vector<Message>{}), "[]");
+  EXPECT_EQ(to_json(MessageResources{}), R"({"attachments":[],"contexts":[],"steps":[]})");
+}
+
+TEST(RecordWriting, FloatsShortestWithPointAndNullWhenNotFinite) {
+  const std::pair<double, std::string_view> cases[] = {
+      {5.0, "5.0"},        {0.7, "0.7"},       {-0.0, "-0.0"},     {1.2, "1.2"},
+      {1e15, "1000000000000000.0"},           {1e16, "1e16"},     {1e20, "1e20"},
+      {1.5e-7, "1.5e-7"},  {0.0001, "0.0001"}, {123.456, "123.456"}, {0.1 + 0.2, "0.30000000000000004"},
+      {std::numeric_limits<double>::infinity(), "null"},         {std::nan(""), "null"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_f64(value), text) << value;
+  SearchResults r;
+  r.search_time_ms = 12;
+  EXPECT_EQ(to_json(r), R"({"messages":[],"conversations":[],"total_message_count":0,"search_time_ms":12.0})");
+}
+
+TEST(RecordReading, ObjectAndArrayFormsGiveTheSameRecord) {
+  const auto a = read_json_value<CreateMessageRequest>(
+      Json::parse(R"({"conversation_id":"c","parent_id":null,"sender_type":"user","content":"hi","tokens":12,"x":1})"));
+  const auto b = read_json_value<CreateMessageRequest>(Json::parse(R"(["c",null,"user",null,"hi",12])"));
+  for (const auto& r : {a, b}) {
+    EXPECT_EQ(r.conversation_id, "c");
+    EXPECT_EQ(r.parent_id, std::nullopt);
+    EXPECT_EQ(r.sender_type, "user");
+    EXPECT_EQ(r.content, "hi");
+    EXPECT_EQ(r.tokens, 12);
+  }
+}
+
+TEST(RecordReading, ErrorTexts) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case message_cases[] = {
+      {R"({"content":"hi"})", "missing field `sender_type`"},
+      {R"({"senderType":"user","content":"hi"})", "missing field `sender_type`"},
+      {R"({"sender_type":"user","content":"hi","tokens":12.0})",
+       "invalid type: floating point `12.0`, expected i64"},
+      {R"({"sender_type":"user","content":"hi","tokens":5.5})", "invalid type: floating point `5.5`, expected i64"},
+      {R"({"sender_type":null,"content":"hi"})", "invalid type: null, expected a string"},
+      {R"({"sender_type":true,"content":1})", "invalid type: integer `1`, expected a string"},  // sorted keys
+      {R"({"sender_type":"u","content":"hi","tokens":18446744073709551615})",
+       "invalid value: integer `18446744073709551615`, expected i64"},
+      {R"(["c",null,"user",null,"hi",12,7])", "invalid length 7, expected fewer elements in array"},
+      {R"(["c",null,"user",null,"hi"])", "invalid length 5, expected struct CreateMessageRequest with 6 elements"},
+      {R"("text")", "invalid type: string \"text\", expected struct CreateMessageRequest"},
+      {R"(42)", "invalid type: integer `42`, expected struct CreateMessageRequest"},
+      {R"(null)", "invalid type: null, expected struct CreateMessageRequest"},
+  };
+  for (const auto& c : message_cases) {
+    EXPECT_EQ(read_error<CreateMessageRequest>(Json::parse(c.json)), c.error) << c.json;
+  }
+  // A leading field with a default takes it only when the array is empty of it.
+  EXPECT_EQ(read_error<CreateConversationRequest>(Json::parse(R"(["T"])")),
+            "invalid length 1, expected struct CreateConversationRequest with 2 elements");
+  EXPECT_EQ(read_json_value<CreateConversationRequest>(Json::parse(R"([null,"T"])")).title, "T");
+  EXPECT_EQ(read_json_value<CreateConversationRequest>(Json::parse(R"({"title":"T","id":null})")).id, std::nullopt);
+  EXPECT_EQ(read_error<CreateConversationParticipantRequest>(Json::parse(R"(["c","user"])")),
+            "invalid length 2, expected struct CreateConversationParticipantRequest with 4 elements");
+}
+
+TEST(RecordReading, StoredTextHasPositionsAndRefusesDuplicateFields) {
+  EXPECT_EQ(text_error<CreateMessageRequest>(R"({"sender_type":"user","content":"a","content":"b"})"),
+            "duplicate field `content` at line 1 column 45");
+  EXPECT_EQ(text_error<CreateMessageRequest>("{}"), "missing field `sender_type` at line 1 column 2");
+  EXPECT_EQ(text_error<CreateMessageRequest>("{\n  \"sender_type\": 5\n}"),
+            "invalid type: integer `5`, expected a string at line 2 column 18");
+  // Text order decides which error comes first; unknown keys may repeat.
+  EXPECT_EQ(text_error<CreateMessageRequest>(R"({"x":1,"x":2,"tokens":"a","content":1})"),
+            "invalid type: string \"a\", expected i64 at line 1 column 25");
+  EXPECT_EQ(text_error<CreateMessageRequest>(R"({"sender_type":"u",)"), "EOF while parsing an object at line 1 column 19");
+  EXPECT_EQ(text_error<CreateMessageRequest>(R"({"sender_type":"u","content":"c"} x)"),
+            "trailing characters at line 1 column 35");
+  const auto ok = read_json_text<CreateMessageRequest>(" {\"sender_type\":\"u\",\"content\":\"\\u00e9\\ud83d\\ude00\"} ");
+  EXPECT_EQ(ok.content, "é😀");
+}
+
+TEST(CommandArguments, WrapReaderErrorsAndMissingKeys) {
+  const Json args = Json::parse(R"({"req":{"title":5},"id":"x","count":"3","list":null})");
+  auto error_of = [&](auto read) -> std::string {
+    try {
+      read();
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return "(no error)";
+  };
+  EXPECT_EQ(error_of([&] { read_arg<CreateConversationRequest>(args, "create_conversation", "req"); }),
+            "invalid args `req` for command `create_conversation`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(error_of([&] { read_arg<std::string>(args, "get_conversation", "conversationId"); }),
+            "invalid args `conversationId` for command `get_conversation`: command get_conversation missing "
+            "required key conversationId");
+  EXPECT_EQ(error_of([&] { read_arg<int64_t>(args, "cmd", "count"); }),
+            "invalid args `count` for command `cmd`: invalid type: string \"3\", expected i64");
+  EXPECT_EQ(read_arg<std::string>(args, "cmd", "id"), "x");
+  EXPECT_EQ(read_optional_arg<std::vector<std::string>>(args, "cmd", "list"), std::nullopt);
+  EXPECT_EQ(read_optional_arg<bool>(args, "cmd", "absent"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumadrift::app::models
