@@ -22,5 +22,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "tests/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["./src/test/setup.ts"],
     restoreMocks: true,
+    // A zone far from UTC, so local-date and UTC-date mistakes show up.
+    env: { TZ: "Asia/Shanghai" },
   },
 });

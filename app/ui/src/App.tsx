@@ -1,3 +1,99 @@
+import { useEffect, useRef } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import { AppLayout } from "@/components/layout/AppLayout";
+import { MorphSpinner } from "@/components/ui/morph-spinner";
+import { Toaster } from "@/components/ui/toaster";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { useAppInit } from "@/hooks/useAppInit";
+import { errorMessage, toastError } from "@/lib/errors";
+import { syncStore } from "@/stores/syncStore";
+import { updaterStore } from "@/stores/updaterStore";
+
+const UPDATE_CHECK_DELAY_MS = 5000;
+const UPDATE_TOAST_MS = 10_000;
+
+/** Effects the root runs from its first mount, while loading too. */
+function useRootEffects() {
+  const { t } = useTranslation();
+
+  useEffect(() => {
+    void syncStore.getState().load();
+  }, []);
+
+  useEffect(() => {
+    const timer = window.setTimeout(() => void updaterStore.getState().runStartupCheck(), UPDATE_CHECK_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, []);
+
+  // A file dropped outside a drop zone must never navigate the web view.
+  useEffect(() => {
+    const prevent = (e: DragEvent) => e.preventDefault();
+    document.addEventListener("dragover", prevent);
+    document.addEventListener("drop", prevent);
+    return () => {
+      document.removeEventListener("dragover", prevent);
+      document.removeEventListener("drop", prevent);
+    };
+  }, []);
+
+  const update = updaterStore((s) => s.update);
+  const status = updaterStore((s) => s.status);
+  const announced = useRef<string | null>(null);
+  useEffect(() => {
+    if (!update || announced.current === update.version) return;
+    announced.current = update.version;
+    toast(t("settings:updateAvailableToast", { version: update.version }), {
+      duration: UPDATE_TOAST_MS,
+      action: {
+        label: t("settings:updateDownloadButton"),
+        onClick: () => updaterStore.getState().downloadUpdate().catch((e) => toastError(errorMessage(e), e)),
+      },
+    });
+  }, [update, t]);
+
+  useEffect(() => {
+    if (status !== "ready") return;
+    toast(t("settings:updateReadyToast"), {
+      duration: UPDATE_TOAST_MS,
+      action: {
+        label: t("settings:updateReadyButton"),
+        onClick: () => updaterStore.getState().installAndRestart().catch((e) => toastError(errorMessage(e), e)),
+      },
+    });
+  }, [status, t]);
+}
+
 export function App() {
-  return <div className="flex h-screen items-center justify-center">LumaDrift</div>;
+  const { t } = useTranslation();
+  const { isInitialized, error, keychainAvailable } = useAppInit();
+  useRootEffects();
+
+  let body;
+  if (!isInitialized) {
+    body = (
+      <div className="flex h-screen flex-col items-center justify-center gap-3">
+        <MorphSpinner size={16} />
+        <p className="text-sm text-muted-foreground">{t("loading")}</p>
+      </div>
+    );
+  } else if (error) {
+    body = (
+      <div className="flex h-screen flex-col items-center justify-center gap-2 p-6 text-center">
+        <p className="font-medium text-destructive">{t("failedToInitialize")}</p>
+        <p className="text-sm text-muted-foreground">{error}</p>
+      </div>
+    );
+  } else {
+    body = <AppLayout keychainAvailable={keychainAvailable} />;
+  }
+
+  return (
+    <TooltipProvider delayDuration={300}>
+      <div data-app-state={isInitialized ? (error ? "failed" : "ready") : "loading"} className="contents">
+        {body}
+      </div>
+      <Toaster />
+    </TooltipProvider>
+  );
 }

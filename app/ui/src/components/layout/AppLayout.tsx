@@ -1,0 +1,88 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { SettingsDialog } from "@/components/settings/SettingsDialog";
+import { HistorySearchDialog } from "@/components/search/HistorySearchDialog";
+import { AppSidebar } from "@/components/sidebar/AppSidebar";
+import type { SectionId } from "@/components/sidebar/sections";
+import { SidebarProvider, useSidebar } from "@/components/ui/sidebar";
+import { startNewConversation } from "@/lib/newConversation";
+import { isHistorySearchShortcut, isMacLike, isModalDialogOpen, isNewConversationShortcut } from "@/lib/shortcuts";
+import { useConversationStore } from "@/stores/conversationStore";
+import { historySearchStore } from "@/stores/historySearchStore";
+import { Header } from "./Header";
+import { KeychainBanner } from "./KeychainBanner";
+import { MainPane } from "./MainPane";
+import { SyncLockedBanner } from "./SyncLockedBanner";
+
+/** Sections that give way to the conversations when another conversation becomes current. */
+const LEAVES_ON_CONVERSATION_CHANGE: SectionId[] = ["translation", "contacts", "library"];
+
+export function AppLayout({ keychainAvailable }: { keychainAvailable: boolean }) {
+  return (
+    <SidebarProvider defaultOpen={false} style={{ "--sidebar-width": "350px" } as React.CSSProperties}>
+      <LayoutBody keychainAvailable={keychainAvailable} />
+    </SidebarProvider>
+  );
+}
+
+function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
+  const [section, setSection] = useState<SectionId>("conversations");
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const { setOpen, setOpenMobile } = useSidebar();
+
+  const newConversation = useCallback(() => {
+    void startNewConversation();
+    setSection("conversations");
+  }, []);
+
+  const onSectionClick = useCallback(
+    (id: SectionId) => {
+      if (id === "settings") {
+        setSettingsOpen(true);
+        return;
+      }
+      setSection(id);
+      setOpen(id !== "translation");
+      setOpenMobile(false);
+    },
+    [setOpen, setOpenMobile],
+  );
+
+  // Whatever makes another conversation current, the conversation view comes back.
+  const currentId = useConversationStore((s) => s.currentConversation?.id ?? null);
+  const previousId = useRef(currentId);
+  useEffect(() => {
+    if (previousId.current !== currentId && currentId !== null) {
+      setSection((s) => (LEAVES_ON_CONVERSATION_CHANGE.includes(s) ? "conversations" : s));
+    }
+    previousId.current = currentId;
+  }, [currentId]);
+
+  useEffect(() => {
+    const mac = isMacLike();
+    const onKey = (e: KeyboardEvent) => {
+      if (isHistorySearchShortcut(e)) {
+        e.preventDefault();
+        historySearchStore.getState().toggle();
+      } else if (isNewConversationShortcut(e, mac)) {
+        e.preventDefault();
+        if (!isModalDialogOpen()) newConversation();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [newConversation]);
+
+  return (
+    <>
+      <AppSidebar section={section} onSectionClick={onSectionClick} onNewConversation={newConversation} />
+      <div className="flex h-screen min-w-0 flex-1 flex-col overflow-hidden">
+        <Header section={section} onNewConversation={newConversation} />
+        <SyncLockedBanner />
+        <KeychainBanner keychainAvailable={keychainAvailable} />
+        <MainPane section={section} />
+      </div>
+      <HistorySearchDialog />
+      <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
+    </>
+  );
+}

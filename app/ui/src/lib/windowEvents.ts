@@ -1,0 +1,19 @@
+// Window-level DOM events by which parts of the page signal each other.
+
+export const COMPOSER_FOCUS_EVENT = "lumadrift:composer-focus";
+export const COMPOSE_SUBMIT_EVENT = "lumadrift:compose-submit";
+
+export interface ComposeSubmitDetail {
+  conversationId: string;
+  text: string;
+}
+
+/** Asks the composer to focus its input (after a new draft conversation opened). */
+export function dispatchComposerFocus(): void {
+  window.dispatchEvent(new Event(COMPOSER_FOCUS_EVENT));
+}
+
+/** Asks the composer of a conversation to send a text. */
+export function dispatchComposeSubmit(detail: ComposeSubmitDetail): void {
+  window.dispatchEvent(new CustomEvent<ComposeSubmitDetail>(COMPOSE_SUBMIT_EVENT, { detail }));
+}

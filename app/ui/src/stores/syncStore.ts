@@ -1,0 +1,84 @@
+import { create } from "zustand";
+import { immer } from "zustand/middleware/immer";
+import { invoke, listen, type UnlistenFn } from "@/lib/bridge";
+import { errorMessage } from "@/lib/errors";
+import { logger } from "@/lib/logger";
+import type { SyncSetupState } from "@/lib/types";
+
+export interface SyncState {
+  info: SyncSetupState | null;
+  /** True while sync waits for the passphrase. */
+  lockedEvent: boolean;
+  load(): Promise<void>;
+  refreshInfo(): Promise<void>;
+  unlock(passphrase: string): Promise<void>;
+}
+
+// The sync events are subscribed once for the life of the page; later loads share the subscription.
+let subscriptions: Promise<UnlistenFn[]> | null = null;
+
+export const syncStore = create<SyncState>()(
+  immer((set, get) => ({
+    info: null,
+    lockedEvent: false,
+
+    async load() {
+      if (!subscriptions) {
+        subscriptions = Promise.all([
+          listen("sync-locked", () =>
+            set((s) => {
+              s.lockedEvent = true;
+              if (s.info) s.info.needs_passphrase = true;
+            }),
+          ),
+          listen<string>("sync-error", (e) => {
+            if (get().info) {
+              set((s) => {
+                if (s.info) s.info.last_pass_error = e.payload;
+              });
+            } else {
+              void get().refreshInfo();
+            }
+          }),
+        ]).catch((e) => {
+          logger.error("Failed to subscribe to sync events:", errorMessage(e));
+          return [];
+        });
+      }
+      await subscriptions;
+      try {
+        const info = await invoke<SyncSetupState>("get_sync_setup_state");
+        set((s) => {
+          s.info = info;
+          s.lockedEvent = Boolean(info?.needs_passphrase);
+        });
+      } catch (e) {
+        logger.error("Failed to load sync setup state:", errorMessage(e));
+      }
+    },
+
+    async refreshInfo() {
+      try {
+        const info = await invoke<SyncSetupState>("get_sync_setup_state");
+        set((s) => {
+          s.info = info;
+        });
+      } catch (e) {
+        logger.error("Failed to refresh sync setup state:", errorMessage(e));
+      }
+    },
+
+    async unlock(passphrase) {
+      const info = await invoke<SyncSetupState>("unlock_sync", { passphrase });
+      set((s) => {
+        s.info = info;
+        s.lockedEvent = false;
+      });
+    },
+  })),
+);
+
+/** Forgets the page-wide subscriptions (tests start from a fresh page). */
+export function resetSyncSubscriptions(): void {
+  subscriptions = null;
+}
