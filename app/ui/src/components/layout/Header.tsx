@@ -27,7 +27,7 @@ export function Header({ section, onNewConversation }: { section: SectionId; onN
 
   return (
     <header className="flex h-12 shrink-0 items-center gap-2 border-b px-3">
-      <Button variant="ghost" size="icon" aria-label={t("sidebar:conversations")} onClick={toggleSidebar}>
+      <Button variant="ghost" size="icon" aria-label="Toggle Sidebar" onClick={toggleSidebar}>
         <PanelLeft className="size-4" />
       </Button>
       {section !== "translation" && collapsed && (

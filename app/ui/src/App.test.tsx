@@ -1,0 +1,137 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import i18n from "@/i18n";
+import { installFakeBridge, removeFakeBridge, startupHandlers, type FakeBridge } from "@/test/fakeBridge";
+import { resetStores } from "@/test/resetStores";
+import { useConversationStore } from "@/stores/conversationStore";
+import { settingsStore } from "@/stores/settingsStore";
+import { App } from "./App";
+
+let bridge: FakeBridge;
+
+beforeEach(async () => {
+  await i18n.changeLanguage("en");
+});
+
+afterEach(() => {
+  removeFakeBridge();
+  resetStores();
+});
+
+async function renderReady(overrides: Parameters<typeof startupHandlers>[0] = {}) {
+  bridge = installFakeBridge(
+    startupHandlers({
+      get_setting: (a) => (a.key === "onboarding_complete" ? "true" : null),
+      list_conversations: () => [
+        { id: "c1", title: "Trip plans", created_at: "2026-12-01T00:00:00Z", updated_at: "2026-12-01T00:00:00Z" },
+      ],
+      get_conversation: (a) => ({ id: a.id, title: "Trip plans", created_at: "", updated_at: "" }),
+      list_conversation_participants: () => [],
+      ...overrides,
+    }),
+  );
+  render(<App />);
+  await screen.findByTestId("main-pane");
+}
+
+const rail = (name: string) => screen.getByRole("button", { name });
+
+describe("root", () => {
+  it("shows the loading state, then the layout with the six sections and a fresh draft", async () => {
+    bridge = installFakeBridge(startupHandlers({ get_setting: () => "true" }));
+    render(<App />);
+    expect(screen.getByText("Loading...")).toBeInTheDocument();
+    await screen.findByTestId("main-pane");
+    for (const name of ["Conversations", "Contacts", "Translation", "Library", "Artifacts", "Settings"]) {
+      expect(rail(name)).toBeInTheDocument();
+    }
+    await waitFor(() => expect(screen.getByTestId("header-title")).toHaveTextContent("New conversation"));
+    expect(useConversationStore.getState().draftConversation).not.toBeNull();
+  });
+
+  it("shows only the failure when the sequence fails", async () => {
+    installFakeBridge(startupHandlers());
+    settingsStore.setState({
+      loadSettings: async () => {
+        throw new Error("settings store broken");
+      },
+    });
+    render(<App />);
+    expect(await screen.findByText("Failed to initialize app")).toBeInTheDocument();
+    expect(screen.getByText("settings store broken")).toBeInTheDocument();
+    expect(screen.queryByTestId("main-pane")).not.toBeInTheDocument();
+  });
+
+  it("warns about a denied keychain until dismissed", async () => {
+    await renderReady({ is_keychain_available: () => false });
+    expect(screen.getByRole("alert")).toHaveTextContent(/^Keychain access denied/);
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss warning" }));
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  it("shows the sync banner when sync asks for its passphrase", async () => {
+    await renderReady();
+    await waitFor(() => expect(bridge.liveListeners("sync-locked")).toBe(1));
+    act(() => bridge.emit("sync-locked"));
+    expect(await screen.findByText(/^Cloud sync is waiting for your sync passphrase/)).toBeInTheDocument();
+  });
+});
+
+describe("navigation", () => {
+  it("opens the panel for a section, collapses it for translation and returns on a conversation change", async () => {
+    await renderReady();
+    expect(screen.queryByTestId("sidebar-panel")).not.toBeInTheDocument();
+
+    fireEvent.click(rail("Conversations"));
+    expect(await screen.findByText("Trip plans")).toBeInTheDocument();
+
+    fireEvent.click(rail("Translation"));
+    expect(screen.queryByTestId("sidebar-panel")).not.toBeInTheDocument();
+    expect(screen.getByTestId("main-pane")).toHaveAttribute("data-view", "translation");
+
+    await act(() => useConversationStore.getState().selectConversation("c1"));
+    expect(screen.getByTestId("main-pane")).toHaveAttribute("data-view", "chat");
+    expect(screen.getByTestId("header-title")).toHaveTextContent("Trip plans");
+  });
+
+  it("opens settings as a dialog without changing the section", async () => {
+    await renderReady();
+    fireEvent.click(rail("Library"));
+    fireEvent.click(rail("Settings"));
+    expect(await screen.findByRole("dialog")).toBeInTheDocument();
+    // The dialog hides the rest of the page from the accessibility tree.
+    expect(screen.getByRole("button", { name: "Library", hidden: true })).toHaveAttribute("aria-current", "page");
+  });
+});
+
+describe("shortcuts", () => {
+  const scans = () => bridge.calls.filter((c) => c.cmd === "scan_skills").length;
+
+  it("runs the new-conversation action on Ctrl+N, but not with Shift or under a dialog", async () => {
+    await renderReady();
+    fireEvent.keyDown(window, { key: "n", ctrlKey: true, shiftKey: true });
+    expect(scans()).toBe(0);
+    fireEvent.keyDown(window, { key: "n", ctrlKey: true });
+    await waitFor(() => expect(scans()).toBe(1));
+
+    fireEvent.click(rail("Settings"));
+    await screen.findByRole("dialog");
+    fireEvent.keyDown(window, { key: "n", ctrlKey: true });
+    expect(scans()).toBe(1);
+  });
+
+  it("toggles the history search with Ctrl+K", async () => {
+    await renderReady();
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    expect(await screen.findByPlaceholderText("Search chat history...")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    await waitFor(() => expect(screen.queryByPlaceholderText("Search chat history...")).not.toBeInTheDocument());
+  });
+
+  it("keeps dropped files from navigating the page", async () => {
+    await renderReady();
+    const drop = new Event("drop", { bubbles: true, cancelable: true });
+    document.body.dispatchEvent(drop);
+    expect(drop.defaultPrevented).toBe(true);
+  });
+});

@@ -1,0 +1,61 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, removeFakeBridge, startupHandlers } from "@/test/fakeBridge";
+import { resetStores } from "@/test/resetStores";
+import { installAppListeners } from "./appListeners";
+import { filterGroups, filterItems } from "./listFilter";
+import { syncErrorText } from "./syncErrors";
+
+afterEach(() => {
+  removeFakeBridge();
+  resetStores();
+});
+
+describe("sync error text", () => {
+  it.each([
+    ["wrong passphrase", { code: "wrongPassphrase", message: "core text" }, /^That passphrase doesn't match/],
+    ["damaged data", { code: "corruptData", message: "core text" }, /appears damaged/],
+    ["a failure", { code: "failed", message: "timeout" }, /^That didn't work/],
+    ["an unknown code", { code: "weird", message: "core text" }, /^core text$/],
+    ["plain text", "disk full", /^disk full$/],
+  ])("%s", (_, error, expected) => {
+    expect(syncErrorText(error)).toMatch(expected);
+  });
+});
+
+describe("list filter", () => {
+  const groups = [
+    { name: "Writing", items: [{ name: "Editor", content: "fix grammar" }, { name: "Poet", content: "rhymes" }] },
+    { name: "Code", items: [{ name: "Reviewer", content: "find bugs" }] },
+  ];
+  const fields = (i: { name: string; content: string }) => [i.name, i.content];
+
+  it("keeps a matching group whole and only matching items of the others", () => {
+    expect(filterGroups(groups, "  WRIT ", fields)).toEqual([groups[0]]);
+    expect(filterGroups(groups, "bug", fields)).toEqual([groups[1]]);
+    expect(filterGroups(groups, "rhym", fields)).toEqual([{ name: "Writing", items: [groups[0].items[1]] }]);
+    expect(filterGroups(groups, "nothing", fields)).toEqual([]);
+    expect(filterGroups(groups, "   ", fields)).toBe(groups);
+    expect(filterItems(groups[0].items, "EDIT", fields)).toEqual([groups[0].items[0]]);
+  });
+});
+
+describe("application-wide listeners", () => {
+  it("reload the lists after a sync merge and the skills after a change", async () => {
+    const bridge = installFakeBridge(startupHandlers());
+    const stop = installAppListeners();
+    await vi.waitFor(() => expect(bridge.liveListeners("sync-merged")).toBe(1));
+    await vi.waitFor(() => expect(bridge.liveListeners("skills-changed")).toBe(1));
+
+    bridge.emit("sync-merged");
+    await vi.waitFor(() =>
+      expect(bridge.commands().sort()).toEqual(
+        ["list_conversations", "list_model_parameter_presets", "list_prompts", "list_skills"].sort(),
+      ),
+    );
+    bridge.emit("skills-changed");
+    await vi.waitFor(() => expect(bridge.commands().filter((c) => c === "list_skills")).toHaveLength(2));
+
+    stop();
+    expect(bridge.liveListeners("sync-merged")).toBe(0);
+  });
+});
