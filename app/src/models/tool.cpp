@@ -1,0 +1,93 @@
+#include "app/src/models/tool.h"
+
+#include <array>
+
+#if __has_include("app/src/logger.h")
+#include "app/src/logger.h"
+#define LD_MODELS_LOG_ERROR(...) LD_LOG_ERROR(__VA_ARGS__)
+#else
+#include <fmt/format.h>
+#define LD_MODELS_LOG_ERROR(...) fmt::print(stderr, "{}\n", fmt::format(__VA_ARGS__))
+#endif
+
+namespace lumadrift::app::models {
+
+std::span<const std::string_view> enum_names(const McpTransportType*) {
+  static constexpr std::array<std::string_view, 2> kNames{"http", "stdio"};
+  return kNames;
+}
+
+std::string_view debug_name(McpTransportType type) { return type == McpTransportType::Http ? "Http" : "Stdio"; }
+
+std::span<const std::string_view> enum_names(const McpAuthType*) {
+  static constexpr std::array<std::string_view, 3> kNames{"none", "bearer", "oauth"};
+  return kNames;
+}
+
+const RecordSchema& record_schema(const OAuthMetadata*) {
+  using R = OAuthMetadata;
+  static const FieldDef fields[] = {
+      field<&R::authorization_server_url>("authorization_server_url"),
+      field<&R::client_id>("client_id", kOmitWhenAbsent),
+      field<&R::scopes>("scopes", kOmitWhenAbsent),
+      field<&R::token_expires_at>("token_expires_at", kOmitWhenAbsent),
+      field<&R::token_endpoint>("token_endpoint", kOmitWhenAbsent),
+      field<&R::is_authorized>("is_authorized"),
+  };
+  static const RecordSchema schema{"OAuthMetadata", fields};
+  return schema;
+}
+
+const RecordSchema& record_schema(const McpConfig*) {
+  using R = McpConfig;
+  // Settings added after the first eight may be left off the end of the array form.
+  static const FieldDef fields[] = {
+      field<&R::transport>("transport"),
+      field<&R::command>("command", kOmitWhenAbsent),
+      field<&R::args>("args", kOmitWhenAbsent),
+      field<&R::env>("env", kOmitWhenAbsent),
+      field<&R::cwd>("cwd", kOmitWhenAbsent),
+      field<&R::auth_type>("auth_type", kOmitWhenAbsent),
+      field<&R::oauth_metadata>("oauth_metadata", kOmitWhenAbsent),
+      field<&R::headers>("headers", kOmitWhenAbsent),
+      field<&R::tool_call_timeout_secs>("tool_call_timeout_secs", kOmitWhenAbsent | kDefault),
+      field<&R::reset_timeout_on_progress>("reset_timeout_on_progress", kOmitWhenAbsent | kDefault),
+      field<&R::max_tool_call_duration_secs>("max_tool_call_duration_secs", kOmitWhenAbsent | kDefault),
+      field<&R::trust_annotations>("trust_annotations", kOmitWhenAbsent | kDefault),
+      field<&R::prefer_2026_protocol>("prefer_2026_protocol", kOmitWhenAbsent | kDefault),
+  };
+  static const RecordSchema schema{"McpConfig", fields};
+  return schema;
+}
+
+std::string McpConfig::to_json() const { return models::to_json(*this); }
+
+const RecordSchema& record_schema(const Tool*) {
+  using R = Tool;
+  static const FieldDef fields[] = {
+      field<&R::id>("id"),
+      field<&R::name>("name"),
+      field<&R::type>("type"),
+      field<&R::endpoint>("endpoint"),
+      field<&R::config>("config"),
+      field<&R::description>("description"),
+      field<&R::is_enabled>("is_enabled"),
+      field<&R::auth_token>("auth_token", kSkipWrite),
+      field<&R::created_at>("created_at"),
+      field<&R::updated_at>("updated_at"),
+  };
+  static const RecordSchema schema{"Tool", fields};
+  return schema;
+}
+
+std::optional<McpConfig> Tool::parse_mcp_config() const {
+  if (!config) return std::nullopt;
+  try {
+    return read_json_text<McpConfig>(*config);
+  } catch (const RecordError& e) {
+    LD_MODELS_LOG_ERROR("Failed to parse MCP config for tool '{}' (id={}): {}", name, id, e.message());
+    return std::nullopt;
+  }
+}
+
+}  // namespace lumadrift::app::models
