@@ -1,0 +1,231 @@
+#include "app/src/logger.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include "app/src/logger/filter.h"
+#include "app/src/logger/sink_logger.h"
+#include "platform/base/error.h"
+
+namespace lumadrift::app {
+namespace log {
+
+namespace detail {
+std::atomic<uint8_t> g_threshold{static_cast<uint8_t>(Level::Off)};
+}  // namespace detail
+
+namespace {
+
+// Set once by init_logger and never freed: lines may be logged until the very end of the process.
+std::atomic<SinkLogger*> g_logger{nullptr};
+// Whether the filter has per-target directives, i.e. whether the threshold alone decides.
+std::atomic<bool> g_has_targets{false};
+
+thread_local const Span* t_current_span = nullptr;
+
+int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void install_filter(SinkLogger& logger, Filter filter) {
+  bool has_targets = filter.has_target_directives();
+  Level threshold = filter.threshold();
+  logger.set_filter(std::move(filter));
+  g_has_targets.store(has_targets, std::memory_order_relaxed);
+  detail::g_threshold.store(static_cast<uint8_t>(threshold), std::memory_order_relaxed);
+}
+
+bool passes(SinkLogger& logger, Level level, std::string_view target) {
+  if (!g_has_targets.load(std::memory_order_relaxed)) return true;
+  return logger.enabled(level, target);
+}
+
+}  // namespace
+
+namespace detail {
+
+void vemit(Level level, const CallSite& site, fmt::string_view format, fmt::format_args args) {
+  SinkLogger* logger = g_logger.load(std::memory_order_acquire);
+  if (!logger || !passes(*logger, level, site.target())) return;
+  thread_local fmt::memory_buffer message;
+  message.clear();
+  try {
+    fmt::vformat_to(std::back_inserter(message), format, args);
+  } catch (const std::exception&) {
+    // Logging never fails the operation that logs.
+    return;
+  }
+  logger->emit(level, site.target(), std::string_view(message.data(), message.size()), {}, t_current_span);
+}
+
+}  // namespace detail
+
+void emit_text(Level level, std::string_view target, std::string_view message) {
+  if (!level_enabled(level)) return;
+  SinkLogger* logger = g_logger.load(std::memory_order_acquire);
+  if (!logger || !passes(*logger, level, target)) return;
+  logger->emit(level, target, message, {}, t_current_span);
+}
+
+bool console_colour_from_env() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return !(no_color != nullptr && no_color[0] != '\0');
+}
+
+std::optional<Level> parse_level(std::string_view name) {
+  if (name == "trace") return Level::Trace;
+  if (name == "debug") return Level::Debug;
+  if (name == "info") return Level::Info;
+  if (name == "warn") return Level::Warn;
+  if (name == "error") return Level::Error;
+  return std::nullopt;
+}
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "trace";
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+    case Level::Off: break;
+  }
+  return "off";
+}
+
+std::string target_from_path(std::string_view file) {
+  struct Root {
+    std::string_view marker;
+    std::string_view prefix;
+  };
+  static constexpr Root kRoots[] = {{"app/src/", "lumadrift::app"},
+                                    {"agent-core/src/", "lumadrift::agent"},
+                                    {"platform/", "lumadrift"},
+                                    {"bench/", "lumadrift::bench"}};
+  std::string_view rest = file;
+  std::string_view prefix = "lumadrift";
+  size_t best = std::string_view::npos;
+  for (const auto& root : kRoots) {
+    size_t at = file.rfind(root.marker);
+    if (at != std::string_view::npos && (at == 0 || file[at - 1] == '/') &&
+        (best == std::string_view::npos || at > best)) {
+      best = at;
+      rest = file.substr(at + root.marker.size());
+      prefix = root.prefix;
+    }
+  }
+  if (best == std::string_view::npos) {
+    size_t slash = file.rfind('/');
+    if (slash != std::string_view::npos) rest = file.substr(slash + 1);
+  }
+  size_t dot = rest.rfind('.');
+  if (dot != std::string_view::npos && rest.find('/', dot) == std::string_view::npos) rest = rest.substr(0, dot);
+  std::string target(prefix);
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    size_t slash = rest.find('/', pos);
+    if (slash == std::string_view::npos) slash = rest.size();
+    if (slash > pos) {
+      target += "::";
+      target.append(rest.substr(pos, slash - pos));
+    }
+    pos = slash + 1;
+  }
+  return target;
+}
+
+std::string quote_for_log(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string format_duration(int64_t ns) {
+  double value = static_cast<double>(ns < 0 ? 0 : ns);
+  static constexpr std::string_view kUnits[] = {"ns", "µs", "ms", "s"};
+  size_t unit = 0;
+  while (unit < 3 && value >= 1000.0) {
+    value /= 1000.0;
+    ++unit;
+  }
+  if (value >= 1000.0) return fmt::format("{:.0f}s", value);
+  if (value < 10.0) return fmt::format("{:.2f}{}", value, kUnits[unit]);
+  if (value < 100.0) return fmt::format("{:.1f}{}", value, kUnits[unit]);
+  return fmt::format("{:.0f}{}", value, kUnits[unit]);
+}
+
+Span::Span(Level level, std::string name, std::vector<Field> fields, const char* file)
+    : level_(level), name_(std::move(name)), fields_(std::move(fields)), site_(file) {
+  SinkLogger* logger = g_logger.load(std::memory_order_acquire);
+  if (!logger || !level_enabled(level) || !passes(*logger, level, site_.target())) return;
+  active_ = true;
+  parent_ = t_current_span;
+  t_current_span = this;
+  started_ns_ = monotonic_ns();
+}
+
+Span::~Span() {
+  if (!active_) return;
+  t_current_span = parent_;
+  SinkLogger* logger = g_logger.load(std::memory_order_acquire);
+  if (!logger) return;
+  // The span is entered for its whole life, so all of it is busy time.
+  logger->emit_span_close(*this, level_, site_.target(), monotonic_ns() - started_ns_, 0);
+}
+
+}  // namespace log
+
+void init_logger(const std::filesystem::path& log_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(log_dir, ec);
+  if (ec) throw Error(ec.message());
+
+  log::Filter filter = log::Filter::plain(log::Level::Info);
+  if (const char* env = std::getenv("LUMADRIFT_LOG"); env != nullptr) {
+    if (auto parsed = log::Filter::parse(env)) filter = std::move(*parsed);
+  }
+  bool colour = log::console_colour_from_env();
+
+  if (log::g_logger.load(std::memory_order_acquire) != nullptr) throw Error("Logger already initialized");
+  auto* logger = new log::SinkLogger(log::SinkLogger::Options{log_dir, 1, colour, log::Filter::plain(log::Level::Off), {}});
+  log::SinkLogger* expected = nullptr;
+  if (!log::g_logger.compare_exchange_strong(expected, logger, std::memory_order_acq_rel)) {
+    delete logger;
+    throw Error("Logger already initialized");
+  }
+  log::install_filter(*logger, std::move(filter));
+
+  LD_LOG_INFO("Logger initialized successfully");
+  LD_LOG_INFO("Log directory: {}", log::quote_for_log(log_dir.string()));
+}
+
+void set_log_level(std::string_view level) {
+  auto parsed = log::parse_level(level);
+  if (!parsed) throw Error::format("Invalid log level: {}", level);
+  log::SinkLogger* logger = log::g_logger.load(std::memory_order_acquire);
+  if (!logger) throw Error("Logger not initialized");
+  log::install_filter(*logger, log::Filter::plain(*parsed));
+  LD_LOG_INFO("Log level changed to: {}", level);
+}
+
+}  // namespace lumadrift::app
