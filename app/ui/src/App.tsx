@@ -6,7 +6,6 @@ import { MorphSpinner } from "@/components/ui/morph-spinner";
 import { Toaster } from "@/components/ui/toaster";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { useAppInit } from "@/hooks/useAppInit";
-import { errorMessage, toastError } from "@/lib/errors";
 import { syncStore } from "@/stores/syncStore";
 import { updaterStore } from "@/stores/updaterStore";
 
@@ -47,7 +46,7 @@ function useRootEffects() {
       duration: UPDATE_TOAST_MS,
       action: {
         label: t("settings:updateDownloadButton"),
-        onClick: () => updaterStore.getState().downloadUpdate().catch((e) => toastError(errorMessage(e), e)),
+        onClick: () => void updaterStore.getState().downloadUpdate(),
       },
     });
   }, [update, t]);
@@ -58,7 +57,7 @@ function useRootEffects() {
       duration: UPDATE_TOAST_MS,
       action: {
         label: t("settings:updateReadyButton"),
-        onClick: () => updaterStore.getState().installAndRestart().catch((e) => toastError(errorMessage(e), e)),
+        onClick: () => void updaterStore.getState().installAndRestart(),
       },
     });
   }, [status, t]);

@@ -4,35 +4,62 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 
+/** A pending update as the updater plugin describes it; `rid` is the handle for download and install. */
 export interface AvailableUpdate {
+  rid: number;
   version: string;
-  [field: string]: unknown;
+  currentVersion?: string;
+  date?: string | null;
+  body?: string | null;
 }
 
-export type UpdaterStatus = "idle" | "checking" | "available" | "downloading" | "ready" | "installing" | "error";
+export type UpdaterStatus = "idle" | "checking" | "downloading" | "ready" | "installing";
+
+type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
 
 export interface UpdaterState {
   status: UpdaterStatus;
   update: AvailableUpdate | null;
-  autoCheck: boolean;
-  skippedVersion: string | null;
   currentVersion: string | null;
+  downloadedBytes: number;
+  totalBytes: number;
   error: string | null;
+  autoCheckEnabled: boolean;
+  skippedVersion: string | null;
   loadPreferences(): Promise<void>;
   runStartupCheck(): Promise<void>;
   checkForUpdates(silent: boolean): Promise<AvailableUpdate | null>;
   downloadUpdate(): Promise<void>;
   installAndRestart(): Promise<void>;
+  setAutoCheck(on: boolean): Promise<void>;
+  skipCurrentVersion(): Promise<void>;
+}
+
+/** Compares dotted versions part by part; a part that is not a number, or is missing, counts 0. */
+export function compareVersions(a: string, b: string): number {
+  const pa = a.split(".");
+  const pb = b.split(".");
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const x = Number.parseInt(pa[i] ?? "0", 10) || 0;
+    const y = Number.parseInt(pb[i] ?? "0", 10) || 0;
+    if (x !== y) return x < y ? -1 : 1;
+  }
+  return 0;
 }
 
 export const updaterStore = create<UpdaterState>()(
   immer((set, get) => ({
     status: "idle",
     update: null,
-    autoCheck: true,
-    skippedVersion: null,
     currentVersion: null,
+    downloadedBytes: 0,
+    totalBytes: 0,
     error: null,
+    autoCheckEnabled: true,
+    skippedVersion: null,
 
     async loadPreferences() {
       try {
@@ -42,8 +69,8 @@ export const updaterStore = create<UpdaterState>()(
           invoke<string>("plugin:app|version"),
         ]);
         set((s) => {
-          s.autoCheck = autoCheck !== "false";
-          s.skippedVersion = skipped ?? null;
+          s.autoCheckEnabled = autoCheck !== "false";
+          s.skippedVersion = skipped || null;
           s.currentVersion = version ?? null;
         });
       } catch (e) {
@@ -53,64 +80,116 @@ export const updaterStore = create<UpdaterState>()(
 
     async runStartupCheck() {
       await get().loadPreferences();
-      if (get().autoCheck) await get().checkForUpdates(true);
+      if (get().autoCheckEnabled) await get().checkForUpdates(true);
     },
 
     async checkForUpdates(silent) {
+      const { status } = get();
+      if (status === "checking" || status === "downloading") return null;
       set((s) => {
         s.status = "checking";
         s.error = null;
       });
       try {
         const update = await invoke<AvailableUpdate | null>("plugin:updater|check");
-        const offered = update && !(silent && update.version === get().skippedVersion) ? update : null;
+        const skipped = get().skippedVersion;
+        if (update && skipped && compareVersions(update.version, skipped) <= 0) {
+          invoke("plugin:resources|close", { rid: update.rid }).catch(() => {});
+          set((s) => {
+            s.status = "idle";
+            s.update = null;
+          });
+          return null;
+        }
         set((s) => {
-          s.update = offered;
-          s.status = offered ? "available" : "idle";
+          s.status = "idle";
+          s.update = update ?? null;
         });
-        return offered;
+        return update ?? null;
       } catch (e) {
-        logger.error("Failed to check for updates:", errorMessage(e));
+        if (silent) logger.warn("Background update check failed:", errorMessage(e));
+        else logger.error("Update check failed:", errorMessage(e));
         set((s) => {
-          s.status = "error";
-          s.error = errorMessage(e);
+          s.status = "idle";
+          s.error = silent ? null : errorMessage(e);
         });
-        if (!silent) throw e;
         return null;
       }
     },
 
     async downloadUpdate() {
+      const { update, status } = get();
+      if (!update || status === "downloading") return;
       set((s) => {
         s.status = "downloading";
+        s.error = null;
+        s.downloadedBytes = 0;
+        s.totalBytes = 0;
+      });
+      const bridge = window.__LUMADRIFT__;
+      const channel = bridge?.transformCallback((message) => {
+        const e = message as DownloadEvent;
+        set((s) => {
+          if (e.event === "Started") s.totalBytes = e.data.contentLength ?? 0;
+          else if (e.event === "Progress") s.downloadedBytes += e.data.chunkLength;
+        });
       });
       try {
-        await invoke("plugin:updater|download");
+        await invoke("plugin:updater|download", { rid: update.rid, onEvent: channel });
         set((s) => {
           s.status = "ready";
         });
       } catch (e) {
+        logger.error("Update download failed:", errorMessage(e));
         set((s) => {
-          s.status = "error";
+          s.status = "idle";
           s.error = errorMessage(e);
         });
-        throw e;
+      } finally {
+        if (channel !== undefined) bridge?.unregisterCallback(channel);
       }
     },
 
     async installAndRestart() {
+      const { update, status } = get();
+      if (!update || status !== "ready") return;
       set((s) => {
         s.status = "installing";
       });
       try {
-        await invoke("plugin:updater|install");
+        await invoke("plugin:updater|install", { rid: update.rid });
         await invoke("plugin:process|restart");
       } catch (e) {
+        logger.error("Update install failed:", errorMessage(e));
         set((s) => {
-          s.status = "error";
+          s.status = "ready";
           s.error = errorMessage(e);
         });
-        throw e;
+      }
+    },
+
+    async setAutoCheck(on) {
+      set((s) => {
+        s.autoCheckEnabled = on;
+      });
+      try {
+        await invoke("set_setting", { key: "updater.auto_check", value: on ? "true" : "false" });
+      } catch (e) {
+        logger.error("Failed to save auto-check preference:", errorMessage(e));
+      }
+    },
+
+    async skipCurrentVersion() {
+      const { update } = get();
+      if (!update) return;
+      set((s) => {
+        s.skippedVersion = update.version;
+        s.update = null;
+      });
+      try {
+        await invoke("set_setting", { key: "updater.skipped_version", value: update.version });
+      } catch (e) {
+        logger.error("Failed to save skipped version:", errorMessage(e));
       }
     },
   })),

@@ -14,6 +14,8 @@ export interface FakeBridge {
   /** Makes "plugin:event|listen" wait until the returned release function is called. */
   holdListens(): () => void;
   commands(): string[];
+  /** The page callback registered under an id (e.g. a progress channel passed to a command). */
+  callback(id: unknown): ((payload: unknown) => void) | undefined;
 }
 
 /** Installs a fake script bridge with the shell's shape on window. */
@@ -60,6 +62,9 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
     },
     commands() {
       return fake.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:"));
+    },
+    callback(id) {
+      return callbacks.get(Number(id));
     },
   };
 
