@@ -60,6 +60,7 @@ export async function launch() {
     XDG_CACHE_HOME: dirs.cache,
     XDG_CONFIG_HOME: dirs.config,
     LUMADRIFT_TEST_MOCK_KEYRING: '1',
+    MESA_SHADER_CACHE_DISABLE: 'true',
   };
   const driverLog = fs.openSync(path.join(root, 'webdriver.log'), 'w');
   const webdriver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -105,7 +106,15 @@ export async function launch() {
       try { await driver.quit(); } catch { /* the window may be gone already */ }
       webdriver.kill();
       await new Promise((r) => (webdriver.exitCode !== null ? r() : webdriver.once('exit', r)));
-      fs.rmSync(root, { recursive: true, force: true });
+      // WebKit's helper processes may still be finishing for a moment after the window closed.
+      for (let attempt = 0; attempt < 25; attempt++) {
+        try {
+          fs.rmSync(root, { recursive: true, force: true });
+          return;
+        } catch {
+          await new Promise((r) => setTimeout(r, 200));
+        }
+      }
     },
   };
 }

@@ -31,6 +31,9 @@ const char* kProbeScript = R"JS(
       {method: 'POST', body})).text();
   const out = {};
   for (const [name, query] of Object.entries(queries)) out[name] = await post(query, body);
+  out.bridge = typeof window.__LUMADRIFT__ + '/' +
+      typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumadrift);
+  out.page = await fetch('lumadrift://localhost/index.html').then((r) => String(r.status), () => 'refused');
   return out;
 )JS";
 

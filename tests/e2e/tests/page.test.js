@@ -1,0 +1,65 @@
+// The page in the real window: served from the embedded table under its content security policy.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { artefacts, launch } from '../harness.js';
+
+let app;
+before(async () => { app = await launch(); });
+after(async () => { await app?.close(); });
+
+test('the page loads from the program origin with its policy header', async () => {
+  assert.equal(await app.driver.getCurrentUrl(), 'lumadrift://localhost/index.html');
+  assert.equal(await app.driver.getTitle(), 'LumaDrift');
+  const policy = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    fetch('/').then((r) => done({ status: r.status, csp: r.headers.get('content-security-policy') }),
+                    (e) => done({ error: String(e) }));`);
+  assert.equal(policy.status, 200);
+  assert.match(policy.csp, /script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+(;|$)/);
+  assert.match(policy.csp, /style-src 'self' 'unsafe-inline'(;|$)/);
+  assert.doesNotMatch(policy.csp, /script-src[^;]*unsafe-inline/);
+});
+
+test('an inline script is blocked while inline styles apply', async () => {
+  const r = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    window.__inlineRan = false;
+    let violated = null;
+    document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true;';
+    document.head.appendChild(script);
+    const style = document.createElement('style');
+    style.textContent = '#e2e-probe { width: 123px; }';
+    document.head.appendChild(style);
+    const div = document.createElement('div');
+    div.id = 'e2e-probe';
+    div.setAttribute('style', 'height: 45px');
+    document.body.appendChild(div);
+    setTimeout(() => {
+      const cs = getComputedStyle(div);
+      done({ ran: window.__inlineRan, violated, width: cs.width, height: cs.height });
+      div.remove();
+    }, 200);`);
+  assert.equal(r.ran, false);
+  assert.match(String(r.violated), /script-src/);
+  assert.equal(r.width, '123px');
+  assert.equal(r.height, '45px');
+});
+
+test('the main view stays on its origin and opens no windows', async () => {
+  await app.driver.executeScript(`window.open('https://example.com/', '_blank'); location.href = 'https://example.com/';`);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await app.driver.getCurrentUrl(), 'lumadrift://localhost/index.html');
+  assert.equal((await app.driver.getAllWindowHandles()).length, 1);
+});
+
+test('a screenshot of the window is saved', async () => {
+  fs.mkdirSync(artefacts, { recursive: true });
+  const png = await app.driver.takeScreenshot();
+  const file = path.join(artefacts, 'e2e-main-window.png');
+  fs.writeFileSync(file, Buffer.from(png, 'base64'));
+  assert.ok(fs.statSync(file).size > 1000);
+});
