@@ -1,0 +1,187 @@
+#include "app/src/storage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "app/src/logger.h"
+#include "app/src/search/utf8.h"
+#include "platform/base/blake3.h"
+#include "platform/base/error.h"
+#include "platform/base/uuid.h"
+#include "platform/shell/path_resolver.h"
+
+namespace lumadrift::app {
+namespace fs = std::filesystem;
+namespace {
+
+std::string resolver_error(const std::function<fs::path()>& resolve, fs::path& out) {
+  if (!resolve) return "no folder resolver";
+  try {
+    out = resolve();
+    if (out.empty()) return "empty path";
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+fs::path storage_file(const AppDirs& dirs, std::string_view storage_path) {
+  return resolve_storage_path(get_attachments_dir(dirs), storage_path);
+}
+
+[[noreturn]] void throw_os(int err) { throw Error(std::generic_category().message(err)); }
+
+void write_file(const fs::path& path, const void* data, size_t size) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) throw Error(ec.message());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw_os(errno ? errno : EIO);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  if (!out) throw_os(errno ? errno : EIO);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw_os(errno ? errno : ENOENT);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw_os(errno ? errno : EIO);
+  return data;
+}
+
+}  // namespace
+
+AppDirs AppDirs::from(const shell::PathResolver& resolver) {
+  return AppDirs{[&resolver] { return resolver.app_data_dir(); }, [&resolver] { return resolver.app_cache_dir(); }};
+}
+
+fs::path get_attachments_dir(const AppDirs& dirs) {
+  fs::path data;
+  if (std::string err = resolver_error(dirs.data_dir, data); !err.empty()) {
+    throw Error::format("Failed to get app data dir: {}", err);
+  }
+  return data / "attachments";
+}
+
+void init_storage_dirs(const AppDirs& dirs) {
+  fs::path base = get_attachments_dir(dirs);
+  fs::path fetch = base / "fetch";
+  fs::path files = base / "files";
+  for (const fs::path& dir : {fetch, files}) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(ec.message());
+  }
+  LD_LOG_INFO("📁 [storage] Initialized attachment directories:");
+  LD_LOG_INFO("   - Fetch: {}", log::quote_for_log(fs::absolute(fetch).string()));
+  LD_LOG_INFO("   - Files: {}", log::quote_for_log(fs::absolute(files).string()));
+}
+
+bool is_valid_storage_path(std::string_view storage_path) {
+  size_t slash = storage_path.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view folder = storage_path.substr(0, slash);
+  std::string_view name = storage_path.substr(slash + 1);
+  if (folder != "files" && folder != "fetch") return false;
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+fs::path resolve_storage_path(const fs::path& attachments_dir, std::string_view storage_path) {
+  if (!is_valid_storage_path(storage_path)) throw Error::format("Invalid storage path: {}", storage_path);
+  return attachments_dir / fs::path(std::string(storage_path));
+}
+
+void write_binary(const AppDirs& dirs, std::string_view storage_path, std::span<const uint8_t> bytes) {
+  fs::path path = storage_file(dirs, storage_path);
+  write_file(path, bytes.data(), bytes.size());
+  LD_LOG_INFO("💾 [storage] Wrote {} bytes (binary) to {}", bytes.size(), log::quote_for_log(path.string()));
+}
+
+void write_content(const AppDirs& dirs, std::string_view storage_path, std::string_view text) {
+  fs::path path = storage_file(dirs, storage_path);
+  write_file(path, text.data(), text.size());
+  LD_LOG_INFO("💾 [storage] Wrote {} bytes to {}", text.size(), log::quote_for_log(path.string()));
+}
+
+std::vector<uint8_t> read_binary(const AppDirs& dirs, std::string_view storage_path) {
+  std::string data = read_file(storage_file(dirs, storage_path));
+  return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+std::string read_content(const AppDirs& dirs, std::string_view storage_path) {
+  std::string data = read_file(storage_file(dirs, storage_path));
+  size_t bad = utf8::first_invalid(data);
+  if (bad != std::string_view::npos) throw Error::format("invalid utf-8 sequence at byte {}", bad);
+  return data;
+}
+
+void delete_file(const AppDirs& dirs, std::string_view storage_path) {
+  fs::path path = storage_file(dirs, storage_path);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  if (::unlink(path.c_str()) != 0) throw_os(errno);
+  LD_LOG_INFO("🗑️ [storage] Deleted {}", log::quote_for_log(path.string()));
+}
+
+std::string hash_bytes(std::span<const uint8_t> bytes) { return blake3_hex(bytes); }
+
+std::string hash_content(std::string_view text) { return blake3_hex(text); }
+
+std::string generate_file_storage_path(std::string_view hash, std::string_view extension) {
+  if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  return fmt::format("files/{}.{}", hash, extension);
+}
+
+std::string_view get_extension_for_content_type(std::string_view content_type) {
+  struct Entry {
+    std::string_view type;
+    std::string_view extension;
+  };
+  static constexpr Entry kTable[] = {{"image/png", "png"},       {"image/jpeg", "jpg"},        {"image/gif", "gif"},
+                                     {"image/webp", "webp"},     {"application/pdf", "pdf"},   {"text/plain", "txt"},
+                                     {"text/markdown", "md"},    {"text/html", "html"},        {"application/json", "json"}};
+  for (const auto& e : kTable) {
+    if (e.type == content_type) return e.extension;
+  }
+  return "bin";
+}
+
+bool accept_conversation_folder_id(std::string_view conversation_id, std::string_view what) {
+  if (is_canonical_uuid(conversation_id)) return true;
+  LD_LOG_WARN("📁 [storage] {}: refusing conversation id {}", what, log::quote_for_log(conversation_id));
+  return false;
+}
+
+std::optional<fs::path> file_history_dir(const AppDirs& dirs, std::string_view conversation_id) {
+  fs::path data;
+  if (!resolver_error(dirs.data_dir, data).empty()) return std::nullopt;
+  if (!accept_conversation_folder_id(conversation_id, "file history")) return std::nullopt;
+  return data / "file-history" / std::string(conversation_id);
+}
+
+std::optional<fs::path> conversation_scratch_dir(const AppDirs& dirs, std::string_view conversation_id) {
+  if (!accept_conversation_folder_id(conversation_id, "scratch folder")) return std::nullopt;
+  fs::path cache;
+  if (resolver_error(dirs.cache_dir, cache).empty()) return cache / "sandbox-scratch" / std::string(conversation_id);
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / "lumadrift-sandbox-scratch" / std::string(conversation_id);
+}
+
+std::optional<std::string> attachment_reference(std::string_view storage_path) {
+  while (!storage_path.empty() && storage_path.back() == '/') storage_path.remove_suffix(1);
+  size_t slash = storage_path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? storage_path : storage_path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) return std::nullopt;
+  // The form the read tool resolves: "{kind}://{name}".
+  return fmt::format("attachment://{}", name);
+}
+
+}  // namespace lumadrift::app
