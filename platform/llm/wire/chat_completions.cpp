@@ -320,9 +320,14 @@ class ChatMapper : public EventMapper {
         return true;
       }
     }
-    last_chunk_ = chunk;
-    if (!chunk.contains("choices") || !chunk["choices"].is_array()) return true;
-    for (const auto& choice : chunk["choices"]) {
+    if (chunk.contains("choices") && chunk["choices"].is_array()) read_choices(chunk["choices"], out);
+    // Kept as the raw final response; moved, since copying a parsed tree costs as much as parsing.
+    last_chunk_ = std::move(chunk);
+    return true;
+  }
+
+  void read_choices(const Json& choices, std::vector<StreamItem>& out) {
+    for (const auto& choice : choices) {
       if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) {
         finish_reason_ = normalise_finish_reason(choice["finish_reason"].get<std::string>());
       }
@@ -352,7 +357,6 @@ class ChatMapper : public EventMapper {
         }
       }
     }
-    return true;
   }
 
   void on_end(bool, std::vector<StreamItem>& out) override {
