@@ -27,10 +27,8 @@ export function AppSidebar(props: AppSidebarProps) {
           <D.Content className="fixed inset-y-0 left-0 z-50 flex w-[18rem] border-r bg-sidebar shadow-lg">
             <D.Title className="sr-only">{t("sidebar:conversations")}</D.Title>
             <D.Description className="sr-only">{t("sidebar:conversations")}</D.Description>
+            {/* Narrow windows get the rail alone; the panel needs the width of a full window. */}
             <Rail {...props} />
-            {props.section !== "translation" && (
-              <SidebarPanel section={props.section} onNewConversation={props.onNewConversation} />
-            )}
           </D.Content>
         </D.Portal>
       </D.Root>
