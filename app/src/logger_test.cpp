@@ -15,6 +15,7 @@
 #include "app/src/logger/daily_appender.h"
 #include "app/src/logger/filter.h"
 #include "app/src/logger/sink_logger.h"
+#include "app/src/logger/test_log.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::app::log {
@@ -204,16 +205,14 @@ TEST(LoggerGlobal, LevelChangesAndSpans) {
       },
       Error);
 
-  fs::path dir = make_temp_dir() / "logs";
-  ::setenv("LUMADRIFT_LOG", "not a filter", 1);
-  init_logger(dir);  // invalid filter in the environment: "info"
-  ::unsetenv("LUMADRIFT_LOG");
+  const fs::path& dir = testing::test_log_dir();  // installed with an invalid filter: "info"
   try {
     init_logger(dir);
     ADD_FAILURE() << "second init_logger succeeded";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "Logger already initialized");
   }
+  set_log_level("info");
 
   LD_LOG_DEBUG("hidden debug {}", 1);
   set_log_level("warn");
@@ -233,7 +232,7 @@ TEST(LoggerGlobal, LevelChangesAndSpans) {
   }
   LD_LOG_DEBUG("still debug");
 
-  std::string file = read_file(dir / fmt::format("lumadrift-backend.{}", local_date_today()));
+  std::string file = testing::test_log_text();
   EXPECT_NE(file.find("lumadrift::app::logger: Logger initialized successfully\n"), std::string::npos) << file;
   EXPECT_NE(file.find(fmt::format("Log directory: {}\n", quote_for_log(dir.string()))), std::string::npos);
   EXPECT_EQ(file.find("hidden"), std::string::npos);

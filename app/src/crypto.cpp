@@ -1,0 +1,146 @@
+#include "app/src/crypto.h"
+
+#include <atomic>
+#include <unordered_map>
+
+#include "app/src/keychain.h"
+#include "app/src/logger.h"
+#include "platform/base/encoding.h"
+#include "platform/base/error.h"
+#include "platform/runtime/rw_lock.h"
+
+namespace lumadrift::app::crypto {
+namespace {
+
+runtime::RwLock<std::optional<Key>>& encryption_key_cache() {
+  static runtime::RwLock<std::optional<Key>> cell;
+  return cell;
+}
+
+runtime::RwLock<std::optional<Key>>& previous_key_cache() {
+  static runtime::RwLock<std::optional<Key>> cell;
+  return cell;
+}
+
+// -1 unset (reads as false), 0 false, 1 true; the first setting stands.
+std::atomic<int> g_keychain_available{-1};
+
+void set_keychain_available(bool value) {
+  int expected = -1;
+  g_keychain_available.compare_exchange_strong(expected, value ? 1 : 0);
+}
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using KeyMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+
+runtime::RwLock<KeyMap>& ephemeral_api_keys() {
+  static runtime::RwLock<KeyMap> cache;
+  return cache;
+}
+
+void init_encryption_key_inner() {
+  std::optional<std::string> stored = keychain::get_secret(kMasterKeyAccount);
+  if (!stored) {
+    Key key = generate_master_key();
+    keychain::set_secret(kMasterKeyAccount, base64_encode(std::span<const uint8_t>(key)));
+    *encryption_key_cache().write() = key;
+    LD_LOG_INFO("🔐 [crypto] Minted new master encryption key");
+  } else {
+    Key key = decode_key(*stored);
+    *encryption_key_cache().write() = key;
+  }
+  if (std::optional<std::string> previous = keychain::get_secret(kPreviousKeyAccount)) {
+    Key key = decode_key(*previous);
+    *previous_key_cache().write() = key;
+  }
+  set_keychain_available(true);
+}
+
+}  // namespace
+
+Key decode_key(std::string_view text) {
+  auto bytes = base64_decode(text);
+  if (!bytes) throw Error::format("Failed to decode encryption key: {}", describe_base64_error(text));
+  if (bytes->size() != 32) throw Error("Invalid encryption key length");
+  Key key;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+void init_encryption_key() {
+  try {
+    init_encryption_key_inner();
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("⚠️ [crypto] Keychain unavailable, API keys will not be persisted securely: {}", e.what());
+    Key key = generate_master_key();
+    *encryption_key_cache().write() = key;
+    *previous_key_cache().write() = std::nullopt;
+    set_keychain_available(false);
+  }
+}
+
+Key get_encryption_key() {
+  auto key = encryption_key_cache().read();
+  if (!*key) throw Error("Encryption key not initialized. Call init_encryption_key first.");
+  return **key;
+}
+
+std::string encrypt(std::string_view plaintext) { return encrypt(get_encryption_key(), plaintext); }
+
+std::string decrypt(std::string_view sealed) {
+  Key key = get_encryption_key();
+  try {
+    return decrypt(key, sealed);
+  } catch (const Error&) {
+    std::optional<Key> previous = *previous_key_cache().read();
+    if (previous) {
+      try {
+        return decrypt(*previous, sealed);
+      } catch (const Error&) {
+        // The current key's error is the one reported.
+      }
+    }
+    throw;
+  }
+}
+
+bool has_previous_key() { return previous_key_cache().read()->has_value(); }
+
+void clear_previous_key() {
+  *previous_key_cache().write() = std::nullopt;
+  try {
+    keychain::delete_secret(kPreviousKeyAccount);
+  } catch (const std::exception&) {
+    // Nothing depends on it: the key is no longer used either way.
+  }
+}
+
+bool keychain_available() { return g_keychain_available.load() == 1; }
+
+void cache_api_key(std::string_view provider_id, std::string_view api_key) {
+  ephemeral_api_keys().write()->insert_or_assign(std::string(provider_id), std::string(api_key));
+  LD_LOG_INFO("🔐 [crypto] Cached API key in memory for provider: {}", provider_id);
+}
+
+std::optional<std::string> get_cached_api_key(std::string_view provider_id) {
+  auto cache = ephemeral_api_keys().read();
+  if (auto it = cache->find(provider_id); it != cache->end()) return it->second;
+  return std::nullopt;
+}
+
+void remove_cached_api_key(std::string_view provider_id) {
+  auto cache = ephemeral_api_keys().write();
+  if (auto it = cache->find(provider_id); it != cache->end()) cache->erase(it);
+}
+
+void reset_for_testing() {
+  *encryption_key_cache().write() = std::nullopt;
+  *previous_key_cache().write() = std::nullopt;
+  g_keychain_available.store(-1);
+  ephemeral_api_keys().write()->clear();
+}
+
+}  // namespace lumadrift::app::crypto

@@ -1,0 +1,98 @@
+#include "app/src/keychain.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/src/logger/test_log.h"
+#include "platform/base/error.h"
+#include "platform/keychain/secret_backend.h"
+
+namespace lumadrift::app::keychain {
+namespace {
+
+using lumadrift::keychain::MemoryBackend;
+
+TEST(Keychain, CachesReadsAndStores) {
+  auto backend = std::make_shared<MemoryBackend>();
+  use_backend_for_testing(backend);
+  backend->set(kService, "k1", "from-store");
+
+  EXPECT_EQ(get_secret("k1"), "from-store");
+  EXPECT_EQ(get_secret("k1"), "from-store");
+  EXPECT_EQ(backend->read_count(), 1u);  // the second read came from the cache
+
+  EXPECT_EQ(get_secret("absent"), std::nullopt);
+  EXPECT_EQ(get_secret("absent"), std::nullopt);
+  EXPECT_EQ(backend->read_count(), 3u);  // a missing entry is not cached
+
+  set_secret("k2", "v2");
+  backend->fail_reads("locked");
+  EXPECT_EQ(get_secret("k2"), "v2");
+
+  delete_secret("k2");
+  EXPECT_THROW(get_secret("k2"), Error);  // no longer cached: the store is asked again
+  backend->fail_reads(std::nullopt);
+  EXPECT_EQ(get_secret("k2"), std::nullopt);
+  EXPECT_NO_THROW(delete_secret("never-existed"));
+}
+
+TEST(Keychain, ErrorTextsAndFailedStoreKeepsCache) {
+  log::testing::test_log_dir();
+  auto backend = std::make_shared<MemoryBackend>();
+  use_backend_for_testing(backend);
+  set_secret("master_encryption_key", "first-secret-value");
+
+  backend->fail_writes("collection is locked");
+  try {
+    set_secret("master_encryption_key", "second-secret-value");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Failed to store secret: collection is locked");
+  }
+  EXPECT_EQ(get_secret("master_encryption_key"), "first-secret-value");
+  try {
+    delete_secret("master_encryption_key");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Failed to delete secret: collection is locked");
+  }
+
+  backend->fail_reads("no Secret Service on the bus");
+  try {
+    get_secret("other");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Failed to retrieve secret: no Secret Service on the bus");
+  }
+
+  std::string log = log::testing::test_log_text();
+  EXPECT_NE(log.find("🔐 [keychain] Stored secret for key: master_encryption_key"), std::string::npos);
+  EXPECT_EQ(log.find("secret-value"), std::string::npos);
+}
+
+// The test switch is process-wide and one-way, so the test runs again in a fresh process of its own.
+TEST(Keychain, MockSwitchKeepsOnlyTheProcessCache) {
+  if (std::getenv("LUMADRIFT_KEYCHAIN_MOCK_CHILD") != nullptr) {
+    EXPECT_EQ(get_secret("master_encryption_key"), std::nullopt);
+    set_secret("master_encryption_key", "abc");
+    ::unsetenv("LUMADRIFT_TEST_MOCK_KEYRING");  // stays installed
+    EXPECT_EQ(get_secret("master_encryption_key"), "abc");
+    delete_secret("master_encryption_key");
+    EXPECT_EQ(get_secret("master_encryption_key"), std::nullopt);
+    return;
+  }
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  int status = std::system(("LUMADRIFT_KEYCHAIN_MOCK_CHILD=1 LUMADRIFT_TEST_MOCK_KEYRING= '" + exe +
+                            "' --gtest_filter=Keychain.MockSwitchKeepsOnlyTheProcessCache >/dev/null 2>&1")
+                               .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace lumadrift::app::keychain

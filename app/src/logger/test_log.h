@@ -1,0 +1,40 @@
+#pragma once
+// Tests that look at log lines: the process-wide logger, installed once per test process in a
+// temporary folder, and the text of today's file.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/src/logger.h"
+#include "app/src/logger/daily_appender.h"
+
+namespace lumadrift::app::log::testing {
+
+// The log folder of the test logger. The environment filter is set to an invalid expression first,
+// so the logger starts with the "info" fallback.
+inline const std::filesystem::path& test_log_dir() {
+  static std::filesystem::path dir;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ld-testlog-XXXXXX").string();
+    dir = std::filesystem::path(mkdtemp(tmpl.data())) / "logs";
+    ::setenv("LUMADRIFT_LOG", "not a filter", 1);
+    init_logger(dir);
+    ::unsetenv("LUMADRIFT_LOG");
+  });
+  return dir;
+}
+
+inline std::string test_log_text() {
+  std::ifstream in(test_log_dir() / fmt::format("lumadrift-backend.{}", local_date_today()));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace lumadrift::app::log::testing
