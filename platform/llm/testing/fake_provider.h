@@ -3,8 +3,11 @@
 // replies, streamed piece by piece, optionally dropping the connection or stalling mid-body.
 // Header-only so that any test binary that links ld_http_testing can use it.
 
+#include <strings.h>
+
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
