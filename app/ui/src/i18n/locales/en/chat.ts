@@ -201,7 +201,7 @@ export default {
       yolo: "Yolo",
       yoloHint: "Run everything without asking or a sandbox",
       autoDefaultHint: "New conversations start in Auto when the review model can review actions.",
-      autoUnavailable: "Auto review is unavailable for this model",
+      autoUnavailable: "Unavailable: this model cannot review actions. Conversations use Ask.",
       autoUnavailableCause: {
         unauthorized: "Unavailable: the review model's API key was rejected. Conversations use Ask.",
         notFound: "Unavailable: the review model was not found. Conversations use Ask.",

@@ -27,9 +27,9 @@ export default {
   errors: {
     noOpEdit: "No-op edit: old and new text are identical",
     noOpRetry: "Repeated no-op edit; re-read the file first",
-    ambiguousMatch: "The text to replace occurs more than once; add more context",
-    staleFile: "File changed since the last read; re-read and retry",
-    staleAnchor: "Content anchor is stale",
+    ambiguousMatch: "old_string is not unique; add context or use replace_all",
+    staleFile: "old_string not found; the file changed since it was read",
+    staleAnchor: "File changed since the last read; re-read and retry",
     fileNotFound: "File not found",
     notAFile: "Path is not a file",
     binaryFile: "Binary or non-UTF-8 file",

@@ -193,7 +193,7 @@ export default {
       yolo: "Yolo",
       yoloHint: "全部直接运行，不询问也不使用沙盒",
       autoDefaultHint: "当审核模型可以审核操作时，新对话以“自动”模式开始。",
-      autoUnavailable: "此模型无法使用自动审核",
+      autoUnavailable: "不可用：此模型无法审核操作。对话将使用“询问”模式。",
       autoUnavailableCause: {
         unauthorized: "不可用：审核模型的 API 密钥被拒绝。对话将使用“询问”模式。",
         notFound: "不可用：找不到审核模型。对话将使用“询问”模式。",

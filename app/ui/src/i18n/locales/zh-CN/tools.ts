@@ -27,9 +27,9 @@ export default {
   errors: {
     noOpEdit: "无效编辑：新旧文本完全相同",
     noOpRetry: "重复的无效编辑；请先重新读取文件",
-    ambiguousMatch: "要替换的文本出现了多次；请提供更多上下文",
-    staleFile: "文件在上次读取后已更改；请重新读取后重试",
-    staleAnchor: "内容锚点已过期",
+    ambiguousMatch: "old_string 不唯一；请补充上下文或使用 replace_all",
+    staleFile: "未找到 old_string；文件在读取后已被更改",
+    staleAnchor: "文件在上次读取后已更改；请重新读取后重试",
     fileNotFound: "找不到文件",
     notAFile: "路径不是文件",
     binaryFile: "二进制或非 UTF-8 文件",
