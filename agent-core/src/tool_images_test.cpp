@@ -59,7 +59,9 @@ TEST(ToolResultText, PutsImagesBackAsDataUrlLines) {
 
 TEST(MoveToolResultImages, MovesEachGroupBehindItsCaption) {
   std::vector<llm::Message> history;
-  history.push_back(llm::AssistantMessage{std::nullopt, {png("A0")}});
+  llm::AssistantMessage reply;
+  reply.content.emplace_back(png("A0"));
+  history.emplace_back(std::move(reply));
   UserMessage user;
   user.content.emplace_back(Text{"first"});
   user.content.emplace_back(ToolResult{"c1", std::nullopt, "read", {png("I1")}});
@@ -111,7 +113,9 @@ TEST(ToolResultImagesAsUserContent, RewritesBothOperationsAndPassesTheInnerAnswe
   ToolResultImagesAsUserContent wrapper(inner);
   llm::CompletionRequest request;
   request.preamble = "p";
-  request.history.push_back(UserMessage{{ToolResult{"c1", std::nullopt, "", {png("I")}}}});
+  UserMessage user;
+  user.content.emplace_back(ToolResult{"c1", std::nullopt, "", {png("I")}});
+  request.history.emplace_back(std::move(user));
 
   auto stream = wrapper.stream(request, {});
   auto item = stream.next();
