@@ -29,6 +29,8 @@ bool history_seeded(sqlite::Pool& local) {
 
 void init_local_schema(sqlite::Pool& local_pool) {
   auto c = local_pool.acquire();
+  // One transaction: the tables appear together, with one disk flush on a new file.
+  sqlite::Transaction tx(*c);
   c->exec("CREATE TABLE IF NOT EXISTS local_meta ( key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT NULL )");
   c->exec(
       "CREATE TABLE IF NOT EXISTS prompt_history ( id TEXT PRIMARY KEY, content TEXT NOT NULL UNIQUE, created_at TEXT "
@@ -42,6 +44,7 @@ void init_local_schema(sqlite::Pool& local_pool) {
   c->exec(
       "CREATE TABLE IF NOT EXISTS skill_local_state ( skill_id TEXT PRIMARY KEY, content_hash TEXT NOT NULL, "
       "updated_at TEXT NOT NULL )");
+  tx.commit();
 }
 
 void Database::migrate_legacy_prompt_history() const {

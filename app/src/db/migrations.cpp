@@ -121,16 +121,22 @@ void init_schema(sqlite::Connection& db) {
   db.exec("PRAGMA foreign_keys = ON");
   const int32_t version = read_user_version(db);
   db_log::info("Database version: {}, target version: {}", version, kSchemaVersion);
-  for (int32_t n = 1; n <= kSchemaVersion; ++n) {
-    if (version >= n) continue;
-    // The step and its version write commit together or not at all.
+  if (version < kSchemaVersion) {
+    // Every pending step commits together with its version write. Running them in one transaction
+    // keeps that promise (a run cut short leaves the file at its old version, and the next start
+    // repeats it) and spares one disk flush per step.
     sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
-    run_schema_step(db, n);
-    set_user_version(db, n);
+    for (int32_t n = version + 1; n <= kSchemaVersion; ++n) {
+      run_schema_step(db, n);
+      set_user_version(db, n);
+      db_log::info("Migration to v{} completed", n);
+    }
     tx.commit();
-    db_log::info("Migration to v{} completed", n);
   }
+  // The repairs are idempotent; one transaction makes a long back-fill of an old file one flush.
+  sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
   run_startup_repairs(db);
+  tx.commit();
 }
 
 void init_schema(sqlite::Pool& main_pool) {

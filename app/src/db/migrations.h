@@ -2,9 +2,9 @@
 // The schema version ladder of the main file: numbered steps recorded in SQLite's user_version, then
 // the start-up repairs (repairs.h).
 //
-// Each step runs together with its user_version write in one transaction, so a step cut short
-// (error, crash, power loss) leaves nothing behind and is simply run again at the next start. Column
-// additions inside the steps are guarded as well.
+// Each step commits together with its user_version write (the pending steps of one start share one
+// transaction), so a step cut short (error, crash, power loss) leaves nothing behind and is simply
+// run again at the next start. Column additions inside the steps are guarded as well.
 
 #include <cstdint>
 

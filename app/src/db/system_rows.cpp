@@ -9,6 +9,7 @@
 #include "app/src/db/system_ids.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 
@@ -65,6 +66,9 @@ void Database::ensure_default_presets() const {
       "SELECT COUNT(*) FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL");
   if (live.value_or(0) > 0) return;
 
+  // The three rows go in together: a first start cut short must not leave one or two presets, which
+  // would keep the rest from ever being added.
+  sqlite::Transaction tx(*c);
   const std::string now = now_rfc3339();
   for (const auto& preset : kSystemPresets) {
     const std::string id = system_uuid(preset.system_name);
@@ -110,10 +114,14 @@ void Database::ensure_default_presets() const {
           preset.frequency_penalty, preset.presence_penalty, now, now);
     }
   }
+  tx.commit();
 }
 
 void Database::ensure_builtin_tools() const {
   auto c = main().acquire();
+  // All-or-nothing: a start cut short leaves no half-registered tool that would then never be linked
+  // to the assistants that use built-in tools.
+  sqlite::Transaction tx(*c);
   std::vector<std::string_view> created;
   for (const auto& tool : kBuiltinTools) {
     if (c->query_value<int64_t>("SELECT 1 FROM tools WHERE id = ?", tool.id)) continue;
@@ -142,13 +150,19 @@ void Database::ensure_builtin_tools() const {
     db_log::info("🗑️ [db] Removed stale builtin tool: {}", id);
   }
 
-  if (created.empty()) return;
+  if (created.empty()) {
+    tx.commit();
+    return;
+  }
   std::vector<std::string> assistants;
   {
     auto st = c->query("SELECT DISTINCT assistant_id FROM assistant_tools WHERE tool_id LIKE 'builtin-%'");
     while (st.step()) assistants.push_back(st.get<std::string>(0));
   }
-  if (assistants.empty()) return;
+  if (assistants.empty()) {
+    tx.commit();
+    return;
+  }
   const std::string now = now_rfc3339();
   for (const auto& assistant : assistants) {
     for (const auto& tool : created) {
@@ -160,6 +174,7 @@ void Database::ensure_builtin_tools() const {
                  assistant, tool, now);
     }
   }
+  tx.commit();
   db_log::info("✅ [db] Auto-added {} new builtin tool(s) to {} assistant(s)", created.size(), assistants.size());
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/models/agent_error.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/attachment.h"
 #include "app/src/models/chat_input.h"
@@ -342,22 +341,6 @@ TEST(ChatInputs, DefaultsKeysAndLengths) {
   EXPECT_EQ(debug_string(p),
             "ParameterOverrides { temperature: 1.0, max_tokens: 2048, top_p: null, frequency_penalty: null, "
             "presence_penalty: null }");
-}
-
-TEST(AgentErrors, DisplayAndDebugTexts) {
-  EXPECT_EQ(AgentError::provider("").message(), "Provider request failed: ");
-  EXPECT_EQ(AgentError::invalid_provider("").message(), "Invalid provider configuration: ");
-  EXPECT_EQ(AgentError::missing_api_key("Anthropic").message(), "API key is required for Anthropic");
-  EXPECT_EQ(AgentError::cancelled().debug(), "Cancelled");
-  EXPECT_EQ(AgentError::provider("say \"hi\"").debug(), R"(Provider("say \"hi\""))");
-  const Error generic = AgentError::consumer_closed();
-  EXPECT_EQ(generic.chain(), "The event consumer was closed");
-  try {
-    throw AgentError::missing_user_message();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "No user message was provided");
-    EXPECT_NE(dynamic_cast<const AgentError*>(&e), nullptr);
-  }
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// Shared by the configuration store tests: a real database in a temporary folder, the log lines the
+// database layer wrote, and direct column reads for checking what a store left in the file.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/src/db/database.h"
+#include "app/src/db/db_log.h"
+#include "app/src/db/testing/temp_db_dir.h"
+#include "platform/base/error.h"
+
+namespace lumadrift::app::testing {
+
+class LogLines {
+ public:
+  LogLines() {
+    db_log::set_capture([this](db_log::Level, std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogLines() { db_log::set_capture({}); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  size_t count(std::string_view prefix) {
+    size_t n = 0;
+    for (const auto& line : all()) n += line.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Runs `body` and checks that it fails with exactly `message`.
+template <typename F>
+void expect_error(std::string_view message, F&& body) {
+  try {
+    body();
+    ADD_FAILURE() << "no error; expected \"" << message << "\"";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), message);
+  }
+}
+
+// A freshly opened database (system presets and built-in tool rows in place).
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  ConfigStoreTest() : db(Database::open(dir.main_path())) {}
+
+  // One column of one row, as text (NULL gives nullopt).
+  std::optional<std::string> column(std::string_view table, std::string_view column, const std::string& id) {
+    auto value = db.main().query_value<std::optional<std::string>>(
+        "SELECT CAST(" + std::string(column) + " AS TEXT) FROM " + std::string(table) + " WHERE id = ?", id);
+    return value ? *value : std::nullopt;
+  }
+  int64_t count(const std::string& sql) { return db.main().query_value<int64_t>(sql).value_or(-1); }
+
+  TempDbDir dir;
+  Database db;
+};
+
+}  // namespace lumadrift::app::testing
