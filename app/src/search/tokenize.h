@@ -1,0 +1,28 @@
+#pragma once
+// Text as the full-text index sees it: a dictionary-based Chinese word segmenter in search mode
+// rewrites every indexed text and every query into words separated by single spaces. For a long
+// word, its two- and three-character dictionary sub-words come first, so a query for a part of a
+// compound still finds it. Text in other scripts passes through as its own space-separated words.
+//
+// The dictionary is loaded once per process, on first use; afterwards any number of threads may
+// tokenise at once.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumadrift::app {
+
+std::string tokenize_for_search(std::string_view text);
+// Exactly what tokenize_for_search returns, so queries are cut like the indexed texts.
+std::string tokenize_query(std::string_view text);
+
+namespace tokenize {
+// The folder holding "jieba.dict.utf8" and "hmm_model.utf8": beside the executable
+// ("resources/jieba" or "jieba"), else the folder the build found; nullopt when none has them.
+std::optional<std::filesystem::path> dictionary_dir();
+// Loads the dictionary now (it is otherwise loaded by the first call).
+void warm_up();
+}  // namespace tokenize
+
+}  // namespace lumadrift::app
