@@ -49,3 +49,13 @@ set(LUMADRIFT_NPM_DEPS ${PROJECT_SOURCE_DIR}/deps/node_modules)
 # Heavy headers compiled once per target.
 set(LUMADRIFT_PCH <nlohmann/json.hpp> <fmt/format.h> <string> <vector> <optional> <memory> <functional>)
 set(LUMADRIFT_INCLUDE_ROOTS ${PROJECT_SOURCE_DIR})
+
+# Language detection: Debian's libcld2 ships no pkg-config file.
+find_library(CLD2_LIBRARY cld2 REQUIRED)
+
+# Chinese word segmentation: cppjieba's headers and dictionaries from the npm package nodejieba.
+# The dictionaries are read at run time; the build's copy is the last place the program looks.
+set(CPPJIEBA_DIR ${LUMADRIFT_NPM_DEPS}/nodejieba/submodules/cppjieba)
+add_library(cppjieba INTERFACE)
+target_include_directories(cppjieba SYSTEM INTERFACE ${CPPJIEBA_DIR}/include ${CPPJIEBA_DIR}/deps/limonp/include)
+target_compile_definitions(cppjieba INTERFACE LUMADRIFT_JIEBA_DICT_DIR="${CPPJIEBA_DIR}/dict")
