@@ -23,10 +23,36 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/sqlite/pool.h"
 
 namespace lumadrift::app {
+
+// Records the configuration store returns and takes (app/src/models).
+namespace models {
+struct Provider;
+struct CreateProviderRequest;
+struct Model;
+struct CreateModelRequest;
+struct ModelParameterPreset;
+struct CreateModelParameterPresetRequest;
+struct UpdateModelParameterPresetRequest;
+struct Assistant;
+struct CreateAssistantRequest;
+struct Prompt;
+struct CreatePromptRequest;
+struct User;
+struct CreateUserRequest;
+struct Tool;
+struct CreateToolRequest;
+struct Skill;
+struct CreateSkillRequest;
+}  // namespace models
+enum class SearchProvider : uint8_t;
+struct SeedOptions;
 
 struct DatabaseOptions {
   // The master-key set-up; called once during opening, after the device-local tables exist and
@@ -64,6 +90,112 @@ class Database {
   // ---- Conversation store (conversations.cpp, messages.cpp, participants.cpp, ...) ----
 
   // ---- Configuration store (providers.cpp, model_rows.cpp, parameter_presets.cpp, ...) ----
+  // Reads see live rows unless a comment says otherwise; writes of one row never rewrite a tombstone.
+
+  // Providers (providers.cpp). The API key is stored encrypted under the master key (or only in the
+  // process memory while no keychain works) and handed back in plain text.
+  std::optional<models::Provider> get_provider(const std::string& id) const;
+  std::vector<models::Provider> list_providers() const;
+  models::Provider create_provider(const models::CreateProviderRequest& req) const;
+  models::Provider update_provider(const std::string& id, const models::CreateProviderRequest& req) const;
+  models::Provider update_provider_without_api_key(const std::string& id, const models::CreateProviderRequest& req,
+                                                   const std::string& now, bool enabled) const;
+  void delete_provider(const std::string& id) const;
+
+  // Models (model_rows.cpp). get_model and list_all_models include tombstones.
+  models::Model create_model(const models::CreateModelRequest& req) const;
+  std::optional<models::Model> get_model(const std::string& id) const;
+  std::vector<models::Model> list_models() const;
+  std::vector<models::Model> list_all_models() const;
+  models::Model update_model(const std::string& id, const models::CreateModelRequest& req) const;
+  void delete_model(const std::string& id) const;
+
+  // Parameter presets (parameter_presets.cpp): at most one live default; system presets are read-only.
+  std::optional<models::ModelParameterPreset> get_model_parameter_preset(const std::string& id) const;
+  std::optional<models::ModelParameterPreset> get_default_model_parameter_preset() const;
+  std::vector<models::ModelParameterPreset> list_model_parameter_presets() const;
+  void clear_default_presets(const std::string& keep_id, const std::string& now) const;
+  models::ModelParameterPreset set_default_model_parameter_preset(const std::string& id) const;
+  models::ModelParameterPreset create_model_parameter_preset(
+      const models::CreateModelParameterPresetRequest& req) const;
+  models::ModelParameterPreset update_model_parameter_preset(
+      const std::string& id, const models::UpdateModelParameterPresetRequest& req) const;
+  void delete_model_parameter_preset(const std::string& id) const;
+
+  // Assistants and their tool and skill links (assistants.cpp).
+  std::optional<models::Assistant> get_assistant(const std::string& id) const;
+  std::vector<models::Assistant> list_assistants() const;
+  models::Assistant create_assistant(const models::CreateAssistantRequest& req) const;
+  models::Assistant update_assistant(const std::string& id, const models::CreateAssistantRequest& req) const;
+  void delete_assistant(const std::string& id) const;
+  void sync_assistant_tools(const std::string& assistant_id, const std::vector<std::string>& tool_ids) const;
+  void sync_assistant_skills(const std::string& assistant_id, const std::vector<std::string>& skill_ids) const;
+  std::vector<std::string> get_assistant_tool_ids(const std::string& assistant_id) const;
+  std::vector<std::string> get_assistant_skill_ids(const std::string& assistant_id) const;
+  std::unordered_map<std::string, std::vector<std::string>> get_all_assistant_tool_ids() const;
+  std::unordered_map<std::string, std::vector<std::string>> get_all_assistant_skill_ids() const;
+  // The preset embedded in one row of the assistant select; nullopt when it names no live preset.
+  static std::optional<models::ModelParameterPreset> extract_preset_from_row(const sqlite::Statement& row);
+
+  // Prompts (prompts.cpp).
+  models::Prompt create_prompt(const models::CreatePromptRequest& req) const;
+  std::optional<models::Prompt> get_prompt(const std::string& id) const;
+  std::vector<models::Prompt> list_prompts() const;
+  std::vector<models::Prompt> list_prompts_by_category(const std::string& category) const;
+  models::Prompt update_prompt(const std::string& id, const models::CreatePromptRequest& req) const;
+  models::Prompt toggle_prompt_star(const std::string& id) const;
+  void delete_prompt(const std::string& id) const;
+
+  // Users (users.cpp): never deleted, so no read filters on deletion.
+  models::User create_user(const models::CreateUserRequest& req) const;
+  std::optional<models::User> get_user(const std::string& id) const;
+  std::optional<models::User> get_self_user() const;
+  std::vector<models::User> list_users() const;
+
+  // Built-in tools and MCP servers (tools.cpp). The credential is stored as its caller's ciphertext.
+  models::Tool create_tool(const models::CreateToolRequest& req) const;
+  // Throws "Tool not found: {id}" when no live row has the id.
+  models::Tool get_tool(const std::string& id) const;
+  std::vector<models::Tool> get_tools_by_ids(const std::vector<std::string>& ids) const;
+  std::vector<models::Tool> list_tools() const;
+  std::vector<models::Tool> list_tools_by_type(const std::string& type) const;
+  std::vector<models::Tool> list_enabled_tools_by_type(const std::string& type) const;
+  models::Tool update_tool(const std::string& id, const models::CreateToolRequest& req) const;
+  std::vector<models::Tool> set_all_tools_enabled(const std::string& type, bool enabled) const;
+  models::Tool toggle_tool_enabled(const std::string& id) const;
+  void set_tool_auth_token(const std::string& id, const std::optional<std::string>& auth_token) const;
+  void delete_tool(const std::string& id) const;
+  static models::Tool row_to_tool(const sqlite::Statement& row);
+
+  // Skills (skills.cpp); the device-local content hashes live in the device-local file.
+  std::vector<models::Skill> list_skills() const;
+  std::optional<models::Skill> get_skill(const std::string& id) const;
+  std::vector<std::pair<models::Skill, bool>> list_skills_with_tombstones(const std::string& source) const;
+  std::vector<std::pair<models::Skill, std::vector<std::string>>> live_skill_file_hashes() const;
+  std::unordered_map<std::string, std::string> get_skill_local_hashes() const;
+  models::Skill create_skill(const models::CreateSkillRequest& req) const;
+  models::Skill create_skill_with_id(const models::CreateSkillRequest& req, const std::optional<std::string>& id) const;
+  models::Skill write_skill(const std::string& id, const models::CreateSkillRequest& req, bool revive) const;
+  models::Skill update_skill(const std::string& id, const models::CreateSkillRequest& req) const;
+  models::Skill revive_skill(const std::string& id, const models::CreateSkillRequest& req) const;
+  void delete_skill(const std::string& id) const;
+  models::Skill toggle_skill(const std::string& id) const;
+  std::vector<models::Skill> set_skills_enabled(const std::vector<std::string>& ids, bool enabled) const;
+  std::vector<models::Skill> set_all_skills_enabled(bool enabled) const;
+  void set_skill_local_hash(const std::string& skill_id, const std::string& content_hash) const;
+  void clear_skill_local_hash(const std::string& skill_id) const;
+  static models::Skill skill_from_row(const sqlite::Statement& row);
+
+  // Settings (settings.cpp). "jina_api_key" is kept encrypted at rest.
+  std::optional<std::string> get_setting(const std::string& key) const;
+  void set_setting(const std::string& key, const std::string& value) const;
+  SearchProvider get_search_provider() const;
+
+  // The start-up seeding pass (seed.cpp): self user, local model server provider and its models, the
+  // default prompt library and the first-run permission mode. Idempotent.
+  void seed_default_data() const;
+  // The same pass with the local model server's address and time-outs chosen by the caller (tests).
+  void seed_default_data(const SeedOptions& options) const;
 
  private:
   std::shared_ptr<sqlite::Pool> main_pool_;

@@ -1,0 +1,16 @@
+#pragma once
+// Row reading shared by the parameter preset store and the assistant store, which embeds a preset
+// in each assistant it reads. The `Database` methods live in parameter_presets.cpp.
+
+#include <optional>
+#include <string>
+
+#include "app/src/models/provider.h"
+
+namespace lumadrift::app {
+
+// A preset's additional request parameters from their stored text: compact JSON, or absent when the
+// column is NULL or its text is not JSON (a damaged value must not make the preset unreadable).
+std::optional<models::RawJson> additional_params_from_text(const std::optional<std::string>& text);
+
+}  // namespace lumadrift::app

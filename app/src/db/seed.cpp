@@ -1,0 +1,321 @@
+// The seeding pass run at every start: it makes a fresh installation usable and writes nothing on a
+// database that already has what it would create. Rows every device creates alike end up under
+// deterministic ids, and a deleted row holding such an id is brought back in place rather than
+// meeting it with a second insert.
+
+#include "app/src/db/seed.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/src/db/database.h"
+#include "app/src/db/db_log.h"
+#include "app/src/db/default_prompts.h"
+#include "app/src/db/system_ids.h"
+#include "app/src/models/assistant.h"
+#include "app/src/models/prompt.h"
+#include "app/src/models/provider.h"
+#include "app/src/models/user.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "agent-core/src/agent/http_client.h"
+#include "platform/http/client.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
+
+namespace lumadrift::app {
+
+namespace seed {
+
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return out;
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  return out;
+}
+
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+std::string display_word(std::string_view word) {
+  if (word.empty()) return {};
+  const std::string lowered = lower_ascii(word);
+  if (lowered == "gpt" || lowered == "oss") return upper_ascii(word);
+  if (std::all_of(word.begin(), word.end(), is_digit)) return std::string(word);
+  std::string out;
+  if (!is_digit(word.front())) {
+    out = std::string(word);
+    out.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(out.front())));
+    return out;
+  }
+  // "8x7b" -> "8x 7b": a number that follows letters starts a new part.
+  for (size_t i = 0; i < word.size(); ++i) {
+    const char ch = word[i];
+    if (i > 0 && is_digit(ch) && !is_digit(word[i - 1]) && word[i - 1] != ' ' && word[i - 1] != '.') out += ' ';
+    out += ch;
+  }
+  return out;
+}
+
+std::string tags_url(std::string_view base_url) {
+  return base_url.ends_with('/') ? fmt::format("{}api/tags", base_url) : fmt::format("{}/api/tags", base_url);
+}
+
+}  // namespace
+
+std::string model_display_name(std::string_view model_id) {
+  const size_t colon = model_id.find(':');
+  const std::string_view base = model_id.substr(0, colon);
+  std::optional<std::string_view> tag;
+  if (colon != std::string_view::npos) {
+    std::string_view rest = model_id.substr(colon + 1);
+    tag = rest.substr(0, rest.find(':'));
+  }
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    const size_t dash = base.find('-', start);
+    const std::string_view word = base.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+    if (!out.empty()) out += ' ';
+    out += display_word(word);
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (tag) {
+    out += ' ';
+    out += upper_ascii(*tag);
+  }
+  return out;
+}
+
+bool is_embedding_model(std::string_view model_id) {
+  const std::string id = lower_ascii(model_id);
+  for (std::string_view prefix : {"text-", "bge-", "e5-", "uae-", "gte-"}) {
+    if (id.starts_with(prefix)) return true;
+  }
+  for (std::string_view part : {"embed", "llm2vec", "retrieval", "jina-clip", "jina-embeddings", "voyage-", "rerank",
+                                "nomic-embed", "mxbai-embed"}) {
+    if (id.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<DiscoveredModel> discover_local_models(std::string_view base_url, const SeedOptions& options) {
+  http::ClientOptions client_options;
+  client_options.default_headers = {{"HTTP-Referer", agent::kProductAddress}, {"X-Title", agent::kProductTitle}};
+  client_options.user_agent = agent::kUserAgent;
+  client_options.connect_timeout = options.connect_timeout;
+  client_options.idle_timeout = options.read_timeout;
+  client_options.total_timeout = options.total_timeout;
+  const http::Client client(client_options);
+
+  const http::Response response = client.get(tags_url(base_url));
+  if (response.status < 200 || response.status > 299) {
+    throw Error::format("[HTTP {}] Failed to fetch Ollama models: {}", response.status, response.body);
+  }
+
+  std::vector<DiscoveredModel> out;
+  try {
+    const auto body = nlohmann::json::parse(response.body);
+    for (const auto& entry : body.at("models")) {
+      const auto name = entry.at("name").get<std::string>();
+      if (is_embedding_model(name)) continue;
+      DiscoveredModel model{name, model_display_name(name), std::nullopt};
+      if (auto size = entry.find("size"); size != entry.end() && !size->is_null()) {
+        model.description =
+            fmt::format("Size: {:.2f} GB", static_cast<double>(size->get<uint64_t>()) / 1'073'741'824.0);
+      }
+      out.push_back(std::move(model));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw Error::format("error decoding response body: {}", e.what());
+  }
+  return out;
+}
+
+}  // namespace seed
+
+namespace {
+
+constexpr std::string_view kSelfUserName = "lumadrift.user.self";
+constexpr std::string_view kLocalProviderType = "ollama";
+
+// Moves a row created under a time-ordered id to its deterministic id. A row that already holds the
+// deterministic id (one the user re-typed, say) keeps it, and the new row keeps its own id.
+std::string rekey(sqlite::Pool& pool, std::string_view table, const std::string& fixed_id, const std::string& id) {
+  if (fixed_id == id) return id;
+  if (pool.query_value<int64_t>(fmt::format("SELECT 1 FROM {} WHERE id = ?", table), fixed_id)) {
+    db_log::warn("⚠️  [db] Seeded {} row {} keeps its id: {} is taken", table, id, fixed_id);
+    return id;
+  }
+  pool.execute(fmt::format("UPDATE {} SET id = ?1 WHERE id = ?2", table), fixed_id, id);
+  return fixed_id;
+}
+
+bool is_tombstone(sqlite::Pool& pool, std::string_view table, const std::string& id) {
+  return pool.query_value<int64_t>(fmt::format("SELECT 1 FROM {} WHERE id = ? AND deleted_at IS NOT NULL", table), id)
+      .has_value();
+}
+
+void seed_self_user(const Database& db) {
+  if (auto self = db.get_self_user()) {
+    db_log::info("✅ [db] Self user already exists: {}", self->display_name);
+    // The self user takes part in every conversation; a tombstone of it (from sync) comes back.
+    if (db.main().execute(
+            "UPDATE users SET deleted_at = NULL, updated_at = ? WHERE id = ? AND deleted_at IS NOT NULL",
+            now_rfc3339(), self->id) > 0) {
+      db_log::info("♻️ [db] Restored deleted self user");
+    }
+    return;
+  }
+
+  db_log::info("🌱 [db] Creating default self user...");
+  const std::string fixed_id = system_uuid(kSelfUserName);
+  if (db.main().query_value<int64_t>("SELECT 1 FROM users WHERE id = ?", fixed_id)) {
+    db.main().execute("UPDATE users SET is_self = 1, deleted_at = NULL, updated_at = ? WHERE id = ?", now_rfc3339(),
+                      fixed_id);
+    db_log::info("✅ [db] Created self user: {}", db.get_user(fixed_id)->display_name);
+    return;
+  }
+  models::CreateUserRequest req;
+  req.username = "self";
+  req.display_name = "You";
+  req.avatar_type = "text";
+  req.avatar_bg = "#6366f1";
+  req.avatar_text = "\U0001F464";
+  req.is_self = true;
+  const auto user = db.create_user(req);
+  rekey(db.main(), "users", fixed_id, user.id);
+  db_log::info("✅ [db] Created self user: {}", user.display_name);
+}
+
+models::Provider seed_local_provider(const Database& db, const SeedOptions& options) {
+  for (auto& provider : db.list_providers()) {
+    if (provider.provider_type == kLocalProviderType) return provider;
+  }
+  db_log::info("🌱 [db] Seeding default Ollama provider...");
+  models::CreateProviderRequest req;
+  req.name = "Ollama";
+  req.provider_type = std::string(kLocalProviderType);
+  req.base_url = options.local_server_url;
+  req.description = "Local Ollama instance";
+  req.is_enabled = true;
+
+  const std::string fixed_id = system_uuid(fmt::format("lumadrift.provider.{}", kLocalProviderType));
+  if (is_tombstone(db.main(), "providers", fixed_id)) {
+    // The user deleted the local provider earlier; it comes back under its own id.
+    const std::string now = now_rfc3339();
+    db.main().execute(
+        "UPDATE providers SET name = ?, provider_type = ?, api_key = NULL, base_url = ?, api_style = NULL, "
+        "description = ?, is_enabled = 1, updated_at = ?, deleted_at = NULL WHERE id = ?",
+        req.name, req.provider_type, req.base_url, req.description, now, fixed_id);
+    db_log::info("♻️ [db] Restored deleted Ollama provider");
+    auto restored = db.get_provider(fixed_id);
+    if (!restored) throw Error("Failed to retrieve created provider");
+    return *restored;
+  }
+  auto created = db.create_provider(req);
+  created.id = rekey(db.main(), "providers", fixed_id, created.id);
+  return created;
+}
+
+// Returns false when the pass ends here (the local provider already has models).
+bool seed_local_models(const Database& db, const models::Provider& provider, const SeedOptions& options) {
+  const auto models = db.list_models();
+  if (std::any_of(models.begin(), models.end(), [&](const auto& m) { return m.provider_id == provider.id; })) {
+    db_log::info("✅ [db] Models already exist for provider, skipping model seed");
+    if (db.list_assistants().empty()) {
+      db_log::warn("⚠️  [db] No assistants found, but models exist. You may need to manually create assistants.");
+    }
+    return false;
+  }
+
+  db_log::info("🌱 [db] Checking for local Ollama models...");
+  std::vector<seed::DiscoveredModel> found;
+  try {
+    found = seed::discover_local_models(provider.base_url.value_or(options.local_server_url), options);
+    if (found.empty()) {
+      db_log::warn("⚠️  [db] No models found in local Ollama");
+    } else {
+      db_log::info("✅ [db] Found {} local Ollama models", found.size());
+    }
+  } catch (const Error& e) {
+    db_log::warn("⚠️  [db] Could not connect to local Ollama: {}", e.message());
+  }
+
+  if (found.empty()) {
+    db_log::warn("⚠️  [db] Ollama not available, no models seeded. User will configure via onboarding.");
+    return true;
+  }
+  db_log::info("🌱 [db] Creating models from local Ollama...");
+  for (const auto& m : found) {
+    models::CreateModelRequest req;
+    req.name = m.name;
+    req.provider_id = provider.id;
+    req.model_id = m.id;
+    req.description = m.description;
+    req.is_starred = false;
+    const auto model = db.create_model(req);
+    db_log::info("✅ [db] Created model: {}", model.name);
+  }
+  return true;
+}
+
+void seed_prompts(const Database& db) {
+  if (!db.list_prompts().empty()) {
+    db_log::info("✅ [db] Prompts already exist, skipping prompt seed");
+    return;
+  }
+  db_log::info("🌱 [db] Seeding default prompts...");
+  for (const auto& entry : kDefaultPrompts) {
+    const std::string fixed_id = default_prompt_id(entry.name);
+    if (is_tombstone(db.main(), "prompts", fixed_id)) {
+      // The user deleted the whole library; its rows come back in place instead of a second copy.
+      const std::string now = now_rfc3339();
+      db.main().execute(
+          "UPDATE prompts SET name = ?, content = ?, description = ?, category = ?, is_system = 1, is_starred = 0, "
+          "updated_at = ?, deleted_at = NULL WHERE id = ?",
+          entry.name, entry.content, entry.description, entry.category, now, fixed_id);
+    } else {
+      models::CreatePromptRequest req;
+      req.name = std::string(entry.name);
+      req.content = std::string(entry.content);
+      req.description = std::string(entry.description);
+      req.category = std::string(entry.category);
+      req.is_system = true;
+      const auto prompt = db.create_prompt(req);
+      rekey(db.main(), "prompts", fixed_id, prompt.id);
+    }
+    db_log::info("✅ [db] Created prompt: {} ({})", entry.name, entry.category);
+  }
+}
+
+}  // namespace
+
+void Database::seed_default_data() const { seed_default_data(SeedOptions{}); }
+
+void Database::seed_default_data(const SeedOptions& options) const {
+  const bool fresh = !get_self_user().has_value();
+  seed_self_user(*this);
+  const auto provider = seed_local_provider(*this, options);
+  if (!seed_local_models(*this, provider, options)) return;
+  db_log::info("✅ [db] Skipping assistant seed - users will create their own assistants");
+  seed_prompts(*this);
+  if (fresh && !get_setting("default_permission_mode")) {
+    db_log::info("🌱 [db] Seeding default permission mode: auto");
+    set_setting("default_permission_mode", "auto");
+  }
+  db_log::info("🎉 [db] Seeding complete!");
+}
+
+}  // namespace lumadrift::app

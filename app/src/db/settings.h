@@ -1,0 +1,25 @@
+#pragma once
+// The key/value settings of the synced database. One key holds a secret and is kept encrypted at
+// rest. The `Database` methods live in settings.cpp.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace lumadrift::app {
+
+// The API key of the remote page-reader service.
+inline constexpr std::string_view kReaderServiceKeySetting = "jina_api_key";
+
+// The web search engine; its id is what the user interface stores under "search_provider".
+enum class SearchProvider : uint8_t { DuckDuckGo, Yahoo, Baidu, Bing };
+
+std::string_view search_provider_id(SearchProvider provider);
+// The engine whose id equals the lower-cased text exactly; nullopt for anything else (no trimming).
+std::optional<SearchProvider> search_provider_from_id(std::string_view text);
+// Baidu for the mainland China time zones, DuckDuckGo elsewhere or when the zone is unknown.
+SearchProvider region_default_search_provider();
+// The same decision for a given IANA zone name (nullopt: unknown).
+SearchProvider search_provider_for_zone(const std::optional<std::string_view>& zone);
+
+}  // namespace lumadrift::app

@@ -1,0 +1,120 @@
+// The tool store: built-in agent tools and configured MCP servers in one table. Server credentials
+// arrive here already encrypted by their callers and leave as the same text.
+
+#include "app/src/db/tools.h"
+
+#include <fmt/format.h>
+
+#include "app/src/db/database.h"
+#include "app/src/db/soft_delete.h"
+#include "app/src/models/tool.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
+
+namespace lumadrift::app {
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "id, name, type, endpoint, config, description, is_enabled, auth_token, created_at, updated_at";
+
+// Reads by type need no liveness test: a deleted row's type is the empty text.
+template <typename... Args>
+std::vector<models::Tool> query_tools(sqlite::Pool& pool, std::string_view where, const Args&... args) {
+  auto c = pool.acquire();
+  auto st = c->query(fmt::format("SELECT {} FROM tools WHERE {} ORDER BY created_at DESC", kColumns, where), args...);
+  std::vector<models::Tool> out;
+  while (st.step()) out.push_back(Database::row_to_tool(st));
+  return out;
+}
+
+}  // namespace
+
+models::Tool Database::row_to_tool(const sqlite::Statement& row) {
+  models::Tool t;
+  t.id = row.get<std::string>("id");
+  t.name = row.get<std::string>("name");
+  t.type = row.get<std::string>("type");
+  t.endpoint = row.get<std::optional<std::string>>("endpoint");
+  t.config = row.get<std::optional<std::string>>("config");
+  t.description = row.get<std::optional<std::string>>("description");
+  t.is_enabled = row.get<int32_t>("is_enabled") != 0;
+  t.auth_token = row.get<std::optional<std::string>>("auth_token");
+  t.created_at = row.get<std::string>("created_at");
+  t.updated_at = row.get<std::string>("updated_at");
+  return t;
+}
+
+models::Tool Database::create_tool(const models::CreateToolRequest& req) const {
+  const std::string id = uuid_v7();
+  const std::string now = now_rfc3339();
+  main().execute(
+      "INSERT INTO tools (id, name, type, endpoint, config, description, is_enabled, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      id, req.name, req.type, req.endpoint, req.config, req.description, req.is_enabled ? 1 : 0, now, now);
+  return get_tool(id);
+}
+
+models::Tool Database::get_tool(const std::string& id) const {
+  auto rows = query_tools(main(), "id = ? AND deleted_at IS NULL", id);
+  if (rows.empty()) throw Error::format("Tool not found: {}", id);
+  return std::move(rows.front());
+}
+
+std::vector<models::Tool> Database::get_tools_by_ids(const std::vector<std::string>& ids) const {
+  if (ids.empty()) return {};
+  std::string placeholders;
+  for (size_t i = 0; i < ids.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+  auto c = main().acquire();
+  auto st = c->prepare(fmt::format("SELECT {} FROM tools WHERE id IN ({}) AND deleted_at IS NULL ORDER BY created_at DESC",
+                                   kColumns, placeholders));
+  for (size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i) + 1, ids[i]);
+  std::vector<models::Tool> out;
+  while (st.step()) out.push_back(row_to_tool(st));
+  return out;
+}
+
+std::vector<models::Tool> Database::list_tools() const { return query_tools(main(), "deleted_at IS NULL"); }
+
+std::vector<models::Tool> Database::list_tools_by_type(const std::string& type) const {
+  return query_tools(main(), "type = ?", type);
+}
+
+std::vector<models::Tool> Database::list_enabled_tools_by_type(const std::string& type) const {
+  return query_tools(main(), "type = ? AND is_enabled = 1", type);
+}
+
+models::Tool Database::update_tool(const std::string& id, const models::CreateToolRequest& req) const {
+  main().execute(
+      "UPDATE tools SET name = ?, type = ?, endpoint = ?, config = ?, description = ?, is_enabled = ?, updated_at = ? "
+      "WHERE id = ? AND deleted_at IS NULL",
+      req.name, req.type, req.endpoint, req.config, req.description, req.is_enabled ? 1 : 0, now_rfc3339(), id);
+  return get_tool(id);
+}
+
+std::vector<models::Tool> Database::set_all_tools_enabled(const std::string& type, bool enabled) const {
+  main().execute("UPDATE tools SET is_enabled = ?, updated_at = ? WHERE type = ? AND deleted_at IS NULL",
+                 enabled ? 1 : 0, now_rfc3339(), type);
+  return list_tools_by_type(type);
+}
+
+models::Tool Database::toggle_tool_enabled(const std::string& id) const {
+  main().execute("UPDATE tools SET is_enabled = NOT is_enabled, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+                 now_rfc3339(), id);
+  return get_tool(id);
+}
+
+void Database::set_tool_auth_token(const std::string& id, const std::optional<std::string>& auth_token) const {
+  // A credential that arrives after its server was deleted is dropped: the tombstone keeps no secret.
+  main().execute("UPDATE tools SET auth_token = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL", auth_token,
+                 now_rfc3339(), id);
+}
+
+void Database::delete_tool(const std::string& id) const {
+  main().execute(tombstone_update("tools", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
+}
+
+}  // namespace lumadrift::app
