@@ -1,3 +1,4 @@
+import { eventually } from "@/test/eventually";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { invoke, listen, subscribe } from "./bridge";
@@ -48,7 +49,7 @@ describe("events", () => {
     const teardown = subscribe("sync-merged", handler, vi.fn());
     teardown();
     release();
-    await vi.waitFor(() => expect(bridge.calls.some((c) => c.cmd === "plugin:event|unlisten")).toBe(true));
+    await eventually(() => expect(bridge.calls.some((c) => c.cmd === "plugin:event|unlisten")).toBe(true));
     bridge.emit("sync-merged");
     expect(handler).not.toHaveBeenCalled();
     expect(bridge.liveListeners("sync-merged")).toBe(0);
@@ -58,7 +59,7 @@ describe("events", () => {
     const bridge = installFakeBridge({ "plugin:event|listen": () => Promise.reject("not allowed") });
     const onError = vi.fn();
     subscribe("skills-changed", vi.fn(), onError);
-    await vi.waitFor(() => expect(onError).toHaveBeenCalledWith("not allowed"));
+    await eventually(() => expect(onError).toHaveBeenCalledWith("not allowed"));
     expect(bridge.calls.filter((c) => c.cmd === "plugin:event|listen")).toHaveLength(1);
   });
 });

@@ -1,3 +1,4 @@
+import { eventually } from "@/test/eventually";
 import { describe, expect, it, vi } from "vitest";
 import { formatLogLine, Logger, logFileName } from "./logger";
 
@@ -102,6 +103,6 @@ describe("failing writes", () => {
       saveLevel: async () => {},
     });
     expect(() => logger.error("boom")).not.toThrow();
-    await vi.waitFor(() => expect(consoleError).toHaveBeenCalledWith("Failed to write log to file:", expect.any(Error)));
+    await eventually(() => expect(consoleError).toHaveBeenCalledWith("Failed to write log to file:", expect.any(Error)));
   });
 });

@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { eventually } from "@/test/eventually";
+import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge, startupHandlers } from "@/test/fakeBridge";
 import { resetStores } from "@/test/resetStores";
 import { installAppListeners } from "./appListeners";
@@ -43,17 +44,17 @@ describe("application-wide listeners", () => {
   it("reload the lists after a sync merge and the skills after a change", async () => {
     const bridge = installFakeBridge(startupHandlers());
     const stop = installAppListeners();
-    await vi.waitFor(() => expect(bridge.liveListeners("sync-merged")).toBe(1));
-    await vi.waitFor(() => expect(bridge.liveListeners("skills-changed")).toBe(1));
+    await eventually(() => expect(bridge.liveListeners("sync-merged")).toBe(1));
+    await eventually(() => expect(bridge.liveListeners("skills-changed")).toBe(1));
 
     bridge.emit("sync-merged");
-    await vi.waitFor(() =>
+    await eventually(() =>
       expect(bridge.commands().sort()).toEqual(
         ["list_conversations", "list_model_parameter_presets", "list_prompts", "list_skills"].sort(),
       ),
     );
     bridge.emit("skills-changed");
-    await vi.waitFor(() => expect(bridge.commands().filter((c) => c === "list_skills")).toHaveLength(2));
+    await eventually(() => expect(bridge.commands().filter((c) => c === "list_skills")).toHaveLength(2));
 
     stop();
     expect(bridge.liveListeners("sync-merged")).toBe(0);

@@ -1,3 +1,4 @@
+import { eventually } from "@/test/eventually";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -105,7 +106,7 @@ describe("theme store", () => {
 
     themeStore.getState().setPreference("system");
     expect(themeStore.getState().resolved).toBe("light");
-    await vi.waitFor(() => expect(bridge.calls).toHaveLength(2));
+    await eventually(() => expect(bridge.calls).toHaveLength(2));
     expect(bridge.calls.map((c) => c.args.value)).toEqual(["dark", null]);
   });
 
