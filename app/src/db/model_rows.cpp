@@ -63,8 +63,9 @@ models::Model Database::create_model(const models::CreateModelRequest& req) cons
       "SELECT id FROM models WHERE model_id = ? AND provider_id = ? AND deleted_at IS NULL AND is_deleted = 0",
       req.model_id, req.provider_id);
   if (live) {
-    main().execute("UPDATE models SET name = ?, description = ?, is_starred = ?, updated_at = ? WHERE id = ?",
-                   req.name, req.description, starred, now, *live);
+    main().execute(
+        "UPDATE models SET name = ?, description = ?, is_starred = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+        req.name, req.description, starred, now, *live);
     auto existing = get_model(*live);
     if (!existing) throw Error("Failed to retrieve existing model");
     return *existing;
