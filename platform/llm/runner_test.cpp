@@ -67,7 +67,8 @@ TEST(MultiTurnRunner, RunsToolsThroughHooksAndFeedsResultsBack) {
       {ReasoningDelta{"r1", "think"}, TextDelta{"Let me look."}, call_item("c1", {{"x", 1}}),
        call_item("c2", {{"x", 2}}), call_item("c3", {{"fail", true}}),
        ScriptedModel::final_item("tool_calls", {10, 5, 15, 0})},
-      {TextDelta{"Done"}, ScriptedModel::final_item("length", {20, 7, 27, 3})},
+      {TextDelta{"Done"}, ImageItem{Image{SourceKind::Base64, "AAAA", ImageMediaType::Png}},
+       ScriptedModel::final_item("length", {20, 7, 27, 3})},
   });
   auto tool = std::make_shared<EchoTool>();
   auto hook = std::make_shared<DenyHook>();
@@ -94,6 +95,10 @@ TEST(MultiTurnRunner, RunsToolsThroughHooksAndFeedsResultsBack) {
   EXPECT_EQ(final->usage.input_tokens, 30u);
   EXPECT_EQ(final->usage.cached_input_tokens, 3u);
   EXPECT_EQ(hook->finish_reasons, (std::vector<std::string>{"tool_calls", "length"}));
+  // The answer's content: the last turn's text and the image it produced.
+  ASSERT_EQ(final->content.size(), 2u);
+  EXPECT_EQ(std::get<Text>(final->content[0]).text, "Done");
+  EXPECT_EQ(std::get<Image>(final->content[1]).data, "AAAA");
 
   // The second request replays the first answer (reasoning, text, calls) and one user message
   // holding all three results.
