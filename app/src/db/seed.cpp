@@ -211,19 +211,9 @@ models::Provider seed_local_provider(const Database& db, const SeedOptions& opti
   req.description = "Local Ollama instance";
   req.is_enabled = true;
 
+  // A provider of a built-in type is created under its fixed id, and a deleted one holding that id is
+  // brought back in place by the store; the re-key only matters if the type ever stops being built in.
   const std::string fixed_id = system_uuid(fmt::format("lumadrift.provider.{}", kLocalProviderType));
-  if (is_tombstone(db.main(), "providers", fixed_id)) {
-    // The user deleted the local provider earlier; it comes back under its own id.
-    const std::string now = now_rfc3339();
-    db.main().execute(
-        "UPDATE providers SET name = ?, provider_type = ?, api_key = NULL, base_url = ?, api_style = NULL, "
-        "description = ?, is_enabled = 1, updated_at = ?, deleted_at = NULL WHERE id = ?",
-        req.name, req.provider_type, req.base_url, req.description, now, fixed_id);
-    db_log::info("♻️ [db] Restored deleted Ollama provider");
-    auto restored = db.get_provider(fixed_id);
-    if (!restored) throw Error("Failed to retrieve created provider");
-    return *restored;
-  }
   auto created = db.create_provider(req);
   created.id = rekey(db.main(), "providers", fixed_id, created.id);
   return created;
