@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -151,6 +152,14 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   // A new document has none of the old page's callbacks.
   if (event == WEBKIT_LOAD_COMMITTED && g_core) g_core->events.clear();
+  // The start-up benchmark measures process start to the page's load-finished.
+  if (event == WEBKIT_LOAD_FINISHED && std::getenv("LUMADRIFT_BENCH_EXIT_ON_LOAD")) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::printf("LOAD_FINISHED_NS=%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
 }
 
 void on_view_close(WebKitWebView*, gpointer) {
@@ -358,6 +367,9 @@ void AppCore::request_exit(int code) {
 
 void AppHandle::emit(std::string_view event, const json& payload) const {
   if (core_->events.emit(event, payload)) g_idle_add_full(G_PRIORITY_DEFAULT, drain_idle, nullptr, nullptr);
+}
+void AppHandle::deliver_to_callback(int64_t callback, const json& message) const {
+  if (core_->events.push(callback, message)) g_idle_add_full(G_PRIORITY_DEFAULT, drain_idle, nullptr, nullptr);
 }
 ManagedState& AppHandle::state() const { return core_->state; }
 const PathResolver& AppHandle::paths() const { return core_->paths; }

@@ -24,6 +24,8 @@ class AppHandle {
 
   // Sends an event to every listener of the page, in emit order.
   void emit(std::string_view event, const nlohmann::json& payload) const;
+  // Calls one page callback (a transformCallback id) with `message`, in order with the events.
+  void deliver_to_callback(int64_t callback, const nlohmann::json& message) const;
 
   template <typename T>
   bool manage(std::shared_ptr<T> value) const {

@@ -39,6 +39,13 @@ bool EventBus::emit(std::string_view event, const nlohmann::json& payload) {
   return was_empty && !queue_.empty();
 }
 
+bool EventBus::push(int64_t callback, const nlohmann::json& message) {
+  std::lock_guard lock(mutex_);
+  bool was_empty = queue_.empty();
+  queue_.push_back(nlohmann::json::array({callback, message}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return was_empty;
+}
+
 std::optional<std::string> EventBus::take_batch(size_t max_entries) {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) return std::nullopt;

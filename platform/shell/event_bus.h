@@ -28,6 +28,8 @@ class EventBus {
   // Queues one delivery per current listener. Returns true when the queue was empty before, i.e.
   // the caller must schedule a drain.
   bool emit(std::string_view event, const nlohmann::json& payload);
+  // Queues one message for one page callback; same return as emit.
+  bool push(int64_t callback, const nlohmann::json& message);
 
   // The next batch as the argument text of the page's `__deliver`: a JSON array of
   // [callbackId, {event, id, payload}] pairs, at most `max_entries` of them; nullopt when empty.
