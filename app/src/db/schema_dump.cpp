@@ -85,7 +85,10 @@ std::string dump_schema(sqlite::Connection& db, SchemaDumpMode mode) {
         if (st.get<std::string>(3) == "c") continue;  // created by CREATE INDEX: listed on its own
         auto cols = db.prepare(fmt::format("PRAGMA index_info(\"{}\")", st.get<std::string>(1)));
         std::string names;
-        while (cols.step()) names += (names.empty() ? "" : ",") + text_or_null(cols, 2);
+        while (cols.step()) {
+          if (!names.empty()) names += ',';
+          names += text_or_null(cols, 2);
+        }
         uniques.push_back(fmt::format("{} unique={} ({})", st.get<std::string>(3), st.get<int64_t>(2), names));
       }
       std::sort(uniques.begin(), uniques.end());

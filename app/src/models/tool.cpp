@@ -2,13 +2,7 @@
 
 #include <array>
 
-#if __has_include("app/src/logger.h")
 #include "app/src/logger.h"
-#define LD_MODELS_LOG_ERROR(...) LD_LOG_ERROR(__VA_ARGS__)
-#else
-#include <fmt/format.h>
-#define LD_MODELS_LOG_ERROR(...) fmt::print(stderr, "{}\n", fmt::format(__VA_ARGS__))
-#endif
 
 namespace lumadrift::app::models {
 
@@ -85,7 +79,7 @@ std::optional<McpConfig> Tool::parse_mcp_config() const {
   try {
     return read_json_text<McpConfig>(*config);
   } catch (const RecordError& e) {
-    LD_MODELS_LOG_ERROR("Failed to parse MCP config for tool '{}' (id={}): {}", name, id, e.message());
+    LD_LOG_ERROR("Failed to parse MCP config for tool '{}' (id={}): {}", name, id, e.message());
     return std::nullopt;
   }
 }
