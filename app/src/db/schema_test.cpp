@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDbDir;
 
-fs::path golden_path() { return fs::path(__FILE__).parent_path() / "testdata" / "schema_v13.golden"; }
+// ctest passes the source folder; a binary run by hand falls back to the path it was compiled from.
+fs::path golden_path() {
+  const char* root = std::getenv("LUMADRIFT_SOURCE_DIR");
+  const fs::path dir = root != nullptr ? fs::path(root) / "app" / "src" / "db" : fs::path(__FILE__).parent_path();
+  return dir / "testdata" / "schema_v13.golden";
+}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
@@ -42,6 +48,7 @@ TEST(Schema, NewFileMatchesTheGoldenDump) {
     fs::create_directories(golden_path().parent_path());
     std::ofstream(golden_path()) << dump;
   }
+  ASSERT_TRUE(fs::exists(golden_path())) << golden_path();
   EXPECT_EQ(dump, read_file(golden_path())) << "regenerate with LUMADRIFT_UPDATE_GOLDEN=1 after a deliberate change";
 }
 
