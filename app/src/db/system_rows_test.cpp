@@ -162,6 +162,21 @@ TEST(InputHistory, LegacyTableWithMarkerAlreadySetIsOnlyDropped) {
   EXPECT_EQ(db.local().query_value<int64_t>("SELECT COUNT(*) FROM prompt_history"), 0);
 }
 
+TEST(InputHistory, AFailedLegacyMoveOnlyWarns) {
+  TempDbDir dir;
+  Database::open(dir.main_path());
+  // A legacy table without the columns the move reads: the move fails, the opening goes on, and the
+  // seeding of the same opening fills the history from the messages.
+  sqlite::Connection::open(dir.main_path())
+      ->exec("CREATE TABLE prompt_history (id TEXT PRIMARY KEY, text TEXT);"
+             "INSERT INTO messages (id, sender_type, content, created_at) VALUES ('m', 'user', 'hi', 't')");
+  std::filesystem::remove(dir.path() / "data.local.db");
+  Lines lines;
+  auto db = Database::open(dir.main_path());
+  EXPECT_EQ(lines.count("Failed to migrate legacy input history: no such column: content"), 1u) << lines.all();
+  EXPECT_EQ(db.local().query_value<std::string>("SELECT content FROM prompt_history"), "hi");
+}
+
 TEST(InputHistory, SeededOnceFromTrimmedUserMessages) {
   TempDbDir dir;
   Database::open(dir.main_path());
