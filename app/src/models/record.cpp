@@ -1,5 +1,6 @@
 #include "app/src/models/record.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -796,8 +797,15 @@ std::string debug_record(const RecordSchema& schema, const void* record) {
     first = false;
     out += f.name;
     out += ": ";
-    JsonWriter w(out);
+    std::string value;
+    JsonWriter w(value);
     f.write(record, w);
+    if (f.is_enum && value.size() >= 2 && value.front() == '"') {
+      // An enumeration shows its variant name: "yolo" -> Yolo.
+      value = value.substr(1, value.size() - 2);
+      value[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+    }
+    out += value;
   }
   out += " }";
   return out;

@@ -150,6 +150,7 @@ struct FieldDef {
   void (*write)(const void* record, JsonWriter& out);
   bool (*absent)(const void* record);
   void (*read)(void* record, const JsonNode& value);  // nullptr for write-only members
+  bool is_enum = false;  // shown by its variant name in debug text ("Yolo")
 };
 
 struct RecordSchema {
@@ -326,6 +327,11 @@ template <typename T>
 struct Readable<std::optional<T>> : Readable<T> {};
 
 template <typename T>
+struct IsEnumValue : std::bool_constant<NamedEnum<T>> {};
+template <typename T>
+struct IsEnumValue<std::optional<T>> : IsEnumValue<T> {};
+
+template <typename T>
 struct IsStdOptional : std::false_type {};
 template <typename T>
 struct IsStdOptional<std::optional<T>> : std::true_type {};
@@ -365,6 +371,7 @@ constexpr FieldDef field(std::string_view name, uint32_t flags = kNone) {
         }
       },
       Readable<T>::value ? &read_member<Member> : nullptr,
+      IsEnumValue<T>::value,
   };
 }
 

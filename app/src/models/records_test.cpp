@@ -80,6 +80,9 @@ TEST(ConversationSettingsRecords, UpdateRequestStates) {
             std::optional<std::optional<int32_t>>(20));
   EXPECT_EQ(read<UpdateConversationSettingsRequest>(R"({"permission_mode":{"yolo":null}})").permission_mode,
             PermissionMode::Yolo);
+  EXPECT_NE(debug_string(read<UpdateConversationSettingsRequest>(R"({"user_prompt_mode":"existing"})"))
+                .find("user_prompt_mode: Existing,"),
+            std::string::npos);
   const auto overrides = read<UpdateConversationSettingsRequest>(R"({"parameter_overrides":{}})");
   ASSERT_TRUE(overrides.parameter_overrides.has_value());
 
