@@ -1,0 +1,49 @@
+// The front end in the real window under an English locale: layout, log file, theme switch.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchWithLocale, railLabels, waitForReady } from './frontend_locale.js';
+
+let app;
+before(async () => {
+  app = await launchWithLocale('en_US.UTF-8');
+  await waitForReady(app.driver);
+});
+after(async () => { await app?.close(); });
+
+test('starts in English with its layout and sidebar sections', async () => {
+  assert.deepEqual(await railLabels(app.driver), ['Conversations', 'Contacts', 'Translation', 'Library', 'Artifacts', 'Settings']);
+  assert.equal(await app.driver.executeScript(`return localStorage.getItem('lumadrift_language')`), 'en');
+  assert.equal(await app.driver.executeScript(`return !!document.querySelector('header')`), true);
+});
+
+test('writes its own daily log file', async () => {
+  const name = await app.driver.executeScript(`
+    const d = new Date();
+    const p = (n) => String(n).padStart(2, '0');
+    return 'lumadrift-frontend-' + d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + '.log';`);
+  const file = path.join(app.dirs.appData, 'logs', name);
+  let text = '';
+  for (let i = 0; i < 100 && !text.includes('App initialization complete'); i++) {
+    if (fs.existsSync(file)) text = fs.readFileSync(file, 'utf8');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.match(text, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[INFO\] Initializing app\.\.\.$/m);
+  assert.match(text, /\[INFO\] App initialization complete\n/);
+});
+
+test('switches the theme and paints it again before the interface loads', async () => {
+  const { driver } = app;
+  await driver.executeScript(`document.querySelector('nav [data-section="settings"]').click()`);
+  await driver.wait(() => driver.executeScript(`return !!document.querySelector('[data-theme-option="dark"]')`), 5000);
+  await driver.executeScript(`document.querySelector('[data-theme-option="dark"]').click()`);
+  assert.equal(await driver.executeScript(`return document.documentElement.classList.contains('dark')`), true);
+  assert.equal(await driver.executeScript(`return localStorage.getItem('lumadrift_theme')`), 'dark');
+
+  await driver.navigate().refresh();
+  // The boot script runs before the main chunk: the splash already paints dark.
+  assert.equal(await driver.executeScript(`return document.documentElement.classList.contains('dark')`), true);
+  await waitForReady(driver);
+  assert.equal(await driver.executeScript(`return document.documentElement.style.colorScheme`), 'dark');
+});

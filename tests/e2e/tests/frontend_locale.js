@@ -1,0 +1,31 @@
+// Launches the program with its languages taken from one locale (the program reads them from the
+// environment at start-up), for the front-end tests.
+import { launch } from '../harness.js';
+
+export async function launchWithLocale(lang) {
+  const saved = {};
+  for (const k of ['LANG', 'LANGUAGE', 'LC_ALL', 'LC_MESSAGES']) saved[k] = process.env[k];
+  delete process.env.LANGUAGE;
+  delete process.env.LC_ALL;
+  delete process.env.LC_MESSAGES;
+  process.env.LANG = lang;
+  try {
+    return await launch();
+  } finally {
+    for (const [k, v] of Object.entries(saved)) {
+      if (v === undefined) delete process.env[k];
+      else process.env[k] = v;
+    }
+  }
+}
+
+export async function waitForReady(driver) {
+  await driver.wait(
+    () => driver.executeScript(`return !!document.querySelector('[data-app-state="ready"] [data-testid="main-pane"]')`),
+    20_000,
+    'the interface did not become ready',
+  );
+}
+
+export const railLabels = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('nav [data-section]')].map((b) => b.getAttribute('aria-label'))`);
