@@ -1,28 +1,49 @@
 #include "app/src/lib/handlers.h"
 
-#include <fmt/format.h>
+#include "agent-core/src/tools/bash_session_manager.h"
+#include "app/src/commands/mod.h"
+#include "app/src/lib/dispatcher.h"
+#include "app/src/lib/setup.h"
+#include "app/src/logger.h"
+#include "app/src/sync_scheduler.h"
 
 namespace lumadrift::app {
-
-// Start-up work, the focus triggers, the command table and the exit steps come with the core's
-// wiring; until then the window opens on the page and every app command is refused.
 
 shell::SetupHook setup_hook() {
   return [](shell::AppHandle&) {};
 }
 
+// Focus changes of the main window wake the sync scheduler: gaining focus asks for a pull, losing it
+// arms the pass that runs when the user stays away.
 shell::WindowEventHandler window_event_handler() {
-  return [](shell::AppHandle&, std::string_view, const shell::WindowEvent&) {};
-}
-
-shell::InvokeHandler invoke_dispatcher() {
-  return [](shell::AppHandle&, shell::Invocation call) {
-    call.responder.reject(fmt::format("command {} is not available yet", call.command));
+  return [](shell::AppHandle& app, std::string_view label, const shell::WindowEvent& event) {
+    if (label != "main" || event.kind != shell::WindowEventKind::Focused) return;
+    auto triggers = app.try_state<SyncTriggers>();
+    if (!triggers) return;  // start-up has not handed it over yet
+    triggers->send(event.focused ? SyncTrigger::WindowFocused : SyncTrigger::WindowBlurred);
   };
 }
 
+shell::InvokeHandler invoke_dispatcher() {
+  return [](shell::AppHandle& app, shell::Invocation call) { dispatch(app, std::move(call)); };
+}
+
+// At the exit event (never at the exit request, so a quit is never delayed or vetoed): end every
+// shell session, then one last sync pass bounded by its own limit. The sync pass is the last work.
 shell::RunEventHandler run_event_handler() {
-  return [](shell::AppHandle&, const shell::RunEvent&) {};
+  return [](shell::AppHandle& app, const shell::RunEvent& event) {
+    if (event.kind != shell::RunEventKind::Exit) return;
+    LD_LOG_INFO("Application exiting, cleaning up bash sessions");
+    auto state = app.try_state<AppState>();
+    if (!state) return;  // start-up never finished: nothing of ours is running
+    state->bash_manager->kill_all_sync([](std::string_view, const std::string& conversation_id) {
+      LD_LOG_INFO("🖥️ [bash] Killed session for conversation {} on shutdown", conversation_id);
+    });
+    auto slot = state->sync_engine;
+    auto main_pool = state->db->main_pool();
+    auto local_pool = state->db->local_pool();
+    run_exit_pass(slot, main_pool, local_pool, &app);
+  };
 }
 
 }  // namespace lumadrift::app

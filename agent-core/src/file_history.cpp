@@ -1,0 +1,32 @@
+#include "agent-core/src/file_history.h"
+
+#include <sys/stat.h>
+
+namespace lumadrift::agent::file_history {
+
+namespace fs = std::filesystem;
+
+size_t sweep(const fs::path& root, std::chrono::nanoseconds max_age, std::chrono::system_clock::time_point now) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator conv(root, ec), end; !ec && conv != end; conv.increment(ec)) {
+    std::error_code e;
+    if (!conv->is_directory(e) || e) continue;
+    for (fs::directory_iterator turn(conv->path(), e), tend; !e && turn != tend; turn.increment(e)) {
+      std::error_code te;
+      if (!turn->is_directory(te) || te) continue;
+      struct stat st {};
+      if (::stat((turn->path() / "index.jsonl").c_str(), &st) != 0) continue;
+      const auto when = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      if (now - when <= max_age) continue;
+      fs::remove_all(turn->path(), te);
+      if (!te) ++removed;
+    }
+    std::error_code re;
+    if (fs::is_empty(conv->path(), re) && !re) fs::remove(conv->path(), re);
+  }
+  return removed;
+}
+
+}  // namespace lumadrift::agent::file_history

@@ -1,0 +1,70 @@
+#pragma once
+// The handlers the command table routes to. Each reads its typed arguments through CommandCall and
+// returns the command's JSON result; failures are thrown. Commands whose subsystem does not exist yet
+// route to `command_not_available`, and the issue that builds the subsystem replaces the entry.
+
+#include <nlohmann/json.hpp>
+
+#include "app/src/lib/dispatcher.h"
+
+namespace lumadrift::app::handlers {
+
+using nlohmann::json;
+
+// "{name} is not available yet".
+json command_not_available(CommandCall& call);
+
+// Start-up and wiring (system_commands.cpp).
+json get_system_locales(CommandCall& call);
+json is_chrome_available(CommandCall& call);
+
+// Store-backed commands (store_commands.cpp).
+json set_setting(CommandCall& call);
+json get_setting(CommandCall& call);
+json delete_provider(CommandCall& call);
+json update_provider(CommandCall& call);
+json list_providers(CommandCall& call);
+json get_provider(CommandCall& call);
+json create_provider(CommandCall& call);
+json delete_model(CommandCall& call);
+json update_model(CommandCall& call);
+json list_all_models(CommandCall& call);
+json list_models(CommandCall& call);
+json get_model(CommandCall& call);
+json create_model(CommandCall& call);
+json delete_model_parameter_preset(CommandCall& call);
+json set_default_model_parameter_preset(CommandCall& call);
+json update_model_parameter_preset(CommandCall& call);
+json create_model_parameter_preset(CommandCall& call);
+json get_default_model_parameter_preset(CommandCall& call);
+json get_model_parameter_preset(CommandCall& call);
+json list_model_parameter_presets(CommandCall& call);
+json delete_assistant(CommandCall& call);
+json update_assistant(CommandCall& call);
+json list_assistants(CommandCall& call);
+json get_assistant(CommandCall& call);
+json create_assistant(CommandCall& call);
+json toggle_prompt_star(CommandCall& call);
+json delete_prompt(CommandCall& call);
+json update_prompt(CommandCall& call);
+json list_prompts_by_category(CommandCall& call);
+json list_prompts(CommandCall& call);
+json get_prompt(CommandCall& call);
+json create_prompt(CommandCall& call);
+json list_users(CommandCall& call);
+json get_self_user(CommandCall& call);
+json get_user(CommandCall& call);
+json create_user(CommandCall& call);
+json set_all_tools_enabled(CommandCall& call);
+json toggle_mcp_server(CommandCall& call);
+json delete_mcp_server(CommandCall& call);
+json get_mcp_server(CommandCall& call);
+json list_mcp_servers(CommandCall& call);
+json is_keychain_available(CommandCall& call);
+json import_keypair(CommandCall& call);
+json export_keypair(CommandCall& call);
+json generate_keypair(CommandCall& call);
+json detect_language(CommandCall& call);
+json get_all_settings(CommandCall& call);
+
+}  // namespace lumadrift::app::handlers

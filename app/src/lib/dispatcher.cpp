@@ -1,0 +1,210 @@
+#include "app/src/lib/dispatcher.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "app/src/commands/mod.h"
+#include "app/src/llm/ask_user.h"
+#include "app/src/mcp/elicitation.h"
+#include "platform/runtime/task_pool.h"
+
+namespace lumadrift::app {
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kMinNameLength = 8;
+constexpr size_t kMaxNameLength = 36;
+
+// Runs the synchronous commands one after another off the window's thread: they answer without a
+// task, in the order they were invoked, while the event loop keeps painting.
+class SerialWorker {
+ public:
+  SerialWorker() {
+    std::thread([this] { loop(); }).detach();
+  }
+  void post(std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(work));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+SerialWorker& sync_worker() {
+  // Lives for the whole process; its thread may be inside a command when the process exits.
+  static SerialWorker* const worker = new SerialWorker();
+  return *worker;
+}
+
+void check_data_param(const CommandCall& call, const ParamSpec& p) {
+  const json& args = call.args();
+  const json* value = models::find_arg(args, p.key);
+  if (value == nullptr) {
+    if (p.optional) return;
+    models::fail_missing_arg(call.command(), p.key);
+  }
+  if (p.optional && value->is_null()) return;
+  switch (p.kind) {
+    case ParamKind::Text:
+      (void)call.arg<std::string>(p.key);
+      break;
+    case ParamKind::Bool:
+      (void)call.arg<bool>(p.key);
+      break;
+    case ParamKind::Int:
+      (void)call.arg<int64_t>(p.key);
+      break;
+    case ParamKind::TextList:
+      (void)call.arg<std::vector<std::string>>(p.key);
+      break;
+    case ParamKind::TextMap:
+      (void)call.arg<std::map<std::string, std::string>>(p.key);
+      break;
+    case ParamKind::Json:
+      break;
+    case ParamKind::Record:
+    case ParamKind::RecordList: {
+      // The record's own fields are checked by the command when it reads the record.
+      const std::string expected = fmt::format("struct {}", p.record);
+      try {
+        const models::JsonNode node = models::node_from_json(*value);
+        if (p.kind == ParamKind::Record) {
+          if (node.kind != models::JsonNode::Kind::Object && node.kind != models::JsonNode::Kind::Array)
+            models::fail_invalid_type(node, expected);
+        } else {
+          if (node.kind != models::JsonNode::Kind::Array) models::fail_not_sequence(node);
+          for (const auto& item : node.items) {
+            if (item.kind != models::JsonNode::Kind::Object && item.kind != models::JsonNode::Kind::Array)
+              models::fail_invalid_type(item, expected);
+          }
+        }
+      } catch (const models::RecordError& e) {
+        models::fail_invalid_arg(call.command(), p.key, e);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void answer(const shell::Responder& responder, const CommandEntry& entry, CommandCall& call) {
+  try {
+    json result = run_command(entry, call);
+    responder.resolve(result);
+  } catch (const StructuredCommandError& e) {
+    responder.reject(e.value());
+  } catch (const Error& e) {
+    responder.reject(e.message());
+  } catch (const std::exception& e) {
+    responder.reject(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+CommandCall::CommandCall(const CommandEntry& entry, shell::AppHandle app, std::shared_ptr<const json> args,
+                         std::string webview_label)
+    : entry_(&entry), app_(std::move(app)), args_(std::move(args)), webview_label_(std::move(webview_label)) {
+  if (!args_) args_ = std::make_shared<const json>(json::object());
+}
+
+AppState& CommandCall::state() const {
+  if (!state_) state_ = managed<AppState>("state");
+  return *state_;
+}
+
+void CommandCall::fail_not_managed(std::string_view field) const {
+  throw Error::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+      entry_->name);
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return nullptr;
+  static const auto* const index = [] {
+    auto* map = new std::unordered_map<std::string_view, const CommandEntry*>();
+    for (const auto& e : command_table()) {
+      if (!map->emplace(e.name, &e).second) throw Error::format("command {} is registered twice", e.name);
+    }
+    for (const auto& e : extra_commands()) {
+      if (!map->emplace(e.name, &e).second) throw Error::format("command {} is registered twice", e.name);
+    }
+    return map;
+  }();
+  auto it = index->find(name);
+  return it == index->end() ? nullptr : it->second;
+}
+
+bool main_window_only(std::string_view name) {
+  return name == "resolve_permission" || name == "resolve_ask_user" || name == "resolve_mcp_elicitation" ||
+         name == "auto_review_run_anyway" || name == "set_bash_environment";
+}
+
+json run_command(const CommandEntry& entry, CommandCall& call) {
+  for (const ParamSpec& p : command_params(entry)) {
+    switch (p.kind) {
+      case ParamKind::State:
+        (void)call.state();
+        break;
+      case ParamKind::App:
+        break;
+      case ParamKind::ElicitationBroker:
+        (void)call.managed<ElicitationBroker>(p.key);
+        break;
+      case ParamKind::AskUserBroker:
+        (void)call.managed<AskUserBroker>(p.key);
+        break;
+      default:
+        check_data_param(call, p);
+    }
+  }
+  return entry.handler(call);
+}
+
+void dispatch(shell::AppHandle& app, shell::Invocation invocation) {
+  const CommandEntry* entry = find_command(invocation.command);
+  if (entry == nullptr) {
+    invocation.responder.reject(fmt::format("Command {} not found", invocation.command));
+    return;
+  }
+  if (main_window_only(entry->name) && invocation.webview_label != "main") {
+    invocation.responder.reject(fmt::format("Command {} is only accepted from the main window", entry->name));
+    return;
+  }
+  auto work = [entry, app, args = std::move(invocation.args), label = std::move(invocation.webview_label),
+               responder = std::move(invocation.responder)]() mutable {
+    CommandCall call(*entry, app, std::move(args), std::move(label));
+    answer(responder, *entry, call);
+  };
+  if (entry->mode == CommandMode::Sync) {
+    sync_worker().post(std::move(work));
+  } else {
+    runtime::spawn(std::move(work)).detach();
+  }
+}
+
+}  // namespace lumadrift::app

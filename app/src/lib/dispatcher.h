@@ -1,0 +1,116 @@
+#pragma once
+// The command dispatcher: the shell hands it every application command the page invokes. It finds
+// the command by its exact name in the command table, reads and checks the arguments the command
+// declares, runs it (asynchronous commands as a task on the shared runtime, the few synchronous ones
+// on the dispatcher's own worker so the window never waits) and answers the page exactly once: the
+// command's JSON result, or its error text (a structured object for the two commands that have one).
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/src/models/args.h"
+#include "platform/base/error.h"
+#include "platform/shell/app.h"
+
+namespace lumadrift::app {
+
+struct AppState;
+
+enum class CommandMode { Sync, Async };
+
+// How one declared parameter is obtained: injected by the shell or read from the argument object.
+enum class ParamKind { State, App, ElicitationBroker, AskUserBroker, Text, Bool, Int, Json, TextList, TextMap, Record, RecordList };
+
+struct ParamSpec {
+  std::string_view key;     // the argument key, or the injected field's name
+  ParamKind kind;
+  bool optional = false;
+  std::string_view record;  // Record / RecordList: the record's name
+};
+
+class CommandCall;
+using CommandHandler = nlohmann::json (*)(CommandCall&);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandMode mode;
+  int subsystem;             // the owning subsystem
+  std::string_view params;   // declared parameters, see command_table.cpp
+  CommandHandler handler;
+};
+
+// A rejection whose value is a JSON object instead of a text ({"code", "message"} of unlock_sync,
+// {"kind", "message"} of prepare_svg_figure).
+class StructuredCommandError : public Error {
+ public:
+  explicit StructuredCommandError(nlohmann::json value)
+      : Error(value.value("message", std::string("command failed"))), value_(std::move(value)) {}
+  const nlohmann::json& value() const { return value_; }
+
+ private:
+  nlohmann::json value_;
+};
+
+// What a command's handler sees: its name, its arguments and the injected objects.
+class CommandCall {
+ public:
+  CommandCall(const CommandEntry& entry, shell::AppHandle app, std::shared_ptr<const nlohmann::json> args,
+              std::string webview_label);
+
+  std::string_view command() const { return entry_->name; }
+  const nlohmann::json& args() const { return *args_; }
+  const shell::AppHandle& app() const { return app_; }
+  const std::string& webview_label() const { return webview_label_; }
+
+  // A data parameter, read with the record framework's codecs; T = std::optional<U> for an optional
+  // key (missing or null = absent). Failures carry the invalid-args text.
+  template <typename T>
+  T arg(std::string_view key) const {
+    return models::read_arg<T>(*args_, entry_->name, key);
+  }
+
+  // The injected AppState; fails with the state-not-managed text before the setup hook handed it over.
+  AppState& state() const;
+  // Any managed object, injected under `field`.
+  template <typename T>
+  std::shared_ptr<T> managed(std::string_view field) const {
+    auto value = app_.try_state<T>();
+    if (!value) fail_not_managed(field);
+    return value;
+  }
+
+  [[noreturn]] void fail_not_managed(std::string_view field) const;
+
+ private:
+  const CommandEntry* entry_;
+  shell::AppHandle app_;
+  std::shared_ptr<const nlohmann::json> args_;
+  std::string webview_label_;
+  mutable std::shared_ptr<AppState> state_;
+};
+
+// The 184 commands of the page in their fixed order.
+std::span<const CommandEntry> command_table();
+// Commands offered beside the table (get_all_settings).
+std::span<const CommandEntry> extra_commands();
+// Exact, byte-wise match over both; nullptr for an unknown name.
+const CommandEntry* find_command(std::string_view name);
+// The declared parameters of a command, parsed once.
+std::span<const ParamSpec> command_params(const CommandEntry& entry);
+
+// Commands that answer a question of the core; accepted only from the main window's page.
+bool main_window_only(std::string_view name);
+
+// Reads and checks every declared parameter in order (throws the first failure), runs the handler
+// and returns its result. Used by the dispatcher; tests call it directly.
+nlohmann::json run_command(const CommandEntry& entry, CommandCall& call);
+
+// The invoke handler given to the shell.
+void dispatch(shell::AppHandle& app, shell::Invocation invocation);
+
+}  // namespace lumadrift::app

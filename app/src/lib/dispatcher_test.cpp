@@ -1,0 +1,238 @@
+#include "app/src/lib/dispatcher.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/config/app_config.h"
+#include "app/src/commands/mod.h"
+#include "app/src/db/testing/temp_db_dir.h"
+#include "app/src/lib/system_commands.h"
+#include "app/src/mcp/manager.h"
+#include "platform/shell/app_core.h"
+
+namespace lumadrift::app {
+namespace {
+
+using nlohmann::json;
+
+// A running application's handle without a window: managed state and answers posted to the main
+// loop work as in the program.
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest()
+      : core(std::make_shared<shell::AppCore>(shell::Context{config::app_config(), config::permission_set(), nullptr})),
+        app(core) {}
+
+  void manage_state() {
+    db = std::make_shared<Database>(Database::open(dir.main_path()));
+    auto state = std::make_shared<AppState>();
+    state->db = db;
+    state->active_generations = std::make_shared<GenerationRegistry>();
+    state->mcp_manager = std::make_shared<McpConnectionManager>();
+    app.manage(state);
+  }
+
+  // Invokes like the page does and waits for the envelope.
+  json invoke(const std::string& command, json args = json::object(), std::string label = "main") {
+    auto envelope = std::make_shared<std::optional<std::string>>();
+    shell::Responder responder([envelope](std::string text) { *envelope = std::move(text); });
+    dispatch(app, shell::Invocation{command, std::make_shared<const json>(std::move(args)), nullptr, std::move(label),
+                                    responder});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!*envelope && std::chrono::steady_clock::now() < until) {
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!*envelope) return json{{"ok", false}, {"error", "no answer"}};
+    return json::parse(**envelope);
+  }
+  json rejection(const std::string& command, json args = json::object(), std::string label = "main") {
+    json e = invoke(command, std::move(args), std::move(label));
+    EXPECT_FALSE(e["ok"].get<bool>()) << e.dump();
+    return e["error"];
+  }
+  json value(const std::string& command, json args = json::object()) {
+    json e = invoke(command, std::move(args));
+    EXPECT_TRUE(e["ok"].get<bool>()) << command << ": " << e.dump();
+    return e["value"];
+  }
+
+  std::shared_ptr<shell::AppCore> core;
+  shell::AppHandle app;
+  testing::TempDbDir dir;
+  std::shared_ptr<Database> db;
+};
+
+TEST(CommandTable, HoldsTheFixedListWithItsModesOwnersAndInjections) {
+  const auto table = command_table();
+  ASSERT_EQ(table.size(), 184u);
+  EXPECT_EQ(table.front().name, "get_vision_fallback_status");
+  EXPECT_EQ(table[70].name, "get_system_locales");
+  EXPECT_EQ(table[125].name, "resolve_permission");
+  EXPECT_EQ(table.back().name, "create_provider");
+
+  std::set<std::string_view> names;
+  std::set<std::string_view> sync;
+  std::map<int, int> per_subsystem;
+  int with_state = 0, with_app = 0;
+  for (const auto& e : table) {
+    EXPECT_TRUE(names.insert(e.name).second) << e.name;
+    EXPECT_GE(e.name.size(), 8u);
+    EXPECT_LE(e.name.size(), 36u);
+    EXPECT_EQ(e.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string_view::npos) << e.name;
+    EXPECT_EQ(find_command(e.name), &e);
+    if (e.mode == CommandMode::Sync) sync.insert(e.name);
+    ++per_subsystem[e.subsystem];
+    for (const auto& p : command_params(e)) {
+      with_state += p.kind == ParamKind::State;
+      with_app += p.kind == ParamKind::App;
+      if (p.kind >= ParamKind::Text) {
+        EXPECT_EQ(p.key.find('_'), std::string_view::npos) << e.name << " " << p.key;
+      }
+    }
+  }
+  EXPECT_EQ(with_state, 137);
+  EXPECT_EQ(with_app, 42);
+  EXPECT_EQ(sync, (std::set<std::string_view>{"is_keychain_available", "detect_language", "get_system_locales",
+                                              "is_chrome_available", "is_obscura_available", "prepare_svg_figure",
+                                              "copy_image_to_clipboard", "get_attachment_url"}));
+  EXPECT_EQ(per_subsystem, (std::map<int, int>{{1, 2}, {3, 10}, {9, 3}, {12, 2}, {13, 2}, {16, 10}, {17, 27}, {18, 57},
+                                               {19, 19}, {20, 4}, {23, 21}, {24, 1}, {25, 16}, {27, 10}}));
+  ASSERT_NE(find_command("get_all_settings"), nullptr);
+}
+
+TEST_F(DispatchTest, UnknownNamesAreRefusedWithTheNameAsSent) {
+  for (const std::string name : {"Send_message", "send_message ", "nope", "x", "plugin_like_but_far_too_long_to_ever_match"})
+    EXPECT_EQ(rejection(name), json("Command " + name + " not found"));
+}
+
+TEST_F(DispatchTest, ArgumentsAreCheckedInDeclarationOrderBeforeTheCommandRuns) {
+  // Without AppState the injected parameter fails first.
+  EXPECT_EQ(rejection("get_setting", {{"key", "k"}}),
+            "state not managed for field `state` on command `get_setting`. You must call `.manage()` before "
+            "using this command");
+  manage_state();
+
+  const json send = {{"content", "hi"}, {"provider", "p"}, {"model", "m"}};
+  EXPECT_EQ(rejection("send_message", send),
+            "invalid args `conversationId` for command `send_message`: command send_message missing required key "
+            "conversationId");
+
+  for (const json& bad : {json(nullptr), json(5)}) {
+    const json e = rejection("set_setting", {{"key", bad}, {"value", "v"}});
+    EXPECT_TRUE(e.get<std::string>().starts_with("invalid args `key` for command `set_setting`: invalid type: "))
+        << e;
+  }
+  EXPECT_EQ(db->get_setting("5"), std::nullopt);
+
+  // An optional key given as null is the key left out; extra keys are ignored. Both reach the
+  // command, which does not exist yet.
+  const std::string not_yet = "command perform_web_search is not available yet";
+  EXPECT_EQ(rejection("perform_web_search", {{"query", "q"}, {"maxResults", nullptr}}), not_yet);
+  EXPECT_EQ(rejection("perform_web_search", {{"query", "q"}, {"extra", {1, 2}}}), not_yet);
+  EXPECT_TRUE(rejection("perform_web_search", {{"query", "q"}, {"maxResults", "ten"}})
+                  .get<std::string>()
+                  .starts_with("invalid args `maxResults` for command `perform_web_search`: invalid type: "));
+  // A record argument must at least be an object.
+  EXPECT_TRUE(rejection("create_prompt", {{"req", "text"}})
+                  .get<std::string>()
+                  .starts_with("invalid args `req` for command `create_prompt`: invalid type: "));
+}
+
+TEST_F(DispatchTest, StoreCommandsAnswerWithRecordsAndNull) {
+  manage_state();
+  EXPECT_EQ(value("get_setting", {{"key", "theme"}}), nullptr);
+  EXPECT_EQ(value("set_setting", {{"key", "theme"}, {"value", "dark"}}), nullptr);
+  EXPECT_EQ(value("get_setting", {{"key", "theme"}}), "dark");
+  EXPECT_EQ(value("set_setting", {{"key", "a_first"}, {"value", "1"}}), nullptr);
+  const json all = value("get_all_settings");
+  ASSERT_TRUE(all.is_array());
+  EXPECT_EQ(all.front(), (json{{"key", "a_first"}, {"value", "1"}}));
+  EXPECT_NE(std::find(all.begin(), all.end(), json{{"key", "theme"}, {"value", "dark"}}), all.end());
+
+  const json prompt = value("create_prompt", {{"req", {{"name", "N"}, {"content", "C"}, {"is_system", false}}}});
+  EXPECT_EQ(prompt["name"], "N");
+  EXPECT_EQ(value("get_prompt", {{"id", prompt["id"]}}), prompt);
+  EXPECT_EQ(value("get_prompt", {{"id", "missing"}}), nullptr);
+  const json wrong = rejection("create_prompt", {{"req", {{"name", "N"}}}});
+  EXPECT_TRUE(wrong.get<std::string>().starts_with("invalid args `req` for command `create_prompt`: missing field"))
+      << wrong;
+}
+
+TEST_F(DispatchTest, CommandsThatAnswerTheCoreComeOnlyFromTheMainWindow) {
+  manage_state();
+  EXPECT_EQ(rejection("resolve_permission", {{"request", json::object()}}, "fetch-1"),
+            "Command resolve_permission is only accepted from the main window");
+  EXPECT_EQ(rejection("set_bash_environment", {{"passthrough", json::array()}}, "fetch-1"),
+            "Command set_bash_environment is only accepted from the main window");
+  EXPECT_EQ(rejection("set_bash_environment", {{"passthrough", json::array()}}),
+            "command set_bash_environment is not available yet");
+}
+
+TEST_F(DispatchTest, SynchronousCommandsAnswerBeforeStartUpHasFinished) {
+  EXPECT_EQ(value("is_keychain_available"), false);
+  EXPECT_TRUE(value("get_system_locales").is_array());
+  EXPECT_EQ(value("detect_language", {{"text", "Bonjour tout le monde, comment allez-vous aujourd'hui ?"}})["language"],
+            "fr");
+  EXPECT_EQ(rejection("detect_language"),
+            "invalid args `text` for command `detect_language`: command detect_language missing required key text");
+}
+
+TEST(SystemCommands, LocalesComeFromTheEnvironmentInOrderWithoutDuplicates) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> tags;
+  };
+  const Case cases[] = {
+      {{{"LANGUAGE", "fr:de"}, {"LANG", "de_DE.UTF-8"}}, {"fr", "de", "de-DE"}},
+      {{}, {}},
+      {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LANG", ""}}, {}},
+      {{{"LANG", "en_US.UTF-8"}, {"LC_ALL", "en_US"}}, {"en-US"}},
+      {{{"LANGUAGE", "zh_CN:en::zh_CN"}, {"LC_MESSAGES", "sr_RS@latin"}}, {"zh-CN", "en", "sr-RS"}},
+      {{{"LANG", "bad\xff"}, {"LC_ALL", "C"}}, {"C"}},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(system_locales(env), c.tags);
+  }
+}
+
+TEST(SystemCommands, ChromeIsFoundByTheVariableOrOnTheSearchPath) {
+  testing::TempDbDir dir;
+  const auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  const std::string missing = (dir.path() / "nowhere").string();
+  const std::string path = bin.string();
+  auto env_with = [&](const char* chrome) {
+    return [&, chrome](const char* name) -> const char* {
+      if (std::string_view(name) == "CHROME") return chrome;
+      if (std::string_view(name) == "PATH") return path.c_str();
+      return nullptr;
+    };
+  };
+  EXPECT_FALSE(chrome_available(env_with(missing.c_str())));
+  EXPECT_FALSE(chrome_available(env_with(nullptr)));
+
+  std::ofstream(bin / "chromium") << "#!/bin/sh\n";
+  EXPECT_FALSE(chrome_available(env_with(nullptr)));  // not executable yet
+  std::filesystem::permissions(bin / "chromium", std::filesystem::perms::owner_all);
+  EXPECT_TRUE(chrome_available(env_with(missing.c_str())));
+
+  std::filesystem::remove(bin / "chromium");
+  const std::string chrome = (dir.path() / "my-chrome").string();
+  std::ofstream(chrome) << "";
+  EXPECT_TRUE(chrome_available(env_with(chrome.c_str())));
+}
+
+}  // namespace
+}  // namespace lumadrift::app

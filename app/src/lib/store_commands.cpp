@@ -1,0 +1,188 @@
+// Commands answered straight from the database and the local services: settings, providers, models,
+// parameter presets, assistants, prompts, users, the stored MCP server rows, the key commands and
+// language detection.
+
+#include "app/src/commands/crypto.h"
+#include "app/src/commands/mod.h"
+#include "app/src/language_detect.h"
+#include "app/src/lib/command_handlers.h"
+#include "app/src/mcp/manager.h"
+#include "app/src/models/assistant.h"
+#include "app/src/models/json_value.h"
+#include "app/src/models/prompt.h"
+#include "app/src/models/provider.h"
+#include "app/src/models/tool.h"
+#include "app/src/models/user.h"
+
+namespace lumadrift::app::handlers {
+namespace {
+
+template <typename T>
+json out(const T& value) {
+  return models::to_json_value(value);
+}
+
+const Database& db(CommandCall& call) { return *call.state().db; }
+std::string id_arg(CommandCall& call) { return call.arg<std::string>("id"); }
+
+// One row of get_all_settings.
+struct SettingEntry {
+  std::string key;
+  std::string value;
+};
+
+}  // namespace
+}  // namespace lumadrift::app::handlers
+
+namespace lumadrift::app::handlers {
+namespace {
+const models::RecordSchema& record_schema(const SettingEntry*) {
+  static const models::FieldDef fields[] = {models::field<&SettingEntry::key>("key"),
+                                            models::field<&SettingEntry::value>("value")};
+  static const models::RecordSchema schema{"SettingEntry", fields};
+  return schema;
+}
+}  // namespace
+
+// ---- settings ----
+
+json set_setting(CommandCall& call) {
+  db(call).set_setting(call.arg<std::string>("key"), call.arg<std::string>("value"));
+  return nullptr;
+}
+
+json get_setting(CommandCall& call) { return out(db(call).get_setting(call.arg<std::string>("key"))); }
+
+json get_all_settings(CommandCall& call) {
+  const Database& database = db(call);
+  const auto keys = database.main().with_connection([](sqlite::Connection& c) {
+    std::vector<std::string> keys;
+    auto st = c.query("SELECT key FROM settings ORDER BY key");
+    while (st.step()) keys.push_back(st.get<std::string>(0));
+    return keys;
+  });
+  std::vector<SettingEntry> entries;
+  entries.reserve(keys.size());
+  for (const auto& key : keys) {
+    // Read through get_setting so secret settings come back opened, as the single read gives them.
+    if (auto value = database.get_setting(key)) entries.push_back({key, std::move(*value)});
+  }
+  return out(entries);
+}
+
+// ---- providers ----
+
+json delete_provider(CommandCall& call) {
+  db(call).delete_provider(id_arg(call));
+  return nullptr;
+}
+json update_provider(CommandCall& call) {
+  return out(db(call).update_provider(id_arg(call), call.arg<models::CreateProviderRequest>("req")));
+}
+json list_providers(CommandCall& call) { return out(db(call).list_providers()); }
+json get_provider(CommandCall& call) { return out(db(call).get_provider(id_arg(call))); }
+json create_provider(CommandCall& call) {
+  return out(db(call).create_provider(call.arg<models::CreateProviderRequest>("req")));
+}
+
+// ---- models ----
+
+json delete_model(CommandCall& call) {
+  db(call).delete_model(id_arg(call));
+  return nullptr;
+}
+json update_model(CommandCall& call) {
+  return out(db(call).update_model(id_arg(call), call.arg<models::CreateModelRequest>("req")));
+}
+json list_all_models(CommandCall& call) { return out(db(call).list_all_models()); }
+json list_models(CommandCall& call) { return out(db(call).list_models()); }
+json get_model(CommandCall& call) { return out(db(call).get_model(id_arg(call))); }
+json create_model(CommandCall& call) { return out(db(call).create_model(call.arg<models::CreateModelRequest>("req"))); }
+
+// ---- parameter presets ----
+
+json delete_model_parameter_preset(CommandCall& call) {
+  db(call).delete_model_parameter_preset(id_arg(call));
+  return nullptr;
+}
+json set_default_model_parameter_preset(CommandCall& call) {
+  return out(db(call).set_default_model_parameter_preset(id_arg(call)));
+}
+json update_model_parameter_preset(CommandCall& call) {
+  return out(db(call).update_model_parameter_preset(id_arg(call),
+                                                    call.arg<models::UpdateModelParameterPresetRequest>("req")));
+}
+json create_model_parameter_preset(CommandCall& call) {
+  return out(db(call).create_model_parameter_preset(call.arg<models::CreateModelParameterPresetRequest>("req")));
+}
+json get_default_model_parameter_preset(CommandCall& call) {
+  return out(db(call).get_default_model_parameter_preset());
+}
+json get_model_parameter_preset(CommandCall& call) { return out(db(call).get_model_parameter_preset(id_arg(call))); }
+json list_model_parameter_presets(CommandCall& call) { return out(db(call).list_model_parameter_presets()); }
+
+// ---- assistants ----
+
+json delete_assistant(CommandCall& call) {
+  db(call).delete_assistant(id_arg(call));
+  return nullptr;
+}
+json update_assistant(CommandCall& call) {
+  return out(db(call).update_assistant(id_arg(call), call.arg<models::CreateAssistantRequest>("req")));
+}
+json list_assistants(CommandCall& call) { return out(db(call).list_assistants()); }
+json get_assistant(CommandCall& call) { return out(db(call).get_assistant(id_arg(call))); }
+json create_assistant(CommandCall& call) {
+  return out(db(call).create_assistant(call.arg<models::CreateAssistantRequest>("req")));
+}
+
+// ---- prompts ----
+
+json toggle_prompt_star(CommandCall& call) { return out(db(call).toggle_prompt_star(id_arg(call))); }
+json delete_prompt(CommandCall& call) {
+  db(call).delete_prompt(id_arg(call));
+  return nullptr;
+}
+json update_prompt(CommandCall& call) {
+  return out(db(call).update_prompt(id_arg(call), call.arg<models::CreatePromptRequest>("req")));
+}
+json list_prompts_by_category(CommandCall& call) {
+  return out(db(call).list_prompts_by_category(call.arg<std::string>("category")));
+}
+json list_prompts(CommandCall& call) { return out(db(call).list_prompts()); }
+json get_prompt(CommandCall& call) { return out(db(call).get_prompt(id_arg(call))); }
+json create_prompt(CommandCall& call) { return out(db(call).create_prompt(call.arg<models::CreatePromptRequest>("req"))); }
+
+// ---- users ----
+
+json list_users(CommandCall& call) { return out(db(call).list_users()); }
+json get_self_user(CommandCall& call) { return out(db(call).get_self_user()); }
+json get_user(CommandCall& call) { return out(db(call).get_user(id_arg(call))); }
+json create_user(CommandCall& call) { return out(db(call).create_user(call.arg<models::CreateUserRequest>("req"))); }
+
+// ---- stored MCP server rows ----
+
+json set_all_tools_enabled(CommandCall& call) {
+  return out(db(call).set_all_tools_enabled(call.arg<std::string>("toolType"), call.arg<bool>("enabled")));
+}
+json toggle_mcp_server(CommandCall& call) { return out(db(call).toggle_tool_enabled(id_arg(call))); }
+json delete_mcp_server(CommandCall& call) {
+  const std::string id = id_arg(call);
+  call.state().mcp_manager->disconnect(id);
+  db(call).delete_tool(id);
+  return nullptr;
+}
+json get_mcp_server(CommandCall& call) { return out(db(call).get_tool(id_arg(call))); }
+json list_mcp_servers(CommandCall& call) { return out(db(call).list_tools()); }
+
+// ---- keys and language ----
+
+json is_keychain_available(CommandCall&) { return commands::is_keychain_available(); }
+json import_keypair(CommandCall& call) { return commands::import_keypair(call.arg<std::string>("json")); }
+json export_keypair(CommandCall& call) {
+  return commands::export_keypair(call.arg<std::string>("publicKey"), call.arg<std::string>("privateKey"));
+}
+json generate_keypair(CommandCall&) { return commands::generate_keypair(); }
+json detect_language(CommandCall& call) { return out(app::detect_language(call.arg<std::string>("text"))); }
+
+}  // namespace lumadrift::app::handlers

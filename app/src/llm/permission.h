@@ -1,0 +1,36 @@
+#pragma once
+// The permission gate's shared objects as the wiring holds them: the pending tool approvals and the
+// grants a conversation collected in this session.
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace lumadrift::app {
+
+// The grants one conversation has collected in this session ("allow for this session").
+struct SessionGrants {
+  std::vector<std::string> grants;
+};
+
+// Pending tool approvals keyed by request id; answered by `resolve_permission`, closed per
+// conversation when its turn ends.
+class ApprovalRegistry {
+ public:
+  ApprovalRegistry() = default;
+  ApprovalRegistry(const ApprovalRegistry&) = delete;
+  ApprovalRegistry& operator=(const ApprovalRegistry&) = delete;
+
+  // Closes every pending approval of the conversation; the number closed.
+  size_t cancel_conversation(const std::string& conversation_id);
+  size_t pending_count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  // request id -> conversation id
+  std::unordered_map<std::string, std::string> pending_;
+};
+
+}  // namespace lumadrift::app
