@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/src/db/config_store_test_support.h"
@@ -57,6 +59,18 @@ TEST_F(PresetStoreTest, TheDefaultMovesAsOneChange) {
   EXPECT_EQ(defaults(), 1);
 
   expect_error("Preset not found", [&] { db.set_default_model_parameter_preset("missing"); });
+}
+
+TEST_F(PresetStoreTest, ConcurrentDefaultChangesLeaveExactlyOneDefault) {
+  const std::vector<std::string> ids = {create("a").id, create("b").id, balanced, precise};
+  std::vector<std::thread> writers;
+  for (size_t t = 0; t < ids.size(); ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) db.set_default_model_parameter_preset(ids[(t + i) % ids.size()]);
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(defaults(), 1);
 }
 
 TEST_F(PresetStoreTest, UpdateWritesOnlyTheGivenFields) {
