@@ -1,0 +1,58 @@
+// Compaction records: create and the latest live one of a conversation.
+
+#include "app/src/db/compactions.h"
+
+#include "app/src/db/database.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
+
+namespace lumadrift::app {
+
+void tombstone_compactions_of_conversation(sqlite::Connection& db, std::string_view now,
+                                           std::string_view conversation_id) {
+  db.execute(
+      "UPDATE compactions SET summary = '', archive_json = NULL, deleted_at = ?1, updated_at = ?1 WHERE "
+      "conversation_id = ?2 AND deleted_at IS NULL",
+      now, conversation_id);
+}
+
+models::Compaction Database::create_compaction(const models::CreateCompactionRequest& req) const {
+  models::Compaction c;
+  c.id = uuid_v7();
+  c.conversation_id = req.conversation_id;
+  c.summary = req.summary;
+  c.first_kept_message_id = req.first_kept_message_id;
+  c.tokens_before = req.tokens_before;
+  c.method = req.method;
+  c.archive_json = req.archive_json;
+  c.created_at = now_rfc3339();
+  main().execute(
+      "INSERT INTO compactions (id, conversation_id, summary, first_kept_message_id, tokens_before, method, "
+      "archive_json, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      c.id, c.conversation_id, c.summary, c.first_kept_message_id, c.tokens_before, c.method, c.archive_json,
+      c.created_at, c.created_at);
+  return c;
+}
+
+std::optional<models::Compaction> Database::latest_active_compaction(std::string_view conversation_id) const {
+  auto db = main().acquire();
+  auto st = db->query(
+      "SELECT id, conversation_id, summary, first_kept_message_id, tokens_before, method, archive_json, created_at "
+      "FROM compactions WHERE conversation_id = ? AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1",
+      conversation_id);
+  if (!st.step()) return std::nullopt;
+  models::Compaction c;
+  c.id = st.get<std::string>("id");
+  c.conversation_id = st.get<std::string>("conversation_id");
+  c.summary = st.get<std::string>("summary");
+  c.first_kept_message_id = st.get<std::string>("first_kept_message_id");
+  c.tokens_before = st.get<int64_t>("tokens_before");
+  c.method = st.get<std::string>("method");
+  c.archive_json = st.get<std::optional<std::string>>("archive_json");
+  c.created_at = st.get<std::string>("created_at");
+  return c;
+}
+
+}  // namespace lumadrift::app

@@ -1,0 +1,17 @@
+#pragma once
+// Compaction records: a summary (or image archive) that stands for a conversation's older messages
+// from `first_kept_message_id` back. Readers take the newest live row of a conversation. The
+// `Database` methods live in compactions.cpp.
+
+#include <string_view>
+
+#include "platform/sqlite/forward.h"
+
+namespace lumadrift::app {
+
+// Tombstones the live compactions of a conversation, blanking the summary and the archive so that
+// the content of deleted messages stays neither readable nor synced.
+void tombstone_compactions_of_conversation(sqlite::Connection& db, std::string_view now,
+                                           std::string_view conversation_id);
+
+}  // namespace lumadrift::app

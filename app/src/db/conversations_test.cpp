@@ -1,0 +1,180 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/src/db/conversations.h"
+#include "app/src/db/testing/store_fixture.h"
+#include "platform/base/error.h"
+
+namespace lumadrift::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using testing::StoreTest;
+
+class ConversationsTest : public StoreTest {
+ protected:
+  std::vector<std::string> listed_titles() {
+    std::vector<std::string> out;
+    for (const auto& c : db.list_conversations()) out.push_back(c.title);
+    return out;
+  }
+  models::Conversation create(std::optional<std::string> id, std::string title = "t") {
+    models::CreateConversationRequest req;
+    req.id = std::move(id);
+    req.title = std::move(title);
+    return db.create_conversation(req);
+  }
+};
+
+TEST_F(ConversationsTest, CreateAcceptsEveryUuidTextFormAndStoresTheCanonicalOne) {
+  const std::string canonical = "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b";
+  int n = 0;
+  for (const std::string form : {"0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b", "0190A5B2-7C3D-7E4F-8A1B-2C3D4E5F6A7B",
+                                 "{0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b}", "urn:uuid:0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b",
+                                 "0190a5b27c3d7e4f8a1b2c3d4e5f6a7b"}) {
+    const auto c = create(form);
+    EXPECT_EQ(c.id, canonical) << form;
+    EXPECT_EQ(db.get_conversation(canonical)->id, canonical);
+    db.delete_conversation(canonical);
+    exec("DELETE FROM conversations");  // free the key for the next form
+    ++n;
+  }
+  EXPECT_EQ(n, 5);
+}
+
+TEST_F(ConversationsTest, CreateRefusesBadIdsAndDuplicates) {
+  try {
+    create("0190a5b2-7c3d-4e4f-8a1b-2c3d4e5f6a7b");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Conversation id 0190a5b2-7c3d-4e4f-8a1b-2c3d4e5f6a7b is not a UUID v7");
+  }
+  for (const std::string bad : {"", "hello", "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7", "{0190a5b27c3d7e4f8a1b2c3d4e5f6a7b}",
+                                "0190a5b2_7c3d_7e4f_8a1b_2c3d4e5f6a7b", "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7g"}) {
+    try {
+      create(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Error& e) {
+      EXPECT_THAT(e.message(), StartsWith("Invalid conversation id " + bad + ": ")) << bad;
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 0);
+
+  const auto first = create(std::nullopt, "");
+  EXPECT_EQ(first.created_at, first.updated_at);
+  EXPECT_EQ(first.title, "");
+  EXPECT_FALSE(first.active_message_id);
+  EXPECT_FALSE(first.last_message);
+  EXPECT_THROW(create(first.id), Error);
+  db.delete_conversation(first.id);
+  EXPECT_THROW(create(first.id), Error);  // ids of deleted conversations are never reused
+}
+
+TEST_F(ConversationsTest, PreviewIsTheActiveMessageElseTheNewestLiveOne) {
+  const auto c = conversation();
+  EXPECT_FALSE(db.get_conversation(c)->last_message);
+  const auto a = message(c, "first");
+  const auto b = message(c, "second");
+  db.rewind_active_to(c, a.id);
+  EXPECT_EQ(db.get_conversation(c)->last_message, "first");
+
+  // The active message deleted: the newest remaining live message stands in.
+  exec("UPDATE messages SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = ?", a.id);
+  EXPECT_EQ(db.get_conversation(c)->last_message, "second");
+
+  // An active message of another conversation does not count; equal times go to the larger id.
+  const auto other = conversation();
+  const auto x = message(other, "foreign");
+  exec("UPDATE conversations SET active_message_id = ? WHERE id = ?", x.id, c);
+  exec("UPDATE messages SET created_at = '2030-01-01T00:00:00+00:00', content = 'low' WHERE id = ?", b.id);
+  exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('zzzz', ?, 'user', "
+       "'high', '2030-01-01T00:00:00+00:00')",
+       c);
+  EXPECT_EQ(db.get_conversation(c)->last_message, "high");
+  ASSERT_EQ(db.list_conversations().size(), 2u);
+}
+
+TEST_F(ConversationsTest, ListHidesTranslationScratchAndOrdersByUpdate) {
+  const auto old_one = conversation("old");
+  conversation("__translation__");
+  conversation("__translation__ ");
+  conversation("new");
+  message(old_one, "touch");  // a message moves the leaf and the update time
+  EXPECT_THAT(listed_titles(), ElementsAre("old", "new", "__translation__ "));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations WHERE title = '__translation__'"), 1);
+
+  EXPECT_EQ(db.sweep_translation_scratch_conversations(), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations WHERE deleted_at IS NULL"), 3);
+  EXPECT_EQ(db.sweep_translation_scratch_conversations(), 0);
+}
+
+TEST_F(ConversationsTest, RenameTouchesOnlyLiveConversations) {
+  const auto c = conversation("before");
+  const auto renamed = db.update_conversation(c, "after");
+  EXPECT_EQ(renamed.title, "after");
+  EXPECT_GT(renamed.updated_at, renamed.created_at);
+
+  for (const std::string& id : {std::string("missing"), c}) {
+    if (id == c) db.delete_conversation(c);
+    const auto stamp = value("SELECT updated_at FROM conversations WHERE id = ?", id);
+    try {
+      db.update_conversation(id, "ghost");
+      ADD_FAILURE();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "Conversation not found");
+    }
+    // A tombstone keeps its blanked title and its time.
+    EXPECT_EQ(value("SELECT updated_at FROM conversations WHERE id = ?", id), stamp);
+  }
+  EXPECT_EQ(value("SELECT title FROM conversations WHERE id = ?", c), "");
+}
+
+TEST_F(ConversationsTest, DeleteTombstonesEverythingTheConversationOwns) {
+  const auto c = conversation("secret plans");
+  const auto keep = conversation("other");
+  const auto a = message(c, "alpha");
+  message(keep, "kept");
+  db.create_tool_call({.message_id = a.id, .tool_name = "bash", .tool_input = "rm -rf /tmp/x"});
+  const auto file = db.create_file_attachment({"f.txt", 3, "text/plain", "files/h.txt", "h"});
+  db.link_message_attachment(a.id, file.id, std::nullopt);
+  db.add_conversation_participant({c, "assistant", "as-1", "Helper"});
+  models::UpdateConversationSettingsRequest settings;
+  settings.working_directory = std::optional<std::string>("/home/me/project");
+  db.update_conversation_settings(c, settings);
+  db.create_compaction({c, "summary of alpha", a.id, 1234, "soft", std::string("{\"pages\":[1]}")});
+
+  db.delete_conversation(c);
+
+  EXPECT_FALSE(db.get_conversation(c));
+  EXPECT_EQ(db.list_conversations().size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE conversation_id = ?", c), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 1);
+  for (const char* sql :
+       {"SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND deleted_at IS NULL",
+        "SELECT COUNT(*) FROM conversation_participants WHERE conversation_id = ? AND deleted_at IS NULL",
+        "SELECT COUNT(*) FROM conversation_settings WHERE conversation_id = ? AND deleted_at IS NULL",
+        "SELECT COUNT(*) FROM compactions WHERE conversation_id = ? AND deleted_at IS NULL",
+        "SELECT COUNT(*) FROM tool_calls t JOIN messages m ON m.id = t.message_id WHERE m.conversation_id = ? AND "
+        "t.deleted_at IS NULL",
+        "SELECT COUNT(*) FROM message_attachments t JOIN messages m ON m.id = t.message_id WHERE m.conversation_id = ? "
+        "AND t.deleted_at IS NULL"}) {
+    EXPECT_EQ(count(sql, c), 0) << sql;
+  }
+  // Payloads are blanked, compactions included; the file row itself stays for the collector.
+  EXPECT_EQ(value("SELECT title FROM conversations WHERE id = ?", c), "");
+  EXPECT_EQ(value("SELECT summary || '|' || IFNULL(archive_json, 'null') FROM compactions WHERE conversation_id = ?", c),
+            "|null");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tool_calls WHERE tool_input IS NOT NULL"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_settings WHERE working_directory IS NOT NULL"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE deleted_at IS NULL"), 1);
+  EXPECT_FALSE(db.latest_active_compaction(c));
+
+  const auto first_delete = value("SELECT deleted_at FROM conversations WHERE id = ?", c);
+  db.delete_conversation(c);  // again: succeeds, the message tombstones keep their first time
+  EXPECT_EQ(value("SELECT deleted_at FROM messages WHERE id = ?", a.id), first_delete);
+  db.delete_conversation("never-existed");
+}
+
+}  // namespace
+}  // namespace lumadrift::app

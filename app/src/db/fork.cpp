@@ -1,0 +1,296 @@
+// Forking a conversation: a new conversation from the path root..chosen message, each message with
+// the rows that hang off it, plus the source's participants and effective settings.
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "app/src/db/conversation_settings.h"
+#include "app/src/db/conversations.h"
+#include "app/src/db/database.h"
+#include "app/src/db/fts.h"
+#include "app/src/db/messages.h"
+#include "app/src/db/participants.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
+
+namespace lumadrift::app {
+
+namespace {
+
+using OptText = std::optional<std::string>;
+using OptInt = std::optional<int64_t>;
+
+// Copies the live rows of one message to another, one table after the other, each row with a new id
+// and `now` as its creation time. Search decisions that point at a search result of the same message
+// are pointed at its copy; any other link of a decision is dropped.
+void copy_children_on(sqlite::Connection& db, std::string_view source, std::string_view target,
+                      std::string_view now) {
+  std::map<std::string, std::string> search_result_ids;
+
+  {
+    struct Row {
+      std::string id, query, engine, searched_at;
+      OptInt total_results;
+      int64_t display_order;
+      OptText items_json;
+    };
+    std::vector<Row> rows;
+    {
+      auto st = db.query(
+          "SELECT id, query, engine, total_results, display_order, searched_at, items_json FROM search_results WHERE "
+          "message_id = ? AND deleted_at IS NULL",
+          source);
+      while (st.step()) {
+        rows.push_back({st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2),
+                        st.get<std::string>(5), st.get<OptInt>(3), st.get<OptInt>(4).value_or(0), st.get<OptText>(6)});
+      }
+    }
+    for (const auto& r : rows) {
+      const std::string id = uuid_v7();
+      db.execute(
+          "INSERT INTO search_results (id, message_id, query, engine, total_results, display_order, searched_at, "
+          "items_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          id, target, r.query, r.engine, r.total_results, static_cast<int32_t>(r.display_order), r.searched_at,
+          r.items_json, now);
+      search_result_ids[r.id] = id;
+    }
+  }
+
+  {
+    struct Row {
+      std::string reasoning;
+      int64_t search_needed;
+      OptText search_query, search_result_id;
+      int64_t display_order;
+    };
+    std::vector<Row> rows;
+    {
+      auto st = db.query(
+          "SELECT reasoning, search_needed, search_query, search_result_id, display_order FROM search_decisions WHERE "
+          "message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
+          source);
+      while (st.step()) {
+        rows.push_back({st.get<std::string>(0), st.get<OptInt>(1).value_or(0), st.get<OptText>(2),
+                        st.get<OptText>(3), st.get<OptInt>(4).value_or(0)});
+      }
+    }
+    for (const auto& r : rows) {
+      OptText result_id;
+      if (r.search_result_id) {
+        const auto it = search_result_ids.find(*r.search_result_id);
+        if (it != search_result_ids.end()) result_id = it->second;
+      }
+      db.execute(
+          "INSERT INTO search_decisions (id, message_id, reasoning, search_needed, search_query, search_result_id, "
+          "display_order, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          uuid_v7(), target, r.reasoning, r.search_needed, r.search_query, result_id,
+          static_cast<int32_t>(r.display_order), now);
+    }
+  }
+
+  {
+    struct Row {
+      std::string content;
+      OptText source_label;
+      int64_t display_order;
+    };
+    std::vector<Row> rows;
+    {
+      auto st = db.query(
+          "SELECT content, source, display_order FROM thinking_steps WHERE message_id = ? AND deleted_at IS NULL ORDER "
+          "BY display_order, created_at",
+          source);
+      while (st.step()) rows.push_back({st.get<std::string>(0), st.get<OptText>(1), st.get<OptInt>(2).value_or(0)});
+    }
+    for (const auto& r : rows) {
+      db.execute(
+          "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at) VALUES (?, ?, ?, ?, "
+          "?, ?)",
+          uuid_v7(), target, r.content, r.source_label, static_cast<int32_t>(r.display_order), now);
+    }
+  }
+
+  {
+    struct Row {
+      OptText call_id;
+      std::string tool_name;
+      OptText tool_input, tool_output, status, error;
+      OptInt duration_ms;
+      int64_t display_order;
+      OptText completed_at;
+    };
+    std::vector<Row> rows;
+    {
+      auto st = db.query(
+          "SELECT call_id, tool_name, tool_input, tool_output, status, error, duration_ms, display_order, completed_at "
+          "FROM tool_calls WHERE message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
+          source);
+      while (st.step()) {
+        rows.push_back({st.get<OptText>(0), st.get<std::string>(1), st.get<OptText>(2), st.get<OptText>(3),
+                        st.get<OptText>(4), st.get<OptText>(5), st.get<OptInt>(6), st.get<OptInt>(7).value_or(0),
+                        st.get<OptText>(8)});
+      }
+    }
+    for (const auto& r : rows) {
+      db.execute(
+          "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, status, error, "
+          "duration_ms, display_order, created_at, completed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          uuid_v7(), r.call_id, target, r.tool_name, r.tool_input, r.tool_output, r.status, r.error, r.duration_ms,
+          static_cast<int32_t>(r.display_order), now, r.completed_at);
+    }
+  }
+
+  {
+    struct Row {
+      std::string language, code;
+      OptText output;
+      OptInt exit_code;
+      OptText status, error;
+      OptInt duration_ms;
+      int64_t display_order;
+      OptText completed_at;
+    };
+    std::vector<Row> rows;
+    {
+      auto st = db.query(
+          "SELECT language, code, output, exit_code, status, error, duration_ms, display_order, completed_at FROM "
+          "code_executions WHERE message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
+          source);
+      while (st.step()) {
+        rows.push_back({st.get<std::string>(0), st.get<std::string>(1), st.get<OptText>(2), st.get<OptInt>(3),
+                        st.get<OptText>(4), st.get<OptText>(5), st.get<OptInt>(6), st.get<OptInt>(7).value_or(0),
+                        st.get<OptText>(8)});
+      }
+    }
+    for (const auto& r : rows) {
+      db.execute(
+          "INSERT INTO code_executions (id, message_id, language, code, output, exit_code, status, error, duration_ms, "
+          "display_order, created_at, completed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          uuid_v7(), target, r.language, r.code, r.output, r.exit_code, r.status, r.error, r.duration_ms,
+          static_cast<int32_t>(r.display_order), now, r.completed_at);
+    }
+  }
+
+  {
+    std::vector<std::pair<std::string, int64_t>> rows;
+    {
+      auto st = db.query(
+          "SELECT content, display_order FROM content_blocks WHERE message_id = ? AND deleted_at IS NULL ORDER BY "
+          "display_order, created_at",
+          source);
+      while (st.step()) rows.emplace_back(st.get<std::string>(0), st.get<OptInt>(1).value_or(0));
+    }
+    for (const auto& [content, display_order] : rows) {
+      db.execute("INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",
+                 uuid_v7(), target, content, display_order, now);
+    }
+  }
+
+  // The two link tables: copies point at the same fetched pages and files as the source's links.
+  struct Link {
+    std::string type, id;
+    int64_t display_order;
+  };
+  const auto read_links = [&](std::string_view sql) {
+    std::vector<Link> links;
+    auto st = db.query(sql, source);
+    while (st.step()) links.push_back({st.get<std::string>(0), st.get<std::string>(1), st.get<OptInt>(2).value_or(0)});
+    return links;
+  };
+  for (const auto& l : read_links("SELECT context_type, context_id, display_order FROM message_contexts WHERE "
+                                  "message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at")) {
+    db.execute(
+        "INSERT INTO message_contexts (id, message_id, context_type, context_id, display_order, created_at) VALUES (?, "
+        "?, ?, ?, ?, ?)",
+        uuid_v7(), target, l.type, l.id, static_cast<int32_t>(l.display_order), now);
+  }
+  for (const auto& l : read_links("SELECT attachment_type, attachment_id, display_order FROM message_attachments WHERE "
+                                  "message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at")) {
+    db.execute(
+        "INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        uuid_v7(), target, l.type, l.id, static_cast<int32_t>(l.display_order), now);
+  }
+}
+
+}  // namespace
+
+void Database::copy_message_children(std::string_view source_message_id, std::string_view new_message_id,
+                                     std::string_view now) const {
+  auto db = main().acquire();
+  copy_children_on(*db, source_message_id, new_message_id, now);
+}
+
+models::Conversation Database::fork_conversation(std::string_view conversation_id, std::string_view message_id) const {
+  auto db = main().acquire();
+  const auto source = get_live_conversation(*db, conversation_id);
+  if (!source) throw Error("Source conversation not found");
+  auto target = get_live_message(*db, message_id);
+  if (!target) throw Error("Target message not found");
+  if (target->conversation_id != std::optional<std::string>(conversation_id)) {
+    throw Error::format("Message {} does not belong to conversation {}", message_id, conversation_id);
+  }
+
+  // The path from the chosen message up to its root. Links written by this program never loop, but
+  // synced or damaged data might: a repeated id stops the fork instead of walking for ever.
+  std::vector<models::Message> path{std::move(*target)};
+  std::unordered_set<std::string> visited{path.back().id};
+  while (path.back().parent_id) {
+    const std::string parent_id = *path.back().parent_id;
+    if (!visited.insert(parent_id).second) throw Error::format("Parent chain loops at {}", parent_id);
+    auto parent = get_live_message(*db, parent_id);
+    if (!parent) throw Error::format("Broken parent chain at {}", parent_id);
+    path.push_back(std::move(*parent));
+  }
+  std::reverse(path.begin(), path.end());
+
+  const std::string fork_id = uuid_v7();
+  insert_conversation(*db, fork_id, source->title, now_rfc3339());
+  if (!get_live_conversation(*db, fork_id)) throw Error("Failed to retrieve created conversation");
+
+  const std::string now = now_rfc3339();
+  std::map<std::string, std::string> new_ids;
+  for (const auto& m : path) {
+    const std::string new_id = uuid_v7();
+    std::optional<std::string> parent;
+    if (m.parent_id) {
+      const auto it = new_ids.find(*m.parent_id);
+      if (it != new_ids.end()) parent = it->second;
+    }
+    // Copies keep their source creation time, so the fork lists in the same order with the same times.
+    db->execute(
+        "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        new_id, fork_id, parent, m.sender_type, m.sender_id, m.content, m.tokens, m.created_at, now);
+    new_ids[m.id] = new_id;
+    copy_children_on(*db, m.id, new_id, now);
+  }
+  db->execute("UPDATE conversations SET active_message_id = ?, updated_at = ? WHERE id = ?", new_ids.at(path.back().id),
+              now, fork_id);
+
+  for (const auto& p : list_participants(*db, conversation_id)) {
+    models::CreateConversationParticipantRequest req;
+    req.conversation_id = fork_id;
+    req.participant_type = p.participant_type;
+    req.participant_id = p.participant_id;
+    req.display_name = p.display_name;
+    add_participant(*db, req);
+  }
+
+  models::ConversationSettings settings = effective_conversation_settings(*db, conversation_id);
+  settings.conversation_id = fork_id;
+  upsert_conversation_settings(*db, settings);
+
+  // The copies were written without index rows; the incremental pass adds them.
+  sync_fts_incremental_on(*db);
+
+  auto forked = get_live_conversation(*db, fork_id);
+  if (!forked) throw Error("Failed to retrieve forked conversation");
+  return std::move(*forked);
+}
+
+}  // namespace lumadrift::app

@@ -1,0 +1,199 @@
+// The full-text index (rebuild and incremental repair) and the history search over it.
+
+#include "app/src/db/fts.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "app/src/db/database.h"
+#include "app/src/db/db_log.h"
+#include "app/src/search/snippet.h"
+#include "app/src/search/tokenize.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
+
+namespace lumadrift::app {
+
+namespace {
+
+struct MessageRow {
+  std::string id;
+  std::optional<std::string> conversation_id;
+  std::string content;
+};
+
+bool has_letter_or_digit(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t n = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && u_isalnum(c)) return true;
+  }
+  return false;
+}
+
+// Snippet settings of a message hit: at most 6 lines, one line of context around a match, lines cut
+// to 120 characters.
+constexpr size_t kSnippetLines = 6;
+constexpr size_t kSnippetContextLines = 1;
+constexpr size_t kSnippetLineWidth = 120;
+
+}  // namespace
+
+void insert_fts_row(sqlite::Connection& db, std::string_view message_id, std::string_view conversation_id,
+                    std::string_view content) {
+  db.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
+             tokenize_for_search(content), message_id, conversation_id);
+}
+
+std::vector<std::string> searchable_query_words(std::string_view segmented_query) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < segmented_query.size()) {
+    while (i < segmented_query.size() && std::isspace(static_cast<unsigned char>(segmented_query[i]))) ++i;
+    size_t j = i;
+    while (j < segmented_query.size() && !std::isspace(static_cast<unsigned char>(segmented_query[j]))) ++j;
+    if (j > i) {
+      const std::string_view word = segmented_query.substr(i, j - i);
+      if (has_letter_or_digit(word)) words.emplace_back(word);
+    }
+    i = j;
+  }
+  return words;
+}
+
+std::string fts_match_expression(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    for (char c : word) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+int64_t clamp_search_limit(int64_t limit) {
+  if (limit < 1) return kDefaultSearchLimit;
+  return std::min(limit, kMaxSearchLimit);
+}
+
+// ---- index maintenance -------------------------------------------------------------------------
+
+void Database::backfill_fts() const {
+  auto db = main().acquire();
+  if (db->query_value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey) ==
+      std::optional<std::string>("1")) {
+    return;
+  }
+  // One transaction: a rebuild cut short leaves the old index as it was, and the marker is its last
+  // statement, so it is never set without the rows.
+  int64_t indexed = 0;
+  sqlite::Transaction tx(*db, sqlite::Transaction::Mode::Immediate);
+  db->execute("DELETE FROM messages_fts");
+  {
+    auto rows = db->query("SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL");
+    auto insert = db->prepare(
+        "INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
+    while (rows.step()) {
+      insert.bind(1, tokenize_for_search(rows.get<std::string>(2)));
+      insert.bind(2, rows.get<std::string>(0));
+      insert.bind(3, rows.get<std::optional<std::string>>(1).value_or(""));
+      insert.execute();
+      ++indexed;
+    }
+  }
+  db->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
+              now_rfc3339());
+  tx.commit();
+  db_log::info("FTS backfill completed for {} messages", indexed);
+}
+
+void Database::sync_fts_incremental() const {
+  auto db = main().acquire();
+  sync_fts_incremental_on(*db);
+}
+
+void sync_fts_incremental_on(sqlite::Connection& db) {
+  sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+  db.execute(
+      "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR "
+      "message_id NOT IN (SELECT id FROM messages)");
+  std::vector<MessageRow> missing;
+  {
+    auto st = db.query(
+        "SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL AND id NOT IN (SELECT message_id "
+        "FROM messages_fts)");
+    while (st.step()) {
+      missing.push_back({st.get<std::string>(0), st.get<std::optional<std::string>>(1), st.get<std::string>(2)});
+    }
+  }
+  for (const auto& m : missing) insert_fts_row(db, m.id, m.conversation_id.value_or(""), m.content);
+  tx.commit();
+  if (!missing.empty()) db_log::info("FTS incremental sync indexed {} messages", missing.size());
+}
+
+// ---- search ------------------------------------------------------------------------------------
+
+std::vector<models::MessageSearchResult> Database::search_messages(std::string_view query, int64_t limit,
+                                                                   int64_t offset) const {
+  const std::vector<std::string> words = searchable_query_words(tokenize_query(query));
+  if (words.empty()) return {};
+  auto db = main().acquire();
+  auto st = db->query(
+      "SELECT m.id as message_id, m.conversation_id, c.title as conversation_title, m.sender_type, m.content, "
+      "m.created_at FROM messages_fts fts JOIN messages m ON m.id = fts.message_id LEFT JOIN conversations c ON c.id = "
+      "m.conversation_id WHERE messages_fts MATCH ? AND m.deleted_at IS NULL AND (c.id IS NULL OR c.deleted_at IS "
+      "NULL) ORDER BY fts.rank LIMIT ? OFFSET ?",
+      fts_match_expression(words), clamp_search_limit(limit), std::max<int64_t>(offset, 0));
+  std::vector<models::MessageSearchResult> out;
+  while (st.step()) {
+    models::MessageSearchResult r;
+    r.message_id = st.get<std::string>("message_id");
+    r.conversation_id = st.get<std::optional<std::string>>("conversation_id").value_or("");
+    r.conversation_title = st.get<std::optional<std::string>>("conversation_title");
+    r.sender_type = st.get<std::string>("sender_type");
+    r.content_snippet = build_snippet(st.get<std::string>("content"), words, kSnippetLines, kSnippetContextLines, kSnippetLineWidth);
+    r.created_at = st.get<std::string>("created_at");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<models::ConversationSearchResult> Database::search_conversations(std::string_view query,
+                                                                             int64_t limit) const {
+  size_t b = 0;
+  size_t e = query.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(query[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(query[e - 1]))) --e;
+  if (b == e) return {};
+  // The typed text is not escaped: "%" and "_" act as LIKE wildcards, as users of the title filter
+  // expect; the pattern is a bound value, so it cannot change the statement.
+  const std::string pattern = fmt::format("%{}%", query.substr(b, e - b));
+  auto db = main().acquire();
+  auto st = db->query(
+      "SELECT c.id, c.title, c.updated_at, (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND "
+      "m.deleted_at IS NULL ORDER BY m.created_at DESC LIMIT 1) as last_message FROM conversations c WHERE c.title "
+      "LIKE ? AND c.deleted_at IS NULL ORDER BY c.updated_at DESC LIMIT ?",
+      pattern, limit);
+  std::vector<models::ConversationSearchResult> out;
+  while (st.step()) {
+    models::ConversationSearchResult r;
+    r.id = st.get<std::string>("id");
+    r.title = st.get<std::string>("title");
+    r.updated_at = st.get<std::string>("updated_at");
+    r.last_message = st.get<std::optional<std::string>>("last_message");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace lumadrift::app

@@ -1,0 +1,43 @@
+#pragma once
+// The full-text index of message contents ("messages_fts", FTS5 with the unicode61 tokenizer) and
+// the history search that reads it.
+//
+// An index row holds the message text cut into words by the search segmenter and joined by single
+// blanks, so that words of texts written without spaces (Chinese) become separate index terms. Only
+// live messages have rows, one each; the writers keep that rule (message insert, branch and
+// conversation deletion, the start-up rebuild and the incremental repair after sync merges).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sqlite/forward.h"
+
+namespace lumadrift::app {
+
+// Settings key whose value "1" records that the one-time rebuild has been done.
+inline constexpr std::string_view kFtsBackfilledKey = "fts_backfilled";
+
+// Message search page size when the caller gives none (or one below 1), and the largest page.
+inline constexpr int64_t kDefaultSearchLimit = 20;
+inline constexpr int64_t kMaxSearchLimit = 1000;
+
+// Inserts the index row of one message (content segmented here).
+void insert_fts_row(sqlite::Connection& db, std::string_view message_id, std::string_view conversation_id,
+                    std::string_view content);
+
+// The incremental pass on a borrowed connection (one transaction of its own).
+void sync_fts_incremental_on(sqlite::Connection& db);
+
+// The words of a segmented query that can match anything: pieces without a letter or digit are
+// dropped (punctuation, operators).
+std::vector<std::string> searchable_query_words(std::string_view segmented_query);
+
+// The FTS5 expression for those words: each one a quoted string (inner quotes doubled), joined by
+// blanks, so every word must occur and nothing the user typed is read as FTS5 syntax.
+std::string fts_match_expression(const std::vector<std::string>& words);
+
+// The page size actually used: below 1 gives the default, above the cap gives the cap.
+int64_t clamp_search_limit(int64_t limit);
+
+}  // namespace lumadrift::app

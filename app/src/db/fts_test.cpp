@@ -1,0 +1,196 @@
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/src/db/db_log.h"
+#include "app/src/db/fts.h"
+#include "app/src/db/testing/store_fixture.h"
+#include "platform/base/error.h"
+
+namespace lumadrift::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::StoreTest;
+
+class LogLines {
+ public:
+  LogLines() {
+    db_log::set_capture([this](db_log::Level, std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogLines() { db_log::set_capture({}); }
+  std::vector<std::string> matching(std::string_view needle) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_) {
+      if (l.find(needle) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class FtsTest : public StoreTest {
+ protected:
+  std::vector<std::string> hits(std::string_view query, int64_t limit = 20, int64_t offset = 0) {
+    std::vector<std::string> out;
+    for (const auto& r : db.search_messages(query, limit, offset)) {
+      out.push_back(value("SELECT content FROM messages WHERE id = ?", r.message_id).value_or("?"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> titles(std::string_view query, int64_t limit = 5) {
+    std::vector<std::string> out;
+    for (const auto& r : db.search_conversations(query, limit)) out.push_back(r.title);
+    return out;
+  }
+  void set_marker(const std::string& v) {
+    exec("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('fts_backfilled', ?, 'now')", v);
+  }
+};
+
+TEST(FtsQuery, UserTextNeverBecomesQuerySyntax) {
+  EXPECT_EQ(fts_match_expression(searchable_query_words("hello , world")), R"("hello" "world")");
+  EXPECT_EQ(fts_match_expression(searchable_query_words(R"(say "hi" NEAR ( a )")), R"("say" """hi""" "NEAR" "a")");
+  EXPECT_TRUE(searchable_query_words(" + - * ( ) : ^ \" ").empty());
+  EXPECT_THAT(searchable_query_words("日本 語 42"), ElementsAre("日本", "語", "42"));
+  EXPECT_EQ(clamp_search_limit(0), 20);
+  EXPECT_EQ(clamp_search_limit(-7), 20);
+  EXPECT_EQ(clamp_search_limit(5), 5);
+  EXPECT_EQ(clamp_search_limit(1'000'000), 1000);
+}
+
+TEST_F(FtsTest, BackfillRebuildsOnceAndRecordsItLast) {
+  const auto c = conversation();
+  message(c, "alpha beta");
+  message(c, "");
+  const auto dead = message(c, "gamma");
+  models::CreateMessageRequest loose;
+  loose.sender_type = "user";
+  loose.content = "loose words";
+  db.create_message(loose);
+  exec("UPDATE messages SET deleted_at = 'now' WHERE id = ?", dead.id);
+  exec("DELETE FROM messages_fts");
+  exec("INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('stale', 'gone', '')");
+
+  LogLines log;
+  db.backfill_fts();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE content = ''"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE conversation_id = ''"), 1);
+  EXPECT_EQ(value("SELECT value FROM settings WHERE key = 'fts_backfilled'"), "1");
+  EXPECT_THAT(log.matching("FTS backfill"), ElementsAre("FTS backfill completed for 3 messages"));
+
+  exec("DELETE FROM messages_fts");
+  db.backfill_fts();  // marked: nothing happens
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 0);
+  EXPECT_EQ(log.matching("FTS backfill").size(), 1u);
+
+  for (const std::string marker : {"true", "0", " 1"}) {
+    set_marker(marker);
+    db.backfill_fts();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 3) << marker;
+    EXPECT_EQ(value("SELECT value FROM settings WHERE key = 'fts_backfilled'"), "1");
+  }
+}
+
+TEST_F(FtsTest, IncrementalPassRepairsTheDifferenceOnly) {
+  const auto c = conversation();
+  const auto a = message(c, "alpha");
+  const auto b = message(c, "beta");
+  LogLines log;
+  db.sync_fts_incremental();  // consistent: nothing to do, nothing logged
+  EXPECT_TRUE(log.matching("FTS incremental").empty());
+
+  // As after a sync merge: one message deleted elsewhere, one arrived without an index row, one
+  // index row lost by an interrupted deletion.
+  exec("UPDATE messages SET deleted_at = 'now' WHERE id = ?", a.id);
+  exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('synced', ?, 'user', "
+       "'gamma', 'now')",
+       c);
+  exec("DELETE FROM messages_fts WHERE message_id = ?", b.id);
+  db.sync_fts_incremental();
+  EXPECT_THAT(log.matching("FTS incremental"), ElementsAre("FTS incremental sync indexed 2 messages"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", a.id), 0);
+  EXPECT_THAT(hits("gamma"), ElementsAre("gamma"));
+  EXPECT_THAT(hits("beta"), ElementsAre("beta"));
+}
+
+TEST_F(FtsTest, PunctuationAndOperatorsInTheQueryAreSearchedAsText) {
+  const auto c = conversation();
+  for (const char* text : {"hello, world", "C++ templates", "don't panic", "say \"hi\" to NEAR friends",
+                           "a OR b and more", "plain words"}) {
+    message(c, text);
+  }
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"hello, world", {"hello, world"}},
+      {"C++", {"C++ templates"}},
+      {"don't", {"don't panic"}},
+      {"\"hi", {"say \"hi\" to NEAR friends"}},
+      {"NEAR(", {"say \"hi\" to NEAR friends"}},
+      {"OR", {"a OR b and more"}},
+      {"words -plain", {"plain words"}},
+      {"*", {}},
+      {"content: hello", {}},
+      {"^hello", {"hello, world"}},
+      {"   ", {}},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_THAT(hits(query), ::testing::ContainerEq(expected)) << query;
+  }
+}
+
+TEST_F(FtsTest, SearchSkipsDeletedRowsPagesAndHighlights) {
+  const auto c = conversation("Kept");
+  const auto gone = conversation("Gone");
+  for (int i = 0; i < 25; ++i) message(c, "needle number " + std::to_string(i));
+  message(gone, "needle in a deleted conversation");
+  db.delete_conversation(gone);
+  // A message whose conversation row does not exist at all is still found, without a title.
+  exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('orphan', NULL, 'user', "
+       "'needle orphan', 'now')");
+  db.sync_fts_incremental();
+
+  EXPECT_EQ(db.search_messages("needle", 0, 0).size(), 20u);
+  EXPECT_EQ(db.search_messages("needle", -1, 0).size(), 20u);
+  EXPECT_EQ(db.search_messages("needle", 5, 0).size(), 5u);
+  EXPECT_EQ(db.search_messages("needle", 100, 0).size(), 26u);
+  EXPECT_EQ(db.search_messages("needle", 100, 20).size(), 6u);
+  EXPECT_TRUE(db.search_messages("needle", 100, 500).empty());
+  EXPECT_TRUE(db.search_messages("nothing-matches-this", 20, 0).empty());
+
+  const auto orphan = db.search_messages("orphan", 20, 0);
+  ASSERT_EQ(orphan.size(), 1u);
+  EXPECT_EQ(orphan[0].conversation_id, "");
+  EXPECT_FALSE(orphan[0].conversation_title);
+  const auto kept = db.search_messages("number 7", 20, 0);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].conversation_title, "Kept");
+  EXPECT_THAT(kept[0].content_snippet, HasSubstr("<mark>"));
+}
+
+TEST_F(FtsTest, TitleSearchIsALikeFilterOnTheTypedText) {
+  conversation("Plan notes");
+  conversation("my plan");
+  conversation("abc");
+  conversation("__translation__");
+  const auto gone = conversation("planned but deleted");
+  db.delete_conversation(gone);
+  EXPECT_THAT(titles(" plan "), ElementsAre("my plan", "Plan notes"));
+  EXPECT_THAT(titles("a_c"), ElementsAre("abc"));
+  EXPECT_THAT(titles("__trans"), ElementsAre("__translation__"));
+  EXPECT_THAT(titles("plan", 1), ElementsAre("my plan"));
+  EXPECT_TRUE(titles(" \t").empty());
+}
+
+}  // namespace
+}  // namespace lumadrift::app

@@ -1,0 +1,274 @@
+// Process steps of a reply: thinking steps, search decisions, tool calls, code executions and
+// content blocks, each kind in a table of its own, and their merged list in display order.
+
+#include "app/src/db/steps.h"
+
+#include <algorithm>
+
+#include "app/src/db/database.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
+
+namespace lumadrift::app {
+
+namespace {
+
+// Each kind's full column list, in record order; every read selects exactly these.
+#define LD_THINKING_COLUMNS "SELECT id, message_id, content, source, display_order, created_at FROM thinking_steps "
+#define LD_DECISION_COLUMNS                                                                                      \
+  "SELECT id, message_id, reasoning, search_needed, search_query, search_result_id, display_order, created_at " \
+  "FROM search_decisions "
+#define LD_TOOL_CALL_COLUMNS                                                                                      \
+  "SELECT id, call_id, message_id, tool_name, tool_input, tool_output, status, error, duration_ms, display_order, " \
+  "created_at, completed_at FROM tool_calls "
+#define LD_CODE_COLUMNS                                                                                        \
+  "SELECT id, message_id, language, code, output, exit_code, status, error, duration_ms, display_order, " \
+  "created_at, completed_at FROM code_executions "
+#define LD_BLOCK_COLUMNS "SELECT id, message_id, content, display_order, created_at FROM content_blocks "
+
+constexpr std::string_view kThinkingById = LD_THINKING_COLUMNS "WHERE thinking_steps.deleted_at IS NULL AND id = ?";
+constexpr std::string_view kThinkingByMessage =
+    LD_THINKING_COLUMNS "WHERE thinking_steps.deleted_at IS NULL AND message_id = ? ORDER BY display_order, created_at";
+constexpr std::string_view kDecisionById = LD_DECISION_COLUMNS "WHERE search_decisions.deleted_at IS NULL AND id = ?";
+constexpr std::string_view kDecisionsByMessage = LD_DECISION_COLUMNS
+    "WHERE search_decisions.deleted_at IS NULL AND message_id = ? ORDER BY display_order, created_at";
+constexpr std::string_view kToolCallById = LD_TOOL_CALL_COLUMNS "WHERE tool_calls.deleted_at IS NULL AND id = ?";
+constexpr std::string_view kToolCallsByMessage =
+    LD_TOOL_CALL_COLUMNS "WHERE tool_calls.deleted_at IS NULL AND message_id = ? ORDER BY display_order, created_at";
+constexpr std::string_view kCodeByMessage =
+    LD_CODE_COLUMNS "WHERE code_executions.deleted_at IS NULL AND message_id = ? ORDER BY display_order, created_at";
+constexpr std::string_view kBlockById = LD_BLOCK_COLUMNS "WHERE content_blocks.deleted_at IS NULL AND id = ?";
+constexpr std::string_view kBlocksByMessage =
+    LD_BLOCK_COLUMNS "WHERE content_blocks.deleted_at IS NULL AND message_id = ? ORDER BY display_order, created_at";
+
+#undef LD_THINKING_COLUMNS
+#undef LD_DECISION_COLUMNS
+#undef LD_TOOL_CALL_COLUMNS
+#undef LD_CODE_COLUMNS
+#undef LD_BLOCK_COLUMNS
+
+models::ThinkingStep read_thinking(const sqlite::Statement& row) {
+  models::ThinkingStep s;
+  s.id = row.get<std::string>("id");
+  s.message_id = row.get<std::string>("message_id");
+  s.content = row.get<std::string>("content");
+  s.source = row.get<std::string>("source");
+  s.display_order = row.get<int32_t>("display_order");
+  s.created_at = row.get<std::string>("created_at");
+  return s;
+}
+
+models::SearchDecision read_decision(const sqlite::Statement& row) {
+  models::SearchDecision s;
+  s.id = row.get<std::string>("id");
+  s.message_id = row.get<std::string>("message_id");
+  s.reasoning = row.get<std::string>("reasoning");
+  s.search_needed = row.get<bool>("search_needed");
+  s.search_query = row.get<std::optional<std::string>>("search_query");
+  s.search_result_id = row.get<std::optional<std::string>>("search_result_id");
+  s.display_order = row.get<int32_t>("display_order");
+  s.created_at = row.get<std::string>("created_at");
+  return s;
+}
+
+models::ToolCall read_tool_call(const sqlite::Statement& row) {
+  models::ToolCall s;
+  s.id = row.get<std::string>("id");
+  s.call_id = row.get<std::optional<std::string>>("call_id");
+  s.message_id = row.get<std::string>("message_id");
+  s.tool_name = row.get<std::string>("tool_name");
+  s.tool_input = row.get<std::optional<std::string>>("tool_input");
+  s.tool_output = row.get<std::optional<std::string>>("tool_output");
+  s.status = row.get<std::string>("status");
+  s.error = row.get<std::optional<std::string>>("error");
+  s.duration_ms = row.get<std::optional<int64_t>>("duration_ms");
+  s.display_order = row.get<int32_t>("display_order");
+  s.created_at = row.get<std::string>("created_at");
+  s.completed_at = row.get<std::optional<std::string>>("completed_at");
+  return s;
+}
+
+models::CodeExecution read_code_execution(const sqlite::Statement& row) {
+  models::CodeExecution s;
+  s.id = row.get<std::string>("id");
+  s.message_id = row.get<std::string>("message_id");
+  s.language = row.get<std::string>("language");
+  s.code = row.get<std::string>("code");
+  s.output = row.get<std::optional<std::string>>("output");
+  s.exit_code = row.get<std::optional<int32_t>>("exit_code");
+  s.status = row.get<std::string>("status");
+  s.error = row.get<std::optional<std::string>>("error");
+  s.duration_ms = row.get<std::optional<int64_t>>("duration_ms");
+  s.display_order = row.get<int32_t>("display_order");
+  s.created_at = row.get<std::string>("created_at");
+  s.completed_at = row.get<std::optional<std::string>>("completed_at");
+  return s;
+}
+
+models::ContentBlock read_content_block(const sqlite::Statement& row) {
+  models::ContentBlock s;
+  s.id = row.get<std::string>("id");
+  s.message_id = row.get<std::string>("message_id");
+  s.content = row.get<std::string>("content");
+  s.display_order = row.get<int32_t>("display_order");
+  s.created_at = row.get<std::string>("created_at");
+  return s;
+}
+
+template <typename Record, typename Reader>
+std::vector<Record> read_all(sqlite::Connection& db, std::string_view sql, std::string_view message_id,
+                             Reader read) {
+  auto st = db.query(sql, message_id);
+  std::vector<Record> out;
+  while (st.step()) out.push_back(read(st));
+  return out;
+}
+
+template <typename Reader>
+auto read_one(sqlite::Connection& db, std::string_view sql, std::string_view id, Reader read,
+              std::string_view not_found) {
+  auto st = db.query(sql, id);
+  if (!st.step()) throw Error(fmt::format("{}: {}", not_found, id));
+  return read(st);
+}
+
+}  // namespace
+
+// ---- create --------------------------------------------------------------------------------------
+
+models::ThinkingStep Database::create_thinking_step(std::string_view message_id, std::string_view content,
+                                                    const std::optional<std::string>& source,
+                                                    std::optional<int32_t> display_order) const {
+  const std::string id = uuid_v7();
+  auto db = main().acquire();
+  db->execute(
+      "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at) VALUES (?, ?, ?, ?, ?, "
+      "?)",
+      id, message_id, content, source.value_or("llm"), display_order.value_or(0), now_rfc3339());
+  return read_one(*db, kThinkingById, id, read_thinking, "Thinking step not found");
+}
+
+models::SearchDecision Database::create_search_decision(const models::CreateSearchDecisionRequest& req) const {
+  const std::string id = uuid_v7();
+  auto db = main().acquire();
+  db->execute(
+      "INSERT INTO search_decisions (id, message_id, reasoning, search_needed, search_query, search_result_id, "
+      "display_order, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      id, req.message_id, req.reasoning, req.search_needed, req.search_query, req.search_result_id,
+      req.display_order.value_or(0), now_rfc3339());
+  return read_one(*db, kDecisionById, id, read_decision, "Search decision not found");
+}
+
+models::ToolCall Database::create_tool_call(const models::CreateToolCallRequest& req) const {
+  const std::string id = req.id.value_or(uuid_v7());
+  const std::string now = now_rfc3339();
+  auto db = main().acquire();
+  db->execute(
+      "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, status, error, "
+      "duration_ms, display_order, created_at, completed_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      id, req.call_id, req.message_id, req.tool_name, req.tool_input, req.tool_output, req.status.value_or("pending"),
+      req.error, req.duration_ms, req.display_order.value_or(0), now, req.completed_at, now);
+  return read_one(*db, kToolCallById, id, read_tool_call, "Tool call not found");
+}
+
+models::ContentBlock Database::create_content_block(const models::CreateContentBlockRequest& req) const {
+  const std::string id = uuid_v7();
+  auto db = main().acquire();
+  db->execute("INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",
+              id, req.message_id, req.content, req.display_order, now_rfc3339());
+  return read_one(*db, kBlockById, id, read_content_block, "Content block not found");
+}
+
+// ---- read one ------------------------------------------------------------------------------------
+
+models::ThinkingStep Database::get_thinking_step(std::string_view id) const {
+  auto db = main().acquire();
+  return read_one(*db, kThinkingById, id, read_thinking, "Thinking step not found");
+}
+
+models::SearchDecision Database::get_search_decision(std::string_view id) const {
+  auto db = main().acquire();
+  return read_one(*db, kDecisionById, id, read_decision, "Search decision not found");
+}
+
+models::ToolCall Database::get_tool_call(std::string_view id) const {
+  auto db = main().acquire();
+  return read_one(*db, kToolCallById, id, read_tool_call, "Tool call not found");
+}
+
+models::ContentBlock Database::get_content_block(std::string_view id) const {
+  auto db = main().acquire();
+  return read_one(*db, kBlockById, id, read_content_block, "Content block not found");
+}
+
+// ---- lists per message ---------------------------------------------------------------------------
+
+std::vector<models::ThinkingStep> Database::get_thinking_steps_by_message(std::string_view message_id) const {
+  auto db = main().acquire();
+  return read_all<models::ThinkingStep>(*db, kThinkingByMessage, message_id, read_thinking);
+}
+
+std::vector<models::SearchDecision> Database::get_search_decisions_by_message(std::string_view message_id) const {
+  auto db = main().acquire();
+  return read_all<models::SearchDecision>(*db, kDecisionsByMessage, message_id, read_decision);
+}
+
+std::vector<models::ToolCall> Database::get_tool_calls_by_message(std::string_view message_id) const {
+  auto db = main().acquire();
+  return read_all<models::ToolCall>(*db, kToolCallsByMessage, message_id, read_tool_call);
+}
+
+std::vector<models::CodeExecution> Database::get_code_executions_by_message(std::string_view message_id) const {
+  auto db = main().acquire();
+  return read_all<models::CodeExecution>(*db, kCodeByMessage, message_id, read_code_execution);
+}
+
+std::vector<models::ContentBlock> Database::get_content_blocks_by_message(std::string_view message_id) const {
+  auto db = main().acquire();
+  return read_all<models::ContentBlock>(*db, kBlocksByMessage, message_id, read_content_block);
+}
+
+// ---- merged list ---------------------------------------------------------------------------------
+
+std::vector<models::ProcessStep> message_steps(sqlite::Connection& db, std::string_view message_id) {
+  struct Entry {
+    int32_t display_order;
+    std::string created_at;
+    models::ProcessStep step;
+  };
+  std::vector<Entry> entries;
+  // Appended kind by kind; the stable sort keeps this order among equal keys.
+  for (auto& s : read_all<models::ThinkingStep>(db, kThinkingByMessage, message_id, read_thinking)) {
+    entries.push_back({s.display_order, s.created_at, models::ProcessStep(std::move(s))});
+  }
+  for (auto& s : read_all<models::SearchDecision>(db, kDecisionsByMessage, message_id, read_decision)) {
+    entries.push_back({s.display_order, s.created_at, models::ProcessStep(std::move(s))});
+  }
+  for (auto& s : read_all<models::ToolCall>(db, kToolCallsByMessage, message_id, read_tool_call)) {
+    entries.push_back({s.display_order, s.created_at, models::ProcessStep(std::move(s))});
+  }
+  for (auto& s : read_all<models::CodeExecution>(db, kCodeByMessage, message_id, read_code_execution)) {
+    entries.push_back({s.display_order, s.created_at, models::ProcessStep(std::move(s))});
+  }
+  for (auto& s : read_all<models::ContentBlock>(db, kBlocksByMessage, message_id, read_content_block)) {
+    entries.push_back({s.display_order, s.created_at, models::ProcessStep(std::move(s))});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.display_order != b.display_order) return a.display_order < b.display_order;
+    return a.created_at < b.created_at;
+  });
+  std::vector<models::ProcessStep> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(std::move(e.step));
+  return out;
+}
+
+std::vector<models::ProcessStep> Database::get_message_steps(std::string_view message_id) const {
+  auto db = main().acquire();
+  return message_steps(*db, message_id);
+}
+
+}  // namespace lumadrift::app
