@@ -38,6 +38,22 @@ describe("updater", () => {
     expect(updaterStore.getState().error).toBe("offline");
   });
 
+  it("downloads and installs without a handle when the plugin keeps the update itself", async () => {
+    const bridge = installFakeBridge({
+      "plugin:updater|download": () => null,
+      "plugin:updater|install": () => null,
+      "plugin:process|restart": () => null,
+    });
+    updaterStore.setState({ update: { version: "2.0.0" } });
+    await updaterStore.getState().downloadUpdate();
+    await updaterStore.getState().installAndRestart();
+    expect(bridge.calls.map((c) => [c.cmd, Object.keys(c.args)])).toEqual([
+      ["plugin:updater|download", ["onEvent"]],
+      ["plugin:updater|install", []],
+      ["plugin:process|restart", []],
+    ]);
+  });
+
   it("counts download progress and becomes ready", async () => {
     const bridge = installFakeBridge({
       "plugin:updater|download": (args) => {

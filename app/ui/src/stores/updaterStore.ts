@@ -4,9 +4,12 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 
-/** A pending update as the updater plugin describes it; `rid` is the handle for download and install. */
+/**
+ * A pending update as the updater plugin describes it. `rid`, when the plugin gives one, is the
+ * handle for download and install; without it the plugin keeps the one pending update itself.
+ */
 export interface AvailableUpdate {
-  rid: number;
+  rid?: number;
   version: string;
   currentVersion?: string;
   date?: string | null;
@@ -49,6 +52,8 @@ export function compareVersions(a: string, b: string): number {
   }
   return 0;
 }
+
+const handle = (update: AvailableUpdate) => (update.rid === undefined ? {} : { rid: update.rid });
 
 export const updaterStore = create<UpdaterState>()(
   immer((set, get) => ({
@@ -94,7 +99,7 @@ export const updaterStore = create<UpdaterState>()(
         const update = await invoke<AvailableUpdate | null>("plugin:updater|check");
         const skipped = get().skippedVersion;
         if (update && skipped && compareVersions(update.version, skipped) <= 0) {
-          invoke("plugin:resources|close", { rid: update.rid }).catch(() => {});
+          if (update.rid !== undefined) invoke("plugin:resources|close", { rid: update.rid }).catch(() => {});
           set((s) => {
             s.status = "idle";
             s.update = null;
@@ -135,7 +140,7 @@ export const updaterStore = create<UpdaterState>()(
         });
       });
       try {
-        await invoke("plugin:updater|download", { rid: update.rid, onEvent: channel });
+        await invoke("plugin:updater|download", { ...handle(update), onEvent: channel });
         set((s) => {
           s.status = "ready";
         });
@@ -157,7 +162,7 @@ export const updaterStore = create<UpdaterState>()(
         s.status = "installing";
       });
       try {
-        await invoke("plugin:updater|install", { rid: update.rid });
+        await invoke("plugin:updater|install", handle(update));
         await invoke("plugin:process|restart");
       } catch (e) {
         logger.error("Update install failed:", errorMessage(e));
