@@ -94,6 +94,35 @@ describe("navigation", () => {
     expect(screen.getByTestId("header-title")).toHaveTextContent("Trip plans");
   });
 
+  it("toggles the sidebar with Ctrl+B and remembers the state in a cookie", async () => {
+    await renderReady();
+    fireEvent.keyDown(window, { key: "b", ctrlKey: true });
+    expect(await screen.findByTestId("sidebar-panel")).toBeInTheDocument();
+    expect(document.cookie).toContain("sidebar_state=true");
+    fireEvent.keyDown(window, { key: "b", metaKey: true });
+    await waitFor(() => expect(screen.queryByTestId("sidebar-panel")).not.toBeInTheDocument());
+    expect(document.cookie).toContain("sidebar_state=false");
+  });
+
+  it("filters lists inline: focused when opened, cleared by Escape and by a tab change", async () => {
+    await renderReady();
+    fireEvent.click(rail("Contacts"));
+    fireEvent.click(screen.getByRole("button", { name: "Filter list" }));
+    const field = screen.getByPlaceholderText("Filter models...");
+    expect(field).toHaveFocus();
+    fireEvent.change(field, { target: { value: "gpt" } });
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(screen.queryByPlaceholderText("Filter models...")).not.toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Filter list" }));
+    fireEvent.change(screen.getByPlaceholderText("Filter models..."), { target: { value: "gpt" } });
+    fireEvent.click(screen.getByRole("tab", { name: "Assistants" }));
+    expect(screen.queryByPlaceholderText(/Filter/)).not.toBeInTheDocument();
+    // The people tab has no filter at all.
+    fireEvent.click(screen.getByRole("tab", { name: "People" }));
+    expect(screen.queryByRole("button", { name: "Filter list" })).not.toBeInTheDocument();
+  });
+
   it("opens settings as a dialog without changing the section", async () => {
     await renderReady();
     fireEvent.click(rail("Library"));
