@@ -100,6 +100,10 @@ std::optional<fs::path> dictionary_dir() {
 
 void warm_up() { segmenter(); }
 
+void load_separately(const fs::path& dir) {
+  if (has_dictionary(dir)) Segmenter fresh(dir);
+}
+
 }  // namespace tokenize
 
 std::string tokenize_for_search(std::string_view text) {

@@ -23,6 +23,8 @@ namespace tokenize {
 std::optional<std::filesystem::path> dictionary_dir();
 // Loads the dictionary now (it is otherwise loaded by the first call).
 void warm_up();
+// Builds and drops a private segmenter from `dir`: what the first call costs (benchmarks).
+void load_separately(const std::filesystem::path& dir);
 }  // namespace tokenize
 
 }  // namespace lumadrift::app

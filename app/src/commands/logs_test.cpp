@@ -1,0 +1,147 @@
+#include "app/src/commands/logs.h"
+
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/src/db/testing/store_fixture.h"
+#include "app/src/logger/daily_appender.h"
+#include "app/src/logger/log_files.h"
+#include "app/src/logger/test_log.h"
+#include "platform/base/error.h"
+
+namespace lumadrift::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr uint64_t MiB = 1'048'576;
+
+void make_file(const fs::path& p, uint64_t size, std::chrono::system_clock::time_point mtime, char fill = 'x') {
+  fs::create_directories(p.parent_path());
+  {
+    std::ofstream out(p, std::ios::binary);
+    std::string chunk(1 << 16, fill);
+    for (uint64_t left = size; left > 0;) {
+      uint64_t n = std::min<uint64_t>(left, chunk.size());
+      out.write(chunk.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+  }
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
+  timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+class LogCommandsTest : public testing::StoreTest {
+ protected:
+  LogCommandsTest() : logs(dir.path() / "logs") { fs::create_directories(logs); }
+  AppDirs dirs() const { return AppDirs{[d = dir.path()] { return d; }, {}}; }
+  fs::path logs;
+};
+
+TEST_F(LogCommandsTest, ListsOnlyLogFiles) {
+  auto now = std::chrono::system_clock::now();
+  make_file(logs / "lumadrift-backend.old", 10, now);
+  make_file(logs / "lumadrift-frontend-notes.txt", 20, now);
+  make_file(logs / "app.log", 30, now);
+  fs::create_directories(logs / "lumadrift-backend.dir");
+  auto files = log::list_log_files(logs);
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(models::to_json(get_log_storage_info(dirs())), R"({"total_bytes":30,"file_count":2})");
+  EXPECT_THROW(log::list_log_files(dir.path() / "missing"), Error);
+  try {
+    get_log_storage_info(AppDirs{[d = dir.path() / "missing"] { return d; }, {}});
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message().rfind("Failed to scan logs: ", 0), 0u) << e.message();
+  }
+}
+
+TEST_F(LogCommandsTest, RetentionDeletesOldestDayOldFilesUntilUnderTheLimit) {
+  auto now = std::chrono::system_clock::now();
+  make_file(logs / "lumadrift-backend.2026-01-01", 30 * MiB, now - 72h);
+  make_file(logs / "lumadrift-backend.2026-01-02", 20 * MiB, now - 48h);
+  make_file(logs / "lumadrift-frontend-2026-01-03.log", 10 * MiB, now - 25h);
+  make_file(logs / "lumadrift-backend.today", 5 * MiB, now - 1h);
+
+  EXPECT_EQ(log::enforce_log_retention(logs, 0, now), 0u);  // no limit
+  EXPECT_EQ(log::enforce_log_retention(logs, 25 * MiB, now), 50 * MiB);
+  EXPECT_FALSE(fs::exists(logs / "lumadrift-backend.2026-01-01"));
+  EXPECT_FALSE(fs::exists(logs / "lumadrift-backend.2026-01-02"));
+  EXPECT_TRUE(fs::exists(logs / "lumadrift-frontend-2026-01-03.log"));
+
+  // Nothing old enough: the folder stays above the limit.
+  EXPECT_EQ(log::enforce_log_retention(logs, 1, now - 24h), 0u);
+  EXPECT_TRUE(fs::exists(logs / "lumadrift-backend.today"));
+}
+
+TEST_F(LogCommandsTest, TrimsOnlyFilesAboveTheThreshold) {
+  auto now = std::chrono::system_clock::now();
+  make_file(logs / "lumadrift-backend.exact", log::kTrimThresholdBytes, now);
+  make_file(logs / "lumadrift-backend.big", log::kTrimThresholdBytes + 1, now);
+  { std::ofstream(logs / "lumadrift-backend.big", std::ios::app) << "TAIL"; }  // the last bytes survive
+  EXPECT_EQ(log::trim_oversized_files(logs), log::kTrimThresholdBytes + 5 - MiB);
+  EXPECT_EQ(fs::file_size(logs / "lumadrift-backend.exact"), log::kTrimThresholdBytes);
+  EXPECT_EQ(fs::file_size(logs / "lumadrift-backend.big"), MiB);
+  std::ifstream in(logs / "lumadrift-backend.big");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content.substr(content.size() - 4), "TAIL");
+}
+
+TEST_F(LogCommandsTest, LimitSettingAndSweeps) {
+  auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(stored_log_limit_mb(db), 50u);
+  db.set_setting("log_max_total_mb", "1.5");
+  EXPECT_EQ(stored_log_limit_mb(db), 50u);
+
+  make_file(logs / "lumadrift-backend.2026-01-01", 2 * MiB, now - 72h);
+  make_file(logs / "lumadrift-backend.today", 1000, now);
+  LogStorageInfo info = set_log_max_total_mb(db, dirs(), 1);
+  EXPECT_EQ(db.get_setting("log_max_total_mb"), "1");
+  EXPECT_EQ(info.file_count, 1u);
+  EXPECT_EQ(info.total_bytes, 1000u);
+  EXPECT_EQ(stored_log_limit_mb(db), 1u);
+
+  make_file(logs / "lumadrift-backend.2026-01-02", 2 * MiB, now - 72h);
+  run_log_retention_sweep(db, logs, true);
+  EXPECT_FALSE(fs::exists(logs / "lumadrift-backend.2026-01-02"));
+  run_log_retention_sweep(db, dir.path() / "missing", true);  // logged, not thrown
+}
+
+TEST_F(LogCommandsTest, TodayPaths) {
+  EXPECT_TRUE(get_today_log_paths(dirs()).empty());
+  std::string date = log::local_date_today();
+  make_file(logs / ("lumadrift-frontend-" + date + ".log"), 1, std::chrono::system_clock::now());
+  EXPECT_EQ(get_today_log_paths(dirs()), std::vector<std::string>{(logs / ("lumadrift-frontend-" + date + ".log")).string()});
+  make_file(logs / ("lumadrift-backend." + date), 1, std::chrono::system_clock::now());
+  EXPECT_EQ(get_today_log_paths(dirs()).size(), 2u);
+
+  AppDirs broken{[]() -> fs::path { throw Error("no data folder"); }, {}};
+  try {
+    get_today_log_paths(broken);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Cannot resolve app data directory: no data folder");
+  }
+}
+
+TEST_F(LogCommandsTest, LevelCommandAppliesThenStores) {
+  log::testing::test_log_dir();
+  try {
+    set_log_level(db, "verbose");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Invalid log level: verbose");
+  }
+  EXPECT_EQ(load_log_level_from_db(db), std::nullopt);
+  set_log_level(db, "debug");
+  EXPECT_EQ(load_log_level_from_db(db), "debug");
+  set_log_level(db, "info");
+}
+
+}  // namespace
+}  // namespace lumadrift::app::commands

@@ -1,0 +1,123 @@
+#include "app/src/logger/log_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/src/logger.h"
+#include "app/src/search/utf8.h"
+#include "platform/base/error.h"
+
+namespace lumadrift::app::log {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void throw_errno(int err) { throw Error(std::generic_category().message(err)); }
+
+bool is_log_name(const std::string& name) {
+  return utf8::is_valid(name) && (name.rfind("lumadrift-backend", 0) == 0 || name.rfind("lumadrift-frontend", 0) == 0);
+}
+
+std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
+  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::vector<LogFileEntry> list_log_files(const fs::path& dir) {
+  std::vector<LogFileEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw Error(ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw Error(ec.message());
+    const fs::path& path = it->path();
+    struct stat st;
+    // Links are followed, as a listing's metadata would.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!is_log_name(path.filename().string())) continue;
+    out.push_back({path, static_cast<uint64_t>(st.st_size), mtime_of(st)});
+  }
+  if (ec) throw Error(ec.message());
+  return out;
+}
+
+uint64_t trim_oversized_files_with(const fs::path& dir, uint64_t keep) {
+  uint64_t removed = 0;
+  for (const LogFileEntry& file : list_log_files(dir)) {
+    if (file.size <= kTrimThresholdBytes || file.size <= keep) continue;
+    std::string tail(keep, '\0');
+    {
+      Fd in{::open(file.path.c_str(), O_RDONLY | O_CLOEXEC)};
+      if (in.fd < 0) throw_errno(errno);
+      size_t got = 0;
+      while (got < keep) {
+        ssize_t n = ::pread(in.fd, tail.data() + got, keep - got, static_cast<off_t>(file.size - keep + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_errno(errno);
+        if (n == 0) throw Error("failed to fill whole buffer");
+        got += static_cast<size_t>(n);
+      }
+    }
+    Fd out{::open(file.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+    if (out.fd < 0) throw_errno(errno);
+    std::string_view rest = tail;
+    while (!rest.empty()) {
+      ssize_t n = ::write(out.fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw_errno(n < 0 ? errno : EIO);
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    removed += file.size - keep;
+    LD_LOG_WARN("Log trim: {} shrunk from {} to {} bytes", quote_for_log(file.path.string()), file.size, keep);
+  }
+  return removed;
+}
+
+uint64_t trim_oversized_files(const fs::path& dir) { return trim_oversized_files_with(dir, kTrimKeepBytes); }
+
+uint64_t enforce_log_retention(const fs::path& dir, uint64_t limit_bytes, std::chrono::system_clock::time_point now) {
+  std::vector<LogFileEntry> files = list_log_files(dir);
+  uint64_t total = 0;
+  for (const auto& f : files) total += f.size;
+  if (limit_bytes == 0 || total <= limit_bytes) return 0;
+
+  std::vector<LogFileEntry> candidates;
+  for (const auto& f : files) {
+    // Files modified within the last day (or in the future) are never deleted: today's file is one.
+    if (f.modified <= now && std::chrono::duration_cast<std::chrono::seconds>(now - f.modified) >= kRetentionMinAge) {
+      candidates.push_back(f);
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const LogFileEntry& a, const LogFileEntry& b) { return a.modified < b.modified; });
+
+  uint64_t excess = total - limit_bytes;
+  uint64_t freed = 0;
+  for (const auto& f : candidates) {
+    if (excess == 0) break;
+    if (::unlink(f.path.c_str()) == 0) {
+      freed += f.size;
+      excess = f.size >= excess ? 0 : excess - f.size;
+      LD_LOG_INFO("Log retention removed {}", quote_for_log(f.path.string()));
+    } else {
+      LD_LOG_WARN("Log retention failed to remove {}: {}", quote_for_log(f.path.string()),
+                  std::generic_category().message(errno));
+    }
+  }
+  return freed;
+}
+
+}  // namespace lumadrift::app::log

@@ -1,0 +1,88 @@
+// Local services: search tokenisation, the logger's file sink and below-level calls, and sealing of
+// stored secrets.
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "app/src/crypto/cipher.h"
+#include "app/src/logger.h"
+#include "app/src/logger/filter.h"
+#include "app/src/logger/sink_logger.h"
+#include "app/src/search/tokenize.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumadrift::app;
+
+std::string mixed_text(size_t bytes) {
+  static const std::string piece =
+      "我们今天下午在会议室讨论这个问题，请大家准时参加。The build failed because the linker could not find "
+      "libcld2; 重新安装依赖以后就好了。中华人民共和国的首都是北京。Search results should highlight 清华大学 too.\n";
+  std::string out;
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+void BM_TokenizeMixed(benchmark::State& state) {
+  tokenize::warm_up();
+  std::string text = mixed_text(64 * 1024);
+  for (auto _ : state) benchmark::DoNotOptimize(tokenize_for_search(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TokenizeMixed)->Unit(benchmark::kMicrosecond);
+
+void BM_TokenizerFirstLoad(benchmark::State& state) {
+  auto dir = tokenize::dictionary_dir();
+  if (!dir) {
+    state.SkipWithError("no dictionary");
+    return;
+  }
+  for (auto _ : state) tokenize::load_separately(*dir);
+}
+BENCHMARK(BM_TokenizerFirstLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+log::SinkLogger& file_only_logger() {
+  static fs::path dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "ld-logbench-XXXXXX").string();
+    return fs::path(mkdtemp(tmpl.data()));
+  }();
+  static log::SinkLogger logger(log::SinkLogger::Options{dir, -1, false, log::Filter::plain(log::Level::Info), {}});
+  return logger;
+}
+
+// Formatting in the calling thread, then one write under the file lock: the path of every line.
+void BM_LoggerFileSink(benchmark::State& state) {
+  log::SinkLogger& logger = file_only_logger();
+  thread_local fmt::memory_buffer message;
+  int64_t i = 0;
+  for (auto _ : state) {
+    message.clear();
+    fmt::format_to(std::back_inserter(message), "🧹 [attachment_gc] Tombstoned {} unlinked file row(s)", ++i);
+    logger.emit(log::Level::Info, "lumadrift::app::attachment_gc", std::string_view(message.data(), message.size()), {},
+                nullptr);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoggerFileSink)->Threads(4)->UseRealTime();
+
+void BM_LogBelowLevel(benchmark::State& state) {
+  int64_t i = 0;
+  for (auto _ : state) {
+    LD_LOG_DEBUG("🔎 [bench] value {}", ++i);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_LogBelowLevel);
+
+void BM_SealAndOpen100(benchmark::State& state) {
+  crypto::Key key = crypto::generate_master_key();
+  std::string secret(100, 's');
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::decrypt(key, crypto::encrypt(key, secret)));
+}
+BENCHMARK(BM_SealAndOpen100);
+
+}  // namespace
+
+BENCHMARK_MAIN();
