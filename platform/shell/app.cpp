@@ -273,6 +273,24 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// The window icon comes from the page's own application icon, scaled to 32 x 32.
+void set_window_icon(GtkWindow* window, const AssetTable& assets) {
+  auto png = assets.get("/lumadrift-icon.png");
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      GdkPixbuf* icon = gdk_pixbuf_scale_simple(full, 32, 32, GDK_INTERP_BILINEAR);
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
 gboolean drain_idle(gpointer) {
   if (g_core) g_core->drain_events();
   return G_SOURCE_REMOVE;
@@ -299,6 +317,7 @@ void AppCore::create_windows() {
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+    set_window_icon(GTK_WINDOW(window), *context.assets);
     if (w.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (w.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
     std::string page = w.url;

@@ -38,6 +38,19 @@ async function waitForPort(port, child, timeoutMs) {
   throw new Error('WebKitWebDriver did not start listening');
 }
 
+// One runtime folder for every launch of this test process: the desktop's accessibility bus,
+// started by the first window, keeps its socket there and stays advertised on the display, and
+// WebKit's sandbox refuses to start when that socket's folder has gone.
+let runtimeDir;
+function sharedRuntimeDir() {
+  if (!runtimeDir) {
+    runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-e2e-run-'));
+    fs.chmodSync(runtimeDir, 0o700);
+    process.on('exit', () => fs.rmSync(runtimeDir, { recursive: true, force: true }));
+  }
+  return runtimeDir;
+}
+
 // Returns {driver, dirs, close()}. dirs: {root, home, data, cache, appData}.
 export async function launch() {
   if (!fs.existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
@@ -59,6 +72,7 @@ export async function launch() {
     XDG_DATA_HOME: dirs.data,
     XDG_CACHE_HOME: dirs.cache,
     XDG_CONFIG_HOME: dirs.config,
+    XDG_RUNTIME_DIR: sharedRuntimeDir(),
     LUMADRIFT_TEST_MOCK_KEYRING: '1',
     MESA_SHADER_CACHE_DISABLE: 'true',
   };
@@ -70,13 +84,20 @@ export async function launch() {
   let driver;
   try {
     await waitForPort(port, webdriver, 10_000);
-    driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: 'lumadrift',
-        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-      })
-      .build();
+    // A program that dies while starting leaves the driver waiting for it forever.
+    let timer;
+    driver = await Promise.race([
+      new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName: 'lumadrift',
+          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        })
+        .build(),
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error('the program did not start a session within 30 s')), 30_000);
+      }),
+    ]).finally(() => clearTimeout(timer));
     await driver.wait(
       () => driver.executeScript('return document.readyState === "complete" && !!window.__LUMADRIFT__'),
       20_000,

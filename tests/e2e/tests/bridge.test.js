@@ -17,8 +17,10 @@ test('an invoke round trip resolves with the value and rejects with exactly the 
     { ok: false, error: 'Conversation not found' });
   const structured = { code: 'wrongPassphrase', message: 'no' };
   assert.deepEqual(await app.invoke('__e2e_reject', { error: structured }), { ok: false, error: structured });
-  assert.deepEqual(await app.invoke('list_conversations'),
-    { ok: false, error: 'command list_conversations is not available yet' });
+  // App commands go to the core's dispatcher, which names what it does not know.
+  const unknown = await app.invoke('e2e_no_such_command');
+  assert.equal(unknown.ok, false);
+  assert.match(String(unknown.error), /e2e_no_such_command/);
 });
 
 test('plugin commands outside the permission set are refused', async () => {

@@ -22,6 +22,18 @@ test('the page loads from the program origin with its policy header', async () =
   assert.doesNotMatch(policy.csp, /script-src[^;]*unsafe-inline/);
 });
 
+test('the page origin is secure, with storage and a random source', async () => {
+  const r = await app.driver.executeScript(`
+    localStorage.setItem('e2e-key', 'kept');
+    return { secure: window.isSecureContext, origin: location.origin, stored: localStorage.getItem('e2e-key'),
+             uuid: typeof crypto.randomUUID === 'function' ? crypto.randomUUID().length : 0,
+             languages: navigator.languages };`);
+  assert.equal(r.secure, true);
+  assert.equal(r.stored, 'kept');
+  assert.equal(r.uuid, 36);
+  assert.ok(r.languages.length > 0);
+});
+
 test('an inline script is blocked while inline styles apply', async () => {
   const r = await app.driver.executeAsyncScript(`
     const done = arguments[0];
