@@ -18,7 +18,7 @@ json command_not_available(CommandCall& call);
 json get_system_locales(CommandCall& call);
 json is_chrome_available(CommandCall& call);
 
-// Store-backed commands (store_commands.cpp).
+// Configuration-store commands, keys and language (store_commands.cpp).
 json set_setting(CommandCall& call);
 json get_setting(CommandCall& call);
 json delete_provider(CommandCall& call);
@@ -66,5 +66,49 @@ json export_keypair(CommandCall& call);
 json generate_keypair(CommandCall& call);
 json detect_language(CommandCall& call);
 json get_all_settings(CommandCall& call);
+
+// Conversation-store commands (conversation_commands.cpp).
+json fork_conversation(CommandCall& call);
+json delete_conversation(CommandCall& call);
+json update_conversation(CommandCall& call);
+json list_conversations(CommandCall& call);
+json get_conversation(CommandCall& call);
+json create_conversation(CommandCall& call);
+json get_sibling_groups(CommandCall& call);
+json set_active_message(CommandCall& call);
+json delete_messages_from(CommandCall& call);
+json clear_messages_by_conversation(CommandCall& call);
+json list_messages_by_conversation(CommandCall& call);
+json create_message(CommandCall& call);
+json get_search_decision(CommandCall& call);
+json get_thinking_step(CommandCall& call);
+json get_message_steps(CommandCall& call);
+json get_fetch_results_by_message(CommandCall& call);
+json get_fetch_results_by_source(CommandCall& call);
+json get_fetch_result(CommandCall& call);
+json get_search_result_items(CommandCall& call);
+json get_search_result(CommandCall& call);
+json get_message_contexts(CommandCall& call);
+json get_file_attachment(CommandCall& call);
+json get_message_attachments(CommandCall& call);
+json get_message_resources(CommandCall& call);
+json get_message_resources_batch(CommandCall& call);
+json delete_conversation_settings(CommandCall& call);
+json reset_conversation_tools_to_global(CommandCall& call);
+json update_conversation_settings(CommandCall& call);
+json get_conversation_settings(CommandCall& call);
+json remove_conversation_participant(CommandCall& call);
+json list_conversation_ids_by_preset(CommandCall& call);
+json list_conversation_ids_by_prompt(CommandCall& call);
+json list_conversation_ids_by_participant(CommandCall& call);
+json get_conversation_participant_summary(CommandCall& call);
+json list_conversation_participants(CommandCall& call);
+json add_conversation_participant(CommandCall& call);
+json clear_translation_history(CommandCall& call);
+json delete_translation_history_entry(CommandCall& call);
+json list_translation_history(CommandCall& call);
+json add_translation_history_entry(CommandCall& call);
+json get_prompt_history(CommandCall& call);
+json add_prompt_history_entry(CommandCall& call);
 
 }  // namespace lumadrift::app::handlers

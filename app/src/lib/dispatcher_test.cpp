@@ -37,6 +37,7 @@ class DispatchTest : public ::testing::Test {
     state->db = db;
     state->active_generations = std::make_shared<GenerationRegistry>();
     state->mcp_manager = std::make_shared<McpConnectionManager>();
+    state->session_grants = std::make_shared<SessionGrantsMap>();
     app.manage(state);
   }
 
@@ -164,6 +165,35 @@ TEST_F(DispatchTest, StoreCommandsAnswerWithRecordsAndNull) {
   const json wrong = rejection("create_prompt", {{"req", {{"name", "N"}}}});
   EXPECT_TRUE(wrong.get<std::string>().starts_with("invalid args `req` for command `create_prompt`: missing field"))
       << wrong;
+}
+
+TEST_F(DispatchTest, ConversationCommandsRespectTheGenerationGuard) {
+  manage_state();
+  const json conversation = value("create_conversation", {{"req", {{"title", "Trip"}}}});
+  const std::string id = conversation["id"];
+  const json first = value("create_message", {{"req", {{"conversation_id", id}, {"sender_type", "user"}, {"content", "hi"}}}});
+  const json second =
+      value("create_message", {{"req", {{"conversation_id", id}, {"sender_type", "user"}, {"content", "again"}}}});
+  EXPECT_EQ(value("list_conversations").front()["id"], id);
+  EXPECT_EQ(value("list_messages_by_conversation", {{"conversationId", id}, {"limit", nullptr}}).size(), 2u);
+
+  auto& state = *app.try_state<AppState>();
+  {
+    auto running = GenerationRegistry::try_start(state.active_generations, id);
+    for (const char* command : {"set_active_message", "delete_messages_from"})
+      EXPECT_EQ(rejection(command, {{"conversationId", id}, {"messageId", first["id"]}}),
+                "A generation is already running for this conversation");
+    EXPECT_EQ(value("list_messages_by_conversation", {{"conversationId", id}}).size(), 2u);
+  }
+  EXPECT_EQ(value("delete_messages_from", {{"conversationId", id}, {"messageId", second["id"]}}), nullptr);
+  EXPECT_EQ(value("list_messages_by_conversation", {{"conversationId", id}}).size(), 1u);
+
+  // Deleting a conversation stops its running turn.
+  auto running = GenerationRegistry::try_start(state.active_generations, id);
+  EXPECT_EQ(value("delete_conversation", {{"id", id}}), nullptr);
+  EXPECT_TRUE(running.token().is_cancelled());
+  EXPECT_FALSE(state.active_generations->is_running(id));
+  EXPECT_EQ(value("get_conversation", {{"id", id}}), nullptr);
 }
 
 TEST_F(DispatchTest, CommandsThatAnswerTheCoreComeOnlyFromTheMainWindow) {

@@ -1,0 +1,202 @@
+// Commands served by the conversation store: conversations and their messages, participants and
+// settings, process steps, fetched pages and searches, attachments and resources, and the input and
+// translation histories.
+
+#include <filesystem>
+
+#include "app/src/commands/mod.h"
+#include "app/src/db/database.h"
+#include "app/src/lib/command_handlers.h"
+#include "app/src/llm/permission.h"
+#include "app/src/logger.h"
+#include "app/src/models/json_value.h"
+#include "app/src/storage.h"
+#include "app/src/tool_outputs.h"
+#include "platform/runtime/task_pool.h"
+
+namespace lumadrift::app::handlers {
+namespace {
+
+template <typename T>
+json out(const T& value) {
+  return models::to_json_value(value);
+}
+
+const Database& db(CommandCall& call) { return *call.state().db; }
+std::string text(CommandCall& call, std::string_view key) { return call.arg<std::string>(key); }
+std::optional<int64_t> limit(CommandCall& call) { return call.arg<std::optional<int64_t>>("limit"); }
+
+}  // namespace
+
+// ---- conversations ----
+
+json fork_conversation(CommandCall& call) {
+  return out(db(call).fork_conversation(text(call, "conversationId"), text(call, "messageId")));
+}
+
+json delete_conversation(CommandCall& call) {
+  const std::string id = text(call, "id");
+  AppState& state = call.state();
+  state.active_generations->take_and_cancel(id);
+  state.db->delete_conversation(id);
+  try {
+    state.session_grants->lock()->erase(id);
+  } catch (const runtime::PoisonedError&) {
+    // Grants of a broken map are unusable anyway.
+  }
+  // The conversation's folders go on the blocking pool; the answer does not wait for them.
+  const AppDirs dirs = AppDirs::from(call.app().paths());
+  auto app = call.app();
+  runtime::spawn_blocking([id, dirs, app] {
+    if (auto root = tool_outputs::root(dirs)) tool_outputs::remove_conversation(*root, id);
+    for (auto dir : {file_history_dir(dirs, id), conversation_scratch_dir(dirs, id)}) {
+      if (!dir) continue;
+      std::error_code ec;
+      std::filesystem::remove_all(*dir, ec);
+      if (ec) LD_LOG_WARN("🗑️ [conversation] Could not remove {}: {}", dir->string(), ec.message());
+    }
+  }).detach();
+  return nullptr;
+}
+
+json update_conversation(CommandCall& call) {
+  return out(db(call).update_conversation(text(call, "id"), text(call, "title")));
+}
+json list_conversations(CommandCall& call) { return out(db(call).list_conversations()); }
+json get_conversation(CommandCall& call) { return out(db(call).get_conversation(text(call, "id"))); }
+json create_conversation(CommandCall& call) {
+  return out(db(call).create_conversation(call.arg<models::CreateConversationRequest>("req")));
+}
+
+// ---- messages ----
+
+json get_sibling_groups(CommandCall& call) { return out(db(call).get_sibling_groups(text(call, "conversationId"))); }
+
+json set_active_message(CommandCall& call) {
+  const std::string conversation_id = text(call, "conversationId");
+  const std::string message_id = text(call, "messageId");
+  ensure_no_generation(call.state(), conversation_id);
+  return out(db(call).set_active_message(conversation_id, message_id));
+}
+
+json delete_messages_from(CommandCall& call) {
+  const std::string conversation_id = text(call, "conversationId");
+  const std::string message_id = text(call, "messageId");
+  ensure_no_generation(call.state(), conversation_id);
+  db(call).delete_messages_from(conversation_id, message_id);
+  return nullptr;
+}
+
+json clear_messages_by_conversation(CommandCall& call) {
+  db(call).delete_messages_in_conversation(text(call, "conversationId"));
+  return nullptr;
+}
+
+json list_messages_by_conversation(CommandCall& call) {
+  const std::string conversation_id = text(call, "conversationId");
+  const auto max = limit(call);
+  const auto before_created_at = call.arg<std::optional<std::string>>("beforeCreatedAt");
+  const auto before_id = call.arg<std::optional<std::string>>("beforeId");
+  std::optional<MessageCursor> before;
+  if (before_created_at || before_id) before = MessageCursor{before_created_at.value_or(""), before_id.value_or("")};
+  return out(db(call).list_messages_by_conversation(conversation_id, max, before));
+}
+
+json create_message(CommandCall& call) {
+  return out(db(call).create_message(call.arg<models::CreateMessageRequest>("req")));
+}
+
+// ---- process steps, fetched pages, searches, contexts ----
+
+json get_search_decision(CommandCall& call) { return out(db(call).get_search_decision(text(call, "id"))); }
+json get_thinking_step(CommandCall& call) { return out(db(call).get_thinking_step(text(call, "id"))); }
+json get_message_steps(CommandCall& call) { return out(db(call).get_message_steps(text(call, "messageId"))); }
+json get_fetch_results_by_message(CommandCall& call) {
+  return out(db(call).get_fetch_results_by_message(text(call, "messageId")));
+}
+json get_fetch_results_by_source(CommandCall& call) {
+  return out(db(call).get_fetch_results_by_source(text(call, "sourceType"), text(call, "sourceId")));
+}
+json get_fetch_result(CommandCall& call) { return out(db(call).get_fetch_result(text(call, "id"))); }
+json get_search_result_items(CommandCall& call) {
+  return out(db(call).get_search_result_items(text(call, "searchResultId")));
+}
+json get_search_result(CommandCall& call) { return out(db(call).get_search_result(text(call, "id"))); }
+json get_message_contexts(CommandCall& call) { return out(db(call).get_message_contexts(text(call, "messageId"))); }
+
+// ---- attachments and resources ----
+
+json get_file_attachment(CommandCall& call) { return out(db(call).get_file_attachment(text(call, "id"))); }
+json get_message_attachments(CommandCall& call) {
+  return out(db(call).get_message_attachments(text(call, "messageId")));
+}
+json get_message_resources(CommandCall& call) { return out(db(call).get_message_resources(text(call, "messageId"))); }
+json get_message_resources_batch(CommandCall& call) {
+  const auto ids = call.arg<std::vector<std::string>>("messageIds");
+  const auto resources = db(call).get_message_resources_batch(ids);
+  json answer = json::object();
+  for (size_t i = 0; i < ids.size() && i < resources.size(); ++i) answer[ids[i]] = out(resources[i]);
+  return answer;
+}
+
+// ---- participants and settings ----
+
+json delete_conversation_settings(CommandCall& call) {
+  db(call).delete_conversation_settings(text(call, "conversationId"));
+  return nullptr;
+}
+json reset_conversation_tools_to_global(CommandCall& call) {
+  return out(db(call).reset_tools_and_skills_to_global(text(call, "conversationId")));
+}
+json update_conversation_settings(CommandCall& call) {
+  return out(db(call).update_conversation_settings(text(call, "conversationId"),
+                                                   call.arg<models::UpdateConversationSettingsRequest>("req")));
+}
+json get_conversation_settings(CommandCall& call) {
+  return out(db(call).get_conversation_settings(text(call, "conversationId")));
+}
+json remove_conversation_participant(CommandCall& call) {
+  db(call).remove_conversation_participant(text(call, "id"));
+  return nullptr;
+}
+json list_conversation_ids_by_preset(CommandCall& call) {
+  return out(db(call).list_conversation_ids_by_preset(text(call, "presetId"), limit(call)));
+}
+json list_conversation_ids_by_prompt(CommandCall& call) {
+  return out(db(call).list_conversation_ids_by_prompt(text(call, "promptId"), limit(call)));
+}
+json list_conversation_ids_by_participant(CommandCall& call) {
+  return out(db(call).list_conversation_ids_by_participant(text(call, "participantType"), text(call, "participantId"),
+                                                           limit(call)));
+}
+json get_conversation_participant_summary(CommandCall& call) {
+  return out(db(call).get_conversation_participant_summary(text(call, "conversationId"), text(call, "currentUserId")));
+}
+json list_conversation_participants(CommandCall& call) {
+  return out(db(call).list_conversation_participants(text(call, "conversationId")));
+}
+json add_conversation_participant(CommandCall& call) {
+  return out(db(call).add_conversation_participant(call.arg<models::CreateConversationParticipantRequest>("req")));
+}
+
+// ---- histories ----
+
+json clear_translation_history(CommandCall& call) {
+  db(call).clear_translation_history();
+  return nullptr;
+}
+json delete_translation_history_entry(CommandCall& call) {
+  db(call).delete_translation_history_entry(text(call, "id"));
+  return nullptr;
+}
+json list_translation_history(CommandCall& call) { return out(db(call).list_translation_history()); }
+json add_translation_history_entry(CommandCall& call) {
+  return out(db(call).add_translation_history_entry(call.arg<models::CreateTranslationHistoryRequest>("req")));
+}
+json get_prompt_history(CommandCall& call) { return out(db(call).get_prompt_history()); }
+json add_prompt_history_entry(CommandCall& call) {
+  db(call).add_prompt_history_entry(text(call, "content"));
+  return nullptr;
+}
+
+}  // namespace lumadrift::app::handlers
