@@ -10,7 +10,7 @@
 namespace lumadrift::app {
 
 shell::SetupHook setup_hook() {
-  return [](shell::AppHandle&) {};
+  return [](shell::AppHandle& app) { run_setup(app); };
 }
 
 // Focus changes of the main window wake the sync scheduler: gaining focus asks for a pull, losing it

@@ -1,0 +1,92 @@
+#include "app/src/lib/startup_passes.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/src/commands/logs.h"
+#include "app/src/crypto.h"
+#include "app/src/llm/capabilities.h"
+#include "app/src/logger.h"
+
+namespace lumadrift::app {
+namespace {
+
+// The message and its chain of causes, as a fatal stop reports them.
+std::string debug_description(const std::exception& e) {
+  if (const auto* error = dynamic_cast<const Error*>(&e)) return error->chain();
+  return e.what();
+}
+
+}  // namespace
+
+void fatal_stop(std::string_view message) {
+  std::string line(message);
+  line.push_back('\n');
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  ::_exit(101);
+}
+
+Database open_database_step(const std::string& db_path) {
+  try {
+    DatabaseOptions options;
+    options.init_encryption_key = [] { crypto::init_encryption_key(); };
+    return Database::open(db_path, options);
+  } catch (const std::exception& e) {
+    fatal_stop("FATAL: Failed to initialize database: " + debug_description(e));
+  }
+}
+
+void seed_step(const Database& db) {
+  try {
+    db.seed_default_data();
+  } catch (const std::exception& e) {
+    fatal_stop("FATAL: Failed to seed database: " + debug_description(e));
+  }
+}
+
+void backfill_step(const Database& db) {
+  try {
+    db.backfill_fts();
+  } catch (const std::exception& e) {
+    fatal_stop("FATAL: Failed to backfill FTS search index: " + debug_description(e));
+  }
+}
+
+void translation_scratch_sweep_step(const Database& db) {
+  try {
+    const int64_t removed = db.sweep_translation_scratch_conversations();
+    if (removed > 0) LD_LOG_INFO("Removed {} leftover translation scratch conversation(s)", removed);
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("Translation scratch sweep failed: {}", e.what());
+  }
+}
+
+void log_level_step(const Database& db) {
+  std::optional<std::string> stored;
+  try {
+    stored = db.get_setting(std::string(kLogLevelSettingKey));
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("Failed to load log level from database: {}", e.what());
+    return;
+  }
+  const std::string level = stored.value_or("info");
+  try {
+    set_log_level(level);
+    LD_LOG_INFO("Log level set to: {}", level);
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("Failed to set log level from database: {}", e.what());
+  }
+}
+
+void log_retention_step(const Database& db, const std::filesystem::path& data_dir) {
+  commands::run_log_retention_sweep(db, data_dir / "logs", true);
+}
+
+std::shared_ptr<CapabilitiesCache> capability_step(const std::filesystem::path& persisted,
+                                                   const std::filesystem::path& bundled) {
+  return CapabilitiesCache::load_preferred(persisted, bundled);
+}
+
+}  // namespace lumadrift::app

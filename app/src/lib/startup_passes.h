@@ -1,0 +1,33 @@
+#pragma once
+// The start-up data passes the setup hook runs one after another before any command can reach the
+// database, and the capability catalogue step that follows the background tasks. The first three
+// stop the process on failure (their "FATAL: " text on standard error); the others only log.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/src/db/database.h"
+
+namespace lumadrift::app {
+
+class CapabilitiesCache;
+
+// Ends the process at once: `message` on standard error (never in the log) and a non-zero status.
+[[noreturn]] void fatal_stop(std::string_view message);
+
+// Opens and migrates both database files, setting up the master key on the way.
+Database open_database_step(const std::string& db_path);
+void seed_step(const Database& db);
+void backfill_step(const Database& db);
+void translation_scratch_sweep_step(const Database& db);
+// Applies the stored core log level ("info" when none is stored).
+void log_level_step(const Database& db);
+void log_retention_step(const Database& db, const std::filesystem::path& data_dir);
+std::shared_ptr<CapabilitiesCache> capability_step(const std::filesystem::path& persisted,
+                                                   const std::filesystem::path& bundled);
+
+}  // namespace lumadrift::app
