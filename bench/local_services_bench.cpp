@@ -39,7 +39,12 @@ void BM_TokenizerFirstLoad(benchmark::State& state) {
     state.SkipWithError("no dictionary");
     return;
   }
-  for (auto _ : state) tokenize::load_separately(*dir);
+  for (auto _ : state) {
+    auto segmenter = tokenize::load_separately(*dir);
+    state.PauseTiming();  // the process keeps its segmenter: freeing it is not part of the first call
+    segmenter.reset();
+    state.ResumeTiming();
+  }
 }
 BENCHMARK(BM_TokenizerFirstLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -65,7 +70,7 @@ void BM_LoggerFileSink(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LoggerFileSink)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LoggerFileSink)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_LogBelowLevel(benchmark::State& state) {
   int64_t i = 0;

@@ -21,10 +21,31 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-// One context per thread, re-initialised per call: allocation-free after the first use.
-EVP_CIPHER_CTX* thread_ctx() {
-  thread_local Ctx ctx(EVP_CIPHER_CTX_new());
-  return ctx.get();
+// The cipher is fetched from the provider once; each thread keeps one context per direction, set up
+// with the cipher once, so a call only loads its key and nonce (no allocation, no provider lookup).
+const EVP_CIPHER* aes_256_gcm() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
+struct ThreadContexts {
+  Ctx encrypt{EVP_CIPHER_CTX_new()};
+  Ctx decrypt{EVP_CIPHER_CTX_new()};
+  bool ready = false;
+};
+
+ThreadContexts* thread_contexts() {
+  thread_local ThreadContexts ctx;
+  if (!ctx.ready) {
+    const EVP_CIPHER* cipher = aes_256_gcm();
+    if (!cipher || !ctx.encrypt || !ctx.decrypt ||
+        EVP_EncryptInit_ex(ctx.encrypt.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.decrypt.get(), cipher, nullptr, nullptr, nullptr) != 1) {
+      return nullptr;
+    }
+    ctx.ready = true;
+  }
+  return &ctx;
 }
 
 bool is_base64_symbol(char c) {
@@ -50,11 +71,11 @@ std::string describe_base64_error(std::string_view text) {
 std::string encrypt(const Key& key, std::string_view plaintext) {
   std::vector<uint8_t> out(kNonceSize + plaintext.size() + kTagSize);
   if (RAND_bytes(out.data(), static_cast<int>(kNonceSize)) != 1) throw Error("Encryption failed: random source");
-  EVP_CIPHER_CTX* ctx = thread_ctx();
+  ThreadContexts* contexts = thread_contexts();
+  EVP_CIPHER_CTX* ctx = contexts ? contexts->encrypt.get() : nullptr;
   int len = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), out.data()) == 1 &&
+  // The default GCM nonce length is the 12 bytes used here.
+  bool ok = ctx && EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), out.data()) == 1 &&
             EVP_EncryptUpdate(ctx, out.data() + kNonceSize, &len, reinterpret_cast<const uint8_t*>(plaintext.data()),
                               static_cast<int>(plaintext.size())) == 1 &&
             EVP_EncryptFinal_ex(ctx, out.data() + kNonceSize + len, &len) == 1 &&
@@ -71,12 +92,11 @@ std::string decrypt(const Key& key, std::string_view sealed) {
   if (bytes->size() < kNonceSize + kTagSize) throw Error("Decryption failed: authentication failed");
   size_t cipher_len = bytes->size() - kNonceSize - kTagSize;
   std::string plain(cipher_len, '\0');
-  EVP_CIPHER_CTX* ctx = thread_ctx();
+  ThreadContexts* contexts = thread_contexts();
+  EVP_CIPHER_CTX* ctx = contexts ? contexts->decrypt.get() : nullptr;
   int len = 0;
   uint8_t* tag = bytes->data() + kNonceSize + cipher_len;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), bytes->data()) == 1 &&
+  bool ok = ctx && EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), bytes->data()) == 1 &&
             EVP_DecryptUpdate(ctx, reinterpret_cast<uint8_t*>(plain.data()), &len, bytes->data() + kNonceSize,
                               static_cast<int>(cipher_len)) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&

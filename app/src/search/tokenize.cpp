@@ -9,6 +9,7 @@
 #include <cppjieba/HMMModel.hpp>
 #include <cppjieba/QuerySegment.hpp>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "app/src/logger.h"
 #include "app/src/search/utf8.h"
@@ -65,6 +66,25 @@ void append_token(std::string& out, std::string_view token) {
   out.append(token);
 }
 
+enum class CharClass { Space, Han, Word, Mark, Other };
+
+CharClass classify(char32_t c) {
+  if (c < 0x80) {
+    if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) return CharClass::Space;
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return CharClass::Word;
+    return CharClass::Other;
+  }
+  if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) return CharClass::Han;  // the common blocks
+  UChar32 u = static_cast<UChar32>(c);
+  if (u_isUWhiteSpace(u)) return CharClass::Space;
+  UErrorCode status = U_ZERO_ERROR;
+  if (uscript_getScript(u, &status) == USCRIPT_HAN && U_SUCCESS(status)) return CharClass::Han;
+  if (u_isalnum(u)) return CharClass::Word;
+  int8_t type = u_charType(u);
+  if (type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK) return CharClass::Mark;
+  return CharClass::Other;
+}
+
 std::string split_at_white_space(std::string_view text) {
   std::string out;
   size_t start = 0;
@@ -100,8 +120,9 @@ std::optional<fs::path> dictionary_dir() {
 
 void warm_up() { segmenter(); }
 
-void load_separately(const fs::path& dir) {
-  if (has_dictionary(dir)) Segmenter fresh(dir);
+std::shared_ptr<const void> load_separately(const fs::path& dir) {
+  if (!has_dictionary(dir)) return nullptr;
+  return std::make_shared<const Segmenter>(dir);
 }
 
 }  // namespace tokenize
@@ -109,11 +130,51 @@ void load_separately(const fs::path& dir) {
 std::string tokenize_for_search(std::string_view text) {
   const Segmenter* seg = segmenter();
   if (!seg || !utf8::is_valid(text)) return split_at_white_space(text);
-  std::vector<cppjieba::Word> words;
-  seg->query.Cut(std::string(text), words, true);
+  // Only runs of Chinese characters go through the segmenter; everything else is split here, the same
+  // way for texts and queries: runs of letters and digits are words, any other character is a token
+  // of its own, white space separates.
   std::string out;
   out.reserve(text.size() + text.size() / 2);
-  for (const auto& w : words) append_token(out, w.word);
+  thread_local cppjieba::RuneStrArray runes;
+  thread_local std::vector<cppjieba::WordRange> ranges;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    CharClass kind = classify(utf8::decode(text, i));
+    if (kind == CharClass::Space) continue;
+    if (kind == CharClass::Other) {
+      append_token(out, text.substr(start, i - start));
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size()) {
+      size_t next = end;
+      CharClass k = classify(utf8::decode(text, next));
+      if (k != kind && !(kind == CharClass::Word && k == CharClass::Mark)) break;
+      end = next;
+    }
+    i = end;
+    std::string_view run = text.substr(start, end - start);
+    if (kind == CharClass::Han) {
+      // A run of Chinese characters holds no white space and no symbol, so it goes to the segmenter's
+      // search mode directly; words come back as ranges of the run.
+      runes.clear();
+      ranges.clear();
+      if (!cppjieba::DecodeUTF8RunesInString(run.data(), run.size(), runes)) {
+        append_token(out, run);
+        continue;
+      }
+      seg->query.Cut(runes.begin(), runes.end(), ranges, true);
+      for (const auto& r : ranges) {
+        size_t offset = r.left->offset;
+        size_t length = r.right->offset + r.right->len - offset;
+        if (!out.empty()) out.push_back(' ');
+        out.append(run.substr(offset, length));
+      }
+    } else {
+      append_token(out, run);
+    }
+  }
   return out;
 }
 

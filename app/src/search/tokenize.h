@@ -7,6 +7,7 @@
 // The dictionary is loaded once per process, on first use; afterwards any number of threads may
 // tokenise at once.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,9 @@ namespace tokenize {
 std::optional<std::filesystem::path> dictionary_dir();
 // Loads the dictionary now (it is otherwise loaded by the first call).
 void warm_up();
-// Builds and drops a private segmenter from `dir`: what the first call costs (benchmarks).
-void load_separately(const std::filesystem::path& dir);
+// Builds a private segmenter from `dir`, kept alive by the handle: what the first call costs
+// (benchmarks). Null when the folder has no dictionary.
+std::shared_ptr<const void> load_separately(const std::filesystem::path& dir);
 }  // namespace tokenize
 
 }  // namespace lumadrift::app
