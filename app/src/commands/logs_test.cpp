@@ -49,6 +49,8 @@ TEST_F(LogCommandsTest, ListsOnlyLogFiles) {
   make_file(logs / "lumadrift-frontend-notes.txt", 20, now);
   make_file(logs / "app.log", 30, now);
   fs::create_directories(logs / "lumadrift-backend.dir");
+  make_file(dir.path() / "elsewhere.txt", 40, now);
+  fs::create_symlink(dir.path() / "elsewhere.txt", logs / "lumadrift-backend.link");  // never followed
   auto files = log::list_log_files(logs);
   EXPECT_EQ(files.size(), 2u);
   EXPECT_EQ(models::to_json(get_log_storage_info(dirs())), R"({"total_bytes":30,"file_count":2})");

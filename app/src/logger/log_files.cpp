@@ -45,8 +45,8 @@ std::vector<LogFileEntry> list_log_files(const fs::path& dir) {
     if (ec) throw Error(ec.message());
     const fs::path& path = it->path();
     struct stat st;
-    // Links are followed, as a listing's metadata would.
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The entry itself, not what a link points at: trimming and retention never reach through a link.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!is_log_name(path.filename().string())) continue;
     out.push_back({path, static_cast<uint64_t>(st.st_size), mtime_of(st)});
   }
