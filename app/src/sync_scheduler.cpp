@@ -7,6 +7,14 @@
 
 namespace lumadrift::app {
 
+namespace {
+// "20s", or "50ms" for a limit that is not whole seconds.
+std::string format_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{}s", limit.count() / 1000);
+  return fmt::format("{}ms", limit.count());
+}
+}  // namespace
+
 void SyncTriggers::send(SyncTrigger trigger) const {
   if (!sender_.send(trigger)) LD_LOG_DEBUG("Sync scheduler is gone; trigger dropped");
 }
@@ -45,8 +53,7 @@ void run_exit_pass(const std::shared_ptr<SyncEngineSlot>& slot, const std::share
     return;
   }
   if (!summary) {
-    LD_LOG_WARN("Exit sync pass exceeded {}", log::format_duration(
-                                                  std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count()));
+    LD_LOG_WARN("Exit sync pass exceeded {}", format_limit(limit));
     return;
   }
   LD_LOG_INFO("Exit sync pass: {}", *summary);

@@ -111,4 +111,12 @@ json add_translation_history_entry(CommandCall& call);
 json get_prompt_history(CommandCall& call);
 json add_prompt_history_entry(CommandCall& call);
 
+// Log settings and files, attachment paths (local_commands.cpp).
+json set_log_max_total_mb(CommandCall& call);
+json get_today_log_paths(CommandCall& call);
+json open_logs_directory(CommandCall& call);
+json get_log_storage_info(CommandCall& call);
+json set_log_level(CommandCall& call);
+json get_attachment_url(CommandCall& call);
+
 }  // namespace lumadrift::app::handlers

@@ -1,0 +1,144 @@
+// The start-up passes, the window and exit handlers and the exit-time sync pass.
+
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/config/app_config.h"
+#include "app/src/commands/mod.h"
+#include "app/src/db/testing/temp_db_dir.h"
+#include "app/src/lib/handlers.h"
+#include "app/src/lib/startup_passes.h"
+#include "app/src/llm/capabilities.h"
+#include "app/src/logger/test_log.h"
+#include "app/src/sync/sync_engine.h"
+#include "app/src/sync_scheduler.h"
+#include "platform/shell/app_core.h"
+
+namespace lumadrift::app {
+namespace {
+
+using log::testing::test_log_dir;
+using log::testing::test_log_text;
+
+// Lines logged by `body`, found by their unique marker text afterwards.
+size_t count_in_log(std::string_view text) {
+  const std::string log = test_log_text();
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST(StartupPasses, TheStoredLogLevelIsAppliedOnlyWhenTheLoggerAcceptsIt) {
+  test_log_dir();
+  testing::TempDbDir dir;
+  const Database db = Database::open(dir.main_path());
+
+  log_level_step(db);  // nothing stored: "info"
+  EXPECT_GE(count_in_log("Log level set to: info"), 1u);
+
+  db.set_setting("log_level_backend", "INFO");
+  log_level_step(db);
+  EXPECT_EQ(count_in_log("Failed to set log level from database: Invalid log level: INFO"), 1u);
+}
+
+TEST(StartupPasses, TheCapabilityCatalogueFallsBackToTheShippedFileThenToAnEmptyCache) {
+  test_log_dir();
+  testing::TempDbDir dir;
+  const auto persisted = dir.path() / "models_dev.json";
+  const auto bundled = dir.path() / "bundled.json";
+  std::ofstream(persisted) << "{ not json";
+  std::ofstream(bundled) << R"({"openai": {"models": {"gpt-a": {"id": "gpt-a"}, "gpt-b": {}}},
+                               "local": {"models": {"m": {}}}})";
+
+  auto cache = capability_step(persisted, bundled);
+  EXPECT_EQ(cache->entry_count(), 3u);
+  EXPECT_EQ(cache->source(), "bundled");
+  EXPECT_EQ(cache->entry("openai", "gpt-a"), R"({"id":"gpt-a"})");
+
+  std::ofstream(persisted) << R"({"openai": {"models": {"gpt-a": {}}}})";
+  EXPECT_EQ(capability_step(persisted, bundled)->source(), "models_dev");
+
+  std::filesystem::remove(persisted);
+  std::filesystem::remove(bundled);
+  auto empty = capability_step(persisted, bundled);
+  EXPECT_EQ(empty->entry_count(), 0u);
+  EXPECT_GE(count_in_log("Using empty cache."), 1u);
+}
+
+class BlockingEngine : public SyncEngine {
+ public:
+  std::string run_pass() override {
+    started.set_value();
+    release.get_future().wait();
+    return "late";
+  }
+  std::promise<void> started;
+  std::promise<void> release;
+};
+
+class FailingEngine : public SyncEngine {
+ public:
+  std::string run_pass() override { throw Error("folder gone").context("pass aborted"); }
+};
+
+class SummaryEngine : public SyncEngine {
+ public:
+  std::string run_pass() override { return "pulled 3 rows"; }
+};
+
+TEST(ExitSyncPass, EveryOutcomeIsOnlyLoggedAndALongPassIsAbandoned) {
+  test_log_dir();
+  auto slot = std::make_shared<SyncEngineSlot>();
+  run_exit_pass(slot, nullptr, nullptr, nullptr);  // no engine: nothing happens
+
+  *slot->lock() = std::make_shared<SummaryEngine>();
+  run_exit_pass(slot, nullptr, nullptr, nullptr);
+  EXPECT_EQ(count_in_log("Exit sync pass: pulled 3 rows"), 1u);
+
+  *slot->lock() = std::make_shared<FailingEngine>();
+  run_exit_pass(slot, nullptr, nullptr, nullptr);
+  EXPECT_EQ(count_in_log("Exit sync pass failed: pass aborted: folder gone"), 1u);
+
+  auto blocking = std::make_shared<BlockingEngine>();
+  *slot->lock() = blocking;
+  run_exit_pass(slot, nullptr, nullptr, nullptr, std::chrono::milliseconds(50));
+  blocking->started.get_future().wait();
+  EXPECT_EQ(count_in_log("Exit sync pass exceeded 50ms"), 1u);
+  blocking->release.set_value();
+
+  // A broken slot is skipped like an empty one.
+  try {
+    auto guard = slot->lock();
+    throw Error("holder failed");
+  } catch (const Error&) {
+  }
+  ASSERT_TRUE(slot->is_broken());
+  run_exit_pass(slot, nullptr, nullptr, nullptr);
+}
+
+TEST(WindowEvents, OnlyFocusChangesOfTheMainWindowWakeTheScheduler) {
+  auto core = std::make_shared<shell::AppCore>(shell::Context{config::app_config(), config::permission_set(), nullptr});
+  shell::AppHandle app(core);
+  auto handler = window_event_handler();
+  const shell::WindowEvent gained{shell::WindowEventKind::Focused, true};
+  const shell::WindowEvent lost{shell::WindowEventKind::Focused, false};
+  handler(app, "main", gained);  // before start-up handed the triggers over: dropped
+
+  auto [sender, receiver] = runtime::unbounded<SyncTrigger>();
+  app.manage(std::make_shared<SyncTriggers>(sender));
+  handler(app, "main", gained);
+  handler(app, "Main", lost);
+  handler(app, "main2", lost);
+  handler(app, "fetch-1", gained);
+  handler(app, "main", shell::WindowEvent{shell::WindowEventKind::CloseRequested});
+  handler(app, "main", lost);
+
+  std::vector<SyncTrigger> got;
+  while (auto t = receiver.try_recv()) got.push_back(*t);
+  EXPECT_EQ(got, (std::vector<SyncTrigger>{SyncTrigger::WindowFocused, SyncTrigger::WindowBlurred}));
+}
+
+}  // namespace
+}  // namespace lumadrift::app
