@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Cold start to the page's first paint and the page's command round trip, in the real window under
+# Xvfb (see bench/startup_page.mjs). Usage: bench/startup_first_paint.sh <build folder>
+set -euo pipefail
+build=${1:-build}
+binary="$build/app/lumadrift"
+if [ ! -x "$binary" ]; then
+  echo "startup_first_paint: $binary not built" >&2
+  exit 1
+fi
+if ! command -v xvfb-run >/dev/null || ! command -v WebKitWebDriver >/dev/null; then
+  echo "startup_first_paint: xvfb-run or WebKitWebDriver missing, skipped"
+  exit 0
+fi
+cd "$(dirname "$0")/.."
+xvfb-run -a -s "-screen 0 1280x900x24" node bench/startup_page.mjs "$binary"

@@ -1,0 +1,132 @@
+// Start-up and command round-trip figures of the real program under Xvfb, driven by WebKitWebDriver:
+//  - cold start to first paint: from the moment the program is executed (a wrapper records the time
+//    just before it execs the binary) to the page's first paint (its paint timing entry), median of
+//    10 runs after one warm-up run, with the same data folder so the disk cache is warm;
+//  - dispatch overhead: the round trip of a trivial asynchronous command from the page (invoke to
+//    settled promise), and of a synchronous one for comparison. The page's clock is coarsened to
+//    whole milliseconds, so each figure is the median over 9 batches of 200 sequential calls of the
+//    batch time divided by 200.
+// Usage (from bench/startup_first_paint.sh): node bench/startup_page.mjs <lumadrift binary>
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Builder } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
+
+const binary = path.resolve(process.argv[2]);
+const runs = Number(process.env.STARTUP_RUNS ?? 10);
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-bench-'));
+const dirs = Object.fromEntries(['home', 'data', 'cache', 'config', 'run'].map((d) => [d, path.join(root, d)]));
+for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+const stamp = path.join(root, 'exec-time');
+const wrapper = path.join(root, 'lumadrift-timed');
+fs.writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > '${stamp}'\nexec '${binary}' "$@"\n`, { mode: 0o755 });
+
+const env = {
+  ...process.env,
+  HOME: dirs.home,
+  XDG_DATA_HOME: dirs.data,
+  XDG_CACHE_HOME: dirs.cache,
+  XDG_CONFIG_HOME: dirs.config,
+  XDG_RUNTIME_DIR: dirs.run,
+  LUMADRIFT_TEST_MOCK_KEYRING: '1',
+  MESA_SHADER_CACHE_DISABLE: 'true',
+};
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+async function waitForPort(port) {
+  for (let i = 0; i < 200; i++) {
+    const ok = await new Promise((r) => {
+      const c = net.connect(port, '127.0.0.1', () => { c.end(); r(true); });
+      c.on('error', () => r(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+
+// One program start: the milliseconds from exec to the page's first paint; `body` runs in the
+// session before it ends.
+async function oneStart(body) {
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
+  try {
+    await waitForPort(port);
+    const driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({ browserName: 'lumadrift', 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } })
+      .build();
+    try {
+      const paintedAt = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const read = () => {
+          const e = performance.getEntriesByType('paint');
+          const first = e.find((p) => p.name === 'first-paint') ?? e.find((p) => p.name === 'first-contentful-paint');
+          if (first) done(performance.timeOrigin + first.startTime); else setTimeout(read, 20);
+        };
+        read();`);
+      const execAt = Number(fs.readFileSync(stamp, 'utf8').trim()) / 1e6;
+      const result = paintedAt - execAt;
+      if (body) await body(driver);
+      return result;
+    } finally {
+      await driver.quit().catch(() => {});
+    }
+  } finally {
+    driverProcess.kill();
+    await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
+  }
+}
+
+async function roundTrips(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const B = window.__LUMADRIFT__;
+    (async () => {
+      const time = async (cmd, args) => {
+        const batches = [];
+        for (let b = 0; b < 9; b++) {
+          const t = performance.now();
+          for (let i = 0; i < 200; i++) await B.invoke(cmd, args);
+          batches.push((performance.now() - t) / 200);
+        }
+        batches.sort((a, b) => a - b);
+        return batches[4];
+      };
+      await time('export_keypair', { publicKey: 'a', privateKey: 'b' });  // warm-up
+      done({
+        async: await time('export_keypair', { publicKey: 'a', privateKey: 'b' }),
+        sync: await time('get_system_locales', {}),
+      });
+    })();`);
+}
+
+try {
+  await oneStart();  // warm-up: creates the data folder and fills the disk cache
+  const starts = [];
+  let trips;
+  for (let i = 0; i < runs; i++) starts.push(await oneStart(i === runs - 1 ? async (d) => { trips = await roundTrips(d); } : undefined));
+  console.log(`cold start to first paint: median ${median(starts).toFixed(1)} ms over ${runs} runs ` +
+    `(min ${Math.min(...starts).toFixed(1)}, max ${Math.max(...starts).toFixed(1)}); target < 400 ms`);
+  console.log(`async command round trip from the page: median ${trips.async.toFixed(3)} ms (target < 1 ms); ` +
+    `sync command: median ${trips.sync.toFixed(3)} ms`);
+} finally {
+  // WebKit's helper processes may still be writing for a moment after the session ended.
+  for (let attempt = 0; attempt < 25; attempt++) {
+    try {
+      fs.rmSync(root, { recursive: true, force: true });
+      break;
+    } catch {
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
