@@ -28,8 +28,16 @@ using nlohmann::json;
 class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest()
-      : core(std::make_shared<shell::AppCore>(shell::Context{config::app_config(), config::permission_set(), nullptr})),
+      : core((point_folders_at(dir), std::make_shared<shell::AppCore>(
+                                         shell::Context{config::app_config(), config::permission_set(), nullptr}))),
         app(core) {}
+
+  // Commands that resolve the per-user folders (delete_conversation) stay inside the test's folder.
+  static bool point_folders_at(const testing::TempDbDir& dir) {
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    return true;
+  }
 
   void manage_state() {
     db = std::make_shared<Database>(Database::open(dir.main_path()));
@@ -65,9 +73,9 @@ class DispatchTest : public ::testing::Test {
     return e["value"];
   }
 
+  testing::TempDbDir dir;
   std::shared_ptr<shell::AppCore> core;
   shell::AppHandle app;
-  testing::TempDbDir dir;
   std::shared_ptr<Database> db;
 };
 
