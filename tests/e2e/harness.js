@@ -51,8 +51,9 @@ function sharedRuntimeDir() {
   return runtimeDir;
 }
 
-// Returns {driver, dirs, close()}. dirs: {root, home, data, cache, appData}.
-export async function launch() {
+// Returns {driver, dirs, close()}. dirs: {root, home, data, cache, config, appData}.
+// `prepare(dirs)` runs before the program starts (to lay files into its fresh folders).
+export async function launch({ prepare } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-e2e-'));
   const dirs = {
@@ -64,6 +65,7 @@ export async function launch() {
   };
   for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
   dirs.appData = path.join(dirs.data, 'app.lumadrift.desktop');
+  if (prepare) await prepare(dirs);
 
   const port = await freePort();
   const env = {
