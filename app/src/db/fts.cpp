@@ -2,6 +2,10 @@
 
 #include "app/src/db/fts.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -24,6 +28,24 @@ struct MessageRow {
   std::optional<std::string> conversation_id;
   std::string content;
 };
+
+// Rows read and segmented per round of the rebuild.
+constexpr size_t kRebuildBatch = 4096;
+
+void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::string>& out) {
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  if (rows.size() < 64 || workers == 1) {
+    for (size_t i = 0; i < rows.size(); ++i) out[i] = tokenize_for_search(rows[i].content);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next++; i < rows.size(); i = next++) out[i] = tokenize_for_search(rows[i].content);
+  };
+  std::vector<std::jthread> threads;
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+}
 
 bool has_letter_or_digit(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -103,12 +125,25 @@ void Database::backfill_fts() const {
     auto rows = db->query("SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL");
     auto insert = db->prepare(
         "INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
-    while (rows.step()) {
-      insert.bind(1, tokenize_for_search(rows.get<std::string>(2)));
-      insert.bind(2, rows.get<std::string>(0));
-      insert.bind(3, rows.get<std::optional<std::string>>(1).value_or(""));
-      insert.execute();
-      ++indexed;
+    // The segmenter is the bulk of the work on a large history and is safe on many threads: batches
+    // are cut in parallel, then inserted in reading order on this connection.
+    std::vector<MessageRow> batch;
+    std::vector<std::string> cut;
+    bool more = true;
+    while (more) {
+      batch.clear();
+      while (batch.size() < kRebuildBatch && (more = rows.step())) {
+        batch.push_back({rows.get<std::string>(0), rows.get<std::optional<std::string>>(1), rows.get<std::string>(2)});
+      }
+      cut.assign(batch.size(), std::string());
+      tokenize_in_parallel(batch, cut);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        insert.bind(1, cut[i]);
+        insert.bind(2, batch[i].id);
+        insert.bind(3, batch[i].conversation_id.value_or(""));
+        insert.execute();
+      }
+      indexed += static_cast<int64_t>(batch.size());
     }
   }
   db->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",

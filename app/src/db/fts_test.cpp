@@ -7,6 +7,7 @@
 #include "app/src/db/fts.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "platform/base/error.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 namespace {
@@ -101,6 +102,30 @@ TEST_F(FtsTest, BackfillRebuildsOnceAndRecordsItLast) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 3) << marker;
     EXPECT_EQ(value("SELECT value FROM settings WHERE key = 'fts_backfilled'"), "1");
   }
+}
+
+TEST_F(FtsTest, LargeRebuildKeepsEachIndexRowWithItsMessage) {
+  // Enough rows for the segmenter to run on several threads: every row must still carry its own
+  // message's words.
+  const auto c = conversation();
+  {
+    auto conn = db.main().acquire();
+    sqlite::Transaction tx(*conn);
+    for (int i = 0; i < 5000; ++i) {
+      conn->execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (?, ?, "
+                    "'user', ?, 'now')",
+                    fmt::format("m-{}", i), c, fmt::format("common token{} 编号{}", i, i));
+    }
+    tx.commit();
+  }
+  db.backfill_fts();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 5000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts f JOIN messages m ON m.id = f.message_id WHERE f.content NOT "
+                  "LIKE '%token' || substr(m.id, 3) || '%'"),
+            0);
+  const auto found = db.search_messages("token4321", 20, 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].message_id, "m-4321");
 }
 
 TEST_F(FtsTest, IncrementalPassRepairsTheDifferenceOnly) {
