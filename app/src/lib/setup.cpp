@@ -1,5 +1,8 @@
 #include "app/src/lib/setup.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -69,7 +72,9 @@ void run_setup(shell::AppHandle& app) {
   } catch (const std::exception& e) {
     // No sink exists yet: the record goes where a failed logger can still reach.
     std::fprintf(stderr, "FATAL: Failed to initialize logger: %s\n", e.what());
-    std::exit(1);
+    std::fflush(stdout);
+    // Status 1 without running the exit handlers of the half-started toolkit.
+    ::_exit(1);
   }
   LD_LOG_INFO("Application starting");
 

@@ -1,0 +1,55 @@
+// Fatal start-up steps of the setup hook: each ends the process on its own, with its text on the
+// standard error stream and a non-zero status, before any command could reach the core.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { binary } from '../harness.js';
+
+// One runtime folder for every start in this file: the accessibility bus that the first window
+// starts stays advertised on the display with its socket there.
+const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-e2e-run-'));
+fs.chmodSync(runtimeDir, 0o700);
+process.on('exit', () => fs.rmSync(runtimeDir, { recursive: true, force: true }));
+
+// Runs the program with its data folder at `dataHome` (a shell word, so it may hold raw bytes).
+function start(root, dataHome) {
+  const env = { ...process.env, HOME: root, XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_CONFIG_HOME: path.join(root, 'config'), XDG_RUNTIME_DIR: runtimeDir, LUMADRIFT_TEST_MOCK_KEYRING: '1',
+    NO_COLOR: '1' };
+  return spawnSync('bash', ['-c', `XDG_DATA_HOME=${dataHome} exec "$0"`, binary],
+    { env, encoding: 'utf8', timeout: 60_000 });
+}
+
+function withRoot(body) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-e2e-'));
+  try {
+    body(root);
+  } finally {
+    fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
+}
+
+test('a data folder whose path is not valid UTF-8 stops start-up at the database path', () => {
+  withRoot((root) => {
+    const r = start(root, `"$(printf '${root}/data-\\xff')"`);
+    assert.ok(r.status !== 0 && r.status !== null, `${r.signal} ${r.stderr}`);
+    assert.equal(r.stderr.trim().split('\n').at(-1), 'FATAL: Invalid database path');
+    assert.match(r.stdout, /Application starting/);
+    assert.doesNotMatch(r.stdout, /Database initialized successfully/);
+  });
+});
+
+test('a logger that cannot start ends the process with status 1 before "Application starting"', () => {
+  withRoot((root) => {
+    const appData = path.join(root, 'data', 'app.lumadrift.desktop');
+    fs.mkdirSync(appData, { recursive: true });
+    fs.writeFileSync(path.join(appData, 'logs'), 'a file where the log folder belongs');
+    const r = start(root, `'${path.join(root, 'data')}'`);
+    assert.equal(r.status, 1, `${r.signal} ${r.stderr}`);
+    assert.match(r.stderr, /FATAL: Failed to initialize logger: /);
+    assert.doesNotMatch(r.stdout + r.stderr, /Application starting/);
+  });
+});
