@@ -69,6 +69,11 @@ test('the main view stays on its origin and opens no windows', async () => {
 });
 
 test('a screenshot of the window is saved', async () => {
+  // Give the interface its start-up; the picture is an artefact, so a slow start only shows the splash.
+  await app.driver
+    .wait(() => app.driver.executeScript(`return !!document.querySelector('[data-app-state="ready"]')`), 15_000)
+    .catch(() => {});
+  await new Promise((r) => setTimeout(r, 1000));
   fs.mkdirSync(artefacts, { recursive: true });
   const png = await app.driver.takeScreenshot();
   const file = path.join(artefacts, 'e2e-main-window.png');
