@@ -131,7 +131,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(req);
   // Sub-frames are governed by frame-src 'none'; the top frame never leaves the program's origin.
-  if (!webkit_navigation_action_is_redirect(action) && !is_own_page(uri) && std::strcmp(uri, "about:blank") != 0) {
+  if (!is_own_page(uri) && std::strcmp(uri, "about:blank") != 0) {
     log(LogLevel::Warn, "🪟 [shell] Navigation away from the app refused: {}", uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
