@@ -30,12 +30,12 @@ enum class RangeKind { Whole, Part, Unsatisfiable };
 RangeKind parse_range(std::string_view header, uint64_t size, ByteRange& out) {
   constexpr std::string_view prefix = "bytes=";
   if (header.substr(0, prefix.size()) != prefix) return RangeKind::Whole;
-  std::string_view spec = header.substr(prefix.size());
-  if (auto comma = spec.find(','); comma != std::string_view::npos) spec = spec.substr(0, comma);
-  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-  auto dash = spec.find('-');
+  std::string_view ranges = header.substr(prefix.size());
+  if (auto comma = ranges.find(','); comma != std::string_view::npos) ranges = ranges.substr(0, comma);
+  while (!ranges.empty() && ranges.front() == ' ') ranges.remove_prefix(1);
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeKind::Whole;
-  auto first = spec.substr(0, dash), last = spec.substr(dash + 1);
+  auto first = ranges.substr(0, dash), last = ranges.substr(dash + 1);
   if (first.empty()) {
     auto suffix = parse_u64(last);
     if (!suffix) return RangeKind::Whole;
