@@ -75,7 +75,7 @@ async function oneStart(body) {
         };
         read();`);
       const execAt = Number(fs.readFileSync(stamp, 'utf8').trim()) / 1e6;
-      const result = paintedAt - execAt;
+      const result = { paint: paintedAt - execAt, ...setupTimes(execAt) };
       if (body) await body(driver);
       return result;
     } finally {
@@ -85,6 +85,22 @@ async function oneStart(body) {
     driverProcess.kill();
     await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
   }
+}
+
+// From the core's log of this start: exec to the setup hook, and the hook's own duration up to its
+// last logged step (the capability catalogue).
+function setupTimes(execAt) {
+  const logs = path.join(dirs.data, 'app.lumadrift.desktop', 'logs');
+  const text = fs.readdirSync(logs).filter((n) => n.startsWith('lumadrift-backend'))
+    .map((n) => fs.readFileSync(path.join(logs, n), 'utf8')).join('');
+  const at = (marker) => {
+    const lines = text.split('\n').filter((l) => l.includes(marker));
+    const last = lines.at(-1);
+    return last ? Date.parse(last.slice(0, 27)) : NaN;
+  };
+  const started = at('Application starting');
+  const catalogue = Math.max(...[at('model capabilities'), at('Using empty cache')].filter((t) => !Number.isNaN(t)));
+  return { toSetup: started - execAt, setup: catalogue - started };
 }
 
 async function roundTrips(driver) {
@@ -115,8 +131,11 @@ try {
   const starts = [];
   let trips;
   for (let i = 0; i < runs; i++) starts.push(await oneStart(i === runs - 1 ? async (d) => { trips = await roundTrips(d); } : undefined));
-  console.log(`cold start to first paint: median ${median(starts).toFixed(1)} ms over ${runs} runs ` +
-    `(min ${Math.min(...starts).toFixed(1)}, max ${Math.max(...starts).toFixed(1)}); target < 400 ms`);
+  const paints = starts.map((s) => s.paint);
+  console.log(`cold start to first paint: median ${median(paints).toFixed(1)} ms over ${runs} runs ` +
+    `(min ${Math.min(...paints).toFixed(1)}, max ${Math.max(...paints).toFixed(1)}); target < 400 ms`);
+  console.log(`  of which exec to the setup hook: median ${median(starts.map((s) => s.toSetup)).toFixed(1)} ms; ` +
+    `the setup hook to its capability step: median ${median(starts.map((s) => s.setup)).toFixed(1)} ms`);
   console.log(`async command round trip from the page: median ${trips.async.toFixed(3)} ms (target < 1 ms); ` +
     `sync command: median ${trips.sync.toFixed(3)} ms`);
 } finally {
