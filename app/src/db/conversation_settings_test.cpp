@@ -6,6 +6,8 @@
 #include "app/src/models/provider.h"
 #include "platform/base/error.h"
 
+#include <nlohmann/json.hpp>
+
 namespace lumadrift::app {
 namespace {
 
@@ -126,6 +128,23 @@ TEST_F(ConversationSettingsTest, UpdateMergesFieldByFieldAndPinsTheGlobalState) 
   EXPECT_FALSE(cleared.custom_system_prompt);
   EXPECT_FALSE(cleared.working_directory);
   EXPECT_EQ(cleared.system_prompt_mode, PromptMode::Custom);
+}
+
+TEST_F(ConversationSettingsTest, NullInTheCommandArgumentClearsTheOptionalFields) {
+  const auto c = conversation();
+  const auto read = [](const char* json) {
+    return models::read_json_value<models::UpdateConversationSettingsRequest>(models::Json::parse(json));
+  };
+  db.update_conversation_settings(
+      c, read(R"({"context_message_count": 8, "custom_user_prompt": "be brief", "working_directory": "/w"})"));
+  // A missing key keeps; null clears.
+  auto s = db.update_conversation_settings(c, read(R"({"custom_user_prompt": null})"));
+  EXPECT_FALSE(s.custom_user_prompt);
+  EXPECT_EQ(s.context_message_count, 8);
+  EXPECT_EQ(s.working_directory, "/w");
+  s = db.update_conversation_settings(c, read(R"({"context_message_count": null, "working_directory": null})"));
+  EXPECT_FALSE(s.context_message_count);
+  EXPECT_FALSE(s.working_directory);
 }
 
 TEST_F(ConversationSettingsTest, DeletedSettingsReadDefaultsAndAreRevivedByTheNextUpdate) {

@@ -150,6 +150,18 @@ TEST_F(FtsTest, IncrementalPassRepairsTheDifferenceOnly) {
   EXPECT_THAT(hits("beta"), ElementsAre("beta"));
 }
 
+TEST_F(FtsTest, AFailedIncrementalPassLeavesTheIndexAsItWas) {
+  const auto c = conversation();
+  const auto a = message(c, "alpha");
+  exec("UPDATE messages SET deleted_at = 'now' WHERE id = ?", a.id);  // its index row is now stale
+  // A live row that cannot be read (no id) fails the pass after the stale row was deleted.
+  exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (NULL, ?, 'user', 'x', "
+       "'now')",
+       c);
+  EXPECT_THROW(db.sync_fts_incremental(), Error);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", a.id), 1);
+}
+
 TEST_F(FtsTest, PunctuationAndOperatorsInTheQueryAreSearchedAsText) {
   const auto c = conversation();
   for (const char* text : {"hello, world", "C++ templates", "don't panic", "say \"hi\" to NEAR friends",

@@ -55,9 +55,8 @@ const RecordSchema& record_schema(const ConversationSettings*);
 template <typename T>
 using Patch = std::optional<std::optional<T>>;
 
-// A partial change: a field that is not given keeps the stored value. JSON null means "not given"
-// for every field except `working_directory`, where it means "cleared"; other code may still build
-// a request with any of the seven three-state fields cleared.
+// A partial change: a field that is not given keeps the stored value. For the seven three-state
+// fields JSON null means "cleared" (the stored value is removed); for the others it means "not given".
 struct UpdateConversationSettingsRequest {
   std::optional<bool> use_provider_defaults;
   std::optional<bool> use_custom_parameters;

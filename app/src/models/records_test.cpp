@@ -72,7 +72,9 @@ TEST(ConversationSettingsRecords, UpdateRequestStates) {
   const auto cleared = read<UpdateConversationSettingsRequest>(R"({"working_directory":null,"selected_preset_id":null})");
   ASSERT_TRUE(cleared.working_directory.has_value());
   EXPECT_FALSE(cleared.working_directory->has_value());
-  EXPECT_FALSE(cleared.selected_preset_id.has_value());  // null keeps the other fields
+  ASSERT_TRUE(cleared.selected_preset_id.has_value());  // null clears every three-state field
+  EXPECT_FALSE(cleared.selected_preset_id->has_value());
+  EXPECT_FALSE(cleared.context_message_count.has_value());
 
   EXPECT_EQ(read<UpdateConversationSettingsRequest>(R"({"working_directory":""})").working_directory,
             std::optional<std::optional<std::string>>(std::string()));
