@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -145,6 +147,28 @@ TEST_F(ConversationSettingsTest, NullInTheCommandArgumentClearsTheOptionalFields
   s = db.update_conversation_settings(c, read(R"({"context_message_count": null, "working_directory": null})"));
   EXPECT_FALSE(s.context_message_count);
   EXPECT_FALSE(s.working_directory);
+}
+
+TEST_F(ConversationSettingsTest, OverlappingUpdatesOfDifferentFieldsKeepBoth) {
+  const auto c = conversation();
+  // Each writer sets its own field over and over; with the read, merge and write in one
+  // transaction neither can overwrite the other's field with a stale value.
+  std::thread folder([&] {
+    for (int i = 0; i < 15; ++i) {
+      models::UpdateConversationSettingsRequest req;
+      req.working_directory = std::optional<std::string>("/dir/" + std::to_string(i));
+      db.update_conversation_settings(c, req);
+    }
+  });
+  for (int i = 0; i < 15; ++i) {
+    models::UpdateConversationSettingsRequest req;
+    req.context_message_count = std::optional<int32_t>(i);
+    db.update_conversation_settings(c, req);
+  }
+  folder.join();
+  const auto s = db.get_conversation_settings(c);
+  EXPECT_EQ(s.working_directory, "/dir/14");
+  EXPECT_EQ(s.context_message_count, 14);
 }
 
 TEST_F(ConversationSettingsTest, DeletedSettingsReadDefaultsAndAreRevivedByTheNextUpdate) {
