@@ -31,7 +31,11 @@ TEST(LanguageDetect, CleaningPasses) {
   std::string long_text;
   for (int i = 0; i < 2000; ++i) long_text += "é";
   EXPECT_EQ(clean_text(long_text + "abc"), long_text);
-  EXPECT_EQ(clean_text(std::string(1997, 'a') + "```tail that is cut"), std::string(1997, 'a') + " ");
+  std::string fenced_at_the_cut(1997, 'a');
+  fenced_at_the_cut += "```tail that is cut";
+  std::string expected(1997, 'a');
+  expected += ' ';
+  EXPECT_EQ(clean_text(fenced_at_the_cut), expected);
 }
 
 TEST(LanguageDetect, NothingToJudge) {

@@ -79,11 +79,14 @@ TEST(Snippet, LongLines) {
   std::string right(150, 'b');
   std::string line = left + " needle " + right;  // 288 bytes
   std::string out = build_snippet(line, {"needle"}, 6, 1, 120);
-  EXPECT_EQ(out, "..." + std::string(39, 'a') + " <mark>needle</mark> " + std::string(39, 'b') + "...");
+  std::string hit_expected = "...";
+  hit_expected.append(39, 'a').append(" <mark>needle</mark> ").append(39, 'b').append("...");
+  EXPECT_EQ(out, hit_expected);
 
   std::string context_line(300, 'c');
-  EXPECT_EQ(build_snippet("hit here\n" + context_line, {"hit"}, 6, 1, 120),
-            "<mark>hit</mark> here\n" + std::string(120, 'c') + "...");
+  std::string context_expected = "<mark>hit</mark> here\n";
+  context_expected.append(120, 'c').append("...");
+  EXPECT_EQ(build_snippet("hit here\n" + context_line, {"hit"}, 6, 1, 120), context_expected);
 
   // A cut never splits a character: 2-byte letters, cut at 120 bytes.
   std::string wide;
@@ -94,7 +97,7 @@ TEST(Snippet, LongLines) {
 
   // At most three windows, each at most 40 bytes either side.
   std::string many;
-  for (int i = 0; i < 5; ++i) many += std::string(100, 'z') + "key";
+  for (int i = 0; i < 5; ++i) many.append(100, 'z').append("key");
   std::string cut = snippet::build_line_snippet(many, {"key"}, 120);
   EXPECT_LE(cut.size(), 123u);
   EXPECT_EQ(cut.rfind("...", 0), 0u);
