@@ -37,18 +37,6 @@ Json document_block(const Document& doc) {
   return {{"type", "document"}, {"source", {{"type", "text"}, {"media_type", "text/plain"}, {"data", doc.data}}}};
 }
 
-Json tool_input(const Json& arguments) {
-  if (arguments.is_object()) return arguments;
-  if (arguments.is_string()) {
-    try {
-      Json parsed = Json::parse(arguments.get<std::string>());
-      if (parsed.is_object()) return parsed;
-    } catch (const Json::exception&) {
-    }
-  }
-  return Json::object();
-}
-
 Json convert_messages(const CompletionRequest& request) {
   Json messages = Json::array();
   for (const auto& message : request.history) {
@@ -100,7 +88,7 @@ Json convert_messages(const CompletionRequest& request) {
         if (!t->text.empty()) blocks.push_back({{"type", "text"}, {"text", t->text}});
       } else if (auto* call = std::get_if<ToolCall>(&item)) {
         blocks.push_back({{"type", "tool_use"}, {"id", call->wire_id()}, {"name", call->name},
-                          {"input", tool_input(call->arguments)}});
+                          {"input", arguments_object(call->arguments)}});
       }
     }
     if (!blocks.empty()) messages.push_back({{"role", "assistant"}, {"content", blocks}});
@@ -123,13 +111,9 @@ Usage read_usage(const Json& usage, Usage into) {
 class AnthropicMapper : public EventMapper {
  public:
   bool on_event(std::string_view, const std::string& data, std::vector<StreamItem>& out) override {
-    Json event;
-    try {
-      event = Json::parse(data);
-    } catch (const Json::exception& e) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
-      return true;
-    }
+    auto parsed = parse_event(data, out);
+    if (!parsed) return true;
+    Json event = std::move(*parsed);
     std::string type = event.is_object() ? event.value("type", "") : "";
     if (type == "message_start") {
       const Json& message = event.value("message", Json::object());
@@ -300,11 +284,7 @@ Json AnthropicModel::build_body(const CompletionRequest& request, bool streamed)
 }
 
 http::Request AnthropicModel::http_request(const Json& body) const {
-  http::Request request;
-  request.method = "POST";
-  request.url = endpoint();
-  request.body = to_compact_json(body);
-  request.headers.emplace_back("Content-Type", "application/json");
+  http::Request request = json_post(endpoint(), body);
   request.headers.emplace_back("x-api-key", options_.api_key);
   request.headers.emplace_back("anthropic-version", options_.version);
   if (!options_.betas.empty()) {
@@ -321,8 +301,8 @@ CompletionStream AnthropicModel::stream(CompletionRequest request, const runtime
 }
 
 CompletionResponse AnthropicModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  http::Response response = send_request(options_.client, http_request(build_body(request, false)), cancel);
-  if (response.status < 200 || response.status >= 300) throw_status_error(response, std::nullopt);
+  http::Response response =
+      send_expecting_success(options_.client, http_request(build_body(request, false)), cancel, std::nullopt);
   Json body = parse_body(response.body);
   if (!body.is_object() || body.value("type", "") == "error") throw_provider_error_body(response, std::nullopt);
   CompletionResponse out;

@@ -38,20 +38,6 @@ VendorTraits traits_of(ChatVendor vendor) {
   return {"/chat/completions", true, false, std::nullopt};
 }
 
-std::string arguments_json_text(const Json& arguments) {
-  if (arguments.is_string()) return arguments.get<std::string>();
-  return to_compact_json(arguments);
-}
-
-Json arguments_from_text(const std::string& text) {
-  if (text.empty()) return Json::object();
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception&) {
-    return Json(text);
-  }
-}
-
 Json user_part(const UserContent& item) {
   if (auto* text = std::get_if<Text>(&item)) return {{"type", "text"}, {"text", text->text}};
   if (auto* image = std::get_if<Image>(&item)) {
@@ -98,26 +84,12 @@ Json convert_messages(const CompletionRequest& request, ChatVendor vendor) {
       if (!parts.empty()) messages.push_back({{"role", "user"}, {"content", parts}});
       continue;
     }
-    const auto& assistant = std::get<AssistantMessage>(message);
-    std::string text;
-    std::string reasoning;
-    Json calls = Json::array();
-    for (const auto& item : assistant.content) {
-      if (auto* t = std::get_if<Text>(&item)) {
-        text += t->text;
-      } else if (auto* call = std::get_if<ToolCall>(&item)) {
-        calls.push_back({{"id", call->wire_id()},
-                         {"type", "function"},
-                         {"function", {{"name", call->name}, {"arguments", arguments_json_text(call->arguments)}}}});
-      } else if (auto* r = std::get_if<Reasoning>(&item)) {
-        reasoning += r->display_text();
-      }
-    }
-    if (text.empty() && calls.empty()) continue;
+    FlatAssistant flat = flatten_assistant(std::get<AssistantMessage>(message), function_call);
+    if (flat.text.empty() && flat.calls.empty()) continue;
     Json out{{"role", "assistant"}};
-    if (!text.empty()) out["content"] = text;
-    if (!calls.empty()) out["tool_calls"] = calls;
-    if (!reasoning.empty()) out["reasoning_content"] = reasoning;
+    if (!flat.text.empty()) out["content"] = flat.text;
+    if (!flat.calls.empty()) out["tool_calls"] = flat.calls;
+    if (!flat.reasoning.empty()) out["reasoning_content"] = flat.reasoning;
     messages.push_back(std::move(out));
   }
   return messages;
@@ -293,13 +265,9 @@ class ChatMapper : public EventMapper {
 
   bool on_event(std::string_view, const std::string& data, std::vector<StreamItem>& out) override {
     if (data == "[DONE]") return false;
-    Json chunk;
-    try {
-      chunk = Json::parse(data);
-    } catch (const Json::exception& e) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
-      return true;
-    }
+    auto parsed = parse_event(data, out);
+    if (!parsed) return true;
+    Json chunk = std::move(*parsed);
     if (!chunk.is_object()) {
       out.emplace_back(ErrorItem{error_text(ErrorKind::Json, "chunk is not an object")});
       return true;
@@ -539,14 +507,7 @@ std::string ChatCompletionsModel::endpoint() const {
 Json ChatCompletionsModel::build_body(const CompletionRequest& request, bool streamed) const {
   const VendorTraits traits = traits_of(options_.vendor);
   Json body{{"model", options_.model}, {"messages", convert_messages(request, options_.vendor)}};
-  if (traits.sends_tools && !request.tools.empty()) {
-    Json tools = Json::array();
-    for (const auto& tool : request.tools) {
-      tools.push_back({{"type", "function"},
-                       {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
-    }
-    body["tools"] = tools;
-  }
+  if (traits.sends_tools && !request.tools.empty()) body["tools"] = function_tools(request.tools);
   if (request.temperature) body["temperature"] = *request.temperature;
   if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
   std::optional<Json> params = request.additional_params;
@@ -581,11 +542,7 @@ Json ChatCompletionsModel::build_body(const CompletionRequest& request, bool str
 }
 
 http::Request ChatCompletionsModel::http_request(const Json& body) const {
-  http::Request request;
-  request.method = "POST";
-  request.url = endpoint();
-  request.body = to_compact_json(body);
-  request.headers.emplace_back("Content-Type", "application/json");
+  http::Request request = json_post(endpoint(), body);
   if (!options_.api_key.empty()) {
     if (options_.vendor == ChatVendor::Azure) {
       request.headers.emplace_back("api-key", options_.api_key);
@@ -597,21 +554,16 @@ http::Request ChatCompletionsModel::http_request(const Json& body) const {
 }
 
 CompletionStream ChatCompletionsModel::stream(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  Json body;
-  try {
-    body = build_body(request, true);
-  } catch (const Error& e) {
-    return CompletionStream::of({ErrorItem{e.message()}});
-  }
-  return http_event_stream(options_.client, http_request(body), Framing::ServerSentEvents,
-                           std::make_unique<ChatMapper>(options_.vendor, options_.usage_reader), cancel);
+  return http_event_stream_of([&] { return build_body(request, true); },
+                              [&](const Json& body) { return http_request(body); }, options_.client,
+                              Framing::ServerSentEvents,
+                              std::make_unique<ChatMapper>(options_.vendor, options_.usage_reader), cancel);
 }
 
 CompletionResponse ChatCompletionsModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
   Json body = build_body(request, false);
   const auto request_id_header = traits_of(options_.vendor).request_id_header;
-  http::Response response = send_request(options_.client, http_request(body), cancel);
-  if (response.status < 200 || response.status >= 300) throw_status_error(response, request_id_header);
+  http::Response response = send_expecting_success(options_.client, http_request(body), cancel, request_id_header);
   Json parsed = parse_body(response.body);
   if (parsed.is_object() && parsed.contains("error") && !parsed.contains("choices")) {
     throw_provider_error_body(response, request_id_header);

@@ -11,19 +11,6 @@ namespace lumadrift::llm::wire {
 
 namespace {
 
-std::string arguments_text(const Json& arguments) {
-  return arguments.is_string() ? arguments.get<std::string>() : to_compact_json(arguments);
-}
-
-Json arguments_from_text(const std::string& text) {
-  if (text.empty()) return Json::object();
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception&) {
-    return Json(text);
-  }
-}
-
 Json convert_messages(const CompletionRequest& request) {
   Json messages = Json::array();
   if (request.preamble) messages.push_back({{"role", "system"}, {"content", *request.preamble}});
@@ -51,27 +38,13 @@ Json convert_messages(const CompletionRequest& request) {
       if (!text.empty()) messages.push_back({{"role", "user"}, {"content", text}});
       continue;
     }
-    const auto& assistant = std::get<AssistantMessage>(message);
-    std::string text;
-    std::string plan;
-    Json calls = Json::array();
-    for (const auto& item : assistant.content) {
-      if (auto* t = std::get_if<Text>(&item)) {
-        text += t->text;
-      } else if (auto* call = std::get_if<ToolCall>(&item)) {
-        calls.push_back({{"id", call->wire_id()},
-                         {"type", "function"},
-                         {"function", {{"name", call->name}, {"arguments", arguments_text(call->arguments)}}}});
-      } else if (auto* r = std::get_if<Reasoning>(&item)) {
-        plan += r->display_text();
-      }
-    }
-    if (text.empty() && calls.empty()) continue;
+    FlatAssistant flat = flatten_assistant(std::get<AssistantMessage>(message), function_call);
+    if (flat.text.empty() && flat.calls.empty()) continue;
     Json out{{"role", "assistant"}};
-    if (!text.empty()) out["content"] = text;
-    if (!calls.empty()) {
-      out["tool_calls"] = calls;
-      if (!plan.empty()) out["tool_plan"] = plan;
+    if (!flat.text.empty()) out["content"] = flat.text;
+    if (!flat.calls.empty()) {
+      out["tool_calls"] = flat.calls;
+      if (!flat.reasoning.empty()) out["tool_plan"] = flat.reasoning;
     }
     messages.push_back(std::move(out));
   }
@@ -96,13 +69,9 @@ Usage read_usage(const Json& usage) {
 class CohereMapper : public EventMapper {
  public:
   bool on_event(std::string_view, const std::string& data, std::vector<StreamItem>& out) override {
-    Json event;
-    try {
-      event = Json::parse(data);
-    } catch (const Json::exception& e) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
-      return true;
-    }
+    auto parsed = parse_event(data, out);
+    if (!parsed) return true;
+    Json event = std::move(*parsed);
     if (!event.is_object()) return true;
     if (stream_id_.empty()) stream_id_ = event.contains("id") && event["id"].is_string() ? event["id"].get<std::string>() : make_tool_call_id();
     std::string type = event.value("type", "");
@@ -185,14 +154,7 @@ std::string CohereModel::endpoint() const { return join_url(options_.base_url, "
 
 Json CohereModel::build_body(const CompletionRequest& request, bool streamed) const {
   Json body{{"model", options_.model}, {"messages", convert_messages(request)}};
-  if (!request.tools.empty()) {
-    Json tools = Json::array();
-    for (const auto& tool : request.tools) {
-      tools.push_back({{"type", "function"},
-                       {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
-    }
-    body["tools"] = tools;
-  }
+  if (!request.tools.empty()) body["tools"] = function_tools(request.tools);
   if (request.temperature) body["temperature"] = *request.temperature;
   if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
   merge_additional_params(body, request.additional_params);
@@ -201,29 +163,20 @@ Json CohereModel::build_body(const CompletionRequest& request, bool streamed) co
 }
 
 http::Request CohereModel::http_request(const Json& body) const {
-  http::Request request;
-  request.method = "POST";
-  request.url = endpoint();
-  request.body = to_compact_json(body);
-  request.headers.emplace_back("Content-Type", "application/json");
+  http::Request request = json_post(endpoint(), body);
   request.headers.emplace_back("Authorization", "Bearer " + options_.api_key);
   return request;
 }
 
 CompletionStream CohereModel::stream(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  Json body;
-  try {
-    body = build_body(request, true);
-  } catch (const Error& e) {
-    return CompletionStream::of({ErrorItem{e.message()}});
-  }
-  return http_event_stream(options_.client, http_request(body), Framing::ServerSentEvents,
-                           std::make_unique<CohereMapper>(), cancel);
+  return http_event_stream_of([&] { return build_body(request, true); },
+                              [&](const Json& body) { return http_request(body); }, options_.client,
+                              Framing::ServerSentEvents, std::make_unique<CohereMapper>(), cancel);
 }
 
 CompletionResponse CohereModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  http::Response response = send_request(options_.client, http_request(build_body(request, false)), cancel);
-  if (response.status < 200 || response.status >= 300) throw_status_error(response, std::nullopt);
+  http::Response response =
+      send_expecting_success(options_.client, http_request(build_body(request, false)), cancel, std::nullopt);
   Json body = parse_body(response.body);
   if (!body.is_object() || !body.contains("message")) throw_provider_error_body(response, std::nullopt);
   const Json& message = body["message"];

@@ -18,18 +18,6 @@ Json image_part(const Image& image) {
   return {{"fileData", {{"mimeType", image_mime_type(image.media_type)}, {"fileUri", image.data}}}};
 }
 
-Json call_args(const Json& arguments) {
-  if (arguments.is_object()) return arguments;
-  if (arguments.is_string()) {
-    try {
-      Json parsed = Json::parse(arguments.get<std::string>());
-      if (parsed.is_object()) return parsed;
-    } catch (const Json::exception&) {
-    }
-  }
-  return Json::object();
-}
-
 Json convert_contents(const CompletionRequest& request) {
   // Function responses must name their function; the stored results may not, so the names come
   // from the calls that asked for them.
@@ -86,7 +74,7 @@ Json convert_contents(const CompletionRequest& request) {
         if (!t->text.empty()) parts.push_back({{"text", t->text}});
       } else if (auto* call = std::get_if<ToolCall>(&item)) {
         call_names[call->wire_id()] = call->name;
-        Json part{{"functionCall", {{"name", call->name}, {"args", call_args(call->arguments)}}}};
+        Json part{{"functionCall", {{"name", call->name}, {"args", arguments_object(call->arguments)}}}};
         if (call->signature) part["thoughtSignature"] = *call->signature;
         parts.push_back(std::move(part));
       } else if (auto* image = std::get_if<Image>(&item)) {
@@ -186,13 +174,9 @@ class GeminiReader {
 class GeminiMapper : public EventMapper {
  public:
   bool on_event(std::string_view, const std::string& data, std::vector<StreamItem>& out) override {
-    Json chunk;
-    try {
-      chunk = Json::parse(data);
-    } catch (const Json::exception& e) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
-      return true;
-    }
+    auto parsed = parse_event(data, out);
+    if (!parsed) return true;
+    Json chunk = std::move(*parsed);
     if (!chunk.is_object()) return true;
     if (chunk.contains("error")) {
       out.emplace_back(ErrorItem{error_text(ErrorKind::ProviderResponse, data)});
@@ -254,11 +238,7 @@ Json GeminiModel::build_body(const CompletionRequest& request) const {
 }
 
 http::Request GeminiModel::http_request(const Json& body, bool streamed) const {
-  http::Request request;
-  request.method = "POST";
-  request.url = endpoint(streamed);
-  request.body = to_compact_json(body);
-  request.headers.emplace_back("Content-Type", "application/json");
+  http::Request request = json_post(endpoint(streamed), body);
   request.headers.emplace_back("x-goog-api-key", options_.api_key);
   return request;
 }
@@ -269,8 +249,8 @@ CompletionStream GeminiModel::stream(CompletionRequest request, const runtime::C
 }
 
 CompletionResponse GeminiModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  http::Response response = send_request(options_.client, http_request(build_body(request), false), cancel);
-  if (response.status < 200 || response.status >= 300) throw_status_error(response, std::nullopt);
+  http::Response response =
+      send_expecting_success(options_.client, http_request(build_body(request), false), cancel, std::nullopt);
   Json body = parse_body(response.body);
   if (!body.is_object() || body.contains("error")) throw_provider_error_body(response, std::nullopt);
   GeminiReader reader;

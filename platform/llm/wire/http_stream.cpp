@@ -30,6 +30,86 @@ void merge_additional_params(Json& body, const std::optional<Json>& params) {
   for (auto it = params->begin(); it != params->end(); ++it) body[it.key()] = it.value();
 }
 
+std::string arguments_text(const Json& arguments) {
+  return arguments.is_string() ? arguments.get<std::string>() : to_compact_json(arguments);
+}
+
+Json arguments_from_text(const std::string& text) {
+  if (text.empty()) return Json::object();
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception&) {
+    return Json(text);
+  }
+}
+
+Json arguments_object(const Json& arguments) {
+  if (arguments.is_object()) return arguments;
+  if (arguments.is_string()) {
+    try {
+      Json parsed = Json::parse(arguments.get<std::string>());
+      if (parsed.is_object()) return parsed;
+    } catch (const Json::exception&) {
+    }
+  }
+  return Json::object();
+}
+
+Json function_call(const ToolCall& call) {
+  return {{"id", call.wire_id()},
+          {"type", "function"},
+          {"function", {{"name", call.name}, {"arguments", arguments_text(call.arguments)}}}};
+}
+
+FlatAssistant flatten_assistant(const AssistantMessage& message, const std::function<Json(const ToolCall&)>& call_json) {
+  FlatAssistant out;
+  for (const auto& item : message.content) {
+    if (auto* t = std::get_if<Text>(&item)) {
+      out.text += t->text;
+    } else if (auto* call = std::get_if<ToolCall>(&item)) {
+      out.calls.push_back(call_json(*call));
+    } else if (auto* r = std::get_if<Reasoning>(&item)) {
+      out.reasoning += r->display_text();
+    }
+  }
+  return out;
+}
+
+Json function_tools(const std::vector<ToolDefinition>& tools) {
+  Json out = Json::array();
+  for (const auto& tool : tools) {
+    out.push_back({{"type", "function"},
+                   {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+  }
+  return out;
+}
+
+http::Request json_post(std::string url, const Json& body) {
+  http::Request request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.body = to_compact_json(body);
+  request.headers.emplace_back("Content-Type", "application/json");
+  return request;
+}
+
+http::Response send_expecting_success(const http::Client& client, const http::Request& request,
+                                      const runtime::CancellationToken& cancel,
+                                      const std::optional<std::string>& request_id_header) {
+  http::Response response = send_request(client, request, cancel);
+  if (response.status < 200 || response.status >= 300) throw_status_error(response, request_id_header);
+  return response;
+}
+
+std::optional<Json> parse_event(const std::string& data, std::vector<StreamItem>& out) {
+  try {
+    return Json::parse(data);
+  } catch (const Json::exception& e) {
+    out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
+    return std::nullopt;
+  }
+}
+
 http::Response send_request(const http::Client& client, const http::Request& request,
                             const runtime::CancellationToken& cancel) {
   try {
@@ -238,6 +318,19 @@ CompletionStream http_event_stream(http::Client client, http::Request request, F
                                    std::unique_ptr<EventMapper> mapper, runtime::CancellationToken cancel) {
   return CompletionStream(std::make_unique<HttpEventSource>(std::move(client), std::move(request), framing,
                                                             std::move(mapper), std::move(cancel)));
+}
+
+CompletionStream http_event_stream_of(const std::function<Json()>& build_body,
+                                      const std::function<http::Request(const Json&)>& to_request,
+                                      const http::Client& client, Framing framing,
+                                      std::unique_ptr<EventMapper> mapper, const runtime::CancellationToken& cancel) {
+  Json body;
+  try {
+    body = build_body();
+  } catch (const Error& e) {
+    return CompletionStream::of({ErrorItem{e.message()}});
+  }
+  return http_event_stream(client, to_request(body), framing, std::move(mapper), cancel);
 }
 
 }  // namespace lumadrift::llm::wire

@@ -12,6 +12,7 @@
 
 #include "platform/http/client.h"
 #include "platform/http/sse.h"
+#include "platform/llm/completion.h"
 #include "platform/llm/completion_stream.h"
 #include "platform/llm/errors.h"
 
@@ -27,9 +28,41 @@ Json parse_body(std::string_view text);
 // same name.
 void merge_additional_params(Json& body, const std::optional<Json>& params);
 
+// A tool call's arguments as the JSON text protocols that carry them as a string expect (a string
+// is passed on as it is).
+std::string arguments_text(const Json& arguments);
+// Arguments read back from such text: {} for nothing, the text itself when it is not JSON.
+Json arguments_from_text(const std::string& text);
+// Arguments as an object for protocols that carry them as one: a string holding an object is
+// parsed, anything else becomes {}.
+Json arguments_object(const Json& arguments);
+
+// A tool call in the {"id", "type": "function", "function": {"name", "arguments": text}} form.
+Json function_call(const ToolCall& call);
+
+// An assistant message as protocols with a single text field carry it: its texts joined, the
+// display text of its reasoning joined, and its tool calls in order, each in the protocol's form.
+struct FlatAssistant {
+  std::string text;
+  std::string reasoning;
+  Json calls = Json::array();
+};
+FlatAssistant flatten_assistant(const AssistantMessage& message, const std::function<Json(const ToolCall&)>& call_json);
+
+// The tools in the {"type": "function", "function": {...}} form several protocols share.
+Json function_tools(const std::vector<ToolDefinition>& tools);
+
+// A POST of `body` as JSON to `url`; callers add their own auth headers.
+http::Request json_post(std::string url, const Json& body);
+
 // Sends `request`; a transport failure throws CompletionError(Http, "Http client error: ...").
 http::Response send_request(const http::Client& client, const http::Request& request,
                             const runtime::CancellationToken& cancel);
+
+// send_request, then throw_status_error (below) for a status outside 2xx.
+http::Response send_expecting_success(const http::Client& client, const http::Request& request,
+                                      const runtime::CancellationToken& cancel,
+                                      const std::optional<std::string>& request_id_header);
 
 // The one-shot error text for a failing status: "Invalid status code 400 Bad Request with message:
 // {body}", or, when `request_id_header` is given, the ProviderResponseError form with the id.
@@ -60,11 +93,21 @@ class EventMapper {
   virtual void on_head(const http::StreamingResponse& response) { (void)response; }
 };
 
+// Parses one streamed event; a broken one is pushed as an ErrorItem(Json) and yields nothing.
+std::optional<Json> parse_event(const std::string& data, std::vector<StreamItem>& out);
+
 enum class Framing { ServerSentEvents, JsonLines };
 
 // The request is sent when the stream is first pulled, so nothing can fail before that: a failed
 // connection, a failing status and a broken body all arrive as ErrorItem and end the stream.
 CompletionStream http_event_stream(http::Client client, http::Request request, Framing framing,
                                    std::unique_ptr<EventMapper> mapper, runtime::CancellationToken cancel);
+
+// As http_event_stream for a body built by `build_body`; a request the protocol cannot express
+// (build_body throws an Error) becomes a stream holding only that error.
+CompletionStream http_event_stream_of(const std::function<Json()>& build_body,
+                                      const std::function<http::Request(const Json&)>& to_request,
+                                      const http::Client& client, Framing framing,
+                                      std::unique_ptr<EventMapper> mapper, const runtime::CancellationToken& cancel);
 
 }  // namespace lumadrift::llm::wire

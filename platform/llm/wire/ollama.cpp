@@ -13,18 +13,6 @@ namespace {
   throw CompletionError(ErrorKind::Request, fmt::format("Message conversion error: {}", why));
 }
 
-Json call_args(const Json& arguments) {
-  if (arguments.is_object()) return arguments;
-  if (arguments.is_string()) {
-    try {
-      Json parsed = Json::parse(arguments.get<std::string>());
-      if (parsed.is_object()) return parsed;
-    } catch (const Json::exception&) {
-    }
-  }
-  return Json::object();
-}
-
 Json convert_messages(const CompletionRequest& request) {
   Json messages = Json::array();
   if (request.preamble) messages.push_back({{"role", "system"}, {"content", *request.preamble}});
@@ -59,23 +47,13 @@ Json convert_messages(const CompletionRequest& request) {
       messages.push_back(std::move(out));
       continue;
     }
-    const auto& assistant = std::get<AssistantMessage>(message);
-    std::string text;
-    std::string thinking;
-    Json calls = Json::array();
-    for (const auto& item : assistant.content) {
-      if (auto* t = std::get_if<Text>(&item)) {
-        text += t->text;
-      } else if (auto* call = std::get_if<ToolCall>(&item)) {
-        calls.push_back({{"function", {{"name", call->name}, {"arguments", call_args(call->arguments)}}}});
-      } else if (auto* r = std::get_if<Reasoning>(&item)) {
-        thinking += r->display_text();
-      }
-    }
-    if (text.empty() && calls.empty()) continue;
-    Json out{{"role", "assistant"}, {"content", text}};
-    if (!calls.empty()) out["tool_calls"] = calls;
-    if (!thinking.empty()) out["thinking"] = thinking;
+    FlatAssistant flat = flatten_assistant(std::get<AssistantMessage>(message), [](const ToolCall& call) -> Json {
+      return {{"function", {{"name", call.name}, {"arguments", arguments_object(call.arguments)}}}};
+    });
+    if (flat.text.empty() && flat.calls.empty()) continue;
+    Json out{{"role", "assistant"}, {"content", flat.text}};
+    if (!flat.calls.empty()) out["tool_calls"] = flat.calls;
+    if (!flat.reasoning.empty()) out["thinking"] = flat.reasoning;
     messages.push_back(std::move(out));
   }
   return messages;
@@ -128,13 +106,9 @@ class OllamaReader {
 class OllamaMapper : public EventMapper {
  public:
   bool on_event(std::string_view, const std::string& data, std::vector<StreamItem>& out) override {
-    Json line;
-    try {
-      line = Json::parse(data);
-    } catch (const Json::exception& e) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
-      return true;
-    }
+    auto parsed = parse_event(data, out);
+    if (!parsed) return true;
+    Json line = std::move(*parsed);
     if (!line.is_object()) return true;
     if (line.contains("error")) {
       out.emplace_back(ErrorItem{error_text(ErrorKind::ProviderResponse, data)});
@@ -166,14 +140,7 @@ std::string OllamaModel::endpoint() const { return join_url(options_.base_url, "
 
 Json OllamaModel::build_body(const CompletionRequest& request, bool streamed) const {
   Json body{{"model", options_.model}, {"messages", convert_messages(request)}, {"stream", streamed}};
-  if (!request.tools.empty()) {
-    Json tools = Json::array();
-    for (const auto& tool : request.tools) {
-      tools.push_back({{"type", "function"},
-                       {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
-    }
-    body["tools"] = tools;
-  }
+  if (!request.tools.empty()) body["tools"] = function_tools(request.tools);
   Json options = Json::object();
   if (request.temperature) options["temperature"] = *request.temperature;
   if (request.max_tokens) options["num_predict"] = *request.max_tokens;
@@ -184,29 +151,20 @@ Json OllamaModel::build_body(const CompletionRequest& request, bool streamed) co
 }
 
 http::Request OllamaModel::http_request(const Json& body) const {
-  http::Request request;
-  request.method = "POST";
-  request.url = endpoint();
-  request.body = to_compact_json(body);
-  request.headers.emplace_back("Content-Type", "application/json");
+  http::Request request = json_post(endpoint(), body);
   if (!options_.api_key.empty()) request.headers.emplace_back("Authorization", "Bearer " + options_.api_key);
   return request;
 }
 
 CompletionStream OllamaModel::stream(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  Json body;
-  try {
-    body = build_body(request, true);
-  } catch (const Error& e) {
-    return CompletionStream::of({ErrorItem{e.message()}});
-  }
-  return http_event_stream(options_.client, http_request(body), Framing::JsonLines, std::make_unique<OllamaMapper>(),
-                           cancel);
+  return http_event_stream_of([&] { return build_body(request, true); },
+                              [&](const Json& body) { return http_request(body); }, options_.client, Framing::JsonLines,
+                              std::make_unique<OllamaMapper>(), cancel);
 }
 
 CompletionResponse OllamaModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  http::Response response = send_request(options_.client, http_request(build_body(request, false)), cancel);
-  if (response.status < 200 || response.status >= 300) throw_status_error(response, std::nullopt);
+  http::Response response =
+      send_expecting_success(options_.client, http_request(build_body(request, false)), cancel, std::nullopt);
   Json body = parse_body(response.body);
   if (!body.is_object() || body.contains("error")) throw_provider_error_body(response, std::nullopt);
   if (!body.contains("message") || !body["message"].is_object()) {

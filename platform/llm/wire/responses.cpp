@@ -9,19 +9,6 @@ namespace lumadrift::llm::wire {
 
 namespace {
 
-std::string arguments_text(const Json& arguments) {
-  return arguments.is_string() ? arguments.get<std::string>() : to_compact_json(arguments);
-}
-
-Json arguments_from_text(const std::string& text) {
-  if (text.empty()) return Json::object();
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception&) {
-    return Json(text);
-  }
-}
-
 Json input_image(const Image& image) {
   return {{"type", "input_image"}, {"image_url", image_url(image)}, {"detail", image.detail.value_or("auto")}};
 }
@@ -154,13 +141,9 @@ std::string finish_reason_of(const Json& response, bool called_tools) {
 class ResponsesMapper : public EventMapper {
  public:
   bool on_event(std::string_view, const std::string& data, std::vector<StreamItem>& out) override {
-    Json event;
-    try {
-      event = Json::parse(data);
-    } catch (const Json::exception& e) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
-      return true;
-    }
+    auto parsed = parse_event(data, out);
+    if (!parsed) return true;
+    Json event = std::move(*parsed);
     std::string type = event.is_object() ? event.value("type", "") : "";
     if (type == "response.output_text.delta") {
       std::string delta = event.value("delta", "");
@@ -238,11 +221,7 @@ Json ResponsesModel::build_body(const CompletionRequest& request, bool streamed)
 }
 
 http::Request ResponsesModel::http_request(const Json& body) const {
-  http::Request request;
-  request.method = "POST";
-  request.url = endpoint();
-  request.body = to_compact_json(body);
-  request.headers.emplace_back("Content-Type", "application/json");
+  http::Request request = json_post(endpoint(), body);
   if (!options_.api_key.empty()) request.headers.emplace_back("Authorization", "Bearer " + options_.api_key);
   return request;
 }
@@ -253,8 +232,8 @@ CompletionStream ResponsesModel::stream(CompletionRequest request, const runtime
 }
 
 CompletionResponse ResponsesModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  http::Response response = send_request(options_.client, http_request(build_body(request, false)), cancel);
-  if (response.status < 200 || response.status >= 300) throw_status_error(response, options_.request_id_header);
+  http::Response response = send_expecting_success(options_.client, http_request(build_body(request, false)), cancel,
+                                                   options_.request_id_header);
   Json body = parse_body(response.body);
   if (!body.is_object() || (body.contains("error") && !body["error"].is_null())) {
     throw_provider_error_body(response, options_.request_id_header);
