@@ -5,6 +5,7 @@
 
 #include "platform/llm/errors.h"
 #include "platform/llm/testing/fake_provider.h"
+#include "platform/llm/testing/stream_items.h"
 
 namespace lumadrift::llm::wire {
 namespace {
@@ -13,22 +14,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using llm::testing::FakeProvider;
 using llm::testing::FakeReply;
+using llm::testing::drain;
+using llm::testing::only;
 using llm::testing::sse;
-
-std::vector<StreamItem> drain(CompletionStream stream) {
-  std::vector<StreamItem> items;
-  while (auto item = stream.next()) items.push_back(std::move(*item));
-  return items;
-}
-
-template <typename T>
-std::vector<T> only(const std::vector<StreamItem>& items) {
-  std::vector<T> out;
-  for (const auto& item : items) {
-    if (auto* v = std::get_if<T>(&item)) out.push_back(*v);
-  }
-  return out;
-}
 
 AnthropicModel model_for(const FakeProvider& fake, std::string base_path = "/v1/") {
   return AnthropicModel({http::Client{}, fake.url(base_path), "ak-1", "claude-x"});

@@ -7,6 +7,7 @@
 
 #include "platform/llm/errors.h"
 #include "platform/llm/testing/fake_provider.h"
+#include "platform/llm/testing/stream_items.h"
 
 namespace lumadrift::llm::wire {
 namespace {
@@ -15,6 +16,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using llm::testing::FakeProvider;
 using llm::testing::FakeReply;
+using llm::testing::drain;
+using llm::testing::only;
 using llm::testing::sse;
 using llm::testing::sse_raw;
 
@@ -29,21 +32,6 @@ CompletionRequest simple_request() {
   request.history.push_back(user_text("hi"));
   request.tools.push_back({"echo", "Echo", {{"type", "object"}}});
   return request;
-}
-
-std::vector<StreamItem> drain(CompletionStream stream) {
-  std::vector<StreamItem> items;
-  while (auto item = stream.next()) items.push_back(std::move(*item));
-  return items;
-}
-
-template <typename T>
-std::vector<T> only(const std::vector<StreamItem>& items) {
-  std::vector<T> out;
-  for (const auto& item : items) {
-    if (auto* v = std::get_if<T>(&item)) out.push_back(*v);
-  }
-  return out;
 }
 
 Json chunk(Json delta, Json finish = nullptr) {

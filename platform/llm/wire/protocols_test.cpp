@@ -7,6 +7,7 @@
 
 #include "platform/llm/errors.h"
 #include "platform/llm/testing/fake_provider.h"
+#include "platform/llm/testing/stream_items.h"
 #include "platform/llm/wire/cohere.h"
 #include "platform/llm/wire/gemini.h"
 #include "platform/llm/wire/ollama.h"
@@ -19,6 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using llm::testing::FakeProvider;
 using llm::testing::FakeReply;
+using llm::testing::drain;
 using llm::testing::sse;
 
 std::string line(const Json& value) { return value.dump() + "\n"; }
@@ -95,12 +97,6 @@ CompletionRequest request_with_tool() {
   request.tools.push_back({"echo", "Echo", {{"type", "object"}}});
   request.history.push_back(user_text("hi"));
   return request;
-}
-
-std::vector<StreamItem> drain(CompletionStream stream) {
-  std::vector<StreamItem> items;
-  while (auto item = stream.next()) items.push_back(std::move(*item));
-  return items;
 }
 
 TEST(WireProtocols, StreamTextReasoningToolCallsAndTheOutputLimit) {
