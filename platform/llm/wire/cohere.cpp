@@ -113,10 +113,7 @@ class CohereMapper : public EventMapper {
     } else if (type == "message-end") {
       const Json& delta = event.value("delta", Json::object());
       CompletionResponse final;
-      std::string reason = delta.contains("finish_reason") && delta["finish_reason"].is_string()
-                               ? normalise_finish_reason(delta["finish_reason"].get<std::string>())
-                               : "stop";
-      final.finish_reason = called_tools_ && reason == "stop" ? "tool_calls" : reason;
+      final.finish_reason = stop_after_calls(finish_reason_at(delta, "finish_reason"), called_tools_);
       if (delta.contains("usage") && delta["usage"].is_object()) final.usage = read_usage(delta["usage"]);
       final.raw = event;
       out.emplace_back(FinalItem{std::move(final)});
@@ -201,10 +198,7 @@ CompletionResponse CohereModel::completion(CompletionRequest request, const runt
                                                    ? "response contained tool call metadata without any callable tool content"
                                                    : "Response contained no message or tool call (empty)");
   }
-  std::string reason = body.contains("finish_reason") && body["finish_reason"].is_string()
-                           ? normalise_finish_reason(body["finish_reason"].get<std::string>())
-                           : "stop";
-  out.finish_reason = reason;
+  out.finish_reason = finish_reason_at(body, "finish_reason");
   if (body.contains("usage") && body["usage"].is_object()) out.usage = read_usage(body["usage"]);
   out.raw = body;
   return out;

@@ -154,8 +154,7 @@ class GeminiReader {
     }
     CompletionResponse final;
     final.usage = usage_;
-    std::string reason = finish_reason_.empty() ? "stop" : finish_reason_;
-    final.finish_reason = called_tools_ && reason == "stop" ? "tool_calls" : reason;
+    final.finish_reason = stop_after_calls(finish_reason_.empty() ? "stop" : finish_reason_, called_tools_);
     final.raw = std::move(raw);
     out.emplace_back(FinalItem{std::move(final)});
   }

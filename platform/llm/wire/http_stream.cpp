@@ -155,6 +155,15 @@ std::string normalise_finish_reason(std::string_view reason) {
   return lower;
 }
 
+std::string finish_reason_at(const Json& object, const char* key) {
+  return object.contains(key) && object[key].is_string() ? normalise_finish_reason(object[key].get<std::string>())
+                                                         : "stop";
+}
+
+std::string stop_after_calls(std::string reason, bool called_tools) {
+  return called_tools && reason == "stop" ? "tool_calls" : reason;
+}
+
 Image image_from_url(const std::string& url) {
   Image image;
   const std::string marker = ";base64,";

@@ -74,6 +74,10 @@ http::Response send_expecting_success(const http::Client& client, const http::Re
 
 // Reads a finish reason into the common words: "length" for every output-limit stop.
 std::string normalise_finish_reason(std::string_view reason);
+// The normalised finish reason in `object`'s member `key`; "stop" when there is none.
+std::string finish_reason_at(const Json& object, const char* key);
+// A plain "stop" after tool calls reads as "tool_calls".
+std::string stop_after_calls(std::string reason, bool called_tools);
 
 // An image from a "data:...;base64,..." address, or one given by URL.
 Image image_from_url(const std::string& url);

@@ -90,10 +90,7 @@ class OllamaReader {
     response.usage.input_tokens = number("prompt_eval_count");
     response.usage.output_tokens = number("eval_count");
     response.usage.total_tokens = response.usage.input_tokens + response.usage.output_tokens;
-    std::string reason = line.contains("done_reason") && line["done_reason"].is_string()
-                             ? normalise_finish_reason(line["done_reason"].get<std::string>())
-                             : "stop";
-    response.finish_reason = called_tools_ && reason == "stop" ? "tool_calls" : reason;
+    response.finish_reason = stop_after_calls(finish_reason_at(line, "done_reason"), called_tools_);
     response.raw = line;
     return FinalItem{std::move(response)};
   }
