@@ -24,6 +24,16 @@ namespace {
 using OptText = std::optional<std::string>;
 using OptInt = std::optional<int64_t>;
 
+// Reads all rows of `sql` for one message before anything is written, so the statement is finished
+// before the copies go into the same table.
+template <typename Row, typename Read>
+std::vector<Row> read_rows(sqlite::Connection& db, std::string_view sql, std::string_view message_id, Read read) {
+  std::vector<Row> rows;
+  auto st = db.query(sql, message_id);
+  while (st.step()) rows.push_back(read(st));
+  return rows;
+}
+
 // Copies the live rows of one message to another, one table after the other, each row with a new id
 // and `now` as its creation time. Search decisions that point at a search result of the same message
 // are pointed at its copy; any other link of a decision is dropped.
@@ -38,17 +48,15 @@ void copy_children_on(sqlite::Connection& db, std::string_view source, std::stri
       int64_t display_order;
       OptText items_json;
     };
-    std::vector<Row> rows;
-    {
-      auto st = db.query(
-          "SELECT id, query, engine, total_results, display_order, searched_at, items_json FROM search_results WHERE "
-          "message_id = ? AND deleted_at IS NULL",
-          source);
-      while (st.step()) {
-        rows.push_back({st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2),
-                        st.get<std::string>(5), st.get<OptInt>(3), st.get<OptInt>(4).value_or(0), st.get<OptText>(6)});
-      }
-    }
+    const auto rows = read_rows<Row>(
+        db,
+        "SELECT id, query, engine, total_results, display_order, searched_at, items_json FROM search_results WHERE "
+        "message_id = ? AND deleted_at IS NULL",
+        source, [](const sqlite::Statement& st) {
+          return Row{st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2),
+                     st.get<std::string>(5), st.get<OptInt>(3),      st.get<OptInt>(4).value_or(0),
+                     st.get<OptText>(6)};
+        });
     for (const auto& r : rows) {
       const std::string id = uuid_v7();
       db.execute(
@@ -67,17 +75,14 @@ void copy_children_on(sqlite::Connection& db, std::string_view source, std::stri
       OptText search_query, search_result_id;
       int64_t display_order;
     };
-    std::vector<Row> rows;
-    {
-      auto st = db.query(
-          "SELECT reasoning, search_needed, search_query, search_result_id, display_order FROM search_decisions WHERE "
-          "message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
-          source);
-      while (st.step()) {
-        rows.push_back({st.get<std::string>(0), st.get<OptInt>(1).value_or(0), st.get<OptText>(2),
-                        st.get<OptText>(3), st.get<OptInt>(4).value_or(0)});
-      }
-    }
+    const auto rows = read_rows<Row>(
+        db,
+        "SELECT reasoning, search_needed, search_query, search_result_id, display_order FROM search_decisions WHERE "
+        "message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
+        source, [](const sqlite::Statement& st) {
+          return Row{st.get<std::string>(0), st.get<OptInt>(1).value_or(0), st.get<OptText>(2), st.get<OptText>(3),
+                     st.get<OptInt>(4).value_or(0)};
+        });
     for (const auto& r : rows) {
       OptText result_id;
       if (r.search_result_id) {
@@ -98,14 +103,13 @@ void copy_children_on(sqlite::Connection& db, std::string_view source, std::stri
       OptText source_label;
       int64_t display_order;
     };
-    std::vector<Row> rows;
-    {
-      auto st = db.query(
-          "SELECT content, source, display_order FROM thinking_steps WHERE message_id = ? AND deleted_at IS NULL ORDER "
-          "BY display_order, created_at",
-          source);
-      while (st.step()) rows.push_back({st.get<std::string>(0), st.get<OptText>(1), st.get<OptInt>(2).value_or(0)});
-    }
+    const auto rows = read_rows<Row>(
+        db,
+        "SELECT content, source, display_order FROM thinking_steps WHERE message_id = ? AND deleted_at IS NULL ORDER "
+        "BY display_order, created_at",
+        source, [](const sqlite::Statement& st) {
+          return Row{st.get<std::string>(0), st.get<OptText>(1), st.get<OptInt>(2).value_or(0)};
+        });
     for (const auto& r : rows) {
       db.execute(
           "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at) VALUES (?, ?, ?, ?, "
@@ -123,18 +127,15 @@ void copy_children_on(sqlite::Connection& db, std::string_view source, std::stri
       int64_t display_order;
       OptText completed_at;
     };
-    std::vector<Row> rows;
-    {
-      auto st = db.query(
-          "SELECT call_id, tool_name, tool_input, tool_output, status, error, duration_ms, display_order, completed_at "
-          "FROM tool_calls WHERE message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
-          source);
-      while (st.step()) {
-        rows.push_back({st.get<OptText>(0), st.get<std::string>(1), st.get<OptText>(2), st.get<OptText>(3),
-                        st.get<OptText>(4), st.get<OptText>(5), st.get<OptInt>(6), st.get<OptInt>(7).value_or(0),
-                        st.get<OptText>(8)});
-      }
-    }
+    const auto rows = read_rows<Row>(
+        db,
+        "SELECT call_id, tool_name, tool_input, tool_output, status, error, duration_ms, display_order, completed_at "
+        "FROM tool_calls WHERE message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
+        source, [](const sqlite::Statement& st) {
+          return Row{st.get<OptText>(0), st.get<std::string>(1), st.get<OptText>(2), st.get<OptText>(3),
+                     st.get<OptText>(4), st.get<OptText>(5),     st.get<OptInt>(6),  st.get<OptInt>(7).value_or(0),
+                     st.get<OptText>(8)};
+        });
     for (const auto& r : rows) {
       db.execute(
           "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, status, error, "
@@ -154,18 +155,15 @@ void copy_children_on(sqlite::Connection& db, std::string_view source, std::stri
       int64_t display_order;
       OptText completed_at;
     };
-    std::vector<Row> rows;
-    {
-      auto st = db.query(
-          "SELECT language, code, output, exit_code, status, error, duration_ms, display_order, completed_at FROM "
-          "code_executions WHERE message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
-          source);
-      while (st.step()) {
-        rows.push_back({st.get<std::string>(0), st.get<std::string>(1), st.get<OptText>(2), st.get<OptInt>(3),
-                        st.get<OptText>(4), st.get<OptText>(5), st.get<OptInt>(6), st.get<OptInt>(7).value_or(0),
-                        st.get<OptText>(8)});
-      }
-    }
+    const auto rows = read_rows<Row>(
+        db,
+        "SELECT language, code, output, exit_code, status, error, duration_ms, display_order, completed_at FROM "
+        "code_executions WHERE message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
+        source, [](const sqlite::Statement& st) {
+          return Row{st.get<std::string>(0), st.get<std::string>(1), st.get<OptText>(2), st.get<OptInt>(3),
+                     st.get<OptText>(4),     st.get<OptText>(5),     st.get<OptInt>(6),  st.get<OptInt>(7).value_or(0),
+                     st.get<OptText>(8)};
+        });
     for (const auto& r : rows) {
       db.execute(
           "INSERT INTO code_executions (id, message_id, language, code, output, exit_code, status, error, duration_ms, "
@@ -176,17 +174,18 @@ void copy_children_on(sqlite::Connection& db, std::string_view source, std::stri
   }
 
   {
-    std::vector<std::pair<std::string, int64_t>> rows;
-    {
-      auto st = db.query(
-          "SELECT content, display_order FROM content_blocks WHERE message_id = ? AND deleted_at IS NULL ORDER BY "
-          "display_order, created_at",
-          source);
-      while (st.step()) rows.emplace_back(st.get<std::string>(0), st.get<OptInt>(1).value_or(0));
-    }
+    using Block = std::pair<std::string, int64_t>;
+    const auto rows = read_rows<Block>(
+        db,
+        "SELECT content, display_order FROM content_blocks WHERE message_id = ? AND deleted_at IS NULL ORDER BY "
+        "display_order, created_at",
+        source, [](const sqlite::Statement& st) {
+          return Block{st.get<std::string>(0), st.get<OptInt>(1).value_or(0)};
+        });
     for (const auto& [content, display_order] : rows) {
-      db.execute("INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",
-                 uuid_v7(), target, content, display_order, now);
+      db.execute(
+          "INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",
+          uuid_v7(), target, content, display_order, now);
     }
   }
 
@@ -195,25 +194,26 @@ void copy_children_on(sqlite::Connection& db, std::string_view source, std::stri
     std::string type, id;
     int64_t display_order;
   };
-  const auto read_links = [&](std::string_view sql) {
-    std::vector<Link> links;
-    auto st = db.query(sql, source);
-    while (st.step()) links.push_back({st.get<std::string>(0), st.get<std::string>(1), st.get<OptInt>(2).value_or(0)});
-    return links;
+  struct LinkTable {
+    std::string_view select, insert;
   };
-  for (const auto& l : read_links("SELECT context_type, context_id, display_order FROM message_contexts WHERE "
-                                  "message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at")) {
-    db.execute(
-        "INSERT INTO message_contexts (id, message_id, context_type, context_id, display_order, created_at) VALUES (?, "
-        "?, ?, ?, ?, ?)",
-        uuid_v7(), target, l.type, l.id, static_cast<int32_t>(l.display_order), now);
-  }
-  for (const auto& l : read_links("SELECT attachment_type, attachment_id, display_order FROM message_attachments WHERE "
-                                  "message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at")) {
-    db.execute(
-        "INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
-        uuid_v7(), target, l.type, l.id, static_cast<int32_t>(l.display_order), now);
+  static constexpr LinkTable kLinkTables[] = {
+      {"SELECT context_type, context_id, display_order FROM message_contexts WHERE message_id = ? AND deleted_at IS "
+       "NULL ORDER BY display_order, created_at",
+       "INSERT INTO message_contexts (id, message_id, context_type, context_id, display_order, created_at) VALUES (?, "
+       "?, ?, ?, ?, ?)"},
+      {"SELECT attachment_type, attachment_id, display_order FROM message_attachments WHERE message_id = ? AND "
+       "deleted_at IS NULL ORDER BY display_order, created_at",
+       "INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, created_at) "
+       "VALUES (?, ?, ?, ?, ?, ?)"},
+  };
+  for (const auto& table : kLinkTables) {
+    const auto links = read_rows<Link>(db, table.select, source, [](const sqlite::Statement& st) {
+      return Link{st.get<std::string>(0), st.get<std::string>(1), st.get<OptInt>(2).value_or(0)};
+    });
+    for (const auto& l : links) {
+      db.execute(table.insert, uuid_v7(), target, l.type, l.id, static_cast<int32_t>(l.display_order), now);
+    }
   }
 }
 
