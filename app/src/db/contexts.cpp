@@ -2,9 +2,8 @@
 
 #include "app/src/db/contexts.h"
 
-#include <algorithm>
-
 #include "app/src/db/database.h"
+#include "app/src/db/display_order.h"
 #include "app/src/db/web_context.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
@@ -19,14 +18,10 @@ std::string_view context_kind_text(ContextKind kind) {
 }
 
 std::vector<models::ContextEnrichment> message_contexts(sqlite::Connection& db, std::string_view message_id) {
-  struct Entry {
-    int32_t display_order;
-    std::string created_at;
-    models::ContextEnrichment context;
-  };
-  std::vector<Entry> entries;
+  DisplayOrderMerge<models::ContextEnrichment> merge;
   for (auto& s : search_results_of_message(db, message_id)) {
-    entries.push_back({s.display_order, s.created_at, models::ContextEnrichment(std::move(s))});
+    std::string created_at = s.created_at;  // read before `s` is moved into the context
+    merge.add(s.display_order, std::move(created_at), models::ContextEnrichment(std::move(s)));
   }
   struct Link {
     std::string context_type;
@@ -50,16 +45,9 @@ std::vector<models::ContextEnrichment> message_contexts(sqlite::Connection& db, 
     auto page = live_fetch_result(db, link.context_id);
     if (!page) continue;
     std::string created_at = page->created_at;
-    entries.push_back({link.display_order, std::move(created_at), models::ContextEnrichment(std::move(*page))});
+    merge.add(link.display_order, std::move(created_at), models::ContextEnrichment(std::move(*page)));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.display_order != b.display_order) return a.display_order < b.display_order;
-    return a.created_at < b.created_at;
-  });
-  std::vector<models::ContextEnrichment> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back(std::move(e.context));
-  return out;
+  return std::move(merge).take();
 }
 
 void Database::link_message_context(std::string_view message_id, ContextKind kind, std::string_view record_id,

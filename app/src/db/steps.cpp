@@ -3,9 +3,8 @@
 
 #include "app/src/db/steps.h"
 
-#include <algorithm>
-
 #include "app/src/db/database.h"
+#include "app/src/db/display_order.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
@@ -234,36 +233,20 @@ std::vector<models::ContentBlock> Database::get_content_blocks_by_message(std::s
 // ---- merged list ---------------------------------------------------------------------------------
 
 std::vector<models::ProcessStep> message_steps(sqlite::Connection& db, std::string_view message_id) {
-  struct Entry {
-    int32_t display_order;
-    std::string created_at;
-    models::ProcessStep step;
-  };
-  std::vector<Entry> entries;
+  DisplayOrderMerge<models::ProcessStep> merge;
   // Appended kind by kind; the stable sort keeps this order among equal keys.
-  for (auto& s : read_all<models::ThinkingStep>(db, kThinkingByMessage, message_id, read_thinking)) {
-    entries.push_back({s.display_order, s.created_at, models::ProcessStep(std::move(s))});
-  }
-  for (auto& s : read_all<models::SearchDecision>(db, kDecisionsByMessage, message_id, read_decision)) {
-    entries.push_back({s.display_order, s.created_at, models::ProcessStep(std::move(s))});
-  }
-  for (auto& s : read_all<models::ToolCall>(db, kToolCallsByMessage, message_id, read_tool_call)) {
-    entries.push_back({s.display_order, s.created_at, models::ProcessStep(std::move(s))});
-  }
-  for (auto& s : read_all<models::CodeExecution>(db, kCodeByMessage, message_id, read_code_execution)) {
-    entries.push_back({s.display_order, s.created_at, models::ProcessStep(std::move(s))});
-  }
-  for (auto& s : read_all<models::ContentBlock>(db, kBlocksByMessage, message_id, read_content_block)) {
-    entries.push_back({s.display_order, s.created_at, models::ProcessStep(std::move(s))});
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.display_order != b.display_order) return a.display_order < b.display_order;
-    return a.created_at < b.created_at;
-  });
-  std::vector<models::ProcessStep> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back(std::move(e.step));
-  return out;
+  const auto append = [&merge](auto records) {
+    for (auto& s : records) {
+      std::string created_at = s.created_at;  // read before `s` is moved into the step
+      merge.add(s.display_order, std::move(created_at), models::ProcessStep(std::move(s)));
+    }
+  };
+  append(read_all<models::ThinkingStep>(db, kThinkingByMessage, message_id, read_thinking));
+  append(read_all<models::SearchDecision>(db, kDecisionsByMessage, message_id, read_decision));
+  append(read_all<models::ToolCall>(db, kToolCallsByMessage, message_id, read_tool_call));
+  append(read_all<models::CodeExecution>(db, kCodeByMessage, message_id, read_code_execution));
+  append(read_all<models::ContentBlock>(db, kBlocksByMessage, message_id, read_content_block));
+  return std::move(merge).take();
 }
 
 std::vector<models::ProcessStep> Database::get_message_steps(std::string_view message_id) const {
