@@ -107,23 +107,8 @@ std::unordered_map<std::string, std::vector<std::string>> ids_of_all(sqlite::Poo
 }  // namespace
 
 std::optional<models::ModelParameterPreset> Database::extract_preset_from_row(const sqlite::Statement& row) {
-  auto id = row.get<std::optional<std::string>>("preset_id");
-  if (!id) return std::nullopt;
-  models::ModelParameterPreset p;
-  p.id = std::move(*id);
-  p.name = row.get<std::string>("preset_name");
-  p.description = row.get<std::optional<std::string>>("preset_description");
-  p.temperature = row.get<std::optional<double>>("temperature");
-  p.max_tokens = row.get<std::optional<int64_t>>("max_tokens");
-  p.top_p = row.get<std::optional<double>>("top_p");
-  p.frequency_penalty = row.get<std::optional<double>>("frequency_penalty");
-  p.presence_penalty = row.get<std::optional<double>>("presence_penalty");
-  p.additional_params = additional_params_from_text(row.get<std::optional<std::string>>("additional_params"));
-  p.is_system = row.get<int32_t>("preset_is_system") != 0;
-  p.is_default = row.get<int32_t>("preset_is_default") != 0;
-  p.created_at = row.get<std::string>("preset_created_at");
-  p.updated_at = row.get<std::string>("preset_updated_at");
-  return p;
+  if (!row.get<std::optional<std::string>>("preset_id")) return std::nullopt;
+  return preset_from_row(row, "preset_");
 }
 
 std::optional<models::Assistant> Database::get_assistant(const std::string& id) const {

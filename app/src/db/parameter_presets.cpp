@@ -25,25 +25,28 @@ std::optional<models::RawJson> additional_params_from_text(const std::optional<s
   return models::RawJson{parsed.dump()};
 }
 
-namespace {
-
-models::ModelParameterPreset read_preset(const sqlite::Statement& row) {
+models::ModelParameterPreset preset_from_row(const sqlite::Statement& row, std::string_view prefix) {
+  const auto col = [prefix](std::string_view name) { return std::string(prefix).append(name); };
   models::ModelParameterPreset p;
-  p.id = row.get<std::string>("id");
-  p.name = row.get<std::string>("name");
-  p.description = row.get<std::optional<std::string>>("description");
+  p.id = row.get<std::string>(col("id"));
+  p.name = row.get<std::string>(col("name"));
+  p.description = row.get<std::optional<std::string>>(col("description"));
   p.temperature = row.get<std::optional<double>>("temperature");
   p.max_tokens = row.get<std::optional<int64_t>>("max_tokens");
   p.top_p = row.get<std::optional<double>>("top_p");
   p.frequency_penalty = row.get<std::optional<double>>("frequency_penalty");
   p.presence_penalty = row.get<std::optional<double>>("presence_penalty");
   p.additional_params = additional_params_from_text(row.get<std::optional<std::string>>("additional_params"));
-  p.is_system = row.get<int32_t>("is_system") != 0;
-  p.is_default = row.get<int32_t>("is_default") != 0;
-  p.created_at = row.get<std::string>("created_at");
-  p.updated_at = row.get<std::string>("updated_at");
+  p.is_system = row.get<int32_t>(col("is_system")) != 0;
+  p.is_default = row.get<int32_t>(col("is_default")) != 0;
+  p.created_at = row.get<std::string>(col("created_at"));
+  p.updated_at = row.get<std::string>(col("updated_at"));
   return p;
 }
+
+namespace {
+
+models::ModelParameterPreset read_preset(const sqlite::Statement& row) { return preset_from_row(row, ""); }
 
 std::optional<models::ModelParameterPreset> read_one(sqlite::Connection& c, std::string_view sql,
                                                       const std::string& arg) {
