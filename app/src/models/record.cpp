@@ -112,19 +112,7 @@ class Parser {
       ++pos_;
       member.value = parse_value(depth + 1);
       node.members.push_back(std::move(member));
-      skip_ws();
-      if (pos_ >= s_.size()) fail_at("EOF while parsing an object", s_.size());
-      if (s_[pos_] == ',') {
-        ++pos_;
-        skip_ws();
-        if (pos_ < s_.size() && s_[pos_] == '}') fail_here("trailing comma");
-        continue;
-      }
-      if (s_[pos_] == '}') {
-        ++pos_;
-        return;
-      }
-      fail_here("expected `,` or `}`");
+      if (!another_item('}', "EOF while parsing an object", "expected `,` or `}`")) return;
     }
   }
 
@@ -138,20 +126,26 @@ class Parser {
     }
     for (;;) {
       node.items.push_back(parse_value(depth + 1));
-      skip_ws();
-      if (pos_ >= s_.size()) fail_at("EOF while parsing a list", s_.size());
-      if (s_[pos_] == ',') {
-        ++pos_;
-        skip_ws();
-        if (pos_ < s_.size() && s_[pos_] == ']') fail_here("trailing comma");
-        continue;
-      }
-      if (s_[pos_] == ']') {
-        ++pos_;
-        return;
-      }
-      fail_here("expected `,` or `]`");
+      if (!another_item(']', "EOF while parsing a list", "expected `,` or `]`")) return;
     }
+  }
+
+  // After an item of an object or a list: true when a comma leads on to another item, false when
+  // `close` ends the container (consumed either way).
+  bool another_item(char close, const char* eof_message, const char* expected) {
+    skip_ws();
+    if (pos_ >= s_.size()) fail_at(eof_message, s_.size());
+    if (s_[pos_] == ',') {
+      ++pos_;
+      skip_ws();
+      if (pos_ < s_.size() && s_[pos_] == close) fail_here("trailing comma");
+      return true;
+    }
+    if (s_[pos_] == close) {
+      ++pos_;
+      return false;
+    }
+    fail_here(expected);
   }
 
   static int hex_value(char c) {
