@@ -17,16 +17,7 @@ using testing::expect_error;
 
 class AssistantStoreTest : public testing::ConfigStoreTest {
  protected:
-  AssistantStoreTest() {
-    models::CreateProviderRequest p;
-    p.name = "P";
-    p.provider_type = "custom";
-    models::CreateModelRequest m;
-    m.name = "M";
-    m.provider_id = db.create_provider(p).id;
-    m.model_id = "m";
-    model_id = db.create_model(m).id;
-  }
+  AssistantStoreTest() { model_id = create_model_id(); }
   models::CreateAssistantRequest request(std::optional<std::vector<std::string>> tools = {}) {
     models::CreateAssistantRequest r;
     r.name = "Helper";

@@ -16,6 +16,7 @@
 #include "app/src/db/providers.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/keychain.h"
+#include "app/src/models/provider.h"
 #include "platform/base/error.h"
 #include "platform/keychain/secret_backend.h"
 
@@ -75,6 +76,18 @@ class ConfigStoreTest : public ::testing::Test {
     return value ? *value : std::nullopt;
   }
   int64_t count(const std::string& sql) { return db.main().query_value<int64_t>(sql).value_or(-1); }
+
+  // The id of a new model under a new custom provider, for records that must point at one.
+  std::string create_model_id() {
+    models::CreateProviderRequest p;
+    p.name = "P";
+    p.provider_type = "custom";
+    models::CreateModelRequest m;
+    m.name = "M";
+    m.provider_id = db.create_provider(p).id;
+    m.model_id = "m";
+    return db.create_model(m).id;
+  }
 
   TempDbDir dir;
   Database db;

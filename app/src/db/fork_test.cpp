@@ -9,15 +9,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::StoreTest;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using testing::error_of;
 
 class ForkTest : public StoreTest {
  protected:

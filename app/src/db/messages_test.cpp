@@ -10,20 +10,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::StoreTest;
+using testing::error_of;
 
 std::vector<std::string> ids(const std::vector<models::Message>& messages) {
   std::vector<std::string> out;
   for (const auto& m : messages) out.push_back(m.content);
   return out;
-}
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
 }
 
 class MessageTreeTest : public StoreTest {

@@ -121,18 +121,11 @@ TEST_F(PresetStoreTest, DeletionRefusalsComeInOrder) {
   db.set_default_model_parameter_preset(balanced);
 
   // Two live assistants use it, a deleted one does not count.
-  models::CreateProviderRequest p;
-  p.name = "P";
-  p.provider_type = "custom";
-  models::CreateModelRequest m;
-  m.name = "M";
-  m.provider_id = db.create_provider(p).id;
-  m.model_id = "m";
-  const auto model = db.create_model(m);
+  const std::string model_id = create_model_id();
   models::CreateAssistantRequest a;
   a.name = "A";
   a.system_prompt = "s";
-  a.model_id = model.id;
+  a.model_id = model_id;
   a.model_parameter_preset_id = mine.id;
   db.create_assistant(a);
   db.create_assistant(a);

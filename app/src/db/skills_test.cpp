@@ -75,18 +75,12 @@ TEST_F(SkillStoreTest, DamagedColumnsReadAsDefaults) {
 
 TEST_F(SkillStoreTest, DeleteTombstonesLinksAndRevivalBringsTheRowBack) {
   // An assistant linked to the skill.
-  models::CreateProviderRequest p;
-  p.name = "P";
-  p.provider_type = "custom";
-  models::CreateModelRequest m;
-  m.name = "M";
-  m.provider_id = db.create_provider(p).id;
-  m.model_id = "m";
+  const std::string model_id = create_model_id();
   const auto s = db.create_skill(request("s"));
   models::CreateAssistantRequest a;
   a.name = "A";
   a.system_prompt = "x";
-  a.model_id = db.create_model(m).id;
+  a.model_id = model_id;
   a.skill_ids = std::vector<std::string>{s.id};
   const auto assistant = db.create_assistant(a);
   db.set_skill_local_hash(s.id, "h1");

@@ -3,6 +3,7 @@
 // small helpers to make rows and to look at columns directly.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,20 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/testing/temp_db_dir.h"
+#include "platform/base/error.h"
 #include "platform/sqlite/connection.h"
 
 namespace lumadrift::app::testing {
+
+// The message of the error `f` fails with, or "(no error)".
+inline std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
 
 class StoreTest : public ::testing::Test {
  protected:
