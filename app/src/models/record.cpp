@@ -450,32 +450,31 @@ void read_bool(const JsonNode& node, bool& out) {
   out = node.boolean;
 }
 
-void read_i64(const JsonNode& node, int64_t& out) {
+namespace {
+
+// A signed integer of type T: negatives arrive as Int, the rest as UInt; either may be out of range.
+template <typename T>
+void read_signed(const JsonNode& node, T& out, const char* type_name) {
   if (node.kind == JsonNode::Kind::Int) {
-    out = node.int_value;
-  } else if (node.kind == JsonNode::Kind::UInt) {
-    if (node.uint_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      fail_invalid_value(node, "i64");
+    if constexpr (sizeof(T) < sizeof(int64_t)) {
+      if (node.int_value < std::numeric_limits<T>::min()) fail_invalid_value(node, type_name);
     }
-    out = static_cast<int64_t>(node.uint_value);
+    out = static_cast<T>(node.int_value);
+  } else if (node.kind == JsonNode::Kind::UInt) {
+    if (node.uint_value > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+      fail_invalid_value(node, type_name);
+    }
+    out = static_cast<T>(node.uint_value);
   } else {
-    fail_invalid_type(node, "i64");
+    fail_invalid_type(node, type_name);
   }
 }
 
-void read_i32(const JsonNode& node, int32_t& out) {
-  if (node.kind == JsonNode::Kind::Int) {
-    if (node.int_value < std::numeric_limits<int32_t>::min()) fail_invalid_value(node, "i32");
-    out = static_cast<int32_t>(node.int_value);
-  } else if (node.kind == JsonNode::Kind::UInt) {
-    if (node.uint_value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-      fail_invalid_value(node, "i32");
-    }
-    out = static_cast<int32_t>(node.uint_value);
-  } else {
-    fail_invalid_type(node, "i32");
-  }
-}
+}  // namespace
+
+void read_i64(const JsonNode& node, int64_t& out) { read_signed(node, out, "i64"); }
+
+void read_i32(const JsonNode& node, int32_t& out) { read_signed(node, out, "i32"); }
 
 void read_u64(const JsonNode& node, uint64_t& out) {
   if (node.kind == JsonNode::Kind::UInt) {
