@@ -91,6 +91,8 @@ void run(std::vector<std::string> args) {
   builder.on_window_event(window_event_handler()).setup(setup_hook()).invoke_handler(std::move(dispatcher));
 
   shell::Context context = build_context_on_thread();
+  // A driven test window must not reach the release servers: its update check finds no endpoint.
+  if (automation) context.config.updater.endpoints.clear();
 
   shell::BuildOptions options;
   options.automation = automation;
