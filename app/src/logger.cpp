@@ -6,6 +6,7 @@
 
 #include "app/src/logger/filter.h"
 #include "app/src/logger/sink_logger.h"
+#include "platform/base/debug_quote.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::app {
@@ -137,28 +138,7 @@ std::string target_from_path(std::string_view file) {
   return target;
 }
 
-std::string quote_for_log(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quote_for_log(std::string_view text) { return debug_quote(text); }
 
 std::string format_duration(int64_t ns) {
   double value = static_cast<double>(ns < 0 ? 0 : ns);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/debug_quote.h"
 #include "platform/base/json.h"
 
 namespace lumadrift::app::models {
@@ -391,30 +392,6 @@ std::string node_to_json_text(const JsonNode& node) {
 // ---------------------------------------------------------------------------------------------
 // Error texts.
 
-namespace {
-// The way a text shows inside "string \"...\"": quotes, backslashes and control characters escaped.
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-}  // namespace
 
 std::string describe_found(const JsonNode& node) {
   switch (node.kind) {
