@@ -40,7 +40,8 @@ async function waitForPort(port, child, timeoutMs) {
 
 // One runtime folder for every launch of this test process: the desktop's accessibility bus,
 // started by the first window, keeps its socket there and stays advertised on the display, and
-// WebKit's sandbox refuses to start when that socket's folder has gone.
+// WebKit's sandbox refuses to start when that socket's folder has gone: the web process of a second
+// window then never starts and the driver waits for its session forever.
 let runtimeDir;
 function sharedRuntimeDir() {
   if (!runtimeDir) {
@@ -51,10 +52,7 @@ function sharedRuntimeDir() {
   return runtimeDir;
 }
 
-// Returns {driver, dirs, close()}. dirs: {root, home, data, cache, config, appData}.
-// `prepare(dirs)` runs before the program starts (to lay files into its fresh folders).
-export async function launch({ prepare } = {}) {
-  if (!fs.existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
+function freshDirs() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-e2e-'));
   const dirs = {
     root,
@@ -65,6 +63,17 @@ export async function launch({ prepare } = {}) {
   };
   for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
   dirs.appData = path.join(dirs.data, 'app.lumadrift.desktop');
+  return dirs;
+}
+
+// Returns {driver, dirs, close()}. dirs: {root, home, data, cache, config, appData}.
+// `prepare(dirs)` runs before the program starts (to lay files into its folders).
+// `dirs` (the dirs of an earlier launch closed with `keepDirs`) starts the program again on the same
+// folders, as a user's restart would.
+export async function launch({ prepare, dirs: reuse } = {}) {
+  if (!fs.existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
+  const dirs = reuse ?? freshDirs();
+  const { root } = dirs;
   if (prepare) await prepare(dirs);
 
   const port = await freePort();
@@ -78,7 +87,7 @@ export async function launch({ prepare } = {}) {
     LUMADRIFT_TEST_MOCK_KEYRING: '1',
     MESA_SHADER_CACHE_DISABLE: 'true',
   };
-  const driverLog = fs.openSync(path.join(root, 'webdriver.log'), 'w');
+  const driverLog = fs.openSync(path.join(root, 'webdriver.log'), 'a');
   const webdriver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
     stdio: ['ignore', driverLog, driverLog],
@@ -125,10 +134,13 @@ export async function launch({ prepare } = {}) {
         args,
       );
     },
-    async close() {
+    // `keepDirs` leaves the folders for a later `launch({ dirs })`; otherwise they are removed.
+    async close({ keepDirs = false } = {}) {
       try { await driver.quit(); } catch { /* the window may be gone already */ }
       webdriver.kill();
       await new Promise((r) => (webdriver.exitCode !== null ? r() : webdriver.once('exit', r)));
+      try { fs.closeSync(driverLog); } catch { /* closed by an earlier close() */ }
+      if (keepDirs) return;
       // WebKit's helper processes may still be finishing for a moment after the window closed.
       for (let attempt = 0; attempt < 25; attempt++) {
         try {

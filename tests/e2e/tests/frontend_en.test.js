@@ -1,4 +1,5 @@
-// The front end in the real window under an English locale: layout, log file, theme switch.
+// The front end in the real window under an English locale: layout, log file, theme switch, and the
+// theme kept across a restart of the program.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -46,4 +47,51 @@ test('switches the theme and paints it again before the interface loads', async 
   assert.equal(await driver.executeScript(`return document.documentElement.classList.contains('dark')`), true);
   await waitForReady(driver);
   assert.equal(await driver.executeScript(`return document.documentElement.style.colorScheme`), 'dark');
+});
+
+async function openThemeSettings(driver) {
+  await driver.executeScript(`document.querySelector('nav [data-section="settings"]').click()`);
+  await driver.wait(() => driver.executeScript(`return !!document.querySelector('[data-theme-option]')`), 5000);
+}
+
+async function chooseTheme(driver, option) {
+  await openThemeSettings(driver);
+  await driver.executeScript(`document.querySelector('[data-theme-option="${option}"]').click()`);
+}
+
+const isDark = (driver) => driver.executeScript(
+  `return document.documentElement.classList.contains('dark') && document.documentElement.style.colorScheme === 'dark'`);
+
+test('keeps the chosen theme when the program is closed and started again', async () => {
+  await chooseTheme(app.driver, 'light');
+  assert.equal(await isDark(app.driver), false);
+  await chooseTheme(app.driver, 'dark');
+  assert.equal(await isDark(app.driver), true);
+
+  const { dirs } = app;
+  await app.close({ keepDirs: true });
+  app = await launchWithLocale('en_US.UTF-8', { dirs });
+  const { driver } = app;
+
+  assert.equal(await isDark(driver), true);
+  // The boot script alone makes the document dark, the main chunk aside: the root is reset to light
+  // and the served boot script runs again, reading the preference the previous process stored.
+  const bootAlone = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const root = document.documentElement;
+    root.classList.remove('dark');
+    root.style.colorScheme = 'light';
+    const script = document.createElement('script');
+    script.src = '/theme-init.js';
+    script.onload = () => done({ dark: root.classList.contains('dark'), scheme: root.style.colorScheme });
+    script.onerror = () => done({ error: 'the boot script did not load' });
+    document.head.append(script);`);
+  assert.deepEqual(bootAlone, { dark: true, scheme: 'dark' });
+
+  await waitForReady(driver);
+  assert.equal(await isDark(driver), true);
+  // The settings show the kept choice.
+  await openThemeSettings(driver);
+  assert.equal(await driver.executeScript(
+    `return document.querySelector('[data-theme-option="dark"]').getAttribute('aria-checked')`), 'true');
 });

@@ -1,8 +1,9 @@
 // Launches the program with its languages taken from one locale (the program reads them from the
-// environment at start-up), for the front-end tests.
+// environment at start-up), for the front-end tests. `options` go to the harness's launch (e.g. the
+// `dirs` of an earlier launch to start the program again on them).
 import { launch } from '../harness.js';
 
-export async function launchWithLocale(lang) {
+export async function launchWithLocale(lang, options = {}) {
   const saved = {};
   for (const k of ['LANG', 'LANGUAGE', 'LC_ALL', 'LC_MESSAGES']) saved[k] = process.env[k];
   delete process.env.LANGUAGE;
@@ -10,7 +11,7 @@ export async function launchWithLocale(lang) {
   delete process.env.LC_MESSAGES;
   process.env.LANG = lang;
   try {
-    return await launch();
+    return await launch(options);
   } finally {
     for (const [k, v] of Object.entries(saved)) {
       if (v === undefined) delete process.env[k];
