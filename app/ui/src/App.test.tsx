@@ -1,7 +1,8 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "@/i18n";
 import { installFakeBridge, removeFakeBridge, startupHandlers, type FakeBridge } from "@/test/fakeBridge";
+import { logger } from "@/lib/logger";
 import { resetStores } from "@/test/resetStores";
 import { useConversationStore } from "@/stores/conversationStore";
 import { settingsStore } from "@/stores/settingsStore";
@@ -47,6 +48,34 @@ describe("root", () => {
     }
     await waitFor(() => expect(screen.getByTestId("header-title")).toHaveTextContent("New conversation"));
     expect(useConversationStore.getState().draftConversation).not.toBeNull();
+  });
+
+  it("logs once when the ready layout first appears, and not for a failed start", async () => {
+    const info = vi.spyOn(logger, "info");
+    const readyLines = () => info.mock.calls.map(([m]) => m).filter((m) => m.startsWith("Ready layout"));
+    try {
+      await renderReady();
+      expect(readyLines()).toEqual([expect.stringMatching(/^Ready layout after \d+ ms$/)]);
+      // Later renders of the ready layout are no new start.
+      fireEvent.click(rail("Contacts"));
+      fireEvent.click(rail("Conversations"));
+      expect(readyLines()).toHaveLength(1);
+
+      cleanup();
+      resetStores();
+      info.mockClear();
+      installFakeBridge(startupHandlers());
+      settingsStore.setState({
+        loadSettings: async () => {
+          throw new Error("settings store broken");
+        },
+      });
+      render(<App />);
+      await screen.findByText("Failed to initialize app");
+      expect(readyLines()).toEqual([]);
+    } finally {
+      info.mockRestore();
+    }
   });
 
   it("shows only the failure when the sequence fails", async () => {

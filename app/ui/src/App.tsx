@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { AppLayout } from "@/components/layout/AppLayout";
@@ -6,6 +6,7 @@ import { MorphSpinner } from "@/components/ui/morph-spinner";
 import { Toaster } from "@/components/ui/toaster";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { useAppInit } from "@/hooks/useAppInit";
+import { logger } from "@/lib/logger";
 import { syncStore } from "@/stores/syncStore";
 import { updaterStore } from "@/stores/updaterStore";
 
@@ -63,10 +64,24 @@ function useRootEffects() {
   }, [status, t]);
 }
 
+/**
+ * Logs once how long after navigation start the ready layout was first committed to the page, the
+ * start-up figure that counts for the user (the start-up benchmark reads it from the log).
+ */
+function useReadyLayoutReport(ready: boolean) {
+  const reported = useRef(false);
+  useLayoutEffect(() => {
+    if (!ready || reported.current) return;
+    reported.current = true;
+    logger.info(`Ready layout after ${Math.round(performance.now())} ms`);
+  }, [ready]);
+}
+
 export function App() {
   const { t } = useTranslation();
   const { isInitialized, error, keychainAvailable } = useAppInit();
   useRootEffects();
+  useReadyLayoutReport(isInitialized && !error);
 
   let body;
   if (!isInitialized) {
