@@ -6,15 +6,16 @@
 #include <benchmark/benchmark.h>
 
 #include "app/src/crypto/cipher.h"
-#include "app/src/logger.h"
-#include "app/src/logger/filter.h"
-#include "app/src/logger/sink_logger.h"
 #include "app/src/search/tokenize.h"
+#include "platform/log/filter.h"
+#include "platform/log/logger.h"
+#include "platform/log/sink_logger.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lumadrift::app;
+namespace log = lumadrift::log;
 
 std::string mixed_text(size_t bytes) {
   static const std::string piece =

@@ -4,9 +4,9 @@
 #include <unordered_map>
 
 #include "app/src/keychain.h"
-#include "app/src/logger.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
+#include "platform/log/logger.h"
 #include "platform/runtime/rw_lock.h"
 
 namespace lumadrift::app::crypto {

@@ -8,10 +8,10 @@
 #include "app/src/commands/crypto.h"
 #include "app/src/crypto/key_pair.h"
 #include "app/src/keychain.h"
-#include "app/src/logger/test_log.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/keychain/secret_backend.h"
+#include "platform/log/test_log.h"
 
 namespace lumadrift::app::crypto {
 namespace {

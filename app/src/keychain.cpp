@@ -4,9 +4,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/src/logger.h"
 #include "platform/base/error.h"
 #include "platform/keychain/secret_backend.h"
+#include "platform/log/logger.h"
 #include "platform/runtime/rw_lock.h"
 
 namespace lumadrift::app::keychain {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/logger/test_log.h"
 #include "platform/base/error.h"
 #include "platform/keychain/secret_backend.h"
+#include "platform/log/test_log.h"
 
 namespace lumadrift::app::keychain {
 namespace {

@@ -7,11 +7,11 @@
 
 #include <unistd.h>
 
-#include "app/src/logger.h"
 #include "app/src/search/utf8.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"
+#include "platform/log/logger.h"
 #include "platform/shell/path_resolver.h"
 
 namespace lumadrift::app {

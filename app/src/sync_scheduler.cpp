@@ -1,7 +1,7 @@
 #include "app/src/sync_scheduler.h"
 
-#include "app/src/logger.h"
 #include "app/src/sync/sync_engine.h"
+#include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
 #include "platform/shell/app_handle.h"
 

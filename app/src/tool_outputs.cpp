@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/src/logger.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app::tool_outputs {
 namespace fs = std::filesystem;

@@ -7,20 +7,20 @@
 
 #include <gio/gio.h>
 
+#include "app/src/commands/log_files.h"
 #include "app/src/db/database.h"
-#include "app/src/logger.h"
-#include "app/src/logger/daily_appender.h"
-#include "app/src/logger/log_files.h"
 #include "platform/base/error.h"
+#include "platform/log/daily_appender.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app::commands {
 namespace fs = std::filesystem;
 namespace {
 
 LogStorageInfo scan(const fs::path& dir) {
-  std::vector<log::LogFileEntry> files;
+  std::vector<LogFileEntry> files;
   try {
-    files = log::list_log_files(dir);
+    files = list_log_files(dir);
   } catch (const Error& e) {
     throw Error::format("Failed to scan logs: {}", e.message());
   }
@@ -31,8 +31,8 @@ LogStorageInfo scan(const fs::path& dir) {
 }
 
 uint64_t sweep(const fs::path& dir, uint64_t limit_bytes) {
-  uint64_t freed = log::enforce_log_retention(dir, limit_bytes);
-  return freed + log::trim_oversized_files(dir);
+  uint64_t freed = enforce_log_retention(dir, limit_bytes);
+  return freed + trim_oversized_files(dir);
 }
 
 uint64_t megabytes_to_bytes(uint64_t mb) {
@@ -107,7 +107,7 @@ void open_logs_directory(const AppDirs& dirs) {
 LogStorageInfo get_log_storage_info(const AppDirs& dirs) { return scan(logs_dir(dirs)); }
 
 void set_log_level(const Database& db, std::string_view level) {
-  app::set_log_level(level);
+  log::set_log_level(level);
   db.set_setting(std::string(kLogLevelSettingKey), std::string(level));
 }
 

@@ -25,6 +25,8 @@ const models::RecordSchema& record_schema(const LogStorageInfo*);
 
 inline constexpr std::string_view kLogMaxTotalMbKey = "log_max_total_mb";
 inline constexpr uint64_t kDefaultLogMaxTotalMb = 50;
+// The settings key of the core log level (read at start-up, written by the set_log_level command).
+inline constexpr std::string_view kLogLevelSettingKey = "log_level_backend";
 
 // data folder / "logs"; Error "Cannot resolve app data directory: {}".
 std::filesystem::path logs_dir(const AppDirs& dirs);

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/src/commands/log_files.h"
 #include "app/src/db/testing/store_fixture.h"
-#include "app/src/logger/daily_appender.h"
-#include "app/src/logger/log_files.h"
-#include "app/src/logger/test_log.h"
 #include "platform/base/error.h"
+#include "platform/log/daily_appender.h"
+#include "platform/log/test_log.h"
 
 namespace lumadrift::app::commands {
 namespace {
@@ -51,10 +51,10 @@ TEST_F(LogCommandsTest, ListsOnlyLogFiles) {
   fs::create_directories(logs / "lumadrift-backend.dir");
   make_file(dir.path() / "elsewhere.txt", 40, now);
   fs::create_symlink(dir.path() / "elsewhere.txt", logs / "lumadrift-backend.link");  // never followed
-  auto files = log::list_log_files(logs);
+  auto files = list_log_files(logs);
   EXPECT_EQ(files.size(), 2u);
   EXPECT_EQ(models::to_json(get_log_storage_info(dirs())), R"({"total_bytes":30,"file_count":2})");
-  EXPECT_THROW(log::list_log_files(dir.path() / "missing"), Error);
+  EXPECT_THROW(list_log_files(dir.path() / "missing"), Error);
   try {
     get_log_storage_info(AppDirs{[d = dir.path() / "missing"] { return d; }, {}});
     ADD_FAILURE();
@@ -70,24 +70,24 @@ TEST_F(LogCommandsTest, RetentionDeletesOldestDayOldFilesUntilUnderTheLimit) {
   make_file(logs / "lumadrift-frontend-2026-01-03.log", 10 * MiB, now - 25h);
   make_file(logs / "lumadrift-backend.today", 5 * MiB, now - 1h);
 
-  EXPECT_EQ(log::enforce_log_retention(logs, 0, now), 0u);  // no limit
-  EXPECT_EQ(log::enforce_log_retention(logs, 25 * MiB, now), 50 * MiB);
+  EXPECT_EQ(enforce_log_retention(logs, 0, now), 0u);  // no limit
+  EXPECT_EQ(enforce_log_retention(logs, 25 * MiB, now), 50 * MiB);
   EXPECT_FALSE(fs::exists(logs / "lumadrift-backend.2026-01-01"));
   EXPECT_FALSE(fs::exists(logs / "lumadrift-backend.2026-01-02"));
   EXPECT_TRUE(fs::exists(logs / "lumadrift-frontend-2026-01-03.log"));
 
   // Nothing old enough: the folder stays above the limit.
-  EXPECT_EQ(log::enforce_log_retention(logs, 1, now - 24h), 0u);
+  EXPECT_EQ(enforce_log_retention(logs, 1, now - 24h), 0u);
   EXPECT_TRUE(fs::exists(logs / "lumadrift-backend.today"));
 }
 
 TEST_F(LogCommandsTest, TrimsOnlyFilesAboveTheThreshold) {
   auto now = std::chrono::system_clock::now();
-  make_file(logs / "lumadrift-backend.exact", log::kTrimThresholdBytes, now);
-  make_file(logs / "lumadrift-backend.big", log::kTrimThresholdBytes + 1, now);
+  make_file(logs / "lumadrift-backend.exact", kTrimThresholdBytes, now);
+  make_file(logs / "lumadrift-backend.big", kTrimThresholdBytes + 1, now);
   { std::ofstream(logs / "lumadrift-backend.big", std::ios::app) << "TAIL"; }  // the last bytes survive
-  EXPECT_EQ(log::trim_oversized_files(logs), log::kTrimThresholdBytes + 5 - MiB);
-  EXPECT_EQ(fs::file_size(logs / "lumadrift-backend.exact"), log::kTrimThresholdBytes);
+  EXPECT_EQ(trim_oversized_files(logs), kTrimThresholdBytes + 5 - MiB);
+  EXPECT_EQ(fs::file_size(logs / "lumadrift-backend.exact"), kTrimThresholdBytes);
   EXPECT_EQ(fs::file_size(logs / "lumadrift-backend.big"), MiB);
   std::ifstream in(logs / "lumadrift-backend.big");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/src/logger.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app::db_log {
 

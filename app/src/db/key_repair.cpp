@@ -6,8 +6,8 @@
 
 #include "app/src/crypto.h"
 #include "app/src/db/database.h"
-#include "app/src/logger.h"
 #include "platform/base/time.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app {
 namespace {

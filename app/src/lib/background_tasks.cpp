@@ -6,8 +6,8 @@
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/attachment_gc.h"
 #include "app/src/commands/logs.h"
-#include "app/src/logger.h"
 #include "app/src/tool_outputs.h"
+#include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
 #include "platform/runtime/timers.h"
 

@@ -8,10 +8,10 @@
 #include "app/src/db/database.h"
 #include "app/src/lib/command_handlers.h"
 #include "app/src/llm/permission.h"
-#include "app/src/logger.h"
 #include "app/src/models/json_value.h"
 #include "app/src/storage.h"
 #include "app/src/tool_outputs.h"
+#include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
 
 namespace lumadrift::app::handlers {

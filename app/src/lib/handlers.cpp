@@ -4,8 +4,8 @@
 #include "app/src/commands/mod.h"
 #include "app/src/lib/dispatcher.h"
 #include "app/src/lib/setup.h"
-#include "app/src/logger.h"
 #include "app/src/sync_scheduler.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app {
 

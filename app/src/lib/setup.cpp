@@ -17,13 +17,13 @@
 #include "app/src/llm/capabilities.h"
 #include "app/src/llm/device_stores.h"
 #include "app/src/llm/permission.h"
-#include "app/src/logger.h"
 #include "app/src/mcp/elicitation.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/token_store.h"
 #include "app/src/storage.h"
 #include "app/src/sync_scheduler.h"
 #include "app/src/tool_outputs.h"
+#include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
 #include "platform/shell/app_handle.h"
 #include "platform/shell/fetch_bridge.h"
@@ -68,7 +68,7 @@ void run_setup(shell::AppHandle& app) {
 
   // 6-7. The logger.
   try {
-    init_logger(data_dir / "logs");
+    log::init_logger(data_dir / "logs");
   } catch (const std::exception& e) {
     // No sink exists yet: the record goes where a failed logger can still reach.
     std::fprintf(stderr, "FATAL: Failed to initialize logger: %s\n", e.what());

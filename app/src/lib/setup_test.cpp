@@ -18,9 +18,9 @@
 #include "app/src/llm/ask_user.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/llm/permission.h"
-#include "app/src/logger.h"
 #include "app/src/mcp/elicitation.h"
 #include "app/src/sync_scheduler.h"
+#include "platform/log/logger.h"
 #include "platform/shell/app_core.h"
 
 namespace lumadrift::app {

@@ -8,7 +8,7 @@
 #include "app/src/commands/logs.h"
 #include "app/src/crypto.h"
 #include "app/src/llm/capabilities.h"
-#include "app/src/logger.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app {
 namespace {
@@ -66,14 +66,14 @@ void translation_scratch_sweep_step(const Database& db) {
 void log_level_step(const Database& db) {
   std::optional<std::string> stored;
   try {
-    stored = db.get_setting(std::string(kLogLevelSettingKey));
+    stored = db.get_setting(std::string(commands::kLogLevelSettingKey));
   } catch (const std::exception& e) {
     LD_LOG_WARN("Failed to load log level from database: {}", e.what());
     return;
   }
   const std::string level = stored.value_or("info");
   try {
-    set_log_level(level);
+    log::set_log_level(level);
     LD_LOG_INFO("Log level set to: {}", level);
   } catch (const std::exception& e) {
     LD_LOG_WARN("Failed to set log level from database: {}", e.what());

@@ -11,9 +11,9 @@
 #include "app/src/lib/handlers.h"
 #include "app/src/lib/startup_passes.h"
 #include "app/src/llm/capabilities.h"
-#include "app/src/logger/test_log.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync_scheduler.h"
+#include "platform/log/test_log.h"
 #include "platform/shell/app_core.h"
 
 namespace lumadrift::app {

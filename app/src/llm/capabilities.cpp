@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/logger.h"
 #include "platform/base/error.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/src/logger.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app::models {
 

@@ -11,8 +11,8 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
-#include "app/src/logger.h"
 #include "app/src/search/utf8.h"
+#include "platform/log/logger.h"
 
 #ifndef LUMADRIFT_JIEBA_DICT_DIR
 #define LUMADRIFT_JIEBA_DICT_DIR ""

@@ -1,4 +1,4 @@
-#include "app/src/logger/sink_logger.h"
+#include "platform/log/sink_logger.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace lumadrift::app::log {
+namespace lumadrift::log {
 namespace {
 
 constexpr std::string_view kLevelText[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
@@ -164,4 +164,4 @@ void SinkLogger::write_console(std::string_view line) {
   write_fd_all(console_fd_, line);
 }
 
-}  // namespace lumadrift::app::log
+}  // namespace lumadrift::log

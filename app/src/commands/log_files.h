@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace lumadrift::app::log {
+namespace lumadrift::app::commands {
 
 struct LogFileEntry {
   std::filesystem::path path;
@@ -35,4 +35,4 @@ uint64_t trim_oversized_files(const std::filesystem::path& dir);
 uint64_t enforce_log_retention(const std::filesystem::path& dir, uint64_t limit_bytes,
                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-}  // namespace lumadrift::app::log
+}  // namespace lumadrift::app::commands

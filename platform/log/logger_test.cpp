@@ -1,4 +1,4 @@
-#include "app/src/logger.h"
+#include "platform/log/logger.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/logger/daily_appender.h"
-#include "app/src/logger/filter.h"
-#include "app/src/logger/sink_logger.h"
-#include "app/src/logger/test_log.h"
 #include "platform/base/error.h"
+#include "platform/log/daily_appender.h"
+#include "platform/log/filter.h"
+#include "platform/log/sink_logger.h"
+#include "platform/log/test_log.h"
 
-namespace lumadrift::app::log {
+namespace lumadrift::log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,13 +138,13 @@ TEST(LoggerLines, FileAndConsoleLayout) {
   for (bool colour : {true, false}) {
     CapturedLogger c(colour);
     const Field fields[] = {{"provider", "p1"}};
-    c.logger->emit(Level::Info, "lumadrift::app::logger", "Logger initialized successfully", fields, nullptr);
+    c.logger->emit(Level::Info, "lumadrift::log::logger", "Logger initialized successfully", fields, nullptr);
     c.logger->emit(Level::Warn, "lumadrift::app::x", "careful", {}, nullptr);
 
     std::string file = c.file();
     std::regex file_line(
         R"(=== log file rotated: 2026-12-15 ===\n)"
-        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO ThreadId\(\d{2,}\) lumadrift::app::logger: Logger initialized successfully provider=p1\n)"
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO ThreadId\(\d{2,}\) lumadrift::log::logger: Logger initialized successfully provider=p1\n)"
         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN ThreadId\(\d{2,}\) lumadrift::app::x: careful\n)");
     EXPECT_TRUE(std::regex_match(file, file_line)) << file;
 
@@ -152,7 +152,7 @@ TEST(LoggerLines, FileAndConsoleLayout) {
     EXPECT_EQ(console.find("ThreadId"), std::string::npos);
     EXPECT_EQ(console.find('\x1b') != std::string::npos, colour) << console;
     if (!colour) {
-      EXPECT_TRUE(std::regex_search(console, std::regex(R"(Z  INFO lumadrift::app::logger: Logger initialized successfully provider=p1\n)")))
+      EXPECT_TRUE(std::regex_search(console, std::regex(R"(Z  INFO lumadrift::log::logger: Logger initialized successfully provider=p1\n)")))
           << console;
     }
   }
@@ -233,7 +233,7 @@ TEST(LoggerGlobal, LevelChangesAndSpans) {
   LD_LOG_DEBUG("still debug");
 
   std::string file = testing::test_log_text();
-  EXPECT_NE(file.find("lumadrift::app::logger: Logger initialized successfully\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("lumadrift::log::logger: Logger initialized successfully\n"), std::string::npos) << file;
   EXPECT_NE(file.find(fmt::format("Log directory: {}\n", quote_for_log(dir.string()))), std::string::npos);
   EXPECT_EQ(file.find("hidden"), std::string::npos);
   EXPECT_EQ(file.find("Log level changed to: warn"), std::string::npos);
@@ -241,12 +241,12 @@ TEST(LoggerGlobal, LevelChangesAndSpans) {
   EXPECT_NE(file.find("shown warn 2\n"), std::string::npos);
   EXPECT_NE(file.find("Log level changed to: debug\n"), std::string::npos);
   EXPECT_NE(file.find("DEBUG ThreadId("), std::string::npos);
-  EXPECT_NE(file.find("conn{server=s1}:loop: lumadrift::app::logger_test: inside\n"), std::string::npos) << file;
-  EXPECT_TRUE(std::regex_search(file, std::regex(R"(conn\{server=s1\}:loop: lumadrift::app::logger_test: close time\.busy=[0-9.]+(ns|µs|ms) time\.idle=0\.00ns\n)")))
+  EXPECT_NE(file.find("conn{server=s1}:loop: lumadrift::log::logger_test: inside\n"), std::string::npos) << file;
+  EXPECT_TRUE(std::regex_search(file, std::regex(R"(conn\{server=s1\}:loop: lumadrift::log::logger_test: close time\.busy=[0-9.]+(ns|µs|ms) time\.idle=0\.00ns\n)")))
       << file;
-  EXPECT_TRUE(std::regex_search(file, std::regex(R"(conn\{server=s1\}: lumadrift::app::logger_test: close time\.busy=)")));
+  EXPECT_TRUE(std::regex_search(file, std::regex(R"(conn\{server=s1\}: lumadrift::log::logger_test: close time\.busy=)")));
   EXPECT_NE(file.find("still debug\n"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace lumadrift::app::log
+}  // namespace lumadrift::log

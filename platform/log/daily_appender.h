@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumadrift::app::log {
+namespace lumadrift::log {
 
 // The current local date as "%Y-%m-%d".
 std::string local_date_today();
@@ -44,4 +44,4 @@ class DailyLocalAppender {
   std::string cached_date_;
 };
 
-}  // namespace lumadrift::app::log
+}  // namespace lumadrift::log

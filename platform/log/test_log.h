@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "app/src/logger.h"
-#include "app/src/logger/daily_appender.h"
+#include "platform/log/daily_appender.h"
+#include "platform/log/logger.h"
 
-namespace lumadrift::app::log::testing {
+namespace lumadrift::log::testing {
 
 // The log folder of the test logger. The environment filter is set to an invalid expression first,
 // so the logger starts with the "info" fallback.
@@ -37,4 +37,4 @@ inline std::string test_log_text() {
   return ss.str();
 }
 
-}  // namespace lumadrift::app::log::testing
+}  // namespace lumadrift::log::testing

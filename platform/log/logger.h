@@ -16,7 +16,7 @@
 // inside it carry "name{field=value}:" before their target, and the file gets a "close" line with
 // the time spent inside it:
 //
-//   lumadrift::app::log::Span span(lumadrift::app::log::Level::Info, "mcp_conn", {{"server", id}});
+//   lumadrift::log::Span span(lumadrift::log::Level::Info, "mcp_conn", {{"server", id}});
 //
 // The start-up filter comes from LUMADRIFT_LOG ("info", "debug,lumadrift::app::db=trace", ...);
 // `set_log_level` replaces it at run time with one plain level.
@@ -32,8 +32,7 @@
 
 #include <fmt/format.h>
 
-namespace lumadrift::app {
-namespace log {
+namespace lumadrift::log {
 
 enum class Level : uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 };
 
@@ -115,11 +114,6 @@ std::string quote_for_log(std::string_view text);
 // "4.56µs", "12.3ms", "250ms", "1500s": the unit that keeps the number below 1000.
 std::string format_duration(int64_t nanoseconds);
 
-}  // namespace log
-
-// The settings key of the core log level (read at start-up, written by the set_log_level command).
-inline constexpr std::string_view kLogLevelSettingKey = "log_level_backend";
-
 // Creates the log folder, builds the filter (LUMADRIFT_LOG when valid, else "info") and both sinks,
 // and installs them process-wide. Throws Error with the OS error text when the folder cannot be made,
 // "Logger already initialized" on a second call.
@@ -128,18 +122,18 @@ void init_logger(const std::filesystem::path& log_dir);
 // Replaces the filter with one plain level: "Invalid log level: {}" / "Logger not initialized".
 void set_log_level(std::string_view level);
 
-}  // namespace lumadrift::app
+}  // namespace lumadrift::log
 
-#define LD_LOG_AT(level, ...)                                                   \
-  do {                                                                          \
-    if (::lumadrift::app::log::level_enabled(level)) {                          \
-      static const ::lumadrift::app::log::CallSite ld_log_site_(__FILE__);      \
-      ::lumadrift::app::log::write(level, ld_log_site_, __VA_ARGS__);           \
-    }                                                                           \
+#define LD_LOG_AT(level, ...)                                                  \
+  do {                                                                         \
+    if (::lumadrift::log::level_enabled(level)) {                              \
+      static const ::lumadrift::log::CallSite ld_log_site_(__FILE__);          \
+      ::lumadrift::log::write(level, ld_log_site_, __VA_ARGS__);               \
+    }                                                                          \
   } while (false)
 
-#define LD_LOG_TRACE(...) LD_LOG_AT(::lumadrift::app::log::Level::Trace, __VA_ARGS__)
-#define LD_LOG_DEBUG(...) LD_LOG_AT(::lumadrift::app::log::Level::Debug, __VA_ARGS__)
-#define LD_LOG_INFO(...) LD_LOG_AT(::lumadrift::app::log::Level::Info, __VA_ARGS__)
-#define LD_LOG_WARN(...) LD_LOG_AT(::lumadrift::app::log::Level::Warn, __VA_ARGS__)
-#define LD_LOG_ERROR(...) LD_LOG_AT(::lumadrift::app::log::Level::Error, __VA_ARGS__)
+#define LD_LOG_TRACE(...) LD_LOG_AT(::lumadrift::log::Level::Trace, __VA_ARGS__)
+#define LD_LOG_DEBUG(...) LD_LOG_AT(::lumadrift::log::Level::Debug, __VA_ARGS__)
+#define LD_LOG_INFO(...) LD_LOG_AT(::lumadrift::log::Level::Info, __VA_ARGS__)
+#define LD_LOG_WARN(...) LD_LOG_AT(::lumadrift::log::Level::Warn, __VA_ARGS__)
+#define LD_LOG_ERROR(...) LD_LOG_AT(::lumadrift::log::Level::Error, __VA_ARGS__)

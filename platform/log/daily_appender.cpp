@@ -1,4 +1,4 @@
-#include "app/src/logger/daily_appender.h"
+#include "platform/log/daily_appender.h"
 
 #include <cerrno>
 #include <ctime>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace lumadrift::app::log {
+namespace lumadrift::log {
 
 std::string local_date_today() {
   std::time_t now = std::time(nullptr);
@@ -63,4 +63,4 @@ int DailyLocalAppender::write_all(std::string_view bytes) {
   return 0;
 }
 
-}  // namespace lumadrift::app::log
+}  // namespace lumadrift::log

@@ -8,11 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "app/src/logger.h"
-#include "app/src/logger/daily_appender.h"
-#include "app/src/logger/filter.h"
+#include "platform/log/daily_appender.h"
+#include "platform/log/filter.h"
+#include "platform/log/logger.h"
 
-namespace lumadrift::app::log {
+namespace lumadrift::log {
 
 class SinkLogger {
  public:
@@ -49,4 +49,4 @@ class SinkLogger {
   std::mutex console_mutex_;
 };
 
-}  // namespace lumadrift::app::log
+}  // namespace lumadrift::log

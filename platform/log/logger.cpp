@@ -1,16 +1,15 @@
-#include "app/src/logger.h"
+#include "platform/log/logger.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
 
-#include "app/src/logger/filter.h"
-#include "app/src/logger/sink_logger.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/error.h"
+#include "platform/log/filter.h"
+#include "platform/log/sink_logger.h"
 
-namespace lumadrift::app {
-namespace log {
+namespace lumadrift::log {
 
 namespace detail {
 std::atomic<uint8_t> g_threshold{static_cast<uint8_t>(Level::Off)};
@@ -173,39 +172,37 @@ Span::~Span() {
   logger->emit_span_close(*this, level_, site_.target(), monotonic_ns() - started_ns_, 0);
 }
 
-}  // namespace log
-
 void init_logger(const std::filesystem::path& log_dir) {
   std::error_code ec;
   std::filesystem::create_directories(log_dir, ec);
   if (ec) throw Error(ec.message());
 
-  log::Filter filter = log::Filter::plain(log::Level::Info);
+  Filter filter = Filter::plain(Level::Info);
   if (const char* env = std::getenv("LUMADRIFT_LOG"); env != nullptr) {
-    if (auto parsed = log::Filter::parse(env)) filter = std::move(*parsed);
+    if (auto parsed = Filter::parse(env)) filter = std::move(*parsed);
   }
-  bool colour = log::console_colour_from_env();
+  bool colour = console_colour_from_env();
 
-  if (log::g_logger.load(std::memory_order_acquire) != nullptr) throw Error("Logger already initialized");
-  auto* logger = new log::SinkLogger(log::SinkLogger::Options{log_dir, 1, colour, log::Filter::plain(log::Level::Off), {}});
-  log::SinkLogger* expected = nullptr;
-  if (!log::g_logger.compare_exchange_strong(expected, logger, std::memory_order_acq_rel)) {
+  if (g_logger.load(std::memory_order_acquire) != nullptr) throw Error("Logger already initialized");
+  auto* logger = new SinkLogger(SinkLogger::Options{log_dir, 1, colour, Filter::plain(Level::Off), {}});
+  SinkLogger* expected = nullptr;
+  if (!g_logger.compare_exchange_strong(expected, logger, std::memory_order_acq_rel)) {
     delete logger;
     throw Error("Logger already initialized");
   }
-  log::install_filter(*logger, std::move(filter));
+  install_filter(*logger, std::move(filter));
 
   LD_LOG_INFO("Logger initialized successfully");
-  LD_LOG_INFO("Log directory: {}", log::quote_for_log(log_dir.string()));
+  LD_LOG_INFO("Log directory: {}", quote_for_log(log_dir.string()));
 }
 
 void set_log_level(std::string_view level) {
-  auto parsed = log::parse_level(level);
+  auto parsed = parse_level(level);
   if (!parsed) throw Error::format("Invalid log level: {}", level);
-  log::SinkLogger* logger = log::g_logger.load(std::memory_order_acquire);
+  SinkLogger* logger = g_logger.load(std::memory_order_acquire);
   if (!logger) throw Error("Logger not initialized");
-  log::install_filter(*logger, log::Filter::plain(*parsed));
+  install_filter(*logger, Filter::plain(*parsed));
   LD_LOG_INFO("Log level changed to: {}", level);
 }
 
-}  // namespace lumadrift::app
+}  // namespace lumadrift::log

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/logger.h"
+#include "platform/log/logger.h"
 
-namespace lumadrift::app::log {
+namespace lumadrift::log {
 
 class Filter {
  public:
@@ -32,4 +32,4 @@ class Filter {
   std::vector<Directive> directives_;  // longest target first
 };
 
-}  // namespace lumadrift::app::log
+}  // namespace lumadrift::log

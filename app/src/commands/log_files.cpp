@@ -1,4 +1,4 @@
-#include "app/src/logger/log_files.h"
+#include "app/src/commands/log_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/src/logger.h"
 #include "app/src/search/utf8.h"
 #include "platform/base/error.h"
+#include "platform/log/logger.h"
 
-namespace lumadrift::app::log {
+namespace lumadrift::app::commands {
 namespace fs = std::filesystem;
 namespace {
 
@@ -81,7 +81,7 @@ uint64_t trim_oversized_files_with(const fs::path& dir, uint64_t keep) {
       rest.remove_prefix(static_cast<size_t>(n));
     }
     removed += file.size - keep;
-    LD_LOG_WARN("Log trim: {} shrunk from {} to {} bytes", quote_for_log(file.path.string()), file.size, keep);
+    LD_LOG_WARN("Log trim: {} shrunk from {} to {} bytes", log::quote_for_log(file.path.string()), file.size, keep);
   }
   return removed;
 }
@@ -111,13 +111,13 @@ uint64_t enforce_log_retention(const fs::path& dir, uint64_t limit_bytes, std::c
     if (::unlink(f.path.c_str()) == 0) {
       freed += f.size;
       excess = f.size >= excess ? 0 : excess - f.size;
-      LD_LOG_INFO("Log retention removed {}", quote_for_log(f.path.string()));
+      LD_LOG_INFO("Log retention removed {}", log::quote_for_log(f.path.string()));
     } else {
-      LD_LOG_WARN("Log retention failed to remove {}: {}", quote_for_log(f.path.string()),
+      LD_LOG_WARN("Log retention failed to remove {}: {}", log::quote_for_log(f.path.string()),
                   std::generic_category().message(errno));
     }
   }
   return freed;
 }
 
-}  // namespace lumadrift::app::log
+}  // namespace lumadrift::app::commands

@@ -1,9 +1,9 @@
-#include "app/src/logger/filter.h"
+#include "platform/log/filter.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace lumadrift::app::log {
+namespace lumadrift::log {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -82,4 +82,4 @@ Level Filter::threshold() const {
   return most;
 }
 
-}  // namespace lumadrift::app::log
+}  // namespace lumadrift::log
