@@ -5,6 +5,7 @@
 #include "agent-core/src/tool_images.h"
 #include "platform/llm/errors.h"
 #include "platform/llm/wire/anthropic.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::agent::openai_compat {
 
@@ -28,6 +29,27 @@ CompatPromptTokensDetails read_details(const nlohmann::json& value) {
     throw Error(fmt::format("invalid type: {}, expected struct CompatPromptTokensDetails", value.type_name()));
   }
   return details;
+}
+
+constexpr std::string_view kProviderName = "openai-compat";
+
+// The telemetry span of one completion request. Debug level: its fields carry the whole system
+// prompt, which the default log should not repeat for every request. A stream's span covers building
+// and sending the request; its reply is read later by the caller, outside it.
+log::Span completion_span(const std::string& model_id, const llm::CompletionRequest& request) {
+  return log::Span(log::Level::Debug, "chat",
+                   {{"gen_ai.operation.name", "chat"},
+                    {"gen_ai.provider.name", std::string(kProviderName)},
+                    {"gen_ai.request.model", model_id},
+                    {"gen_ai.system_instructions", log::quote_for_log(request.preamble.value_or(""))}});
+}
+
+void log_request(const nlohmann::json& body, bool streamed) {
+  if (streamed) {
+    LD_LOG_TRACE("OpenAI Chat Completions streaming completion request: {}", body.dump());
+  } else {
+    LD_LOG_TRACE("OpenAI Chat Completions completion request: {}", body.dump());
+  }
 }
 
 }  // namespace
@@ -79,24 +101,27 @@ Client client(const std::string& base_url, const std::string& api_key, http::Cli
   return Client{base_url, api_key, std::move(http)};
 }
 
-CompletionModel::CompletionModel(Client client, std::string model_id) {
+CompletionModel::CompletionModel(Client client, std::string model_id) : model_id_(std::move(model_id)) {
   llm::wire::ChatCompletionsOptions options{std::move(client.http), std::move(client.base_url),
-                                            std::move(client.api_key), std::move(model_id)};
+                                            std::move(client.api_key), model_id_};
   options.vendor = llm::wire::ChatVendor::Generic;
   options.include_usage = true;
-  options.provider_name = "openai-compat";
+  options.provider_name = std::string(kProviderName);
+  options.on_request = log_request;
   options.usage_reader = [](const nlohmann::json& usage) { return CompatStreamingUsage::from_json(usage).usage(); };
   generic_ = std::make_shared<llm::wire::ChatCompletionsModel>(std::move(options));
 }
 
 llm::CompletionStream CompletionModel::stream(llm::CompletionRequest request, const runtime::CancellationToken& cancel) {
   move_tool_result_images(request.history);
+  log::Span span = completion_span(model_id_, request);
   return generic_->stream(std::move(request), cancel);
 }
 
 llm::CompletionResponse CompletionModel::completion(llm::CompletionRequest request,
                                                     const runtime::CancellationToken& cancel) {
   move_tool_result_images(request.history);
+  log::Span span = completion_span(model_id_, request);
   return generic_->completion(std::move(request), cancel);
 }
 

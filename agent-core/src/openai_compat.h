@@ -56,6 +56,7 @@ class CompletionModel : public llm::CompletionModel {
   std::shared_ptr<llm::wire::ChatCompletionsModel> generic() const { return generic_; }
 
  private:
+  std::string model_id_;
   std::shared_ptr<llm::wire::ChatCompletionsModel> generic_;
 };
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/llm/testing/fake_provider.h"
+#include "platform/log/test_log.h"
 
 namespace lumadrift::agent::openai_compat {
 namespace {
 
 using llm::testing::FakeProvider;
 using llm::testing::sse;
+using llm::testing::sse_raw;
 using Json = nlohmann::json;
 
 TEST(CompatStreamingUsage, ReadsObjectAndArrayForms) {
@@ -68,6 +70,78 @@ TEST(OpenAiCompatModel, StreamsWithUsageAndMovesToolResultImages) {
   EXPECT_EQ(body["messages"][0], Json({{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "[image attached below]"}}));
   EXPECT_EQ(body["messages"][1]["content"][1]["image_url"]["url"], "data:image/png;base64,AAAA");
   EXPECT_EQ(model.provider_name(), "openai-compat");
+}
+
+// Drains a stream into its error texts and the final usage.
+std::pair<std::vector<std::string>, std::optional<llm::Usage>> drain(llm::CompletionStream stream) {
+  std::vector<std::string> errors;
+  std::optional<llm::Usage> usage;
+  while (auto item = stream.next()) {
+    if (auto* final = std::get_if<llm::FinalItem>(&*item)) usage = final->response.usage;
+    if (auto* error = std::get_if<llm::ErrorItem>(&*item)) errors.push_back(error->message);
+  }
+  return {errors, usage};
+}
+
+llm::CompletionRequest hello_request() {
+  llm::CompletionRequest request;
+  request.preamble = "Be brief.\nAlways.";
+  request.history.emplace_back(llm::UserMessage{{llm::UserContent{llm::Text{"hi"}}}});
+  return request;
+}
+
+TEST(OpenAiCompatModel, StreamedUsageRecordForms) {
+  const std::string text_chunk = sse({{"id", "x"}, {"choices", {{{"delta", {{"content", "ok"}}}}}}});
+  struct Case {
+    std::string usage_chunk;
+    std::optional<uint64_t> total;  // nullopt: the chunk is refused
+    std::string error;
+  };
+  const Case cases[] = {
+      {sse_raw(R"({"id":"x","choices":[],"usage":[3,4]})"), 7, ""},
+      {sse_raw(R"({"id":"x","choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"prompt_tokens":5}})"),
+       std::nullopt, "duplicate field `prompt_tokens`"},
+      {sse_raw(R"({"id":"x","choices":[],"usage":{"prompt_tokens":1,"prompt_tokens_details":{"cached_tokens":1,"cached_tokens":2}}})"),
+       std::nullopt, "duplicate field `cached_tokens`"},
+      {sse_raw(R"({"id":"x","choices":[],"usage":"lots"})"), std::nullopt, "struct CompatStreamingUsage"},
+  };
+  for (const Case& c : cases) {
+    FakeProvider fake;
+    fake.reply({200, "text/event-stream", {text_chunk, c.usage_chunk, "data: [DONE]\n\n"}, false, false, {}});
+    CompletionModel model(client(fake.url("/v1"), "key", http::Client{}), "m");
+    auto [errors, usage] = drain(model.stream(hello_request(), {}));
+    if (c.total) {
+      EXPECT_TRUE(errors.empty()) << c.usage_chunk;
+      ASSERT_TRUE(usage) << c.usage_chunk;
+      EXPECT_EQ(usage->total_tokens, *c.total);
+    } else {
+      ASSERT_FALSE(errors.empty()) << c.usage_chunk;
+      EXPECT_THAT(errors[0], ::testing::StartsWith("JsonError: ")) << c.usage_chunk;
+      EXPECT_THAT(errors[0], ::testing::HasSubstr(c.error)) << c.usage_chunk;
+    }
+  }
+}
+
+TEST(OpenAiCompatModel, TraceLogsEachBodyInsideItsSpan) {
+  log::testing::test_log_dir();
+  log::set_log_level("trace");
+  FakeProvider fake;
+  fake.reply(llm::testing::FakeReply::json(
+      200, {{"id", "r"}, {"choices", {{{"message", {{"role", "assistant"}, {"content", "fine"}}}, {"finish_reason", "stop"}}}}}));
+  fake.reply({200, "text/event-stream", {sse({{"id", "x"}, {"choices", {{{"delta", {{"content", "ok"}}}}}}}), "data: [DONE]\n\n"}, false, false, {}});
+  CompletionModel model(client(fake.url("/v1"), "key", http::Client{}), "m1");
+  EXPECT_NO_THROW(model.completion(hello_request(), {}));
+  EXPECT_TRUE(drain(model.stream(hello_request(), {})).first.empty());
+  log::set_log_level("info");
+
+  const std::string text = log::testing::test_log_text();
+  const std::string span =
+      R"(chat{gen_ai.operation.name=chat gen_ai.provider.name=openai-compat gen_ai.request.model=m1 )"
+      R"(gen_ai.system_instructions="Be brief.\nAlways."}: lumadrift::agent::openai_compat: )";
+  EXPECT_THAT(text, ::testing::HasSubstr(span + R"(OpenAI Chat Completions completion request: {"messages":)")) << text;
+  EXPECT_THAT(text, ::testing::HasSubstr(span + "OpenAI Chat Completions streaming completion request: {")) << text;
+  EXPECT_THAT(text, ::testing::HasSubstr(R"("stream":true)"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("Bearer")));
 }
 
 TEST(OpenAiCompatModel, AKeyThatCannotTravelInAHeaderIsRefused) {

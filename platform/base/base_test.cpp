@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,25 @@ TEST(JsonTest, ParseReportsPositionAndDuplicates) {
   EXPECT_THROW(parse_json(R"({"a":1,"a":2})"), Error);
   EXPECT_NO_THROW(parse_json(R"({"a":{"a":1},"b":{"a":2}})"));
   EXPECT_EQ(to_compact_json(Json::parse(R"({"x": 5.0, "y": [1, "two"]})")), R"({"x":5.0,"y":[1,"two"]})");
+}
+
+TEST(JsonTest, RepeatedKeyWithinOneMember) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> repeated;
+  };
+  const Case cases[] = {
+      {R"({"usage":{"a":1,"b":2,"a":3}})", "a"},
+      {R"({"usage":{"d":{"c":1,"c":2}}})", "c"},                 // nested object
+      {R"({"usage":[{"c":1},{"c":2}]})", std::nullopt},          // two objects, one key each
+      {R"({"usage":[{"c":1,"c":2}]})", "c"},
+      {R"({"x":{"a":1,"a":2},"usage":{"a":1}})", std::nullopt},  // repeats elsewhere are not asked about
+      {R"({"x":{"usage":{"a":1,"a":2}}})", std::nullopt},        // only the top-level member counts
+      {R"({"usage":{"a":1},"usage":{"b":1}})", std::nullopt},    // the member itself twice is the caller's
+      {R"({"usage":5})", std::nullopt},
+      {R"({"usage":{"a":1,"b")", std::nullopt},                  // broken off
+  };
+  for (const Case& c : cases) EXPECT_EQ(repeated_key_within(c.text, "usage"), c.repeated) << c.text;
 }
 
 // Official BLAKE3 test vectors: input byte i is i % 251.

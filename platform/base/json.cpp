@@ -40,6 +40,72 @@ class DuplicateCheckingSax : public nlohmann::detail::json_sax_dom_parser<Json> 
   std::string error_message_;
 };
 
+// Walks the text without building a tree, keeping the key sets of the objects inside one member.
+class RepeatedKeyFinder : public nlohmann::json_sax<Json> {
+ public:
+  explicit RepeatedKeyFinder(std::string_view member) : member_(member) {}
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    enter();
+    if (inside()) keys_.emplace_back();
+    return true;
+  }
+  bool end_object() override {
+    if (inside()) keys_.pop_back();
+    return leave();
+  }
+  bool start_array(std::size_t) override {
+    enter();
+    return true;
+  }
+  bool end_array() override { return leave(); }
+  bool key(string_t& k) override {
+    if (inside()) {
+      if (!keys_.back().insert(k).second) {
+        found_ = k;
+        return false;
+      }
+    } else if (depth_ == 1 && k == member_) {
+      member_value_next_ = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  const std::optional<std::string>& found() const { return found_; }
+
+ private:
+  bool inside() const { return member_depth_ != 0; }
+  bool value() {
+    member_value_next_ = false;
+    return true;
+  }
+  void enter() {
+    ++depth_;
+    if (member_value_next_) member_depth_ = depth_;
+    member_value_next_ = false;
+  }
+  bool leave() {
+    if (depth_ == member_depth_) member_depth_ = 0;
+    --depth_;
+    return true;
+  }
+
+  std::string_view member_;
+  int depth_ = 0;
+  int member_depth_ = 0;  // the depth at which the member's value opened; 0 outside it
+  bool member_value_next_ = false;
+  std::vector<std::set<std::string>> keys_;
+  std::optional<std::string> found_;
+};
+
 std::string strip_nlohmann_prefix(std::string message) {
   // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ... ; last read: ..."
   const auto colon = message.find(": ");
@@ -77,6 +143,12 @@ Json parse_json(std::string_view text) {
   const auto pos = position_of(text, sax.error_position_ == 0 ? 0 : sax.error_position_ - 1);
   throw Error::format("{} at line {} column {}", strip_nlohmann_prefix(sax.error_message_), pos.line,
                       std::max<size_t>(pos.column, 1));
+}
+
+std::optional<std::string> repeated_key_within(std::string_view text, std::string_view member) {
+  RepeatedKeyFinder finder(member);
+  Json::sax_parse(text.begin(), text.end(), &finder);
+  return finder.found();
 }
 
 std::string to_compact_json(const Json& value) {

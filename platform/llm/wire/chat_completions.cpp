@@ -280,8 +280,14 @@ class ChatMapper : public EventMapper {
       reasoning_id_ = chunk.contains("id") && chunk["id"].is_string() ? chunk["id"].get<std::string>()
                                                                        : make_tool_call_id();
     }
-    if (chunk.contains("usage") && chunk["usage"].is_object()) {
+    // A caller's reader is strict: it takes every non-null usage value (it knows the record's other
+    // forms and refuses wrong types) and a record naming a field twice is unreadable. The parsed
+    // tree keeps only one of two equal keys, so the text is asked. The default reader is lenient.
+    if (chunk.contains("usage") && (usage_reader_ ? !chunk["usage"].is_null() : chunk["usage"].is_object())) {
       try {
+        if (auto repeated = usage_reader_ ? repeated_key_within(data, "usage") : std::nullopt) {
+          throw Error(fmt::format("duplicate field `{}`", *repeated));
+        }
         usage_ = usage_reader_ ? usage_reader_(chunk["usage"]) : read_chat_usage(chunk["usage"]);
       } catch (const std::exception& e) {
         out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
@@ -555,13 +561,18 @@ http::Request ChatCompletionsModel::http_request(const Json& body) const {
 
 CompletionStream ChatCompletionsModel::stream(CompletionRequest request, const runtime::CancellationToken& cancel) {
   return http_event_stream_of([&] { return build_body(request, true); },
-                              [&](const Json& body) { return http_request(body); }, options_.client,
+                              [&](const Json& body) {
+                                if (options_.on_request) options_.on_request(body, true);
+                                return http_request(body);
+                              },
+                              options_.client,
                               Framing::ServerSentEvents,
                               std::make_unique<ChatMapper>(options_.vendor, options_.usage_reader), cancel);
 }
 
 CompletionResponse ChatCompletionsModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
   Json body = build_body(request, false);
+  if (options_.on_request) options_.on_request(body, false);
   const auto request_id_header = traits_of(options_.vendor).request_id_header;
   http::Response response = send_expecting_success(options_.client, http_request(body), cancel, request_id_header);
   Json parsed = parse_body(response.body);

@@ -37,8 +37,11 @@ struct ChatCompletionsOptions {
   // Whether a streamed request asks for usage; defaults by vendor when unset.
   std::optional<bool> include_usage;
   std::string provider_name = "openai";
-  // Reads a usage member; read_chat_usage when unset. May throw to reject the chunk.
+  // Reads a non-null usage member (a chunk whose usage names a field twice is refused before);
+  // read_chat_usage, for objects only, when unset. May throw to reject the chunk.
   std::function<Usage(const Json&)> usage_reader;
+  // Sees each body just before it is sent (streamed or not), e.g. to log it.
+  std::function<void(const Json& body, bool streamed)> on_request;
 };
 
 class ChatCompletionsModel : public CompletionModel {
