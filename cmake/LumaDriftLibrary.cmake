@@ -4,10 +4,12 @@
 # goes into one GoogleTest binary <name>_tests, registered with ctest test by test. Files are globbed
 # so that adding a source never needs a CMake edit.
 set(LUMADRIFT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
-# g++ 12 reports std::string copies inlined at -O2 as out-of-bounds writes (GCC bugs 105329, 105651):
+# g++ 12 reports std::string copies inlined at -O2 as out-of-bounds writes (GCC bugs 105329, 105651),
+# and at -O3 (the benchmark build) std::optional's storage as maybe-uninitialized (GCC bug 80635):
 # keep those warnings visible, but they must not fail the build.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND LUMADRIFT_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict)
+  list(APPEND LUMADRIFT_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict
+       -Wno-error=maybe-uninitialized)
 endif()
 
 function(lumadrift_library name)
