@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cold start to the page's first paint and the page's command round trip, in the real window under
-# Xvfb (see bench/startup_page.mjs). Usage: bench/startup_first_paint.sh <build folder>
+# Cold start to the page's first paint and to its ready layout, and the page's command round trip,
+# in the real window under Xvfb (see bench/startup_page.mjs). Usage: bench/startup_first_paint.sh <build folder>
 set -euo pipefail
 build=${1:-build}
 binary="$build/app/lumadrift"

@@ -2,6 +2,9 @@
 //  - cold start to first paint: from the moment the program is executed (a wrapper records the time
 //    just before it execs the binary) to the page's first paint (its paint timing entry), median of
 //    10 runs after one warm-up run, with the same data folder so the disk cache is warm;
+//  - cold start to the ready layout: from the same exec time stamp to the moment the page first
+//    committed its ready layout, which the page itself reports in its log ("Ready layout after N ms",
+//    N counted from its navigation start), median of the same 10 runs;
 //  - dispatch overhead: the round trip of a trivial asynchronous command from the page (invoke to
 //    settled promise), and of a synchronous one for comparison. The page's clock is coarsened to
 //    whole milliseconds, so each figure is the median over 9 batches of 200 sequential calls of the
@@ -75,7 +78,15 @@ async function oneStart(body) {
         };
         read();`);
       const execAt = Number(fs.readFileSync(stamp, 'utf8').trim()) / 1e6;
-      const result = { paint: paintedAt - execAt, ...setupTimes(execAt) };
+      const timeOrigin = await driver.executeScript('return performance.timeOrigin');
+      const pageReady = await readyLayoutAfter(timeOrigin);
+      const result = {
+        paint: paintedAt - execAt,
+        ready: timeOrigin + pageReady - execAt,
+        navigation: timeOrigin - execAt,
+        pageReady,
+        ...setupTimes(execAt),
+      };
       if (body) await body(driver);
       return result;
     } finally {
@@ -85,6 +96,23 @@ async function oneStart(body) {
     driverProcess.kill();
     await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
   }
+}
+
+// The page's own report of this start: N of its line "Ready layout after N ms". The data folder, and
+// so the log, is shared by all starts; this start's line is the one logged after its navigation start.
+async function readyLayoutAfter(timeOrigin) {
+  const logs = path.join(dirs.data, 'app.lumadrift.desktop', 'logs');
+  const line = /^(\S+) \[INFO\] Ready layout after (\d+) ms$/gm;
+  for (let i = 0; i < 1000; i++) {
+    const names = fs.existsSync(logs) ? fs.readdirSync(logs).filter((n) => n.startsWith('lumadrift-frontend-')) : [];
+    for (const name of names) {
+      for (const m of fs.readFileSync(path.join(logs, name), 'utf8').matchAll(line)) {
+        if (Date.parse(m[1]) >= Math.floor(timeOrigin)) return Number(m[2]);
+      }
+    }
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('the page did not report its ready layout within 20 s');
 }
 
 // From the core's log of this start: exec to the setup hook, and the hook's own duration up to its
@@ -134,6 +162,11 @@ try {
   const paints = starts.map((s) => s.paint);
   console.log(`cold start to first paint: median ${median(paints).toFixed(1)} ms over ${runs} runs ` +
     `(min ${Math.min(...paints).toFixed(1)}, max ${Math.max(...paints).toFixed(1)}); target < 400 ms`);
+  const readies = starts.map((s) => s.ready);
+  console.log(`cold start to ready layout: median ${median(readies).toFixed(1)} ms over ${runs} runs ` +
+    `(min ${Math.min(...readies).toFixed(1)}, max ${Math.max(...readies).toFixed(1)}); target < 700 ms`);
+  console.log(`  of which exec to the page's navigation start: median ${median(starts.map((s) => s.navigation)).toFixed(1)} ms; ` +
+    `navigation start to the ready layout (the page's own figure): median ${median(starts.map((s) => s.pageReady)).toFixed(1)} ms`);
   console.log(`  of which exec to the setup hook: median ${median(starts.map((s) => s.toSetup)).toFixed(1)} ms; ` +
     `the setup hook to its capability step: median ${median(starts.map((s) => s.setup)).toFixed(1)} ms`);
   console.log(`async command round trip from the page: median ${trips.async.toFixed(3)} ms (target < 1 ms); ` +
