@@ -19,8 +19,10 @@ function start(root, dataHome) {
   const env = { ...process.env, HOME: root, XDG_CACHE_HOME: path.join(root, 'cache'),
     XDG_CONFIG_HOME: path.join(root, 'config'), XDG_RUNTIME_DIR: runtimeDir, LUMADRIFT_TEST_MOCK_KEYRING: '1',
     NO_COLOR: '1' };
+  // Started inside `root`: with a data folder that is not valid UTF-8 the web view's storage lands in
+  // a relative "lumadrift" folder of the working directory, which must not be the source tree.
   return spawnSync('bash', ['-c', `XDG_DATA_HOME=${dataHome} exec "$0"`, binary],
-    { env, encoding: 'utf8', timeout: 60_000 });
+    { env, cwd: root, encoding: 'utf8', timeout: 60_000 });
 }
 
 function withRoot(body) {
