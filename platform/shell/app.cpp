@@ -530,9 +530,20 @@ std::unique_ptr<App> AppBuilder::build(Context context) {
   for (const auto& pattern : core->context.config.asset_scope) core->asset_scope.add_pattern(pattern, data_dir);
   for (const auto& pattern : core->context.permissions.fs_scope) core->fs_scope.add_pattern(pattern, data_dir);
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (data_dir / "webview").c_str(), "base-cache-directory",
-      (core->paths.app_cache_dir() / "webview").c_str(), nullptr);
+  // WebKit takes its folders as UTF-8 text and silently falls back to folders relative to the
+  // working directory for anything else; such a program cannot open its database either and stops
+  // in its set-up, so the web view just keeps nothing on disk meanwhile.
+  const std::string web_data_dir = (data_dir / "webview").string();
+  const std::string web_cache_dir = (core->paths.app_cache_dir() / "webview").string();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (g_utf8_validate(web_data_dir.data(), static_cast<gssize>(web_data_dir.size()), nullptr) &&
+      g_utf8_validate(web_cache_dir.data(), static_cast<gssize>(web_cache_dir.size()), nullptr)) {
+    data = webkit_website_data_manager_new("base-data-directory", web_data_dir.c_str(), "base-cache-directory",
+                                           web_cache_dir.c_str(), nullptr);
+  } else {
+    log(LogLevel::Warn, "🪟 [shell] The data or cache folder is not UTF-8; the web view keeps no data on disk");
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   core->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(core->web_context, core->options.sandbox ? TRUE : FALSE);

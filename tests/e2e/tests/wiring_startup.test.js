@@ -19,8 +19,7 @@ function start(root, dataHome) {
   const env = { ...process.env, HOME: root, XDG_CACHE_HOME: path.join(root, 'cache'),
     XDG_CONFIG_HOME: path.join(root, 'config'), XDG_RUNTIME_DIR: runtimeDir, LUMADRIFT_TEST_MOCK_KEYRING: '1',
     NO_COLOR: '1' };
-  // Started inside `root`: with a data folder that is not valid UTF-8 the web view's storage lands in
-  // a relative "lumadrift" folder of the working directory, which must not be the source tree.
+  // Started inside `root`, so that anything written relative to the working directory shows there.
   return spawnSync('bash', ['-c', `XDG_DATA_HOME=${dataHome} exec "$0"`, binary],
     { env, cwd: root, encoding: 'utf8', timeout: 60_000 });
 }
@@ -41,6 +40,8 @@ test('a data folder whose path is not valid UTF-8 stops start-up at the database
     assert.equal(r.stderr.trim().split('\n').at(-1), 'FATAL: Invalid database path');
     assert.match(r.stdout, /Application starting/);
     assert.doesNotMatch(r.stdout, /Database initialized successfully/);
+    // Nothing lands in the working directory meanwhile.
+    assert.deepEqual(fs.readdirSync(root).filter((n) => n === 'lumadrift'), []);
   });
 });
 
