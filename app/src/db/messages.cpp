@@ -4,6 +4,7 @@
 #include "app/src/db/messages.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <unordered_set>
 
@@ -110,30 +111,31 @@ std::vector<models::Message> Database::list_messages_by_conversation(std::string
   const auto leaf = app::resolve_active_leaf(*db, conversation_id);
   if (!leaf) return {};
 
-  // Climbs one parent per step from the leaf; stops at a root, at the first tombstoned ancestor or
-  // at the depth bound. Rows come out root first.
+  // Climbs one parent per step from the leaf, carrying each row along so that a step costs one
+  // lookup; stops at a root, at the first tombstoned ancestor or at the depth bound. A step yields at
+  // most one row, so the queue (ordered by depth to make that explicit) hands the rows out leaf
+  // first, and a page of the newest messages stops the climb once it is full.
   static const std::string kPath = fmt::format(
-      "WITH RECURSIVE chain(id, depth) AS ( SELECT id, 0 FROM messages WHERE id = ?1 UNION ALL SELECT m.id, "
-      "chain.depth + 1 FROM messages m JOIN chain ON m.id = (SELECT parent_id FROM messages WHERE id = chain.id) "
-      "WHERE m.deleted_at IS NULL AND chain.depth < {} ) SELECT msg.id, msg.conversation_id, msg.parent_id, "
-      "msg.sender_type, msg.sender_id, msg.content, msg.tokens, msg.created_at FROM messages msg JOIN chain ON "
-      "msg.id = chain.id ORDER BY chain.depth DESC, msg.created_at ASC, msg.id ASC",
+      "WITH RECURSIVE chain(id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at, "
+      "depth) AS ( SELECT id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at, 0 AS "
+      "depth FROM messages WHERE id = ?1 UNION ALL SELECT m.id, m.conversation_id, m.parent_id, m.sender_type, "
+      "m.sender_id, m.content, m.tokens, m.created_at, chain.depth + 1 FROM messages m JOIN chain ON m.id = "
+      "chain.parent_id WHERE m.deleted_at IS NULL AND chain.depth < {} ORDER BY depth ) SELECT id, conversation_id, "
+      "parent_id, sender_type, sender_id, content, tokens, created_at FROM chain",
       kMessagePathDepthBound);
+  const size_t wanted = !limit ? std::numeric_limits<size_t>::max() : (*limit < 0 ? 0 : static_cast<size_t>(*limit));
   std::vector<models::Message> path;
   {
     auto st = db->query(kPath, *leaf);
-    while (st.step()) path.push_back(read_message_row(st));
+    while (path.size() < wanted && st.step()) {
+      models::Message m = read_message_row(st);
+      if (before && !(m.created_at < before->created_at || (m.created_at == before->created_at && m.id < before->id))) {
+        continue;
+      }
+      path.push_back(std::move(m));
+    }
   }
-
-  if (before) {
-    std::erase_if(path, [&](const models::Message& m) {
-      return !(m.created_at < before->created_at || (m.created_at == before->created_at && m.id < before->id));
-    });
-  }
-  if (limit) {
-    const size_t n = *limit < 0 ? 0 : static_cast<size_t>(*limit);
-    if (path.size() > n) path.erase(path.begin(), path.end() - static_cast<std::ptrdiff_t>(n));
-  }
+  std::reverse(path.begin(), path.end());
   return path;
 }
 
