@@ -2,6 +2,8 @@
 
 #include "app/src/db/conversations.h"
 
+#include <algorithm>
+
 #include "app/src/db/compactions.h"
 #include "app/src/db/database.h"
 #include "app/src/db/soft_delete.h"
@@ -23,8 +25,9 @@ namespace {
   "m.created_at DESC, m.id DESC LIMIT 1) ) as last_message FROM conversations c "
 
 constexpr std::string_view kGetConversation = LD_CONVERSATION_SELECT "WHERE c.id = ? AND c.deleted_at IS NULL";
-constexpr std::string_view kListConversations =
-    LD_CONVERSATION_SELECT "WHERE c.deleted_at IS NULL AND c.title <> ? ORDER BY c.updated_at DESC";
+// Unordered: sorting in SQL would carry every preview through the sorter, which costs more than the
+// lookups that fetch them; the rows are ordered afterwards.
+constexpr std::string_view kListConversations = LD_CONVERSATION_SELECT "WHERE c.deleted_at IS NULL AND c.title <> ?";
 
 #undef LD_CONVERSATION_SELECT
 
@@ -100,6 +103,10 @@ std::vector<models::Conversation> Database::list_conversations() const {
   auto st = db->query(kListConversations, kTranslationScratchTitle);
   std::vector<models::Conversation> out;
   while (st.step()) out.push_back(read_conversation_row(st));
+  // Most recently updated first; equal times keep the table's order, as SQLite's sorter would.
+  std::stable_sort(out.begin(), out.end(), [](const models::Conversation& a, const models::Conversation& b) {
+    return a.updated_at > b.updated_at;
+  });
   return out;
 }
 
