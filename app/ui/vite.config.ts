@@ -14,8 +14,16 @@ export default defineConfig({
     // The shell's build may point --outDir outside this folder; it must still start clean.
     emptyOutDir: true,
     target: "es2022",
-    // The whole interface ships as one main chunk; only its compressed size matters.
+    // The interface ships as one main chunk plus screens loaded on demand; only the main chunk's
+    // compressed size matters.
     chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      output: {
+        // "index" stays the name of the main chunk alone: a shared on-demand chunk named after a
+        // package's index module is called "shared" instead.
+        chunkFileNames: (chunk) => `assets/${chunk.name === "index" ? "shared" : "[name]"}-[hash].js`,
+      },
+    },
   },
   test: {
     environment: "jsdom",

@@ -1,8 +1,11 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { StrictMode } from "react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "@/i18n";
 import { installFakeBridge, removeFakeBridge, startupHandlers, type FakeBridge } from "@/test/fakeBridge";
+import { startAppInit } from "@/hooks/useAppInit";
 import { logger } from "@/lib/logger";
+import { MOBILE_QUERY } from "@/components/ui/sidebar";
 import { resetStores } from "@/test/resetStores";
 import { useConversationStore } from "@/stores/conversationStore";
 import { settingsStore } from "@/stores/settingsStore";
@@ -48,6 +51,27 @@ describe("root", () => {
     }
     await waitFor(() => expect(screen.getByTestId("header-title")).toHaveTextContent("New conversation"));
     expect(useConversationStore.getState().draftConversation).not.toBeNull();
+  });
+
+  it("runs the start-up sequence once, however often the root mounts", async () => {
+    bridge = installFakeBridge(startupHandlers({ get_setting: () => "true" }));
+    render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+    await screen.findByTestId("main-pane");
+    expect(bridge.commands().filter((c) => c === "get_all_settings")).toHaveLength(1);
+    expect(bridge.commands().filter((c) => c === "is_keychain_available")).toHaveLength(1);
+  });
+
+  it("goes straight to the ready layout when the sequence ended before the first render", async () => {
+    bridge = installFakeBridge(startupHandlers({ get_setting: () => "true", is_keychain_available: () => false }));
+    await startAppInit();
+    render(<App />);
+    expect(screen.queryByText("Loading...")).not.toBeInTheDocument();
+    expect(screen.getByTestId("main-pane")).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent(/^Keychain access denied/);
   });
 
   it("logs once when the ready layout first appears, and not for a failed start", async () => {
@@ -103,6 +127,9 @@ describe("root", () => {
     await waitFor(() => expect(bridge.liveListeners("sync-locked")).toBe(1));
     act(() => bridge.emit("sync-locked"));
     expect(await screen.findByText(/^Cloud sync is waiting for your sync passphrase/)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Enter passphrase" }));
+    expect(await screen.findByRole("dialog", { name: "Unlock sync" })).toBeInTheDocument();
+    expect(screen.getByPlaceholderText("Sync passphrase")).toHaveFocus();
   });
 });
 
@@ -159,6 +186,41 @@ describe("navigation", () => {
     expect(await screen.findByRole("dialog")).toBeInTheDocument();
     // The dialog hides the rest of the page from the accessibility tree.
     expect(screen.getByRole("button", { name: "Library", hidden: true })).toHaveAttribute("aria-current", "page");
+  });
+
+  it("keeps the settings dialog's section when it is closed and opened again", async () => {
+    await renderReady();
+    fireEvent.click(rail("Settings"));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Language" }));
+    expect(screen.getByRole("combobox", { name: "Language" })).toBeInTheDocument();
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+    fireEvent.click(rail("Settings"));
+    expect(await screen.findByRole("combobox", { name: "Language" })).toBeInTheDocument();
+  });
+
+  it("opens the sheet with the rail on a narrow window", async () => {
+    const matchMedia = vi.fn((query: string) => ({
+      matches: query === MOBILE_QUERY,
+      media: query,
+      addEventListener: () => {},
+      removeEventListener: () => {},
+    }));
+    vi.stubGlobal("matchMedia", matchMedia);
+    try {
+      await renderReady();
+      expect(screen.queryByRole("button", { name: "Contacts" })).not.toBeInTheDocument();
+      fireEvent.keyDown(window, { key: "b", ctrlKey: true });
+      const sheet = await screen.findByRole("dialog", { name: "Conversations" });
+      // Choosing a section closes the sheet; it opens again on the chosen section.
+      fireEvent.click(within(sheet).getByRole("button", { name: "Contacts" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+      fireEvent.keyDown(window, { key: "b", ctrlKey: true });
+      const again = await screen.findByRole("dialog", { name: "Conversations" });
+      expect(within(again).getByRole("button", { name: "Contacts" })).toHaveAttribute("aria-current", "page");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

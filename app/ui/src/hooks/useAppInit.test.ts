@@ -1,16 +1,25 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, startupHandlers } from "@/test/fakeBridge";
 import { resetStores } from "@/test/resetStores";
 import type { Model } from "@/lib/types";
 import { modelStore } from "@/stores/modelStore";
 import { onboardingStore } from "@/stores/onboardingStore";
 import { settingsStore } from "@/stores/settingsStore";
-import { initializeApp, pickDefaultModel } from "./useAppInit";
+import { appInitSnapshot, initializeApp, pickDefaultModel, startAppInit, whenAppInitEndsOrAfter } from "./useAppInit";
 
 afterEach(() => {
+  vi.useRealTimers();
   removeFakeBridge();
   resetStores();
 });
+
+/** Start-up handlers whose settings load waits until `release` is called. */
+function heldSettings() {
+  let release!: () => void;
+  const gate = new Promise<void>((r) => (release = r));
+  const bridge = installFakeBridge(startupHandlers({ get_all_settings: () => gate.then(() => []) }));
+  return { bridge, release };
+}
 
 describe("start-up sequence", () => {
   it("loads everything in order, then checks the keychain and onboarding", async () => {
@@ -72,6 +81,43 @@ describe("start-up sequence", () => {
       },
     });
     await expect(initializeApp()).resolves.toMatchObject({ error: "settings store broken" });
+  });
+});
+
+describe("one sequence for the page", () => {
+  it("runs once however often it is asked for, and publishes its outcome when it ends", async () => {
+    const { bridge, release } = heldSettings();
+    const first = startAppInit();
+    expect(startAppInit()).toBe(first);
+    expect(appInitSnapshot()).toEqual({ isInitialized: false, error: null, keychainAvailable: true });
+    release();
+    await first;
+    await startAppInit();
+    expect(bridge.commands().filter((c) => c === "get_all_settings")).toHaveLength(1);
+    expect(appInitSnapshot()).toEqual({ isInitialized: true, error: null, keychainAvailable: true });
+  });
+
+  it.each([
+    // [case, settings released before the wait is over, calls seen just before the wait ends]
+    ["a quick sequence calls back when it ends, not again at the deadline", true, 1],
+    ["a slow sequence calls back at the deadline, not again when it ends", false, 0],
+  ])("%s", async (_, quick, callsBeforeDeadline) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { release } = heldSettings();
+    const callback = vi.fn();
+    whenAppInitEndsOrAfter(150, callback);
+    if (quick) {
+      release();
+      await startAppInit();
+    }
+    await vi.advanceTimersByTimeAsync(149);
+    expect(callback).toHaveBeenCalledTimes(callsBeforeDeadline);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(callback).toHaveBeenCalledTimes(1);
+    release();
+    await startAppInit();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(callback).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useSyncExternalStore } from "react";
 import { invoke } from "@/lib/bridge";
 import { installAppListeners } from "@/lib/appListeners";
 import { errorMessage } from "@/lib/errors";
@@ -68,6 +68,70 @@ export async function initializeApp(): Promise<AppInitResult> {
   }
 }
 
+export interface AppInitState extends AppInitResult {
+  /** False until the sequence has ended, successfully or not. */
+  isInitialized: boolean;
+}
+
+const PENDING: AppInitState = { isInitialized: false, error: null, keychainAvailable: true };
+
+// One run of the sequence for the whole page, shared by whoever asks first and every root that
+// mounts later (StrictMode's second mount in development included).
+let run: Promise<AppInitResult> | null = null;
+let snapshot: AppInitState = PENDING;
+const watchers = new Set<() => void>();
+
+/**
+ * Starts the start-up sequence unless it has already started, and resolves with its outcome. The
+ * page calls it as the first thing its main script does, so the commands are answered while the
+ * rest of the interface code is evaluated.
+ */
+export function startAppInit(): Promise<AppInitResult> {
+  if (run) return run;
+  const current = initializeApp().then((result) => {
+    // A reset in between (tests) discards the outcome of the run it left behind.
+    if (run === current) {
+      snapshot = { isInitialized: true, ...result };
+      for (const w of [...watchers]) w();
+    }
+    return result;
+  });
+  run = current;
+  return current;
+}
+
+/** The sequence's state as the root shows it; a new object only when the sequence has ended. */
+export function appInitSnapshot(): AppInitState {
+  return snapshot;
+}
+
+function subscribeAppInit(onChange: () => void): () => void {
+  watchers.add(onChange);
+  return () => watchers.delete(onChange);
+}
+
+/**
+ * Calls `callback` once: when the sequence has ended, or after `waitMs` if it is still running by
+ * then. Starts the sequence if nothing has yet.
+ */
+export function whenAppInitEndsOrAfter(waitMs: number, callback: () => void): void {
+  let called = false;
+  const once = () => {
+    if (called) return;
+    called = true;
+    window.clearTimeout(timer);
+    callback();
+  };
+  const timer = window.setTimeout(once, waitMs);
+  void startAppInit().then(once);
+}
+
+/** Forgets the run so that the next root starts a fresh sequence (tests only). */
+export function resetAppInit(): void {
+  run = null;
+  snapshot = PENDING;
+}
+
 /** The default model after a catalogue change: the last starred live model, else the last live one. */
 export function pickDefaultModel(models: Model[]): Model | null {
   const live = models.filter((m) => !m.is_deleted);
@@ -76,22 +140,11 @@ export function pickDefaultModel(models: Model[]): Model | null {
 }
 
 export function useAppInit() {
-  const [isInitialized, setInitialized] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [keychainAvailable, setKeychainAvailable] = useState(true);
+  const { isInitialized, error, keychainAvailable } = useSyncExternalStore(subscribeAppInit, appInitSnapshot);
 
-  // The sequence runs once per mount; a remount during development must not start a second one.
+  // Normally the page started the sequence before the root rendered; otherwise the first mount does.
   useEffect(() => {
-    let active = true;
-    initializeApp().then((result) => {
-      if (!active) return;
-      setError(result.error);
-      setKeychainAvailable(result.keychainAvailable);
-      setInitialized(true);
-    });
-    return () => {
-      active = false;
-    };
+    void startAppInit();
   }, []);
 
   // E1: app-wide listeners.

@@ -1,3 +1,4 @@
+import { resetAppInit } from "@/hooks/useAppInit";
 import { assistantStore } from "@/stores/assistantStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { historySearchStore } from "@/stores/historySearchStore";
@@ -40,4 +41,5 @@ const initial = new Map<unknown, unknown>(stores.map((s) => [s, s.getState()]));
 export function resetStores(): void {
   for (const s of stores) (s.setState as (state: unknown, replace: boolean) => void)(initial.get(s), true);
   resetSyncSubscriptions();
+  resetAppInit();
 }

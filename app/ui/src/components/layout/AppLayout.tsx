@@ -1,9 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { SettingsDialog } from "@/components/settings/SettingsDialog";
-import { HistorySearchDialog } from "@/components/search/HistorySearchDialog";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { AppSidebar } from "@/components/sidebar/AppSidebar";
 import type { SectionId } from "@/components/sidebar/sections";
 import { SidebarProvider, useSidebar } from "@/components/ui/sidebar";
+import { useOpenedOnce } from "@/hooks/useOpenedOnce";
 import { startNewConversation } from "@/lib/newConversation";
 import { isHistorySearchShortcut, isMacLike, isModalDialogOpen, isNewConversationShortcut } from "@/lib/shortcuts";
 import { useConversationStore } from "@/stores/conversationStore";
@@ -12,6 +11,14 @@ import { Header } from "./Header";
 import { KeychainBanner } from "./KeychainBanner";
 import { MainPane } from "./MainPane";
 import { SyncLockedBanner } from "./SyncLockedBanner";
+
+// Dialogs the ready layout does not show: their code is fetched when they are first opened.
+const SettingsDialog = lazy(() =>
+  import("@/components/settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })),
+);
+const HistorySearchDialog = lazy(() =>
+  import("@/components/search/HistorySearchDialog").then((m) => ({ default: m.HistorySearchDialog })),
+);
 
 /** Sections that give way to the conversations when another conversation becomes current. */
 const LEAVES_ON_CONVERSATION_CHANGE: SectionId[] = ["translation", "contacts", "library"];
@@ -28,6 +35,8 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
   const [section, setSection] = useState<SectionId>("conversations");
   const [settingsOpen, setSettingsOpen] = useState(false);
   const { setOpen, setOpenMobile } = useSidebar();
+  const settingsWanted = useOpenedOnce(settingsOpen);
+  const searchWanted = useOpenedOnce(historySearchStore((s) => s.isOpen));
 
   const newConversation = useCallback(() => {
     void startNewConversation();
@@ -81,8 +90,16 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
         <KeychainBanner keychainAvailable={keychainAvailable} />
         <MainPane section={section} />
       </div>
-      <HistorySearchDialog />
-      <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
+      {searchWanted && (
+        <Suspense fallback={null}>
+          <HistorySearchDialog />
+        </Suspense>
+      )}
+      {settingsWanted && (
+        <Suspense fallback={null}>
+          <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
+        </Suspense>
+      )}
     </>
   );
 }

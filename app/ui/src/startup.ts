@@ -1,0 +1,6 @@
+// Imported first by the main script: the start-up sequence begins while the rest of the interface
+// code is still being evaluated and React renders for the first time, instead of in the root's
+// first effect. Its commands wait on the core, not on the page, so the two overlap.
+import { startAppInit } from "@/hooks/useAppInit";
+
+void startAppInit();
