@@ -1,8 +1,9 @@
-import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { AppSidebar } from "@/components/sidebar/AppSidebar";
 import type { SectionId } from "@/components/sidebar/sections";
 import { SidebarProvider, useSidebar } from "@/components/ui/sidebar";
 import { useOpenedOnce } from "@/hooks/useOpenedOnce";
+import { lazyScreen } from "@/lib/lazyScreen";
 import { startNewConversation } from "@/lib/newConversation";
 import { isHistorySearchShortcut, isMacLike, isModalDialogOpen, isNewConversationShortcut } from "@/lib/shortcuts";
 import { useConversationStore } from "@/stores/conversationStore";
@@ -13,11 +14,11 @@ import { MainPane } from "./MainPane";
 import { SyncLockedBanner } from "./SyncLockedBanner";
 
 // Dialogs the ready layout does not show: their code is fetched when they are first opened.
-const SettingsDialog = lazy(() =>
-  import("@/components/settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })),
+const SettingsDialog = lazyScreen("settings dialog", () =>
+  import("@/components/settings/SettingsDialog").then((m) => m.SettingsDialog),
 );
-const HistorySearchDialog = lazy(() =>
-  import("@/components/search/HistorySearchDialog").then((m) => ({ default: m.HistorySearchDialog })),
+const HistorySearchDialog = lazyScreen("history search", () =>
+  import("@/components/search/HistorySearchDialog").then((m) => m.HistorySearchDialog),
 );
 
 /** Sections that give way to the conversations when another conversation becomes current. */

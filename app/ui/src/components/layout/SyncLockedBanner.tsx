@@ -1,11 +1,14 @@
-import { lazy, Suspense, useState } from "react";
+import { Suspense, useState } from "react";
 import { Lock } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { useOpenedOnce } from "@/hooks/useOpenedOnce";
+import { lazyScreen } from "@/lib/lazyScreen";
 import { syncStore } from "@/stores/syncStore";
 
-const UnlockSyncDialog = lazy(() => import("./UnlockSyncDialog").then((m) => ({ default: m.UnlockSyncDialog })));
+const UnlockSyncDialog = lazyScreen("sync unlock dialog", () =>
+  import("./UnlockSyncDialog").then((m) => m.UnlockSyncDialog),
+);
 
 /** Shown while sync waits for its passphrase; everything else keeps working meanwhile. */
 export function SyncLockedBanner() {

@@ -1,6 +1,7 @@
-import { lazy, Suspense } from "react";
+import { Suspense } from "react";
 import { useSidebar } from "@/components/ui/sidebar";
 import { useOpenedOnce } from "@/hooks/useOpenedOnce";
+import { lazyScreen } from "@/lib/lazyScreen";
 import type { SectionId } from "./sections";
 import { Rail, RAIL_WIDTH } from "./SidebarRail";
 import { SidebarPanel } from "./SidebarPanel";
@@ -12,7 +13,9 @@ export interface AppSidebarProps {
 }
 
 // The narrow-window sheet is fetched the first time it opens.
-const MobileSidebar = lazy(() => import("./MobileSidebar").then((m) => ({ default: m.MobileSidebar })));
+const MobileSidebar = lazyScreen("narrow-window sidebar", () =>
+  import("./MobileSidebar").then((m) => m.MobileSidebar),
+);
 
 /** The icon rail with its sections and, beside it, the active section's panel. */
 export function AppSidebar(props: AppSidebarProps) {
