@@ -1,6 +1,9 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +71,13 @@ TEST(KeychainSecretService, RoundTripInARealKeyring) {
                         "--gtest_filter=KeychainSecretService.RoundTripInARealKeyring' '" +
                         exe + "' 2>&1";
   int code = run(command);
-  fs::remove_all(home);
+  // The keyring daemon may outlive the session by a moment and still remove its own files.
+  std::error_code ec;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::remove_all(home, ec);
+    if (!ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(code, 0) << "the keyring session run failed; its output is above";
 }
 
