@@ -2,6 +2,7 @@
 // stored secrets.
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <benchmark/benchmark.h>
 
@@ -49,12 +50,23 @@ void BM_TokenizerFirstLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenizerFirstLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-log::SinkLogger& file_only_logger() {
-  static fs::path dir = [] {
+// The log folder of the benchmark, removed at exit (after the logger, which is built later).
+struct BenchLogDir {
+  fs::path path;
+  BenchLogDir() {
     std::string tmpl = (fs::temp_directory_path() / "ld-logbench-XXXXXX").string();
-    return fs::path(mkdtemp(tmpl.data()));
-  }();
-  static log::SinkLogger logger(log::SinkLogger::Options{dir, -1, false, log::Filter::plain(log::Level::Info), {}});
+    path = fs::path(mkdtemp(tmpl.data()));
+  }
+  ~BenchLogDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+log::SinkLogger& file_only_logger() {
+  static BenchLogDir dir;
+  static log::SinkLogger logger(
+      log::SinkLogger::Options{dir.path, -1, false, log::Filter::plain(log::Level::Info), {}});
   return logger;
 }
 
