@@ -1,5 +1,9 @@
 # The two set-up commands are `make run` and `make test`; both install what is missing first.
 BUILD ?= build
+# The sanitizer and benchmark builds keep folders of their own, so neither changes how the main build
+# is configured.
+ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -8,7 +12,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test test-asan bench clean
 
 deps:
 	@scripts/install-deps
@@ -25,10 +29,18 @@ run: build
 test: build
 	@scripts/run-tests $(BUILD)
 
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer (the window and front-end tests
+# stay with `make test`).
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DLUMADRIFT_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -E '^(e2e_|frontend_)'
+
 bench: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DLUMADRIFT_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
-	@bench/run $(BUILD)
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DLUMADRIFT_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@bench/run $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
