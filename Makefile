@@ -12,7 +12,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: deps configure build run test test-asan bench clean
+.PHONY: deps configure build run test test-asan bench format lint clean
 
 deps:
 	@scripts/install-deps
@@ -41,6 +41,17 @@ bench: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DLUMADRIFT_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run $(BENCH_BUILD)
+
+# Rewrites every tracked C++ file in the layout of .clang-format, then the front end's own format
+# script. Not part of `make test`.
+format: deps
+	@git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format -i
+	@if [ -f app/ui/package.json ] && grep -q '"format"' app/ui/package.json; then npm --prefix app/ui run --silent format; fi
+
+# Reports layout differences, clang-tidy findings (.clang-tidy, with the main build's compile
+# commands) and the front end's lint; fails on any. Changes no file. Not part of `make test`.
+lint: configure
+	@scripts/lint $(BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
