@@ -1,16 +1,23 @@
 #include "agent-core/src/path_policy.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 namespace lumadrift::agent::path_policy {
+namespace fs = std::filesystem;
 namespace {
 
 struct Lists {
   std::shared_mutex mutex;
-  std::vector<std::filesystem::path> dirs;
-  std::vector<std::filesystem::path> exceptions;
+  std::vector<fs::path> dirs;
+  std::vector<fs::path> exceptions;
 };
 
 Lists& lists() {
@@ -18,34 +25,433 @@ Lists& lists() {
   return *instance;
 }
 
-std::filesystem::path normalise(const std::filesystem::path& dir) {
+fs::path normalise_registered(const fs::path& dir) {
   std::error_code ec;
-  auto absolute = std::filesystem::absolute(dir, ec);
-  auto normal = (ec ? dir : absolute).lexically_normal();
-  // "/a/b/" and "/a/b" are one folder.
-  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
-  return normal;
+  auto absolute = fs::absolute(dir, ec);
+  return normalize_path(ec ? dir : absolute);
 }
 
-void add(std::vector<std::filesystem::path>& list, const std::filesystem::path& dir) {
-  auto path = normalise(dir);
+void add(std::vector<fs::path>& list, const fs::path& dir) {
+  auto path = normalise_registered(dir);
   std::unique_lock lock(lists().mutex);
   if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
 }
 
+std::optional<fs::path> canonical_of(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+std::string display(const fs::path& p) {
+  // Bytes that are not UTF-8 are shown as replacement characters.
+  const std::string& raw = p.native();
+  std::string out;
+  size_t i = 0;
+  while (i < raw.size()) {
+    unsigned char c = raw[i];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = n > 0 && i + n <= raw.size();
+    for (size_t k = 1; ok && k < n; ++k)
+      if ((static_cast<unsigned char>(raw[i + k]) & 0xC0) != 0x80) ok = false;
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(raw, i, n);
+    i += n;
+  }
+  return out;
+}
+
+bool final_utf8_name(const fs::path& p, std::string& name) {
+  if (!p.has_filename()) return false;
+  name = p.filename().native();
+  return display(p.filename()) == name;
+}
+
+DenyEntry home(std::string_view p) { return {EntryKind::HomeRelative, p, {}}; }
+DenyEntry absolute(std::string_view p) { return {EntryKind::Absolute, p, {}}; }
+DenyEntry file(std::string_view p) { return {EntryKind::FileName, p, {}}; }
+
+std::vector<DenyEntry> homes(std::initializer_list<std::string_view> ps) {
+  std::vector<DenyEntry> out;
+  for (auto p : ps) out.push_back(home(p));
+  return out;
+}
+
+// One symbolic-link step at a time, as open(2) with O_CREAT would follow a final link that
+// dangles: the file it would create.
+fs::path write_destination(const fs::path& lexical) {
+  fs::path current = lexical;
+  for (int hops = 0; hops < 40; ++hops) {
+    fs::path parent = current.has_parent_path() ? current.parent_path() : fs::path("/");
+    fs::path joined = current.has_filename() ? resolve_deepest(parent) / current.filename() : resolve_deepest(current);
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(joined, ec))) return joined;
+    fs::path target = fs::read_symlink(joined, ec);
+    if (ec) return joined;
+    current = normalize_path(target.is_absolute() ? target : joined.parent_path() / target);
+  }
+  return current;
+}
+
+std::optional<std::string> write_rules(const fs::path& normal, const std::string& shown,
+                                       const std::vector<fs::path>& home_forms) {
+  const std::string text = display(normal);
+  static constexpr std::string_view system_dirs[] = {"/etc/", "/usr/", "/bin/", "/sbin/", "/System/", "/Library/"};
+  for (std::string_view d : system_dirs)
+    if (text.starts_with(d)) return fmt::format("Write blocked: protected system directory ({})", shown);
+
+  for (const fs::path& h : home_forms) {
+    if (!starts_with_path(normal, h) || normal == h) continue;
+    std::string rest = display(normal.lexically_relative(h));
+    static constexpr std::string_view user_files[] = {".bashrc", ".zshrc",  ".profile", ".bash_profile",
+                                                      ".bash_login", ".zshenv", ".zlogin", ".zprofile",
+                                                      ".ssh/", ".gnupg/", ".gitconfig"};
+    for (std::string_view entry : user_files) {
+      std::string_view bare = entry.ends_with('/') ? entry.substr(0, entry.size() - 1) : entry;
+      if (rest == bare || std::string_view(rest).starts_with(entry))
+        return fmt::format("Write blocked: protected user file (~/{})", entry);
+    }
+  }
+
+  static constexpr std::string_view repo[] = {".git/hooks/", ".git/hooks", ".git/config", ".git/objects/",
+                                              ".git/objects", ".git/refs/", ".git/refs", ".git/HEAD", ".git/index"};
+  std::string_view t = text;
+  for (std::string_view entry : repo) {
+    std::string bare(entry.ends_with('/') ? entry.substr(0, entry.size() - 1) : entry);
+    bool hit = t == bare || t.ends_with("/" + bare) || t.find("/" + bare + "/") != std::string_view::npos ||
+               t.starts_with(entry) || t.starts_with("/" + std::string(entry));
+    if (hit) return fmt::format("Write blocked: protected repository path ({})", entry);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-void register_private_dir(const std::filesystem::path& dir) { add(lists().dirs, dir); }
-void register_private_exception(const std::filesystem::path& dir) { add(lists().exceptions, dir); }
+void register_private_dir(const fs::path& dir) { add(lists().dirs, dir); }
+void register_private_exception(const fs::path& dir) { add(lists().exceptions, dir); }
 
-std::vector<std::filesystem::path> private_dirs() {
+std::vector<fs::path> private_dirs() {
   std::shared_lock lock(lists().mutex);
   return lists().dirs;
 }
 
-std::vector<std::filesystem::path> private_exceptions() {
+std::vector<fs::path> private_exceptions() {
   std::shared_lock lock(lists().mutex);
   return lists().exceptions;
+}
+
+const std::vector<DenyGroup>& read_groups() {
+  static const std::vector<DenyGroup>* const groups = new std::vector<DenyGroup>{
+      {"credentials", "cloud and tool credentials",
+       homes({".ssh", ".gnupg", ".aws", ".azure", ".config/gcloud", ".gcloud", ".kube", ".docker", ".git-credentials",
+              ".netrc", ".npmrc", ".pypirc", ".bunfig.toml", ".config/bun/bunfig.toml", ".vault-token", ".terraform.d",
+              ".terraformrc", ".config/containers/auth.json", ".config/op", ".credentials", ".secrets", ".keys", ".pki",
+              ".config/gh", ".cargo/credentials.toml", ".cargo/credentials", ".gem/credentials", ".pgpass", ".my.cnf",
+              ".config/rclone/rclone.conf"}),
+       Platform::All, false},
+      {"password_stores", "password manager or keychain", homes({".password-store", ".1password", ".op"}), Platform::All,
+       false},
+      {"password_stores_macos", "password manager or keychain",
+       {home("Library/Keychains"), absolute("/Library/Keychains"),
+        home("Library/Group Containers/2BUA8C4S2C.com.1password"), home("Library/Application Support/1Password"),
+        home("Library/Containers/com.1password.1password")},
+       Platform::MacOS, false},
+      {"password_stores_linux", "password manager or keychain", homes({".local/share/keyrings"}), Platform::Linux, false},
+      {"shell_configs", "shell configuration",
+       homes({".zshrc", ".zprofile", ".zshenv", ".zlogin", ".zlogout", ".bashrc", ".bash_profile", ".bash_login",
+              ".bash_logout", ".profile", ".config/fish"}),
+       Platform::All, true},
+      {"shell_history", "shell or REPL history",
+       homes({".bash_history", ".zsh_history", ".history", ".python_history", ".node_repl_history", ".psql_history",
+              ".mysql_history", ".sqlite_history", ".local/share/fish/fish_history"}),
+       Platform::All, false},
+      {"browser_data_macos", "browser data",
+       homes({"Library/Application Support/Google/Chrome", "Library/Application Support/Chromium",
+              "Library/Application Support/Firefox", "Library/Application Support/Microsoft Edge",
+              "Library/Application Support/Arc", "Library/Application Support/BraveSoftware",
+              "Library/Application Support/Vivaldi", "Library/Application Support/com.operasoftware.Opera",
+              "Library/Safari"}),
+       Platform::MacOS, false},
+      {"browser_data_linux", "browser data",
+       homes({".config/google-chrome", ".config/chromium", ".mozilla/firefox", ".config/microsoft-edge",
+              ".config/BraveSoftware", ".config/vivaldi", ".config/opera"}),
+       Platform::Linux, false},
+      {"personal_data_macos", "personal data (messages, mail, device backups)",
+       homes({"Library/Messages", "Library/Mail", "Library/Cookies", "Library/Containers/com.apple.Safari",
+              "Library/Application Support/MobileSync"}),
+       Platform::MacOS, false},
+      {"agent_credentials", "AI tool credentials",
+       homes({".codex/auth.json", ".claude/.credentials.json", ".config/github-copilot"}), Platform::All, false},
+      {"project_secrets", "secrets file",
+       {file(".env"), DenyEntry{EntryKind::FileNamePrefix, ".env.", {".env.example", ".env.sample", ".env.template", ".env.dist"}},
+        file(".envrc"), file(".netrc"), file(".git-credentials"), file(".pgpass"), file("credentials.json"),
+        file("service-account.json"), file("service_account.json"), file("secrets.yaml"), file("secrets.yml")},
+       Platform::All, false},
+      {"system_secrets", "sensitive system file",
+       {absolute("/etc/shadow"), absolute("/etc/gshadow"), absolute("/etc/master.passwd")}, Platform::All, false},
+  };
+  return *groups;
+}
+
+const std::vector<DenyGroup>& write_ask_groups() {
+  static const std::vector<DenyGroup>* const groups = new std::vector<DenyGroup>{
+      {"credential_stores", "credential store",
+       homes({".aws", ".azure", ".config/gcloud", ".gcloud", ".kube", ".docker", ".git-credentials", ".netrc", ".npmrc",
+              ".pypirc", ".vault-token", ".terraform.d", ".terraformrc", ".config/op", ".config/gh",
+              ".config/containers/auth.json", ".cargo/credentials.toml", ".cargo/credentials", ".gem/credentials",
+              ".pgpass", ".my.cnf", ".password-store", ".1password", ".codex/auth.json", ".claude/.credentials.json"}),
+       Platform::All, false},
+      {"credential_stores_linux", "credential store", homes({".local/share/keyrings"}), Platform::Linux, false},
+      {"persistence", "login or scheduled startup location",
+       {home(".bash_logout"), home(".zlogout"), home(".config/fish"), absolute("/var/spool/cron")}, Platform::All, false},
+      {"persistence_linux", "login or scheduled startup location",
+       homes({".config/systemd", ".config/autostart", ".local/share/systemd", ".xprofile", ".xinitrc"}), Platform::Linux,
+       false},
+      {"agent_settings", "AI agent settings",
+       homes({".claude/settings.json", ".claude/settings.local.json", ".codex/config.toml", ".config/git"}),
+       Platform::All, false},
+  };
+  return *groups;
+}
+
+bool is_active(const DenyGroup& group) { return group.platform != Platform::MacOS; }
+
+std::optional<fs::path> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  struct passwd pw {};
+  struct passwd* result = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
+      *result->pw_dir)
+    return fs::path(result->pw_dir);
+  return std::nullopt;
+}
+
+fs::path normalize_path(const fs::path& path) {
+  fs::path root = path.root_path();
+  std::vector<fs::path> kept;
+  for (const auto& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  fs::path out = root;
+  for (const auto& k : kept) out /= k;
+  return out;
+}
+
+std::optional<fs::path> resolve_existing(const fs::path& path) {
+  fs::path current = path;
+  std::vector<fs::path> removed;
+  for (;;) {
+    if (!current.empty()) {
+      if (auto c = canonical_of(current)) {
+        fs::path out = *c;
+        for (auto it = removed.rbegin(); it != removed.rend(); ++it) out /= *it;
+        return out;
+      }
+    }
+    if (!current.has_filename() || current == current.root_path() || current.empty()) {
+      if (current.empty() || current == current.root_path()) return std::nullopt;
+      current = current.parent_path();  // a trailing separator
+      continue;
+    }
+    removed.push_back(current.filename());
+    current = current.parent_path();
+  }
+}
+
+fs::path resolve_deepest(const fs::path& path) {
+  if (auto r = resolve_existing(path)) return normalize_path(*r);
+  return normalize_path(path);
+}
+
+std::optional<fs::path> physical_path(const fs::path& path, bool follow_final_link) {
+  fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return resolve_deepest(path);
+  fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path("/");
+  fs::path joined = resolve_deepest(parent) / name;
+  if (follow_final_link) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(joined, ec))) return canonical_of(joined);
+  }
+  return joined;
+}
+
+bool starts_with_path(const fs::path& path, const fs::path& prefix) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q) {
+    if (q->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *q) return false;
+    ++p;
+  }
+  return true;
+}
+
+std::string ReadBlock::message() const { return fmt::format("Read blocked: {} ({})", label, matched); }
+
+ReadClassifier::ReadClassifier() {
+  if (auto h = home_dir()) {
+    home_.push_back(*h);
+    if (auto c = canonical_of(*h); c && *c != *h) home_.push_back(*c);
+  }
+  for (const auto* groups : {&read_groups(), &write_ask_groups()}) {
+    for (const auto& g : *groups) {
+      if (!is_active(g)) continue;
+      for (const auto& e : g.entries)
+        if (e.kind == EntryKind::Absolute) absolute_rules_.emplace_back(std::string(e.pattern), canonical_of(fs::path(e.pattern)));
+    }
+  }
+  private_dirs_ = private_dirs();
+  private_exceptions_ = private_exceptions();
+}
+
+std::optional<ReadBlock> ReadClassifier::private_match(const fs::path& path) const {
+  for (const fs::path& dir : private_dirs_) {
+    if (!starts_with_path(path, dir)) continue;
+    bool excepted = false;
+    for (const fs::path& ex : private_exceptions_)
+      if (starts_with_path(ex, dir) && starts_with_path(path, ex)) excepted = true;
+    if (excepted) continue;
+    return ReadBlock{display(dir), std::string(kAppDataLabel), false};
+  }
+  return std::nullopt;
+}
+
+std::optional<ReadBlock> ReadClassifier::entry_match(const DenyEntry& e, const fs::path& path) const {
+  switch (e.kind) {
+    case EntryKind::HomeRelative:
+      for (const fs::path& h : home_)
+        if (starts_with_path(path, h / fs::path(e.pattern))) return ReadBlock{"~/" + std::string(e.pattern), {}, false};
+      return std::nullopt;
+    case EntryKind::Absolute: {
+      if (starts_with_path(path, fs::path(e.pattern))) return ReadBlock{std::string(e.pattern), {}, false};
+      for (const auto& [pattern, canon] : absolute_rules_)
+        if (pattern == e.pattern && canon && starts_with_path(path, *canon))
+          return ReadBlock{std::string(e.pattern), {}, false};
+      return std::nullopt;
+    }
+    case EntryKind::FileName: {
+      std::string name;
+      if (final_utf8_name(path, name) && name == e.pattern) return ReadBlock{name, {}, false};
+      return std::nullopt;
+    }
+    case EntryKind::FileNamePrefix: {
+      std::string name;
+      if (!final_utf8_name(path, name) || !name.starts_with(e.pattern) || name.size() <= e.pattern.size())
+        return std::nullopt;
+      for (auto ex : e.exceptions)
+        if (name == ex) return std::nullopt;
+      return ReadBlock{name, {}, false};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ReadBlock> ReadClassifier::classify_lexical(const fs::path& path) const {
+  if (auto p = private_match(path)) return p;
+  std::optional<ReadBlock> kept;
+  for (const auto& g : read_groups()) {
+    if (!is_active(g)) continue;
+    if (kept && !(kept->weak && !g.weak)) continue;
+    for (const auto& e : g.entries) {
+      if (auto m = entry_match(e, path)) {
+        m->label = std::string(g.label);
+        m->weak = g.weak;
+        kept = std::move(m);
+        break;
+      }
+    }
+    if (kept && !kept->weak) return kept;
+  }
+  return kept;
+}
+
+std::optional<ReadBlock> ReadClassifier::classify(const fs::path& path) const {
+  fs::path lexical = normalize_path(path);
+  std::optional<fs::path> physical = resolve_existing(lexical);
+  if (physical && *physical == lexical) physical.reset();
+  auto lex = classify_lexical(lexical);
+  auto phys = physical ? classify_lexical(*physical) : std::nullopt;
+  if (!lex) return phys;
+  if (lex->weak && phys && !phys->weak) return phys;
+  return lex;
+}
+
+std::optional<ReadBlock> ReadClassifier::write_lexical(const fs::path& path) const {
+  if (auto p = private_match(path)) return p;
+  for (const auto& g : write_ask_groups()) {
+    if (!is_active(g)) continue;
+    for (const auto& e : g.entries) {
+      if (auto m = entry_match(e, path)) {
+        m->label = std::string(g.label);
+        return m;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ReadBlock> ReadClassifier::classify_write(const fs::path& path) const {
+  fs::path lexical = normalize_path(path);
+  if (auto w = write_lexical(lexical)) return w;
+  // The file the write would reach: the existing part resolved, and a final link followed even when
+  // its target does not exist yet.
+  std::optional<fs::path> physical = resolve_existing(lexical);
+  if (physical && *physical != lexical) {
+    if (auto w = write_lexical(*physical)) return w;
+  }
+  if (lexical.is_absolute()) {
+    fs::path dest = write_destination(lexical);
+    if (dest != lexical && (!physical || dest != *physical)) return write_lexical(dest);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_read(const fs::path& path) {
+  auto block = ReadClassifier().classify(path);
+  if (!block || block->weak) return std::nullopt;
+  return block->message();
+}
+
+std::optional<ReadBlock> classify_read(const fs::path& path) { return ReadClassifier().classify(path); }
+
+std::optional<std::string> check_write(const fs::path& path) {
+  std::vector<fs::path> home_forms;
+  if (auto h = home_dir()) {
+    home_forms.push_back(normalize_path(*h));
+    if (auto c = canonical_of(*h); c && *c != home_forms.front()) home_forms.push_back(*c);
+  }
+  fs::path lexical = normalize_path(path);
+  if (auto refusal = write_rules(lexical, display(path), home_forms)) return refusal;
+  // The physical destination: a link inside the project must not lead a write to a protected file.
+  if (!lexical.is_absolute()) return std::nullopt;
+  fs::path physical = write_destination(lexical);
+  if (physical != lexical) return write_rules(physical, display(physical), home_forms);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_blocked_path(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  if (text.empty() || text.size() > 4096) return std::nullopt;
+  if (!(text.starts_with("/") || text.starts_with("~/") || text.starts_with("./") || text.starts_with("../")))
+    return std::nullopt;
+  fs::path path(text);
+  if (text.starts_with("~/")) {
+    if (auto h = home_dir()) path = *h / fs::path(text.substr(2));
+  }
+  if (auto r = check_read(path)) return r;
+  return check_write(path);
 }
 
 }  // namespace lumadrift::agent::path_policy

@@ -1,0 +1,296 @@
+#include "agent-core/src/bash_security/command_text.h"
+
+#include <array>
+#include <optional>
+
+namespace lumadrift::agent::bash_security {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Decodes one UTF-8 character; nothing for an invalid sequence.
+std::optional<std::pair<char32_t, size_t>> decode(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  if (c < 0x80) return std::pair<char32_t, size_t>{c, 1};
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return std::nullopt;
+  char32_t cp = c & (0x3F >> (n - 1));
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char d = s[i + k];
+    if ((d & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  return std::pair<char32_t, size_t>{cp, n};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+size_t skip_blanks(std::string_view s, size_t i) {
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return i;
+}
+
+// The word at i (up to a blank or the end).
+std::string_view word_at(std::string_view s, size_t i) {
+  size_t e = i;
+  while (e < s.size() && !is_blank(s[e])) ++e;
+  return s.substr(i, e - i);
+}
+
+std::optional<size_t> strip_assignment(std::string_view s) {
+  size_t i = skip_blanks(s, 0);
+  size_t n = i;
+  if (n >= s.size() || !(is_alpha(s[n]) || s[n] == '_')) return std::nullopt;
+  while (n < s.size() && (is_alpha(s[n]) || is_digit(s[n]) || s[n] == '_')) ++n;
+  if (n >= s.size() || s[n] != '=') return std::nullopt;
+  if (!is_safe_env_var(s.substr(i, n - i))) return std::nullopt;
+  size_t v = n + 1, e = v;
+  while (e < s.size() && (is_alpha(s[e]) || is_digit(s[e]) || s[e] == '-' || s[e] == '.' || s[e] == '/' ||
+                          s[e] == ':' || s[e] == '_'))
+    ++e;
+  if (e == v || e >= s.size() || !is_blank(s[e])) return std::nullopt;
+  return skip_blanks(s, e);
+}
+
+// "--" followed by blanks at i: the position after them, else i.
+size_t drop_double_dash(std::string_view s, size_t i) {
+  if (s.substr(i).starts_with("--") && i + 2 < s.size() && is_blank(s[i + 2])) return skip_blanks(s, i + 2);
+  return i;
+}
+
+std::optional<size_t> strip_nice(std::string_view s, size_t r) {
+  std::string_view rest = s.substr(r);
+  if (rest.starts_with("-n") && rest.size() > 2 && is_blank(rest[2])) {
+    size_t v = skip_blanks(s, r + 2);
+    size_t e = v;
+    if (e < s.size() && s[e] == '-') ++e;
+    size_t digits = e;
+    while (e < s.size() && is_digit(s[e])) ++e;
+    if (e == digits || e >= s.size() || !is_blank(s[e])) return std::nullopt;
+    return drop_double_dash(s, skip_blanks(s, e));
+  }
+  if (rest.size() > 1 && rest[0] == '-' && is_digit(rest[1])) {
+    size_t e = r + 1;
+    while (e < s.size() && is_digit(s[e])) ++e;
+    if (e >= s.size() || !is_blank(s[e])) return std::nullopt;
+    return drop_double_dash(s, skip_blanks(s, e));
+  }
+  return drop_double_dash(s, r);
+}
+
+bool is_timeout_value(std::string_view v) {
+  if (v.empty()) return false;
+  for (char c : v)
+    if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.' || c == '_')) return false;
+  return true;
+}
+
+std::optional<size_t> strip_timeout(std::string_view s, size_t r) {
+  size_t i = r;
+  for (;;) {
+    std::string_view w = word_at(s, i);
+    if (w.empty() || is_digit(w[0])) break;
+    if (w == "--") {
+      if (i + 2 >= s.size()) return std::nullopt;
+      i = skip_blanks(s, i + 2);
+      break;
+    }
+    if (w == "-v" || w == "--verbose" || w == "--foreground" || w == "--preserve-status") {
+      if (i + w.size() >= s.size()) return std::nullopt;
+      i = skip_blanks(s, i + w.size());
+      continue;
+    }
+    if (w == "-s" || w == "-k" || w == "--signal" || w == "--kill-after") {
+      if (i + w.size() >= s.size()) return std::nullopt;
+      size_t v = skip_blanks(s, i + w.size());
+      std::string_view value = word_at(s, v);
+      if (!is_timeout_value(value) || v + value.size() >= s.size()) return std::nullopt;
+      i = skip_blanks(s, v + value.size());
+      continue;
+    }
+    std::string_view attached;
+    if (w.starts_with("--signal=")) attached = w.substr(9);
+    else if (w.starts_with("--kill-after=")) attached = w.substr(13);
+    else if (w.starts_with("-s") || w.starts_with("-k")) attached = w.substr(2);
+    else return std::nullopt;
+    if (!is_timeout_value(attached) || i + w.size() >= s.size()) return std::nullopt;
+    i = skip_blanks(s, i + w.size());
+  }
+  size_t e = i;
+  while (e < s.size() && is_digit(s[e])) ++e;
+  if (e == i) return std::nullopt;
+  if (e < s.size() && s[e] == '.') {
+    ++e;
+    while (e < s.size() && is_digit(s[e])) ++e;
+  }
+  if (e < s.size() && (s[e] == 'd' || s[e] == 'h' || s[e] == 'm' || s[e] == 's')) ++e;
+  if (e >= s.size() || !is_blank(s[e])) return std::nullopt;
+  return skip_blanks(s, e);
+}
+
+std::optional<size_t> strip_stdbuf(std::string_view s, size_t r) {
+  size_t i = r;
+  bool any = false;
+  for (;;) {
+    std::string_view w = word_at(s, i);
+    bool valid = w.size() > 2 && w[0] == '-' && (w[1] == 'i' || w[1] == 'o' || w[1] == 'e') && i + w.size() < s.size();
+    for (size_t k = 2; valid && k < w.size(); ++k)
+      if (!is_digit(w[k]) && w[k] != 'L') valid = false;
+    if (!valid) break;
+    any = true;
+    i = skip_blanks(s, i + w.size());
+  }
+  if (!any) return std::nullopt;
+  return drop_double_dash(s, i);
+}
+
+std::optional<size_t> strip_wrapper(std::string_view s) {
+  size_t i = skip_blanks(s, 0);
+  std::string_view w = word_at(s, i);
+  if (i + w.size() >= s.size()) return std::nullopt;  // the word must be followed by a blank
+  size_t r = skip_blanks(s, i + w.size());
+  if (w == "time" || w == "nohup") return drop_double_dash(s, r);
+  if (w == "nice") return strip_nice(s, r);
+  if (w == "timeout") return strip_timeout(s, r);
+  if (w == "stdbuf") return strip_stdbuf(s, r);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_safe_env_var(std::string_view name) {
+  static constexpr std::array<std::string_view, 32> names = {
+      "GOEXPERIMENT", "GOOS", "GOARCH", "CGO_ENABLED", "GO111MODULE", "RUST_BACKTRACE", "RUST_LOG", "NODE_ENV",
+      "PYTHONUNBUFFERED", "PYTHONDONTWRITEBYTECODE", "PYTEST_DISABLE_PLUGIN_AUTOLOAD", "PYTEST_DEBUG", "LANG",
+      "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_TIME", "CHARSET", "TERM", "COLORTERM", "NO_COLOR", "FORCE_COLOR", "TZ",
+      "LS_COLORS", "LSCOLORS", "GREP_COLOR", "GREP_COLORS", "GCC_COLORS", "TIME_STYLE", "BLOCK_SIZE", "BLOCKSIZE",
+      "CI"};
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+size_t unicode_space_at(std::string_view text) {
+  if (text.empty()) return 0;
+  auto d = decode(text, 0);
+  return d && is_white_space(d->first) ? d->second : 0;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  while (size_t n = unicode_space_at(s)) s.remove_prefix(n);
+  // From the back: find the start of the last character.
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+    auto d = decode(s, start);
+    if (!d || start + d->second != s.size() || !is_white_space(d->first)) break;
+    s.remove_suffix(d->second);
+  }
+  return s;
+}
+
+std::string_view strip_safe_wrappers(std::string_view command) {
+  std::string_view s = command;
+  while (auto next = strip_assignment(s)) s.remove_prefix(*next);
+  while (auto next = strip_wrapper(s)) s.remove_prefix(*next);
+  return trim_unicode(s);
+}
+
+std::vector<std::string_view> split_compound_command(std::string_view s) {
+  std::vector<std::string_view> out;
+  bool single = false, dbl = false, back = false;
+  int paren = 0, brace = 0;
+  size_t seg = 0;
+  auto cut = [&](size_t end, size_t next) {
+    std::string_view piece = trim_unicode(s.substr(seg, end - seg));
+    if (!piece.empty()) out.push_back(piece);
+    seg = next;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (single) {
+      if (c == '\'') single = false;
+      ++i;
+      continue;
+    }
+    if (c == '\\' && i + 1 < s.size()) {
+      i += 2;
+      continue;
+    }
+    if (c == '\'' && !dbl && !back) {
+      single = true;
+      ++i;
+      continue;
+    }
+    if (c == '"' && !back) {
+      dbl = !dbl;
+      ++i;
+      continue;
+    }
+    if (c == '$' && i + 1 < s.size() && (s[i + 1] == '(' || s[i + 1] == '{')) {
+      (s[i + 1] == '(' ? paren : brace)++;
+      i += 2;
+      continue;
+    }
+    if (c == ')' && paren > 0) {
+      --paren;
+      ++i;
+      continue;
+    }
+    if (c == '}' && brace > 0) {
+      --brace;
+      ++i;
+      continue;
+    }
+    if (c == '`') {
+      back = !back;
+      ++i;
+      continue;
+    }
+    if (dbl || back || paren > 0 || brace > 0) {
+      ++i;
+      continue;
+    }
+    bool next_is = i + 1 < s.size();
+    if ((c == '&' || c == '|') && next_is && s[i + 1] == c) {
+      cut(i, i + 2);
+      i += 2;
+    } else if (c == '|') {
+      size_t n = (next_is && s[i + 1] == '&') ? 2 : 1;  // "|&" pipes both outputs
+      cut(i, i + n);
+      i += n;
+    } else if (c == ';' || c == '\n' || c == '\r') {
+      cut(i, i + 1);
+      ++i;
+    } else if (c == '&') {
+      // A single "&" runs what stands before it in the background; inside "&>", ">&" and "<&" it is
+      // part of a redirection.
+      bool redirect = (i > 0 && (s[i - 1] == '<' || s[i - 1] == '>')) || (next_is && s[i + 1] == '>');
+      if (redirect) {
+        ++i;
+      } else {
+        cut(i, i + 1);
+        ++i;
+      }
+    } else {
+      ++i;
+    }
+  }
+  cut(s.size(), s.size());
+  return out;
+}
+
+std::string truncate_for_log(std::string_view text) {
+  if (text.size() <= 80) return std::string(text);
+  size_t cut = 80;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+}  // namespace lumadrift::agent::bash_security

@@ -1,0 +1,32 @@
+#pragma once
+// Text helpers that every part of the shell-command analysis shares: removing harmless wrappers in
+// front of a command, cutting a command line at its control operators, and shortening texts for
+// messages. All return views into their input.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumadrift::agent::bash_security {
+
+// Environment assignments that may stand in front of a command without changing what it does.
+bool is_safe_env_var(std::string_view name);
+
+// Drops leading harmless assignments (LANG=C ...) and the wrappers time, nohup, nice, timeout and
+// stdbuf with their options; the rest, trimmed of white space.
+std::string_view strip_safe_wrappers(std::string_view command);
+
+// The simple commands of a command line, in order, cut outside quotes and substitutions at ";", "|",
+// "&&", "||", a single "&" that is not part of a redirection, and line breaks. Trimmed; empty ones
+// dropped.
+std::vector<std::string_view> split_compound_command(std::string_view command);
+
+// Up to 80 bytes whole; longer texts are cut (on a character boundary) and end in "...".
+std::string truncate_for_log(std::string_view text);
+
+// Unicode white space at both ends removed (the White_Space property).
+std::string_view trim_unicode(std::string_view text);
+// Length in bytes of the white-space character at the start of `text`, or 0.
+size_t unicode_space_at(std::string_view text);
+
+}  // namespace lumadrift::agent::bash_security

@@ -1,0 +1,135 @@
+#include "agent-core/src/bash_security/simple_command.h"
+
+#include "agent-core/src/bash_security/command_text.h"
+
+namespace lumadrift::agent::bash_security {
+namespace {
+
+using bash_ast::ShellToken;
+
+bool is_assignment(const std::string& w, std::string* name) {
+  size_t eq = w.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  for (size_t i = 0; i < eq; ++i) {
+    char c = w[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (i > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  if (name) *name = w.substr(0, eq);
+  return true;
+}
+
+bool is_duration(const std::string& w) { return !w.empty() && w[0] >= '0' && w[0] <= '9'; }
+
+}  // namespace
+
+std::string SimpleCommand::base_name() const {
+  if (!program) return {};
+  size_t slash = program->rfind('/');
+  return slash == std::string::npos ? *program : program->substr(slash + 1);
+}
+
+SimpleCommand read_simple_command(std::string_view segment) {
+  std::vector<ShellToken> tokens = bash_ast::tokenize_simple_command(strip_safe_wrappers(segment));
+  // Words only: redirections take their target word with them; parentheses are openers or closers.
+  std::vector<ShellToken> words;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind == ShellToken::Kind::Redirect) {
+      if (i + 1 < tokens.size() && tokens[i + 1].kind == ShellToken::Kind::Word) ++i;
+      continue;
+    }
+    if (tokens[i].kind != ShellToken::Kind::Word) continue;
+    words.push_back(std::move(tokens[i]));
+  }
+
+  SimpleCommand out;
+  size_t i = 0;
+  auto literal = [&](size_t k) -> std::optional<std::string> { return k < words.size() ? words[k].literal : std::nullopt; };
+  auto skip_options = [&](std::initializer_list<std::string_view> with_value) {
+    while (i < words.size()) {
+      auto w = literal(i);
+      if (!w || w->size() < 2 || (*w)[0] != '-') return;
+      if (*w == "--") {
+        ++i;
+        return;
+      }
+      bool takes = false;
+      for (auto v : with_value)
+        if (*w == v) takes = true;
+      i += takes ? 2 : 1;
+    }
+  };
+  while (i < words.size()) {
+    auto w = literal(i);
+    if (!w) break;
+    std::string name;
+    if (is_assignment(*w, &name)) {
+      if (!is_safe_env_var(name)) out.altered_environment = true;
+      ++i;
+      continue;
+    }
+    if (*w == "{" || *w == "}" || *w == "!" || *w == "if" || *w == "then" || *w == "elif" || *w == "else" ||
+        *w == "do" || *w == "while" || *w == "until" || *w == "noglob" || *w == "nocorrect" || *w == "builtin") {
+      ++i;
+      continue;
+    }
+    if (*w == "command") {
+      ++i;
+      skip_options({});
+      continue;
+    }
+    if (*w == "exec") {
+      ++i;
+      size_t before = i;
+      skip_options({"-a"});
+      if (i != before) out.altered_environment = true;
+      continue;
+    }
+    if (*w == "env") {
+      ++i;
+      size_t before = i;
+      skip_options({"-u", "--unset", "-C", "--chdir", "-S", "--split-string"});
+      if (i != before) out.altered_environment = true;
+      continue;
+    }
+    if (*w == "sudo" || *w == "doas") {
+      ++i;
+      out.altered_environment = true;
+      skip_options({"-u", "-g", "-C", "-D", "-h", "-p", "-r", "-t", "-U"});
+      continue;
+    }
+    if (*w == "nohup" || *w == "time") {
+      ++i;
+      skip_options({});
+      continue;
+    }
+    if (*w == "nice") {
+      ++i;
+      skip_options({"-n", "--adjustment"});
+      continue;
+    }
+    if (*w == "stdbuf") {
+      ++i;
+      skip_options({"-i", "-o", "-e"});
+      continue;
+    }
+    if (*w == "timeout") {
+      ++i;
+      skip_options({"-s", "--signal", "-k", "--kill-after"});
+      if (auto d = literal(i); d && is_duration(*d)) ++i;
+      continue;
+    }
+    break;
+  }
+  if (i < words.size()) {
+    if (words[i].literal) out.program = *words[i].literal;
+    else {
+      out.program = words[i].raw;
+      out.program_unreadable = true;
+    }
+    for (size_t k = i + 1; k < words.size(); ++k) out.args.push_back(std::move(words[k]));
+  }
+  return out;
+}
+
+}  // namespace lumadrift::agent::bash_security

@@ -1,0 +1,34 @@
+#pragma once
+// One simple command read as bash will run it: the words after quote removal, with the prefixes that
+// only pass control to another program taken away (assignments, "command", "builtin", "exec", "env",
+// "sudo", subshell and group openers, reserved words, harmless wrappers), so that a program cannot
+// hide behind them. Redirections and their targets are not arguments.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent-core/src/bash_ast/shell_words.h"
+
+namespace lumadrift::agent::bash_security {
+
+struct SimpleCommand {
+  // The program as bash finds it (quotes removed); nothing when there is no word left.
+  std::optional<std::string> program;
+  // True when the program word holds something only the run can tell (a parameter, a glob).
+  bool program_unreadable = false;
+  std::vector<bash_ast::ShellToken> args;
+  // Something in front of the program changes how it runs beyond the harmless wrappers: an
+  // assignment outside the safe list, "env" with options or assignments, "sudo", "exec -a".
+  bool altered_environment = false;
+
+  // The text after the last "/" of the program.
+  std::string base_name() const;
+  // Literal value of an argument, else its text as written.
+  static const std::string& value(const bash_ast::ShellToken& t) { return t.literal ? *t.literal : t.raw; }
+};
+
+SimpleCommand read_simple_command(std::string_view segment);
+
+}  // namespace lumadrift::agent::bash_security

@@ -1,0 +1,93 @@
+#include "agent-core/src/path_policy.h"
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/testing/fixture_home.h"
+
+namespace lumadrift::agent::path_policy {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureHome;
+
+TEST(PathPolicy, ReadRefusalsAndWeakGroups) {
+  FixtureHome f;
+  EXPECT_EQ(check_read(f.home / ".ssh/id_ed25519"), "Read blocked: cloud and tool credentials (~/.ssh)");
+  EXPECT_EQ(check_read(f.home / ".bashrc"), std::nullopt);
+  auto weak = classify_read(f.home / ".bashrc");
+  ASSERT_TRUE(weak);
+  EXPECT_EQ(weak->label, "shell configuration");
+  EXPECT_TRUE(weak->weak);
+  EXPECT_EQ(check_read(f.project / "app/.env.local"), "Read blocked: secrets file (.env.local)");
+  EXPECT_EQ(check_read(f.project / ".env.example"), std::nullopt);
+  EXPECT_EQ(check_read("/etc/shadow"), "Read blocked: sensitive system file (/etc/shadow)");
+  // A link inside the project is judged by where it leads.
+  EXPECT_EQ(check_read(f.project / "creds"), "Read blocked: cloud and tool credentials (~/.aws)");
+}
+
+TEST(PathPolicy, PrivateFoldersAndTheirExceptions) {
+  FixtureHome f;
+  EXPECT_EQ(check_read(f.data / "data.db"), "Read blocked: LumaDrift app data (" + f.data.string() + ")");
+  EXPECT_EQ(check_read(f.data / "skills/x/SKILL.md"), std::nullopt);
+  EXPECT_EQ(check_read(f.project / "appdata/data.db"), "Read blocked: LumaDrift app data (" + f.data.string() + ")");
+  auto w = ReadClassifier().classify_write(f.project / "appdata/new.db");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->label, kAppDataLabel);
+}
+
+TEST(PathPolicy, WriteRefusals) {
+  FixtureHome f;
+  struct Case {
+    fs::path path;
+    std::optional<std::string> refusal;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/etc/hosts", "Write blocked: protected system directory (/etc/hosts)"},
+           {"/usr/local/bin/x", "Write blocked: protected system directory (/usr/local/bin/x)"},
+           {"/Library/x", "Write blocked: protected system directory (/Library/x)"},
+           {"/etc", std::nullopt},
+           {f.home / ".bashrc.bak", "Write blocked: protected user file (~/.bashrc)"},
+           {f.home / ".ssh/config", "Write blocked: protected user file (~/.ssh/)"},
+           {f.home / ".sshx", std::nullopt},
+           {"/repo/.git/hooks/pre-commit", "Write blocked: protected repository path (.git/hooks/)"},
+           {"/repo/.git/config", "Write blocked: protected repository path (.git/config)"},
+           {"/repo/.git/HEAD", "Write blocked: protected repository path (.git/HEAD)"},
+           {"/repo/.github/x", std::nullopt},
+           // The physical destination counts: links inside the project lead to protected files.
+           {f.project / "rc", "Write blocked: protected user file (~/.bashrc)"},
+           {f.project / "hooks/pre-commit", "Write blocked: protected repository path (.git/hooks/)"},
+       })
+    EXPECT_EQ(check_write(c.path), c.refusal) << c.path;
+}
+
+TEST(PathPolicy, HomePrefixIsComponentWise) {
+  FixtureHome f;
+  // A sibling whose name merely begins with the home folder's name is not inside it.
+  EXPECT_EQ(check_write(fs::path(f.home.string() + ".bashrc")), std::nullopt);
+}
+
+TEST(PathPolicy, DanglingLinkIsJudgedByTheFileItWouldCreate) {
+  FixtureHome f;
+  fs::create_symlink(f.home / ".zshrc", f.project / "zrc");
+  EXPECT_EQ(check_write(f.project / "zrc"), "Write blocked: protected user file (~/.zshrc)");
+}
+
+TEST(PathPolicy, CheckBlockedPath) {
+  FixtureHome f;
+  EXPECT_EQ(check_blocked_path("  /etc/shadow  "), "Read blocked: sensitive system file (/etc/shadow)");
+  EXPECT_EQ(check_blocked_path("~/.ssh/id_ed25519"), "Read blocked: cloud and tool credentials (~/.ssh)");
+  EXPECT_EQ(check_blocked_path("/etc/hosts"), "Write blocked: protected system directory (/etc/hosts)");
+  EXPECT_EQ(check_blocked_path("hello"), std::nullopt);
+  EXPECT_EQ(check_blocked_path("https://example.com/etc/shadow"), std::nullopt);
+  EXPECT_EQ(check_blocked_path("/etc/shadow" + std::string(4096, 'x')), std::nullopt);
+}
+
+TEST(PathPolicy, Normalisation) {
+  EXPECT_EQ(normalize_path("../x"), fs::path("x"));
+  EXPECT_EQ(normalize_path("/a/./b/../c"), fs::path("/a/c"));
+  EXPECT_EQ(normalize_path("/../a"), fs::path("/a"));
+  EXPECT_EQ(resolve_existing("no-such-dir-here/x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::path_policy

@@ -1,0 +1,280 @@
+#include "agent-core/src/permission/egress.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "agent-core/src/bash_security/classify.h"
+#include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/simple_command.h"
+#include "agent-core/src/permission/url.h"
+
+namespace lumadrift::agent::permission {
+namespace {
+
+enum class Kind { Web, RemoteShell, RemoteCopy, Raw };
+
+struct NetProgram {
+  std::string_view name;
+  Kind kind;
+  std::vector<std::string_view> with_value;
+};
+
+const std::vector<NetProgram>& net_programs() {
+  static const std::vector<NetProgram>* const table = new std::vector<NetProgram>{
+      {"curl", Kind::Web,
+       {"-A", "-b", "-c", "-C", "-d", "-e", "-E", "-F", "-H", "-K", "-m", "-o", "-r", "-T", "-u", "-U", "-w", "-x", "-X",
+        "-y", "-Y", "-z", "--cacert", "--capath", "--cert", "--config", "--connect-timeout", "--cookie", "--cookie-jar",
+        "--data", "--data-binary", "--data-raw", "--data-urlencode", "--form", "--header", "--key", "--max-time",
+        "--output", "--proxy", "--range", "--referer", "--request", "--retry", "--upload-file", "--user",
+        "--user-agent", "--write-out"}},
+      {"wget", Kind::Web, {"-a", "-A", "-B", "-D", "-e", "-i", "-l", "-o", "-O", "-P", "-Q", "-R", "-t", "-T", "-U", "-w", "-X"}},
+      {"http", Kind::Web, {}},
+      {"https", Kind::Web, {}},
+      {"xh", Kind::Web, {}},
+      {"aria2c", Kind::Web, {}},
+      {"ssh", Kind::RemoteShell,
+       {"-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L", "-l", "-m", "-O", "-o", "-P", "-p", "-Q", "-R", "-S",
+        "-W", "-w"}},
+      {"sftp", Kind::RemoteShell,
+       {"-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L", "-l", "-m", "-O", "-o", "-P", "-p", "-Q", "-R", "-S",
+        "-W", "-w"}},
+      {"scp", Kind::RemoteCopy, {}},
+      {"rsync", Kind::RemoteCopy, {}},
+      {"nc", Kind::Raw, {"-p", "-s", "-w", "-i", "-q", "-X", "-x", "-T", "-I", "-O"}},
+      {"ncat", Kind::Raw, {"-p", "-s", "-w", "-i", "-q", "-X", "-x", "-T", "-I", "-O"}},
+      {"netcat", Kind::Raw, {"-p", "-s", "-w", "-i", "-q", "-X", "-x", "-T", "-I", "-O"}},
+      {"telnet", Kind::Raw, {"-l", "-n", "-b", "-e", "-X"}},
+      {"ftp", Kind::Raw, {}},
+  };
+  return *table;
+}
+
+std::string_view strip_quotes(std::string_view w) {
+  while (!w.empty() && (w.front() == '\'' || w.front() == '"')) w.remove_prefix(1);
+  while (!w.empty() && (w.back() == '\'' || w.back() == '"')) w.remove_suffix(1);
+  return w;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::array<uint8_t, 4>> ipv4(std::string_view s) {
+  std::string t(s);
+  in_addr a{};
+  if (inet_pton(AF_INET, t.c_str(), &a) != 1) return std::nullopt;
+  std::array<uint8_t, 4> out{};
+  std::memcpy(out.data(), &a, 4);
+  return out;
+}
+
+std::optional<std::array<uint8_t, 16>> ipv6(std::string_view s) {
+  std::string t(s);
+  in6_addr a{};
+  if (inet_pton(AF_INET6, t.c_str(), &a) != 1) return std::nullopt;
+  std::array<uint8_t, 16> out{};
+  std::memcpy(out.data(), &a, 16);
+  return out;
+}
+
+bool private_v4(const std::array<uint8_t, 4>& a) {
+  bool all_zero = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0;
+  bool broadcast = a[0] == 255 && a[1] == 255 && a[2] == 255 && a[3] == 255;
+  return all_zero || broadcast || a[0] == 10 || a[0] == 127 || (a[0] == 169 && a[1] == 254) ||
+         (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168) ||
+         (a[0] == 100 && a[1] >= 64 && a[1] <= 127);
+}
+
+bool is_mapped(const std::array<uint8_t, 16>& a) {
+  for (int i = 0; i < 10; ++i)
+    if (a[i] != 0) return false;
+  return a[10] == 0xff && a[11] == 0xff;
+}
+
+std::string host_core(std::string_view host) {
+  host = bash_security::trim_unicode(host);
+  while (!host.empty() && host.front() == '[') host.remove_prefix(1);
+  while (!host.empty() && host.back() == ']') host.remove_suffix(1);
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  std::string out(host);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<std::string> url_host(std::string_view word) {
+  auto u = parse_url(word);
+  if (!u || !u->host) return std::nullopt;
+  return u->host;
+}
+
+// scp and rsync operands: "host:path", "user@host:path" or a URL; local paths give nothing.
+std::optional<std::string> remote_host(std::string_view arg) {
+  if (arg.find("://") != std::string_view::npos) return url_host(arg);
+  if (arg.starts_with("~") || arg.starts_with(".") || arg.starts_with("/")) return std::nullopt;
+  size_t colon = arg.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view before = arg.substr(0, colon);
+  if (size_t at = before.rfind('@'); at != std::string_view::npos) before = before.substr(at + 1);
+  if (before.empty() || before.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(before);
+}
+
+}  // namespace
+
+std::optional<std::string> http_host(std::string_view word) {
+  std::string host;
+  if (word.find("://") != std::string_view::npos) {
+    auto h = url_host(word);
+    if (!h) return std::nullopt;
+    return h;
+  }
+  std::string_view w = word.substr(0, word.find('/'));
+  if (size_t at = w.rfind('@'); at != std::string_view::npos) w = w.substr(at + 1);
+  if (w.starts_with("[")) {
+    std::string_view inner = w.substr(0, w.find(']'));
+    while (!inner.empty() && inner.front() == '[') inner.remove_prefix(1);
+    host = std::string(inner);
+  } else if (size_t colon = w.find(':'); colon != std::string_view::npos &&
+                                          (colon + 1 == w.size() || all_digits(w.substr(colon + 1)))) {
+    host = std::string(w.substr(0, colon));
+  } else {
+    host = std::string(w);
+  }
+  if (host == "localhost" || ipv4(host) || ipv6(host)) return host;
+  bool dotted = host.find('.') != std::string::npos &&
+                std::all_of(host.begin(), host.end(), [](char c) {
+                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+                });
+  if (dotted) return host;
+  return std::nullopt;
+}
+
+bool is_private_ipv6(const std::array<uint8_t, 16>& a) {
+  bool zero_prefix = std::all_of(a.begin(), a.begin() + 15, [](uint8_t b) { return b == 0; });
+  if (zero_prefix && (a[15] == 0 || a[15] == 1)) return true;
+  if (a[0] == 0xfc || a[0] == 0xfd) return true;
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return true;
+  if (is_mapped(a)) return private_v4({a[12], a[13], a[14], a[15]});
+  return false;
+}
+
+bool is_private_host(std::string_view host) {
+  std::string h = host_core(host);
+  if (h.empty()) return true;
+  if (auto v4 = ipv4(h)) return private_v4(*v4);
+  if (auto v6 = ipv6(h)) return is_private_ipv6(*v6);
+  if (h == "localhost" || h.find('.') == std::string::npos) return true;
+  for (std::string_view suffix : {".local", ".localhost", ".internal", ".lan", ".home.arpa"})
+    if (std::string_view(h).ends_with(suffix)) return true;
+  return false;
+}
+
+bool is_private_url(std::string_view url) {
+  auto u = parse_url(bash_security::trim_unicode(url));
+  if (!u || !u->host) return true;
+  std::string_view host = *u->host;
+  if (host.starts_with("[")) {
+    auto v6 = ipv6(host_core(host));
+    return !v6 || is_private_ipv6(*v6);
+  }
+  if (auto v4 = ipv4(host)) return private_v4(*v4);
+  return is_private_host(host);
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string h = host_core(host);
+  if (h.empty()) return false;
+  if (h == "localhost" || std::string_view(h).ends_with(".localhost")) return true;
+  if (auto v4 = ipv4(h)) return (*v4)[0] == 127 || (*v4 == std::array<uint8_t, 4>{0, 0, 0, 0});
+  if (auto v6 = ipv6(h)) {
+    const auto& a = *v6;
+    bool zero_prefix = std::all_of(a.begin(), a.begin() + 15, [](uint8_t b) { return b == 0; });
+    if (zero_prefix && (a[15] == 0 || a[15] == 1)) return true;
+    if (is_mapped(a)) return a[12] == 127 || (a[12] == 0 && a[13] == 0 && a[14] == 0 && a[15] == 0);
+  }
+  return false;
+}
+
+std::optional<std::string> detect_egress(std::string_view command) {
+  std::vector<std::string> entries;
+  // Here-document bodies are data, not commands.
+  std::string text = bash_security::mask_heredoc_bodies(command);
+  for (std::string_view segment : bash_security::split_compound_command(text)) {
+    auto sc = bash_security::read_simple_command(segment);
+    if (!sc.program) continue;
+    std::string base = sc.base_name();
+    const NetProgram* program = nullptr;
+    for (const auto& p : net_programs())
+      if (p.name == base) program = &p;
+    if (!program) continue;
+
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < sc.args.size(); ++i) {
+      std::string arg(strip_quotes(bash_security::SimpleCommand::value(sc.args[i])));
+      if (arg.empty()) continue;
+      if (arg[0] == '-') {
+        if (std::find(program->with_value.begin(), program->with_value.end(), arg) != program->with_value.end()) ++i;
+        continue;
+      }
+      positional.push_back(std::move(arg));
+    }
+
+    std::vector<std::string> destinations;
+    switch (program->kind) {
+      case Kind::Web: {
+        for (const auto& a : positional)
+          if (a.find("://") != std::string::npos)
+            if (auto h = http_host(a)) destinations.push_back(*h);
+        if (destinations.empty())
+          for (const auto& a : positional)
+            if (auto h = http_host(a)) destinations.push_back(*h);
+        break;
+      }
+      case Kind::RemoteShell: {
+        if (positional.empty()) break;
+        const std::string& a = positional.front();
+        if (a.find("://") != std::string::npos) {
+          if (auto h = url_host(a)) destinations.push_back(*h);
+        } else {
+          size_t at = a.rfind('@');
+          std::string h = at == std::string::npos ? a : a.substr(at + 1);
+          if (!h.empty()) destinations.push_back(h);
+        }
+        break;
+      }
+      case Kind::RemoteCopy:
+        for (const auto& a : positional)
+          if (auto h = remote_host(a)) destinations.push_back(*h);
+        break;
+      case Kind::Raw:
+        for (const auto& a : positional)
+          if (!all_digits(a)) {
+            destinations.push_back(a);
+            break;
+          }
+        break;
+    }
+    if (destinations.empty()) {
+      entries.push_back(base + " -> (unknown destination)");
+      continue;
+    }
+    for (const auto& d : destinations)
+      if (!is_loopback_host(d)) entries.push_back(base + " -> " + d);
+  }
+  std::string joined;
+  const std::string* previous = nullptr;
+  for (const auto& e : entries) {
+    if (previous && *previous == e) continue;
+    if (!joined.empty()) joined += ", ";
+    joined += e;
+    previous = &e;
+  }
+  if (joined.empty()) return std::nullopt;
+  return joined;
+}
+
+}  // namespace lumadrift::agent::permission

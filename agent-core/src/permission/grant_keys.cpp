@@ -1,0 +1,201 @@
+#include "agent-core/src/permission/grant_keys.h"
+
+#include <algorithm>
+
+#include "agent-core/src/bash_security/classify.h"
+#include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/simple_command.h"
+#include "agent-core/src/path_policy.h"
+
+namespace lumadrift::agent::permission {
+namespace fs = std::filesystem;
+namespace {
+
+struct ProgramEntry {
+  std::string_view name;
+  bool operation_letter;
+  bool toolchain;
+  std::vector<std::string_view> with_value;
+  std::vector<std::string_view> without_value;
+  // Global options that make the program run code of the caller's choosing: a grant never covers them.
+  std::vector<std::string_view> runs_code;
+};
+
+const std::vector<ProgramEntry>& programs() {
+  static const std::vector<ProgramEntry>* const table = new std::vector<ProgramEntry>{
+      {"git", false, false, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env", "--super-prefix"},
+       {"-p", "--paginate", "-P", "--no-pager", "--bare", "--no-replace-objects", "--literal-pathspecs",
+        "--glob-pathspecs", "--noglob-pathspecs", "--icase-pathspecs", "--no-optional-locks"},
+       // -c core.fsmonitor=..., core.pager, alias.*; --config-env likewise; --exec-path picks the
+       // programs git runs.
+       {"-c", "--config-env", "--exec-path"}},
+      {"npm", false, false, {"--prefix", "-w", "--workspace", "--userconfig", "--registry", "--cache", "--loglevel"},
+       {"-g", "--global", "-s", "--silent", "-q", "--quiet", "--verbose", "-ws", "--workspaces", "--no-color"}, {}},
+      {"pnpm", false, false, {"-C", "--dir", "--filter", "-F", "--workspace-dir"},
+       {"-r", "--recursive", "-w", "--workspace-root", "-s", "--silent", "--color", "--no-color"}, {}},
+      {"yarn", false, false, {"--cwd"}, {"-s", "--silent", "--verbose", "--no-progress"}, {}},
+      {"cargo", false, true, {"-C", "--config", "-Z", "--color"},
+       {"-v", "-vv", "--verbose", "-q", "--quiet", "--frozen", "--locked", "--offline"},
+       // --config can set a rustc wrapper or a runner.
+       {"--config"}},
+      {"pip", false, false, {"--python", "--log", "--proxy", "--cache-dir", "--cert"},
+       {"-v", "--verbose", "-q", "--quiet", "--isolated", "--no-cache-dir", "--disable-pip-version-check",
+        "--require-virtualenv", "--no-color"}, {}},
+      {"pip3", false, false, {"--python", "--log", "--proxy", "--cache-dir", "--cert"},
+       {"-v", "--verbose", "-q", "--quiet", "--isolated", "--no-cache-dir", "--disable-pip-version-check",
+        "--require-virtualenv", "--no-color"}, {}},
+      {"uv", false, false, {"--directory", "--project", "--cache-dir", "--config-file", "--color"},
+       {"-q", "--quiet", "-v", "--verbose", "--offline", "--no-cache", "-n", "--no-progress", "--native-tls"}, {}},
+      {"poetry", false, false, {"-C", "--directory", "-P", "--project"},
+       {"-q", "--quiet", "-v", "-vv", "-vvv", "--verbose", "-n", "--no-interaction", "--ansi", "--no-ansi",
+        "--no-plugins", "--no-cache"}, {}},
+      {"docker", false, false, {"--context", "-c", "-H", "--host", "--config", "-l", "--log-level"},
+       {"-D", "--debug", "--tls", "--tlsverify"}, {}},
+      {"podman", false, false, {"--connection", "-c", "--url", "--root", "--runroot", "--log-level"}, {"--remote", "-r"}, {}},
+      {"kubectl", false, false,
+       {"-n", "--namespace", "--context", "--kubeconfig", "--cluster", "--user", "-s", "--server", "--as", "--token"},
+       {"--insecure-skip-tls-verify"}, {}},
+      {"systemctl", false, false, {"-H", "--host", "-M", "--machine", "-t", "--type", "--state", "-p", "--property"},
+       {"--user", "--system", "--global", "--no-pager", "-q", "--quiet", "--no-block", "-a", "--all", "-l", "--full"}, {}},
+      {"brew", false, false, {}, {"-v", "--verbose", "-d", "--debug", "-q", "--quiet"}, {}},
+      {"apt", false, false, {"-o", "-c", "-t"},
+       {"-y", "--yes", "--assume-yes", "-q", "-qq", "--quiet", "-s", "--simulate", "--no-install-recommends"}, {}},
+      {"apt-get", false, false, {"-o", "-c", "-t"},
+       {"-y", "--yes", "--assume-yes", "-q", "-qq", "--quiet", "-s", "--simulate", "--no-install-recommends"}, {}},
+      {"dnf", false, false,
+       {"-c", "--config", "--installroot", "--releasever", "--repo", "--enablerepo", "--disablerepo", "-x", "--exclude"},
+       {"-y", "--assumeyes", "-q", "--quiet", "-v", "--verbose", "--refresh", "-C", "--cacheonly"}, {}},
+      {"pacman", true, false, {}, {}, {}},
+  };
+  return *table;
+}
+
+bool listed(const std::vector<std::string_view>& list, std::string_view w) {
+  return std::find(list.begin(), list.end(), w) != list.end();
+}
+
+std::string display(const fs::path& p) {
+  const std::string& raw = p.native();
+  std::string out;
+  size_t i = 0;
+  while (i < raw.size()) {
+    unsigned char c = raw[i];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = n > 0 && i + n <= raw.size();
+    for (size_t k = 1; ok && k < n; ++k)
+      if ((static_cast<unsigned char>(raw[i + k]) & 0xC0) != 0x80) ok = false;
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(raw, i, n);
+    i += n;
+  }
+  return out;
+}
+
+std::optional<std::string> key_of(const bash_security::SimpleCommand& sc) {
+  if (!sc.program || sc.program_unreadable || sc.altered_environment) return std::nullopt;
+  const std::string& program = *sc.program;
+  const std::string base = sc.base_name();
+  const ProgramEntry* entry = nullptr;
+  for (const auto& e : programs())
+    if (e.name == base) entry = &e;
+  if (!entry) return program;
+
+  std::vector<std::optional<std::string>> words;
+  for (const auto& a : sc.args) words.push_back(a.literal);
+
+  if (entry->operation_letter) {
+    for (const auto& w : words) {
+      if (!w) return std::nullopt;
+      static constexpr std::pair<std::string_view, char> long_ops[] = {
+          {"--sync", 'S'}, {"--query", 'Q'}, {"--files", 'F'}, {"--remove", 'R'},
+          {"--upgrade", 'U'}, {"--deptest", 'T'}, {"--database", 'D'}};
+      for (const auto& [name, letter] : long_ops)
+        if (*w == name) return program + " -" + letter;
+      if (w->starts_with("--") || !w->starts_with("-")) continue;
+      for (size_t i = 1; i < w->size(); ++i)
+        if ((*w)[i] >= 'A' && (*w)[i] <= 'Z') return program + " -" + (*w)[i];
+    }
+    return std::nullopt;
+  }
+
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (!words[i]) return std::nullopt;
+    const std::string& w = *words[i];
+    if (entry->toolchain && w.starts_with("+")) continue;
+    if (!w.starts_with("-")) return program + " " + w;
+    if (w == "--") return std::nullopt;
+    std::string_view name = w;
+    if (size_t eq = w.find('='); eq != std::string::npos) name = std::string_view(w).substr(0, eq);
+    if (listed(entry->runs_code, name)) return std::nullopt;
+    if (w.starts_with("--") && w.find('=') != std::string::npos) continue;
+    if (listed(entry->with_value, w)) {
+      if (i + 1 >= words.size()) return std::nullopt;
+      ++i;
+      continue;
+    }
+    if (listed(entry->without_value, w)) continue;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> grant_path(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  fs::path normal = path_policy::normalize_path(path);
+  if (auto r = path_policy::resolve_existing(normal)) return *r;
+  return normal;
+}
+
+std::optional<std::vector<std::string>> bash_grant_keys(std::string_view command) {
+  // What the parser cannot read fully is never covered by a grant.
+  auto classification = bash_security::classify_command(command);
+  if (!classification.parsed || classification.has_syntax_errors || classification.unreadable_command_name)
+    return std::nullopt;
+  std::string text = bash_security::mask_heredoc_bodies(command);
+  auto segments = bash_security::split_compound_command(text);
+  if (segments.empty()) return std::nullopt;
+  std::vector<std::string> keys;
+  for (std::string_view segment : segments) {
+    auto key = key_of(bash_security::read_simple_command(segment));
+    if (!key) return std::nullopt;
+    keys.push_back(std::move(*key));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+std::string file_key(std::string_view tier, const fs::path& path) {
+  std::string k = "file:";
+  k += tier;
+  k += '\0';
+  k += display(path);
+  return k;
+}
+
+std::string dir_key(std::string_view tier, const fs::path& dir) {
+  std::string k = "dir:";
+  k += tier;
+  k += '\0';
+  k += display(dir);
+  return k;
+}
+
+std::vector<std::string> covering_file_keys(bool write, const fs::path& path) {
+  std::vector<std::string> out;
+  std::vector<std::string_view> tiers = write ? std::vector<std::string_view>{"write"} : std::vector<std::string_view>{"read", "write"};
+  bool has_parent = path.has_parent_path() && path != path.root_path();
+  for (auto tier : tiers) {
+    out.push_back(file_key(tier, path));
+    if (has_parent) out.push_back(dir_key(tier, path.parent_path()));
+  }
+  return out;
+}
+
+}  // namespace lumadrift::agent::permission

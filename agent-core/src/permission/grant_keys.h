@@ -1,0 +1,29 @@
+#pragma once
+// Grant keys: the short texts that name what the user approved. Shell commands are keyed by their
+// program (and subcommand), file accesses by tier and path; paths are brought into one normal form
+// under which grants, workspace tests and sandbox rules compare them.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumadrift::agent::permission {
+
+// The normal form of an absolute path: lexically cleaned, then the longest existing leading part
+// replaced by its canonical form. Nothing for a relative path.
+std::optional<std::filesystem::path> grant_path(const std::filesystem::path& path);
+
+// The sorted, de-duplicated program keys of every simple command ("git status", "ls", "pacman -S"),
+// or nothing when some part of the command cannot be covered by a grant (a program the parser
+// cannot read, an unknown or code-running global option, a changed environment).
+std::optional<std::vector<std::string>> bash_grant_keys(std::string_view command);
+
+// The keys any one of which allows the access: file and parent-folder keys of the tiers that cover it.
+std::vector<std::string> covering_file_keys(bool write, const std::filesystem::path& path);
+
+std::string file_key(std::string_view tier, const std::filesystem::path& path);
+std::string dir_key(std::string_view tier, const std::filesystem::path& dir);
+
+}  // namespace lumadrift::agent::permission

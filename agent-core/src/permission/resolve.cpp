@@ -1,0 +1,235 @@
+#include "agent-core/src/permission/resolve.h"
+
+#include <fmt/format.h>
+
+#include "agent-core/src/bash_security/classify.h"
+#include "agent-core/src/bash_security/write_targets.h"
+#include "agent-core/src/path_policy.h"
+#include "agent-core/src/permission/egress.h"
+#include "agent-core/src/permission/grant_keys.h"
+#include "agent-core/src/permission/url.h"
+
+namespace lumadrift::agent::permission {
+namespace fs = std::filesystem;
+namespace {
+
+struct Escalation {
+  const GateContext& context;
+  std::string_view tool;
+  const nlohmann::json& arguments;
+  PermissionMode mode;
+
+  GateDecision judge(std::string subject, JudgmentSource source, std::optional<ForcedWarning> warning) const {
+    return GateDecision::judge({std::string(tool), arguments, std::move(subject), std::move(warning), source});
+  }
+  GateDecision forced(std::string subject, ForcedPromptKind kind, std::string detail) const {
+    ForcedWarning w{kind, std::move(detail)};
+    if (mode == PermissionMode::Auto) return judge(std::move(subject), static_cast<JudgmentSource>(kind), std::move(w));
+    return GateDecision::ask(std::move(subject), std::move(w));
+  }
+  GateDecision review_or_ask(std::string subject, JudgmentSource source) const {
+    if (mode == PermissionMode::Auto) return judge(std::move(subject), source, std::nullopt);
+    return GateDecision::ask(std::move(subject), std::nullopt);
+  }
+};
+
+std::string yolo_write_text(const path_policy::ReadBlock& b) {
+  return fmt::format(
+      "Write blocked: {} ({}). This location is protected in yolo mode; ask the user to make this change or switch "
+      "to a mode that can ask.",
+      b.label, b.matched);
+}
+
+std::vector<fs::path> candidates(const std::string& path, const GateContext& ctx) {
+  std::vector<fs::path> out{fs::path(path)};
+  if (!fs::path(path).is_absolute() && ctx.workspace) out.push_back(*ctx.workspace / path);
+  return out;
+}
+
+GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Escalation& esc,
+                          const nlohmann::json& arguments, const SessionGrants& grants) {
+  auto command = string_field(arguments, "command");
+  if (!command) return GateDecision::allow();
+  auto classification = bash_security::classify_command(*command);
+  if (classification.verdict.is_block()) return GateDecision::deny(classification.verdict.message);
+
+  std::optional<fs::path> working_root = ctx.workspace ? ctx.workspace : ctx.scratch_dir;
+  // The session's own directory when known, else the working root.
+  std::optional<fs::path> base = ctx.session_cwd ? ctx.session_cwd : working_root;
+  auto cwd = bash_security::BashCwd::make(string_field(arguments, "workdir"), base, ctx.cwd_drifted);
+  std::optional<std::string> dir_text = cwd.path ? bash_security::utf8_text(*cwd.path) : std::nullopt;
+  std::vector<fs::path> extra_roots;
+  if (ctx.scratch_dir) extra_roots.push_back(*ctx.scratch_dir);
+
+  if (mode != PermissionMode::Yolo) {
+    if (auto target = bash_security::outside_deletion_target(*command, working_root, dir_text, extra_roots)) {
+      return esc.forced(*command, ForcedPromptKind::OutsideDeletion,
+                        fmt::format("Permanently deletes an existing path outside the workspace: {}", target->string()));
+    }
+  }
+  if (auto block = bash_security::write_ask_target(*command, dir_text)) {
+    if (mode == PermissionMode::Yolo) return GateDecision::deny(yolo_write_text(*block));
+    return esc.forced(*command, ForcedPromptKind::SensitiveWrite, fmt::format("Writes to a {} ({})", block->label, block->matched));
+  }
+  if (mode == PermissionMode::Yolo) return GateDecision::allow();
+
+  bash_security::AbsorbScope scope{ctx.jail_roots(), cwd.path, cwd.reliable, ctx.sandboxed};
+  if (auto w = bash_forced_prompt(*command, classification, ctx.sandboxed && ctx.network_open, scope))
+    return esc.forced(*command, w->kind, w->detail);
+
+  if (ctx.sandboxed) {
+    auto outside = bash_security::outside_write_targets(*command, working_root, dir_text, extra_roots);
+    if (!outside.empty()) return esc.review_or_ask(*command, JudgmentSource::OutOfWorkspaceWrite);
+    return GateDecision::allow();
+  }
+  if (grants.bash_command_granted(*command)) return GateDecision::allow();
+  return esc.review_or_ask(*command, JudgmentSource::UnsandboxedBash);
+}
+
+GateDecision resolve_read_path(const std::string& path, const GateContext& ctx, const Escalation& esc) {
+  std::vector<path_policy::ReadBlock> blocks;
+  for (const auto& c : candidates(path, ctx)) {
+    if (auto b = path_policy::ReadClassifier().classify(c)) blocks.push_back(*b);
+  }
+  if (blocks.empty()) return GateDecision::allow();
+  for (const auto& b : blocks)
+    if (!b.weak) return GateDecision::allow();  // the reading tool refuses it itself
+  const auto& first = blocks.front();
+  return esc.forced(path, ForcedPromptKind::SensitiveRead,
+                    fmt::format("Reads a {} file, which may contain secrets: {}", first.label, first.matched));
+}
+
+}  // namespace
+
+std::string_view judgment_source_name(JudgmentSource source) {
+  static constexpr std::string_view names[] = {
+      "security", "unparsed", "network", "private_network", "sensitive_read", "sensitive_write", "outside_deletion",
+      "mcp_destructive", "out_of_workspace_write", "mcp_call", "kill_shell", "unknown_tool", "unsandboxed_bash"};
+  return names[static_cast<size_t>(source)];
+}
+
+GateDecision GateDecision::deny(std::string message) {
+  GateDecision d;
+  d.kind = Kind::Deny;
+  d.message = std::move(message);
+  return d;
+}
+
+GateDecision GateDecision::ask(std::string subject, std::optional<ForcedWarning> warning) {
+  GateDecision d;
+  d.kind = Kind::Ask;
+  d.subject = std::move(subject);
+  d.warning = std::move(warning);
+  return d;
+}
+
+GateDecision GateDecision::judge(JudgmentRequest request) {
+  GateDecision d;
+  d.kind = Kind::Judge;
+  d.subject = request.subject;
+  d.warning = request.warning;
+  d.request = std::move(request);
+  return d;
+}
+
+std::optional<ForcedWarning> bash_forced_prompt(std::string_view command,
+                                                const bash_security::CommandClassification& classification,
+                                                bool skip_egress, const bash_security::AbsorbScope& scope) {
+  if (auto text = bash_security::effective_warning(command, classification, scope))
+    return ForcedWarning{ForcedPromptKind::Security, *text};
+  if (!classification.parsed)
+    return ForcedWarning{ForcedPromptKind::Unparsed, "Command could not be fully analyzed (too long or unparseable)"};
+  if (skip_egress) return std::nullopt;
+  if (auto egress = detect_egress(command)) return ForcedWarning{ForcedPromptKind::Network, *egress};
+  return std::nullopt;
+}
+
+GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string_view tool,
+                        const nlohmann::json& arguments, const SessionGrants& grants) {
+  Escalation esc{ctx, tool, arguments, mode};
+  if (tool == "ask_user") return GateDecision::allow();
+  if (tool == "bash") return resolve_bash(mode, ctx, esc, arguments, grants);
+
+  if (tool == "edit" || tool == "write") {
+    if (auto path = string_field(arguments, "path")) {
+      auto cands = candidates(*path, ctx);
+      for (const auto& c : cands)
+        if (auto refusal = path_policy::check_write(c)) return GateDecision::deny(*refusal);
+      for (const auto& c : cands) {
+        if (auto block = path_policy::ReadClassifier().classify_write(c)) {
+          if (mode == PermissionMode::Yolo) return GateDecision::deny(yolo_write_text(*block));
+          return esc.forced(*path, ForcedPromptKind::SensitiveWrite,
+                            fmt::format("Writes to a {} ({})", block->label, block->matched));
+        }
+      }
+    }
+  }
+  if (mode == PermissionMode::Yolo) return GateDecision::allow();
+
+  const PermissionTier tier = tier_for_tool(tool);
+  if (tier == PermissionTier::Read) {
+    if (tool == "web_fetch") {
+      auto url = string_field(arguments, "url");
+      if (url && is_private_url(*url))
+        return esc.forced(*url, ForcedPromptKind::PrivateNetwork,
+                          fmt::format("Fetch targets a private or local network address: {}", *url));
+      return GateDecision::allow();
+    }
+    if (tool == "mcp_resource_read") {
+      auto uri = string_field(arguments, "uri");
+      auto path = uri ? file_uri_path(*uri) : std::nullopt;
+      auto text = path ? bash_security::utf8_text(*path) : std::nullopt;
+      if (!text) return GateDecision::allow();
+      return resolve_read_path(*text, ctx, esc);
+    }
+    if (tool == "read" || tool == "grep" || tool == "glob") {
+      auto path = string_field(arguments, "path");
+      if (!path) return GateDecision::allow();
+      return resolve_read_path(*path, ctx, esc);
+    }
+    return GateDecision::allow();
+  }
+
+  auto path = string_field(arguments, "path");
+  bool file_tool = tool == "edit" || tool == "write";
+  if (mode == PermissionMode::Auto && file_tool && path && ctx.workspace && inside_workspace(*path, *ctx.workspace))
+    return GateDecision::allow();
+  std::string subject = subject_for(tool, arguments);
+  if (tool == "mcp_tool_use") {
+    auto server = string_field(arguments, "server");
+    auto name = string_field(arguments, "tool");
+    if (!server || !name) return esc.review_or_ask(subject, JudgmentSource::McpCall);
+    auto it = ctx.mcp_hints.find(McpToolHints::key(*server, *name));
+    if (it != ctx.mcp_hints.end() && it->second.destructive)
+      return esc.forced(subject, ForcedPromptKind::McpDestructive,
+                        fmt::format("The MCP server declares {}/{} as destructive", *server, *name));
+    if (it != ctx.mcp_hints.end() && it->second.read_only && it->second.trusted) return GateDecision::allow();
+    if (grants.server_tool_granted(*server, *name)) return GateDecision::allow();
+    return esc.review_or_ask(subject, JudgmentSource::McpCall);
+  }
+  if (grant_scope(tool, arguments) && grants.tool_granted(tool)) return GateDecision::allow();
+  if (file_tool && path) {
+    if (auto key_path = grant_path(fs::path(*path)); key_path && grants.file_granted(true, key_path->string()))
+      return GateDecision::allow();
+  }
+  JudgmentSource source = file_tool ? JudgmentSource::OutOfWorkspaceWrite
+                          : tool == "kill_shell" ? JudgmentSource::KillShell
+                                                 : JudgmentSource::UnknownTool;
+  return esc.review_or_ask(subject, source);
+}
+
+std::string_view allow_source(PermissionMode mode, const GateContext& ctx, std::string_view tool,
+                              const nlohmann::json& arguments) {
+  if (mode == PermissionMode::Yolo) return "yolo mode";
+  if (tool == "bash" && !string_field(arguments, "command")) return "no command (the tool reports it)";
+  if (tier_for_tool(tool) == PermissionTier::Read && tool != "ask_user") return "read-only tool";
+  if (tool == "ask_user") return "the user answers in the question dialog";
+  if (tool == "bash" && ctx.sandboxed) return "runs in the sandbox";
+  auto path = string_field(arguments, "path");
+  if (mode == PermissionMode::Auto && (tool == "edit" || tool == "write") && path && ctx.workspace &&
+      inside_workspace(*path, *ctx.workspace))
+    return "inside the workspace";
+  return "session or remembered grant";
+}
+
+}  // namespace lumadrift::agent::permission

@@ -1,0 +1,72 @@
+#pragma once
+// The permission decision for one tool call: run it, refuse it with a message, ask the user, or hand
+// it to the automatic reviewer. Pure apart from the file-system probes of the path and command
+// analyses; never fails.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/bash_security/classification.h"
+#include "agent-core/src/bash_security/warning_filter.h"
+#include "agent-core/src/permission/session_grants.h"
+#include "agent-core/src/permission/types.h"
+
+namespace lumadrift::agent::permission {
+
+// Why a call reached the judge: the eight forced-prompt kinds (same numbers), then these.
+enum class JudgmentSource : uint8_t {
+  Security = 0,
+  Unparsed = 1,
+  Network = 2,
+  PrivateNetwork = 3,
+  SensitiveRead = 4,
+  SensitiveWrite = 5,
+  OutsideDeletion = 6,
+  McpDestructive = 7,
+  OutOfWorkspaceWrite = 8,
+  McpCall = 9,
+  KillShell = 10,
+  UnknownTool = 11,
+  UnsandboxedBash = 12,
+};
+std::string_view judgment_source_name(JudgmentSource source);
+
+// What the judge is asked about. The evidence the judge sees is gathered from the tool name, the
+// arguments and the context by the review itself.
+struct JudgmentRequest {
+  std::string tool;
+  nlohmann::json arguments;
+  std::string subject;
+  std::optional<ForcedWarning> warning;
+  JudgmentSource source = JudgmentSource::UnknownTool;
+};
+
+struct GateDecision {
+  enum class Kind { Allow, Deny, Ask, Judge };
+  Kind kind = Kind::Allow;
+  std::string message;                     // Deny
+  std::string subject;                     // Ask
+  std::optional<ForcedWarning> warning;    // Ask
+  std::optional<JudgmentRequest> request;  // Judge
+
+  static GateDecision allow() { return {}; }
+  static GateDecision deny(std::string message);
+  static GateDecision ask(std::string subject, std::optional<ForcedWarning> warning);
+  static GateDecision judge(JudgmentRequest request);
+};
+
+GateDecision resolve_in(PermissionMode mode, const GateContext& context, std::string_view tool,
+                        const nlohmann::json& arguments, const SessionGrants& grants);
+
+std::optional<ForcedWarning> bash_forced_prompt(std::string_view command,
+                                                const bash_security::CommandClassification& classification,
+                                                bool skip_egress, const bash_security::AbsorbScope& scope);
+
+// The short label of an allowed call ("yolo mode", "runs in the sandbox", ...).
+std::string_view allow_source(PermissionMode mode, const GateContext& context, std::string_view tool,
+                              const nlohmann::json& arguments);
+
+}  // namespace lumadrift::agent::permission

@@ -1,0 +1,181 @@
+#include "agent-core/src/permission/resolve.h"
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/testing/fixture_home.h"
+
+namespace lumadrift::agent::permission {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Kind = GateDecision::Kind;
+using testing::FixtureHome;
+
+class ResolveIn : public ::testing::Test {
+ protected:
+  ResolveIn() {
+    ctx.workspace = f.project;
+    ctx.scratch_dir = f.root / "scratch";
+    fs::create_directories(*ctx.scratch_dir);
+  }
+  GateDecision bash(PermissionMode mode, const std::string& command) {
+    return resolve_in(mode, ctx, "bash", json{{"command", command}}, grants);
+  }
+
+  FixtureHome f;
+  GateContext ctx;
+  SessionGrants grants;
+};
+
+TEST_F(ResolveIn, AskUserAndMissingCommand) {
+  for (auto mode : {PermissionMode::Ask, PermissionMode::Auto, PermissionMode::Yolo}) {
+    EXPECT_EQ(resolve_in(mode, ctx, "ask_user", json("not an object"), grants).kind, Kind::Allow);
+    EXPECT_EQ(resolve_in(mode, ctx, "bash", json{{"command", 3}}, grants).kind, Kind::Allow);
+  }
+}
+
+TEST_F(ResolveIn, HardBlocksAndProtectedWritesInYolo) {
+  auto blocked = bash(PermissionMode::Yolo, "ls; rm -rf /");
+  EXPECT_EQ(blocked.kind, Kind::Deny);
+  EXPECT_EQ(blocked.message, "Blocked: recursive deletion of root filesystem");
+  auto yolo = bash(PermissionMode::Yolo, "echo x > ~/.aws/config");
+  EXPECT_EQ(yolo.kind, Kind::Deny);
+  EXPECT_EQ(yolo.message,
+            "Write blocked: credential store (~/.aws). This location is protected in yolo mode; ask the user to make "
+            "this change or switch to a mode that can ask.");
+  auto ask = bash(PermissionMode::Ask, "echo x > ~/.aws/config");
+  EXPECT_EQ(ask.kind, Kind::Ask);
+  ASSERT_TRUE(ask.warning);
+  EXPECT_EQ(ask.warning->kind, ForcedPromptKind::SensitiveWrite);
+  EXPECT_EQ(ask.warning->detail, "Writes to a credential store (~/.aws)");
+  // A link planted in the project does not hide the app's data folder.
+  EXPECT_EQ(bash(PermissionMode::Yolo, "cp x appdata/data.db").kind, Kind::Deny);
+}
+
+TEST_F(ResolveIn, DeletionsOutsideTheWorkspace) {
+  fs::create_directories(f.home / "build");
+  EXPECT_EQ(bash(PermissionMode::Yolo, "rm -rf ~/build").kind, Kind::Allow);
+  for (auto command : {"rm -rf ~/build", "ls & rm -rf ~/build", "cd ~ && rm -rf build", "rm -rf $HOME/build",
+                       "command rm -rf ~/build", "ls\nrm -rf ~/build"}) {
+    auto d = bash(PermissionMode::Ask, command);
+    ASSERT_TRUE(d.warning) << command;
+    EXPECT_EQ(d.warning->kind, ForcedPromptKind::OutsideDeletion) << command;
+    EXPECT_EQ(d.warning->detail,
+              "Permanently deletes an existing path outside the workspace: " + (f.home / "build").string());
+  }
+  auto judged = bash(PermissionMode::Auto, "rm -rf ~/build");
+  ASSERT_EQ(judged.kind, Kind::Judge);
+  EXPECT_EQ(judged.request->source, JudgmentSource::OutsideDeletion);
+}
+
+TEST_F(ResolveIn, SandboxAndGrants) {
+  ctx.sandboxed = true;
+  EXPECT_EQ(bash(PermissionMode::Ask, "ls -la").kind, Kind::Allow);
+  auto outside = bash(PermissionMode::Auto, "touch " + (f.outside / "x").string());
+  ASSERT_EQ(outside.kind, Kind::Judge);
+  EXPECT_EQ(outside.request->source, JudgmentSource::OutOfWorkspaceWrite);
+
+  ctx.sandboxed = false;
+  auto unsandboxed = bash(PermissionMode::Ask, "ls -la");
+  EXPECT_EQ(unsandboxed.kind, Kind::Ask);
+  EXPECT_FALSE(unsandboxed.warning);
+  EXPECT_EQ(bash(PermissionMode::Auto, "ls -la").request->source, JudgmentSource::UnsandboxedBash);
+  grants.grant_scope(GrantScope::bash({"ls"}));
+  EXPECT_EQ(bash(PermissionMode::Ask, "ls -la").kind, Kind::Allow);
+  EXPECT_EQ(bash(PermissionMode::Ask, "ls -la; rm x").kind, Kind::Ask);
+}
+
+TEST_F(ResolveIn, NetworkPrompts) {
+  auto off = bash(PermissionMode::Ask, "curl https://example.com");
+  ASSERT_TRUE(off.warning);
+  EXPECT_EQ(off.warning->kind, ForcedPromptKind::Network);
+  EXPECT_EQ(off.warning->detail, "curl -> example.com");
+  ctx.sandboxed = true;
+  ctx.network_open = true;
+  EXPECT_EQ(bash(PermissionMode::Ask, "curl https://example.com").kind, Kind::Allow);
+}
+
+TEST_F(ResolveIn, SecurityAndUnparsedPrompts) {
+  auto security = bash(PermissionMode::Ask, "echo $(whoami)");
+  ASSERT_TRUE(security.warning);
+  EXPECT_EQ(security.warning->kind, ForcedPromptKind::Security);
+  auto unparsed = bash(PermissionMode::Ask, "echo " + std::string(10001, 'a'));
+  ASSERT_TRUE(unparsed.warning);
+  EXPECT_EQ(unparsed.warning->kind, ForcedPromptKind::Unparsed);
+  EXPECT_EQ(unparsed.warning->detail, "Command could not be fully analyzed (too long or unparseable)");
+  // A sandboxed command whose only warning is a redirection into the workspace needs no prompt.
+  ctx.sandboxed = true;
+  EXPECT_EQ(bash(PermissionMode::Ask, "ls > listing.txt").kind, Kind::Allow);
+  auto input = bash(PermissionMode::Ask, "sort < listing.txt");
+  ASSERT_TRUE(input.warning);
+  EXPECT_EQ(input.warning->kind, ForcedPromptKind::Security);
+}
+
+TEST_F(ResolveIn, FileTools) {
+  json inside{{"path", (f.project / "src/a.cpp").string()}};
+  EXPECT_EQ(resolve_in(PermissionMode::Auto, ctx, "edit", inside, grants).kind, Kind::Allow);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", inside, grants).kind, Kind::Ask);
+  auto refused = resolve_in(PermissionMode::Ask, ctx, "write", json{{"path", "rc"}}, grants);
+  EXPECT_EQ(refused.kind, Kind::Deny);
+  EXPECT_EQ(refused.message, "Write blocked: protected user file (~/.bashrc)");
+
+  SessionGrants dir;
+  dir.grant_scope(GrantScope::directory("edit", (fs::canonical(f.project) / "src").string()));
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", inside, dir).kind, Kind::Allow);
+  // A relative path has no key path: only the tool's own grant lets it through.
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", json{{"path", "src/a.cpp"}}, dir).kind, Kind::Ask);
+  SessionGrants tool;
+  tool.grant_scope(GrantScope::for_tool("edit"));
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", json{{"path", "src/a.cpp"}}, tool).kind, Kind::Allow);
+}
+
+TEST_F(ResolveIn, ReadTools) {
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", (f.home / ".ssh/id_ed25519").string()}}, grants).kind,
+            Kind::Allow);  // the read tool refuses it itself
+  auto weak = resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", "~/.bashrc"}}, grants);
+  EXPECT_EQ(weak.kind, Kind::Allow);  // "~" is not expanded by the read tool: a plain relative name
+  auto rc = resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", "rc"}}, grants);
+  ASSERT_EQ(rc.kind, Kind::Ask);
+  EXPECT_EQ(rc.subject, "rc");
+  EXPECT_EQ(rc.warning->detail, "Reads a shell configuration file, which may contain secrets: ~/.bashrc");
+  auto fetch = resolve_in(PermissionMode::Ask, ctx, "web_fetch", json{{"url", "http://192.168.1.1/admin"}}, grants);
+  ASSERT_TRUE(fetch.warning);
+  EXPECT_EQ(fetch.warning->kind, ForcedPromptKind::PrivateNetwork);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "web_fetch", json{{"url", "https://example.com"}}, grants).kind, Kind::Allow);
+}
+
+TEST_F(ResolveIn, McpAndUnknownTools) {
+  json call{{"server", "s"}, {"tool", "t"}};
+  ctx.mcp_hints[McpToolHints::key("s", "t")] = McpToolHints{true, true, true};
+  auto destructive = resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants);
+  ASSERT_TRUE(destructive.warning);
+  EXPECT_EQ(destructive.warning->detail, "The MCP server declares s/t as destructive");
+  ctx.mcp_hints[McpToolHints::key("s", "t")] = McpToolHints{true, false, false};
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants).kind, Kind::Ask);
+  ctx.mcp_hints[McpToolHints::key("s", "t")] = McpToolHints{true, false, true};
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants).kind, Kind::Allow);
+
+  auto unknown = resolve_in(PermissionMode::Auto, ctx, "Read", json::object(), grants);
+  ASSERT_EQ(unknown.kind, Kind::Judge);
+  EXPECT_EQ(unknown.request->source, JudgmentSource::UnknownTool);
+  EXPECT_EQ(resolve_in(PermissionMode::Yolo, ctx, "Read", json::object(), grants).kind, Kind::Allow);
+}
+
+TEST(PermissionTypes, TiersJailRootsAndWorkspace) {
+  EXPECT_EQ(tier_for_tool("read"), PermissionTier::Read);
+  EXPECT_EQ(tier_for_tool("Read"), PermissionTier::Exec);
+  EXPECT_EQ(tier_for_tool("mcp_tool_use"), PermissionTier::Write);
+  EXPECT_EQ(tier_for_tool("kill_shell"), PermissionTier::Exec);
+  GateContext c;
+  c.scratch_dir = fs::path("/s");
+  EXPECT_EQ(c.jail_roots(), (std::vector<fs::path>{"/s", "/s"}));
+  c.workspace = fs::path("/w");
+  EXPECT_EQ(c.jail_roots(), (std::vector<fs::path>{"/w", "/s"}));
+  EXPECT_FALSE(inside_workspace("/no-such-ws", "/no-such-ws"));
+  EXPECT_TRUE(inside_workspace("a/../b", "/no-such-ws"));
+  EXPECT_FALSE(inside_workspace("../b", "/no-such-ws"));
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::permission

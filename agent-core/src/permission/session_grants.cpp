@@ -1,0 +1,134 @@
+#include "agent-core/src/permission/session_grants.h"
+
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/permission/grant_keys.h"
+#include "agent-core/src/permission/types.h"
+
+namespace lumadrift::agent::permission {
+namespace fs = std::filesystem;
+
+GrantScope GrantScope::bash(std::vector<std::string> bases) {
+  GrantScope s;
+  s.kind = Kind::Bash;
+  s.bases = std::move(bases);
+  return s;
+}
+GrantScope GrantScope::for_tool(std::string tool) {
+  GrantScope s;
+  s.kind = Kind::Tool;
+  s.tool = std::move(tool);
+  return s;
+}
+GrantScope GrantScope::server_tool(std::string server, std::string tool) {
+  GrantScope s;
+  s.kind = Kind::ServerTool;
+  s.server = std::move(server);
+  s.tool = std::move(tool);
+  return s;
+}
+GrantScope GrantScope::directory(std::string tool, std::string dir) {
+  GrantScope s;
+  s.kind = Kind::Directory;
+  s.tool = std::move(tool);
+  s.dir = std::move(dir);
+  return s;
+}
+
+std::vector<std::string> GrantScope::keys() const {
+  switch (kind) {
+    case Kind::Bash: {
+      std::vector<std::string> out;
+      for (const auto& b : bases) out.push_back("bash:" + b);
+      return out;
+    }
+    case Kind::Tool: return {"tool:" + tool};
+    case Kind::ServerTool: return {"mcp:" + server + "/" + tool};
+    case Kind::Directory: return {dir_key("write", fs::path(dir))};
+  }
+  return {};
+}
+
+void SessionGrants::grant_scope(const GrantScope& scope) {
+  for (auto& k : scope.keys()) keys_.insert(std::move(k));
+}
+
+bool SessionGrants::tool_granted(std::string_view tool) const { return contains("tool:" + std::string(tool)); }
+
+bool SessionGrants::server_tool_granted(std::string_view server, std::string_view tool) const {
+  return contains("mcp:" + std::string(server) + "/" + std::string(tool));
+}
+
+bool SessionGrants::bash_command_granted(std::string_view command) const {
+  auto keys = bash_grant_keys(command);
+  if (!keys) return false;
+  for (const auto& k : *keys)
+    if (!contains("bash:" + k)) return false;
+  return true;
+}
+
+bool SessionGrants::file_granted(bool write, const std::string& key_path) const {
+  for (const auto& k : covering_file_keys(write, fs::path(key_path)))
+    if (contains(k)) return true;
+  return false;
+}
+
+std::optional<std::string> string_field(const nlohmann::json& arguments, std::string_view name) {
+  if (!arguments.is_object()) return std::nullopt;
+  auto it = arguments.find(std::string(name));
+  if (it == arguments.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<GrantScope> grant_scope(std::string_view tool, const nlohmann::json& arguments) {
+  if (tool == "mcp_tool_use") {
+    auto server = string_field(arguments, "server");
+    auto name = string_field(arguments, "tool");
+    if (server && name) return GrantScope::server_tool(*server, *name);
+    return std::nullopt;
+  }
+  if (tool == "kill_shell") return GrantScope::for_tool("kill_shell");
+  if (tool == "bash") {
+    auto command = string_field(arguments, "command");
+    if (!command) return std::nullopt;
+    auto keys = bash_grant_keys(*command);
+    if (!keys) return std::nullopt;
+    return GrantScope::bash(std::move(*keys));
+  }
+  if (tier_for_tool(tool) == PermissionTier::Write) return GrantScope::for_tool(std::string(tool));
+  return std::nullopt;
+}
+
+std::optional<GrantScope> remember_scope(std::string_view tool, const nlohmann::json& arguments) {
+  if (tool == "edit" || tool == "write") {
+    auto path = string_field(arguments, "path");
+    if (!path) return std::nullopt;
+    auto key_path = grant_path(fs::path(*path));
+    if (!key_path || !key_path->has_parent_path() || *key_path == key_path->root_path()) return std::nullopt;
+    std::string dir = dir_key("write", key_path->parent_path()).substr(std::string_view("dir:write").size() + 1);
+    return GrantScope::directory(std::string(tool), dir);
+  }
+  return grant_scope(tool, arguments);
+}
+
+std::string subject_for(std::string_view tool, const nlohmann::json& arguments) {
+  std::string fallback(tool);
+  if (tool == "bash" || tool == "kill_shell") return string_field(arguments, "command").value_or(fallback);
+  if (tool == "read" || tool == "edit" || tool == "write") return string_field(arguments, "path").value_or(fallback);
+  if (tool == "web_fetch") return string_field(arguments, "url").value_or(fallback);
+  if (tool == "mcp_tool_use") {
+    auto server = string_field(arguments, "server");
+    auto name = string_field(arguments, "tool");
+    if (server && name) return *server + "/" + *name;
+    return fallback;
+  }
+  if (tool == "mcp_resource_read") {
+    auto server = string_field(arguments, "server");
+    auto uri = string_field(arguments, "uri");
+    if (server && uri) return *server + ": " + *uri;
+    return fallback;
+  }
+  return fallback;
+}
+
+}  // namespace lumadrift::agent::permission
