@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/error.h"
+
 namespace lumadrift::shell {
 namespace {
 
@@ -38,11 +40,34 @@ TEST(FetchBridge, DeliversOnlyToTheOwningViewsWaitingFetch) {
   EXPECT_EQ(bridge.deliver("lumadrift-wvf://localhost/done?id=0000", "x", &owner), "unknown");
   EXPECT_EQ(bridge.deliver("lumadrift-wvf://localhost/done", "x", &owner), "ignored");
   EXPECT_EQ(bridge.deliver("lumadrift-wvf://localhost/done?id=", "x", &owner), "ignored");
-  EXPECT_EQ(bridge.deliver(uri, std::string(kFetchBodyCap + 1, 'a'), &owner), "ignored");
   EXPECT_FALSE(w.delivery->try_take());
 
   bridge.forget(w.id);
   EXPECT_EQ(bridge.deliver(uri, "late", &owner), "unknown");
+}
+
+TEST(FetchBridge, BodyOverTheCapEndsTheOwnersFetchWithAnError) {
+  int owner = 0, stranger = 0;
+  auto w = WebviewFetchBridge::instance().register_waiting(&owner);
+  SchemeRequest request;
+  request.uri = "lumadrift-wvf://localhost/done?id=" + w.id;
+  request.method = "POST";
+  request.body = std::string(kFetchBodyCap + 1, 'a');  // what the scheme reads of a longer body
+  request.body_truncated = true;
+
+  request.web_view = &stranger;
+  EXPECT_EQ(fetch_scheme_response(request).body, "ignored");
+  EXPECT_FALSE(w.delivery->try_take());
+
+  request.web_view = &owner;
+  EXPECT_EQ(fetch_scheme_response(request).body, "ignored");
+  try {
+    auto page = w.delivery->wait_for(std::chrono::milliseconds(0));
+    ADD_FAILURE() << "the fetch got a page of " << (page ? page->size() : 0) << " bytes";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "the fetched page is larger than 32 MiB");
+  }
+  WebviewFetchBridge::instance().forget(w.id);
 }
 
 TEST(FetchBridge, IdsAre128RandomBits) {
