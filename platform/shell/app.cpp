@@ -9,11 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
+#include "platform/runtime/task_pool.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/asset_scheme.h"
 #include "platform/shell/asset_table.h"
+#include "platform/shell/bridge_message.h"
 #include "platform/shell/bridge_script.h"
+#include "platform/shell/fetch_bridge.h"
 #include "platform/shell/fetch_view.h"
+#include "platform/shell/file_stream.h"
+#include "platform/shell/guard.h"
 #include "platform/shell/log.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/page_scheme.h"
@@ -56,11 +61,9 @@ std::string read_body(WebKitURISchemeRequest* request, size_t limit, bool& trunc
 }
 
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
-  auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  gint64 length = 0;
+  GInputStream* stream = response_body_stream(response, length);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status), nullptr);
   if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(r, response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -69,7 +72,18 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, r);
   g_object_unref(r);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
+}
+
+// Answers `request` with what `make` returns; a failure becomes a 500 answer, or a failed request
+// when even that cannot be built, so the page never waits for an answer that will not come.
+template <typename F>
+void answer(WebKitURISchemeRequest* request, std::string_view scheme, F&& make) {
+  bool ok = guarded(scheme, [&] { finish(request, make()); });
+  if (!ok && !guarded(scheme, [&] { finish(request, SchemeResponse{500, "text/plain", {}, "internal error", {}}); })) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "internal error");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
 }
 
 SchemeRequest to_scheme_request(WebKitURISchemeRequest* request, size_t body_limit) {
@@ -85,31 +99,53 @@ SchemeRequest to_scheme_request(WebKitURISchemeRequest* request, size_t body_lim
 }
 
 void on_page_scheme(WebKitURISchemeRequest* request, gpointer) {
-  if (!g_core || !g_core->context.assets) {
-    finish(request, SchemeResponse{500, "text/plain", {}, "asset not found: /index.html"});
-    return;
-  }
-  // Only the main view shows the program's page; hidden fetch views get nothing of it.
-  if (webkit_uri_scheme_request_get_web_view(request) != g_core->main_view) {
-    finish(request, SchemeResponse{403, "text/plain", {}, "forbidden"});
-    return;
-  }
-  finish(request, serve_page_request(*g_core->context.assets, g_core->context.config,
-                                     webkit_uri_scheme_request_get_uri(request)));
+  answer(request, "the page scheme", [&]() -> SchemeResponse {
+    if (!g_core || !g_core->context.assets)
+      return SchemeResponse{500, "text/plain", {}, "asset not found: /index.html", {}};
+    // Only the main view shows the program's page; hidden fetch views get nothing of it.
+    if (webkit_uri_scheme_request_get_web_view(request) != g_core->main_view)
+      return SchemeResponse{403, "text/plain", {}, "forbidden", {}};
+    return serve_page_request(*g_core->context.assets, g_core->context.config,
+                              webkit_uri_scheme_request_get_uri(request));
+  });
 }
 
 void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
-  if (!g_core || webkit_uri_scheme_request_get_web_view(request) != g_core->main_view) {
-    finish(request, SchemeResponse{403, "text/plain", {}, "forbidden"});
-    return;
-  }
-  SchemeRequest r = to_scheme_request(request, 0);
-  finish(request, serve_local_asset(g_core->asset_scope, r.uri, r.range));
+  bool handed_off = false;
+  guarded("the asset scheme", [&] {
+    if (!g_core || webkit_uri_scheme_request_get_web_view(request) != g_core->main_view) {
+      handed_off = true;
+      answer(request, "the asset scheme", [] { return SchemeResponse{403, "text/plain", {}, "forbidden", {}}; });
+      return;
+    }
+    // Checking the path and opening the file may wait on the disk: a worker does it, and the main
+    // thread only hands WebKit the resulting stream.
+    SchemeRequest r = to_scheme_request(request, 0);
+    g_object_ref(request);
+    auto release = [request] { g_object_unref(request); };
+    try {
+    runtime::spawn_blocking([core = g_core->shared_from_this(), request, r = std::move(r)] {
+      auto response = std::make_shared<SchemeResponse>(guarded(
+          "the asset scheme", [&] { return serve_local_asset(core->asset_scope, r.uri, r.range); },
+          SchemeResponse{500, "text/plain", {}, "internal error", {}}));
+      post_to_main([request, response] {
+        answer(request, "the asset scheme", [&] { return std::move(*response); });
+        g_object_unref(request);
+      });
+    });
+    } catch (...) {
+      release();
+      throw;
+    }
+    handed_off = true;
+  });
+  if (!handed_off)
+    answer(request, "the asset scheme", [] { return SchemeResponse{500, "text/plain", {}, "internal error", {}}; });
 }
 
 void on_custom_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<AppCore::Scheme*>(data);
-  finish(request, scheme->handler(to_scheme_request(request, scheme->body_limit)));
+  answer(request, "a custom scheme", [&] { return scheme->handler(to_scheme_request(request, scheme->body_limit)); });
 }
 
 // ---- the main view ------------------------------------------------------------------------------
@@ -120,7 +156,7 @@ bool is_own_page(const char* uri) {
   return u.substr(0, kPageOrigin.size() + 1) == std::string(kPageOrigin) + "/" || u == kPageOrigin;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -139,6 +175,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  gboolean handled = FALSE;
+  if (!guarded("a navigation decision", [&] { handled = decide_policy(decision, type); })) {
+    webkit_policy_decision_ignore(decision);  // a failed check refuses the navigation
+    handled = TRUE;
+  }
+  return handled;
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -149,9 +194,27 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// A crashed or killed web process leaves the view blank: load the page again, unless it keeps
+// crashing (then a reload would only crash again).
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  guarded("the web process restart", [&] {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                          : "was terminated";
+    if (!g_core || g_core->quitting.load() || view != g_core->main_view) return;
+    if (!g_core->reloads.allow(g_get_monotonic_time())) {
+      log(LogLevel::Error, "🪟 [shell] The web process {} again; the page is not reloaded", why);
+      return;
+    }
+    log(LogLevel::Warn, "🪟 [shell] The web process {}; reloading the page", why);
+    webkit_web_view_reload(view);
+  });
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   // A new document has none of the old page's callbacks.
-  if (event == WEBKIT_LOAD_COMMITTED && g_core) g_core->events.clear();
+  if (event == WEBKIT_LOAD_COMMITTED && g_core) guarded("a page load", [] { g_core->events.clear(); });
   // The start-up benchmark measures process start to the page's load-finished.
   if (event == WEBKIT_LOAD_FINISHED && std::getenv("LUMADRIFT_BENCH_EXIT_ON_LOAD")) {
     timespec now{};
@@ -166,7 +229,7 @@ void on_view_close(WebKitWebView*, gpointer) {
   if (g_core && g_core->main_window) gtk_widget_destroy(g_core->main_window);
 }
 
-gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+void receive_invoke(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
@@ -179,21 +242,32 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   });
   if (!g_core) {
     responder.reject("the application is shutting down");
-    return TRUE;
+    return;
   }
   char* text = jsc_value_to_json(value, 0);
-  json message = json::parse(text ? text : "null", nullptr, false);
+  std::string message = text ? text : "null";
   g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder.reject("invalid invoke message");
-    return TRUE;
+  // Only the top frame of the main view, showing the program's own page, reaches the core: the
+  // token proves the message comes from the bridge script, which runs in that frame alone.
+  if (!g_core->main_view || !is_own_page(webkit_web_view_get_uri(g_core->main_view))) {
+    responder.reject("the command bridge answers only the program's own page");
+    return;
   }
-  auto args = std::make_shared<const json>(message.contains("args") ? message["args"] : json::object());
-  std::shared_ptr<const json> options;
-  if (message.contains("options") && !message["options"].is_null()) options = std::make_shared<const json>(message["options"]);
-  bool local = is_own_page(webkit_web_view_get_uri(g_core->main_view));
-  g_core->route_invoke(message["cmd"].get<std::string>(), std::move(args), std::move(options), g_core->main_label,
-                       local, responder);
+  BridgeCall call;
+  try {
+    call = read_bridge_message(message, g_core->bridge_token);
+  } catch (const std::exception& e) {
+    log(LogLevel::Warn, "🪟 [shell] Invoke refused: {}", e.what());
+    responder.reject(std::string(e.what()));
+    return;
+  }
+  g_core->route_invoke(call.command, std::move(call.args), std::move(call.options), g_core->main_label, true,
+                       responder);
+}
+
+gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  // A failure after the responder exists still answers: a responder dropped unanswered rejects.
+  guarded("an invoke", [&] { receive_invoke(value, reply); });
   return TRUE;
 }
 
@@ -201,8 +275,18 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void window_event(const WindowEvent& e) {
   if (!g_core || !g_core->window_handler) return;
-  AppHandle h = g_core->handle();
-  g_core->window_handler(h, g_core->main_label, e);
+  guarded("the window event handler", [&] {
+    AppHandle h = g_core->handle();
+    g_core->window_handler(h, g_core->main_label, e);
+  });
+}
+
+void run_event(const RunEvent& e) {
+  if (!g_core || !g_core->run_handler) return;
+  guarded("the run event handler", [&] {
+    AppHandle h = g_core->handle();
+    g_core->run_handler(h, e);
+  });
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
@@ -215,10 +299,7 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer) {
 }
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   window_event({WindowEventKind::CloseRequested});
-  if (g_core && g_core->run_handler) {
-    AppHandle h = g_core->handle();
-    g_core->run_handler(h, {RunEventKind::ExitRequested});
-  }
+  run_event({RunEventKind::ExitRequested});
   return FALSE;  // let it close
 }
 void on_destroy(GtkWidget*, gpointer) {
@@ -232,7 +313,7 @@ void on_destroy(GtkWidget*, gpointer) {
 WebKitWebView* new_main_view(AppCore& core) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(core.bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
@@ -258,6 +339,7 @@ WebKitWebView* new_main_view(AppCore& core) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
 }
 
@@ -292,7 +374,7 @@ void set_window_icon(GtkWindow* window, const AssetTable& assets) {
 }
 
 gboolean drain_idle(gpointer) {
-  if (g_core) g_core->drain_events();
+  if (g_core) guarded("event delivery", [] { g_core->drain_events(); });
   return G_SOURCE_REMOVE;
 }
 
@@ -346,6 +428,8 @@ void AppCore::route_invoke(const std::string& cmd, std::shared_ptr<const json> a
       if (!it->second->handle(call)) responder.reject(fmt::format("Command {} not found", cmd));
     } catch (const std::exception& e) {
       responder.reject(std::string(e.what()));
+    } catch (...) {
+      responder.reject(fmt::format("Command {} failed", cmd));
     }
     return;
   }
@@ -358,6 +442,8 @@ void AppCore::route_invoke(const std::string& cmd, std::shared_ptr<const json> a
     invoke(h, Invocation{cmd, std::move(args), std::move(options), label, responder});
   } catch (const std::exception& e) {
     responder.reject(std::string(e.what()));
+  } catch (...) {
+    responder.reject(fmt::format("Command {} failed", cmd));
   }
 }
 
@@ -374,10 +460,7 @@ void AppCore::request_exit(int code) {
   post_to_main([self = shared_from_this(), code] {
     if (self->quitting.load()) return;
     self->exit_code = code;
-    if (self->run_handler) {
-      AppHandle h = self->handle();
-      self->run_handler(h, {RunEventKind::ExitRequested});
-    }
+    run_event({RunEventKind::ExitRequested});
     if (!self->quitting.exchange(true)) gtk_main_quit();
   });
 }
@@ -440,7 +523,7 @@ void post_to_main(std::function<void()> work) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guarded("work posted to the main thread", [data] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -589,12 +672,14 @@ int App::run(RunEventHandler on_run_event) {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
       std::_Exit(101);
+    } catch (...) {
+      std::fputs("Failed to setup app: an exception of unknown type\n", stderr);
+      std::_Exit(101);
     }
-    if (core->run_handler) core->run_handler(h, {RunEventKind::Ready});
+    run_event({RunEventKind::Ready});
   });
   gtk_main();
-  AppHandle h = core_->handle();
-  if (core_->run_handler) core_->run_handler(h, {RunEventKind::Exit, core_->exit_code});
+  run_event({RunEventKind::Exit, core_->exit_code});
   if (core_->restart_requested && !core_->options.argv.empty()) {
     std::vector<char*> argv;
     for (auto& a : core_->options.argv) argv.push_back(a.data());

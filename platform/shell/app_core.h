@@ -12,7 +12,9 @@
 
 #include "platform/shell/app.h"
 #include "platform/shell/event_bus.h"
+#include "platform/shell/fetch_bridge.h"
 #include "platform/shell/path_scope.h"
+#include "platform/shell/reload_budget.h"
 
 namespace lumadrift::shell {
 
@@ -41,6 +43,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   GtkWidget* main_window = nullptr;
   WebKitWebView* main_view = nullptr;
   std::string main_label;
+  std::string bridge_token = random_id_128();  // known only to the main view's bridge script
+
+  ReloadBudget reloads{3, 60 * G_USEC_PER_SEC};  // main thread
 
   std::atomic<bool> quitting{false};
   int exit_code = 0;

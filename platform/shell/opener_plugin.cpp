@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/app_core.h"
+#include "platform/shell/guard.h"
 #include "platform/shell/permissions.h"
 
 namespace lumadrift::shell {
@@ -20,12 +21,14 @@ void launch_uri(const std::string& uri, Responder responder) {
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Responder> r(static_cast<Responder*>(data));
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-          r->resolve(nullptr);
-        } else {
-          r->reject(std::string("Failed to open: ") + (error ? error->message : "unknown error"));
-          g_clear_error(&error);
-        }
+        bool opened = g_app_info_launch_default_for_uri_finish(result, &error);
+        guarded("opening a link", [&] {
+          if (opened)
+            r->resolve(nullptr);
+          else
+            r->reject(std::string("Failed to open: ") + (error ? error->message : "unknown error"));
+        });
+        g_clear_error(&error);
       },
       boxed);
 }

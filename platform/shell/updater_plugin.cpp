@@ -66,6 +66,8 @@ class UpdaterPlugin : public Plugin {
         responder.resolve(nullptr);
       } catch (const std::exception& e) {
         responder.reject(std::string(e.what()));
+      } catch (...) {
+        responder.reject("the updater failed");
       }
     });
     return true;
