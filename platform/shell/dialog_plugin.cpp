@@ -3,10 +3,12 @@
 
 #include <filesystem>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/app_core.h"
+#include "platform/base/error.h"
 #include "platform/shell/guard.h"
+#include "platform/shell/plugin.h"
 
 namespace lumadrift::shell {
 namespace {
@@ -21,8 +23,7 @@ bool flag_of(const json& o, const char* key) {
 }
 
 GtkWindow* parent_of(const PluginCall& call) {
-  GtkWidget* w = call.app.core().main_window;
-  return w ? GTK_WINDOW(w) : nullptr;
+  return call.app.main_window();
 }
 
 struct FileDialog {

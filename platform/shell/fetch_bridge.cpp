@@ -63,7 +63,7 @@ WebviewFetchBridge& WebviewFetchBridge::instance() {
   return bridge;
 }
 
-WebviewFetchBridge::Waiting WebviewFetchBridge::register_waiting(const void* owner_view) {
+WebviewFetchBridge::Waiting WebviewFetchBridge::register_waiting(const WebKitWebView* owner_view) {
   Waiting w{random_id_128(), std::make_shared<FetchDelivery>()};
   std::lock_guard lock(mutex_);
   waiting_.emplace(w.id, Entry{owner_view, w.delivery});
@@ -85,7 +85,7 @@ std::string_view WebviewFetchBridge::id_of(std::string_view uri) {
   return rest;
 }
 
-std::string_view WebviewFetchBridge::deliver(std::string_view uri, std::string_view body, const void* from_view) {
+std::string_view WebviewFetchBridge::deliver(std::string_view uri, std::string_view body, const WebKitWebView* from_view) {
   std::string_view id = id_of(uri);
   if (id.empty()) {
     log(LogLevel::Warn, "[webview] Delivery without id: {}", uri);
@@ -120,12 +120,12 @@ SchemeResponse fetch_scheme_response(const SchemeRequest& request) {
   return response;
 }
 
-void WebviewFetchBridge::set_app_handle(std::shared_ptr<void> handle) {
+void WebviewFetchBridge::set_app_handle(std::shared_ptr<AppHandle> handle) {
   std::lock_guard lock(mutex_);
   if (!app_handle_) app_handle_ = std::move(handle);
 }
 
-std::shared_ptr<void> WebviewFetchBridge::app_handle() const {
+std::shared_ptr<AppHandle> WebviewFetchBridge::app_handle() const {
   std::lock_guard lock(mutex_);
   return app_handle_;
 }

@@ -19,6 +19,8 @@
 
 namespace lumadrift::shell {
 
+class AppHandle;
+
 inline constexpr std::string_view kFetchScheme = "lumadrift-wvf";
 // Bodies above this size are refused unread ("ignored").
 inline constexpr std::size_t kFetchBodyCap = 32u * 1024 * 1024;
@@ -54,29 +56,29 @@ class WebviewFetchBridge {
     std::shared_ptr<FetchDelivery> delivery;
   };
   // Issues a fresh id that only `owner_view` (the hidden view that will post) may deliver to.
-  Waiting register_waiting(const void* owner_view);
+  Waiting register_waiting(const WebKitWebView* owner_view);
   void forget(std::string_view id);
 
   // Returns "ok", "unknown" or "ignored". `from_view` is the view that sent the request (null when
   // unknown); a request from any other view than the id's owner is "unknown". A body over the cap
   // is "ignored" and ends the owner's waiting fetch with an error. Never blocks.
-  std::string_view deliver(std::string_view uri, std::string_view body, const void* from_view);
+  std::string_view deliver(std::string_view uri, std::string_view body, const WebKitWebView* from_view);
 
   // The id in a request URI: after the first "id=", up to the next "id=" or the end, cut at "&".
   static std::string_view id_of(std::string_view uri);
 
   // The application handle for the web-fetch subsystem; the first one stored stays.
-  void set_app_handle(std::shared_ptr<void> handle);
-  std::shared_ptr<void> app_handle() const;
+  void set_app_handle(std::shared_ptr<AppHandle> handle);
+  std::shared_ptr<AppHandle> app_handle() const;
 
  private:
   struct Entry {
-    const void* owner;
+    const WebKitWebView* owner;
     std::shared_ptr<FetchDelivery> delivery;
   };
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> waiting_;
-  std::shared_ptr<void> app_handle_;
+  std::shared_ptr<AppHandle> app_handle_;
 };
 
 // The fetch scheme's handler: delivers the request's body and answers with the word.

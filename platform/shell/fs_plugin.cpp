@@ -10,8 +10,9 @@
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/runtime/task_pool.h"
-#include "platform/shell/app_core.h"
 #include "platform/shell/page_scheme.h"
+#include "platform/shell/path_scope.h"
+#include "platform/shell/plugin.h"
 
 namespace lumadrift::shell {
 namespace {
@@ -73,34 +74,34 @@ FsRequest read_request(const PluginCall& call) {
     else if (a.contains("data"))
       r.contents = &a["data"];
   }
-  if (path_text.empty()) throw std::runtime_error("invalid args: missing path");
+  if (path_text.empty()) throw Error("invalid args: missing path");
   fs::path path(path_text);
   if (path.is_relative()) {
-    if (!r.options.contains("baseDir")) throw std::runtime_error("path must be absolute without a base directory: " + path_text);
+    if (!r.options.contains("baseDir")) throw Error("path must be absolute without a base directory: " + path_text);
     auto base = base_directory(call.app.paths(), r.options["baseDir"]);
-    if (!base) throw std::runtime_error("unknown base directory");
+    if (!base) throw Error("unknown base directory");
     path = *base / path;
   }
   r.path = path.lexically_normal();
-  if (!call.app.core().fs_scope.allows(r.path))
-    throw std::runtime_error("forbidden path: " + r.path.string() + ", maybe it is not allowed on the scope?");
+  if (!call.app.fs_scope().allows(r.path))
+    throw Error("forbidden path: " + r.path.string() + ", maybe it is not allowed on the scope?");
   return r;
 }
 
 std::string bytes_of(const json* contents) {
-  if (!contents) throw std::runtime_error("invalid args: missing contents");
+  if (!contents) throw Error("invalid args: missing contents");
   if (contents->is_string()) return contents->get<std::string>();
   if (contents->is_array()) {
     std::string out;
     out.reserve(contents->size());
     for (const json& b : *contents) {
       if (!b.is_number_integer() || b.get<int>() < 0 || b.get<int>() > 255)
-        throw std::runtime_error("invalid args: contents must be bytes");
+        throw Error("invalid args: contents must be bytes");
       out.push_back(static_cast<char>(b.get<int>()));
     }
     return out;
   }
-  throw std::runtime_error("invalid args: contents must be text or bytes");
+  throw Error("invalid args: contents must be text or bytes");
 }
 
 bool flag(const json& options, const char* key, bool fallback) {
@@ -111,11 +112,11 @@ void write(const FsRequest& r, const std::string& data) {
   bool append = flag(r.options, "append", false);
   bool create = flag(r.options, "create", true);
   std::error_code ec;
-  if (!create && !fs::exists(r.path, ec)) throw std::runtime_error("failed to open file: " + r.path.string() + ": not found");
+  if (!create && !fs::exists(r.path, ec)) throw Error("failed to open file: " + r.path.string() + ": not found");
   std::ofstream out(r.path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  if (!out) throw std::runtime_error("failed to open file at path: " + r.path.string());
+  if (!out) throw Error("failed to open file at path: " + r.path.string());
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out.flush()) throw std::runtime_error("failed to write file at path: " + r.path.string());
+  if (!out.flush()) throw Error("failed to write file at path: " + r.path.string());
 }
 
 // Reads the whole file, refusing one over the cap before reading any of it (the page gets larger
@@ -178,7 +179,7 @@ class FsPlugin : public Plugin {
         fs::create_directories(r.path, ec);
       else
         fs::create_directory(r.path, ec);
-      if (ec) throw std::runtime_error("failed to create directory: " + ec.message());
+      if (ec) throw Error("failed to create directory: " + ec.message());
       call.responder.resolve(nullptr);
     } else {
       return false;

@@ -30,8 +30,13 @@ class Plugin {
   virtual bool handle(const PluginCall& call) = 0;
 };
 
-// The plugins the program registers. The core plugins (event, window, app, resources) are added
-// by the shell itself.
+// The core plugins, which the shell adds itself.
+std::unique_ptr<Plugin> make_event_plugin();
+std::unique_ptr<Plugin> make_window_plugin();
+std::unique_ptr<Plugin> make_app_plugin();
+std::unique_ptr<Plugin> make_resources_plugin();
+
+// The plugins the program registers.
 std::unique_ptr<Plugin> make_updater_plugin();
 std::unique_ptr<Plugin> make_process_plugin();
 std::unique_ptr<Plugin> make_opener_plugin();

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace lumadrift::shell {
 
 // One request to a custom scheme, as the scheme's handler sees it.
@@ -20,7 +22,7 @@ struct SchemeRequest {
   std::string body;                  // at most the scheme's body limit plus one byte
   bool body_truncated = false;       // the sender's body was longer than the limit
   std::optional<std::string> range;  // the "Range" header
-  const void* web_view = nullptr;    // the requesting WebKitWebView
+  const WebKitWebView* web_view = nullptr;  // the requesting view
 };
 
 // A body served from an open file: `length` bytes from `offset`, read as the page consumes them.

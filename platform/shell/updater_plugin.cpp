@@ -5,8 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/error.h"
 #include "platform/runtime/task_pool.h"
-#include "platform/shell/app_core.h"
+#include "platform/shell/plugin.h"
 #include "platform/shell/updater.h"
 
 namespace lumadrift::shell {
