@@ -42,15 +42,6 @@ struct Invocation {
   Responder responder;
 };
 
-struct SchemeRequest {
-  std::string uri;
-  std::string method;
-  std::string body;                  // capped by the scheme's body limit
-  bool body_truncated = false;
-  std::optional<std::string> range;  // the "Range" header
-  const void* web_view = nullptr;    // the requesting WebKitWebView
-};
-
 using SetupHook = std::function<void(AppHandle&)>;  // throws Error to stop start-up
 using WindowEventHandler = std::function<void(AppHandle&, std::string_view label, const WindowEvent&)>;
 using InvokeHandler = std::function<void(AppHandle&, Invocation)>;

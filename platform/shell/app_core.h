@@ -1,5 +1,6 @@
 #pragma once
-// Internal state of the running application. Included only by the shell's own .cpp files.
+// Internal state of the running application, shared by the shell's own .cpp files (schemes, main
+// view and bridge, window, builder). Plugins and the program reach it only through AppHandle.
 
 #include <atomic>
 #include <map>
@@ -12,7 +13,9 @@
 
 #include "platform/shell/app.h"
 #include "platform/shell/event_bus.h"
+#include "platform/shell/fetch_bridge.h"
 #include "platform/shell/path_scope.h"
+#include "platform/shell/reload_budget.h"
 
 namespace lumadrift::shell {
 
@@ -37,10 +40,13 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   InvokeHandler invoke;
   RunEventHandler run_handler;
 
+  // Owned by the builder's context for the whole run (never released: WebKit keeps it anyway).
   WebKitWebContext* web_context = nullptr;
-  GtkWidget* main_window = nullptr;
+  GtkWidget* main_window = nullptr;  // the toplevel owns itself; null once destroyed
   WebKitWebView* main_view = nullptr;
   std::string main_label;
+  std::string bridge_token = random_id_128();  // known only to the main view's bridge script
+  ReloadBudget reloads{3, 60 * G_USEC_PER_SEC};
 
   std::atomic<bool> quitting{false};
   int exit_code = 0;
@@ -57,13 +63,22 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
                     Responder responder);
   void drain_events();
   void request_exit(int code);
+  void run_event(const RunEvent& event);
+  void window_event(const WindowEvent& event);
 };
 
-// Core plugins the shell always has.
-std::unique_ptr<Plugin> make_event_plugin();
-std::unique_ptr<Plugin> make_window_plugin();
-std::unique_ptr<Plugin> make_app_plugin();
-std::unique_ptr<Plugin> make_resources_plugin();
+// schemes.cpp: registers the page, asset and program schemes on the core's web context.
+void register_schemes(AppCore& core);
+
+// main_view.cpp
+// True for a URI of the program's own page origin.
+bool is_own_page(const char* uri);
+// The main view with its bridge and policies; a floating widget for the window to take.
+WebKitWebView* new_main_view(AppCore& core);
+// Lets WebKitWebDriver drive the main view.
+void allow_automation(AppCore& core);
+// "create" handler of every view: no view opens another.
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer);
 
 // The user's locales as web-view language tags ("en-US", "zh-CN"), most preferred first.
 std::vector<std::string> preferred_languages();

@@ -13,10 +13,14 @@
 #include "platform/shell/managed_state.h"
 #include "platform/shell/path_resolver.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace lumadrift::shell {
 
 struct AppCore;
+class EventBus;
 class FetchView;
+class PathScope;
 
 class AppHandle {
  public:
@@ -41,6 +45,12 @@ class AppHandle {
   const AppConfig& config() const;
   const PermissionSet& permissions() const;
 
+  // For the shell's plugins: the page's listeners, the file-system scope, and (main thread) the
+  // main window, null before it exists and after it closed.
+  EventBus& events() const;
+  const PathScope& fs_scope() const;
+  GtkWindow* main_window() const;
+
   // Ends the event loop with `code` (after the exit-requested and exit events).
   void exit(int code) const;
   // Ends the event loop and starts the program anew once the exit event has been handled.
@@ -53,10 +63,12 @@ class AppHandle {
   // Main thread: a hidden view for loading outside pages (no script bridge, ephemeral storage).
   std::unique_ptr<FetchView> create_fetch_view() const;
 
-  AppCore& core() const { return *core_; }
-
  private:
   std::shared_ptr<AppCore> core_;
 };
+
+// An application with no window, toolkit or web context, for tests of the program's handlers: its
+// state, paths, configuration and events work; nothing is delivered to a page.
+AppHandle headless_app(Context context);
 
 }  // namespace lumadrift::shell

@@ -1,8 +1,11 @@
 #include "platform/shell/asset_scheme.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/shell/log.h"
 #include "platform/shell/page_scheme.h"
@@ -94,12 +97,15 @@ SchemeResponse serve_local_asset(const PathScope& scope, std::string_view uri,
     return plain(403, "forbidden");
   }
   fs::path real = canonical_for_check(path);
-  std::error_code ec;
-  if (real.empty() || !fs::is_regular_file(real, ec)) return plain(404, "not found");
-  uint64_t size = fs::file_size(real, ec);
-  if (ec) return plain(404, "not found");
-  std::ifstream in(real, std::ios::binary);
-  if (!in) return plain(404, "not found");
+  if (real.empty()) return plain(404, "not found");
+  // The file is opened once and checked through its descriptor, so what is served is what was
+  // checked; the bytes are read later, as the page consumes them.
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return plain(404, "not found");
+  auto file = std::make_shared<FileBody>(fd, 0, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return plain(404, "not found");
+  const auto size = static_cast<uint64_t>(st.st_size);
 
   SchemeResponse response;
   ByteRange part{0, size ? size - 1 : 0};
@@ -109,12 +115,8 @@ SchemeResponse serve_local_asset(const PathScope& scope, std::string_view uri,
     response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return response;
   }
-  uint64_t first = kind == RangeKind::Part ? part.first : 0;
-  uint64_t count = kind == RangeKind::Part ? part.last - part.first + 1 : size;
-  response.body.resize(count);
-  in.seekg(static_cast<std::streamoff>(first));
-  in.read(response.body.data(), static_cast<std::streamsize>(count));
-  response.body.resize(static_cast<size_t>(in.gcount()));
+  file->offset = kind == RangeKind::Part ? part.first : 0;
+  file->length = kind == RangeKind::Part ? part.last - part.first + 1 : size;
   if (kind == RangeKind::Part) {
     response.status = 206;
     response.headers.emplace_back("Content-Range", "bytes " + std::to_string(part.first) + "-" +
@@ -122,7 +124,12 @@ SchemeResponse serve_local_asset(const PathScope& scope, std::string_view uri,
   }
   response.headers.emplace_back("Accept-Ranges", "bytes");
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
-  response.content_type = media_type(real.filename().string(), response.body, "application/octet-stream");
+  // The media type comes from the file's start, whatever part is asked for.
+  char head[512];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  response.content_type = media_type(real.filename().string(), std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0),
+                                     "application/octet-stream");
+  response.file = std::move(file);
   return response;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/shell/file_stream.h"
+
 namespace lumadrift::shell {
 namespace {
 
@@ -25,6 +27,21 @@ struct TempTree {
   }
 };
 
+// What the page receives: the response's body stream read to its end, in small reads.
+std::string body_of(SchemeResponse response) {
+  gint64 length = -1;
+  GInputStream* stream = response_body_stream(response, length);
+  std::string out;
+  char buffer[4096];
+  gssize n;
+  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) out.append(buffer, n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(static_cast<gint64>(out.size()), length);
+  g_input_stream_close(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  return out;
+}
+
 void allow_appdata(PathScope& s, const fs::path& appdata) { s.add_pattern("$APPDATA/**", appdata); }
 
 TEST(AssetScheme, ServesOnlyInsideTheScope) {
@@ -38,7 +55,7 @@ TEST(AssetScheme, ServesOnlyInsideTheScope) {
   SchemeResponse ok = serve_local_asset(scope, convert_file_src(inside.string()), std::nullopt);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.content_type, "image/png");
-  EXPECT_EQ(ok.body.size(), 10u);
+  EXPECT_EQ(body_of(ok).size(), 10u);
 
   for (fs::path refused : {outside, t.root / "appdata/files/link.png", t.root / "appdata/files/../../outside/b.png"}) {
     SCOPED_TRACE(refused);
@@ -76,11 +93,29 @@ TEST(AssetScheme, ByteRanges) {
     SchemeResponse r = serve_local_asset(scope, convert_file_src(file.string()), std::string(c.range));
     EXPECT_EQ(r.status, c.status);
     if (c.body) {
-      EXPECT_EQ(r.body, c.body);
+      EXPECT_EQ(body_of(r), c.body);
     }
     const std::string* cr = r.header("Content-Range");
     EXPECT_EQ(cr ? *cr : std::string("-"), c.content_range ? c.content_range : "-");
   }
+}
+
+TEST(AssetScheme, LargeFilesAreStreamedNotRead) {
+  TempTree t;
+  std::string data(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
+  auto file = t.write("appdata/big.bin", data);
+  PathScope scope;
+  allow_appdata(scope, t.root / "appdata");
+
+  SchemeResponse whole = serve_local_asset(scope, convert_file_src(file.string()), std::nullopt);
+  ASSERT_TRUE(whole.file);
+  EXPECT_TRUE(whole.body.empty());  // nothing read yet
+  EXPECT_EQ(body_of(whole), data);
+
+  SchemeResponse part = serve_local_asset(scope, convert_file_src(file.string()), "bytes=1000000-2500000");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(body_of(part), data.substr(1000000, 1500001));
 }
 
 TEST(AssetScheme, ConvertFileSrcEncodesTheWholePath) {

@@ -2,19 +2,48 @@
 
 namespace lumadrift::shell {
 
-std::string_view bridge_script() {
+std::string bridge_script(std::string_view token) {
   static constexpr std::string_view script = R"JS((function () {
   'use strict';
-  if (window.__LUMADRIFT__) return;
+  if (window.__LUMADRIFT__ || window !== window.top) return;
+  var token = '@TOKEN@';
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumadrift;
   var post = handler ? handler.postMessage.bind(handler) : null;
   var callbacks = new Map();
   var nextId = 1;
 
+  // JSON text of an argument, or a thrown text naming what is not JSON. Without this a function
+  // or a DOM node would be dropped or fail to cross to the core, and the call would never settle.
+  function toJson(cmd, what, value) {
+    function replacer(key, v) {
+      var name = key === '' ? what : what + ' field "' + key + '"';
+      var type = typeof v;
+      if (type === 'function' || type === 'symbol' || type === 'bigint')
+        throw 'invalid ' + name + ' for command ' + cmd + ': a ' + type + ' is not JSON';
+      if (typeof Node === 'function' && v instanceof Node)
+        throw 'invalid ' + name + ' for command ' + cmd + ': a DOM node is not JSON';
+      if (v instanceof ArrayBuffer) return Array.from(new Uint8Array(v));
+      if (ArrayBuffer.isView(v)) return Array.from(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
+      return v;
+    }
+    try {
+      return JSON.stringify(value, replacer);
+    } catch (e) {
+      if (typeof e === 'string') throw e;
+      throw 'invalid ' + what + ' for command ' + cmd + ': ' +
+        (e instanceof TypeError && /cycl/i.test(String(e.message)) ? 'it refers to itself' : String(e && e.message || e));
+    }
+  }
+
   function invoke(cmd, args, options) {
     if (!post) return Promise.reject('the command bridge is not available in this page');
-    var message = { cmd: String(cmd), args: args === undefined ? {} : args };
-    if (options !== undefined) message.options = options;
+    var message = { cmd: String(cmd), token: token };
+    try {
+      message.args = toJson(message.cmd, 'arguments', args === undefined ? {} : args);
+      if (options !== undefined) message.options = toJson(message.cmd, 'options', options);
+    } catch (e) {
+      return Promise.reject(e);
+    }
     return post(message).then(function (envelope) {
       if (envelope && envelope.ok === true) return envelope.value;
       throw envelope ? envelope.error : 'the command bridge returned no answer';
@@ -73,7 +102,9 @@ std::string_view bridge_script() {
   });
 })();
 )JS";
-  return script;
+  std::string out(script);
+  out.replace(out.find("@TOKEN@"), 7, token);
+  return out;
 }
 
 }  // namespace lumadrift::shell

@@ -1,8 +1,11 @@
 // The shell's own plugins: event, window, app, resources, and the process plugin.
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/app_core.h"
+#include "platform/base/error.h"
+#include "platform/shell/event_bus.h"
+#include "platform/shell/plugin.h"
 
 namespace lumadrift::shell {
 namespace {
@@ -14,19 +17,19 @@ class EventPlugin : public Plugin {
   std::string_view name() const override { return "event"; }
   bool handle(const PluginCall& call) override {
     const json& a = *call.args;
-    EventBus& bus = call.app.core().events;
+    EventBus& bus = call.app.events();
     if (call.command == "listen") {
       if (!a.contains("event") || !a["event"].is_string() || !a.contains("handler") || !a["handler"].is_number_integer())
-        throw std::runtime_error("invalid args for command listen: expected event and handler");
+        throw Error("invalid args for command listen: expected event and handler");
       call.responder.resolve(bus.listen(a["event"].get<std::string>(), a["handler"].get<int64_t>()));
     } else if (call.command == "unlisten") {
       if (!a.contains("event") || !a["event"].is_string() || !a.contains("eventId") || !a["eventId"].is_number_integer())
-        throw std::runtime_error("invalid args for command unlisten: expected event and eventId");
+        throw Error("invalid args for command unlisten: expected event and eventId");
       bus.unlisten(a["event"].get<std::string>(), a["eventId"].get<uint64_t>());
       call.responder.resolve(nullptr);
     } else if (call.command == "emit" || call.command == "emit_to") {
       if (!a.contains("event") || !a["event"].is_string())
-        throw std::runtime_error("invalid args for command emit: expected event");
+        throw Error("invalid args for command emit: expected event");
       call.app.emit(a["event"].get<std::string>(), a.contains("payload") ? a["payload"] : json());
       call.responder.resolve(nullptr);
     } else {
@@ -45,7 +48,7 @@ class WindowPlugin : public Plugin {
       const json& a = *call.args;
       json theme = a.contains("value") ? a["value"] : a.contains("theme") ? a["theme"] : json();
       if (!theme.is_null() && theme != "light" && theme != "dark")
-        throw std::runtime_error("invalid theme: expected \"light\", \"dark\" or null");
+        throw Error("invalid theme: expected \"light\", \"dark\" or null");
       // null follows the desktop again.
       if (theme.is_null())
         gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
@@ -57,11 +60,12 @@ class WindowPlugin : public Plugin {
       g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
       call.responder.resolve(dark ? "dark" : "light");
     } else if (call.command == "title") {
-      GtkWidget* w = call.app.core().main_window;
-      call.responder.resolve(w ? gtk_window_get_title(GTK_WINDOW(w)) : "");
+      GtkWindow* w = call.app.main_window();
+      const char* title = w ? gtk_window_get_title(w) : nullptr;
+      call.responder.resolve(title ? title : "");
     } else if (call.command == "is_focused") {
-      GtkWidget* w = call.app.core().main_window;
-      call.responder.resolve(w ? static_cast<bool>(gtk_window_has_toplevel_focus(GTK_WINDOW(w))) : false);
+      GtkWindow* w = call.app.main_window();
+      call.responder.resolve(w ? static_cast<bool>(gtk_window_has_toplevel_focus(w)) : false);
     } else {
       return false;
     }

@@ -3,9 +3,12 @@
 
 #include <filesystem>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/app_core.h"
+#include "platform/base/error.h"
+#include "platform/shell/guard.h"
+#include "platform/shell/plugin.h"
 
 namespace lumadrift::shell {
 namespace {
@@ -20,8 +23,7 @@ bool flag_of(const json& o, const char* key) {
 }
 
 GtkWindow* parent_of(const PluginCall& call) {
-  GtkWidget* w = call.app.core().main_window;
-  return w ? GTK_WINDOW(w) : nullptr;
+  return call.app.main_window();
 }
 
 struct FileDialog {
@@ -31,11 +33,19 @@ struct FileDialog {
   bool directory;
 };
 
+void answer_file_dialog(GtkFileChooser* chooser, gint response, FileDialog& dialog);
+
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FileDialog> d(static_cast<FileDialog*>(data));
+  // A failure leaves the responder unanswered, and a dropped responder rejects the call.
+  guarded("the file dialog", [&] { answer_file_dialog(GTK_FILE_CHOOSER(dialog), response, *d); });
+  g_object_unref(dialog);
+}
+
+void answer_file_dialog(GtkFileChooser* chooser, gint response, FileDialog& dialog) {
+  FileDialog* d = &dialog;
   json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     GSList* files = gtk_file_chooser_get_filenames(chooser);
     json picked = json::array();
     for (GSList* f = files; f; f = f->next) {
@@ -49,7 +59,6 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (!picked.empty()) result = d->multiple ? picked : picked[0];
   }
   d->call.responder.resolve(result);
-  g_object_unref(dialog);
 }
 
 void show_file_dialog(const PluginCall& call, bool save) {
@@ -100,11 +109,13 @@ struct MessageDialog {
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<MessageDialog> d(static_cast<MessageDialog*>(data));
-  bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-  if (d->kind == "message")
-    d->call.responder.resolve("Ok");
-  else
-    d->call.responder.resolve(yes);
+  guarded("the message dialog", [&] {
+    bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+    if (d->kind == "message")
+      d->call.responder.resolve("Ok");
+    else
+      d->call.responder.resolve(yes);
+  });
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 

@@ -12,25 +12,36 @@ namespace lumadrift::shell {
 void FetchDelivery::push(std::string text) {
   {
     std::lock_guard lock(mutex_);
-    texts_.push_back(std::move(text));
+    items_.push_back({std::move(text), std::nullopt});
   }
   cv_.notify_all();
 }
 
+void FetchDelivery::fail(std::string message) {
+  {
+    std::lock_guard lock(mutex_);
+    items_.push_back({{}, std::move(message)});
+  }
+  cv_.notify_all();
+}
+
+std::string FetchDelivery::take_front() {
+  Item item = std::move(items_.front());
+  items_.pop_front();
+  if (item.error) throw Error(std::move(*item.error));
+  return std::move(item.text);
+}
+
 std::optional<std::string> FetchDelivery::wait_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  if (!cv_.wait_for(lock, timeout, [&] { return !texts_.empty(); })) return std::nullopt;
-  std::string text = std::move(texts_.front());
-  texts_.pop_front();
-  return text;
+  if (!cv_.wait_for(lock, timeout, [&] { return !items_.empty(); })) return std::nullopt;
+  return take_front();
 }
 
 std::optional<std::string> FetchDelivery::try_take() {
   std::lock_guard lock(mutex_);
-  if (texts_.empty()) return std::nullopt;
-  std::string text = std::move(texts_.front());
-  texts_.pop_front();
-  return text;
+  if (items_.empty()) return std::nullopt;
+  return take_front();
 }
 
 std::string random_id_128() {
@@ -52,7 +63,7 @@ WebviewFetchBridge& WebviewFetchBridge::instance() {
   return bridge;
 }
 
-WebviewFetchBridge::Waiting WebviewFetchBridge::register_waiting(const void* owner_view) {
+WebviewFetchBridge::Waiting WebviewFetchBridge::register_waiting(const WebKitWebView* owner_view) {
   Waiting w{random_id_128(), std::make_shared<FetchDelivery>()};
   std::lock_guard lock(mutex_);
   waiting_.emplace(w.id, Entry{owner_view, w.delivery});
@@ -74,14 +85,10 @@ std::string_view WebviewFetchBridge::id_of(std::string_view uri) {
   return rest;
 }
 
-std::string_view WebviewFetchBridge::deliver(std::string_view uri, std::string_view body, const void* from_view) {
+std::string_view WebviewFetchBridge::deliver(std::string_view uri, std::string_view body, const WebKitWebView* from_view) {
   std::string_view id = id_of(uri);
   if (id.empty()) {
     log(LogLevel::Warn, "[webview] Delivery without id: {}", uri);
-    return "ignored";
-  }
-  if (body.size() > kFetchBodyCap) {
-    log(LogLevel::Warn, "[webview] Delivery over {} bytes refused for id: {}", kFetchBodyCap, id);
     return "ignored";
   }
   std::shared_ptr<FetchDelivery> target;
@@ -89,6 +96,11 @@ std::string_view WebviewFetchBridge::deliver(std::string_view uri, std::string_v
     std::lock_guard lock(mutex_);
     auto it = waiting_.find(id);
     if (it != waiting_.end() && from_view != nullptr && it->second.owner == from_view) target = it->second.delivery;
+  }
+  if (body.size() > kFetchBodyCap) {
+    log(LogLevel::Warn, "[webview] Delivery over {} bytes refused for id: {}", kFetchBodyCap, id);
+    if (target) target->fail(fmt::format("the fetched page is larger than {} MiB", kFetchBodyCap / (1024 * 1024)));
+    return "ignored";
   }
   if (!target) {
     log(LogLevel::Warn, "[webview] Delivery for unknown id: {}", id);
@@ -98,12 +110,22 @@ std::string_view WebviewFetchBridge::deliver(std::string_view uri, std::string_v
   return "ok";
 }
 
-void WebviewFetchBridge::set_app_handle(std::shared_ptr<void> handle) {
+SchemeResponse fetch_scheme_response(const SchemeRequest& request) {
+  // A truncated body is longer than the cap, so deliver() sees it is too large.
+  std::string_view word = WebviewFetchBridge::instance().deliver(request.uri, request.body, request.web_view);
+  SchemeResponse response;
+  response.content_type = "text/plain";
+  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  response.body = std::string(word);
+  return response;
+}
+
+void WebviewFetchBridge::set_app_handle(std::shared_ptr<AppHandle> handle) {
   std::lock_guard lock(mutex_);
   if (!app_handle_) app_handle_ = std::move(handle);
 }
 
-std::shared_ptr<void> WebviewFetchBridge::app_handle() const {
+std::shared_ptr<AppHandle> WebviewFetchBridge::app_handle() const {
   std::lock_guard lock(mutex_);
   return app_handle_;
 }

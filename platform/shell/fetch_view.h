@@ -5,23 +5,26 @@
 #include <string>
 #include <string_view>
 
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace lumadrift::shell {
 
 class FetchView {
  public:
-  FetchView(void* offscreen_window, void* web_view) : window_(offscreen_window), view_(web_view) {}
+  FetchView(GtkWidget* offscreen_window, WebKitWebView* web_view) : window_(offscreen_window), view_(web_view) {}
   ~FetchView();
   FetchView(const FetchView&) = delete;
   FetchView& operator=(const FetchView&) = delete;
 
-  // The WebKitWebView*; also the owner identity for WebviewFetchBridge::register_waiting.
-  void* web_view() const { return view_; }
+  // Also the owner identity for WebviewFetchBridge::register_waiting.
+  WebKitWebView* web_view() const { return view_; }
   void load_uri(const std::string& uri);
   void load_html(const std::string& html, const std::string& base_uri);
 
  private:
-  void* window_;
-  void* view_;
+  GtkWidget* window_;  // owns the view
+  WebKitWebView* view_;
 };
 
 }  // namespace lumadrift::shell

@@ -1,5 +1,5 @@
 // The file-system plugin: the page writes its log file and the files the user picked in a save
-// dialog. Every path is checked against the scope (the application data folder plus the user's
+// dialog; reads return text, or Base64 text for bytes, up to a cap. Every path is checked against the scope (the application data folder plus the user's
 // picks) after it is made absolute and canonical, so ".." and symbolic links cannot leave it.
 
 #include <filesystem>
@@ -7,8 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/app_core.h"
+#include "platform/base/encoding.h"
+#include "platform/base/error.h"
+#include "platform/runtime/task_pool.h"
 #include "platform/shell/page_scheme.h"
+#include "platform/shell/path_scope.h"
+#include "platform/shell/plugin.h"
 
 namespace lumadrift::shell {
 namespace {
@@ -70,34 +74,34 @@ FsRequest read_request(const PluginCall& call) {
     else if (a.contains("data"))
       r.contents = &a["data"];
   }
-  if (path_text.empty()) throw std::runtime_error("invalid args: missing path");
+  if (path_text.empty()) throw Error("invalid args: missing path");
   fs::path path(path_text);
   if (path.is_relative()) {
-    if (!r.options.contains("baseDir")) throw std::runtime_error("path must be absolute without a base directory: " + path_text);
+    if (!r.options.contains("baseDir")) throw Error("path must be absolute without a base directory: " + path_text);
     auto base = base_directory(call.app.paths(), r.options["baseDir"]);
-    if (!base) throw std::runtime_error("unknown base directory");
+    if (!base) throw Error("unknown base directory");
     path = *base / path;
   }
   r.path = path.lexically_normal();
-  if (!call.app.core().fs_scope.allows(r.path))
-    throw std::runtime_error("forbidden path: " + r.path.string() + ", maybe it is not allowed on the scope?");
+  if (!call.app.fs_scope().allows(r.path))
+    throw Error("forbidden path: " + r.path.string() + ", maybe it is not allowed on the scope?");
   return r;
 }
 
 std::string bytes_of(const json* contents) {
-  if (!contents) throw std::runtime_error("invalid args: missing contents");
+  if (!contents) throw Error("invalid args: missing contents");
   if (contents->is_string()) return contents->get<std::string>();
   if (contents->is_array()) {
     std::string out;
     out.reserve(contents->size());
     for (const json& b : *contents) {
       if (!b.is_number_integer() || b.get<int>() < 0 || b.get<int>() > 255)
-        throw std::runtime_error("invalid args: contents must be bytes");
+        throw Error("invalid args: contents must be bytes");
       out.push_back(static_cast<char>(b.get<int>()));
     }
     return out;
   }
-  throw std::runtime_error("invalid args: contents must be text or bytes");
+  throw Error("invalid args: contents must be text or bytes");
 }
 
 bool flag(const json& options, const char* key, bool fallback) {
@@ -108,17 +112,50 @@ void write(const FsRequest& r, const std::string& data) {
   bool append = flag(r.options, "append", false);
   bool create = flag(r.options, "create", true);
   std::error_code ec;
-  if (!create && !fs::exists(r.path, ec)) throw std::runtime_error("failed to open file: " + r.path.string() + ": not found");
+  if (!create && !fs::exists(r.path, ec)) throw Error("failed to open file: " + r.path.string() + ": not found");
   std::ofstream out(r.path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  if (!out) throw std::runtime_error("failed to open file at path: " + r.path.string());
+  if (!out) throw Error("failed to open file at path: " + r.path.string());
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out.flush()) throw std::runtime_error("failed to write file at path: " + r.path.string());
+  if (!out.flush()) throw Error("failed to write file at path: " + r.path.string());
 }
 
-std::string read_all(const fs::path& path) {
+// Reads the whole file, refusing one over the cap before reading any of it (the page gets larger
+// files through the asset scheme, which streams them).
+std::string read_capped(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("failed to open file at path: " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  if (!in) throw Error("failed to open file at path: " + path.string());
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > kReadFileCap)
+    throw Error::format("the file is larger than the {} MiB a read may return: {}", kReadFileCap / (1024 * 1024),
+                        path.string());
+  std::string data;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    data.append(buffer, static_cast<size_t>(in.gcount()));
+    if (data.size() > kReadFileCap)  // it grew while being read
+      throw Error::format("the file is larger than the {} MiB a read may return: {}", kReadFileCap / (1024 * 1024),
+                          path.string());
+  }
+  if (in.bad()) throw Error("failed to read file at path: " + path.string());
+  return data;
+}
+
+// Reads on a blocking worker, so a slow disk never holds up the window.
+void read_off_main(const PluginCall& call, bool text) {
+  runtime::spawn_blocking([path = read_request(call).path, responder = call.responder, text] {
+    try {
+      std::string data = read_capped(path);
+      if (text)
+        responder.resolve(utf8_lossy(data));
+      else
+        responder.resolve(base64_encode(data));
+    } catch (const std::exception& e) {
+      responder.reject(std::string(e.what()));
+    } catch (...) {
+      responder.reject("failed to read file at path: " + path.string());
+    }
+  });
 }
 
 class FsPlugin : public Plugin {
@@ -130,13 +167,8 @@ class FsPlugin : public Plugin {
       FsRequest r = read_request(call);
       write(r, bytes_of(r.contents));
       call.responder.resolve(nullptr);
-    } else if (c == "read_text_file") {
-      call.responder.resolve(utf8_lossy(read_all(read_request(call).path)));
-    } else if (c == "read_file") {
-      std::string data = read_all(read_request(call).path);
-      json bytes = json::array();
-      for (unsigned char b : data) bytes.push_back(b);
-      call.responder.resolve(bytes);
+    } else if (c == "read_text_file" || c == "read_file") {
+      read_off_main(call, c == "read_text_file");
     } else if (c == "exists") {
       std::error_code ec;
       call.responder.resolve(fs::exists(read_request(call).path, ec));
@@ -147,7 +179,7 @@ class FsPlugin : public Plugin {
         fs::create_directories(r.path, ec);
       else
         fs::create_directory(r.path, ec);
-      if (ec) throw std::runtime_error("failed to create directory: " + ec.message());
+      if (ec) throw Error("failed to create directory: " + ec.message());
       call.responder.resolve(nullptr);
     } else {
       return false;

@@ -1,5 +1,7 @@
 #include "platform/shell/log.h"
 
+#include "platform/shell/guard.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -35,6 +37,14 @@ void log_line(LogLevel level, std::string_view line) {
     sink(level, line);
   else
     default_sink(level, line);
+}
+
+void log_callback_failure(std::string_view where, const std::exception* error) noexcept {
+  try {
+    log(LogLevel::Error, "🪟 [shell] {} failed: {}", where, error ? error->what() : "an exception of unknown type");
+  } catch (...) {
+    std::fputs("[ERROR] a shell callback failed and its failure could not be logged\n", stderr);
+  }
 }
 
 }  // namespace lumadrift::shell

@@ -11,4 +11,7 @@ void post_to_main(std::function<void()> work);
 // True on the thread that runs the shell's event loop (the thread that built the application).
 bool on_main_thread();
 
+// Makes the calling thread the main thread (the builder calls it).
+void set_main_thread();
+
 }  // namespace lumadrift::shell

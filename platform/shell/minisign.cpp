@@ -40,12 +40,14 @@ std::vector<uint8_t> decode_line(std::string_view line, size_t size, const char*
 
 void verify_minisign(std::string_view data, std::string_view signature_b64, std::string_view public_key_b64) {
   if (sodium_init() < 0) throw Error("the signature library cannot start");
-  auto key_lines = lines_of(decode_text(public_key_b64, "public key"));
+  // The line views point into these texts, so the texts must outlive them.
+  const std::string key_text = decode_text(public_key_b64, "public key");
+  auto key_lines = lines_of(key_text);
   if (key_lines.size() < 2) throw Error("the public key is malformed");
   auto key = decode_line(key_lines[1], 42, "public key");
   if (key[0] != 'E' || key[1] != 'd') throw Error("the public key is not an Ed25519 key");
 
-  std::string sig_text = decode_text(signature_b64, "signature");
+  const std::string sig_text = decode_text(signature_b64, "signature");
   auto sig_lines = lines_of(sig_text);
   if (sig_lines.size() < 4) throw Error("the signature is malformed");
   auto sig = decode_line(sig_lines[1], 74, "signature");

@@ -5,8 +5,10 @@
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/app_core.h"
+#include "platform/base/error.h"
+#include "platform/shell/guard.h"
 #include "platform/shell/permissions.h"
+#include "platform/shell/plugin.h"
 
 namespace lumadrift::shell {
 namespace {
@@ -20,12 +22,14 @@ void launch_uri(const std::string& uri, Responder responder) {
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Responder> r(static_cast<Responder*>(data));
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-          r->resolve(nullptr);
-        } else {
-          r->reject(std::string("Failed to open: ") + (error ? error->message : "unknown error"));
-          g_clear_error(&error);
-        }
+        bool opened = g_app_info_launch_default_for_uri_finish(result, &error);
+        guarded("opening a link", [&] {
+          if (opened)
+            r->resolve(nullptr);
+          else
+            r->reject(std::string("Failed to open: ") + (error ? error->message : "unknown error"));
+        });
+        g_clear_error(&error);
       },
       boxed);
 }
@@ -36,22 +40,22 @@ class OpenerPlugin : public Plugin {
   bool handle(const PluginCall& call) override {
     const json& a = *call.args;
     if (call.command == "open_url") {
-      if (!a.contains("url") || !a["url"].is_string()) throw std::runtime_error("invalid args: missing url");
+      if (!a.contains("url") || !a["url"].is_string()) throw Error("invalid args: missing url");
       std::string url = a["url"].get<std::string>();
       // Only web, mail and phone links leave the program; file: and custom schemes never do.
       const char* schemes[] = {"http:", "https:", "mailto:", "tel:"};
       bool scheme_ok = false;
       for (const char* s : schemes) scheme_ok = scheme_ok || url.rfind(s, 0) == 0;
       if (!scheme_ok || !url_in_scope(call.app.permissions(), url))
-        throw std::runtime_error("Not allowed to open url " + url);
+        throw Error("Not allowed to open url " + url);
       launch_uri(url, call.responder);
     } else if (call.command == "reveal_item_in_dir") {
       json paths = a.contains("paths") ? a["paths"] : a.contains("path") ? json::array({a["path"]}) : json();
-      if (!paths.is_array() || paths.empty() || !paths[0].is_string()) throw std::runtime_error("invalid args: missing path");
+      if (!paths.is_array() || paths.empty() || !paths[0].is_string()) throw Error("invalid args: missing path");
       std::filesystem::path path(paths[0].get<std::string>());
       std::error_code ec;
       if (!path.is_absolute() || !std::filesystem::exists(path, ec))
-        throw std::runtime_error("path does not exist: " + path.string());
+        throw Error("path does not exist: " + path.string());
       GFile* folder = g_file_new_for_path(path.parent_path().c_str());
       char* uri = g_file_get_uri(folder);
       launch_uri(uri, call.responder);

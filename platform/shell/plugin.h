@@ -30,12 +30,20 @@ class Plugin {
   virtual bool handle(const PluginCall& call) = 0;
 };
 
-// The plugins the program registers. The core plugins (event, window, app, resources) are added
-// by the shell itself.
+// The core plugins, which the shell adds itself.
+std::unique_ptr<Plugin> make_event_plugin();
+std::unique_ptr<Plugin> make_window_plugin();
+std::unique_ptr<Plugin> make_app_plugin();
+std::unique_ptr<Plugin> make_resources_plugin();
+
+// The plugins the program registers.
 std::unique_ptr<Plugin> make_updater_plugin();
 std::unique_ptr<Plugin> make_process_plugin();
 std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_fs_plugin();
+
+// The most a file-system read returns to the page.
+inline constexpr std::size_t kReadFileCap = 32u * 1024 * 1024;
 
 }  // namespace lumadrift::shell

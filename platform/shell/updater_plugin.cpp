@@ -5,8 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/error.h"
 #include "platform/runtime/task_pool.h"
-#include "platform/shell/app_core.h"
+#include "platform/shell/plugin.h"
 #include "platform/shell/updater.h"
 
 namespace lumadrift::shell {
@@ -66,6 +67,8 @@ class UpdaterPlugin : public Plugin {
         responder.resolve(nullptr);
       } catch (const std::exception& e) {
         responder.reject(std::string(e.what()));
+      } catch (...) {
+        responder.reject("the updater failed");
       }
     });
     return true;

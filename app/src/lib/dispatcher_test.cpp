@@ -16,7 +16,7 @@
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/lib/system_commands.h"
 #include "app/src/mcp/manager.h"
-#include "platform/shell/app_core.h"
+#include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
 namespace {
@@ -28,9 +28,8 @@ using nlohmann::json;
 class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest()
-      : core((point_folders_at(dir), std::make_shared<shell::AppCore>(
-                                         shell::Context{config::app_config(), config::permission_set(), nullptr}))),
-        app(core) {}
+      : app((point_folders_at(dir),
+             shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {}
 
   // Commands that resolve the per-user folders (delete_conversation) stay inside the test's folder.
   static bool point_folders_at(const testing::TempDbDir& dir) {
@@ -74,7 +73,6 @@ class DispatchTest : public ::testing::Test {
   }
 
   testing::TempDbDir dir;
-  std::shared_ptr<shell::AppCore> core;
   shell::AppHandle app;
   std::shared_ptr<Database> db;
 };

@@ -62,17 +62,6 @@ shell::Context build_context_on_thread() {
   return std::move(*job.context);
 }
 
-shell::SchemeResponse fetch_bridge_response(const shell::SchemeRequest& request) {
-  std::string_view word = shell::WebviewFetchBridge::instance().deliver(
-      request.uri, request.body_truncated ? std::string_view() : std::string_view(request.body), request.web_view);
-  if (request.body_truncated) word = "ignored";
-  shell::SchemeResponse response;
-  response.content_type = "text/plain";
-  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
-  response.body = std::string(word);
-  return response;
-}
-
 }  // namespace
 
 void run(std::vector<std::string> args) {
@@ -80,7 +69,7 @@ void run(std::vector<std::string> args) {
   for (const auto& a : args) automation = automation || a == "--automation";
 
   shell::AppBuilder builder;
-  builder.register_uri_scheme(std::string(shell::kFetchScheme), fetch_bridge_response, shell::kFetchBodyCap);
+  builder.register_uri_scheme(std::string(shell::kFetchScheme), shell::fetch_scheme_response, shell::kFetchBodyCap);
   builder.plugin(shell::make_updater_plugin())
       .plugin(shell::make_process_plugin())
       .plugin(shell::make_opener_plugin())

@@ -21,7 +21,7 @@
 #include "app/src/mcp/elicitation.h"
 #include "app/src/sync_scheduler.h"
 #include "platform/log/logger.h"
-#include "platform/shell/app_core.h"
+#include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
 namespace {
@@ -50,8 +50,7 @@ std::string start_and_stop() {
   ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
   ::setenv("LUMADRIFT_TEST_MOCK_KEYRING", "1", 1);
-  auto core = std::make_shared<shell::AppCore>(shell::Context{config::app_config(), config::permission_set(), nullptr});
-  shell::AppHandle app(core);
+  shell::AppHandle app = shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr});
   const fs::path data = app.paths().app_data_dir();
   const fs::path cache = app.paths().app_cache_dir();
   // A file where the attachments folder belongs costs one warning, not the start.

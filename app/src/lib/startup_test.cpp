@@ -14,7 +14,7 @@
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync_scheduler.h"
 #include "platform/log/test_log.h"
-#include "platform/shell/app_core.h"
+#include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
 namespace {
@@ -119,8 +119,7 @@ TEST(ExitSyncPass, EveryOutcomeIsOnlyLoggedAndALongPassIsAbandoned) {
 }
 
 TEST(WindowEvents, OnlyFocusChangesOfTheMainWindowWakeTheScheduler) {
-  auto core = std::make_shared<shell::AppCore>(shell::Context{config::app_config(), config::permission_set(), nullptr});
-  shell::AppHandle app(core);
+  shell::AppHandle app = shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr});
   auto handler = window_event_handler();
   const shell::WindowEvent gained{shell::WindowEventKind::Focused, true};
   const shell::WindowEvent lost{shell::WindowEventKind::Focused, false};

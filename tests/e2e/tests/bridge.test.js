@@ -74,3 +74,95 @@ test('events from the core reach the listeners in emit order', async () => {
   for (const e of got.seen) assert.deepEqual([e.event, e.id], ['e2e-ping', got.eventId]);
   assert.equal(got.after, got.before);
 });
+
+test('a sub-frame cannot invoke, even by posting to the message handler itself', async () => {
+  const frame = await app.driver.executeScript(`
+    const f = document.createElement('iframe');
+    f.setAttribute('sandbox', 'allow-scripts');
+    document.body.appendChild(f);
+    return f;`);
+  await app.driver.switchTo().frame(frame);
+  let got;
+  try {
+    got = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumadrift;
+      if (!h) return done({ handler: false });
+      const post = (message) => Promise.race([
+        h.postMessage(message).then((v) => v, (e) => ({ thrown: String(e) })),
+        new Promise((r) => setTimeout(() => r('unsettled'), 3000))]);
+      Promise.all([
+        post({ cmd: '__e2e_echo', args: '{"x":1}' }),
+        post({ cmd: '__e2e_echo', args: { x: 1 } }),
+        post({ cmd: 'plugin:app|version', args: '{}', token: 'guess' }),
+      ]).then((answers) => done({ bridge: typeof window.__LUMADRIFT__, answers }));`);
+  } finally {
+    await app.driver.switchTo().defaultContent();
+  }
+  if (got.handler === false) return;  // the frame has no handler at all: nothing to refuse
+  assert.equal(got.bridge, 'undefined');
+  for (const answer of got.answers)
+    assert.deepEqual(answer, { ok: false, error: "the command bridge answers only the program's own page" });
+  // The page itself still reaches the core.
+  assert.deepEqual(await app.invoke('__e2e_echo', { x: 1 }), { ok: true, value: { x: 1 } });
+});
+
+test('an argument that is not JSON rejects at once with the reason', async () => {
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const B = window.__LUMADRIFT__;
+    const cyclic = { name: 'loop' };
+    cyclic.self = cyclic;
+    const cases = {
+      fn: { onDone() {} },
+      symbol: { tag: Symbol('x') },
+      node: { el: document.body },
+      cycle: cyclic,
+      whole: () => 1,
+      options: 'options',
+    };
+    const settle = (p) => Promise.race([
+      p.then((v) => ({ resolved: v }), (e) => ({ rejected: e })),
+      new Promise((r) => setTimeout(() => r('unsettled'), 3000))]);
+    (async () => {
+      const out = {};
+      for (const [name, args] of Object.entries(cases))
+        out[name] = await settle(name === 'options'
+          ? B.invoke('__e2e_echo', {}, { headers: { f: () => 1 } })
+          : B.invoke('__e2e_echo', args));
+      // What JSON leaves out stays left out, and bytes travel as numbers.
+      out.plain = await settle(B.invoke('__e2e_echo', { gone: undefined, bytes: new Uint8Array([1, 255]), when: new Date(0) }));
+      done(out);
+    })();`);
+  const reasons = {
+    fn: /^invalid arguments field "onDone" for command __e2e_echo: a function is not JSON$/,
+    symbol: /^invalid arguments field "tag" for command __e2e_echo: a symbol is not JSON$/,
+    node: /^invalid arguments field "el" for command __e2e_echo: a DOM node is not JSON$/,
+    cycle: /^invalid arguments for command __e2e_echo: it refers to itself$/,
+    whole: /^invalid arguments for command __e2e_echo: a function is not JSON$/,
+    options: /^invalid options field "f" for command __e2e_echo: a function is not JSON$/,
+  };
+  for (const [name, reason] of Object.entries(reasons)) {
+    assert.equal(typeof got[name]?.rejected, 'string', `${name}: ${JSON.stringify(got[name])}`);
+    assert.match(got[name].rejected, reason);
+  }
+  assert.deepEqual(got.plain, { resolved: { bytes: [1, 255], when: '1970-01-01T00:00:00.000Z' } });
+});
+
+test('file reads come back as Base64 and stop at the cap', async () => {
+  const dir = path.join(app.dirs.appData, 'reads');
+  fs.mkdirSync(dir, { recursive: true });
+  const bytes = Buffer.from([0, 1, 2, 250, 255, 10]);
+  fs.writeFileSync(path.join(dir, 'small.bin'), bytes);
+  const big = path.join(dir, 'big.bin');
+  fs.closeSync(fs.openSync(big, 'w'));
+  fs.truncateSync(big, 32 * 1024 * 1024 + 1);  // sparse: costs no disk
+
+  assert.deepEqual(await app.invoke('plugin:fs|read_file', { path: 'reads/small.bin', options: { baseDir: 14 } }),
+    { ok: true, value: bytes.toString('base64') });
+  const refused = await app.invoke('plugin:fs|read_file', { path: big });
+  assert.equal(refused.ok, false);
+  assert.match(refused.error, /larger than the 32 MiB a read may return/);
+  const text = await app.invoke('plugin:fs|read_text_file', { path: big });
+  assert.equal(text.ok, false);
+});

@@ -1,0 +1,259 @@
+// The main view and its script bridge: navigation and permission policy, the bridge's message
+// handler, routing of invokes to plugins and the program, event delivery, the reload after a web
+// process ends, and the hidden fetch views.
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/app_core.h"
+#include "platform/shell/bridge_message.h"
+#include "platform/shell/bridge_script.h"
+#include "platform/shell/fetch_view.h"
+#include "platform/shell/gobject_ptr.h"
+#include "platform/shell/guard.h"
+#include "platform/shell/log.h"
+#include "platform/shell/page_scheme.h"
+#include "platform/shell/permissions.h"
+
+namespace lumadrift::shell {
+namespace {
+
+using nlohmann::json;
+
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  // Sub-frames are governed by frame-src 'none'; the top frame never leaves the program's origin.
+  if (!is_own_page(uri) && std::strcmp(uri, "about:blank") != 0) {
+    log(LogLevel::Warn, "🪟 [shell] Navigation away from the app refused: {}", uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  gboolean handled = FALSE;
+  if (!guarded("a navigation decision", [&] { handled = decide_policy(decision, type); })) {
+    webkit_policy_decision_ignore(decision);  // a failed check refuses the navigation
+    handled = TRUE;
+  }
+  return handled;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// A crashed or killed web process leaves the view blank: load the page again, unless it keeps
+// crashing (then a reload would only crash again).
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& core = *static_cast<AppCore*>(data);
+  guarded("the web process restart", [&] {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                            : "was terminated";
+    if (core.quitting.load() || view != core.main_view) return;
+    if (!core.reloads.allow(g_get_monotonic_time())) {
+      log(LogLevel::Error, "🪟 [shell] The web process {} again; the page is not reloaded", why);
+      return;
+    }
+    log(LogLevel::Warn, "🪟 [shell] The web process {}; reloading the page", why);
+    webkit_web_view_reload(view);
+  });
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& core = *static_cast<AppCore*>(data);
+  // A new document has none of the old page's callbacks.
+  if (event == WEBKIT_LOAD_COMMITTED) guarded("a page load", [&] { core.events.clear(); });
+  // The start-up benchmark measures process start to the page's load-finished.
+  if (event == WEBKIT_LOAD_FINISHED && std::getenv("LUMADRIFT_BENCH_EXIT_ON_LOAD")) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::printf("LOAD_FINISHED_NS=%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto& core = *static_cast<AppCore*>(data);
+  if (core.main_window) gtk_widget_destroy(core.main_window);
+}
+
+void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  Responder responder([reply, js = GObjectPtr<JSCContext>::share(jsc_value_get_context(value))](std::string envelope) {
+    auto v = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(js.get(), envelope.c_str()));
+    webkit_script_message_reply_return_value(reply, v.get());
+    webkit_script_message_reply_unref(reply);
+  });
+  GCharPtr text(jsc_value_to_json(value, 0));
+  std::string message = text ? text.get() : "null";
+  // Only the top frame of the main view, showing the program's own page, reaches the core: the
+  // token proves the message comes from the bridge script, which runs in that frame alone.
+  if (!core.main_view || !is_own_page(webkit_web_view_get_uri(core.main_view))) {
+    responder.reject("the command bridge answers only the program's own page");
+    return;
+  }
+  BridgeCall call;
+  try {
+    call = read_bridge_message(message, core.bridge_token);
+  } catch (const std::exception& e) {
+    log(LogLevel::Warn, "🪟 [shell] Invoke refused: {}", e.what());
+    responder.reject(std::string(e.what()));
+    return;
+  }
+  core.route_invoke(call.command, std::move(call.args), std::move(call.options), core.main_label, true, responder);
+}
+
+gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  // A failure after the responder exists still answers: a responder dropped unanswered rejects.
+  guarded("an invoke", [&] { receive_invoke(*static_cast<AppCore*>(data), value, reply); });
+  return TRUE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<AppCore*>(data)->main_view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "lumadrift");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+}  // namespace
+
+bool is_own_page(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.substr(0, kPageOrigin.size() + 1) == std::string(kPageOrigin) + "/" || u == kPageOrigin;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+WebKitWebView* new_main_view(AppCore& core) {
+  auto ucm = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(core.bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm.get(), script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      ucm.get(), std::string(kBridgeHandlerName).c_str(), nullptr);
+  g_signal_connect(ucm.get(), ("script-message-with-reply-received::" + std::string(kBridgeHandlerName)).c_str(),
+                   G_CALLBACK(on_invoke_message), &core);
+
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+  webkit_settings_set_enable_developer_extras(settings.get(), std::getenv("LUMADRIFT_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                            "user-content-manager", ucm.get(), "settings", settings.get(),
+                                            "is-controlled-by-automation", core.options.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &core);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), &core);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &core);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &core);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &core);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &core);
+  return view;
+}
+
+void allow_automation(AppCore& core) {
+  webkit_web_context_set_automation_allowed(core.web_context, TRUE);
+  g_signal_connect(core.web_context, "automation-started", G_CALLBACK(on_automation_started), &core);
+}
+
+void AppCore::route_invoke(const std::string& cmd, std::shared_ptr<const json> args,
+                           std::shared_ptr<const json> options, const std::string& label, bool local_origin,
+                           Responder responder) {
+  if (auto parsed = parse_plugin_command(cmd)) {
+    if (auto refusal = check_plugin_permission(context.permissions, cmd, label, local_origin)) {
+      responder.reject(*refusal);
+      return;
+    }
+    auto it = plugins.find(parsed->plugin);
+    if (it == plugins.end()) {
+      responder.reject(fmt::format("plugin {} not found", parsed->plugin));
+      return;
+    }
+    PluginCall call{handle(), parsed->command, std::move(args), std::move(options), label, responder};
+    try {
+      if (!it->second->handle(call)) responder.reject(fmt::format("Command {} not found", cmd));
+    } catch (const std::exception& e) {
+      responder.reject(std::string(e.what()));
+    } catch (...) {
+      responder.reject(fmt::format("Command {} failed", cmd));
+    }
+    return;
+  }
+  if (!invoke) {
+    responder.reject(fmt::format("Command {} not found", cmd));
+    return;
+  }
+  AppHandle h = handle();
+  try {
+    invoke(h, Invocation{cmd, std::move(args), std::move(options), label, responder});
+  } catch (const std::exception& e) {
+    responder.reject(std::string(e.what()));
+  } catch (...) {
+    responder.reject(fmt::format("Command {} failed", cmd));
+  }
+}
+
+void AppCore::drain_events() {
+  while (auto batch = events.take_batch()) {
+    if (!main_view) continue;  // nobody to deliver to; drop
+    std::string script = "window.__LUMADRIFT__&&window.__LUMADRIFT__.__deliver(" + *batch + ")";
+    webkit_web_view_evaluate_javascript(main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+// ---- hidden fetch views -------------------------------------------------------------------------
+
+std::unique_ptr<FetchView> AppHandle::create_fetch_view() const {
+  auto ucm = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core_->web_context,
+                                            "user-content-manager", ucm.get(), "is-ephemeral", TRUE, nullptr));
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+  GtkWidget* window = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 900);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  return std::make_unique<FetchView>(window, view);
+}
+
+FetchView::~FetchView() {
+  if (window_) gtk_widget_destroy(window_);
+}
+void FetchView::load_uri(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+void FetchView::load_html(const std::string& html, const std::string& base_uri) {
+  webkit_web_view_load_html(view_, html.c_str(), base_uri.c_str());
+}
+
+}  // namespace lumadrift::shell
