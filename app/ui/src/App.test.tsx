@@ -179,6 +179,12 @@ describe("navigation", () => {
     expect(screen.queryByRole("button", { name: "Filter list" })).not.toBeInTheDocument();
   });
 
+  it("names the library tabs Prompts, Skills and Presets, in this order", async () => {
+    await renderReady();
+    fireEvent.click(rail("Library"));
+    expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["Prompts", "Skills", "Presets"]);
+  });
+
   it("opens settings as a dialog without changing the section", async () => {
     await renderReady();
     fireEvent.click(rail("Library"));
