@@ -6,7 +6,7 @@ import { installFakeBridge, removeFakeBridge, startupHandlers, type FakeBridge }
 import { startAppInit } from "@/hooks/useAppInit";
 import { logger } from "@/lib/logger";
 import { MOBILE_QUERY } from "@/components/ui/sidebar";
-import { resetStores } from "@/test/resetStores";
+import { resetStores } from "@/stores/resetRegistry";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useSettingsStore } from "@/stores/settingsStore";
 import { App } from "./App";
@@ -19,7 +19,6 @@ beforeEach(async () => {
 
 afterEach(() => {
   removeFakeBridge();
-  resetStores();
 });
 
 async function renderReady(overrides: Parameters<typeof startupHandlers>[0] = {}) {
