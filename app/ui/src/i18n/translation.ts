@@ -12,5 +12,7 @@ export type Translation<T, EnglishOnly extends string = never> = {
     ? string
     : Translation<T[K]>;
 } & {
-  [K in keyof T as K extends `${string}${PluralSuffix}` ? K | PluralBase<K> : K extends EnglishOnly ? K : never]?: string;
+  [
+    K in keyof T as K extends `${string}${PluralSuffix}` ? K | PluralBase<K> : K extends EnglishOnly ? K : never
+  ]?: string;
 };

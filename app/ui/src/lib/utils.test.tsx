@@ -6,8 +6,16 @@ import { cn } from "./utils";
 describe("cn", () => {
   it.each([
     ["a later padding wins", ["px-4 py-2", "px-2"], "py-2 px-2"],
-    ["a theme colour overrides another", ["bg-primary hover:bg-primary/90", "bg-sidebar-accent"], "hover:bg-primary/90 bg-sidebar-accent"],
-    ["a font size leaves a theme text colour alone", ["text-sm text-primary-foreground", "text-xs"], "text-primary-foreground text-xs"],
+    [
+      "a theme colour overrides another",
+      ["bg-primary hover:bg-primary/90", "bg-sidebar-accent"],
+      "hover:bg-primary/90 bg-sidebar-accent",
+    ],
+    [
+      "a font size leaves a theme text colour alone",
+      ["text-sm text-primary-foreground", "text-xs"],
+      "text-primary-foreground text-xs",
+    ],
     ["a theme shadow overrides another", ["shadow-md", "shadow-lg"], "shadow-lg"],
     ["empty and false parts are skipped", ["a", false, null, undefined, "", "b"], "a b"],
   ])("%s", (_, parts, expected) => {

@@ -45,11 +45,14 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
   const searchKind = panelSearchKind(section, tab);
   const placeholderKey = tab && FILTER_PLACEHOLDER[tab];
 
-  // Any change of section or tab closes the filter and clears its text.
-  useEffect(() => {
+  // Any change of section or tab closes the filter and clears its text, in the same render.
+  const filterScope = `${section}/${tab}`;
+  const [shownScope, setShownScope] = useState(filterScope);
+  if (shownScope !== filterScope) {
+    setShownScope(filterScope);
     setFilterOpen(false);
     setFilter("");
-  }, [section, tab]);
+  }
 
   useEffect(() => {
     if (filterOpen) filterRef.current?.focus();
