@@ -6,7 +6,7 @@ import { installFakeBridge, removeFakeBridge, startupHandlers, type FakeBridge }
 import { startAppInit } from "@/hooks/useAppInit";
 import { logger } from "@/lib/logger";
 import { MOBILE_QUERY } from "@/components/ui/sidebar";
-import { resetStores } from "@/test/resetStores";
+import { resetStores } from "@/stores/resetRegistry";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useSettingsStore } from "@/stores/settingsStore";
 import { App } from "./App";
@@ -19,7 +19,6 @@ beforeEach(async () => {
 
 afterEach(() => {
   removeFakeBridge();
-  resetStores();
 });
 
 async function renderReady(overrides: Parameters<typeof startupHandlers>[0] = {}) {
@@ -177,6 +176,12 @@ describe("navigation", () => {
     // The people tab has no filter at all.
     fireEvent.click(screen.getByRole("tab", { name: "People" }));
     expect(screen.queryByRole("button", { name: "Filter list" })).not.toBeInTheDocument();
+  });
+
+  it("names the library tabs Prompts, Skills and Presets, in this order", async () => {
+    await renderReady();
+    fireEvent.click(rail("Library"));
+    expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["Prompts", "Skills", "Presets"]);
   });
 
   it("opens settings as a dialog without changing the section", async () => {

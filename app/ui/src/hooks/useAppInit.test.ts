@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, startupHandlers } from "@/test/fakeBridge";
-import { resetStores } from "@/test/resetStores";
 import type { Model } from "@/lib/types";
 import { useModelStore } from "@/stores/modelStore";
 import { useOnboardingStore } from "@/stores/onboardingStore";
@@ -10,7 +9,6 @@ import { appInitSnapshot, initializeApp, pickDefaultModel, startAppInit, whenApp
 afterEach(() => {
   vi.useRealTimers();
   removeFakeBridge();
-  resetStores();
 });
 
 /** Start-up handlers whose settings load waits until `release` is called. */

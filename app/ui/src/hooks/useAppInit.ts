@@ -12,6 +12,7 @@ import { useModelStore } from "@/stores/modelStore";
 import { useOnboardingStore } from "@/stores/onboardingStore";
 import { usePresetStore } from "@/stores/presetStore";
 import { usePromptStore } from "@/stores/promptStore";
+import { registerReset } from "@/stores/resetRegistry";
 import { useSettingsStore } from "@/stores/settingsStore";
 import { useUserStore } from "@/stores/userStore";
 
@@ -126,11 +127,11 @@ export function whenAppInitEndsOrAfter(waitMs: number, callback: () => void): vo
   void startAppInit().then(once);
 }
 
-/** Forgets the run so that the next root starts a fresh sequence (tests only). */
-export function resetAppInit(): void {
+// Tests start each case from a fresh page: the next root runs a fresh sequence.
+registerReset(() => {
   run = null;
   snapshot = PENDING;
-}
+});
 
 /** The default model after a catalogue change: the last starred live model, else the last live one. */
 export function pickDefaultModel(models: Model[]): Model | null {

@@ -85,6 +85,7 @@ describe("lookup", () => {
   it("falls back to English, then to the key path", async () => {
     await i18n.changeLanguage("zh-CN");
     expect(i18n.t("settings:updateChangelogLink")).toBe("Full changelog");
+    // @ts-expect-error: a key missing from the resources does not compile.
     expect(i18n.t("common:noSuchKey")).toBe("noSuchKey");
   });
 

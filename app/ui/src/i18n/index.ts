@@ -1,6 +1,9 @@
-import i18n, { type LanguageDetectorAsyncModule } from "i18next";
+import i18n, { type LanguageDetectorAsyncModule, type ParseKeys } from "i18next";
 import { initReactI18next } from "react-i18next";
 import { resources } from "./resources";
+
+/** A text key as `t` takes it: a plain key of "common" or "namespace:key"; a misspelt one fails to compile. */
+export type TranslationKey = ParseKeys;
 
 export const LANGUAGE_STORAGE_KEY = "lumadrift_language";
 

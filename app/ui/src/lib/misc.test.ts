@@ -1,14 +1,12 @@
 import { eventually } from "@/test/eventually";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge, startupHandlers } from "@/test/fakeBridge";
-import { resetStores } from "@/test/resetStores";
 import { installAppListeners } from "./appListeners";
 import { filterGroups, filterItems } from "./listFilter";
 import { syncErrorText } from "./syncErrors";
 
 afterEach(() => {
   removeFakeBridge();
-  resetStores();
 });
 
 describe("sync error text", () => {

@@ -3,7 +3,6 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
-import { resetStores } from "@/test/resetStores";
 import { initTheme, useThemeStore } from "@/stores/themeStore";
 import { readStoredPreference, resolveTheme } from "./theme";
 
@@ -35,7 +34,6 @@ beforeEach(() => {
 
 afterEach(() => {
   removeFakeBridge();
-  resetStores();
   delete (window as { matchMedia?: unknown }).matchMedia;
 });
 

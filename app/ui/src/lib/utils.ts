@@ -1,4 +1,10 @@
-/** Joins class names, skipping empty ones. */
-export function cn(...classes: (string | false | null | undefined)[]): string {
-  return classes.filter(Boolean).join(" ");
+import { clsx, type ClassValue } from "clsx";
+import { twMerge } from "tailwind-merge";
+
+/**
+ * Joins class names (skipping empty ones) and resolves Tailwind conflicts in favour of the later
+ * class, so a `className` passed to a component overrides the component's own classes.
+ */
+export function cn(...classes: ClassValue[]): string {
+  return twMerge(clsx(classes));
 }

@@ -4,6 +4,7 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { Assistant } from "@/lib/types";
+import { registerStore } from "./resetRegistry";
 
 export interface AssistantState {
   assistants: Assistant[];
@@ -38,3 +39,4 @@ export const useAssistantStore = create<AssistantState>()(
     },
   })),
 );
+registerStore(useAssistantStore);

@@ -1,13 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
-import { resetStores } from "@/test/resetStores";
 import type { Model } from "@/lib/types";
 import { useConversationStore } from "./conversationStore";
 import { useModelStore } from "./modelStore";
 
 afterEach(() => {
   removeFakeBridge();
-  resetStores();
 });
 
 const store = () => useConversationStore.getState();

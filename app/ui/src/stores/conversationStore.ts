@@ -7,6 +7,7 @@ import { logger } from "@/lib/logger";
 import type { Assistant, Conversation, ConversationParticipant, Model } from "@/lib/types";
 import { useAssistantStore } from "./assistantStore";
 import { useModelStore } from "./modelStore";
+import { registerStore } from "./resetRegistry";
 
 export interface ConversationState {
   conversations: Conversation[];
@@ -183,3 +184,4 @@ export const useConversationStore = create<ConversationState>()(
     };
   }),
 );
+registerStore(useConversationStore);

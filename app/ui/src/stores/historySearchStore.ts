@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { registerStore } from "./resetRegistry";
 
 export interface HistorySearchState {
   isOpen: boolean;
@@ -11,3 +12,4 @@ export const useHistorySearchStore = create<HistorySearchState>()((set) => ({
   setOpen: (open) => set({ isOpen: open }),
   toggle: () => set((s) => ({ isOpen: !s.isOpen })),
 }));
+registerStore(useHistorySearchStore);

@@ -4,6 +4,7 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { McpServer } from "@/lib/types";
+import { registerStore } from "./resetRegistry";
 
 export interface McpState {
   servers: McpServer[];
@@ -50,3 +51,4 @@ export const useMcpStore = create<McpState>()(
     },
   })),
 );
+registerStore(useMcpStore);

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { registerStore } from "./resetRegistry";
 
 export interface MessageState {
   /** Ids of conversations whose reply is streaming. */
@@ -13,3 +14,4 @@ export const useMessageStore = create<MessageState>()((set) => ({
   onNewConversation: null,
   setNewConversationCallback: (callback) => set({ onNewConversation: callback }),
 }));
+registerStore(useMessageStore);

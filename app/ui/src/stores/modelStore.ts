@@ -4,6 +4,7 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { Model, Provider } from "@/lib/types";
+import { registerStore } from "./resetRegistry";
 
 export interface ModelState {
   models: Model[];
@@ -82,3 +83,4 @@ export const useModelStore = create<ModelState>()(
     getProviderById: (id) => get().providers.find((p) => p.id === id),
   })),
 );
+registerStore(useModelStore);

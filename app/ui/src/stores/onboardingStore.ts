@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { registerStore } from "./resetRegistry";
 
 export type OnboardingStep = "checking" | "no-provider" | "local-ready" | "sync" | "complete";
 
@@ -21,3 +22,4 @@ export const useOnboardingStore = create<OnboardingState>()((set) => ({
   // Nothing resets the flag: once the flow owns the offer it keeps it for the run.
   markFlowOwnsSyncOffer: () => set({ flowOwnsSyncOffer: true }),
 }));
+registerStore(useOnboardingStore);

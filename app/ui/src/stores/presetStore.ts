@@ -4,6 +4,7 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { ParameterPreset } from "@/lib/types";
+import { registerStore } from "./resetRegistry";
 
 export interface PresetState {
   presets: ParameterPreset[];
@@ -45,3 +46,4 @@ export const usePresetStore = create<PresetState>()(
     },
   })),
 );
+registerStore(usePresetStore);

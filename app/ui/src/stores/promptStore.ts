@@ -4,6 +4,7 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { Prompt } from "@/lib/types";
+import { registerStore } from "./resetRegistry";
 
 export interface PromptState {
   prompts: Prompt[];
@@ -39,3 +40,4 @@ export const usePromptStore = create<PromptState>()(
     },
   })),
 );
+registerStore(usePromptStore);

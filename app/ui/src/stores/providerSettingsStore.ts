@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { registerStore } from "./resetRegistry";
 
 export interface ProviderSettingsState {
   open: boolean;
@@ -14,3 +15,4 @@ export const useProviderSettingsStore = create<ProviderSettingsState>()((set) =>
   openProviderSettings: (providerId) => set({ open: true, initialProviderId: providerId ?? null }),
   close: () => set({ open: false, initialProviderId: null }),
 }));
+registerStore(useProviderSettingsStore);

@@ -1,11 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
-import { resetStores } from "@/test/resetStores";
 import { useSettingsStore, switchSetting } from "./settingsStore";
 
 afterEach(() => {
   removeFakeBridge();
-  resetStores();
 });
 
 const store = () => useSettingsStore.getState();

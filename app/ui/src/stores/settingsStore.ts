@@ -4,6 +4,7 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { FRONTEND_LOG_LEVEL_KEY, logger, type LogLevel } from "@/lib/logger";
 import type { SearchProvider, SettingRecord } from "@/lib/types";
+import { registerStore } from "./resetRegistry";
 
 /** Where the local model server usually listens on this computer. */
 export const DEFAULT_OLLAMA_URL = "http://localhost:11434";
@@ -171,6 +172,7 @@ export const useSettingsStore = create<SettingsState>()(
     };
   }),
 );
+registerStore(useSettingsStore);
 
 /** A switch setting: "true" and "false" are the only stored words; anything else is the default. */
 export function switchSetting(settings: Record<string, string>, key: string, fallback: boolean): boolean {

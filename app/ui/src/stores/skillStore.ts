@@ -4,6 +4,7 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { Skill } from "@/lib/types";
+import { registerStore } from "./resetRegistry";
 
 export interface SkillState {
   skills: Skill[];
@@ -55,3 +56,4 @@ export const useSkillStore = create<SkillState>()(
     },
   })),
 );
+registerStore(useSkillStore);

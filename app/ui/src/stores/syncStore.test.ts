@@ -1,12 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { eventually } from "@/test/eventually";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
-import { resetStores } from "@/test/resetStores";
 import { useSyncStore } from "./syncStore";
 
 afterEach(() => {
   removeFakeBridge();
-  resetStores();
 });
 
 describe("sync store", () => {

@@ -4,6 +4,7 @@ import { invoke, listen, type UnlistenFn } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { SyncSetupState } from "@/lib/types";
+import { registerReset, registerStore } from "./resetRegistry";
 
 export interface SyncState {
   info: SyncSetupState | null;
@@ -77,8 +78,9 @@ export const useSyncStore = create<SyncState>()(
     },
   })),
 );
+registerStore(useSyncStore);
 
-/** Forgets the page-wide subscriptions (tests start from a fresh page). */
-export function resetSyncSubscriptions(): void {
+// Tests start each case from a fresh page, subscriptions included.
+registerReset(() => {
   subscriptions = null;
-}
+});

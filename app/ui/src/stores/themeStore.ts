@@ -11,6 +11,7 @@ import {
   type ResolvedTheme,
   type ThemePreference,
 } from "@/lib/theme";
+import { registerStore } from "./resetRegistry";
 
 export interface ThemeState {
   preference: ThemePreference;
@@ -40,6 +41,7 @@ export const useThemeStore = create<ThemeState>()((set) => {
     },
   };
 });
+registerStore(useThemeStore);
 
 /**
  * Takes over from the boot script before the root first renders: applies the stored theme, themes

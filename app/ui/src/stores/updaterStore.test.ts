@@ -1,11 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
-import { resetStores } from "@/test/resetStores";
 import { compareVersions, useUpdaterStore } from "./updaterStore";
 
 afterEach(() => {
   removeFakeBridge();
-  resetStores();
 });
 
 describe("updater", () => {

@@ -3,6 +3,7 @@ import { immer } from "zustand/middleware/immer";
 import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
+import { registerStore } from "./resetRegistry";
 
 /**
  * A pending update as the updater plugin describes it. `rid`, when the plugin gives one, is the
@@ -199,3 +200,4 @@ export const useUpdaterStore = create<UpdaterState>()(
     },
   })),
 );
+registerStore(useUpdaterStore);

@@ -4,6 +4,7 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { User } from "@/lib/types";
+import { registerStore } from "./resetRegistry";
 
 export interface UserState {
   selfUser: User | null;
@@ -39,3 +40,4 @@ export const useUserStore = create<UserState>()(
     },
   })),
 );
+registerStore(useUserStore);

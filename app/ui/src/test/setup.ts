@@ -2,6 +2,7 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 import "@/i18n";
+import { resetStores } from "@/stores/resetRegistry";
 
 // jsdom has no layout; the command palette only needs the observer to exist.
 globalThis.ResizeObserver ??= class {
@@ -13,6 +14,8 @@ globalThis.ResizeObserver ??= class {
 // Lenient waits: the suite also runs beside full native builds.
 configure({ asyncUtilTimeout: 10_000 });
 
+// Unmount first, so that no component renders the state being reset.
 afterEach(() => {
   cleanup();
+  resetStores();
 });

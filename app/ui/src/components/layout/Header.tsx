@@ -4,10 +4,11 @@ import { Button } from "@/components/ui/button";
 import { useSidebar } from "@/components/ui/sidebar";
 import { Tooltip } from "@/components/ui/tooltip";
 import type { SectionId } from "@/components/sidebar/sections";
+import type { TranslationKey } from "@/i18n";
 import { isMacLike, newConversationShortcutLabel } from "@/lib/shortcuts";
 import { useConversationStore } from "@/stores/conversationStore";
 
-export function headerTitleKey(section: SectionId, conversation: { title: string } | null): string | null {
+export function headerTitleKey(section: SectionId, conversation: { title: string } | null): TranslationKey | null {
   if (section === "translation") return "sidebar:translation";
   if (!conversation) return "chat:selectConversation";
   return conversation.title ? null : "chat:newConversation";

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Monitor, Moon, Sun } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "@/components/ui/dialog";
-import { changeLanguage, SUPPORTED_LANGUAGES, type LanguageCode } from "@/i18n";
+import { changeLanguage, SUPPORTED_LANGUAGES, type LanguageCode, type TranslationKey } from "@/i18n";
 import type { ThemePreference } from "@/lib/theme";
 import { cn } from "@/lib/utils";
 import { useThemeStore } from "@/stores/themeStore";
@@ -10,7 +10,7 @@ import { useThemeStore } from "@/stores/themeStore";
 type SectionKey = "appearance" | "language";
 const SECTIONS: SectionKey[] = ["appearance", "language"];
 
-const THEMES: { value: ThemePreference; key: string; icon: typeof Sun }[] = [
+const THEMES: { value: ThemePreference; key: TranslationKey; icon: typeof Sun }[] = [
   { value: "system", key: "settings:themeSystem", icon: Monitor },
   { value: "light", key: "settings:themeLight", icon: Sun },
   { value: "dark", key: "settings:themeDark", icon: Moon },

@@ -3,6 +3,7 @@ import { Filter, Plus, Search, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
+import type { TranslationKey } from "@/i18n";
 import { isMacLike, newConversationShortcutLabel } from "@/lib/shortcuts";
 import { cn } from "@/lib/utils";
 import { useHistorySearchStore } from "@/stores/historySearchStore";
@@ -13,12 +14,13 @@ import {
   LIBRARY_TABS,
   panelSearchKind,
   SECTIONS,
+  TAB_LABELS,
   type ContactsTab,
   type LibraryTab,
   type SectionId,
 } from "./sections";
 
-const FILTER_PLACEHOLDER: Record<string, string> = {
+const FILTER_PLACEHOLDER: Partial<Record<ContactsTab | LibraryTab, TranslationKey>> = {
   models: "sidebar:filterPlaceholders.models",
   assistants: "sidebar:filterPlaceholders.assistants",
   prompts: "sidebar:filterPlaceholders.prompts",
@@ -41,12 +43,16 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
 
   const tab = section === "contacts" ? contactsTab : section === "library" ? libraryTab : null;
   const searchKind = panelSearchKind(section, tab);
+  const placeholderKey = tab && FILTER_PLACEHOLDER[tab];
 
-  // Any change of section or tab closes the filter and clears its text.
-  useEffect(() => {
+  // Any change of section or tab closes the filter and clears its text, in the same render.
+  const filterScope = `${section}/${tab}`;
+  const [shownScope, setShownScope] = useState(filterScope);
+  if (shownScope !== filterScope) {
+    setShownScope(filterScope);
     setFilterOpen(false);
     setFilter("");
-  }, [section, tab]);
+  }
 
   useEffect(() => {
     if (filterOpen) filterRef.current?.focus();
@@ -93,10 +99,10 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
       </div>
 
       {section === "contacts" && (
-        <TabRow<ContactsTab> tabs={CONTACTS_TABS} active={contactsTab} onChange={setContactsTab} label={(k) => t(`sidebar:${k}`)} />
+        <TabRow<ContactsTab> tabs={CONTACTS_TABS} active={contactsTab} onChange={setContactsTab} label={(k) => t(TAB_LABELS[k])} />
       )}
       {section === "library" && (
-        <TabRow<LibraryTab> tabs={LIBRARY_TABS} active={libraryTab} onChange={setLibraryTab} label={(k) => t(`sidebar:${k}`)} />
+        <TabRow<LibraryTab> tabs={LIBRARY_TABS} active={libraryTab} onChange={setLibraryTab} label={(k) => t(TAB_LABELS[k])} />
       )}
 
       {filterOpen && tab && (
@@ -111,7 +117,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
                 closeFilter();
               }
             }}
-            placeholder={t(FILTER_PLACEHOLDER[tab])}
+            placeholder={placeholderKey ? t(placeholderKey) : undefined}
             className="h-8 min-w-0 flex-1 rounded-md border border-input bg-background px-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
           />
           <Button variant="ghost" size="icon" aria-label={t("sidebar:closeFilter")} onClick={closeFilter}>

@@ -1,3 +1,4 @@
+import type { TranslationKey } from "@/i18n";
 import { Boxes, Languages, Library, MessageSquare, Settings, Users, type LucideIcon } from "lucide-react";
 
 export type SectionId = "conversations" | "contacts" | "translation" | "library" | "artifacts" | "settings";
@@ -5,7 +6,7 @@ export type SectionId = "conversations" | "contacts" | "translation" | "library"
 export interface SectionDef {
   id: SectionId;
   /** Title key, with its namespace. */
-  titleKey: string;
+  titleKey: TranslationKey;
   icon: LucideIcon;
 }
 
@@ -23,7 +24,16 @@ export type ContactsTab = "models" | "assistants" | "people";
 export type LibraryTab = "prompts" | "presets" | "skills";
 
 export const CONTACTS_TABS: readonly ContactsTab[] = ["models", "assistants", "people"];
-export const LIBRARY_TABS: readonly LibraryTab[] = ["prompts", "presets", "skills"];
+export const LIBRARY_TABS: readonly LibraryTab[] = ["prompts", "skills", "presets"];
+
+export const TAB_LABELS: Record<ContactsTab | LibraryTab, TranslationKey> = {
+  models: "sidebar:models",
+  assistants: "sidebar:assistants",
+  people: "sidebar:people",
+  prompts: "sidebar:prompts",
+  skills: "skills:skills",
+  presets: "sidebar:presets",
+};
 
 /** Which search button the panel shows for a section and tab. */
 export function panelSearchKind(section: SectionId, tab: ContactsTab | LibraryTab | null): "history" | "filter" | null {

@@ -1,3 +1,6 @@
+import type en from "../en/assistants";
+import type { Translation } from "../../translation";
+
 export default {
   newAssistant: "新建助手",
   createAssistant: "创建助手",
@@ -84,4 +87,4 @@ export default {
   presetUnavailable: "预设不可用",
   defaultPresetLabel: "{{name}}（默认）",
   parameterPresetDescription: "与此助手聊天时使用的生成参数。",
-};
+} satisfies Translation<typeof en>;

@@ -1,3 +1,6 @@
+import type en from "../en/attachments";
+import type { Translation } from "../../translation";
+
 export default {
   filePreview: "文件预览",
   imagePreview: "图片预览",
@@ -75,4 +78,4 @@ export default {
   svgOpenViewer: "查看原尺寸",
   svgZoomIn: "放大",
   svgZoomOut: "缩小",
-};
+} satisfies Translation<typeof en>;

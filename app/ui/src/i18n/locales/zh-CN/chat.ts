@@ -1,3 +1,6 @@
+import type en from "../en/chat";
+import type { Translation } from "../../translation";
+
 export default {
   sendMessage: "发送消息",
   generatingResponse: "正在生成回复…",
@@ -329,4 +332,4 @@ export default {
       critical: "严重风险",
     },
   },
-};
+} satisfies Translation<typeof en>;

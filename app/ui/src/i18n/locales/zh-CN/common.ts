@@ -1,3 +1,6 @@
+import type en from "../en/common";
+import type { Translation } from "../../translation";
+
 export default {
   save: "保存",
   cancel: "取消",
@@ -85,4 +88,4 @@ export default {
   selectModel: "选择模型",
   configuration: "配置",
   custom: "自定义",
-};
+} satisfies Translation<typeof en>;

@@ -1,3 +1,6 @@
+import type en from "../en/messages";
+import type { Translation } from "../../translation";
+
 export default {
   errorOccurred: "发生错误",
   errorOccurredWithMessage: "发生错误：{{message}}",
@@ -101,4 +104,4 @@ export default {
   failedToDeletePreset: "删除预设失败",
   failedToRegenerateMessage: "重新生成回复失败",
   failedToForkConversation: "创建对话分支失败",
-};
+} satisfies Translation<typeof en>;

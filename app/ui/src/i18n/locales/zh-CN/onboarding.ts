@@ -1,3 +1,6 @@
+import type en from "../en/onboarding";
+import type { Translation } from "../../translation";
+
 export default {
   welcome: "欢迎使用 LumaDrift",
   settingUp: "正在设置 LumaDrift...",
@@ -11,4 +14,4 @@ export default {
     "在这台电脑上发现 {{count}} 个正在运行的模型，已为你添加。它们完全私密，可离线使用。你随时可以连接其他服务。",
   addMoreProviders: "连接其他服务",
   continue: "继续",
-};
+} satisfies Translation<typeof en>;

@@ -1,3 +1,6 @@
+import type en from "../en/prompts";
+import type { Translation } from "../../translation";
+
 export default {
   newPrompt: "新建提示词",
   editPrompt: "编辑提示词",
@@ -62,4 +65,4 @@ export default {
   mcpPromptInsert: "插入",
   mcpPromptBack: "返回",
   mcpPromptMissingArgument: "请填写“{{argument}}”。",
-};
+} satisfies Translation<typeof en>;

@@ -1,3 +1,6 @@
+import type en from "../en/providers";
+import type { Translation } from "../../translation";
+
 export default {
   custom: "自定义",
   addProvider: "添加服务商",
@@ -97,4 +100,4 @@ export default {
   customProviderPlaceholder: "我的服务商",
   removeModel: "移除模型",
   confirmRemoveModel: "确定要移除 {{name}} 吗？你可以在服务商设置中重新添加。",
-};
+} satisfies Translation<typeof en>;

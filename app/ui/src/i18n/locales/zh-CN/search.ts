@@ -1,3 +1,6 @@
+import type en from "../en/search";
+import type { Translation } from "../../translation";
+
 export default {
   placeholder: "搜索聊天记录...",
   conversations: "对话",
@@ -5,4 +8,4 @@ export default {
   noResults: "没有匹配的结果",
   stats: "找到 {{count}} 条结果，用时 {{time}} 秒",
   inConversation: "位于：{{title}}",
-};
+} satisfies Translation<typeof en>;

@@ -1,3 +1,6 @@
+import type en from "../en/settings";
+import type { Translation } from "../../translation";
+
 export default {
   llmProvider: "大模型服务商",
   builtInTools: "内置工具",
@@ -194,4 +197,4 @@ export default {
   renderSvgFiguresDescription: "直接绘制助手写出的 SVG 图片（如示意图和插图），而不是显示其源码。",
   renderOpenUiBlocksLabel: "图表和数据块（OpenUI）",
   renderOpenUiBlocksDescription: "显示助手以数据块形式发送的图表、表格和关键数据。",
-};
+} satisfies Translation<typeof en, "updateChangelogLink">;

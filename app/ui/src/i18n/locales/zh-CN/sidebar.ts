@@ -1,3 +1,6 @@
+import type en from "../en/sidebar";
+import type { Translation } from "../../translation";
+
 export default {
   chats: "聊天",
   library: "资料库",
@@ -172,4 +175,4 @@ export default {
     models: "筛选模型...",
     assistants: "筛选助手...",
   },
-};
+} satisfies Translation<typeof en>;

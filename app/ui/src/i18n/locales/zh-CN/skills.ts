@@ -1,3 +1,6 @@
+import type en from "../en/skills";
+import type { Translation } from "../../translation";
+
 export default {
   skills: "技能",
   newSkill: "新建技能",
@@ -54,4 +57,4 @@ export default {
   offeredYes: "是，在每个新聊天中",
   offeredNoDisabled: "否，此技能已禁用",
   offeredNoOptOut: "否，其 SKILL.md 设置了 disable_model_invocation",
-};
+} satisfies Translation<typeof en>;

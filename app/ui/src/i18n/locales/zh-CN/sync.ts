@@ -1,3 +1,6 @@
+import type en from "../en/sync";
+import type { Translation } from "../../translation";
+
 export default {
   onboarding: {
     title: "在多台设备间同步聊天",
@@ -58,4 +61,4 @@ export default {
     deleteCancel: "取消",
     deleteConfirm: "删除云端数据",
   },
-};
+} satisfies Translation<typeof en>;

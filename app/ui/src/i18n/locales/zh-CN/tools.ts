@@ -1,3 +1,6 @@
+import type en from "../en/tools";
+import type { Translation } from "../../translation";
+
 export default {
   toolCallPreview: {
     error: "错误",
@@ -129,4 +132,4 @@ export default {
   pasteJsonPlaceholder: '{\n  "mcpServers": {\n    "example": { "command": "npx", "args": ["-y", "@example/mcp-server"] }\n  }\n}',
   jsonParseError: "JSON 无效。请检查格式后重试。",
   jsonNoServerFound: "粘贴的 JSON 中没有找到有效的服务器配置。",
-};
+} satisfies Translation<typeof en>;
