@@ -1,5 +1,6 @@
 #include "agent-core/src/svg_figure/tree.h"
 
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
