@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
+#include "platform/base/json.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/asset_scheme.h"
 #include "platform/shell/asset_table.h"
@@ -182,7 +183,7 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   char* text = jsc_value_to_json(value, 0);
-  json message = json::parse(text ? text : "null", nullptr, false);
+  json message = try_parse_json(text ? text : "null", DuplicateKeys::KeepLast).value_or(json());
   g_free(text);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder.reject("invalid invoke message");
