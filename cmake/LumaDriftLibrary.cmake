@@ -66,6 +66,10 @@ function(lumadrift_library name)
     if(TARGET ${name}_testing)
       target_link_libraries(${name}_tests PRIVATE ${name}_testing)
     endif()
+    # The test helpers every layer shares (platform/base/testing).
+    if(TARGET ld_base_testing AND NOT name STREQUAL "ld_base")
+      target_link_libraries(${name}_tests PRIVATE ld_base_testing)
+    endif()
     target_compile_options(${name}_tests PRIVATE ${LUMADRIFT_WARNINGS})
     target_precompile_headers(${name}_tests PRIVATE ${LUMADRIFT_PCH} <gtest/gtest.h>)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

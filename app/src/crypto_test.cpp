@@ -10,6 +10,7 @@
 #include "app/src/keychain.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
+#include "platform/base/testing/errors.h"
 #include "platform/keychain/secret_backend.h"
 #include "platform/log/test_log.h"
 
@@ -18,14 +19,7 @@ namespace {
 
 using lumadrift::keychain::MemoryBackend;
 
-std::string error_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "<no error>";
-}
+using test_support::error_of;
 
 std::string b64(const Key& key) { return base64_encode(std::span<const uint8_t>(key)); }
 
@@ -202,7 +196,7 @@ TEST(CryptoKeyPair, GenerateExportImport) {
             "missing field `private_key` at line 1 column 18");
   EXPECT_NE(error_of([] { commands::import_keypair(R"({"public_key":1,"private_key":"b"})"); }).find("invalid type"),
             std::string::npos);
-  EXPECT_NE(error_of([] { commands::import_keypair("not json"); }), "<no error>");
+  EXPECT_NE(error_of([] { commands::import_keypair("not json"); }), "(no error)");
 }
 
 }  // namespace

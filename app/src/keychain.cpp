@@ -19,16 +19,38 @@ struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-using SecretMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+template <typename V>
+using AccountMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
-runtime::RwLock<SecretMap>& secret_cache() {
-  static runtime::RwLock<SecretMap> cache;
-  return cache;
+struct SecretCache {
+  AccountMap<std::string> values;
+  // Advanced by every store and delete once the store has answered; a read started under an older
+  // generation has a result that may predate them.
+  AccountMap<uint64_t> generations;
+
+  uint64_t generation(std::string_view account) const {
+    auto it = generations.find(account);
+    return it == generations.end() ? 0 : it->second;
+  }
+  void advance(std::string_view account) {
+    auto it = generations.find(account);
+    if (it == generations.end()) {
+      generations.emplace(std::string(account), 1);
+    } else {
+      ++it->second;
+    }
+  }
+};
+
+// Immortal: worker threads may still read secrets while the process ends.
+runtime::RwLock<SecretCache>& secret_cache() {
+  static auto* cache = new runtime::RwLock<SecretCache>();
+  return *cache;
 }
 
 runtime::RwLock<std::shared_ptr<SecretBackend>>& backend_slot() {
-  static runtime::RwLock<std::shared_ptr<SecretBackend>> slot;
-  return slot;
+  static auto* slot = new runtime::RwLock<std::shared_ptr<SecretBackend>>();
+  return *slot;
 }
 
 std::once_flag g_mock_keyring_install;
@@ -61,9 +83,11 @@ std::shared_ptr<SecretBackend> open_entry() {
 }  // namespace
 
 std::optional<std::string> get_secret(std::string_view account) {
+  uint64_t started_under = 0;
   {
     auto cache = secret_cache().read();
-    if (auto it = cache->find(account); it != cache->end()) return it->second;
+    if (auto it = cache->values.find(account); it != cache->values.end()) return it->second;
+    started_under = cache->generation(account);
   }
   auto backend = open_entry();
   std::optional<std::string> value;
@@ -73,7 +97,8 @@ std::optional<std::string> get_secret(std::string_view account) {
     rethrow(e, "Failed to retrieve secret");
   }
   if (!value) return std::nullopt;
-  secret_cache().write()->insert_or_assign(std::string(account), *value);
+  auto cache = secret_cache().write();
+  if (cache->generation(account) == started_under) cache->values.insert_or_assign(std::string(account), *value);
   return value;
 }
 
@@ -84,15 +109,21 @@ void set_secret(std::string_view account, std::string_view value) {
   } catch (const BackendError& e) {
     rethrow(e, "Failed to store secret");
   }
-  secret_cache().write()->insert_or_assign(std::string(account), std::string(value));
+  {
+    auto cache = secret_cache().write();
+    cache->advance(account);
+    cache->values.insert_or_assign(std::string(account), std::string(value));
+  }
   LD_LOG_INFO("🔐 [keychain] Stored secret for key: {}", account);
 }
 
 void delete_secret(std::string_view account) {
-  {
+  const auto forget = [account] {
     auto cache = secret_cache().write();
-    if (auto it = cache->find(account); it != cache->end()) cache->erase(it);
-  }
+    cache->advance(account);
+    if (auto it = cache->values.find(account); it != cache->values.end()) cache->values.erase(it);
+  };
+  forget();
   auto backend = open_entry();
   bool removed = false;
   try {
@@ -100,13 +131,17 @@ void delete_secret(std::string_view account) {
   } catch (const BackendError& e) {
     rethrow(e, "Failed to delete secret");
   }
+  // Once more: a read that started after the first forget may have read the old secret.
+  forget();
   if (removed) LD_LOG_INFO("🔐 [keychain] Deleted secret for key: {}", account);
 }
 
 void use_backend_for_testing(std::shared_ptr<SecretBackend> backend) {
   install_mock_keyring();
   *backend_slot().write() = std::move(backend);
-  secret_cache().write()->clear();
+  auto cache = secret_cache().write();
+  cache->values.clear();
+  for (auto& [account, generation] : cache->generations) ++generation;
 }
 
 }  // namespace lumadrift::app::keychain

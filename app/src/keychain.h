@@ -7,6 +7,10 @@
 // first operation replaces the store, for the rest of the process, by one that keeps nothing; what
 // this process stores then lives only in the cache.
 //
+// A read that finishes after a store or a delete of the same account began is not cached: each
+// account has a generation that stores and deletes advance, and a read caches its result only when
+// the generation is still the one it started under.
+//
 // Log lines name the account only, never the secret.
 #include <memory>
 #include <optional>

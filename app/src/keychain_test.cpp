@@ -1,7 +1,10 @@
 #include "app/src/keychain.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +13,7 @@
 
 #include "platform/base/error.h"
 #include "platform/keychain/secret_backend.h"
-#include "platform/log/test_log.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app::keychain {
 namespace {
@@ -42,7 +45,7 @@ TEST(Keychain, CachesReadsAndStores) {
 }
 
 TEST(Keychain, ErrorTextsAndFailedStoreKeepsCache) {
-  log::testing::test_log_dir();
+  log::LogCapture log;
   auto backend = std::make_shared<MemoryBackend>();
   use_backend_for_testing(backend);
   set_secret("master_encryption_key", "first-secret-value");
@@ -70,9 +73,49 @@ TEST(Keychain, ErrorTextsAndFailedStoreKeepsCache) {
     EXPECT_EQ(e.message(), "Failed to retrieve secret: no Secret Service on the bus");
   }
 
-  std::string log = log::testing::test_log_text();
-  EXPECT_NE(log.find("🔐 [keychain] Stored secret for key: master_encryption_key"), std::string::npos);
-  EXPECT_EQ(log.find("secret-value"), std::string::npos);
+  EXPECT_TRUE(log.contains("🔐 [keychain] Stored secret for key: master_encryption_key"));
+  EXPECT_FALSE(log.contains("secret-value"));
+}
+
+// A store whose first read of "held" stops after reading, until the test lets it return.
+class HeldReadBackend : public MemoryBackend {
+ public:
+  std::optional<std::string> get(std::string_view service, std::string_view account) override {
+    auto value = MemoryBackend::get(service, account);
+    if (account == "held" && !held_once_.exchange(true)) {
+      read_done.count_down();
+      may_return.wait();
+    }
+    return value;
+  }
+  std::latch read_done{1};
+  std::latch may_return{1};
+
+ private:
+  std::atomic<bool> held_once_{false};
+};
+
+// A first read that finishes after a store or a delete must not put the old secret back in the
+// cache, where it would stay until the program restarts.
+TEST(Keychain, AReadOvertakenByAStoreOrADeleteIsNotCached) {
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replaced" : "deleted");
+    auto backend = std::make_shared<HeldReadBackend>();
+    use_backend_for_testing(backend);
+    backend->set(kService, "held", "old");
+    std::optional<std::string> first_read;
+    std::thread reader([&] { first_read = get_secret("held"); });
+    backend->read_done.wait();
+    if (replace) {
+      set_secret("held", "new");
+    } else {
+      delete_secret("held");
+    }
+    backend->may_return.count_down();
+    reader.join();
+    EXPECT_EQ(first_read, "old");  // what the store held when it was read
+    EXPECT_EQ(get_secret("held"), replace ? std::optional<std::string>("new") : std::nullopt);
+  }
 }
 
 // The test switch is process-wide and one-way, so the test runs again in a fresh process of its own.

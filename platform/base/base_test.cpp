@@ -123,6 +123,40 @@ TEST(JsonTest, ParseReportsPositionAndDuplicates) {
   EXPECT_EQ(to_compact_json(Json::parse(R"({"x": 5.0, "y": [1, "two"]})")), R"({"x":5.0,"y":[1,"two"]})");
 }
 
+// Text from outside may nest only so deep: a tree tens of thousands deep overflows the stack of
+// whatever walks or prints it later.
+TEST(JsonTest, NestingBeyondTheLimitIsRefusedWithItsPosition) {
+  const auto nested = [](size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_NO_THROW(parse_json(nested(kMaxJsonDepth, '[', ']')));
+  try {
+    parse_json(nested(kMaxJsonDepth + 1, '[', ']'));
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "recursion limit exceeded at line 1 column 129");
+  }
+  std::string objects;
+  for (int i = 0; i < 30000; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(30000, '}');
+  EXPECT_THROW(parse_json(objects, DuplicateKeys::KeepLast), Error);
+  EXPECT_THROW(parse_json(nested(25000, '[', ']')), Error);
+  // Brackets inside strings, escaped quotes included, are text.
+  const std::string in_string = "[\"\\\"" + std::string(500, '[') + "\"]";
+  EXPECT_EQ(parse_json(in_string).at(0).get<std::string>().size(), 501u);
+
+  Json deep = Json::array();
+  for (size_t i = 0; i < kMaxJsonDepth; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_TRUE(json_deeper_than(deep));
+  EXPECT_FALSE(json_deeper_than(deep.at(0)));
+  EXPECT_FALSE(json_deeper_than(Json("[[[[")));
+}
+
+TEST(JsonTest, DuplicateKeysCanKeepTheLastValue) {
+  EXPECT_EQ(parse_json(R"({"a":1,"b":{"a":2,"a":3},"a":4})", DuplicateKeys::KeepLast),
+            Json::parse(R"({"a":4,"b":{"a":3}})"));
+}
+
 TEST(JsonTest, RepeatedKeyWithinOneMember) {
   struct Case {
     const char* text;

@@ -1,6 +1,7 @@
 #include "platform/base/json.h"
 
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace lumadrift {
@@ -10,18 +11,19 @@ namespace {
 class DuplicateCheckingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
   using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-  explicit DuplicateCheckingSax(Json& root) : Base(root, /*allow_exceptions=*/false) {}
+  DuplicateCheckingSax(Json& root, DuplicateKeys duplicates)
+      : Base(root, /*allow_exceptions=*/false), refuse_duplicates_(duplicates == DuplicateKeys::Refuse) {}
 
   bool start_object(std::size_t n) {
-    keys_.emplace_back();
+    if (refuse_duplicates_) keys_.emplace_back();
     return Base::start_object(n);
   }
   bool end_object() {
-    keys_.pop_back();
+    if (refuse_duplicates_) keys_.pop_back();
     return Base::end_object();
   }
   bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) {
+    if (refuse_duplicates_ && !keys_.back().insert(k).second) {
       duplicate_ = k;
       return false;
     }
@@ -34,6 +36,7 @@ class DuplicateCheckingSax : public nlohmann::detail::json_sax_dom_parser<Json> 
     return false;
   }
 
+  bool refuse_duplicates_;
   std::vector<std::set<std::string>> keys_;
   std::string duplicate_;
   std::size_t error_position_ = 0;
@@ -132,9 +135,51 @@ TextPosition position_of(std::string_view text, size_t byte_offset) {
   return pos;
 }
 
-Json parse_json(std::string_view text) {
+std::optional<size_t> nesting_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+bool json_deeper_than(const Json& value, size_t limit) {
+  // (container, depth of the container) pairs still to look into.
+  std::vector<std::pair<const Json*, size_t>> pending;
+  if (value.is_structured()) pending.emplace_back(&value, 1);
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > limit) return true;
+    for (const auto& child : *node) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
+
+Json parse_json(std::string_view text, DuplicateKeys duplicates) {
+  // Checked before parsing: the tree nlohmann would build is what must not exist.
+  if (const auto too_deep = nesting_deeper_than(text)) {
+    const auto pos = position_of(text, *too_deep + 1);
+    throw Error::format("recursion limit exceeded at line {} column {}", pos.line, pos.column);
+  }
   Json root;
-  DuplicateCheckingSax sax(root);
+  DuplicateCheckingSax sax(root, duplicates);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &sax);
   if (ok) return root;
   if (!sax.duplicate_.empty()) {
@@ -143,6 +188,14 @@ Json parse_json(std::string_view text) {
   const auto pos = position_of(text, sax.error_position_ == 0 ? 0 : sax.error_position_ - 1);
   throw Error::format("{} at line {} column {}", strip_nlohmann_prefix(sax.error_message_), pos.line,
                       std::max<size_t>(pos.column, 1));
+}
+
+std::optional<Json> try_parse_json(std::string_view text, DuplicateKeys duplicates) {
+  try {
+    return parse_json(text, duplicates);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> repeated_key_within(std::string_view text, std::string_view member) {

@@ -1,6 +1,11 @@
 #pragma once
-// Reading JSON text with the positions and duplicate-key check the record readers need.
-// Headers that only pass JSON around include <nlohmann/json_fwd.hpp>; this one is for readers.
+// Reading JSON text with the positions and duplicate-key check the record readers need, and the
+// nesting limit every JSON from outside the program is read with. Headers that only pass JSON
+// around include <nlohmann/json_fwd.hpp>; this one is for readers.
+//
+// parse_json is the one way text from outside (the page, a provider, a file, a stored row) becomes
+// a Json: nlohmann's own parse has no depth limit, and printing or walking a tree nested tens of
+// thousands deep overflows the stack.
 
 #include <cstddef>
 #include <optional>
@@ -22,9 +27,30 @@ struct TextPosition {
 };
 TextPosition position_of(std::string_view text, size_t byte_offset);
 
-// Parses `text`; a syntax error or an object that repeats a key throws Error with a message ending
-// in " at line {} column {}". Keys of a parsed object are kept sorted (nlohmann's default map).
-Json parse_json(std::string_view text);
+// The deepest nesting of arrays and objects read from outside; deeper text is refused.
+inline constexpr size_t kMaxJsonDepth = 128;
+
+// What parse_json does with a key repeated within one object.
+enum class DuplicateKeys {
+  Refuse,    // an error (stored records, where a repeat means a broken writer)
+  KeepLast,  // the later value wins, as browsers and most servers read it (provider replies)
+};
+
+// Parses `text`; a syntax error, nesting deeper than kMaxJsonDepth ("recursion limit exceeded") or,
+// unless told otherwise, an object that repeats a key throws Error with a message ending in
+// " at line {} column {}" (the repeat: "duplicate key `k` in JSON object"). Keys of a parsed object
+// are kept sorted (nlohmann's default map).
+Json parse_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Refuse);
+
+// parse_json for callers that treat every unreadable text alike: nullopt instead of the error.
+std::optional<Json> try_parse_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Refuse);
+
+// The byte offset of the bracket that opens the first array or object nested deeper than `limit`
+// in JSON text (strings skipped); nullopt when none is. Does not check the syntax.
+std::optional<size_t> nesting_deeper_than(std::string_view text, size_t limit = kMaxJsonDepth);
+// Whether a value holds arrays or objects nested deeper than `limit` (walked without recursion),
+// for trees that were built from text read elsewhere.
+bool json_deeper_than(const Json& value, size_t limit = kMaxJsonDepth);
 
 // The first key repeated within one object somewhere inside the value of the top-level member
 // `member` of the object `text`; nullopt when none is before the text ends or breaks. Parsed

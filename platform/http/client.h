@@ -4,6 +4,7 @@
 // calling thread and wakes at once when its cancellation token fires.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,13 @@ struct ClientOptions {
   // No byte received for this long fails the transfer (kind Timeout).
   std::chrono::milliseconds idle_timeout{300'000};
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Off: a 3xx answer is returned as it is, for callers that check where a redirect leads.
   bool follow_redirects = true;
+  // The most bytes read_all (and so send) takes of one body; a longer one fails with HttpError
+  // (kind Body), so a hostile or broken server cannot grow memory without bound.
+  size_t max_body_bytes = size_t{128} << 20;
+  // PEM certificates trusted in place of the system's (a private authority); empty: the system's.
+  std::string ca_certificates_pem;
 };
 
 struct Request {
@@ -36,6 +43,8 @@ struct Request {
   std::string body;
   // Per-request overrides of the client's time-outs.
   std::optional<std::chrono::milliseconds> connect_timeout, idle_timeout, total_timeout;
+  // Overrides the client's max_body_bytes for this request.
+  std::optional<size_t> max_body_bytes;
 };
 
 struct Response {

@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <filesystem>
+#include <latch>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -223,7 +229,11 @@ TEST(HttpClient, ConnectRefusedNamesTheHost) {
 
 TEST(HttpClient, CancellationFromAnotherThreadStopsAStalledTransferAtOnce) {
   LoopbackServer loopback;
+  // Each handler says when it has started to stall; the token is cancelled only then.
+  std::latch head_stalled(1);
+  std::latch body_stalled(1);
   loopback.server().Get("/no-head", [&](const httplib::Request&, httplib::Response&) {
+    head_stalled.count_down();
     loopback.stopping().wait_for(60s);
   });
   loopback.server().Get("/no-body", [&](const httplib::Request&, httplib::Response& res) {
@@ -232,6 +242,7 @@ TEST(HttpClient, CancellationFromAnotherThreadStopsAStalledTransferAtOnce) {
         sent = true;
         return sink.write("x", 1);
       }
+      body_stalled.count_down();
       loopback.stopping().wait_for(60s);
       return false;
     });
@@ -239,16 +250,16 @@ TEST(HttpClient, CancellationFromAnotherThreadStopsAStalledTransferAtOnce) {
   loopback.start();
   Client client(ClientOptions{.idle_timeout = 120s});
 
-  auto cancel_soon = [](runtime::CancellationToken token) {
-    return std::thread([token] {
-      std::this_thread::sleep_for(100ms);
+  auto cancel_once = [](std::latch& stalled, runtime::CancellationToken token) {
+    return std::thread([&stalled, token] {
+      stalled.wait();
       token.cancel();
     });
   };
   const auto started = std::chrono::steady_clock::now();
 
   runtime::CancellationToken waiting_for_head;
-  std::thread canceller = cancel_soon(waiting_for_head);
+  std::thread canceller = cancel_once(head_stalled, waiting_for_head);
   HttpError head_error = expect_http_error([&] { client.get(loopback.url("/no-head"), waiting_for_head); });
   canceller.join();
   EXPECT_EQ(head_error.kind(), HttpErrorKind::Cancelled);
@@ -257,7 +268,7 @@ TEST(HttpClient, CancellationFromAnotherThreadStopsAStalledTransferAtOnce) {
   runtime::CancellationToken reading_body;
   StreamingResponse response = client.stream(Request{.url = loopback.url("/no-body")}, reading_body);
   EXPECT_EQ(response.next_chunk(), "x");
-  canceller = cancel_soon(reading_body);
+  canceller = cancel_once(body_stalled, reading_body);
   EXPECT_EQ(expect_http_error([&] { response.next_chunk(); }).kind(), HttpErrorKind::Cancelled);
   canceller.join();
 
@@ -279,6 +290,45 @@ TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
     HttpError error = expect_http_error([&] { client.send(Request{.url = "http://127.0.0.1:1/", .headers = bad}); });
     EXPECT_EQ(error.kind(), HttpErrorKind::Request) << bad[0].first;
   }
+}
+
+// A body longer than the cap fails instead of being gathered whole; the cap is the client's, and a
+// request may set its own.
+TEST(HttpClient, BodiesBeyondTheCapFail) {
+  LoopbackServer loopback;
+  loopback.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(100'000, 'x'), "text/plain");
+  });
+  loopback.start();
+  Client capped(ClientOptions{.max_body_bytes = 50'000});
+  HttpError error = expect_http_error([&] { capped.get(loopback.url("/big")); });
+  EXPECT_EQ(error.kind(), HttpErrorKind::Body);
+  EXPECT_EQ(error.message(), "error reading a body from connection: the body is longer than 50000 bytes");
+
+  Request wider{.url = loopback.url("/big"), .max_body_bytes = 100'000};
+  EXPECT_EQ(capped.send(wider).body.size(), 100'000u);
+  EXPECT_EQ(Client().get(loopback.url("/big")).body.size(), 100'000u);
+}
+
+// The client's socket, seen from the server while the request is open, is close-on-exec, so a
+// child process inherits no connection.
+TEST(HttpClient, SocketsAreCloseOnExec) {
+  LoopbackServer loopback;
+  int client_flags = -1;
+  loopback.server().Get("/peer", [&](const httplib::Request& req, httplib::Response& res) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+      if (ntohs(local.sin_port) == req.remote_port) client_flags = ::fcntl(fd, F_GETFD);
+    }
+    res.set_content("seen", "text/plain");
+  });
+  loopback.start();
+  EXPECT_EQ(Client().get(loopback.url("/peer")).body, "seen");
+  ASSERT_NE(client_flags, -1) << "the client's socket was not found";
+  EXPECT_TRUE(client_flags & FD_CLOEXEC);
 }
 
 }  // namespace

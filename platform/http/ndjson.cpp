@@ -3,6 +3,10 @@
 #include <cstring>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "platform/http/errors.h"
+
 namespace lumadrift::http {
 
 namespace {
@@ -11,7 +15,8 @@ bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == st
 
 }  // namespace
 
-NdjsonReader::NdjsonReader(StreamingResponse& response) : response_(response) {}
+NdjsonReader::NdjsonReader(StreamingResponse& response, size_t max_line_bytes)
+    : response_(response), max_line_bytes_(max_line_bytes) {}
 
 std::optional<std::string> NdjsonReader::next_line() {
   size_t scanned = start_;
@@ -32,6 +37,11 @@ std::optional<std::string> NdjsonReader::next_line() {
     buffer_.erase(0, start_);
     scanned -= start_;
     start_ = 0;
+    if (buffer_.size() > max_line_bytes_) {
+      throw HttpError(HttpErrorKind::Body,
+                      fmt::format("error reading a body from connection: a JSON line is longer than {} bytes",
+                                  max_line_bytes_));
+    }
     if (auto chunk = response_.next_chunk()) {
       buffer_ += *chunk;
     } else {

@@ -42,5 +42,26 @@ TEST(NdjsonReader, SplitsLinesAcrossPieces) {
   EXPECT_EQ(read_lines({}), Lines{});
 }
 
+TEST(NdjsonReader, ALineBeyondTheLimitFails) {
+  LoopbackServer loopback;
+  loopback.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/x-ndjson", [](size_t, httplib::DataSink& sink) {
+      const std::string piece(4096, 'x');  // never a newline
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  loopback.start();
+  Client client;
+  StreamingResponse response = client.stream(Request{.url = loopback.url("/endless")});
+  NdjsonReader reader(response, 64 * 1024);
+  try {
+    reader.next_line();
+    FAIL() << "an endless line must fail";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpErrorKind::Body);
+    EXPECT_EQ(e.message(), "error reading a body from connection: a JSON line is longer than 65536 bytes");
+  }
+}
+
 }  // namespace
 }  // namespace lumadrift::http

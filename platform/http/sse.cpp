@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "platform/http/errors.h"
+
 namespace lumadrift::http {
 
 namespace {
@@ -46,6 +50,9 @@ std::vector<SseEvent> SseParser::feed(std::string_view bytes) {
   LineScanner scanner{end};
   while (p < end) {
     const char* stop = scanner.find(p);
+    if (partial_.size() + static_cast<size_t>(stop - p) > limits_.max_line_bytes) {
+      too_long("line", limits_.max_line_bytes);
+    }
     if (stop == end) {
       partial_.append(p, static_cast<size_t>(end - p));
       break;
@@ -100,6 +107,7 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
   has_fields_ = true;
 
   if (field == "data") {
+    if (data_.size() + value.size() + 1 > limits_.max_event_bytes) too_long("event", limits_.max_event_bytes);
     if (has_data_) data_.push_back('\n');
     data_.append(value);
     has_data_ = true;
@@ -138,7 +146,13 @@ void SseParser::dispatch(std::vector<SseEvent>& out) {
   has_data_ = false;
 }
 
-SseReader::SseReader(StreamingResponse& response) : response_(response) {}
+void SseParser::too_long(const char* what, size_t limit) const {
+  throw HttpError(HttpErrorKind::Body,
+                  fmt::format("error reading a body from connection: an event-stream {} is longer than {} bytes",
+                              what, limit));
+}
+
+SseReader::SseReader(StreamingResponse& response, SseLimits limits) : response_(response), parser_(limits) {}
 
 std::optional<SseEvent> SseReader::next() {
   while (head_ == queue_.size()) {

@@ -7,8 +7,10 @@
 // with an empty value. "data" lines are joined with "\n"; a blank line dispatches the event unless
 // no data line was seen. "id" (without NUL) sets the last event id, which later events keep;
 // "retry" with only digits sets the reconnection time, which later events keep too. Other fields are
-// ignored.
+// ignored. A line or an event's data longer than its limit fails with HttpError (kind Body): a
+// server that never ends a line cannot grow memory without bound.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +29,15 @@ struct SseEvent {
   bool operator==(const SseEvent&) const = default;
 };
 
+struct SseLimits {
+  size_t max_line_bytes = size_t{16} << 20;
+  size_t max_event_bytes = size_t{16} << 20;  // the joined data of one event
+};
+
 class SseParser {
  public:
+  explicit SseParser(SseLimits limits = {}) : limits_(limits) {}
+
   // The events completed by `bytes`, in order.
   std::vector<SseEvent> feed(std::string_view bytes);
   // Ends the stream. An event whose field lines all ended but whose closing blank line never came
@@ -39,6 +48,9 @@ class SseParser {
  private:
   void line(std::string_view text, std::vector<SseEvent>& out);
   void dispatch(std::vector<SseEvent>& out);
+  [[noreturn]] void too_long(const char* what, size_t limit) const;
+
+  SseLimits limits_;
 
   std::string partial_;          // a line not yet ended, carried between pieces
   bool skip_lf_ = false;         // the last piece ended with CR: an LF that follows belongs to it
@@ -53,7 +65,7 @@ class SseParser {
 
 class SseReader {
  public:
-  explicit SseReader(StreamingResponse& response);
+  explicit SseReader(StreamingResponse& response, SseLimits limits = {});
 
   // The next event; nullopt at the end of the body. Throws HttpError as the response does.
   std::optional<SseEvent> next();

@@ -113,5 +113,31 @@ TEST(SseReader, ReadsEventsOverTheWire) {
   EXPECT_EQ(reader.next(), std::nullopt);
 }
 
+// A server that never ends a line or an event cannot grow memory without bound.
+TEST(SseParser, LinesAndEventsBeyondTheirLimitsFail) {
+  const auto body_error = [](SseLimits limits, const std::vector<std::string>& pieces) -> std::string {
+    SseParser parser(limits);
+    try {
+      for (const auto& piece : pieces) parser.feed(piece);
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpErrorKind::Body);
+      return e.message();
+    }
+    return "(no error)";
+  };
+  const SseLimits small{.max_line_bytes = 16, .max_event_bytes = 24};
+  // A line trickled in pieces, never ended.
+  EXPECT_EQ(body_error(small, std::vector<std::string>(9, "da")),
+            "error reading a body from connection: an event-stream line is longer than 16 bytes");
+  // One long line inside a single piece.
+  EXPECT_NE(body_error(small, {"data: " + std::string(20, 'x') + "\n"}), "(no error)");
+  // Short lines whose data add up past the event limit.
+  EXPECT_EQ(body_error(small, std::vector<std::string>(5, "data: 123456\n")),
+            "error reading a body from connection: an event-stream event is longer than 24 bytes");
+  // At the limits, and many events each within them, pass.
+  EXPECT_EQ(body_error(small, {"data: 1234567890\n", "data: 1234567890\n\n"}), "(no error)");
+  EXPECT_EQ(body_error(small, std::vector<std::string>(100, "data: 1234567890\n\n")), "(no error)");
+}
+
 }  // namespace
 }  // namespace lumadrift::http

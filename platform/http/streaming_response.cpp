@@ -1,5 +1,8 @@
 #include "platform/http/streaming_response.h"
 
+#include <fmt/format.h>
+
+#include "platform/http/errors.h"
 #include "platform/http/transfer.h"
 
 namespace lumadrift::http {
@@ -21,7 +24,12 @@ std::optional<std::string> StreamingResponse::next_chunk() { return transfer_->n
 
 std::string StreamingResponse::read_all() {
   std::string body;
+  const size_t limit = transfer_->max_body_bytes();
   while (auto chunk = transfer_->next_chunk()) {
+    if (chunk->size() > limit - body.size()) {
+      throw HttpError(HttpErrorKind::Body,
+                      fmt::format("error reading a body from connection: the body is longer than {} bytes", limit));
+    }
     if (body.empty()) {
       body = std::move(*chunk);
     } else {

@@ -34,7 +34,7 @@ class StreamingResponse {
   // Throws HttpError when the transfer fails, times out or is cancelled; bytes received before a
   // failure are handed out first.
   std::optional<std::string> next_chunk();
-  // The rest of the body.
+  // The rest of the body; one longer than the request's max_body_bytes throws HttpError (Body).
   std::string read_all();
 
  private:

@@ -7,6 +7,8 @@
 #include <limits>
 #include <mutex>
 
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
 namespace lumadrift::http::detail {
@@ -21,12 +23,25 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// libcurl's callbacks are C: nothing may be thrown through them. A failure is recorded where the
+// transfer's thread finds it, and the callback returns what makes libcurl stop.
+
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* core) {
-  static_cast<ClientCore*>(core)->share_locks[data].lock();
+  try {
+    static_cast<ClientCore*>(core)->share_locks[data].lock();
+  } catch (...) {
+    // std::mutex::lock throws only when the system refuses the lock; nothing can be done here.
+    std::terminate();
+  }
 }
 
 void unlock_share(CURL*, curl_lock_data data, void* core) {
   static_cast<ClientCore*>(core)->share_locks[data].unlock();
+}
+
+// Every socket is opened close-on-exec, so a child process or a restarted program inherits none.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // Line breaks or NUL in a header would let a value smuggle extra headers or a second request.
@@ -133,6 +148,7 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request,
       host_(host_of(request.url)),
       body_(request.body),
       idle_timeout_(request.idle_timeout.value_or(core_->options.idle_timeout)),
+      max_body_bytes_(request.max_body_bytes.value_or(core_->options.max_body_bytes)),
       waker_(std::make_shared<Waker>()) {
   const ClientOptions& options = core_->options;
 
@@ -185,6 +201,12 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request,
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, no_proxy_hosts().c_str());
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  if (!options.ca_certificates_pem.empty()) {
+    curl_blob blob{const_cast<char*>(options.ca_certificates_pem.data()), options.ca_certificates_pem.size(),
+                   CURL_BLOB_COPY};
+    curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+  }
   if (!options.user_agent.empty()) curl_easy_setopt(easy_, CURLOPT_USERAGENT, options.user_agent.c_str());
 
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
@@ -327,6 +349,12 @@ HttpError Transfer::idle_error() const {
 }
 
 HttpError Transfer::error_for(CURLcode code) const {
+  if (!callback_failure_.empty()) {
+    return head_done_ ? HttpError(HttpErrorKind::Body,
+                                  fmt::format("error reading a body from connection: {}", callback_failure_))
+                      : HttpError(HttpErrorKind::Request,
+                                  fmt::format("error sending request for url ({}): {}", url_, callback_failure_));
+  }
   const std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(code);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -369,49 +397,67 @@ HttpError Transfer::error_for(CURLcode code) const {
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_ptr) {
   auto* self = static_cast<Transfer*>(self_ptr);
-  const size_t length = size * count;
-  self->last_activity_ = Clock::now();
-  if (self->head_done_) return length;  // trailers of a chunked body
-  std::string_view line(data, length);
+  try {
+    return self->take_header_line(std::string_view(data, size * count));
+  } catch (const std::exception& e) {
+    self->callback_failure_ = e.what();
+  } catch (...) {
+    self->callback_failure_ = "unknown failure";
+  }
+  return 0;  // less than given: libcurl ends the transfer
+}
+
+size_t Transfer::take_header_line(std::string_view line) {
+  const size_t length = line.size();
+  last_activity_ = Clock::now();
+  if (head_done_) return length;  // trailers of a chunked body
   if (line.starts_with("HTTP/")) {
     // A new head: an interim 1xx answer, a redirect being followed, or the final response.
-    self->headers_.clear();
-    self->location_seen_ = false;
-    self->status_ = 0;
+    headers_.clear();
+    location_seen_ = false;
+    status_ = 0;
     size_t space = line.find(' ');
     if (space != std::string_view::npos) {
       std::string_view code = trim(line.substr(space + 1));
-      std::from_chars(code.data(), code.data() + code.size(), self->status_);
+      std::from_chars(code.data(), code.data() + code.size(), status_);
     }
     return length;
   }
   std::string_view trimmed = trim(line);
   if (trimmed.empty()) {
-    const int status = self->status_;
+    const int status = status_;
     const bool interim = status >= 100 && status < 200;
-    const bool redirect_followed = self->core_->options.follow_redirects && self->location_seen_ &&
+    const bool redirect_followed = core_->options.follow_redirects && location_seen_ &&
                                    status >= 300 && status < 400 && status != 304;
-    if (!interim && !redirect_followed) self->head_done_ = true;
+    if (!interim && !redirect_followed) head_done_ = true;
     return length;
   }
   size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) return length;
   std::string name(trim(trimmed.substr(0, colon)));
-  if (header_name_equals(name, "location")) self->location_seen_ = true;
-  self->headers_.emplace_back(std::move(name), std::string(trim(trimmed.substr(colon + 1))));
+  if (header_name_equals(name, "location")) location_seen_ = true;
+  headers_.emplace_back(std::move(name), std::string(trim(trimmed.substr(colon + 1))));
   return length;
 }
 
 size_t Transfer::on_body(char* data, size_t size, size_t count, void* self_ptr) {
   auto* self = static_cast<Transfer*>(self_ptr);
   const size_t length = size * count;
-  self->last_activity_ = Clock::now();
-  self->head_done_ = true;
-  self->pending_.append(data, length);
-  return length;
+  try {
+    self->last_activity_ = Clock::now();
+    self->head_done_ = true;
+    self->pending_.append(data, length);
+    return length;
+  } catch (const std::exception& e) {
+    self->callback_failure_ = e.what();
+  } catch (...) {
+    self->callback_failure_ = "unknown failure";
+  }
+  return 0;  // less than given: libcurl ends the transfer
 }
 
-int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now) {
+// Throws nothing: it only compares and stores numbers.
+int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now) noexcept {
   auto* self = static_cast<Transfer*>(self_ptr);
   if (dl_now != self->last_dl_ || ul_now != self->last_ul_) {
     self->last_dl_ = dl_now;

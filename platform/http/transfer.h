@@ -57,6 +57,7 @@ class Transfer {
   std::optional<std::string> next_chunk();
 
   int status() const { return status_; }
+  size_t max_body_bytes() const { return max_body_bytes_; }
   const Headers& headers() const { return headers_; }
 
  private:
@@ -70,15 +71,19 @@ class Transfer {
   bool connected() const;
   void collect_done();
 
+  // libcurl's callbacks: each catches everything and leaves the failure in callback_failure_.
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
-  static int on_progress(void* self, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total, curl_off_t ul_now);
+  static int on_progress(void* self, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total,
+                         curl_off_t ul_now) noexcept;
+  size_t take_header_line(std::string_view line);
 
   std::shared_ptr<ClientCore> core_;
   std::string url_;
   std::string host_;
   std::string body_;
   std::chrono::milliseconds idle_timeout_;
+  size_t max_body_bytes_;
 
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
@@ -96,6 +101,7 @@ class Transfer {
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::optional<HttpError> failure_;
+  std::string callback_failure_;  // why a callback stopped the transfer; empty when none did
   bool connected_ = false;
   Clock::time_point last_activity_;
   curl_off_t last_dl_ = 0;

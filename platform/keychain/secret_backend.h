@@ -7,18 +7,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/base/error.h"
+
 namespace lumadrift::keychain {
 
 // A failure of the store itself. `Kind` tells which step failed so callers can word their errors.
-class BackendError : public std::runtime_error {
+class BackendError : public Error {
  public:
   enum class Kind { Entry, Access };  // Entry: the store refuses the service or account
-  BackendError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  BackendError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
   Kind kind() const noexcept { return kind_; }
 
  private:

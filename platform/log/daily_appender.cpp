@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -40,8 +41,10 @@ long DailyLocalAppender::write(std::string_view bytes) {
   std::string date = today();
   if (fd_ < 0 || date != current_date_) {
     std::filesystem::path path = directory_ / fmt::format("{}.{}", prefix_, date);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Private to the user: log lines name conversations, files and servers.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -errno;
+    ::fchmod(fd, 0600);  // a file an older version made with wider rights
     std::string marker = fmt::format("=== log file rotated: {} ===\n", date);
     [[maybe_unused]] ssize_t ignored = ::write(fd, marker.data(), marker.size());
     current_date_ = std::move(date);

@@ -2,6 +2,7 @@
 // The writer behind the file sink: one file per local calendar day, "<prefix>.<YYYY-MM-DD>", opened in
 // append mode, announced by a marker line each time a file is opened. Not thread-safe by itself:
 // the logger calls it under its own mutex, so the date check, the switch and the write are one step.
+// Files are the user's alone (0600).
 #include <filesystem>
 #include <functional>
 #include <string>

@@ -1,8 +1,11 @@
 #include "platform/log/logger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "platform/base/debug_quote.h"
 #include "platform/base/error.h"
@@ -21,6 +24,40 @@ namespace {
 std::atomic<SinkLogger*> g_logger{nullptr};
 // Whether the filter has per-target directives, i.e. whether the threshold alone decides.
 std::atomic<bool> g_has_targets{false};
+// The installed filter's threshold; g_threshold is the lower of it and every capture's level.
+std::atomic<uint8_t> g_logger_threshold{static_cast<uint8_t>(Level::Off)};
+
+// The captures alive now. Immortal, as the logger is: lines may be logged until the very end.
+struct Captures {
+  std::mutex mutex;
+  std::vector<LogCapture*> list;
+  std::atomic<size_t> count{0};
+};
+Captures& captures() {
+  static auto* all = new Captures();
+  return *all;
+}
+
+// Under the captures' mutex.
+void update_threshold_locked() {
+  uint8_t threshold = g_logger_threshold.load(std::memory_order_relaxed);
+  for (const LogCapture* c : captures().list) threshold = std::min(threshold, static_cast<uint8_t>(c->level()));
+  detail::g_threshold.store(threshold, std::memory_order_relaxed);
+}
+
+bool wanted_by_captures(Level level) {
+  if (captures().count.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard lock(captures().mutex);
+  return std::any_of(captures().list.begin(), captures().list.end(),
+                     [level](const LogCapture* c) { return level >= c->level(); });
+}
+
+void deliver_to_captures(Level level, std::string_view target, std::string_view message) {
+  std::lock_guard lock(captures().mutex);
+  for (LogCapture* c : captures().list) {
+    if (level >= c->level()) c->take(level, target, message);
+  }
+}
 
 thread_local const Span* t_current_span = nullptr;
 
@@ -35,10 +72,14 @@ void install_filter(SinkLogger& logger, Filter filter) {
   Level threshold = filter.threshold();
   logger.set_filter(std::move(filter));
   g_has_targets.store(has_targets, std::memory_order_relaxed);
-  detail::g_threshold.store(static_cast<uint8_t>(threshold), std::memory_order_relaxed);
+  std::lock_guard lock(captures().mutex);
+  g_logger_threshold.store(static_cast<uint8_t>(threshold), std::memory_order_relaxed);
+  update_threshold_locked();
 }
 
+// Whether the installed logger takes the line (a capture may have let it past the threshold).
 bool passes(SinkLogger& logger, Level level, std::string_view target) {
+  if (static_cast<uint8_t>(level) < g_logger_threshold.load(std::memory_order_relaxed)) return false;
   if (!g_has_targets.load(std::memory_order_relaxed)) return true;
   return logger.enabled(level, target);
 }
@@ -49,16 +90,19 @@ namespace detail {
 
 void vemit(Level level, const CallSite& site, fmt::string_view format, fmt::format_args args) {
   SinkLogger* logger = g_logger.load(std::memory_order_acquire);
-  if (!logger || !passes(*logger, level, site.target())) return;
+  const bool to_logger = logger != nullptr && passes(*logger, level, site.target());
+  const bool to_captures = wanted_by_captures(level);
+  if (!to_logger && !to_captures) return;
   thread_local fmt::memory_buffer message;
   message.clear();
   try {
     fmt::vformat_to(std::back_inserter(message), format, args);
+    const std::string_view text(message.data(), message.size());
+    if (to_logger) logger->emit(level, site.target(), text, {}, t_current_span);
+    if (to_captures) deliver_to_captures(level, site.target(), text);
   } catch (const std::exception&) {
     // Logging never fails the operation that logs.
-    return;
   }
-  logger->emit(level, site.target(), std::string_view(message.data(), message.size()), {}, t_current_span);
 }
 
 }  // namespace detail
@@ -66,8 +110,43 @@ void vemit(Level level, const CallSite& site, fmt::string_view format, fmt::form
 void emit_text(Level level, std::string_view target, std::string_view message) {
   if (!level_enabled(level)) return;
   SinkLogger* logger = g_logger.load(std::memory_order_acquire);
-  if (!logger || !passes(*logger, level, target)) return;
-  logger->emit(level, target, message, {}, t_current_span);
+  if (logger != nullptr && passes(*logger, level, target)) logger->emit(level, target, message, {}, t_current_span);
+  if (wanted_by_captures(level)) deliver_to_captures(level, target, message);
+}
+
+LogCapture::LogCapture(Level level) : level_(level) {
+  std::lock_guard lock(captures().mutex);
+  captures().list.push_back(this);
+  captures().count.fetch_add(1, std::memory_order_release);
+  update_threshold_locked();
+}
+
+LogCapture::~LogCapture() {
+  std::lock_guard lock(captures().mutex);
+  std::erase(captures().list, this);
+  captures().count.fetch_sub(1, std::memory_order_release);
+  update_threshold_locked();
+}
+
+void LogCapture::take(Level level, std::string_view target, std::string_view message) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(Line{level, std::string(target), std::string(message)});
+}
+
+std::vector<LogCapture::Line> LogCapture::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::string LogCapture::text() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const auto& line : lines_) {
+    std::string level(level_name(line.level));
+    std::transform(level.begin(), level.end(), level.begin(), [](char c) { return static_cast<char>(c - 'a' + 'A'); });
+    out += fmt::format("{} {}: {}\n", level, line.target, line.message);
+  }
+  return out;
 }
 
 bool console_colour_from_env() {
@@ -175,6 +254,9 @@ Span::~Span() {
 void init_logger(const std::filesystem::path& log_dir) {
   std::error_code ec;
   std::filesystem::create_directories(log_dir, ec);
+  if (ec) throw Error(ec.message());
+  // The folder is the user's alone (0700), as the files in it are.
+  std::filesystem::permissions(log_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
   if (ec) throw Error(ec.message());
 
   Filter filter = Filter::plain(Level::Info);

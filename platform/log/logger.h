@@ -20,8 +20,12 @@
 //
 // The start-up filter comes from LUMADRIFT_LOG ("info", "debug,lumadrift::app::db=trace", ...);
 // `set_log_level` replaces it at run time with one plain level.
+//
+// These macros are the one way to log. Tests that look at what was logged hold a LogCapture
+// (below): it sees every line while it lives, whether or not a logger is installed.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -114,7 +118,38 @@ std::string quote_for_log(std::string_view text);
 // "4.56µs", "12.3ms", "250ms", "1500s": the unit that keeps the number below 1000.
 std::string format_duration(int64_t nanoseconds);
 
-// Creates the log folder, builds the filter (LUMADRIFT_LOG when valid, else "info") and both sinks,
+// Lines logged, on any thread, while it lives, kept in memory: how tests look at what was logged.
+// It sees every line at or above its own level whatever the installed filter lets through, and
+// whether or not a logger is installed.
+class LogCapture {
+ public:
+  struct Line {
+    Level level;
+    std::string target;
+    std::string message;
+  };
+
+  explicit LogCapture(Level level = Level::Trace);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Line> lines() const;
+  // Every line as "LEVEL target: message\n".
+  std::string text() const;
+  bool contains(std::string_view fragment) const { return text().find(fragment) != std::string::npos; }
+
+  // Called by the logger for each line.
+  void take(Level level, std::string_view target, std::string_view message);
+  Level level() const noexcept { return level_; }
+
+ private:
+  Level level_;
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+// Creates the log folder (0700; its files are 0600), builds the filter (LUMADRIFT_LOG when valid, else "info") and both sinks,
 // and installs them process-wide. Throws Error with the OS error text when the folder cannot be made,
 // "Logger already initialized" on a second call.
 void init_logger(const std::filesystem::path& log_dir);

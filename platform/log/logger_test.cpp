@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,27 @@ TEST(LoggerDailyAppender, AppendsWithMarkerAndSwitchesAtMidnight) {
   EXPECT_EQ(read_file(dir / "lumadrift-backend.2026-12-15"),
             "earlier run\n=== log file rotated: 2026-12-15 ===\nfirst\nsecond\n");
   EXPECT_EQ(read_file(dir / "lumadrift-backend.2026-12-16"), "=== log file rotated: 2026-12-16 ===\nafter midnight\n");
+  fs::remove_all(dir);
+}
+
+// Log lines name conversations, files and servers: the files are the user's alone, whatever the
+// umask, and so is a file an older version made with wider rights.
+TEST(LoggerDailyAppender, FilesArePrivate) {
+  fs::path dir = make_temp_dir();
+  const mode_t saved = ::umask(0);
+  {
+    std::ofstream(dir / "lumadrift-backend.2026-12-14") << "old\n";
+    fs::permissions(dir / "lumadrift-backend.2026-12-14", fs::perms::all);
+    std::string today = "2026-12-14";
+    DailyLocalAppender appender(dir, "lumadrift-backend", [&] { return today; });
+    EXPECT_EQ(appender.write_all("line\n"), 0);
+    today = "2026-12-15";
+    EXPECT_EQ(appender.write_all("line\n"), 0);
+  }
+  ::umask(saved);
+  for (const char* name : {"lumadrift-backend.2026-12-14", "lumadrift-backend.2026-12-15"}) {
+    EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
   fs::remove_all(dir);
 }
 
@@ -232,6 +254,7 @@ TEST(LoggerGlobal, LevelChangesAndSpans) {
   }
   LD_LOG_DEBUG("still debug");
 
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
   std::string file = testing::test_log_text();
   EXPECT_NE(file.find("lumadrift::log::logger: Logger initialized successfully\n"), std::string::npos) << file;
   EXPECT_NE(file.find(fmt::format("Log directory: {}\n", quote_for_log(dir.string()))), std::string::npos);
@@ -246,6 +269,39 @@ TEST(LoggerGlobal, LevelChangesAndSpans) {
       << file;
   EXPECT_TRUE(std::regex_search(file, std::regex(R"(conn\{server=s1\}: lumadrift::log::logger_test: close time\.busy=)")));
   EXPECT_NE(file.find("still debug\n"), std::string::npos);
+}
+
+// A capture sees the lines logged while it lives, on any thread, at its own level whatever the
+// installed filter says, and nothing once it is gone.
+TEST(LoggerCapture, SeesLinesWhileItLives) {
+  LD_LOG_WARN("before any capture");
+  {
+    LogCapture all;
+    LogCapture warnings(Level::Warn);
+    LD_LOG_DEBUG("debug {}", 1);
+    std::thread([] { LD_LOG_WARN("from a thread {}", 2); }).join();
+    emit_text(Level::Error, "lumadrift::shell", "bridged");
+    EXPECT_EQ(all.text(),
+              "DEBUG lumadrift::log::logger_test: debug 1\n"
+              "WARN lumadrift::log::logger_test: from a thread 2\n"
+              "ERROR lumadrift::shell: bridged\n");
+    ASSERT_EQ(warnings.lines().size(), 2u);
+    EXPECT_EQ(warnings.lines()[0].message, "from a thread 2");
+    EXPECT_FALSE(all.contains("before any capture"));
+  }
+}
+
+// The test logger's temporary folder is gone once the test process ends.
+TEST(LoggerGlobal, TestLoggerRemovesItsFolderAtExit) {
+  fs::path tmp = make_temp_dir();
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  int status = std::system(("TMPDIR='" + tmp.string() + "' '" + exe +
+                            "' --gtest_filter=LoggerGlobal.LevelChangesAndSpans >/dev/null 2>&1")
+                               .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(tmp));
+  fs::remove_all(tmp);
 }
 
 }  // namespace

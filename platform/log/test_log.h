@@ -1,6 +1,7 @@
 #pragma once
-// Tests that look at log lines: the process-wide logger, installed once per test process in a
-// temporary folder, and the text of today's file.
+// Tests of the process-wide logger's file: installed once per test process in a temporary folder
+// (removed when the process exits), and the text of today's file. Tests that only look at what was
+// logged hold a LogCapture (logger.h) instead.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,14 @@ inline const std::filesystem::path& test_log_dir() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ld-testlog-XXXXXX").string();
-    dir = std::filesystem::path(mkdtemp(tmpl.data())) / "logs";
+    static std::filesystem::path root = std::filesystem::path(mkdtemp(tmpl.data()));
+    dir = root / "logs";
+    // The logger keeps its file open to the end; removing the folder leaves it writing to an
+    // unlinked file, which is harmless.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    });
     ::setenv("LUMADRIFT_LOG", "not a filter", 1);
     init_logger(dir);
     ::unsetenv("LUMADRIFT_LOG");

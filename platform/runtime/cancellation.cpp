@@ -1,6 +1,7 @@
 #include "platform/runtime/cancellation.h"
 
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -61,6 +62,7 @@ CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 CancellationToken::CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 void CancellationToken::cancel() const {
+  std::exception_ptr first_failure;
   std::vector<std::weak_ptr<State>> children;
   std::unique_lock lock(state_->mutex);
   if (state_->cancelled) return;
@@ -87,12 +89,21 @@ void CancellationToken::cancel() const {
     // The callback (and what it captured) is destroyed before the lock is taken again.
     auto callback = std::move(node.mapped());
     node = {};
-    callback();
+    try {
+      callback();
+    } catch (...) {
+      if (!first_failure) first_failure = std::current_exception();
+    }
   }
   lock.unlock();
   for (auto& weak : children) {
-    if (auto child = weak.lock()) CancellationToken(child).cancel();
+    try {
+      if (auto child = weak.lock()) CancellationToken(child).cancel();
+    } catch (...) {
+      if (!first_failure) first_failure = std::current_exception();
+    }
   }
+  if (first_failure) std::rethrow_exception(first_failure);
 }
 
 bool CancellationToken::is_cancelled() const {

@@ -32,7 +32,9 @@ class CancellationToken {
 
   CancellationToken();
 
-  // Cancels this token and every child; runs the registered callbacks once, on this thread.
+  // Cancels this token and every child; runs the registered callbacks once, on this thread. A
+  // callback that throws stops neither the others nor the children: all of them run first, then
+  // the first exception is rethrown.
   void cancel() const;
   bool is_cancelled() const;
   CancellationToken child() const;

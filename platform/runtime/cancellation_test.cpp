@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 
 namespace lumadrift::runtime {
@@ -115,6 +116,27 @@ TEST(Cancellation, ACallbackMayDropItsOwnRegistration) {
   });
   token.cancel();
   EXPECT_EQ(runs, 1);
+}
+
+// One failing callback must not leave the others unrun or the children uncancelled: they hold the
+// wake-ups of waits elsewhere.
+TEST(Cancellation, AThrowingCallbackStopsNeitherTheOthersNorTheChildren) {
+  CancellationToken token;
+  auto child = token.child();
+  int ran = 0;
+  auto first = token.on_cancel([&] { throw std::runtime_error("first"); });
+  auto second = token.on_cancel([&] { ++ran; });
+  auto third = token.on_cancel([&] { throw std::runtime_error("third"); });
+  auto in_child = child.on_cancel([&] { ++ran; });
+  try {
+    token.cancel();
+    ADD_FAILURE() << "the callback's exception must be reported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first");
+  }
+  EXPECT_EQ(ran, 2);
+  EXPECT_TRUE(child.is_cancelled());
+  EXPECT_NO_THROW(token.cancel());
 }
 
 }  // namespace

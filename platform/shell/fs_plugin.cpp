@@ -9,6 +9,7 @@
 
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
+#include "platform/base/json.h"
 #include "platform/runtime/task_pool.h"
 #include "platform/shell/page_scheme.h"
 #include "platform/shell/path_scope.h"
@@ -61,7 +62,7 @@ FsRequest read_request(const PluginCall& call) {
     const json& h = (*call.options)["headers"];
     if (h.contains("path") && h["path"].is_string()) path_text = percent_decode_lossy(h["path"].get<std::string>());
     if (h.contains("options") && h["options"].is_string()) {
-      json parsed = json::parse(h["options"].get<std::string>(), nullptr, false);
+      json parsed = try_parse_json(h["options"].get<std::string>(), DuplicateKeys::KeepLast).value_or(json());
       if (parsed.is_object()) r.options = parsed;
     }
     r.contents = &a;

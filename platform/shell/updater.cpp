@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
+#include "platform/base/json.h"
 #include "platform/shell/log.h"
 #include "platform/shell/minisign.h"
 #include "platform/shell/semver.h"
@@ -25,7 +26,7 @@ std::string text(const json& o, const char* key) {
 // The manifest: {version, notes, pub_date, platforms: {"linux-x86_64": {url, signature}}} or the
 // same with url and signature at the top level.
 std::optional<UpdateInfo> parse_manifest(const std::string& body) {
-  json m = json::parse(body, nullptr, false);
+  json m = try_parse_json(body, DuplicateKeys::KeepLast).value_or(json());
   if (!m.is_object() || !SemVer::parse(text(m, "version"))) return std::nullopt;
   UpdateInfo info;
   info.version = text(m, "version");
@@ -91,8 +92,12 @@ std::string Updater::download(const UpdateInfo& update) const {
   return std::move(r.body);
 }
 
-UpdateFetch Updater::https_fetch(http::Client client) {
-  return [client](const std::string& start) {
+UpdateFetch Updater::https_fetch(http::Client given) {
+  // The loop below follows redirects itself so that every hop is checked to stay on HTTPS; a client
+  // that followed them would hand it only the last answer.
+  http::ClientOptions options = given.options();
+  options.follow_redirects = false;
+  return [client = http::Client(std::move(options))](const std::string& start) {
     std::string url = start;
     for (int hop = 0; hop <= 5; ++hop) {
       if (!is_https(url)) throw Error("insecure transport is not allowed: " + url);

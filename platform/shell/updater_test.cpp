@@ -8,6 +8,9 @@
 
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
+#include "platform/base/testing/errors.h"
+#include "platform/http/testing/loopback_server.h"
+#include "platform/http/testing/tls_loopback.h"
 #include "platform/shell/minisign.h"
 
 namespace lumadrift::shell {
@@ -122,6 +125,19 @@ TEST(UpdaterTest, PlainHttpEndpointsAreNeverFetched) {
   Updater u({s.public_key(), {"http://one.example/latest.json"}}, "0.12.0", remote.fetch());
   EXPECT_THROW(u.check(), Error);
   EXPECT_TRUE(remote.asked.empty());
+}
+
+// The fetch checks each redirect itself, so a hop from HTTPS to plain HTTP is refused rather than
+// followed by the HTTP client behind its back.
+TEST(UpdaterTest, ARedirectToPlainHttpIsRefused) {
+  http::LoopbackServer plain;
+  plain.server().Get("/pkg", [](const httplib::Request&, httplib::Response& res) { res.set_content("pkg", "text/plain"); });
+  plain.start();
+  http::testing::TlsLoopbackServer secure("HTTP/1.1 302 Found\r\nLocation: " + plain.url("/pkg") +
+                                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  UpdateFetch fetch = Updater::https_fetch(http::Client(http::ClientOptions{.ca_certificates_pem = secure.certificate_pem()}));
+  EXPECT_EQ(test_support::error_of([&] { fetch(secure.url("/latest.json")); }),
+            "insecure transport is not allowed: " + plain.url("/pkg"));
 }
 
 }  // namespace

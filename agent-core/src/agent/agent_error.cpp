@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/debug_quote.h"
+
 namespace lumadrift::agent {
 
 AgentError AgentError::missing_api_key(std::string_view provider) {
@@ -19,6 +21,18 @@ AgentError AgentError::provider(std::string_view detail) {
 AgentError AgentError::cancelled() { return AgentError(Kind::Cancelled, "", "Generation was cancelled"); }
 AgentError AgentError::consumer_closed() {
   return AgentError(Kind::ConsumerClosed, "", "The event consumer was closed");
+}
+
+std::string AgentError::debug_string() const {
+  switch (kind_) {
+    case Kind::MissingApiKey: return fmt::format("MissingApiKey({})", debug_quote(detail_));
+    case Kind::MissingUserMessage: return "MissingUserMessage";
+    case Kind::InvalidProvider: return fmt::format("InvalidProvider({})", debug_quote(detail_));
+    case Kind::Provider: return fmt::format("Provider({})", debug_quote(detail_));
+    case Kind::Cancelled: return "Cancelled";
+    case Kind::ConsumerClosed: return "ConsumerClosed";
+  }
+  return "AgentError";
 }
 
 }  // namespace lumadrift::agent

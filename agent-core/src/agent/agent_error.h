@@ -21,6 +21,9 @@ class AgentError : public Error {
   Kind kind() const { return kind_; }
   // The text the kind carries (empty for kinds without one).
   const std::string& detail() const { return detail_; }
+  // The kind's name, followed for kinds with a text by that text quoted and escaped in
+  // parentheses: Cancelled, Provider("refused \"x\""). For log lines and test failures.
+  std::string debug_string() const;
 
  private:
   AgentError(Kind kind, std::string detail, std::string message)

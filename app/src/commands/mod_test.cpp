@@ -6,17 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/testing/errors.h"
+
 namespace lumadrift::app {
 namespace {
 
-std::string error_of(auto&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
+using test_support::error_of;
 
 TEST(GenerationGuard, ARegisteredConversationRefusesASecondStartUntilItsTurnEnds) {
   AppState state;

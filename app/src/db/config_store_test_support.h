@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "app/src/keychain.h"
 #include "app/src/models/provider.h"
 #include "platform/base/error.h"
+#include "platform/base/testing/errors.h"
 #include "platform/keychain/secret_backend.h"
 
 namespace lumadrift::app::testing {
@@ -56,12 +58,7 @@ class LogLines {
 // Runs `body` and checks that it fails with exactly `message`.
 template <typename F>
 void expect_error(std::string_view message, F&& body) {
-  try {
-    body();
-    ADD_FAILURE() << "no error; expected \"" << message << "\"";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), message);
-  }
+  EXPECT_EQ(test_support::error_of(std::forward<F>(body)), message);
 }
 
 // A freshly opened database (system presets and built-in tool rows in place).

@@ -10,6 +10,7 @@
 #include "app/src/db/database.h"
 #include "app/src/db/soft_delete.h"
 #include "platform/base/error.h"
+#include "platform/base/json.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
@@ -20,9 +21,9 @@ namespace lumadrift::app {
 
 std::optional<models::RawJson> additional_params_from_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return models::RawJson{parsed.dump()};
+  auto parsed = try_parse_json(*text, DuplicateKeys::KeepLast);
+  if (!parsed) return std::nullopt;
+  return models::RawJson{parsed->dump()};
 }
 
 models::ModelParameterPreset preset_from_row(const sqlite::Statement& row, std::string_view prefix) {

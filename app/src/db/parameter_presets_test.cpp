@@ -146,6 +146,10 @@ TEST_F(PresetStoreTest, StoredAdditionalParamsThatAreNotJsonReadAsAbsent) {
   const auto preset = create("Mine");
   db.main().execute("UPDATE model_parameter_presets SET additional_params = '{oops' WHERE id = ?", preset.id);
   EXPECT_EQ(db.get_model_parameter_preset(preset.id)->additional_params, std::nullopt);
+  // Nested deeper than any JSON the program reads: it would break the page that shows it.
+  const std::string deep = "{\"a\":" + std::string(10000, '[') + std::string(10000, ']') + "}";
+  db.main().execute("UPDATE model_parameter_presets SET additional_params = ? WHERE id = ?", deep, preset.id);
+  EXPECT_EQ(db.get_model_parameter_preset(preset.id)->additional_params, std::nullopt);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/src/models/provider.h"
 #include "app/src/models/user.h"
 #include "platform/base/error.h"
+#include "platform/base/json.h"
 #include "platform/base/time.h"
 #include "agent-core/src/agent/http_client.h"
 #include "platform/http/client.h"
@@ -126,7 +127,8 @@ std::vector<DiscoveredModel> discover_local_models(std::string_view base_url, co
 
   std::vector<DiscoveredModel> out;
   try {
-    const auto body = nlohmann::json::parse(response.body);
+    const auto body = with_context("error decoding response body",
+                                   [&] { return parse_json(response.body, DuplicateKeys::KeepLast); });
     for (const auto& entry : body.at("models")) {
       const auto name = entry.at("name").get<std::string>();
       if (is_embedding_model(name)) continue;

@@ -17,6 +17,9 @@ namespace lumadrift::app::models {
 
 namespace {
 
+// The deepest value the readers take (the top value is at depth 0).
+constexpr int kMaxNodeDepth = static_cast<int>(kMaxJsonDepth);
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
@@ -45,7 +48,7 @@ class Parser {
   }
 
   JsonNode parse_value(int depth) {
-    if (depth > 128) fail_here("recursion limit exceeded");
+    if (depth > kMaxNodeDepth) fail_here("recursion limit exceeded");
     skip_ws();
     if (pos_ >= s_.size()) fail_at("EOF while parsing a value", s_.size());
     JsonNode node;
@@ -308,7 +311,12 @@ class Parser {
 
 JsonNode parse_json_node(std::string_view text) { return Parser(text).parse_document(); }
 
-JsonNode node_from_json(const Json& value) {
+namespace {
+
+// Values nest at most as deep as the text reader allows (it counts the same way): argument trees
+// come from the page, and one nested tens of thousands deep would overflow the stack here.
+JsonNode node_from_json_at(const Json& value, int depth) {
+  if (depth > kMaxNodeDepth) throw RecordError("recursion limit exceeded", JsonNode::kNoOffset);
   JsonNode node;
   switch (value.type()) {
     case Json::value_t::null:
@@ -340,13 +348,13 @@ JsonNode node_from_json(const Json& value) {
     case Json::value_t::array:
       node.kind = JsonNode::Kind::Array;
       node.items.reserve(value.size());
-      for (const auto& item : value) node.items.push_back(node_from_json(item));
+      for (const auto& item : value) node.items.push_back(node_from_json_at(item, depth + 1));
       break;
     case Json::value_t::object:
       node.kind = JsonNode::Kind::Object;
       node.members.reserve(value.size());
       for (auto it = value.begin(); it != value.end(); ++it) {
-        node.members.push_back(JsonMember{it.key(), JsonNode::kNoOffset, node_from_json(it.value())});
+        node.members.push_back(JsonMember{it.key(), JsonNode::kNoOffset, node_from_json_at(it.value(), depth + 1)});
       }
       break;
     case Json::value_t::binary:
@@ -355,6 +363,10 @@ JsonNode node_from_json(const Json& value) {
   }
   return node;
 }
+
+}  // namespace
+
+JsonNode node_from_json(const Json& value) { return node_from_json_at(value, 0); }
 
 namespace {
 void write_node(const JsonNode& node, JsonWriter& w) {

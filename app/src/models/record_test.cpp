@@ -10,6 +10,7 @@
 #include "app/src/models/args.h"
 #include "app/src/models/conversation.h"
 #include "app/src/models/message.h"
+#include "platform/base/testing/errors.h"
 
 namespace lumadrift::app::models {
 namespace {
@@ -124,16 +125,25 @@ TEST(RecordReading, StoredTextHasPositionsAndRefusesDuplicateFields) {
   EXPECT_EQ(ok.content, "é😀");
 }
 
+// Argument trees from the page and stored text nest at most as deep as the text reader allows;
+// deeper ones are refused instead of overflowing the stack.
+TEST(RecordReading, NestingBeyondTheLimitIsRefused) {
+  const auto nested = [](size_t depth) {
+    Json value = Json::array();
+    for (size_t i = 0; i < depth; ++i) value = Json::array({std::move(value)});
+    return Json{{"sender_type", "u"}, {"content", "c"}, {"extra", std::move(value)}};
+  };
+  EXPECT_EQ(read_error<CreateMessageRequest>(nested(25000)), "recursion limit exceeded");
+  EXPECT_EQ(read_error<CreateMessageRequest>(nested(128)), "recursion limit exceeded");
+  EXPECT_EQ(read_error<CreateMessageRequest>(nested(127)), "(no error)");
+  const std::string text = R"({"sender_type":"u","content":"c","extra":)" + std::string(10000, '[') +
+                           std::string(10000, ']') + "}";
+  EXPECT_EQ(text_error<CreateMessageRequest>(text), "recursion limit exceeded at line 1 column 170");
+}
+
 TEST(CommandArguments, WrapReaderErrorsAndMissingKeys) {
   const Json args = Json::parse(R"({"req":{"title":5},"id":"x","count":"3","list":null})");
-  auto error_of = [&](auto read) -> std::string {
-    try {
-      read();
-    } catch (const Error& e) {
-      return e.message();
-    }
-    return "(no error)";
-  };
+  using test_support::error_of;
   EXPECT_EQ(error_of([&] { read_arg<CreateConversationRequest>(args, "create_conversation", "req"); }),
             "invalid args `req` for command `create_conversation`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(error_of([&] { read_arg<std::string>(args, "get_conversation", "conversationId"); }),

@@ -211,9 +211,9 @@ class AnthropicMapper : public EventMapper {
       Json input = Json::object();
       if (!block.text.empty()) {
         try {
-          input = Json::parse(block.text);
-        } catch (const Json::exception& e) {
-          out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
+          input = parse_json(block.text, DuplicateKeys::KeepLast);
+        } catch (const Error& e) {
+          out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.message())});
           return;
         }
       }
@@ -301,33 +301,36 @@ CompletionStream AnthropicModel::stream(CompletionRequest request, const runtime
 }
 
 CompletionResponse AnthropicModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  http::Response response =
-      send_expecting_success(options_.client, http_request(build_body(request, false)), cancel, std::nullopt);
-  Json body = parse_body(response.body);
-  if (!body.is_object() || body.value("type", "") == "error") throw_provider_error_body(response, std::nullopt);
-  CompletionResponse out;
-  for (const auto& block : body.value("content", Json::array())) {
-    std::string type = block.value("type", "");
-    if (type == "text") {
-      out.content.emplace_back(Text{block.value("text", "")});
-    } else if (type == "tool_use") {
-      out.content.emplace_back(ToolCall{block.value("id", ""), std::nullopt, block.value("name", ""),
-                                        block.value("input", Json::object()), std::nullopt});
-    } else if (type == "thinking") {
-      std::optional<std::string> signature;
-      if (block.contains("signature") && block["signature"].is_string()) signature = block["signature"].get<std::string>();
-      out.content.emplace_back(Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, block.value("thinking", ""), signature}}});
-    } else if (type == "redacted_thinking") {
-      out.content.emplace_back(Reasoning{std::nullopt, {{ReasoningPart::Kind::Redacted, block.value("data", ""), std::nullopt}}});
+  // Every member read below may have the wrong type in a malformed answer.
+  return reading_reply([&]() -> CompletionResponse {
+    http::Response response =
+        send_expecting_success(options_.client, http_request(build_body(request, false)), cancel, std::nullopt);
+    Json body = parse_body(response.body);
+    if (!body.is_object() || body.value("type", "") == "error") throw_provider_error_body(response, std::nullopt);
+    CompletionResponse out;
+    for (const auto& block : body.value("content", Json::array())) {
+      std::string type = block.value("type", "");
+      if (type == "text") {
+        out.content.emplace_back(Text{block.value("text", "")});
+      } else if (type == "tool_use") {
+        out.content.emplace_back(ToolCall{block.value("id", ""), std::nullopt, block.value("name", ""),
+                                          block.value("input", Json::object()), std::nullopt});
+      } else if (type == "thinking") {
+        std::optional<std::string> signature;
+        if (block.contains("signature") && block["signature"].is_string()) signature = block["signature"].get<std::string>();
+        out.content.emplace_back(Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, block.value("thinking", ""), signature}}});
+      } else if (type == "redacted_thinking") {
+        out.content.emplace_back(Reasoning{std::nullopt, {{ReasoningPart::Kind::Redacted, block.value("data", ""), std::nullopt}}});
+      }
     }
-  }
-  if (out.content.empty()) throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
-  if (body.contains("stop_reason") && body["stop_reason"].is_string()) {
-    out.finish_reason = normalise_finish_reason(body["stop_reason"].get<std::string>());
-  }
-  if (body.contains("usage") && body["usage"].is_object()) out.usage = read_usage(body["usage"], {});
-  out.raw = body;
-  return out;
+    if (out.content.empty()) throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
+    if (body.contains("stop_reason") && body["stop_reason"].is_string()) {
+      out.finish_reason = normalise_finish_reason(body["stop_reason"].get<std::string>());
+    }
+    if (body.contains("usage") && body["usage"].is_object()) out.usage = read_usage(body["usage"], {});
+    out.raw = body;
+    return out;
+  });
 }
 
 }  // namespace lumadrift::llm::wire

@@ -14,30 +14,6 @@ namespace {
 constexpr const char* kToolImagesRefused =
     "OpenAI Chat Completions does not support images in tool results. Tool results must be text.";
 
-struct VendorTraits {
-  const char* path;
-  bool sends_tools;
-  bool asks_usage;
-  std::optional<std::string> request_id_header;
-};
-
-VendorTraits traits_of(ChatVendor vendor) {
-  switch (vendor) {
-    case ChatVendor::Generic: return {"/chat/completions", true, false, std::nullopt};
-    case ChatVendor::Azure: return {"", true, true, std::nullopt};
-    case ChatVendor::Hyperbolic: return {"/v1/chat/completions", false, true, std::nullopt};
-    case ChatVendor::Perplexity: return {"/chat/completions", false, false, std::nullopt};
-    case ChatVendor::Groq: return {"/chat/completions", true, true, std::string("x-request-id")};
-    case ChatVendor::Mira: return {"/v1/chat/completions", false, false, std::nullopt};
-    case ChatVendor::DeepSeek: return {"/chat/completions", true, true, std::nullopt};
-    case ChatVendor::Moonshot: return {"/chat/completions", true, true, std::nullopt};
-    case ChatVendor::OpenRouter: return {"/chat/completions", true, false, std::nullopt};
-    case ChatVendor::Mistral: return {"/v1/chat/completions", true, false, std::string("mistral-correlation-id")};
-    case ChatVendor::Together: return {"/v1/chat/completions", true, true, std::nullopt};
-  }
-  return {"/chat/completions", true, false, std::nullopt};
-}
-
 Json user_part(const UserContent& item) {
   if (auto* text = std::get_if<Text>(&item)) return {{"type", "text"}, {"text", text->text}};
   if (auto* image = std::get_if<Image>(&item)) {
@@ -55,7 +31,7 @@ Json user_part(const UserContent& item) {
 }
 
 // The messages of the body, in order.
-Json convert_messages(const CompletionRequest& request, ChatVendor vendor) {
+Json convert_messages(const CompletionRequest& request, const char* tool_images_refusal) {
   Json messages = Json::array();
   if (request.preamble) messages.push_back({{"role", "system"}, {"content", *request.preamble}});
   for (const auto& message : request.history) {
@@ -67,9 +43,7 @@ Json convert_messages(const CompletionRequest& request, ChatVendor vendor) {
           bool first = true;
           for (const auto& c : result->content) {
             if (std::holds_alternative<Image>(c)) {
-              throw CompletionError(ErrorKind::Request, vendor == ChatVendor::OpenRouter
-                                                            ? "OpenRouter does not support images in tool results"
-                                                            : kToolImagesRefused);
+              throw CompletionError(ErrorKind::Request, tool_images_refusal);
             }
             if (!first) text += "\n";
             text += std::get<Text>(c).text;
@@ -136,125 +110,179 @@ void strip_tool_traffic(Json& messages) {
   messages = std::move(kept);
 }
 
-void apply_vendor(Json& body, ChatVendor vendor) {
+// ---- each vendor's differences ------------------------------------------------------------------
+// A vendor's body rewrite runs after the additional parameters are merged and, for vendors without
+// tool support, after the tool traffic is removed.
+
+// Perplexity: text parts joined into one text, and neighbouring messages of the same role merged.
+void rewrite_perplexity(Json& body) {
   Json& messages = body["messages"];
-  switch (vendor) {
-    case ChatVendor::Hyperbolic:
-      strip_tool_traffic(messages);
-      break;
-    case ChatVendor::Perplexity: {
-      strip_tool_traffic(messages);
-      Json merged = Json::array();
-      for (auto& m : messages) {
-        if (m.contains("content") && all_text_parts(m["content"])) m["content"] = join_texts(m["content"], "\n");
-        std::string role = m.value("role", "");
-        if (!merged.empty() && (role == "user" || role == "assistant") && merged.back().value("role", "") == role &&
-            merged.back().contains("content") && merged.back()["content"].is_string() && m.contains("content") &&
-            m["content"].is_string()) {
-          merged.back()["content"] =
-              merged.back()["content"].get<std::string>() + "\n" + m["content"].get<std::string>();
-          continue;
-        }
-        merged.push_back(std::move(m));
-      }
-      messages = std::move(merged);
-      break;
+  Json merged = Json::array();
+  for (auto& m : messages) {
+    if (m.contains("content") && all_text_parts(m["content"])) m["content"] = join_texts(m["content"], "\n");
+    std::string role = m.value("role", "");
+    if (!merged.empty() && (role == "user" || role == "assistant") && merged.back().value("role", "") == role &&
+        merged.back().contains("content") && merged.back()["content"].is_string() && m.contains("content") &&
+        m["content"].is_string()) {
+      merged.back()["content"] = merged.back()["content"].get<std::string>() + "\n" + m["content"].get<std::string>();
+      continue;
     }
-    case ChatVendor::Mira: {
-      strip_tool_traffic(messages);
-      Json kept = Json::array();
-      for (auto& m : messages) {
-        m.erase("name");
-        if (m.contains("content") && m["content"].is_array()) {
-          std::string text;
-          bool first = true;
-          for (const auto& part : m["content"]) {
-            std::string type = part.value("type", "");
-            const char* key = type == "text" ? "text" : type == "refusal" ? "refusal" : nullptr;
-            if (!key || !part.contains(key) || !part[key].is_string()) continue;
-            if (!first) text += "\n";
-            text += part[key].get<std::string>();
-            first = false;
-          }
-          m["content"] = text;
-        }
-        if (m.value("role", "") == "assistant" && empty_content(m)) continue;
-        kept.push_back(std::move(m));
+    merged.push_back(std::move(m));
+  }
+  messages = std::move(merged);
+}
+
+// Mira: no names, content as one text (text and refusal parts), no assistant message left empty.
+void rewrite_mira(Json& body) {
+  Json& messages = body["messages"];
+  Json kept = Json::array();
+  for (auto& m : messages) {
+    m.erase("name");
+    if (m.contains("content") && m["content"].is_array()) {
+      std::string text;
+      bool first = true;
+      for (const auto& part : m["content"]) {
+        std::string type = part.value("type", "");
+        const char* key = type == "text" ? "text" : type == "refusal" ? "refusal" : nullptr;
+        if (!key || !part.contains(key) || !part[key].is_string()) continue;
+        if (!first) text += "\n";
+        text += part[key].get<std::string>();
+        first = false;
       }
-      messages = std::move(kept);
-      break;
+      m["content"] = text;
     }
-    case ChatVendor::DeepSeek:
-      for (auto& m : messages) {
-        if (m.contains("content") && all_text_parts(m["content"])) {
-          m["content"] = join_texts(m["content"], m.value("role", "") == "assistant" ? "" : "\n");
-        }
-        if (m.value("role", "") == "assistant" && !m.contains("content")) m["content"] = "";
-      }
-      break;
-    case ChatVendor::Groq:
-      if (body.contains("tools") && !body["tools"].is_array()) {
-        throw CompletionError(ErrorKind::Request,
-                              fmt::format("Invalid Groq `additional_params.tools` payload: {}", body["tools"].dump()));
-      }
-      break;
-    case ChatVendor::Moonshot:
-      if (body.contains("tool_choice")) {
-        const Json& choice = body["tool_choice"];
-        if (choice.is_object()) {
-          throw CompletionError(ErrorKind::Request, "Moonshot does not support forcing a specific tool");
-        }
-        if (choice == "required") {
-          body["tool_choice"] = "auto";
-          messages.push_back({{"role", "user"}, {"content", "Please select a tool to handle the current issue."}});
-        }
-      }
-      break;
-    case ChatVendor::OpenRouter:
-      for (auto& m : messages) {
-        if (m.value("role", "") == "assistant" && m.contains("reasoning_content")) {
-          m["reasoning"] = m["reasoning_content"];
-          m.erase("reasoning_content");
-        }
-      }
-      break;
-    case ChatVendor::Mistral: {
-      if (body.contains("tool_choice")) {
-        Json& choice = body["tool_choice"];
-        bool has_tools = body.contains("tools") && body["tools"].is_array() && !body["tools"].empty();
-        bool json_format = body.contains("response_format") && body["response_format"].is_object() &&
-                           body["response_format"].value("type", "").find("json") != std::string::npos;
-        if (choice == "required") {
-          choice = "any";
-        } else if (choice.is_object() && has_tools && json_format) {
-          choice = "auto";
-        }
-      }
-      for (auto& m : messages) {
-        if (m.value("role", "") != "assistant") continue;
-        if (!m.contains("content") || m["content"].is_null()) m["content"] = "";
-        if (!m.contains("prefix")) m["prefix"] = false;
-        m.erase("reasoning_content");
-      }
-      break;
+    if (m.value("role", "") == "assistant" && empty_content(m)) continue;
+    kept.push_back(std::move(m));
+  }
+  messages = std::move(kept);
+}
+
+// DeepSeek: text parts joined (assistant texts without a separator); assistants always have content.
+void rewrite_deepseek(Json& body) {
+  for (auto& m : body["messages"]) {
+    if (m.contains("content") && all_text_parts(m["content"])) {
+      m["content"] = join_texts(m["content"], m.value("role", "") == "assistant" ? "" : "\n");
     }
-    default:
-      break;
+    if (m.value("role", "") == "assistant" && !m.contains("content")) m["content"] = "";
   }
 }
 
-// Groq takes extra tools from the additional parameters into "compound_custom".
-void apply_groq_tools(Json& body, const std::optional<Json>& params) {
+// Groq: extra tools given in the additional parameters go into "compound_custom", not "tools".
+void take_groq_tools(Json& body, std::optional<Json>& params) {
   if (!params || !params->is_object() || !params->contains("tools")) return;
   const Json& extra = (*params)["tools"];
   if (!extra.is_array()) {
     throw CompletionError(ErrorKind::Request,
                           fmt::format("Invalid Groq `additional_params.tools` payload: {}", extra.dump()));
   }
-  if (extra.empty()) return;
-  Json& enabled = body["compound_custom"]["enabled_tools"];
-  if (!enabled.is_array()) enabled = Json::array();
-  for (const auto& t : extra) enabled.push_back(t);
+  if (!extra.empty()) {
+    Json& enabled = body["compound_custom"]["enabled_tools"];
+    if (!enabled.is_array()) enabled = Json::array();
+    for (const auto& t : extra) enabled.push_back(t);
+  }
+  params->erase("tools");
+}
+
+void rewrite_groq(Json& body) {
+  if (body.contains("tools") && !body["tools"].is_array()) {
+    throw CompletionError(ErrorKind::Request,
+                          fmt::format("Invalid Groq `additional_params.tools` payload: {}", body["tools"].dump()));
+  }
+}
+
+// Moonshot: no forced tool; "required" becomes "auto" plus a request to pick one.
+void rewrite_moonshot(Json& body) {
+  if (!body.contains("tool_choice")) return;
+  const Json& choice = body["tool_choice"];
+  if (choice.is_object()) throw CompletionError(ErrorKind::Request, "Moonshot does not support forcing a specific tool");
+  if (choice == "required") {
+    body["tool_choice"] = "auto";
+    body["messages"].push_back({{"role", "user"}, {"content", "Please select a tool to handle the current issue."}});
+  }
+}
+
+// OpenRouter: an assistant's reasoning travels as "reasoning".
+void rewrite_openrouter(Json& body) {
+  for (auto& m : body["messages"]) {
+    if (m.value("role", "") == "assistant" && m.contains("reasoning_content")) {
+      m["reasoning"] = m["reasoning_content"];
+      m.erase("reasoning_content");
+    }
+  }
+}
+
+// Mistral: "required" is "any"; a forced tool with JSON output is "auto"; assistants carry content
+// and "prefix" and no reasoning.
+void rewrite_mistral(Json& body) {
+  if (body.contains("tool_choice")) {
+    Json& choice = body["tool_choice"];
+    bool has_tools = body.contains("tools") && body["tools"].is_array() && !body["tools"].empty();
+    bool json_format = body.contains("response_format") && body["response_format"].is_object() &&
+                       body["response_format"].value("type", "").find("json") != std::string::npos;
+    if (choice == "required") {
+      choice = "any";
+    } else if (choice.is_object() && has_tools && json_format) {
+      choice = "auto";
+    }
+  }
+  for (auto& m : body["messages"]) {
+    if (m.value("role", "") != "assistant") continue;
+    if (!m.contains("content") || m["content"].is_null()) m["content"] = "";
+    if (!m.contains("prefix")) m["prefix"] = false;
+    m.erase("reasoning_content");
+  }
+}
+
+// Azure: the deployment's address, with the API version as a query.
+std::string azure_endpoint(const ChatCompletionsOptions& options) {
+  std::string base = options.base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string deployment = options.model;
+  if (!deployment.empty() && deployment.front() == '/') deployment.erase(0, 1);
+  return fmt::format("{}/openai/deployments/{}/chat/completions?api-version={}", base, deployment,
+                     options.azure_api_version);
+}
+
+enum class KeyHeader { Bearer, ApiKey };  // "Authorization: Bearer k" or "api-key: k"
+
+// Everything that sets one vendor apart from the plain protocol. A new vendor is one row below.
+struct VendorRow {
+  const char* path = "/chat/completions";  // appended to the base address
+  bool sends_tools = true;                 // false: tools, tool choice and tool traffic are left out
+  bool asks_usage = false;                 // whether a streamed request asks for usage by default
+  std::optional<std::string> request_id_header;  // named in one-shot error texts
+  const char* tool_images_refusal = kToolImagesRefused;
+  bool takes_additional_params = true;
+  KeyHeader key_header = KeyHeader::Bearer;
+  std::string (*endpoint)(const ChatCompletionsOptions&) = nullptr;  // in place of base + path
+  void (*take_params)(Json& body, std::optional<Json>& params) = nullptr;  // before the merge
+  void (*rewrite)(Json& body) = nullptr;
+};
+
+VendorRow vendor_row(ChatVendor vendor) {
+  switch (vendor) {
+    case ChatVendor::Generic: return {};
+    case ChatVendor::Azure:
+      return {.path = "", .asks_usage = true, .key_header = KeyHeader::ApiKey, .endpoint = azure_endpoint};
+    case ChatVendor::Hyperbolic: return {.path = "/v1/chat/completions", .sends_tools = false, .asks_usage = true};
+    case ChatVendor::Perplexity: return {.sends_tools = false, .rewrite = rewrite_perplexity};
+    case ChatVendor::Groq:
+      return {.asks_usage = true, .request_id_header = "x-request-id", .take_params = take_groq_tools,
+              .rewrite = rewrite_groq};
+    case ChatVendor::Mira:
+      return {.path = "/v1/chat/completions", .sends_tools = false, .takes_additional_params = false,
+              .rewrite = rewrite_mira};
+    case ChatVendor::DeepSeek: return {.asks_usage = true, .rewrite = rewrite_deepseek};
+    case ChatVendor::Moonshot: return {.asks_usage = true, .rewrite = rewrite_moonshot};
+    case ChatVendor::OpenRouter:
+      return {.tool_images_refusal = "OpenRouter does not support images in tool results",
+              .rewrite = rewrite_openrouter};
+    case ChatVendor::Mistral:
+      return {.path = "/v1/chat/completions", .request_id_header = "mistral-correlation-id",
+              .rewrite = rewrite_mistral};
+    case ChatVendor::Together: return {.path = "/v1/chat/completions", .asks_usage = true};
+  }
+  return {};
 }
 
 // Streamed chunks -> items.
@@ -499,34 +527,25 @@ Usage read_chat_usage(const Json& usage) {
 ChatCompletionsModel::ChatCompletionsModel(ChatCompletionsOptions options) : options_(std::move(options)) {}
 
 std::string ChatCompletionsModel::endpoint() const {
-  if (options_.vendor == ChatVendor::Azure) {
-    std::string base = options_.base_url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    std::string deployment = options_.model;
-    if (!deployment.empty() && deployment.front() == '/') deployment.erase(0, 1);
-    return fmt::format("{}/openai/deployments/{}/chat/completions?api-version={}", base, deployment,
-                       options_.azure_api_version);
-  }
-  return join_url(options_.base_url, traits_of(options_.vendor).path);
+  const VendorRow row = vendor_row(options_.vendor);
+  return row.endpoint ? row.endpoint(options_) : join_url(options_.base_url, row.path);
 }
 
 Json ChatCompletionsModel::build_body(const CompletionRequest& request, bool streamed) const {
-  const VendorTraits traits = traits_of(options_.vendor);
-  Json body{{"model", options_.model}, {"messages", convert_messages(request, options_.vendor)}};
-  if (traits.sends_tools && !request.tools.empty()) body["tools"] = function_tools(request.tools);
+  const VendorRow row = vendor_row(options_.vendor);
+  Json body{{"model", options_.model}, {"messages", convert_messages(request, row.tool_images_refusal)}};
+  if (row.sends_tools && !request.tools.empty()) body["tools"] = function_tools(request.tools);
   if (request.temperature) body["temperature"] = *request.temperature;
   if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
   std::optional<Json> params = request.additional_params;
-  if (options_.vendor == ChatVendor::Groq && params && params->is_object() && params->contains("tools")) {
-    apply_groq_tools(body, params);
-    params->erase("tools");
-  }
-  if (options_.vendor != ChatVendor::Mira) merge_additional_params(body, params);
-  if (!traits.sends_tools) {
+  if (row.take_params) row.take_params(body, params);
+  if (row.takes_additional_params) merge_additional_params(body, params);
+  if (!row.sends_tools) {
     body.erase("tools");
     body.erase("tool_choice");
+    strip_tool_traffic(body["messages"]);
   }
-  apply_vendor(body, options_.vendor);
+  if (row.rewrite) row.rewrite(body);
   bool has_conversation = false;
   for (const auto& m : body["messages"]) has_conversation = has_conversation || m.value("role", "") != "system";
   if (!has_conversation) {
@@ -534,7 +553,7 @@ Json ChatCompletionsModel::build_body(const CompletionRequest& request, bool str
                           "OpenAI Chat Completions request has no provider-compatible messages after conversion");
   }
   if (streamed) {
-    bool asks_usage = options_.include_usage.value_or(traits.asks_usage);
+    bool asks_usage = options_.include_usage.value_or(row.asks_usage);
     if (asks_usage) {
       if (!body.contains("stream_options")) {
         body["stream_options"] = {{"include_usage", true}};
@@ -550,7 +569,7 @@ Json ChatCompletionsModel::build_body(const CompletionRequest& request, bool str
 http::Request ChatCompletionsModel::http_request(const Json& body) const {
   http::Request request = json_post(endpoint(), body);
   if (!options_.api_key.empty()) {
-    if (options_.vendor == ChatVendor::Azure) {
+    if (vendor_row(options_.vendor).key_header == KeyHeader::ApiKey) {
       request.headers.emplace_back("api-key", options_.api_key);
     } else {
       request.headers.emplace_back("Authorization", "Bearer " + options_.api_key);
@@ -571,15 +590,18 @@ CompletionStream ChatCompletionsModel::stream(CompletionRequest request, const r
 }
 
 CompletionResponse ChatCompletionsModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  Json body = build_body(request, false);
-  if (options_.on_request) options_.on_request(body, false);
-  const auto request_id_header = traits_of(options_.vendor).request_id_header;
-  http::Response response = send_expecting_success(options_.client, http_request(body), cancel, request_id_header);
-  Json parsed = parse_body(response.body);
-  if (parsed.is_object() && parsed.contains("error") && !parsed.contains("choices")) {
-    throw_provider_error_body(response, request_id_header);
-  }
-  return read_response(parsed, options_.usage_reader);
+  // Every member read below may have the wrong type in a malformed answer.
+  return reading_reply([&]() -> CompletionResponse {
+    Json body = build_body(request, false);
+    if (options_.on_request) options_.on_request(body, false);
+    const auto request_id_header = vendor_row(options_.vendor).request_id_header;
+    http::Response response = send_expecting_success(options_.client, http_request(body), cancel, request_id_header);
+    Json parsed = parse_body(response.body);
+    if (parsed.is_object() && parsed.contains("error") && !parsed.contains("choices")) {
+      throw_provider_error_body(response, request_id_header);
+    }
+    return read_response(parsed, options_.usage_reader);
+  });
 }
 
 }  // namespace lumadrift::llm::wire

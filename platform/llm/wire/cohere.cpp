@@ -172,36 +172,39 @@ CompletionStream CohereModel::stream(CompletionRequest request, const runtime::C
 }
 
 CompletionResponse CohereModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  http::Response response =
-      send_expecting_success(options_.client, http_request(build_body(request, false)), cancel, std::nullopt);
-  Json body = parse_body(response.body);
-  if (!body.is_object() || !body.contains("message")) throw_provider_error_body(response, std::nullopt);
-  const Json& message = body["message"];
-  CompletionResponse out;
-  if (message.contains("tool_plan") && message["tool_plan"].is_string() && !message["tool_plan"].get<std::string>().empty()) {
-    out.content.emplace_back(Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, message["tool_plan"].get<std::string>(), std::nullopt}}});
-  }
-  for (const auto& c : message.value("content", Json::array())) {
-    if (c.value("type", "") == "text" && !c.value("text", "").empty()) out.content.emplace_back(Text{c.value("text", "")});
-  }
-  bool had_call_metadata = message.contains("tool_calls") && !message["tool_calls"].empty();
-  for (const auto& call : message.value("tool_calls", Json::array())) {
-    const Json& f = call.value("function", Json::object());
-    if (f.value("name", "").empty()) continue;
-    out.content.emplace_back(ToolCall{call.value("id", make_tool_call_id()), std::nullopt, f.value("name", ""),
-                                      arguments_from_text(f.value("arguments", "")), std::nullopt});
-  }
-  bool has_answer = false;
-  for (const auto& c : out.content) has_answer = has_answer || !std::holds_alternative<Reasoning>(c);
-  if (!has_answer) {
-    throw CompletionError(ErrorKind::Response, had_call_metadata
-                                                   ? "response contained tool call metadata without any callable tool content"
-                                                   : "Response contained no message or tool call (empty)");
-  }
-  out.finish_reason = finish_reason_at(body, "finish_reason");
-  if (body.contains("usage") && body["usage"].is_object()) out.usage = read_usage(body["usage"]);
-  out.raw = body;
-  return out;
+  // Every member read below may have the wrong type in a malformed answer.
+  return reading_reply([&]() -> CompletionResponse {
+    http::Response response =
+        send_expecting_success(options_.client, http_request(build_body(request, false)), cancel, std::nullopt);
+    Json body = parse_body(response.body);
+    if (!body.is_object() || !body.contains("message")) throw_provider_error_body(response, std::nullopt);
+    const Json& message = body["message"];
+    CompletionResponse out;
+    if (message.contains("tool_plan") && message["tool_plan"].is_string() && !message["tool_plan"].get<std::string>().empty()) {
+      out.content.emplace_back(Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, message["tool_plan"].get<std::string>(), std::nullopt}}});
+    }
+    for (const auto& c : message.value("content", Json::array())) {
+      if (c.value("type", "") == "text" && !c.value("text", "").empty()) out.content.emplace_back(Text{c.value("text", "")});
+    }
+    bool had_call_metadata = message.contains("tool_calls") && !message["tool_calls"].empty();
+    for (const auto& call : message.value("tool_calls", Json::array())) {
+      const Json& f = call.value("function", Json::object());
+      if (f.value("name", "").empty()) continue;
+      out.content.emplace_back(ToolCall{call.value("id", make_tool_call_id()), std::nullopt, f.value("name", ""),
+                                        arguments_from_text(f.value("arguments", "")), std::nullopt});
+    }
+    bool has_answer = false;
+    for (const auto& c : out.content) has_answer = has_answer || !std::holds_alternative<Reasoning>(c);
+    if (!has_answer) {
+      throw CompletionError(ErrorKind::Response, had_call_metadata
+                                                     ? "response contained tool call metadata without any callable tool content"
+                                                     : "Response contained no message or tool call (empty)");
+    }
+    out.finish_reason = finish_reason_at(body, "finish_reason");
+    if (body.contains("usage") && body["usage"].is_object()) out.usage = read_usage(body["usage"]);
+    out.raw = body;
+    return out;
+  });
 }
 
 }  // namespace lumadrift::llm::wire

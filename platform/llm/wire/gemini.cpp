@@ -248,34 +248,37 @@ CompletionStream GeminiModel::stream(CompletionRequest request, const runtime::C
 }
 
 CompletionResponse GeminiModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  http::Response response =
-      send_expecting_success(options_.client, http_request(build_body(request), false), cancel, std::nullopt);
-  Json body = parse_body(response.body);
-  if (!body.is_object() || body.contains("error")) throw_provider_error_body(response, std::nullopt);
-  GeminiReader reader;
-  std::vector<StreamItem> items;
-  reader.read(body, items);
-  reader.finish(items, body);
-  CompletionResponse out;
-  std::string text;
-  for (auto& item : items) {
-    if (auto* t = std::get_if<TextDelta>(&item)) {
-      text += t->text;
-    } else if (auto* call = std::get_if<ToolCallItem>(&item)) {
-      out.content.emplace_back(std::move(call->call));
-    } else if (auto* image = std::get_if<ImageItem>(&item)) {
-      out.content.emplace_back(std::move(image->image));
-    } else if (auto* r = std::get_if<ReasoningItem>(&item)) {
-      out.content.insert(out.content.begin(), std::move(r->reasoning));
-    } else if (auto* final = std::get_if<FinalItem>(&item)) {
-      out.usage = final->response.usage;
-      out.finish_reason = final->response.finish_reason;
-      out.raw = std::move(final->response.raw);
+  // Every member read below may have the wrong type in a malformed answer.
+  return reading_reply([&]() -> CompletionResponse {
+    http::Response response =
+        send_expecting_success(options_.client, http_request(build_body(request), false), cancel, std::nullopt);
+    Json body = parse_body(response.body);
+    if (!body.is_object() || body.contains("error")) throw_provider_error_body(response, std::nullopt);
+    GeminiReader reader;
+    std::vector<StreamItem> items;
+    reader.read(body, items);
+    reader.finish(items, body);
+    CompletionResponse out;
+    std::string text;
+    for (auto& item : items) {
+      if (auto* t = std::get_if<TextDelta>(&item)) {
+        text += t->text;
+      } else if (auto* call = std::get_if<ToolCallItem>(&item)) {
+        out.content.emplace_back(std::move(call->call));
+      } else if (auto* image = std::get_if<ImageItem>(&item)) {
+        out.content.emplace_back(std::move(image->image));
+      } else if (auto* r = std::get_if<ReasoningItem>(&item)) {
+        out.content.insert(out.content.begin(), std::move(r->reasoning));
+      } else if (auto* final = std::get_if<FinalItem>(&item)) {
+        out.usage = final->response.usage;
+        out.finish_reason = final->response.finish_reason;
+        out.raw = std::move(final->response.raw);
+      }
     }
-  }
-  if (!text.empty()) out.content.emplace_back(Text{text});
-  if (out.content.empty()) throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
-  return out;
+    if (!text.empty()) out.content.emplace_back(Text{text});
+    if (out.content.empty()) throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
+    return out;
+  });
 }
 
 }  // namespace lumadrift::llm::wire

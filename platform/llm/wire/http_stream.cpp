@@ -19,10 +19,18 @@ std::string join_url(std::string_view base, std::string_view path) {
 
 Json parse_body(std::string_view text) {
   try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    throw CompletionError(ErrorKind::Json, e.what());
+    return parse_json(text, DuplicateKeys::KeepLast);
+  } catch (const Error& e) {
+    throw CompletionError(ErrorKind::Json, e.message());
   }
+}
+
+std::string json_error_detail(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (const auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
 }
 
 void merge_additional_params(Json& body, const std::optional<Json>& params) {
@@ -36,21 +44,15 @@ std::string arguments_text(const Json& arguments) {
 
 Json arguments_from_text(const std::string& text) {
   if (text.empty()) return Json::object();
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception&) {
-    return Json(text);
-  }
+  if (auto parsed = try_parse_json(text, DuplicateKeys::KeepLast)) return std::move(*parsed);
+  return Json(text);
 }
 
 Json arguments_object(const Json& arguments) {
   if (arguments.is_object()) return arguments;
   if (arguments.is_string()) {
-    try {
-      Json parsed = Json::parse(arguments.get<std::string>());
-      if (parsed.is_object()) return parsed;
-    } catch (const Json::exception&) {
-    }
+    auto parsed = try_parse_json(arguments.get<std::string>(), DuplicateKeys::KeepLast);
+    if (parsed && parsed->is_object()) return std::move(*parsed);
   }
   return Json::object();
 }
@@ -103,9 +105,9 @@ http::Response send_expecting_success(const http::Client& client, const http::Re
 
 std::optional<Json> parse_event(const std::string& data, std::vector<StreamItem>& out) {
   try {
-    return Json::parse(data);
-  } catch (const Json::exception& e) {
-    out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
+    return parse_json(data, DuplicateKeys::KeepLast);
+  } catch (const Error& e) {
+    out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.message())});
     return std::nullopt;
   }
 }
@@ -305,6 +307,13 @@ class HttpEventSource : public StreamSource {
       push(items);
       if (e.kind() == http::HttpErrorKind::Cancelled) return finish_transfer();
       fail(error_text(ErrorKind::Provider, fmt::format("Http client error: {}", e.message())));
+    } catch (const Json::exception& e) {
+      // A member of the wrong type; the mapper's state is unknown after it, so the answer ends.
+      push(items);
+      fail(error_text(ErrorKind::Json, json_error_detail(e)));
+    } catch (const std::exception& e) {
+      push(items);
+      fail(error_text(ErrorKind::Provider, e.what()));
     }
   }
 

@@ -21,8 +21,23 @@ namespace lumadrift::llm::wire {
 // `base` and `path` with exactly one "/" between them.
 std::string join_url(std::string_view base, std::string_view path);
 
-// Parses a provider's JSON; throws CompletionError(Json) with the reader's text.
+// Parses a provider's JSON (nested at most kMaxJsonDepth deep; a repeated key keeps its last
+// value); throws CompletionError(Json) with the reader's text.
 Json parse_body(std::string_view text);
+
+// nlohmann's message without its "[json.exception.type_error.302] " tag.
+std::string json_error_detail(const std::exception& e);
+
+// Runs `read`, which reads a provider's answer: a member of the wrong type (nlohmann throws for
+// it) becomes CompletionError(Json), the error every malformed answer gets.
+template <typename F>
+auto reading_reply(F&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const Json::exception& e) {
+    throw CompletionError(ErrorKind::Json, json_error_detail(e));
+  }
+}
 
 // Merges the members of `params` (when it is an object) into `body`, replacing members of the
 // same name.
@@ -97,7 +112,9 @@ class EventMapper {
   virtual void on_head(const http::StreamingResponse& response) { (void)response; }
 };
 
-// Parses one streamed event; a broken one is pushed as an ErrorItem(Json) and yields nothing.
+// Parses one streamed event; a broken one is pushed as an ErrorItem(Json) and yields nothing. A
+// mapper that meets a member of the wrong type may simply let nlohmann throw: the stream turns that
+// into an ErrorItem(Json) and ends.
 std::optional<Json> parse_event(const std::string& data, std::vector<StreamItem>& out);
 
 enum class Framing { ServerSentEvents, JsonLines };

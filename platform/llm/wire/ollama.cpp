@@ -160,31 +160,34 @@ CompletionStream OllamaModel::stream(CompletionRequest request, const runtime::C
 }
 
 CompletionResponse OllamaModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  http::Response response =
-      send_expecting_success(options_.client, http_request(build_body(request, false)), cancel, std::nullopt);
-  Json body = parse_body(response.body);
-  if (!body.is_object() || body.contains("error")) throw_provider_error_body(response, std::nullopt);
-  if (!body.contains("message") || !body["message"].is_object()) {
-    throw CompletionError(ErrorKind::Response, "Chat response does not include an assistant message");
-  }
-  OllamaReader reader;
-  std::vector<StreamItem> items;
-  reader.read(body, items);
-  CompletionResponse out;
-  std::string text;
-  for (auto& item : items) {
-    if (auto* t = std::get_if<TextDelta>(&item)) text += t->text;
-    if (auto* call = std::get_if<ToolCallItem>(&item)) out.content.emplace_back(std::move(call->call));
-    if (auto* r = std::get_if<ReasoningDelta>(&item)) {
-      out.content.insert(out.content.begin(), Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, r->delta, std::nullopt}}});
+  // Every member read below may have the wrong type in a malformed answer.
+  return reading_reply([&]() -> CompletionResponse {
+    http::Response response =
+        send_expecting_success(options_.client, http_request(build_body(request, false)), cancel, std::nullopt);
+    Json body = parse_body(response.body);
+    if (!body.is_object() || body.contains("error")) throw_provider_error_body(response, std::nullopt);
+    if (!body.contains("message") || !body["message"].is_object()) {
+      throw CompletionError(ErrorKind::Response, "Chat response does not include an assistant message");
     }
-  }
-  if (!text.empty()) out.content.emplace_back(Text{text});
-  FinalItem final = reader.final(body);
-  out.usage = final.response.usage;
-  out.finish_reason = final.response.finish_reason;
-  out.raw = body;
-  return out;
+    OllamaReader reader;
+    std::vector<StreamItem> items;
+    reader.read(body, items);
+    CompletionResponse out;
+    std::string text;
+    for (auto& item : items) {
+      if (auto* t = std::get_if<TextDelta>(&item)) text += t->text;
+      if (auto* call = std::get_if<ToolCallItem>(&item)) out.content.emplace_back(std::move(call->call));
+      if (auto* r = std::get_if<ReasoningDelta>(&item)) {
+        out.content.insert(out.content.begin(), Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, r->delta, std::nullopt}}});
+      }
+    }
+    if (!text.empty()) out.content.emplace_back(Text{text});
+    FinalItem final = reader.final(body);
+    out.usage = final.response.usage;
+    out.finish_reason = final.response.finish_reason;
+    out.raw = body;
+    return out;
+  });
 }
 
 }  // namespace lumadrift::llm::wire

@@ -1,4 +1,5 @@
-// The Responses, Gemini, Ollama and Cohere clients against loopback peers that speak each protocol.
+// The Responses, Gemini, Ollama and Cohere clients against loopback peers that speak each protocol
+// (and, for malformed answers, every protocol).
 
 #include <functional>
 
@@ -8,6 +9,8 @@
 #include "platform/llm/errors.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/llm/testing/stream_items.h"
+#include "platform/llm/wire/anthropic.h"
+#include "platform/llm/wire/chat_completions.h"
 #include "platform/llm/wire/cohere.h"
 #include "platform/llm/wire/gemini.h"
 #include "platform/llm/wire/ollama.h"
@@ -244,6 +247,64 @@ TEST(WireProtocols, OneShotAnswers) {
       ADD_FAILURE() << "a failing status must throw";
     } catch (const CompletionError& e) {
       EXPECT_THAT(e.message(), StartsWith("HttpError: Invalid status code 400 Bad Request with message: "));
+    }
+  }
+}
+
+// An answer whose members have the wrong type (a word where a flag belongs, a number where text
+// belongs) ends as the protocol's JSON error, streamed or one-shot, never as a library exception.
+TEST(WireProtocols, MembersOfTheWrongTypeAreJsonErrors) {
+  struct Case {
+    const char* name;
+    std::function<ModelHandle(const std::string&)> make;
+    const char* content_type;
+    std::string event;  // one streamed event or line
+    Json body;          // a one-shot answer
+  };
+  const auto anthropic = [](const std::string& base) {
+    return std::make_shared<AnthropicModel>(AnthropicOptions{http::Client{}, base, "ak", "claude-x"});
+  };
+  const auto chat = [](const std::string& base) {
+    return std::make_shared<ChatCompletionsModel>(ChatCompletionsOptions{http::Client{}, base, "k", "m"});
+  };
+  const std::vector<Case> cases = {
+      {"responses", protocols()[0].make, "text/event-stream", sse({{"type", 5}}),
+       {{"output", {{{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", 5}}}}}}}}},
+      {"gemini", protocols()[1].make, "text/event-stream",
+       sse({{"candidates", {{{"content", {{"parts", {{{"functionCall", {{"name", 5}}}}}}}}}}}}),
+       {{"candidates", {{{"content", {{"parts", {{{"functionCall", {{"name", 5}}}}}}}}}}}}},
+      {"ollama", protocols()[2].make, "application/x-ndjson",
+       line({{"message", {{"role", "assistant"}, {"content", "Hi"}}}, {"done", "yes"}}),
+       {{"message", {{"role", "assistant"}, {"tool_calls", {{{"function", {{"name", 5}}}}}}}}, {"done", true}}},
+      {"cohere", protocols()[3].make, "text/event-stream",
+       cohere_event({{"type", "tool-call-start"}, {"index", "first"}}),
+       {{"message", {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", 5}}}}}}}},
+      {"anthropic", anthropic, "text/event-stream",
+       sse({{"type", "content_block_start"}, {"index", "0"}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
+       {{"content", {{{"type", "text"}, {"text", 5}}}}}},
+      {"chat completions", chat, "text/event-stream",
+       sse({{"choices", {{{"delta", {{"images", {{{"image_url", {{"url", 5}}}}}}}}}}}}),
+       {{"choices", {{{"message", {{"role", "assistant"}, {"tool_calls", {{{"function", {{"name", 5}}}}}}}}}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      FakeProvider fake;
+      fake.reply({200, c.content_type, {c.event}, false, false, {}});
+      auto items = drain(c.make(fake.url(""))->stream(request_with_tool(), {}));
+      ASSERT_FALSE(items.empty());
+      ASSERT_TRUE(std::holds_alternative<ErrorItem>(items.back()));
+      EXPECT_THAT(std::get<ErrorItem>(items.back()).message, StartsWith("JsonError: "));
+    }
+    {
+      FakeProvider fake;
+      fake.reply(FakeReply::json(200, c.body));
+      try {
+        c.make(fake.url(""))->completion(request_with_tool(), {});
+        ADD_FAILURE() << "a malformed answer must throw";
+      } catch (const CompletionError& e) {
+        EXPECT_THAT(e.message(), StartsWith("JsonError: "));
+      }
     }
   }
 }

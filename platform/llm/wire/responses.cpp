@@ -232,31 +232,34 @@ CompletionStream ResponsesModel::stream(CompletionRequest request, const runtime
 }
 
 CompletionResponse ResponsesModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
-  http::Response response = send_expecting_success(options_.client, http_request(build_body(request, false)), cancel,
-                                                   options_.request_id_header);
-  Json body = parse_body(response.body);
-  if (!body.is_object() || (body.contains("error") && !body["error"].is_null())) {
-    throw_provider_error_body(response, options_.request_id_header);
-  }
-  CompletionResponse out;
-  bool called_tools = false;
-  for (const auto& item : body.value("output", Json::array())) {
-    if (item.value("type", "") == "message") {
-      for (const auto& c : item.value("content", Json::array())) {
-        if (c.value("type", "") == "output_text") out.content.emplace_back(Text{c.value("text", "")});
+  // Every member read below may have the wrong type in a malformed answer.
+  return reading_reply([&]() -> CompletionResponse {
+    http::Response response = send_expecting_success(options_.client, http_request(build_body(request, false)), cancel,
+                                                     options_.request_id_header);
+    Json body = parse_body(response.body);
+    if (!body.is_object() || (body.contains("error") && !body["error"].is_null())) {
+      throw_provider_error_body(response, options_.request_id_header);
+    }
+    CompletionResponse out;
+    bool called_tools = false;
+    for (const auto& item : body.value("output", Json::array())) {
+      if (item.value("type", "") == "message") {
+        for (const auto& c : item.value("content", Json::array())) {
+          if (c.value("type", "") == "output_text") out.content.emplace_back(Text{c.value("text", "")});
+        }
+        continue;
       }
-      continue;
+      if (auto content = read_output_item(item)) {
+        called_tools = called_tools || std::holds_alternative<ToolCall>(*content);
+        out.content.push_back(std::move(*content));
+      }
     }
-    if (auto content = read_output_item(item)) {
-      called_tools = called_tools || std::holds_alternative<ToolCall>(*content);
-      out.content.push_back(std::move(*content));
-    }
-  }
-  if (out.content.empty()) throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
-  if (body.contains("usage") && body["usage"].is_object()) out.usage = read_usage(body["usage"]);
-  out.finish_reason = finish_reason_of(body, called_tools);
-  out.raw = body;
-  return out;
+    if (out.content.empty()) throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
+    if (body.contains("usage") && body["usage"].is_object()) out.usage = read_usage(body["usage"]);
+    out.finish_reason = finish_reason_of(body, called_tools);
+    out.raw = body;
+    return out;
+  });
 }
 
 }  // namespace lumadrift::llm::wire

@@ -13,19 +13,12 @@
 #include "app/src/db/database.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "platform/base/error.h"
+#include "platform/base/testing/errors.h"
 #include "platform/sqlite/connection.h"
 
 namespace lumadrift::app::testing {
 
-// The message of the error `f` fails with, or "(no error)".
-inline std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using test_support::error_of;
 
 class StoreTest : public ::testing::Test {
  protected:
