@@ -1,4 +1,4 @@
-#include "app/src/lib/run.h"
+#include "app/src/startup/run.h"
 
 #include <pthread.h>
 
@@ -9,8 +9,8 @@
 
 #include "app/config/app_config.h"
 #include "app/config/ui_assets.h"
-#include "app/src/lib/e2e_commands.h"
-#include "app/src/lib/handlers.h"
+#include "app/src/commands/e2e.h"
+#include "app/src/startup/shell_handlers.h"
 #include "platform/base/error.h"
 #include "platform/shell/app.h"
 #include "platform/shell/fetch_bridge.h"

@@ -2,7 +2,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/lib/command_handlers.h"
+#include "app/src/commands/handlers.h"
 
 namespace lumadrift::app {
 namespace {

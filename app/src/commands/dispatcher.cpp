@@ -1,4 +1,4 @@
-#include "app/src/lib/dispatcher.h"
+#include "app/src/commands/dispatcher.h"
 
 #include <condition_variable>
 #include <deque>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/src/commands/mod.h"
+#include "app/src/app_state.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/mcp/elicitation.h"
 #include "platform/runtime/task_pool.h"

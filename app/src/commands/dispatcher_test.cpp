@@ -1,4 +1,4 @@
-#include "app/src/lib/dispatcher.h"
+#include "app/src/commands/dispatcher.h"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "app/config/app_config.h"
-#include "app/src/commands/mod.h"
+#include "app/src/app_state.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/lib/system_commands.h"
+#include "app/src/commands/system.h"
 #include "app/src/mcp/manager.h"
 #include "platform/shell/app_core.h"
 

@@ -1,4 +1,4 @@
-#include "app/src/lib/setup.h"
+#include "app/src/startup/setup.h"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/tools/bash_session_manager.h"
-#include "app/src/commands/mod.h"
+#include "app/src/app_state.h"
 #include "app/src/db/key_repair.h"
-#include "app/src/lib/background_tasks.h"
-#include "app/src/lib/event_emitter.h"
-#include "app/src/lib/startup_passes.h"
+#include "app/src/startup/background_tasks.h"
+#include "app/src/event_emitter.h"
+#include "app/src/startup/startup_passes.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/llm/device_stores.h"
