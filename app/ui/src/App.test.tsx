@@ -8,7 +8,7 @@ import { logger } from "@/lib/logger";
 import { MOBILE_QUERY } from "@/components/ui/sidebar";
 import { resetStores } from "@/test/resetStores";
 import { useConversationStore } from "@/stores/conversationStore";
-import { settingsStore } from "@/stores/settingsStore";
+import { useSettingsStore } from "@/stores/settingsStore";
 import { App } from "./App";
 
 let bridge: FakeBridge;
@@ -89,7 +89,7 @@ describe("root", () => {
       resetStores();
       info.mockClear();
       installFakeBridge(startupHandlers());
-      settingsStore.setState({
+      useSettingsStore.setState({
         loadSettings: async () => {
           throw new Error("settings store broken");
         },
@@ -104,7 +104,7 @@ describe("root", () => {
 
   it("shows only the failure when the sequence fails", async () => {
     installFakeBridge(startupHandlers());
-    settingsStore.setState({
+    useSettingsStore.setState({
       loadSettings: async () => {
         throw new Error("settings store broken");
       },

@@ -7,8 +7,8 @@ import { Toaster } from "@/components/ui/toaster";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { useAppInit } from "@/hooks/useAppInit";
 import { logger } from "@/lib/logger";
-import { syncStore } from "@/stores/syncStore";
-import { updaterStore } from "@/stores/updaterStore";
+import { useSyncStore } from "@/stores/syncStore";
+import { useUpdaterStore } from "@/stores/updaterStore";
 
 const UPDATE_CHECK_DELAY_MS = 5000;
 const UPDATE_TOAST_MS = 10_000;
@@ -18,11 +18,11 @@ function useRootEffects() {
   const { t } = useTranslation();
 
   useEffect(() => {
-    void syncStore.getState().load();
+    void useSyncStore.getState().load();
   }, []);
 
   useEffect(() => {
-    const timer = window.setTimeout(() => void updaterStore.getState().runStartupCheck(), UPDATE_CHECK_DELAY_MS);
+    const timer = window.setTimeout(() => void useUpdaterStore.getState().runStartupCheck(), UPDATE_CHECK_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, []);
 
@@ -37,8 +37,8 @@ function useRootEffects() {
     };
   }, []);
 
-  const update = updaterStore((s) => s.update);
-  const status = updaterStore((s) => s.status);
+  const update = useUpdaterStore((s) => s.update);
+  const status = useUpdaterStore((s) => s.status);
   const announced = useRef<string | null>(null);
   useEffect(() => {
     if (!update || announced.current === update.version) return;
@@ -47,7 +47,7 @@ function useRootEffects() {
       duration: UPDATE_TOAST_MS,
       action: {
         label: t("settings:updateDownloadButton"),
-        onClick: () => void updaterStore.getState().downloadUpdate(),
+        onClick: () => void useUpdaterStore.getState().downloadUpdate(),
       },
     });
   }, [update, t]);
@@ -58,7 +58,7 @@ function useRootEffects() {
       duration: UPDATE_TOAST_MS,
       action: {
         label: t("settings:updateReadyButton"),
-        onClick: () => void updaterStore.getState().installAndRestart(),
+        onClick: () => void useUpdaterStore.getState().installAndRestart(),
       },
     });
   }, [status, t]);

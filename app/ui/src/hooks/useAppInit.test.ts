@@ -2,9 +2,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, startupHandlers } from "@/test/fakeBridge";
 import { resetStores } from "@/test/resetStores";
 import type { Model } from "@/lib/types";
-import { modelStore } from "@/stores/modelStore";
-import { onboardingStore } from "@/stores/onboardingStore";
-import { settingsStore } from "@/stores/settingsStore";
+import { useModelStore } from "@/stores/modelStore";
+import { useOnboardingStore } from "@/stores/onboardingStore";
+import { useSettingsStore } from "@/stores/settingsStore";
 import { appInitSnapshot, initializeApp, pickDefaultModel, startAppInit, whenAppInitEndsOrAfter } from "./useAppInit";
 
 afterEach(() => {
@@ -43,13 +43,13 @@ describe("start-up sequence", () => {
   it("opens onboarding on a first start and owns the sync offer", async () => {
     installFakeBridge(startupHandlers());
     await initializeApp();
-    expect(onboardingStore.getState()).toMatchObject({ isDialogOpen: true, flowOwnsSyncOffer: true });
+    expect(useOnboardingStore.getState()).toMatchObject({ isDialogOpen: true, flowOwnsSyncOffer: true });
   });
 
   it("skips onboarding once it is complete", async () => {
     installFakeBridge(startupHandlers({ get_setting: (a) => (a.key === "onboarding_complete" ? "true" : null) }));
     await initializeApp();
-    expect(onboardingStore.getState()).toMatchObject({ isDialogOpen: false, flowOwnsSyncOffer: false });
+    expect(useOnboardingStore.getState()).toMatchObject({ isDialogOpen: false, flowOwnsSyncOffer: false });
   });
 
   it.each([
@@ -69,13 +69,13 @@ describe("start-up sequence", () => {
     );
     installFakeBridge(startupHandlers(failing));
     await expect(initializeApp()).resolves.toMatchObject({ error: null });
-    expect(settingsStore.getState().error).toBe("get_all_settings failed");
-    expect(modelStore.getState().error).toBe("list_all_models failed");
+    expect(useSettingsStore.getState().error).toBe("get_all_settings failed");
+    expect(useModelStore.getState().error).toBe("list_all_models failed");
   });
 
   it("ends with the failure text when a step throws outside its store", async () => {
     installFakeBridge(startupHandlers());
-    settingsStore.setState({
+    useSettingsStore.setState({
       loadSettings: async () => {
         throw new Error("settings store broken");
       },

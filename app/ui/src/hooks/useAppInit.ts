@@ -4,16 +4,16 @@ import { installAppListeners } from "@/lib/appListeners";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { Model } from "@/lib/types";
-import { assistantStore } from "@/stores/assistantStore";
+import { useAssistantStore } from "@/stores/assistantStore";
 import { useConversationStore } from "@/stores/conversationStore";
-import { mcpStore } from "@/stores/mcpStore";
+import { useMcpStore } from "@/stores/mcpStore";
 import { useMessageStore } from "@/stores/messageStore";
-import { modelStore } from "@/stores/modelStore";
-import { onboardingStore } from "@/stores/onboardingStore";
-import { presetStore } from "@/stores/presetStore";
-import { promptStore } from "@/stores/promptStore";
-import { settingsStore } from "@/stores/settingsStore";
-import { userStore } from "@/stores/userStore";
+import { useModelStore } from "@/stores/modelStore";
+import { useOnboardingStore } from "@/stores/onboardingStore";
+import { usePresetStore } from "@/stores/presetStore";
+import { usePromptStore } from "@/stores/promptStore";
+import { useSettingsStore } from "@/stores/settingsStore";
+import { useUserStore } from "@/stores/userStore";
 
 const TAG = "[useAppInit]";
 
@@ -31,20 +31,20 @@ export async function initializeApp(): Promise<AppInitResult> {
   try {
     logger.info("Initializing app...");
     logger.info("Loading settings...");
-    await settingsStore.getState().loadSettings();
+    await useSettingsStore.getState().loadSettings();
     logger.info("Loading self user...");
-    await userStore.getState().loadSelfUser();
+    await useUserStore.getState().loadSelfUser();
     logger.info("Loading models and providers...");
-    await modelStore.getState().loadAll();
+    await useModelStore.getState().loadAll();
     logger.info("Loading assistants...");
-    await assistantStore.getState().loadAssistants();
+    await useAssistantStore.getState().loadAssistants();
     logger.info("Loading prompts...");
-    await promptStore.getState().loadPrompts();
-    await presetStore.getState().loadPresets();
+    await usePromptStore.getState().loadPrompts();
+    await usePresetStore.getState().loadPresets();
     logger.info("Loading conversations...");
     await useConversationStore.getState().loadConversations();
     logger.info("Loading MCP servers...");
-    void mcpStore.getState().loadServers();
+    void useMcpStore.getState().loadServers();
 
     try {
       keychainAvailable = (await invoke<boolean>("is_keychain_available")) !== false;
@@ -54,11 +54,11 @@ export async function initializeApp(): Promise<AppInitResult> {
       keychainAvailable = true;
     }
 
-    const onboardingComplete = await settingsStore.getState().getSetting("onboarding_complete");
+    const onboardingComplete = await useSettingsStore.getState().getSetting("onboarding_complete");
     if (onboardingComplete !== "true") {
       logger.info(`${TAG} Triggering onboarding flow...`);
-      onboardingStore.getState().markFlowOwnsSyncOffer();
-      onboardingStore.getState().setDialogOpen(true);
+      useOnboardingStore.getState().markFlowOwnsSyncOffer();
+      useOnboardingStore.getState().setDialogOpen(true);
     }
     logger.info("App initialization complete");
     return { error: null, keychainAvailable };
@@ -172,7 +172,7 @@ export function useAppInit() {
   }, [isInitialized, error, currentConversation]);
 
   // E4: a conversation without a model or assistant gets the default model when the catalogue changes.
-  const models = modelStore((s) => s.models);
+  const models = useModelStore((s) => s.models);
   useEffect(() => {
     const { currentConversation: current, selectedModel, selectedAssistant } = useConversationStore.getState();
     if (!current || selectedModel || selectedAssistant) return;

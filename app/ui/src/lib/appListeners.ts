@@ -2,10 +2,10 @@ import { subscribe } from "./bridge";
 import { errorMessage } from "./errors";
 import { logger } from "./logger";
 import { useConversationStore } from "@/stores/conversationStore";
-import { mcpStore } from "@/stores/mcpStore";
-import { presetStore } from "@/stores/presetStore";
-import { promptStore } from "@/stores/promptStore";
-import { skillStore } from "@/stores/skillStore";
+import { useMcpStore } from "@/stores/mcpStore";
+import { usePresetStore } from "@/stores/presetStore";
+import { usePromptStore } from "@/stores/promptStore";
+import { useSkillStore } from "@/stores/skillStore";
 
 function reload(what: Promise<unknown>, failure: string): void {
   what.catch((e) => logger.error(failure, errorMessage(e)));
@@ -15,14 +15,14 @@ function reload(what: Promise<unknown>, failure: string): void {
 export function onSyncMerged(): void {
   logger.info("Sync merged remote rows, reloading conversation list");
   reload(useConversationStore.getState().loadConversations(), "Failed to reload conversations after sync:");
-  reload(promptStore.getState().loadPrompts(), "Failed to reload prompts after sync:");
-  void presetStore.getState().loadPresets();
-  reload(skillStore.getState().loadSkills(), "Failed to reload skills after sync:");
-  reload(mcpStore.getState().recheckNeedsAuth(), "Failed to recheck MCP sign-in after sync:");
+  reload(usePromptStore.getState().loadPrompts(), "Failed to reload prompts after sync:");
+  void usePresetStore.getState().loadPresets();
+  reload(useSkillStore.getState().loadSkills(), "Failed to reload skills after sync:");
+  reload(useMcpStore.getState().recheckNeedsAuth(), "Failed to recheck MCP sign-in after sync:");
 }
 
 export function onSkillsChanged(): void {
-  reload(skillStore.getState().loadSkills(), "Failed to reload skills:");
+  reload(useSkillStore.getState().loadSkills(), "Failed to reload skills:");
 }
 
 /** Installs the application-wide listeners that are not tied to a chat turn; returns the teardown. */

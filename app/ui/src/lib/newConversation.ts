@@ -3,12 +3,12 @@ import { toastError } from "./errors";
 import { logger } from "./logger";
 import { dispatchComposerFocus } from "./windowEvents";
 import { useConversationStore } from "@/stores/conversationStore";
-import { skillStore } from "@/stores/skillStore";
+import { useSkillStore } from "@/stores/skillStore";
 
 /** The new-conversation action of the sidebar, the header and the keyboard shortcut. */
 export async function startNewConversation(): Promise<void> {
   try {
-    await skillStore.getState().scanSkills();
+    await useSkillStore.getState().scanSkills();
     await useConversationStore.getState().openDraftConversation();
     dispatchComposerFocus();
   } catch (e) {

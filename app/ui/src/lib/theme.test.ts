@@ -4,7 +4,7 @@ import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { resetStores } from "@/test/resetStores";
-import { initTheme, themeStore } from "@/stores/themeStore";
+import { initTheme, useThemeStore } from "@/stores/themeStore";
 import { readStoredPreference, resolveTheme } from "./theme";
 
 /** A controllable "(prefers-color-scheme: dark)" for the page. */
@@ -99,13 +99,13 @@ describe("theme store", () => {
   it("persists, applies and themes the native window", async () => {
     const bridge = installFakeBridge({ "plugin:window|set_theme": () => null });
     mockDarkQuery(false);
-    themeStore.getState().setPreference("dark");
+    useThemeStore.getState().setPreference("dark");
     expect(localStorage.getItem("lumadrift_theme")).toBe("dark");
     expect(root.classList.contains("dark")).toBe(true);
-    expect(themeStore.getState()).toMatchObject({ preference: "dark", resolved: "dark" });
+    expect(useThemeStore.getState()).toMatchObject({ preference: "dark", resolved: "dark" });
 
-    themeStore.getState().setPreference("system");
-    expect(themeStore.getState().resolved).toBe("light");
+    useThemeStore.getState().setPreference("system");
+    expect(useThemeStore.getState().resolved).toBe("light");
     await eventually(() => expect(bridge.calls).toHaveLength(2));
     expect(bridge.calls.map((c) => c.args.value)).toEqual(["dark", null]);
   });
@@ -113,17 +113,17 @@ describe("theme store", () => {
   it("follows the desktop only while the preference is system", () => {
     installFakeBridge({ "plugin:window|set_theme": () => null });
     const desktop = mockDarkQuery(false);
-    themeStore.setState({ preference: "system", resolved: "light" });
+    useThemeStore.setState({ preference: "system", resolved: "light" });
     const stop = initTheme();
 
     desktop.set(true);
-    expect(themeStore.getState().resolved).toBe("dark");
+    expect(useThemeStore.getState().resolved).toBe("dark");
     expect(root.classList.contains("dark")).toBe(true);
 
-    themeStore.getState().setPreference("light");
+    useThemeStore.getState().setPreference("light");
     desktop.set(false);
     desktop.set(true);
-    expect(themeStore.getState().resolved).toBe("light");
+    expect(useThemeStore.getState().resolved).toBe("light");
     expect(root.classList.contains("dark")).toBe(false);
     stop();
   });
@@ -133,8 +133,8 @@ describe("theme store", () => {
       throw new Error("quota");
     });
     mockDarkQuery(false);
-    expect(() => themeStore.getState().setPreference("dark")).not.toThrow();
-    expect(themeStore.getState().resolved).toBe("dark");
+    expect(() => useThemeStore.getState().setPreference("dark")).not.toThrow();
+    expect(useThemeStore.getState().resolved).toBe("dark");
     setItem.mockRestore();
   });
 });

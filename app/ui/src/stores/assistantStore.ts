@@ -12,7 +12,7 @@ export interface AssistantState {
   loadAssistants(): Promise<void>;
 }
 
-export const assistantStore = create<AssistantState>()(
+export const useAssistantStore = create<AssistantState>()(
   immer((set) => ({
     assistants: [],
     isLoading: false,

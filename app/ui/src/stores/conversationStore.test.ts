@@ -3,7 +3,7 @@ import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { resetStores } from "@/test/resetStores";
 import type { Model } from "@/lib/types";
 import { useConversationStore } from "./conversationStore";
-import { modelStore } from "./modelStore";
+import { useModelStore } from "./modelStore";
 
 afterEach(() => {
   removeFakeBridge();
@@ -56,7 +56,7 @@ describe("selecting a conversation", () => {
         { id: "p2", participant_type: "model", participant_id: a.conversationId === "c1" ? "m1" : "m2" },
       ],
     });
-    modelStore.setState({ models: [model("m1"), model("m2", { is_deleted: true })] });
+    useModelStore.setState({ models: [model("m1"), model("m2", { is_deleted: true })] });
 
     await store().selectConversation("c1");
     expect(store().selectedModel?.id).toBe("m1");

@@ -5,8 +5,8 @@ import { errorMessage } from "@/lib/errors";
 import { uuidv7 } from "@/lib/ids";
 import { logger } from "@/lib/logger";
 import type { Assistant, Conversation, ConversationParticipant, Model } from "@/lib/types";
-import { assistantStore } from "./assistantStore";
-import { modelStore } from "./modelStore";
+import { useAssistantStore } from "./assistantStore";
+import { useModelStore } from "./modelStore";
 
 export interface ConversationState {
   conversations: Conversation[];
@@ -125,7 +125,7 @@ export const useConversationStore = create<ConversationState>()(
             .reverse()
             .find((p) => p.participant_type === "model" || p.participant_type === "assistant");
           if (last?.participant_type === "model") {
-            const model = modelStore.getState().getModelById(String(last.participant_id));
+            const model = useModelStore.getState().getModelById(String(last.participant_id));
             if (model && !model.is_deleted) {
               logger.info(`${TAG} Set selected model from conversation:`, model.name);
               get().setSelectedModel(model);
@@ -137,7 +137,7 @@ export const useConversationStore = create<ConversationState>()(
               });
             }
           } else if (last?.participant_type === "assistant") {
-            const assistant = assistantStore.getState().assistants.find((a) => a.id === last.participant_id);
+            const assistant = useAssistantStore.getState().assistants.find((a) => a.id === last.participant_id);
             if (assistant) {
               logger.info(`${TAG} Set selected assistant from conversation:`, assistant.name);
               get().setSelectedAssistant(assistant);

@@ -6,7 +6,7 @@ export interface HistorySearchState {
   toggle(): void;
 }
 
-export const historySearchStore = create<HistorySearchState>()((set) => ({
+export const useHistorySearchStore = create<HistorySearchState>()((set) => ({
   isOpen: false,
   setOpen: (open) => set({ isOpen: open }),
   toggle: () => set((s) => ({ isOpen: !s.isOpen })),

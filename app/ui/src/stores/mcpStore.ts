@@ -16,7 +16,7 @@ export interface McpState {
   recheckNeedsAuth(): Promise<void>;
 }
 
-export const mcpStore = create<McpState>()(
+export const useMcpStore = create<McpState>()(
   immer((set, get) => ({
     servers: [],
     needsAuth: {},

@@ -17,7 +17,7 @@ export interface ModelState {
   getProviderById(id: string): Provider | undefined;
 }
 
-export const modelStore = create<ModelState>()(
+export const useModelStore = create<ModelState>()(
   immer((set, get) => ({
     models: [],
     providers: [],

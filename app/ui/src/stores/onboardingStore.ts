@@ -12,7 +12,7 @@ export interface OnboardingState {
   markFlowOwnsSyncOffer(): void;
 }
 
-export const onboardingStore = create<OnboardingState>()((set) => ({
+export const useOnboardingStore = create<OnboardingState>()((set) => ({
   step: "checking",
   isDialogOpen: false,
   flowOwnsSyncOffer: false,

@@ -14,7 +14,7 @@ export interface PresetState {
   ensureLoaded(): Promise<void>;
 }
 
-export const presetStore = create<PresetState>()(
+export const usePresetStore = create<PresetState>()(
   immer((set, get) => ({
     presets: [],
     isLoaded: false,

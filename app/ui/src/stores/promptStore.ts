@@ -12,7 +12,7 @@ export interface PromptState {
   loadPrompts(): Promise<void>;
 }
 
-export const promptStore = create<PromptState>()(
+export const usePromptStore = create<PromptState>()(
   immer((set) => ({
     prompts: [],
     isLoading: false,

@@ -8,7 +8,7 @@ export interface ProviderSettingsState {
   close(): void;
 }
 
-export const providerSettingsStore = create<ProviderSettingsState>()((set) => ({
+export const useProviderSettingsStore = create<ProviderSettingsState>()((set) => ({
   open: false,
   initialProviderId: null,
   openProviderSettings: (providerId) => set({ open: true, initialProviderId: providerId ?? null }),

@@ -1,14 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { resetStores } from "@/test/resetStores";
-import { settingsStore, switchSetting } from "./settingsStore";
+import { useSettingsStore, switchSetting } from "./settingsStore";
 
 afterEach(() => {
   removeFakeBridge();
   resetStores();
 });
 
-const store = () => settingsStore.getState();
+const store = () => useSettingsStore.getState();
 
 describe("settings store", () => {
   it("loads every setting into the map", async () => {
@@ -26,7 +26,7 @@ describe("settings store", () => {
 
   it("keeps a load failure in error and resolves", async () => {
     installFakeBridge({ get_all_settings: () => Promise.reject("database is locked") });
-    settingsStore.setState({ settings: { kept: "yes" } });
+    useSettingsStore.setState({ settings: { kept: "yes" } });
     await expect(store().loadSettings()).resolves.toBeUndefined();
     expect(store().error).toBe("database is locked");
     expect(store().settings).toEqual({ kept: "yes" });
@@ -53,7 +53,7 @@ describe("settings store", () => {
     ["the default-flagged provider", {}, [{ id: "bing", is_default: false }, { id: "searx", is_default: true }], "searx"],
     ["duckduckgo without either", {}, [{ id: "bing", is_default: false }], "duckduckgo"],
   ])("search provider: %s", (_, settings, providers, expected) => {
-    settingsStore.setState({ settings, searchProviders: providers });
+    useSettingsStore.setState({ settings, searchProviders: providers });
     expect(store().getSearchProvider()).toBe(expected);
   });
 

@@ -36,7 +36,7 @@ export interface SettingsState {
   setFrontendLogLevel(level: LogLevel): Promise<void>;
 }
 
-export const settingsStore = create<SettingsState>()(
+export const useSettingsStore = create<SettingsState>()(
   immer((set, get) => {
     const stored = (key: string): string | undefined => get().settings[key];
     const withDefault = (key: string, fallback: string) => {

@@ -14,7 +14,7 @@ export interface SkillState {
   scanSkills(): Promise<void>;
 }
 
-export const skillStore = create<SkillState>()(
+export const useSkillStore = create<SkillState>()(
   immer((set) => ({
     skills: [],
     isLoading: false,

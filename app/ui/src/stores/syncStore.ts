@@ -17,7 +17,7 @@ export interface SyncState {
 // The sync events are subscribed once for the life of the page; later loads share the subscription.
 let subscriptions: Promise<UnlistenFn[]> | null = null;
 
-export const syncStore = create<SyncState>()(
+export const useSyncStore = create<SyncState>()(
   immer((set, get) => ({
     info: null,
     lockedEvent: false,

@@ -22,7 +22,7 @@ function nativeTheme(preference: ThemePreference): void {
   setNativeWindowTheme(preference).catch((e) => logger.warn("Failed to set native window theme:", String(e)));
 }
 
-export const themeStore = create<ThemeState>()((set) => {
+export const useThemeStore = create<ThemeState>()((set) => {
   const preference = readStoredPreference();
   return {
     preference,
@@ -46,16 +46,16 @@ export const themeStore = create<ThemeState>()((set) => {
  * the native window and follows the desktop while the preference is "system". Returns the teardown.
  */
 export function initTheme(): () => void {
-  const { preference, resolved } = themeStore.getState();
+  const { preference, resolved } = useThemeStore.getState();
   applyTheme(resolved);
   nativeTheme(preference);
   return watchSystemDark((dark) => {
-    const state = themeStore.getState();
+    const state = useThemeStore.getState();
     if (state.preference !== "system") return;
     const next = resolveTheme("system", dark);
     if (next === state.resolved) return;
     applyTheme(next);
     // The native window already follows the desktop by itself.
-    themeStore.setState({ resolved: next });
+    useThemeStore.setState({ resolved: next });
   });
 }

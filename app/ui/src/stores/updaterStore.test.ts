@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { resetStores } from "@/test/resetStores";
-import { compareVersions, updaterStore } from "./updaterStore";
+import { compareVersions, useUpdaterStore } from "./updaterStore";
 
 afterEach(() => {
   removeFakeBridge();
@@ -24,18 +24,18 @@ describe("updater", () => {
     ["1.2.1", "1.2.1"],
   ])("with 1.2 skipped, an offered %s gives %s", async (version, expected) => {
     installFakeBridge({ "plugin:updater|check": () => ({ rid: 7, version }), "plugin:resources|close": () => null });
-    updaterStore.setState({ skippedVersion: "1.2" });
-    const update = await updaterStore.getState().checkForUpdates(true);
+    useUpdaterStore.setState({ skippedVersion: "1.2" });
+    const update = await useUpdaterStore.getState().checkForUpdates(true);
     expect(update?.version ?? null).toBe(expected);
-    expect(updaterStore.getState()).toMatchObject({ status: "idle", update: expected ? { version: expected } : null });
+    expect(useUpdaterStore.getState()).toMatchObject({ status: "idle", update: expected ? { version: expected } : null });
   });
 
   it("keeps no error text after a failed silent check, but does after a manual one", async () => {
     installFakeBridge({ "plugin:updater|check": () => Promise.reject("offline") });
-    await updaterStore.getState().checkForUpdates(true);
-    expect(updaterStore.getState()).toMatchObject({ status: "idle", error: null });
-    await updaterStore.getState().checkForUpdates(false);
-    expect(updaterStore.getState().error).toBe("offline");
+    await useUpdaterStore.getState().checkForUpdates(true);
+    expect(useUpdaterStore.getState()).toMatchObject({ status: "idle", error: null });
+    await useUpdaterStore.getState().checkForUpdates(false);
+    expect(useUpdaterStore.getState().error).toBe("offline");
   });
 
   it("downloads and installs without a handle when the plugin keeps the update itself", async () => {
@@ -44,9 +44,9 @@ describe("updater", () => {
       "plugin:updater|install": () => null,
       "plugin:process|restart": () => null,
     });
-    updaterStore.setState({ update: { version: "2.0.0" } });
-    await updaterStore.getState().downloadUpdate();
-    await updaterStore.getState().installAndRestart();
+    useUpdaterStore.setState({ update: { version: "2.0.0" } });
+    await useUpdaterStore.getState().downloadUpdate();
+    await useUpdaterStore.getState().installAndRestart();
     expect(bridge.calls.map((c) => [c.cmd, Object.keys(c.args)])).toEqual([
       ["plugin:updater|download", ["onEvent"]],
       ["plugin:updater|install", []],
@@ -65,9 +65,9 @@ describe("updater", () => {
         return null;
       },
     });
-    updaterStore.setState({ update: { rid: 1, version: "2.0.0" } });
-    await updaterStore.getState().downloadUpdate();
-    expect(updaterStore.getState()).toMatchObject({ status: "ready", downloadedBytes: 300, totalBytes: 300 });
+    useUpdaterStore.setState({ update: { rid: 1, version: "2.0.0" } });
+    await useUpdaterStore.getState().downloadUpdate();
+    expect(useUpdaterStore.getState()).toMatchObject({ status: "ready", downloadedBytes: 300, totalBytes: 300 });
     expect(bridge.calls[0].args).toEqual({ rid: 1, onEvent: expect.any(Number) });
     // The progress channel is released once the download ends.
     expect(bridge.callback(bridge.calls[0].args.onEvent)).toBeUndefined();

@@ -55,7 +55,7 @@ export function compareVersions(a: string, b: string): number {
 
 const handle = (update: AvailableUpdate) => (update.rid === undefined ? {} : { rid: update.rid });
 
-export const updaterStore = create<UpdaterState>()(
+export const useUpdaterStore = create<UpdaterState>()(
   immer((set, get) => ({
     status: "idle",
     update: null,

@@ -12,7 +12,7 @@ export interface UserState {
   loadSelfUser(): Promise<void>;
 }
 
-export const userStore = create<UserState>()(
+export const useUserStore = create<UserState>()(
   immer((set) => ({
     selfUser: null,
     isLoading: false,

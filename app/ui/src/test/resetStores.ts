@@ -1,38 +1,38 @@
 import { resetAppInit } from "@/hooks/useAppInit";
-import { assistantStore } from "@/stores/assistantStore";
+import { useAssistantStore } from "@/stores/assistantStore";
 import { useConversationStore } from "@/stores/conversationStore";
-import { historySearchStore } from "@/stores/historySearchStore";
-import { mcpStore } from "@/stores/mcpStore";
+import { useHistorySearchStore } from "@/stores/historySearchStore";
+import { useMcpStore } from "@/stores/mcpStore";
 import { useMessageStore } from "@/stores/messageStore";
-import { modelStore } from "@/stores/modelStore";
-import { onboardingStore } from "@/stores/onboardingStore";
-import { presetStore } from "@/stores/presetStore";
-import { promptStore } from "@/stores/promptStore";
-import { providerSettingsStore } from "@/stores/providerSettingsStore";
-import { settingsStore } from "@/stores/settingsStore";
-import { skillStore } from "@/stores/skillStore";
-import { resetSyncSubscriptions, syncStore } from "@/stores/syncStore";
-import { themeStore } from "@/stores/themeStore";
-import { updaterStore } from "@/stores/updaterStore";
-import { userStore } from "@/stores/userStore";
+import { useModelStore } from "@/stores/modelStore";
+import { useOnboardingStore } from "@/stores/onboardingStore";
+import { usePresetStore } from "@/stores/presetStore";
+import { usePromptStore } from "@/stores/promptStore";
+import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
+import { useSettingsStore } from "@/stores/settingsStore";
+import { useSkillStore } from "@/stores/skillStore";
+import { resetSyncSubscriptions, useSyncStore } from "@/stores/syncStore";
+import { useThemeStore } from "@/stores/themeStore";
+import { useUpdaterStore } from "@/stores/updaterStore";
+import { useUserStore } from "@/stores/userStore";
 
 const stores = [
-  assistantStore,
+  useAssistantStore,
   useConversationStore,
-  historySearchStore,
-  mcpStore,
+  useHistorySearchStore,
+  useMcpStore,
   useMessageStore,
-  modelStore,
-  onboardingStore,
-  presetStore,
-  promptStore,
-  providerSettingsStore,
-  settingsStore,
-  skillStore,
-  syncStore,
-  themeStore,
-  updaterStore,
-  userStore,
+  useModelStore,
+  useOnboardingStore,
+  usePresetStore,
+  usePromptStore,
+  useProviderSettingsStore,
+  useSettingsStore,
+  useSkillStore,
+  useSyncStore,
+  useThemeStore,
+  useUpdaterStore,
+  useUserStore,
 ];
 
 // Each store's state as the page first created it.

@@ -7,7 +7,7 @@ import { lazyScreen } from "@/lib/lazyScreen";
 import { startNewConversation } from "@/lib/newConversation";
 import { isHistorySearchShortcut, isMacLike, isModalDialogOpen, isNewConversationShortcut } from "@/lib/shortcuts";
 import { useConversationStore } from "@/stores/conversationStore";
-import { historySearchStore } from "@/stores/historySearchStore";
+import { useHistorySearchStore } from "@/stores/historySearchStore";
 import { Header } from "./Header";
 import { KeychainBanner } from "./KeychainBanner";
 import { MainPane } from "./MainPane";
@@ -37,7 +37,7 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const { setOpen, setOpenMobile } = useSidebar();
   const settingsWanted = useOpenedOnce(settingsOpen);
-  const searchWanted = useOpenedOnce(historySearchStore((s) => s.isOpen));
+  const searchWanted = useOpenedOnce(useHistorySearchStore((s) => s.isOpen));
 
   const newConversation = useCallback(() => {
     void startNewConversation();
@@ -72,7 +72,7 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
     const onKey = (e: KeyboardEvent) => {
       if (isHistorySearchShortcut(e)) {
         e.preventDefault();
-        historySearchStore.getState().toggle();
+        useHistorySearchStore.getState().toggle();
       } else if (isNewConversationShortcut(e, mac)) {
         e.preventDefault();
         if (!isModalDialogOpen()) newConversation();

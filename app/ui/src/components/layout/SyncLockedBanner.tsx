@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { useOpenedOnce } from "@/hooks/useOpenedOnce";
 import { lazyScreen } from "@/lib/lazyScreen";
-import { syncStore } from "@/stores/syncStore";
+import { useSyncStore } from "@/stores/syncStore";
 
 const UnlockSyncDialog = lazyScreen("sync unlock dialog", () =>
   import("./UnlockSyncDialog").then((m) => m.UnlockSyncDialog),
@@ -13,7 +13,7 @@ const UnlockSyncDialog = lazyScreen("sync unlock dialog", () =>
 /** Shown while sync waits for its passphrase; everything else keeps working meanwhile. */
 export function SyncLockedBanner() {
   const { t } = useTranslation();
-  const locked = syncStore((s) => s.lockedEvent);
+  const locked = useSyncStore((s) => s.lockedEvent);
   const [open, setOpen] = useState(false);
   const dialogWanted = useOpenedOnce(open);
   if (!locked) return null;

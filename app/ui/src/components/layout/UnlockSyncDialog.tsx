@@ -4,7 +4,7 @@ import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
 import { syncErrorText } from "@/lib/syncErrors";
-import { syncStore } from "@/stores/syncStore";
+import { useSyncStore } from "@/stores/syncStore";
 
 /** Asks for the sync passphrase and unlocks sync with it. */
 export function UnlockSyncDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
@@ -18,7 +18,7 @@ export function UnlockSyncDialog({ open, onOpenChange }: { open: boolean; onOpen
     setBusy(true);
     setError(null);
     try {
-      await syncStore.getState().unlock(passphrase);
+      await useSyncStore.getState().unlock(passphrase);
       setPassphrase("");
       onOpenChange(false);
       toast.success(t("sync:locked.unlocked"));

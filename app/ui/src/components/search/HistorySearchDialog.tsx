@@ -1,15 +1,15 @@
 import { Command } from "cmdk";
 import { useTranslation } from "react-i18next";
-import { historySearchStore } from "@/stores/historySearchStore";
+import { useHistorySearchStore } from "@/stores/historySearchStore";
 
 /** The chat-history search palette; it does no filtering of its own. */
 export function HistorySearchDialog() {
   const { t } = useTranslation();
-  const open = historySearchStore((s) => s.isOpen);
+  const open = useHistorySearchStore((s) => s.isOpen);
   return (
     <Command.Dialog
       open={open}
-      onOpenChange={(o) => historySearchStore.getState().setOpen(o)}
+      onOpenChange={(o) => useHistorySearchStore.getState().setOpen(o)}
       label={t("search:placeholder")}
       shouldFilter={false}
       overlayClassName="fixed inset-0 z-50 bg-overlay"

@@ -5,7 +5,7 @@ import { Dialog } from "@/components/ui/dialog";
 import { changeLanguage, SUPPORTED_LANGUAGES, type LanguageCode } from "@/i18n";
 import type { ThemePreference } from "@/lib/theme";
 import { cn } from "@/lib/utils";
-import { themeStore } from "@/stores/themeStore";
+import { useThemeStore } from "@/stores/themeStore";
 
 type SectionKey = "appearance" | "language";
 const SECTIONS: SectionKey[] = ["appearance", "language"];
@@ -20,7 +20,7 @@ const THEMES: { value: ThemePreference; key: string; icon: typeof Sun }[] = [
 export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
   const { t, i18n } = useTranslation();
   const [section, setSection] = useState<SectionKey>("appearance");
-  const preference = themeStore((s) => s.preference);
+  const preference = useThemeStore((s) => s.preference);
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange} title={t("settings")} className="max-w-2xl">
@@ -52,7 +52,7 @@ export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenCh
                     role="radio"
                     aria-checked={preference === value}
                     data-theme-option={value}
-                    onClick={() => themeStore.getState().setPreference(value)}
+                    onClick={() => useThemeStore.getState().setPreference(value)}
                     className={cn(
                       "flex items-center gap-2 rounded-md border px-3 py-1.5 text-sm hover:bg-accent",
                       preference === value && "border-primary bg-accent",

@@ -5,8 +5,8 @@ import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { isMacLike, newConversationShortcutLabel } from "@/lib/shortcuts";
 import { cn } from "@/lib/utils";
-import { historySearchStore } from "@/stores/historySearchStore";
-import { providerSettingsStore } from "@/stores/providerSettingsStore";
+import { useHistorySearchStore } from "@/stores/historySearchStore";
+import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 import { ConversationList } from "./ConversationList";
 import {
   CONTACTS_TABS,
@@ -70,7 +70,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
               variant="ghost"
               size="icon"
               aria-label={t("sidebar:searchChatHistory")}
-              onClick={() => historySearchStore.getState().setOpen(true)}
+              onClick={() => useHistorySearchStore.getState().setOpen(true)}
             >
               <Search className="size-4" />
             </Button>
@@ -147,7 +147,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
           <Button
             variant="outline"
             className="w-full"
-            onClick={() => providerSettingsStore.getState().openProviderSettings()}
+            onClick={() => useProviderSettingsStore.getState().openProviderSettings()}
           >
             <Plus className="size-4" />
             {t("sidebar:addModels")}

@@ -1,10 +1,10 @@
 import { CircleCheck, Info, Loader2, OctagonX, TriangleAlert } from "lucide-react";
 import { Toaster as Sonner } from "sonner";
-import { themeStore } from "@/stores/themeStore";
+import { useThemeStore } from "@/stores/themeStore";
 
 /** The one toast area of the window, themed with the resolved theme and styled from the tokens. */
 export function Toaster() {
-  const resolved = themeStore((s) => s.resolved);
+  const resolved = useThemeStore((s) => s.resolved);
   return (
     <Sonner
       position="top-center"
