@@ -1,7 +1,7 @@
 #pragma once
 // The handlers the command table routes to. Each reads its typed arguments through CommandCall and
-// returns the command's JSON result; failures are thrown. Commands whose subsystem does not exist yet
-// route to `command_not_available`, and the issue that builds the subsystem replaces the entry.
+// returns the command's JSON result; failures are thrown. Commands whose feature is not built yet
+// route to `command_not_available` until their handler exists.
 
 #include <nlohmann/json.hpp>
 
