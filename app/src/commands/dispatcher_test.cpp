@@ -248,8 +248,8 @@ json slow_probe(CommandCall& call) {
 json quick_probe(CommandCall&) { return "quick"; }
 
 TEST_F(DispatchTest, ASlowSynchronousCommandHoldsUpOnlyItsOwnLaterCalls) {
-  const CommandEntry slow{"slow_probe", CommandMode::Sync, {}, slow_probe};
-  const CommandEntry quick{"quick_probe", CommandMode::Sync, {}, quick_probe};
+  static const CommandEntry slow{"slow_probe", CommandMode::Sync, {}, slow_probe};
+  static const CommandEntry quick{"quick_probe", CommandMode::Sync, {}, quick_probe};
   struct Release {
     ~Release() { g_slow_release = true; }
   } release_at_end;
