@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/crypto.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/keychain.h"
 #include "app/src/models/assistant.h"

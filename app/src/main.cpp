@@ -1,6 +1,6 @@
 #include <string>
 #include <vector>
 
-#include "app/src/lib/run.h"
+#include "app/src/startup/run.h"
 
 int main(int argc, char** argv) { lumadrift::app::run(std::vector<std::string>(argv, argv + argc)); }

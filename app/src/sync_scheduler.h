@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/src/commands/mod.h"
+#include "app/src/app_state.h"
 #include "platform/runtime/channel.h"
 
 namespace lumadrift::shell {

@@ -9,6 +9,7 @@
 
 #include "platform/base/debug_quote.h"
 #include "platform/base/error.h"
+#include "platform/log/file_hold.h"
 #include "platform/log/filter.h"
 #include "platform/log/sink_logger.h"
 
@@ -285,6 +286,15 @@ void set_log_level(std::string_view level) {
   if (!logger) throw Error("Logger not initialized");
   install_filter(*logger, Filter::plain(*parsed));
   LD_LOG_INFO("Log level changed to: {}", level);
+}
+
+void with_log_files_held(const std::function<void()>& body) {
+  SinkLogger* logger = g_logger.load(std::memory_order_acquire);
+  if (!logger) {
+    body();
+    return;
+  }
+  logger->hold_file(body);
 }
 
 }  // namespace lumadrift::log

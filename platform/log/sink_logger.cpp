@@ -159,6 +159,11 @@ void SinkLogger::write_file(std::string_view line) {
   (void)appender_.write_all(line);
 }
 
+void SinkLogger::hold_file(const std::function<void()>& body) {
+  std::lock_guard lock(file_mutex_);
+  body();
+}
+
 void SinkLogger::write_console(std::string_view line) {
   std::lock_guard lock(console_mutex_);
   write_fd_all(console_fd_, line);

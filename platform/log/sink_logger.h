@@ -2,6 +2,7 @@
 // The filter and the two sinks as one object. The process-wide logger is one of these; tests build
 // their own with a temporary folder and a pipe in place of standard output.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -35,6 +36,8 @@ class SinkLogger {
             const Span* scope);
   // The file-only line written when a span ends.
   void emit_span_close(const Span& span, Level level, std::string_view target, int64_t busy_ns, int64_t idle_ns);
+  // Runs `body` under the file sink's lock.
+  void hold_file(const std::function<void()>& body);
 
  private:
   void write_file(std::string_view line);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include "app/src/search/utf8.h"
 #include "platform/base/error.h"
+#include "platform/log/file_hold.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::commands {
@@ -54,34 +56,49 @@ std::vector<LogFileEntry> list_log_files(const fs::path& dir) {
   return out;
 }
 
+namespace {
+
+// Cuts one file to its last `keep` bytes, reading the tail at the file's size at this moment. Runs
+// while the logger cannot write, so no line appended after the folder was listed is lost. Returns
+// the size before the cut, or nullopt when the file is (no longer) above the threshold.
+std::optional<uint64_t> trim_file(const fs::path& path, uint64_t keep) {
+  Fd fd{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+  if (fd.fd < 0) throw_errno(errno);
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0) throw_errno(errno);
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size <= kTrimThresholdBytes || size <= keep) return std::nullopt;
+  std::string tail(keep, '\0');
+  size_t got = 0;
+  while (got < keep) {
+    ssize_t n = ::pread(fd.fd, tail.data() + got, keep - got, static_cast<off_t>(size - keep + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_errno(errno);
+    if (n == 0) throw Error("failed to fill whole buffer");
+    got += static_cast<size_t>(n);
+  }
+  size_t put = 0;
+  while (put < keep) {
+    ssize_t n = ::pwrite(fd.fd, tail.data() + put, keep - put, static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw_errno(n < 0 ? errno : EIO);
+    put += static_cast<size_t>(n);
+  }
+  if (::ftruncate(fd.fd, static_cast<off_t>(keep)) != 0) throw_errno(errno);
+  return size;
+}
+
+}  // namespace
+
 uint64_t trim_oversized_files_with(const fs::path& dir, uint64_t keep) {
   uint64_t removed = 0;
   for (const LogFileEntry& file : list_log_files(dir)) {
     if (file.size <= kTrimThresholdBytes || file.size <= keep) continue;
-    std::string tail(keep, '\0');
-    {
-      Fd in{::open(file.path.c_str(), O_RDONLY | O_CLOEXEC)};
-      if (in.fd < 0) throw_errno(errno);
-      size_t got = 0;
-      while (got < keep) {
-        ssize_t n = ::pread(in.fd, tail.data() + got, keep - got, static_cast<off_t>(file.size - keep + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw_errno(errno);
-        if (n == 0) throw Error("failed to fill whole buffer");
-        got += static_cast<size_t>(n);
-      }
-    }
-    Fd out{::open(file.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
-    if (out.fd < 0) throw_errno(errno);
-    std::string_view rest = tail;
-    while (!rest.empty()) {
-      ssize_t n = ::write(out.fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw_errno(n < 0 ? errno : EIO);
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    removed += file.size - keep;
-    LD_LOG_WARN("Log trim: {} shrunk from {} to {} bytes", log::quote_for_log(file.path.string()), file.size, keep);
+    std::optional<uint64_t> before;
+    log::with_log_files_held([&] { before = trim_file(file.path, keep); });
+    if (!before) continue;
+    removed += *before - keep;
+    LD_LOG_WARN("Log trim: {} shrunk from {} to {} bytes", log::quote_for_log(file.path.string()), *before, keep);
   }
   return removed;
 }

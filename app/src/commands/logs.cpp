@@ -119,9 +119,13 @@ uint64_t stored_log_limit_mb(const Database& db) {
   try {
     std::optional<std::string> text = db.get_setting(std::string(kLogMaxTotalMbKey));
     if (!text) return kDefaultLogMaxTotalMb;
+    // An unsigned decimal with at most one leading "+", nothing else.
+    std::string_view digits = *text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return kDefaultLogMaxTotalMb;
     uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size() || text->empty()) return kDefaultLogMaxTotalMb;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return kDefaultLogMaxTotalMb;
     return value;
   } catch (const std::exception&) {
     return kDefaultLogMaxTotalMb;

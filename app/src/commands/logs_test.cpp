@@ -1,6 +1,9 @@
 #include "app/src/commands/logs.h"
 
+#include <atomic>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include "app/src/db/testing/store_fixture.h"
 #include "platform/base/error.h"
 #include "platform/log/daily_appender.h"
+#include "platform/log/logger.h"
 #include "platform/log/test_log.h"
 
 namespace lumadrift::app::commands {
@@ -92,6 +96,63 @@ TEST_F(LogCommandsTest, TrimsOnlyFilesAboveTheThreshold) {
   std::ifstream in(logs / "lumadrift-backend.big");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content.substr(content.size() - 4), "TAIL");
+}
+
+// The file the logger is writing to is cut while lines keep arriving: every line written after the
+// cut point survives, none falls between the read of the tail and the rewrite.
+TEST_F(LogCommandsTest, TrimmingTheLiveFileLosesNoLineWrittenMeanwhile) {
+  const fs::path live_dir = log::testing::test_log_dir();
+  const fs::path live = live_dir / ("lumadrift-backend." + log::local_date_today());
+  LD_LOG_INFO("trim probe start");
+  {
+    std::ofstream out(live, std::ios::binary | std::ios::app);
+    std::string chunk(1 << 20, 'x');
+    chunk.back() = '\n';
+    for (uint64_t i = 0; i <= kTrimThresholdBytes / chunk.size(); ++i) out << chunk;
+  }
+  std::atomic<uint64_t> written{0};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      LD_LOG_INFO("trim probe {}", written.load());
+      written.fetch_add(1);
+    }
+  });
+  while (written.load() < 2'000) std::this_thread::yield();
+  EXPECT_GT(trim_oversized_files(live_dir), 0u);
+  const uint64_t after_trim = written.load();
+  while (written.load() < after_trim + 2'000) std::this_thread::yield();
+  stop = true;
+  writer.join();
+
+  std::ifstream in(live);
+  std::string line;
+  std::getline(in, line);  // the cut may fall inside the first line
+  std::optional<uint64_t> previous;
+  size_t seen = 0;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("trim probe ");
+    if (at == std::string::npos || line.find("start", at) != std::string::npos) continue;
+    const uint64_t n = std::stoull(line.substr(at + 11));
+    if (previous) {
+      ASSERT_EQ(n, *previous + 1) << "lines lost after probe " << *previous;
+    }
+    previous = n;
+    ++seen;
+  }
+  EXPECT_GT(seen, 2'000u);
+  EXPECT_EQ(previous, written.load() - 1);
+}
+
+TEST_F(LogCommandsTest, LimitSettingIsADecimalWithAtMostOneLeadingPlus) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"100", 100}, {"+100", 100}, {"0", 0},     {"", 50},   {" 100", 50}, {"100 ", 50},
+      {"-1", 50},   {"abc", 50},   {"+", 50},    {"++1", 50}, {"+-1", 50}, {"18446744073709551616", 50},
+  };
+  for (const auto& [text, mb] : cases) {
+    db.set_setting("log_max_total_mb", text);
+    EXPECT_EQ(stored_log_limit_mb(db), mb) << '"' << text << '"';
+  }
 }
 
 TEST_F(LogCommandsTest, LimitSettingAndSweeps) {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/crypto.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/providers.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/crypto.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "platform/base/time.h"
 #include "platform/log/logger.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/crypto.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/keychain.h"

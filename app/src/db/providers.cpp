@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/src/crypto.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/soft_delete.h"

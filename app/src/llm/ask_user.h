@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/src/lib/event_emitter.h"
+#include "app/src/event_emitter.h"
 
 namespace lumadrift::app {
 

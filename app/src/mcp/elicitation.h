@@ -3,7 +3,7 @@
 // that `resolve_mcp_elicitation` delivers, keyed by request id. The shell manages one shared broker,
 // and the same object is the MCP connection manager's elicitation prompter.
 
-#include "app/src/lib/event_emitter.h"
+#include "app/src/event_emitter.h"
 #include "app/src/mcp/manager.h"
 
 namespace lumadrift::app {

@@ -148,10 +148,10 @@ export function useAppInit() {
     void startAppInit();
   }, []);
 
-  // E1: app-wide listeners.
+  // App-wide listeners first, on mount, so no event the core sends while the rest starts is missed.
   useEffect(() => installAppListeners(), []);
 
-  // E2: a send that created a conversation selects it and makes sure the list shows it.
+  // Before any send can create a conversation: such a send selects it and makes sure the list shows it.
   useEffect(() => {
     useMessageStore.getState().setNewConversationCallback((id) => {
       logger.info(`${TAG} New conversation created via callback:`, id);
@@ -162,7 +162,8 @@ export function useAppInit() {
     return () => useMessageStore.getState().setNewConversationCallback(null);
   }, []);
 
-  // E3: there is always a conversation to type into.
+  // Once start-up has finished without error (the stores it fills are needed), there is always a
+  // conversation to type into.
   const currentConversation = useConversationStore((s) => s.currentConversation);
   useEffect(() => {
     if (!isInitialized || error || currentConversation) return;
@@ -172,7 +173,8 @@ export function useAppInit() {
       .catch((e) => logger.error(`${TAG} Failed to open a draft conversation:`, errorMessage(e)));
   }, [isInitialized, error, currentConversation]);
 
-  // E4: a conversation without a model or assistant gets the default model when the catalogue changes.
+  // After the draft exists and whenever the catalogue changes: a conversation without a model or
+  // assistant gets the default model.
   const models = useModelStore((s) => s.models);
   useEffect(() => {
     const { currentConversation: current, selectedModel, selectedAssistant } = useConversationStore.getState();

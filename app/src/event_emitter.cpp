@@ -1,4 +1,4 @@
-#include "app/src/lib/event_emitter.h"
+#include "app/src/event_emitter.h"
 
 #include <nlohmann/json.hpp>
 

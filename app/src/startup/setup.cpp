@@ -1,4 +1,4 @@
-#include "app/src/lib/setup.h"
+#include "app/src/startup/setup.h"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/tools/bash_session_manager.h"
-#include "app/src/commands/mod.h"
+#include "app/src/app_state.h"
 #include "app/src/db/key_repair.h"
-#include "app/src/lib/background_tasks.h"
-#include "app/src/lib/event_emitter.h"
-#include "app/src/lib/startup_passes.h"
+#include "app/src/startup/background_tasks.h"
+#include "app/src/event_emitter.h"
+#include "app/src/startup/startup_passes.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/llm/device_stores.h"
@@ -44,10 +44,11 @@ void drive(runtime::Runtime& rt, F&& step) {
 }  // namespace
 
 void run_setup(shell::AppHandle& app) {
-  // 1. The hidden page fetches answer through this handle.
+  // The fetch bridge gets its handle first: it needs nothing else, and the hidden pages' fetches
+  // answer through it.
   shell::WebviewFetchBridge::instance().set_app_handle(std::make_shared<shell::AppHandle>(app));
 
-  // 2-3. The data folder.
+  // The data folder comes before everything that keeps files: stores, logs, the database.
   const AppDirs dirs = AppDirs::from(app.paths());
   fs::path data_dir;
   try {
@@ -61,12 +62,13 @@ void run_setup(shell::AppHandle& app) {
     if (ec) fatal_stop("FATAL: Failed to create app data directory: " + ec.message());
   }
 
-  // 4-5. Device-local stores and the folders the agent's tools may not touch.
+  // The device-local stores and the private folders are in place before any agent tool can run, so
+  // no tool call ever sees the data folder unprotected.
   init_device_stores(data_dir);
   agent::path_policy::register_private_dir(data_dir);
   agent::path_policy::register_private_exception(data_dir / "skills");
 
-  // 6-7. The logger.
+  // The logger needs the data folder; every later step reports through it.
   try {
     log::init_logger(data_dir / "logs");
   } catch (const std::exception& e) {
@@ -78,26 +80,29 @@ void run_setup(shell::AppHandle& app) {
   }
   LD_LOG_INFO("Application starting");
 
-  // 8. Attachment folders.
+  // Attachment folders: a failure here only limits attachments, so it is logged, not fatal.
   try {
     init_storage_dirs(dirs);
   } catch (const std::exception& e) {
     LD_LOG_WARN("Failed to initialize storage directories: {}", e.what());
   }
 
-  // 9. Spilled tool outputs: private, and expired once per start.
+  // Spilled tool outputs: registered private before any turn can write one, expired once per start.
   if (auto tool_output_root = tool_outputs::root(dirs)) {
     agent::path_policy::register_private_dir(*tool_output_root);
     start_tool_output_sweep(*tool_output_root);
   }
 
-  // 10-11. The database path.
+  // The database path is checked before the database passes that open it.
   const fs::path db_path = data_dir / "data.db";
   LD_LOG_INFO("Database path: {}", quoted(db_path));
   const std::string db_path_text = db_path.string();
   if (!is_valid_utf8(db_path_text)) fatal_stop("FATAL: Invalid database path");
 
-  // 12-13. The data passes, one after another on a runtime of their own.
+  // The data passes run one after another, each to its end, before any command can reach the
+  // database. Opening and migrating comes first because every other pass reads the current schema;
+  // the passes whose failure stops start-up (seeding, the full-text rebuild) come before those whose
+  // failure is only logged; the log level and retention come last as they only read settings.
   std::optional<runtime::Runtime> setup_rt;
   try {
     setup_rt.emplace();
@@ -116,7 +121,8 @@ void run_setup(shell::AppHandle& app) {
   drive(*setup_rt, [&] { log_level_step(db); });
   drive(*setup_rt, [&] { log_retention_step(db, data_dir); });
 
-  // 14-16. Background work on the shared runtime.
+  // Background housekeeping starts only once the database is migrated and seeded, and is never
+  // waited for.
   start_file_history_sweep(data_dir / "file-history");
   try {
     spawn_attachment_gc(db, get_attachments_dir(dirs));
@@ -125,7 +131,7 @@ void run_setup(shell::AppHandle& app) {
   }
   spawn_log_retention_task(dirs, db);
 
-  // 17. The model-capability catalogue.
+  // The model-capability catalogue: built before AppState, which holds it.
   const fs::path persisted_snapshot = data_dir / "models_dev.json";
   fs::path bundled_snapshot;
   try {
@@ -136,7 +142,7 @@ void run_setup(shell::AppHandle& app) {
   std::shared_ptr<CapabilitiesCache> capabilities;
   drive(*setup_rt, [&] { capabilities = capability_step(persisted_snapshot, bundled_snapshot); });
 
-  // 18-19. The sync staging folder and the scheduler's paths.
+  // The sync staging folder exists before the scheduler that stages into it starts.
   fs::path cache_dir;
   try {
     cache_dir = dirs.cache_dir();
@@ -150,7 +156,7 @@ void run_setup(shell::AppHandle& app) {
   }
   SyncWiring wiring{data_dir, db_path_text, stage_dir};
 
-  // 20. The shared objects, in order.
+  // The shared objects, built before anything is handed to the shell so each hand-over is complete.
   auto state = std::make_shared<AppState>();
   auto sync_slot = std::make_shared<SyncEngineSlot>();
   auto generations = std::make_shared<GenerationRegistry>();
@@ -169,10 +175,11 @@ void run_setup(shell::AppHandle& app) {
   state->approvals = approvals;
   state->session_grants = session_grants;
 
-  // 21. The sync scheduler and its trigger sender.
+  // The sync scheduler starts now; its trigger sender is managed so window focus can wake it.
   app.manage(spawn_sync_scheduler(std::move(wiring), app, sync_slot, db));
 
-  // 22-25. The MCP manager's token store, the two brokers and the tools-changed hook.
+  // The MCP manager gets its token store and the brokers before AppState is handed over, so no
+  // command can reach a manager that cannot yet ask the user or refresh a token.
   mcp_manager->set_token_store(std::make_shared<DbMcpTokenStore>(db));
   auto elicitation = std::make_shared<ElicitationBroker>(broker_event_emitter(app));
   mcp_manager->set_elicitation_prompter(elicitation);
@@ -180,11 +187,12 @@ void run_setup(shell::AppHandle& app) {
   app.manage(std::make_shared<AskUserBroker>(broker_event_emitter(app)));
   mcp_manager->set_tools_changed_hook(tools_changed_hook(app));
 
-  // 26-27. AppState last, then the idle shell-session sweep.
+  // AppState last: commands that need it are refused with the state-not-managed text until every
+  // object it points to is ready. The idle shell-session sweep needs nothing from the page.
   app.manage(state);
   spawn_idle_session_sweep(bash_manager);
 
-  // 28. The setup runtime goes; what its steps built lives on in the objects above.
+  // The setup runtime goes; what its steps built lives on in the objects above.
   setup_rt->shutdown();
 }
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/config/app_config.h"
-#include "app/src/commands/mod.h"
+#include "app/src/app_state.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/lib/handlers.h"
-#include "app/src/lib/startup_passes.h"
+#include "app/src/startup/shell_handlers.h"
+#include "app/src/startup/startup_passes.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync_scheduler.h"

@@ -1,4 +1,4 @@
-#include "app/src/lib/e2e_commands.h"
+#include "app/src/commands/e2e.h"
 
 #include <map>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "app/src/crypto.h"
+#include "app/src/crypto/master_key.h"
 
 #include <atomic>
 #include <unordered_map>

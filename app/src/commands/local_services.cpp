@@ -2,8 +2,8 @@
 // and the path of a stored attachment.
 
 #include "app/src/commands/logs.h"
-#include "app/src/commands/mod.h"
-#include "app/src/lib/command_handlers.h"
+#include "app/src/app_state.h"
+#include "app/src/commands/handlers.h"
 #include "app/src/models/json_value.h"
 #include "app/src/storage.h"
 

@@ -2,10 +2,10 @@
 // parameter presets, assistants, prompts, users, the stored MCP server rows, the key commands and
 // language detection.
 
-#include "app/src/commands/crypto.h"
-#include "app/src/commands/mod.h"
+#include "app/src/commands/keys.h"
+#include "app/src/app_state.h"
 #include "app/src/language_detect.h"
-#include "app/src/lib/command_handlers.h"
+#include "app/src/commands/handlers.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/json_value.h"

@@ -1,4 +1,4 @@
-#include "app/src/lib/dispatcher.h"
+#include "app/src/commands/dispatcher.h"
 
 #include <condition_variable>
 #include <deque>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/src/commands/mod.h"
+#include "app/src/app_state.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/mcp/elicitation.h"
 #include "platform/runtime/task_pool.h"
@@ -20,43 +20,69 @@ using nlohmann::json;
 constexpr size_t kMinNameLength = 8;
 constexpr size_t kMaxNameLength = 36;
 
-// Runs the synchronous commands one after another off the window's thread: they answer without a
-// task, in the order they were invoked, while the event loop keeps painting.
-class SerialWorker {
+// Runs the synchronous commands off the window's thread, on a small pool: each command has a lane of
+// its own, so one command's answers keep their invocation order while a slow one (a keychain check,
+// an SVG preparation) holds up only its own later calls, never the other commands.
+class SyncCommandLanes {
  public:
-  SerialWorker() {
-    std::thread([this] { loop(); }).detach();
+  static constexpr size_t kThreads = 4;
+
+  SyncCommandLanes() {
+    for (size_t i = 0; i < kThreads; ++i) std::thread([this] { loop(); }).detach();
   }
-  void post(std::function<void()> work) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(work));
+  void post(const CommandEntry* lane, std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    Lane& l = lanes_[lane];
+    l.queue.push_back(std::move(work));
+    if (!l.scheduled) {
+      l.scheduled = true;
+      ready_.push_back(lane);
+      cv_.notify_one();
     }
-    cv_.notify_one();
   }
 
  private:
+  struct Lane {
+    std::deque<std::function<void()>> queue;
+    bool scheduled = false;  // in `ready_` or being run: no second thread may take it
+  };
+
   void loop() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::function<void()> work;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
-        work = std::move(queue_.front());
-        queue_.pop_front();
+      cv_.wait(lock, [this] { return !ready_.empty(); });
+      const CommandEntry* lane = ready_.front();
+      ready_.pop_front();
+      std::function<void()> work = std::move(lanes_[lane].queue.front());
+      lanes_[lane].queue.pop_front();
+      lock.unlock();
+      try {
+        work();
+      } catch (...) {
+        // `answer` replies to every failure itself; nothing may end this thread.
       }
-      work();
+      work = nullptr;
+      lock.lock();
+      Lane& l = lanes_[lane];
+      if (l.queue.empty()) {
+        l.scheduled = false;
+      } else {
+        ready_.push_back(lane);
+        cv_.notify_one();
+      }
     }
   }
+
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::unordered_map<const CommandEntry*, Lane> lanes_;
+  std::deque<const CommandEntry*> ready_;
 };
 
-SerialWorker& sync_worker() {
-  // Lives for the whole process; its thread may be inside a command when the process exits.
-  static SerialWorker* const worker = new SerialWorker();
-  return *worker;
+SyncCommandLanes& sync_lanes() {
+  // Lives for the whole process; its threads may be inside a command when the process exits.
+  static SyncCommandLanes* const lanes = new SyncCommandLanes();
+  return *lanes;
 }
 
 void check_data_param(const CommandCall& call, const ParamSpec& p) {
@@ -191,6 +217,11 @@ void dispatch(shell::AppHandle& app, shell::Invocation invocation) {
     invocation.responder.reject(fmt::format("Command {} not found", invocation.command));
     return;
   }
+  dispatch_entry(*entry, app, std::move(invocation));
+}
+
+void dispatch_entry(const CommandEntry& found, shell::AppHandle& app, shell::Invocation invocation) {
+  const CommandEntry* entry = &found;
   if (main_window_only(entry->name) && invocation.webview_label != "main") {
     invocation.responder.reject(fmt::format("Command {} is only accepted from the main window", entry->name));
     return;
@@ -201,7 +232,7 @@ void dispatch(shell::AppHandle& app, shell::Invocation invocation) {
     answer(responder, *entry, call);
   };
   if (entry->mode == CommandMode::Sync) {
-    sync_worker().post(std::move(work));
+    sync_lanes().post(entry, std::move(work));
   } else {
     runtime::spawn(std::move(work)).detach();
   }

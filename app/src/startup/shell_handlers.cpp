@@ -1,9 +1,9 @@
-#include "app/src/lib/handlers.h"
+#include "app/src/startup/shell_handlers.h"
 
 #include "agent-core/src/tools/bash_session_manager.h"
-#include "app/src/commands/mod.h"
-#include "app/src/lib/dispatcher.h"
-#include "app/src/lib/setup.h"
+#include "app/src/app_state.h"
+#include "app/src/commands/dispatcher.h"
+#include "app/src/startup/setup.h"
 #include "app/src/sync_scheduler.h"
 #include "platform/log/logger.h"
 

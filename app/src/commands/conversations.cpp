@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "app/src/commands/mod.h"
+#include "app/src/app_state.h"
 #include "app/src/db/database.h"
-#include "app/src/lib/command_handlers.h"
+#include "app/src/commands/handlers.h"
 #include "app/src/llm/permission.h"
 #include "app/src/models/json_value.h"
 #include "app/src/storage.h"

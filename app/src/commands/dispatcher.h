@@ -2,18 +2,21 @@
 // The command dispatcher: the shell hands it every application command the page invokes. It finds
 // the command by its exact name in the command table, reads and checks the arguments the command
 // declares, runs it (asynchronous commands as a task on the shared runtime, the few synchronous ones
-// on the dispatcher's own worker so the window never waits) and answers the page exactly once: the
-// command's JSON result, or its error text (a structured object for the two commands that have one).
+// on a small pool of the dispatcher's own with one ordered lane per command, so the window never
+// waits and a slow one holds up only itself) and answers the page exactly once: the command's JSON
+// result, or its error text (a structured object for the two commands that have one).
 
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/src/models/args.h"
+#include "app/src/models/record.h"
 #include "platform/base/error.h"
 #include "platform/shell/app.h"
 
@@ -26,11 +29,19 @@ enum class CommandMode { Sync, Async };
 // How one declared parameter is obtained: injected by the shell or read from the argument object.
 enum class ParamKind { State, App, ElicitationBroker, AskUserBroker, Text, Bool, Int, Json, TextList, TextMap, Record, RecordList };
 
+// The field table of record type R, as a plain function pointer a parameter can hold.
+template <models::Record R>
+const models::RecordSchema& schema_of() {
+  return record_schema(static_cast<const R*>(nullptr));
+}
+
 struct ParamSpec {
   std::string_view key;     // the argument key, or the injected field's name
   ParamKind kind;
   bool optional = false;
   std::string_view record;  // Record / RecordList: the record's name
+  // Record / RecordList: the record's field table; null for a record of a command not built yet.
+  const models::RecordSchema& (*schema)() = nullptr;
 };
 
 class CommandCall;
@@ -39,8 +50,7 @@ using CommandHandler = nlohmann::json (*)(CommandCall&);
 struct CommandEntry {
   std::string_view name;
   CommandMode mode;
-  int subsystem;             // the owning subsystem
-  std::string_view params;   // declared parameters, see command_table.cpp
+  std::vector<ParamSpec> params;  // in the order they are read; the injected objects first
   CommandHandler handler;
 };
 
@@ -100,7 +110,7 @@ std::span<const CommandEntry> command_table();
 std::span<const CommandEntry> extra_commands();
 // Exact, byte-wise match over both; nullptr for an unknown name.
 const CommandEntry* find_command(std::string_view name);
-// The declared parameters of a command, parsed once.
+// The declared parameters of a command.
 std::span<const ParamSpec> command_params(const CommandEntry& entry);
 
 // Commands that answer a question of the core; accepted only from the main window's page.
@@ -112,5 +122,8 @@ nlohmann::json run_command(const CommandEntry& entry, CommandCall& call);
 
 // The invoke handler given to the shell.
 void dispatch(shell::AppHandle& app, shell::Invocation invocation);
+// The part of `dispatch` after the name was found: the window check, then the handler on its lane
+// (synchronous) or as a task (asynchronous). Tests run entries of their own through it.
+void dispatch_entry(const CommandEntry& entry, shell::AppHandle& app, shell::Invocation invocation);
 
 }  // namespace lumadrift::app

@@ -1,11 +1,11 @@
-#include "app/src/crypto.h"
+#include "app/src/crypto/master_key.h"
 
 #include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/commands/crypto.h"
+#include "app/src/commands/keys.h"
 #include "app/src/crypto/key_pair.h"
 #include "app/src/keychain.h"
 #include "platform/base/encoding.h"

@@ -1,4 +1,4 @@
-#include "app/src/lib/run.h"
+#include "app/src/startup/run.h"
 
 #include <pthread.h>
 
@@ -9,8 +9,9 @@
 
 #include "app/config/app_config.h"
 #include "app/config/ui_assets.h"
-#include "app/src/lib/e2e_commands.h"
-#include "app/src/lib/handlers.h"
+#include "app/src/commands/e2e.h"
+#include "app/src/startup/process_exit.h"
+#include "app/src/startup/shell_handlers.h"
 #include "platform/base/error.h"
 #include "platform/shell/app.h"
 #include "platform/shell/fetch_bridge.h"
@@ -92,9 +93,11 @@ void run(std::vector<std::string> args) {
     app = builder.build(std::move(context));
   } catch (const std::exception& e) {
     shell::log(shell::LogLevel::Error, "FATAL: Failed to build the desktop application: {}", e.what());
-    std::exit(1);
+    end_process(1);
   }
-  std::exit(app->run(run_event_handler()));
+  // The exit pass has run by the time the loop returns; workers that are still busy keep the objects
+  // they use, because nothing is destroyed on the way out.
+  end_process(app->run(run_event_handler()));
 }
 
 }  // namespace lumadrift::app

@@ -1,11 +1,11 @@
 #pragma once
 // The handlers the command table routes to. Each reads its typed arguments through CommandCall and
-// returns the command's JSON result; failures are thrown. Commands whose subsystem does not exist yet
-// route to `command_not_available`, and the issue that builds the subsystem replaces the entry.
+// returns the command's JSON result; failures are thrown. Commands whose feature is not built yet
+// route to `command_not_available` until their handler exists.
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/lib/dispatcher.h"
+#include "app/src/commands/dispatcher.h"
 
 namespace lumadrift::app::handlers {
 
@@ -14,11 +14,11 @@ using nlohmann::json;
 // "{name} is not available yet".
 json command_not_available(CommandCall& call);
 
-// Start-up and wiring (system_commands.cpp).
+// Start-up and wiring (system.cpp).
 json get_system_locales(CommandCall& call);
 json is_chrome_available(CommandCall& call);
 
-// Configuration-store commands, keys and language (store_commands.cpp).
+// Configuration-store commands, keys and language (configuration.cpp).
 json set_setting(CommandCall& call);
 json get_setting(CommandCall& call);
 json delete_provider(CommandCall& call);
@@ -67,7 +67,7 @@ json generate_keypair(CommandCall& call);
 json detect_language(CommandCall& call);
 json get_all_settings(CommandCall& call);
 
-// Conversation-store commands (conversation_commands.cpp).
+// Conversation-store commands (conversations.cpp).
 json fork_conversation(CommandCall& call);
 json delete_conversation(CommandCall& call);
 json update_conversation(CommandCall& call);
@@ -111,7 +111,7 @@ json add_translation_history_entry(CommandCall& call);
 json get_prompt_history(CommandCall& call);
 json add_prompt_history_entry(CommandCall& call);
 
-// Log settings and files, attachment paths (local_commands.cpp).
+// Log settings and files, attachment paths (local_services.cpp).
 json set_log_max_total_mb(CommandCall& call);
 json get_today_log_paths(CommandCall& call);
 json open_logs_directory(CommandCall& call);

@@ -1,20 +1,22 @@
-#include "app/src/lib/dispatcher.h"
+#include "app/src/commands/dispatcher.h"
 
 #include <glib.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/config/app_config.h"
-#include "app/src/commands/mod.h"
+#include "app/src/app_state.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/lib/system_commands.h"
+#include "app/src/commands/system.h"
 #include "app/src/mcp/manager.h"
 #include "platform/shell/app_handle.h"
 
@@ -48,12 +50,26 @@ class DispatchTest : public ::testing::Test {
     app.manage(state);
   }
 
+  using Envelope = std::shared_ptr<std::optional<std::string>>;
+
   // Invokes like the page does and waits for the envelope.
   json invoke(const std::string& command, json args = json::object(), std::string label = "main") {
     auto envelope = std::make_shared<std::optional<std::string>>();
     shell::Responder responder([envelope](std::string text) { *envelope = std::move(text); });
     dispatch(app, shell::Invocation{command, std::make_shared<const json>(std::move(args)), nullptr, std::move(label),
                                     responder});
+    return wait(envelope);
+  }
+  // Runs an entry of the test's own without waiting; the answer arrives in the envelope.
+  Envelope start(const CommandEntry& entry, json args = json::object()) {
+    auto envelope = std::make_shared<std::optional<std::string>>();
+    shell::Responder responder([envelope](std::string text) { *envelope = std::move(text); });
+    dispatch_entry(entry, app,
+                   shell::Invocation{std::string(entry.name), std::make_shared<const json>(std::move(args)), nullptr,
+                                     "main", responder});
+    return envelope;
+  }
+  json wait(const Envelope& envelope) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!*envelope && std::chrono::steady_clock::now() < until) {
       if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -77,7 +93,7 @@ class DispatchTest : public ::testing::Test {
   std::shared_ptr<Database> db;
 };
 
-TEST(CommandTable, HoldsTheFixedListWithItsModesOwnersAndInjections) {
+TEST(CommandTable, HoldsTheFixedListWithItsModesAndInjections) {
   const auto table = command_table();
   ASSERT_EQ(table.size(), 184u);
   EXPECT_EQ(table.front().name, "get_vision_fallback_status");
@@ -87,7 +103,6 @@ TEST(CommandTable, HoldsTheFixedListWithItsModesOwnersAndInjections) {
 
   std::set<std::string_view> names;
   std::set<std::string_view> sync;
-  std::map<int, int> per_subsystem;
   int with_state = 0, with_app = 0;
   for (const auto& e : table) {
     EXPECT_TRUE(names.insert(e.name).second) << e.name;
@@ -96,7 +111,6 @@ TEST(CommandTable, HoldsTheFixedListWithItsModesOwnersAndInjections) {
     EXPECT_EQ(e.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string_view::npos) << e.name;
     EXPECT_EQ(find_command(e.name), &e);
     if (e.mode == CommandMode::Sync) sync.insert(e.name);
-    ++per_subsystem[e.subsystem];
     for (const auto& p : command_params(e)) {
       with_state += p.kind == ParamKind::State;
       with_app += p.kind == ParamKind::App;
@@ -110,8 +124,6 @@ TEST(CommandTable, HoldsTheFixedListWithItsModesOwnersAndInjections) {
   EXPECT_EQ(sync, (std::set<std::string_view>{"is_keychain_available", "detect_language", "get_system_locales",
                                               "is_chrome_available", "is_obscura_available", "prepare_svg_figure",
                                               "copy_image_to_clipboard", "get_attachment_url"}));
-  EXPECT_EQ(per_subsystem, (std::map<int, int>{{1, 2}, {3, 10}, {9, 3}, {12, 2}, {13, 2}, {16, 10}, {17, 27}, {18, 57},
-                                               {19, 19}, {20, 4}, {23, 21}, {24, 1}, {25, 16}, {27, 10}}));
   ASSERT_NE(find_command("get_all_settings"), nullptr);
 }
 
@@ -219,6 +231,37 @@ TEST_F(DispatchTest, SynchronousCommandsAnswerBeforeStartUpHasFinished) {
             "fr");
   EXPECT_EQ(rejection("detect_language"),
             "invalid args `text` for command `detect_language`: command detect_language missing required key text");
+}
+
+// A synchronous command that waits until the test lets it go, recording the order it ran in.
+std::atomic<bool> g_slow_release{false};
+std::mutex g_slow_mutex;
+std::vector<int64_t> g_slow_order;
+json slow_probe(CommandCall& call) {
+  while (!g_slow_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard lock(g_slow_mutex);
+  g_slow_order.push_back(call.args().at("n").get<int64_t>());
+  return call.args().at("n");
+}
+json quick_probe(CommandCall&) { return "quick"; }
+
+TEST_F(DispatchTest, ASlowSynchronousCommandHoldsUpOnlyItsOwnLaterCalls) {
+  static const CommandEntry slow{"slow_probe", CommandMode::Sync, {}, slow_probe};
+  static const CommandEntry quick{"quick_probe", CommandMode::Sync, {}, quick_probe};
+  struct Release {
+    ~Release() { g_slow_release = true; }
+  } release_at_end;
+  Envelope first = start(slow, {{"n", 1}});
+  Envelope second = start(slow, {{"n", 2}});
+  EXPECT_EQ(wait(start(quick))["value"], "quick");
+  EXPECT_FALSE(*first);
+  EXPECT_FALSE(*second);
+
+  g_slow_release = true;
+  EXPECT_EQ(wait(first)["value"], 1);
+  EXPECT_EQ(wait(second)["value"], 2);
+  std::lock_guard lock(g_slow_mutex);
+  EXPECT_EQ(g_slow_order, (std::vector<int64_t>{1, 2}));
 }
 
 TEST(SystemCommands, LocalesComeFromTheEnvironmentInOrderWithoutDuplicates) {

@@ -1,4 +1,4 @@
-#include "app/src/lib/background_tasks.h"
+#include "app/src/startup/background_tasks.h"
 
 #include <thread>
 

@@ -1,8 +1,8 @@
-#include "app/src/commands/crypto.h"
+#include "app/src/commands/keys.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/crypto.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/crypto/key_pair.h"
 
 namespace lumadrift::app::commands {

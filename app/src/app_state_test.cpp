@@ -1,4 +1,4 @@
-#include "app/src/commands/mod.h"
+#include "app/src/app_state.h"
 
 #include <atomic>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "app/src/lib/system_commands.h"
+#include "app/src/commands/system.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/src/db/database.h"
-#include "app/src/lib/command_handlers.h"
+#include "app/src/commands/handlers.h"
 
 namespace lumadrift::app {
 namespace {

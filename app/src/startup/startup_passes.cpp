@@ -1,4 +1,4 @@
-#include "app/src/lib/startup_passes.h"
+#include "app/src/startup/startup_passes.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/src/commands/logs.h"
-#include "app/src/crypto.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/llm/capabilities.h"
 #include "platform/log/logger.h"
 

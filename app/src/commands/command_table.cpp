@@ -1,0 +1,262 @@
+#include <string_view>
+#include <vector>
+
+#include "app/src/commands/handlers.h"
+#include "app/src/models/assistant.h"
+#include "app/src/models/chat_input.h"
+#include "app/src/models/conversation.h"
+#include "app/src/models/conversation_settings.h"
+#include "app/src/models/message.h"
+#include "app/src/models/prompt.h"
+#include "app/src/models/provider.h"
+#include "app/src/models/skill.h"
+#include "app/src/models/translation.h"
+#include "app/src/models/user.h"
+
+namespace lumadrift::app {
+namespace {
+
+constexpr CommandMode S = CommandMode::Sync;
+constexpr CommandMode A = CommandMode::Async;
+using namespace handlers;
+
+// The parameter descriptors of the table. Keys are the camelCase argument names; records carry
+// snake_case fields. A record parameter names its C++ record type, so a misspelt record does not
+// compile and the contract generator finds its field table.
+const ParamSpec state{"state", ParamKind::State};
+const ParamSpec app_handle{"app", ParamKind::App};
+const ParamSpec elicitation{"broker", ParamKind::ElicitationBroker};
+const ParamSpec ask_user{"broker", ParamKind::AskUserBroker};
+
+ParamSpec text(std::string_view key) { return {key, ParamKind::Text}; }
+ParamSpec flag(std::string_view key) { return {key, ParamKind::Bool}; }
+ParamSpec integer(std::string_view key) { return {key, ParamKind::Int}; }
+ParamSpec any_json(std::string_view key) { return {key, ParamKind::Json}; }
+ParamSpec texts(std::string_view key) { return {key, ParamKind::TextList}; }
+ParamSpec text_map(std::string_view key) { return {key, ParamKind::TextMap}; }
+template <models::Record R>
+ParamSpec record(std::string_view key) {
+  return {key, ParamKind::Record, false, record_schema(static_cast<const R*>(nullptr)).name, &schema_of<R>};
+}
+template <models::Record R>
+ParamSpec records(std::string_view key) {
+  return {key, ParamKind::RecordList, false, record_schema(static_cast<const R*>(nullptr)).name, &schema_of<R>};
+}
+// A record of a command that is not built yet: checked to be an object, its fields unknown so far.
+ParamSpec pending_record(std::string_view name, std::string_view key) { return {key, ParamKind::Record, false, name}; }
+ParamSpec pending_records(std::string_view name, std::string_view key) {
+  return {key, ParamKind::RecordList, false, name};
+}
+// Missing or null: absent.
+ParamSpec optional(ParamSpec spec) {
+  spec.optional = true;
+  return spec;
+}
+
+// The page's commands in their fixed order: name, mode, parameters in declaration order (the
+// objects the shell injects first), handler.
+const std::vector<CommandEntry>& commands() {
+  static const auto* const table = new std::vector<CommandEntry>{
+      {"get_vision_fallback_status", A, {state}, command_not_available},
+      {"refresh_capabilities_cache", A, {app_handle, state}, command_not_available},
+      {"get_capabilities_cache_info", A, {state}, command_not_available},
+      {"get_model_capabilities", A, {state, text("providerType"), text("modelId")}, command_not_available},
+      {"set_skill_source_enabled", A, {state, text("source"), flag("enabled")}, command_not_available},
+      {"get_skill_sources", A, {app_handle, state}, command_not_available},
+      {"open_skills_directory", A, {app_handle, text("source")}, command_not_available},
+      {"save_skill_content", A, {app_handle, state, text("id"), text("content")}, command_not_available},
+      {"create_user_skill", A, {app_handle, state, text("dirName"), text("content")}, command_not_available},
+      {"open_skill_folder", A, {app_handle, state, text("id")}, command_not_available},
+      {"read_skill_content", A, {app_handle, state, text("id")}, command_not_available},
+      {"scan_skills", A, {app_handle, state}, command_not_available},
+      {"set_skills_enabled", A, {app_handle, state, texts("ids"), flag("enabled")}, command_not_available},
+      {"set_all_skills_enabled", A, {app_handle, state, flag("enabled")}, command_not_available},
+      {"toggle_skill", A, {app_handle, state, text("id")}, command_not_available},
+      {"delete_skill", A, {app_handle, state, text("id")}, command_not_available},
+      {"update_skill", A, {app_handle, state, text("id"), record<models::CreateSkillRequest>("req")}, command_not_available},
+      {"create_skill", A, {app_handle, state, record<models::CreateSkillRequest>("req")}, command_not_available},
+      {"get_skill", A, {app_handle, state, text("id")}, command_not_available},
+      {"list_skills", A, {app_handle, state}, command_not_available},
+      {"probe_mcp_endpoint", A, {state, text("serverId")}, command_not_available},
+      {"set_mcp_bearer_token", A, {state, text("serverId"), text("token")}, command_not_available},
+      {"revoke_mcp_oauth", A, {state, text("serverId")}, command_not_available},
+      {"check_mcp_oauth_status", A, {state, text("serverId")}, command_not_available},
+      {"complete_mcp_oauth", A, {state, text("serverId")}, command_not_available},
+      {"start_mcp_oauth", A, {state, text("serverId")}, command_not_available},
+      {"get_conversation_mcp_servers", A, {state, text("conversationId")}, command_not_available},
+      {"list_mcp_server_tools", A, {state, text("id")}, command_not_available},
+      {"disconnect_mcp_server", A, {state, text("id")}, command_not_available},
+      {"test_mcp_stdio_connection", A, {state, pending_record("McpServerConfig", "config")}, command_not_available},
+      {"test_mcp_connection", A, {state, text("endpoint")}, command_not_available},
+      {"force_sync_publish", A, {app_handle, state}, command_not_available},
+      {"disable_sync", A, {app_handle, state, flag("deleteCloudData")}, command_not_available},
+      {"enable_sync", A, {app_handle, state}, command_not_available},
+      {"try_join_sync", A, {app_handle, state}, command_not_available},
+      {"unlock_sync", A, {app_handle, state, text("passphrase")}, command_not_available},
+      {"decline_sync_onboarding", A, {app_handle, state}, command_not_available},
+      {"complete_sync_onboarding", A, {app_handle, state, text("passphrase")}, command_not_available},
+      {"start_sync_onboarding", A, {}, command_not_available},
+      {"get_sync_setup_state", A, {app_handle, state}, command_not_available},
+      {"sync_now", A, {app_handle, state}, command_not_available},
+      {"set_all_tools_enabled", A, {state, text("toolType"), flag("enabled")}, set_all_tools_enabled},
+      {"toggle_mcp_server", A, {state, text("id")}, toggle_mcp_server},
+      {"delete_mcp_server", A, {state, text("id")}, delete_mcp_server},
+      {"update_mcp_server", A, {state, text("id"), text("name"), optional(text("endpoint")), optional(text("description")), optional(pending_record("McpServerConfig", "config")), optional(flag("isEnabled"))}, command_not_available},
+      {"get_mcp_server", A, {state, text("id")}, get_mcp_server},
+      {"list_mcp_servers", A, {state}, list_mcp_servers},
+      {"create_mcp_server", A, {state, text("name"), optional(text("endpoint")), optional(text("description")), optional(pending_record("McpServerConfig", "config"))}, command_not_available},
+      {"get_search_providers", A, {}, command_not_available},
+      {"extract_search_keywords", A, {text("userInput")}, command_not_available},
+      {"perform_web_search", A, {text("query"), optional(integer("maxResults")), optional(text("provider"))}, command_not_available},
+      {"stop_generation", A, {app_handle, state, text("conversationId")}, command_not_available},
+      {"regenerate_message", A, {app_handle, state, text("conversationId"), text("messageId"), text("provider"), text("model"), optional(text("apiKey")), optional(text("baseUrl")), optional(text("apiStyle")), optional(text("systemPrompt")), optional(text("userPrompt")), optional(text("modelDbId")), optional(text("assistantDbId")), optional(record<models::ParameterOverrides>("parameterOverrides")), optional(integer("contextMessageCount")), optional(flag("useProviderDefaults")), optional(flag("disableTools"))}, command_not_available},
+      {"send_message", A, {app_handle, state, text("conversationId"), text("content"), text("provider"), text("model"), optional(text("apiKey")), optional(text("baseUrl")), optional(text("apiStyle")), optional(text("systemPrompt")), optional(text("userPrompt")), optional(text("modelDbId")), optional(text("assistantDbId")), optional(text("siblingOfMessageId")), optional(text("messageId")), optional(flag("includeHistory")), optional(flag("searchEnabled")), optional(flag("useProviderDefaults")), optional(flag("disableTools")), optional(texts("urlsToFetch")), optional(texts("reuseFetchResultIds")), optional(texts("reuseAttachmentIds")), optional(records<models::ImageAttachmentInput>("images")), optional(records<models::FileAttachmentInput>("files")), optional(record<models::ParameterOverrides>("parameterOverrides")), optional(integer("contextMessageCount"))}, command_not_available},
+      {"check_provider_api", A, {text("providerType"), text("modelId"), optional(text("apiKey")), optional(text("baseUrl")), optional(text("apiStyle"))}, command_not_available},
+      {"fetch_provider_models", A, {text("providerType"), text("apiKey"), text("baseUrl")}, command_not_available},
+      {"fetch_anthropic_models", A, {text("apiKey"), optional(text("baseUrl"))}, command_not_available},
+      {"fetch_ollama_models", A, {text("baseUrl")}, command_not_available},
+      {"fetch_openrouter_models", A, {text("apiKey"), optional(text("baseUrl"))}, command_not_available},
+      {"fetch_openai_models", A, {text("apiKey"), optional(text("baseUrl"))}, command_not_available},
+      {"is_keychain_available", S, {}, is_keychain_available},
+      {"import_keypair", A, {text("json")}, import_keypair},
+      {"export_keypair", A, {text("publicKey"), text("privateKey")}, export_keypair},
+      {"generate_keypair", A, {}, generate_keypair},
+      {"set_log_max_total_mb", A, {app_handle, state, integer("maxTotalMb")}, set_log_max_total_mb},
+      {"get_today_log_paths", A, {app_handle}, get_today_log_paths},
+      {"open_logs_directory", A, {app_handle}, open_logs_directory},
+      {"get_log_storage_info", A, {app_handle}, get_log_storage_info},
+      {"set_log_level", A, {state, text("level")}, set_log_level},
+      {"detect_language", S, {text("text")}, detect_language},
+      {"get_system_locales", S, {}, get_system_locales},
+      {"is_chrome_available", S, {}, is_chrome_available},
+      {"is_obscura_available", S, {}, command_not_available},
+      {"set_setting", A, {state, text("key"), text("value")}, set_setting},
+      {"prepare_svg_figure", S, {text("source"), pending_record("SvgPaletteInput", "palette"), pending_record("SvgPrepareOptionsInput", "options")}, command_not_available},
+      {"get_setting", A, {state, text("key")}, get_setting},
+      {"extract_office_text_from_base64", A, {text("base64"), text("fileName")}, command_not_available},
+      {"extract_office_text_from_storage", A, {app_handle, text("storagePath")}, command_not_available},
+      {"extract_pdf_text_from_base64", A, {text("base64")}, command_not_available},
+      {"extract_pdf_text_from_path", A, {text("path")}, command_not_available},
+      {"restore_turn_files", A, {app_handle, text("conversationId"), text("userMessageId")}, command_not_available},
+      {"get_turn_file_history", A, {app_handle, text("conversationId"), text("userMessageId")}, command_not_available},
+      {"list_mention_candidates", A, {text("root")}, command_not_available},
+      {"list_folder_for_attachment", A, {text("path")}, command_not_available},
+      {"get_path_file_size", A, {text("path")}, command_not_available},
+      {"read_file_as_base64", A, {text("path")}, command_not_available},
+      {"read_text_file_from_path", A, {text("path")}, command_not_available},
+      {"copy_image_to_clipboard", S, {app_handle, optional(text("storagePath")), optional(text("base64Data"))}, command_not_available},
+      {"get_attachment_url", S, {app_handle, text("storagePath")}, get_attachment_url},
+      {"read_image_base64", A, {app_handle, text("storagePath")}, command_not_available},
+      {"read_file_content", A, {app_handle, text("storagePath")}, command_not_available},
+      {"read_fetch_content", A, {app_handle, text("storagePath")}, command_not_available},
+      {"get_message_resources_batch", A, {state, texts("messageIds")}, get_message_resources_batch},
+      {"get_message_resources", A, {state, text("messageId")}, get_message_resources},
+      {"get_search_decision", A, {state, text("id")}, get_search_decision},
+      {"get_thinking_step", A, {state, text("id")}, get_thinking_step},
+      {"get_message_steps", A, {state, text("messageId")}, get_message_steps},
+      {"get_fetch_results_by_message", A, {state, text("messageId")}, get_fetch_results_by_message},
+      {"get_fetch_results_by_source", A, {state, text("sourceType"), text("sourceId")}, get_fetch_results_by_source},
+      {"get_fetch_result", A, {state, text("id")}, get_fetch_result},
+      {"get_search_result_items", A, {state, text("searchResultId")}, get_search_result_items},
+      {"get_search_result", A, {state, text("id")}, get_search_result},
+      {"get_message_contexts", A, {state, text("messageId")}, get_message_contexts},
+      {"fetch_conversation_blobs", A, {app_handle, state, text("conversationId")}, command_not_available},
+      {"get_file_attachment", A, {state, text("id")}, get_file_attachment},
+      {"get_message_attachments", A, {state, text("messageId")}, get_message_attachments},
+      {"search_chat_history", A, {state, text("query"), optional(integer("limit")), optional(integer("offset"))}, command_not_available},
+      {"get_sibling_groups", A, {state, text("conversationId")}, get_sibling_groups},
+      {"set_active_message", A, {state, text("conversationId"), text("messageId")}, set_active_message},
+      {"delete_messages_from", A, {state, text("conversationId"), text("messageId")}, delete_messages_from},
+      {"clear_messages_by_conversation", A, {state, text("conversationId")}, clear_messages_by_conversation},
+      {"list_messages_by_conversation", A, {state, text("conversationId"), optional(integer("limit")), optional(text("beforeCreatedAt")), optional(text("beforeId"))}, list_messages_by_conversation},
+      {"create_message", A, {state, record<models::CreateMessageRequest>("req")}, create_message},
+      {"list_auto_review_markers", A, {text("conversationId")}, command_not_available},
+      {"auto_review_run_anyway", A, {state, text("conversationId"), text("decisionId")}, command_not_available},
+      {"get_auto_review_status", A, {state, optional(text("modelDbId")), optional(text("conversationId")), optional(flag("recheck"))}, command_not_available},
+      {"get_sandbox_status", A, {}, command_not_available},
+      {"set_bash_environment", A, {texts("passthrough")}, command_not_available},
+      {"get_bash_environment", A, {}, command_not_available},
+      {"clear_permission_grants", A, {}, command_not_available},
+      {"count_permission_grants", A, {}, command_not_available},
+      {"get_mcp_prompt", A, {state, text("serverId"), text("name"), text_map("arguments")}, command_not_available},
+      {"list_mcp_prompts", A, {state, texts("serverIds")}, command_not_available},
+      {"resolve_mcp_elicitation", A, {elicitation, text("requestId"), text("action"), optional(any_json("content"))}, command_not_available},
+      {"resolve_ask_user", A, {ask_user, text("requestId"), text("action"), optional(pending_records("AskUserAnswer", "answers"))}, command_not_available},
+      {"resolve_permission", A, {state, pending_record("ResolvePermissionRequest", "request")}, command_not_available},
+      {"delete_conversation_settings", A, {state, text("conversationId")}, delete_conversation_settings},
+      {"reset_conversation_tools_to_global", A, {state, text("conversationId")}, reset_conversation_tools_to_global},
+      {"update_conversation_settings", A, {state, text("conversationId"), record<models::UpdateConversationSettingsRequest>("req")}, update_conversation_settings},
+      {"get_conversation_settings", A, {state, text("conversationId")}, get_conversation_settings},
+      {"remove_conversation_participant", A, {state, text("id")}, remove_conversation_participant},
+      {"list_conversation_ids_by_preset", A, {state, text("presetId"), optional(integer("limit"))}, list_conversation_ids_by_preset},
+      {"list_conversation_ids_by_prompt", A, {state, text("promptId"), optional(integer("limit"))}, list_conversation_ids_by_prompt},
+      {"list_conversation_ids_by_participant", A, {state, text("participantType"), text("participantId"), optional(integer("limit"))}, list_conversation_ids_by_participant},
+      {"get_conversation_participant_summary", A, {state, text("conversationId"), text("currentUserId")}, get_conversation_participant_summary},
+      {"list_conversation_participants", A, {state, text("conversationId")}, list_conversation_participants},
+      {"add_conversation_participant", A, {state, record<models::CreateConversationParticipantRequest>("req")}, add_conversation_participant},
+      {"generate_conversation_title_manually", A, {state, text("conversationId")}, command_not_available},
+      {"fork_conversation", A, {state, text("conversationId"), text("messageId")}, fork_conversation},
+      {"delete_conversation", A, {app_handle, state, text("id")}, delete_conversation},
+      {"update_conversation", A, {state, text("id"), text("title")}, update_conversation},
+      {"list_conversations", A, {state}, list_conversations},
+      {"get_conversation", A, {state, text("id")}, get_conversation},
+      {"create_conversation", A, {state, record<models::CreateConversationRequest>("req")}, create_conversation},
+      {"list_users", A, {state}, list_users},
+      {"get_self_user", A, {state}, get_self_user},
+      {"get_user", A, {state, text("id")}, get_user},
+      {"create_user", A, {state, record<models::CreateUserRequest>("req")}, create_user},
+      {"clear_translation_history", A, {state}, clear_translation_history},
+      {"delete_translation_history_entry", A, {state, text("id")}, delete_translation_history_entry},
+      {"list_translation_history", A, {state}, list_translation_history},
+      {"add_translation_history_entry", A, {state, record<models::CreateTranslationHistoryRequest>("req")}, add_translation_history_entry},
+      {"get_prompt_history", A, {state}, get_prompt_history},
+      {"add_prompt_history_entry", A, {state, text("content")}, add_prompt_history_entry},
+      {"toggle_prompt_star", A, {state, text("id")}, toggle_prompt_star},
+      {"delete_prompt", A, {state, text("id")}, delete_prompt},
+      {"update_prompt", A, {state, text("id"), record<models::CreatePromptRequest>("req")}, update_prompt},
+      {"list_prompts_by_category", A, {state, text("category")}, list_prompts_by_category},
+      {"list_prompts", A, {state}, list_prompts},
+      {"get_prompt", A, {state, text("id")}, get_prompt},
+      {"create_prompt", A, {state, record<models::CreatePromptRequest>("req")}, create_prompt},
+      {"delete_assistant", A, {state, text("id")}, delete_assistant},
+      {"update_assistant", A, {state, text("id"), record<models::CreateAssistantRequest>("req")}, update_assistant},
+      {"list_assistants", A, {state}, list_assistants},
+      {"get_assistant", A, {state, text("id")}, get_assistant},
+      {"create_assistant", A, {state, record<models::CreateAssistantRequest>("req")}, create_assistant},
+      {"delete_model_parameter_preset", A, {state, text("id")}, delete_model_parameter_preset},
+      {"set_default_model_parameter_preset", A, {state, text("id")}, set_default_model_parameter_preset},
+      {"update_model_parameter_preset", A, {state, text("id"), record<models::UpdateModelParameterPresetRequest>("req")}, update_model_parameter_preset},
+      {"create_model_parameter_preset", A, {state, record<models::CreateModelParameterPresetRequest>("req")}, create_model_parameter_preset},
+      {"get_default_model_parameter_preset", A, {state}, get_default_model_parameter_preset},
+      {"get_model_parameter_preset", A, {state, text("id")}, get_model_parameter_preset},
+      {"list_model_parameter_presets", A, {state}, list_model_parameter_presets},
+      {"delete_model", A, {state, text("id")}, delete_model},
+      {"update_model", A, {state, text("id"), record<models::CreateModelRequest>("req")}, update_model},
+      {"list_all_models", A, {state}, list_all_models},
+      {"list_models", A, {state}, list_models},
+      {"get_model", A, {state, text("id")}, get_model},
+      {"create_model", A, {state, record<models::CreateModelRequest>("req")}, create_model},
+      {"delete_provider", A, {state, text("id")}, delete_provider},
+      {"update_provider", A, {state, text("id"), record<models::CreateProviderRequest>("req")}, update_provider},
+      {"list_providers", A, {state}, list_providers},
+      {"get_provider", A, {state, text("id")}, get_provider},
+      {"create_provider", A, {state, record<models::CreateProviderRequest>("req")}, create_provider},
+  };
+  return *table;
+}
+
+const std::vector<CommandEntry>& extra() {
+  static const auto* const table = new std::vector<CommandEntry>{
+      // The settings store of the page loads every setting at once.
+      {"get_all_settings", A, {state}, get_all_settings},
+  };
+  return *table;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return commands(); }
+std::span<const CommandEntry> extra_commands() { return extra(); }
+std::span<const ParamSpec> command_params(const CommandEntry& entry) { return entry.params; }
+
+}  // namespace lumadrift::app

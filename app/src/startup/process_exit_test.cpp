@@ -1,0 +1,46 @@
+#include "app/src/startup/process_exit.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/src/search/tokenize.h"
+#include "platform/log/logger.h"
+#include "platform/log/test_log.h"
+#include "platform/runtime/task_pool.h"
+
+namespace lumadrift::app {
+namespace {
+
+// The end of the program while workers are still logging and segmenting text: the process leaves
+// with its status, the last line logged before the end is in the file, and no exit-time destructor
+// runs under the workers (an atexit handler stands for them: it would change the status).
+TEST(ProcessExit, EndsWithItsStatusUnderBusyWorkersWithoutExitTimeDestructors) {
+  log::testing::test_log_dir();
+  EXPECT_EXIT(
+      {
+        std::atexit([] { ::_exit(3); });
+        std::atomic<int> busy{0};
+        for (int i = 0; i < 3; ++i) {
+          std::thread([&busy] {
+            busy.fetch_add(1);
+            for (uint64_t n = 0;; ++n) LD_LOG_INFO("exit probe worker line {}", n);
+          }).detach();
+        }
+        runtime::spawn([&busy] {
+          busy.fetch_add(1);
+          for (;;) (void)tokenize_for_search("退出时工作线程仍在分词 while workers still run");
+        }).detach();
+        while (busy.load() < 4) std::this_thread::yield();
+        LD_LOG_INFO("exit probe last line");
+        end_process(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_NE(log::testing::test_log_text().find("exit probe last line"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumadrift::app
