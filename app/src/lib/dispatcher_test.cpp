@@ -13,6 +13,7 @@
 
 #include "app/config/app_config.h"
 #include "app/src/commands/mod.h"
+#include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/lib/system_commands.h"
 #include "app/src/mcp/manager.h"
@@ -139,7 +140,7 @@ TEST_F(DispatchTest, ArgumentsAreCheckedInDeclarationOrderBeforeTheCommandRuns) 
     EXPECT_TRUE(e.get<std::string>().starts_with("invalid args `key` for command `set_setting`: invalid type: "))
         << e;
   }
-  EXPECT_EQ(db->get_setting("5"), std::nullopt);
+  EXPECT_EQ(db::get_setting(*db, "5"), std::nullopt);
 
   // An optional key given as null is the key left out; extra keys are ignored. Both reach the
   // command, which does not exist yet.
