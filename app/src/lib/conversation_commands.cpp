@@ -60,12 +60,7 @@ json delete_conversation(CommandCall& call) {
   auto app = call.app();
   runtime::spawn_blocking([id, dirs, app] {
     if (auto root = tool_outputs::root(dirs)) tool_outputs::remove_conversation(*root, id);
-    for (auto dir : {file_history_dir(dirs, id), conversation_scratch_dir(dirs, id)}) {
-      if (!dir) continue;
-      std::error_code ec;
-      std::filesystem::remove_all(*dir, ec);
-      if (ec) LD_LOG_WARN("🗑️ [conversation] Could not remove {}: {}", dir->string(), ec.message());
-    }
+    remove_conversation_dirs(dirs, id);
   }).detach();
   return nullptr;
 }
