@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/src/db/assistants.h"
@@ -54,12 +56,13 @@ TEST_F(SkillStoreTest, NewSkillsDefaultToEnabledAndListBySourceThenName) {
   ASSERT_EQ(s.files_manifest.size(), 2u);
   EXPECT_TRUE(s.files_manifest[1].executable);
 
-  // Only user skills with a manifest carry file hashes for upload.
+  // Only user skills carry file hashes for upload; one without files has an empty manifest.
   db::create_skill(db, request("other", "claude"));
   const auto hashes = db::live_skill_file_hashes(db);
-  ASSERT_EQ(hashes.size(), 1u);
-  EXPECT_EQ(hashes[0].first.id, "abc");
-  EXPECT_EQ(hashes[0].second, (std::vector<std::string>{"ab12", "cd34"}));
+  ASSERT_EQ(hashes.size(), 3u);
+  const auto with_files = std::find_if(hashes.begin(), hashes.end(), [](const auto& h) { return h.first.id == "abc"; });
+  ASSERT_NE(with_files, hashes.end());
+  EXPECT_EQ(with_files->second, (std::vector<std::string>{"ab12", "cd34"}));
 }
 
 TEST_F(SkillStoreTest, DamagedColumnsReadAsDefaults) {
