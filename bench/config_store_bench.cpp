@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "app/src/crypto/master_key.h"
+#include "app/src/db/assistants.h"
 #include "app/src/db/database.h"
+#include "app/src/db/model_rows.h"
+#include "app/src/db/providers.h"
+#include "app/src/db/settings.h"
 #include "app/src/keychain.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/provider.h"
@@ -32,12 +36,12 @@ struct Fixture {
     p.name = "Bench";
     p.provider_type = "custom";
     p.api_key = "sk-bench-0123456789abcdef";
-    provider_id = db->create_provider(p).id;
+    provider_id = db::create_provider(*db, p).id;
     models::CreateModelRequest m;
     m.name = "M";
     m.provider_id = provider_id;
     m.model_id = "m";
-    const auto model = db->create_model(m);
+    const auto model = db::create_model(*db, m);
     std::vector<std::string> tools = {"builtin-web-fetch", "builtin-web-search", "builtin-bash", "builtin-read",
                                       "builtin-edit",      "builtin-write",      "builtin-grep", "builtin-glob",
                                       "builtin-kill-shell", "builtin-ask-user"};
@@ -47,9 +51,9 @@ struct Fixture {
       a.system_prompt = "You are helpful.";
       a.model_id = model.id;
       a.tool_ids = tools;
-      assistant_id = db->create_assistant(a).id;
+      assistant_id = db::create_assistant(*db, a).id;
     }
-    db->set_setting("search_provider", "bing");
+    db::set_setting(*db, "search_provider", "bing");
   }
   ~Fixture() {
     db.reset();
@@ -68,25 +72,25 @@ Fixture& fixture() {
 
 void BM_GetAssistant(benchmark::State& state) {
   auto& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(f.db->get_assistant(f.assistant_id));
+  for (auto _ : state) benchmark::DoNotOptimize(db::get_assistant(*f.db, f.assistant_id));
 }
 BENCHMARK(BM_GetAssistant)->Unit(benchmark::kMicrosecond);
 
 void BM_ListAssistants200x10Links(benchmark::State& state) {
   auto& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(f.db->list_assistants());
+  for (auto _ : state) benchmark::DoNotOptimize(db::list_assistants(*f.db));
 }
 BENCHMARK(BM_ListAssistants200x10Links)->Unit(benchmark::kMicrosecond);
 
 void BM_GetProviderWithSealedKey(benchmark::State& state) {
   auto& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(f.db->get_provider(f.provider_id));
+  for (auto _ : state) benchmark::DoNotOptimize(db::get_provider(*f.db, f.provider_id));
 }
 BENCHMARK(BM_GetProviderWithSealedKey)->Unit(benchmark::kMicrosecond);
 
 void BM_GetSetting(benchmark::State& state) {
   auto& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(f.db->get_setting("search_provider"));
+  for (auto _ : state) benchmark::DoNotOptimize(db::get_setting(*f.db, "search_provider"));
 }
 BENCHMARK(BM_GetSetting)->Unit(benchmark::kMicrosecond);
 

@@ -13,11 +13,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/src/db/conversations.h"
+#include "app/src/db/fts.h"
+#include "app/src/db/messages.h"
 #include "bench/conversation_store_data.h"
 
 namespace {
 
 using lumadrift::bench::StoreData;
+namespace db = lumadrift::app::db;
 
 StoreData& data() {
   static std::unique_ptr<StoreData> instance = [] {
@@ -33,7 +37,7 @@ StoreData& data() {
 void ensure_index() {
   static bool done = false;
   if (!done) {
-    data().db().backfill_fts();
+    db::backfill_fts(data().db());
     done = true;
   }
 }
@@ -43,7 +47,7 @@ void BM_FullTextRebuild(benchmark::State& state) {
   auto& d = data();
   for (auto _ : state) {
     d.db().main().execute("DELETE FROM settings WHERE key = 'fts_backfilled'");
-    d.db().backfill_fts();
+    db::backfill_fts(d.db());
   }
   state.counters["messages"] = static_cast<double>(
       d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM messages_fts").value_or(0));
@@ -53,7 +57,7 @@ BENCHMARK(BM_FullTextRebuild)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 void BM_ListConversations(benchmark::State& state) {
   auto& d = data();
   size_t n = 0;
-  for (auto _ : state) n = d.db().list_conversations().size();
+  for (auto _ : state) n = db::list_conversations(d.db()).size();
   state.counters["conversations"] = static_cast<double>(n);
 }
 BENCHMARK(BM_ListConversations)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -61,7 +65,7 @@ BENCHMARK(BM_ListConversations)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ActivePath2000(benchmark::State& state) {
   auto& d = data();
   size_t n = 0;
-  for (auto _ : state) n = d.db().list_messages_by_conversation(d.deep_conversation(), std::nullopt, std::nullopt).size();
+  for (auto _ : state) n = db::list_messages_by_conversation(d.db(), d.deep_conversation(), std::nullopt, std::nullopt).size();
   state.counters["messages"] = static_cast<double>(n);
 }
 BENCHMARK(BM_ActivePath2000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -73,7 +77,7 @@ void BM_SearchTwoWords(benchmark::State& state) {
   ensure_index();
   const std::string query = d.word(static_cast<size_t>(state.range(0))) + " " + d.word(static_cast<size_t>(state.range(1)));
   size_t n = 0;
-  for (auto _ : state) n = d.db().search_messages(query, 20, 0).size();
+  for (auto _ : state) n = db::search_messages(d.db(), query, 20, 0).size();
   state.counters["hits"] = static_cast<double>(n);
 }
 BENCHMARK(BM_SearchTwoWords)->Args({150, 300})->Args({3, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -88,7 +92,7 @@ void BM_CreateMessage(benchmark::State& state) {
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    d.db().create_message(req);
+    db::create_message(d.db(), req);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(us.begin(), us.end());

@@ -5,7 +5,7 @@
 // Zipf-like word frequency, so that full-text queries meet realistic posting-list lengths.
 //
 // The rows are written in one transaction with prepared statements, without index rows; the
-// full-text rebuild (`Database::backfill_fts`) fills the index afterwards.
+// full-text rebuild (`db::backfill_fts`) fills the index afterwards.
 
 #include <cmath>
 #include <cstdlib>

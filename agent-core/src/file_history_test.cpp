@@ -38,5 +38,29 @@ TEST(FileHistorySweep, RemovesExpiredTurnsAndTheConversationsTheyLeaveEmpty) {
   fs::remove_all(root);
 }
 
+// A link planted as a conversation's or a turn's folder, or in place of the root, points outside:
+// the sweep must not remove anything through it.
+TEST(FileHistorySweep, NeverFollowsALinkOutOfTheFolder) {
+  const fs::path base = fs::temp_directory_path() / ("ld-file-history-links-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  const auto now = std::chrono::system_clock::now();
+  const auto max_age = std::chrono::hours(24);
+  const auto old = now - std::chrono::hours(48);
+  const fs::path outside = base / "outside";
+  touch(outside / "turn-old" / "index.jsonl", old);
+  touch(outside / "conv" / "turn-old" / "index.jsonl", old);
+  const fs::path root = base / "file-history";
+  fs::create_directories(root / "conv-b");
+  fs::create_directory_symlink(outside, root / "conv-a");
+  fs::create_directory_symlink(outside / "turn-old", root / "conv-b" / "turn-old");
+  fs::create_directory_symlink(outside, base / "linked-root");
+
+  file_history::sweep(root, max_age, now);
+  file_history::sweep(base / "linked-root", max_age, now);
+  EXPECT_TRUE(fs::exists(outside / "turn-old" / "index.jsonl"));
+  EXPECT_TRUE(fs::exists(outside / "conv" / "turn-old" / "index.jsonl"));
+  fs::remove_all(base);
+}
+
 }  // namespace
 }  // namespace lumadrift::agent

@@ -63,6 +63,11 @@ uint64_t sweep_local_blobs(sqlite::Pool& main_db, const fs::path& files_dir, std
 
   uint64_t removed = 0;
   std::error_code ec;
+  // A link in place of the blob folder (or its parent) would take the pass into another folder.
+  if (fs::is_symlink(fs::symlink_status(files_dir, ec)) || fs::is_symlink(fs::symlink_status(files_dir.parent_path(), ec))) {
+    LD_LOG_WARN("🧹 [attachment_gc] Not following the link at {}", files_dir.string());
+    return 0;
+  }
   fs::directory_iterator it(files_dir, ec);
   if (ec) return 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -71,7 +76,8 @@ uint64_t sweep_local_blobs(sqlite::Pool& main_db, const fs::path& files_dir, std
     std::string name = path.filename().string();
     if (!utf8::is_valid(name) || referenced.contains(name)) continue;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // lstat: a link is judged and removed as a link, never through its target.
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
     auto modified = mtime_of(st);
     if (modified > now || now - modified < grace) continue;
     if (::unlink(path.c_str()) == 0) {

@@ -96,6 +96,29 @@ TEST_F(AttachmentGcTest, SweepsUnreferencedBlobsAfterTheGracePeriod) {
   EXPECT_EQ(attachment_gc::sweep_local_blobs(db.main(), dir.path() / "missing", 1h, now), 0u);
 }
 
+// A blob folder replaced by a link to another folder: the pass must not delete what lies there.
+TEST_F(AttachmentGcTest, BlobPassNeverFollowsALinkedFolder) {
+  const auto now = std::chrono::system_clock::now();
+  const fs::path outside = dir.path() / "outside";
+  touch(outside / "old.png", now - 100h);
+  fs::create_directories(dir.path() / "attachments");
+  const fs::path files = dir.path() / "attachments" / "files";
+  fs::create_directory_symlink(outside, files);
+  EXPECT_EQ(attachment_gc::sweep_local_blobs(db.main(), files, 1h, now), 0u);
+  EXPECT_TRUE(fs::exists(outside / "old.png"));
+
+  // A link inside the real folder is removed as a link; its target stays.
+  fs::remove(files);
+  touch(files / "unused.png", now - 100h);
+  fs::create_symlink(outside / "old.png", files / "link.png");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+  times[1].tv_sec = std::chrono::system_clock::to_time_t(now - 100h);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (files / "link.png").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(attachment_gc::sweep_local_blobs(db.main(), files, 1h, now), 2u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(files / "link.png")));
+  EXPECT_TRUE(fs::exists(outside / "old.png"));
+}
+
 TEST_F(AttachmentGcTest, RunRemovesTheFilesOfTombstonedRows) {
   fs::path attachments = dir.path() / "attachments";
   auto now = std::chrono::system_clock::now();

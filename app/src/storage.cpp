@@ -4,7 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/src/search/utf8.h"
@@ -35,15 +39,33 @@ fs::path storage_file(const AppDirs& dirs, std::string_view storage_path) {
 
 [[noreturn]] void throw_os(int err) { throw Error(std::generic_category().message(err)); }
 
-void write_file(const fs::path& path, const void* data, size_t size) {
+// Creates the missing folders of `dir` with mode 0700 (private to the user).
+void create_private_dirs(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) throw Error(ec.message());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw_os(errno ? errno : EIO);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) throw_os(errno ? errno : EIO);
+  if (dir.empty() || fs::is_directory(dir, ec)) return;
+  create_private_dirs(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw_os(errno);
+}
+
+// Stored files are private to the user: created 0600, written whole.
+void write_file(const fs::path& path, const void* data, size_t size) {
+  create_private_dirs(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw_os(errno);
+  ::fchmod(fd, 0600);
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw_os(err);
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw_os(errno);
 }
 
 std::string read_file(const fs::path& path) {
@@ -52,6 +74,34 @@ std::string read_file(const fs::path& path) {
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw_os(errno ? errno : EIO);
   return data;
+}
+
+// Removes the entry `name` of the open folder `dir`, with everything below it for a folder; a link is
+// removed as a link. Returns 0 or the first errno.
+int remove_entry_at(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  }
+  int first_error = 0;
+  for (const auto& child : names) {
+    const int err = remove_entry_at(::dirfd(listing), child.c_str());
+    if (first_error == 0) first_error = err;
+  }
+  ::closedir(listing);
+  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT && first_error == 0) first_error = errno;
+  return first_error;
 }
 
 }  // namespace
@@ -72,11 +122,7 @@ void init_storage_dirs(const AppDirs& dirs) {
   fs::path base = get_attachments_dir(dirs);
   fs::path fetch = base / "fetch";
   fs::path files = base / "files";
-  for (const fs::path& dir : {fetch, files}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw Error(ec.message());
-  }
+  for (const fs::path& dir : {fetch, files}) create_private_dirs(dir);
   LD_LOG_INFO("📁 [storage] Initialized attachment directories:");
   LD_LOG_INFO("   - Fetch: {}", log::quote_for_log(fs::absolute(fetch).string()));
   LD_LOG_INFO("   - Files: {}", log::quote_for_log(fs::absolute(files).string()));
@@ -173,6 +219,39 @@ std::optional<fs::path> conversation_scratch_dir(const AppDirs& dirs, std::strin
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
   return tmp / "lumadrift-sandbox-scratch" / std::string(conversation_id);
+}
+
+std::error_code remove_tree_within(const fs::path& base, const fs::path& target) {
+  const fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());
+  std::vector<std::string> parts;
+  for (const auto& part : relative) parts.push_back(part.string());
+  if (parts.empty() || parts.front() == "." || parts.front() == "..") return std::make_error_code(std::errc::invalid_argument);
+  for (const auto& part : parts) {
+    if (part.empty() || part == "." || part == "..") return std::make_error_code(std::errc::invalid_argument);
+  }
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(dir);
+    if (next < 0) return err == ENOENT ? std::error_code() : std::error_code(err, std::generic_category());
+    dir = next;
+  }
+  const int err = remove_entry_at(dir, parts.back().c_str());
+  ::close(dir);
+  return err == 0 ? std::error_code() : std::error_code(err, std::generic_category());
+}
+
+void remove_conversation_dirs(const AppDirs& dirs, std::string_view conversation_id) {
+  for (auto dir : {file_history_dir(dirs, conversation_id), conversation_scratch_dir(dirs, conversation_id)}) {
+    if (!dir) continue;
+    // Both sit two levels below the data, cache or temporary folder.
+    const fs::path base = dir->parent_path().parent_path();
+    if (const std::error_code ec = remove_tree_within(base, *dir)) {
+      LD_LOG_WARN("🗑️ [conversation] Could not remove {}: {}", log::quote_for_log(dir->string()), ec.message());
+    }
+  }
 }
 
 std::optional<std::string> attachment_reference(std::string_view storage_path) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace lumadrift::shell {
@@ -64,6 +65,16 @@ std::optional<std::filesystem::path> file_history_dir(const AppDirs& dirs, std::
 // cache folder / "sandbox-scratch" / id, or temp / "lumadrift-sandbox-scratch" / id without a cache
 // folder; nullopt (logged) when the id is not a canonical UUID. Creates nothing.
 std::optional<std::filesystem::path> conversation_scratch_dir(const AppDirs& dirs, std::string_view conversation_id);
+
+// Removes `target` and everything below it without following a symbolic link: `target` must lie
+// below `base` (the data or cache folder), every folder between them is opened without following a
+// link (a link there stops the removal), and a link met at or below `target` is removed itself,
+// never its target. A missing `target` is success; otherwise the first error is returned.
+std::error_code remove_tree_within(const std::filesystem::path& base, const std::filesystem::path& target);
+
+// Removes the conversation's file history and scratch folders (see file_history_dir and
+// conversation_scratch_dir) with remove_tree_within; failures are logged.
+void remove_conversation_dirs(const AppDirs& dirs, std::string_view conversation_id);
 
 // "attachment://" + the storage path's last component; nullopt for a path without one.
 std::optional<std::string> attachment_reference(std::string_view storage_path);

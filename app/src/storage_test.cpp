@@ -162,5 +162,62 @@ TEST(ToolOutputs, RemoveConversation) {
   EXPECT_TRUE(fs::exists(root / "keep.txt"));
 }
 
+// Links planted in the program's folders point outside them; removing a conversation's folders
+// removes such a link, never what it points at.
+TEST(Storage, ConversationFolderRemovalNeverFollowsALink) {
+  TempDirs t;
+  const auto now = std::chrono::system_clock::now();
+  const fs::path outside = t.base / "outside";
+  touch(outside / kConversation / "keep.txt", now);
+  touch(outside / "target" / "keep.txt", now);
+
+  // A link on the way: data/file-history leads outside, so its <id> names outside/<id>.
+  fs::create_directories(t.base / "data");
+  fs::create_directory_symlink(outside, t.base / "data/file-history");
+  // A link in place of the folder itself.
+  const fs::path scratch = t.base / "cache/sandbox-scratch" / std::string(kConversation);
+  fs::create_directories(scratch.parent_path());
+  fs::create_directory_symlink(outside / "target", scratch);
+  // A link inside a real folder, and a tool-outputs root that is itself a link.
+  const fs::path tool_root = t.base / "cache/tool-outputs";
+  touch(tool_root / kConversation / "out.txt", now);
+  fs::create_directory_symlink(outside / "target", tool_root / kConversation / "link");
+  const fs::path linked_root = t.base / "cache/linked-outputs";
+  fs::create_directory_symlink(outside, linked_root);
+
+  remove_conversation_dirs(t.dirs(), kConversation);
+  tool_outputs::remove_conversation(tool_root, kConversation);
+  tool_outputs::remove_conversation(linked_root, kConversation);
+
+  EXPECT_TRUE(fs::exists(outside / kConversation / "keep.txt"));
+  EXPECT_TRUE(fs::exists(outside / "target" / "keep.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tool_root / kConversation)));
+
+  // A real tree is removed whole.
+  touch(t.base / "data2/file-history" / kConversation / "turn/index.jsonl", now);
+  AppDirs plain{[d = t.base / "data2"] { return d; }, [c = t.base / "cache2"] { return c; }};
+  remove_conversation_dirs(plain, kConversation);
+  EXPECT_FALSE(fs::exists(t.base / "data2/file-history" / kConversation));
+  EXPECT_TRUE(fs::exists(t.base / "data2/file-history"));
+}
+
+TEST(Storage, StoredFilesArePrivateToTheUser) {
+  TempDirs t;
+  const mode_t old_mask = ::umask(022);
+  write_binary(t.dirs(), "files/x.png", std::vector<uint8_t>{1, 2, 3});
+  init_storage_dirs(t.dirs());
+  ::umask(old_mask);
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(t.base / "data/attachments/files/x.png"), 0600u);
+  EXPECT_EQ(mode(t.base / "data/attachments/files"), 0700u);
+  EXPECT_EQ(mode(t.base / "data/attachments/fetch"), 0700u);
+  EXPECT_EQ(mode(t.base / "data/attachments"), 0700u);
+}
+
 }  // namespace
 }  // namespace lumadrift::app

@@ -33,6 +33,8 @@ std::optional<fs::path> root(const AppDirs& dirs) {
 size_t sweep(const fs::path& root, std::chrono::nanoseconds max_age, std::chrono::system_clock::time_point now) {
   size_t removed = 0;
   std::error_code ec;
+  // A link in place of the root would take the sweep into a folder that is not ours.
+  if (fs::is_symlink(fs::symlink_status(root, ec))) return 0;
   fs::directory_iterator conversations(root, ec);
   if (ec) return 0;
   for (; conversations != fs::directory_iterator(); conversations.increment(ec)) {
@@ -66,10 +68,11 @@ std::optional<fs::path> conversation_dir(const fs::path& root, std::string_view 
 void remove_conversation(const fs::path& root, std::string_view conversation_id) {
   auto dir = conversation_dir(root, conversation_id);
   if (!dir) return;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(*dir, ec))) return;
-  fs::remove_all(*dir, ec);
-  if (ec) LD_LOG_WARN("🧹 [tool_outputs] Could not remove {}: {}", dir->string(), ec.message());
+  // The root's parent is the cache folder: a link planted in place of the root or the conversation's
+  // folder is never followed.
+  if (const std::error_code ec = remove_tree_within(root.parent_path(), *dir)) {
+    LD_LOG_WARN("🧹 [tool_outputs] Could not remove {}: {}", dir->string(), ec.message());
+  }
 }
 
 }  // namespace lumadrift::app::tool_outputs

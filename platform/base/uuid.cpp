@@ -80,4 +80,36 @@ std::optional<UuidBytes> parse_uuid(std::string_view text) {
 
 bool is_canonical_uuid(std::string_view text) { return parse_uuid(text).has_value(); }
 
+UuidBytes parse_uuid_any_form(std::string_view text) {
+  std::string_view body = text;
+  bool must_be_hyphenated = false;
+  if (body.starts_with("urn:uuid:")) {
+    body.remove_prefix(9);
+    must_be_hyphenated = true;
+  } else if (body.starts_with('{')) {
+    if (!body.ends_with('}')) throw Error("invalid group layout: a braced UUID must end with `}`");
+    body = body.substr(1, body.size() - 2);
+    must_be_hyphenated = true;
+  }
+  const bool hyphenated = body.size() == 36;
+  if (!hyphenated && (body.size() != 32 || must_be_hyphenated)) {
+    throw Error::format("invalid length: expected 32 hex digits or 36 characters in 8-4-4-4-12 groups, found {}",
+                        body.size());
+  }
+  UuidBytes bytes{};
+  size_t digit = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (c != '-') throw Error::format("invalid group layout: expected `-` at position {}, found `{}`", i + 1, c);
+      continue;
+    }
+    const int v = hex_value(c);
+    if (v < 0) throw Error::format("invalid character: expected a hex digit, found `{}` at position {}", c, i + 1);
+    bytes[digit / 2] = static_cast<uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? v << 4 : v));
+    ++digit;
+  }
+  return bytes;
+}
+
 }  // namespace lumadrift

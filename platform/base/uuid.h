@@ -19,5 +19,8 @@ std::string uuid_to_string(const UuidBytes& bytes);
 std::optional<UuidBytes> parse_uuid(std::string_view text);
 // True for the canonical hyphenated form (either case), which is safe to use as a path component.
 bool is_canonical_uuid(std::string_view text);
+// Parses a UUID written as 32 hex digits, hyphenated 8-4-4-4-12, hyphenated inside braces, or
+// hyphenated after "urn:uuid:" (hex digits of either case). Throws Error with the reason.
+UuidBytes parse_uuid_any_form(std::string_view text);
 
 }  // namespace lumadrift

@@ -4,6 +4,14 @@
 
 #include "app/src/commands/keys.h"
 #include "app/src/app_state.h"
+#include "app/src/db/assistants.h"
+#include "app/src/db/model_rows.h"
+#include "app/src/db/parameter_presets.h"
+#include "app/src/db/prompts.h"
+#include "app/src/db/providers.h"
+#include "app/src/db/settings.h"
+#include "app/src/db/tools.h"
+#include "app/src/db/users.h"
 #include "app/src/language_detect.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/mcp/manager.h"
@@ -47,11 +55,11 @@ const models::RecordSchema& record_schema(const SettingEntry*) {
 // ---- settings ----
 
 json set_setting(CommandCall& call) {
-  db(call).set_setting(call.arg<std::string>("key"), call.arg<std::string>("value"));
+  db::set_setting(db(call), call.arg<std::string>("key"), call.arg<std::string>("value"));
   return nullptr;
 }
 
-json get_setting(CommandCall& call) { return out(db(call).get_setting(call.arg<std::string>("key"))); }
+json get_setting(CommandCall& call) { return out(db::get_setting(db(call), call.arg<std::string>("key"))); }
 
 json get_all_settings(CommandCall& call) {
   const Database& database = db(call);
@@ -65,7 +73,7 @@ json get_all_settings(CommandCall& call) {
   entries.reserve(keys.size());
   for (const auto& key : keys) {
     // Read through get_setting so secret settings come back opened, as the single read gives them.
-    if (auto value = database.get_setting(key)) entries.push_back({key, std::move(*value)});
+    if (auto value = db::get_setting(database, key)) entries.push_back({key, std::move(*value)});
   }
   return out(entries);
 }
@@ -73,107 +81,107 @@ json get_all_settings(CommandCall& call) {
 // ---- providers ----
 
 json delete_provider(CommandCall& call) {
-  db(call).delete_provider(id_arg(call));
+  db::delete_provider(db(call), id_arg(call));
   return nullptr;
 }
 json update_provider(CommandCall& call) {
-  return out(db(call).update_provider(id_arg(call), call.arg<models::CreateProviderRequest>("req")));
+  return out(db::update_provider(db(call), id_arg(call), call.arg<models::CreateProviderRequest>("req")));
 }
-json list_providers(CommandCall& call) { return out(db(call).list_providers()); }
-json get_provider(CommandCall& call) { return out(db(call).get_provider(id_arg(call))); }
+json list_providers(CommandCall& call) { return out(db::list_providers(db(call))); }
+json get_provider(CommandCall& call) { return out(db::get_provider(db(call), id_arg(call))); }
 json create_provider(CommandCall& call) {
-  return out(db(call).create_provider(call.arg<models::CreateProviderRequest>("req")));
+  return out(db::create_provider(db(call), call.arg<models::CreateProviderRequest>("req")));
 }
 
 // ---- models ----
 
 json delete_model(CommandCall& call) {
-  db(call).delete_model(id_arg(call));
+  db::delete_model(db(call), id_arg(call));
   return nullptr;
 }
 json update_model(CommandCall& call) {
-  return out(db(call).update_model(id_arg(call), call.arg<models::CreateModelRequest>("req")));
+  return out(db::update_model(db(call), id_arg(call), call.arg<models::CreateModelRequest>("req")));
 }
-json list_all_models(CommandCall& call) { return out(db(call).list_all_models()); }
-json list_models(CommandCall& call) { return out(db(call).list_models()); }
-json get_model(CommandCall& call) { return out(db(call).get_model(id_arg(call))); }
-json create_model(CommandCall& call) { return out(db(call).create_model(call.arg<models::CreateModelRequest>("req"))); }
+json list_all_models(CommandCall& call) { return out(db::list_all_models(db(call))); }
+json list_models(CommandCall& call) { return out(db::list_models(db(call))); }
+json get_model(CommandCall& call) { return out(db::get_model(db(call), id_arg(call))); }
+json create_model(CommandCall& call) { return out(db::create_model(db(call), call.arg<models::CreateModelRequest>("req"))); }
 
 // ---- parameter presets ----
 
 json delete_model_parameter_preset(CommandCall& call) {
-  db(call).delete_model_parameter_preset(id_arg(call));
+  db::delete_model_parameter_preset(db(call), id_arg(call));
   return nullptr;
 }
 json set_default_model_parameter_preset(CommandCall& call) {
-  return out(db(call).set_default_model_parameter_preset(id_arg(call)));
+  return out(db::set_default_model_parameter_preset(db(call), id_arg(call)));
 }
 json update_model_parameter_preset(CommandCall& call) {
-  return out(db(call).update_model_parameter_preset(id_arg(call),
+  return out(db::update_model_parameter_preset(db(call), id_arg(call),
                                                     call.arg<models::UpdateModelParameterPresetRequest>("req")));
 }
 json create_model_parameter_preset(CommandCall& call) {
-  return out(db(call).create_model_parameter_preset(call.arg<models::CreateModelParameterPresetRequest>("req")));
+  return out(db::create_model_parameter_preset(db(call), call.arg<models::CreateModelParameterPresetRequest>("req")));
 }
 json get_default_model_parameter_preset(CommandCall& call) {
-  return out(db(call).get_default_model_parameter_preset());
+  return out(db::get_default_model_parameter_preset(db(call)));
 }
-json get_model_parameter_preset(CommandCall& call) { return out(db(call).get_model_parameter_preset(id_arg(call))); }
-json list_model_parameter_presets(CommandCall& call) { return out(db(call).list_model_parameter_presets()); }
+json get_model_parameter_preset(CommandCall& call) { return out(db::get_model_parameter_preset(db(call), id_arg(call))); }
+json list_model_parameter_presets(CommandCall& call) { return out(db::list_model_parameter_presets(db(call))); }
 
 // ---- assistants ----
 
 json delete_assistant(CommandCall& call) {
-  db(call).delete_assistant(id_arg(call));
+  db::delete_assistant(db(call), id_arg(call));
   return nullptr;
 }
 json update_assistant(CommandCall& call) {
-  return out(db(call).update_assistant(id_arg(call), call.arg<models::CreateAssistantRequest>("req")));
+  return out(db::update_assistant(db(call), id_arg(call), call.arg<models::CreateAssistantRequest>("req")));
 }
-json list_assistants(CommandCall& call) { return out(db(call).list_assistants()); }
-json get_assistant(CommandCall& call) { return out(db(call).get_assistant(id_arg(call))); }
+json list_assistants(CommandCall& call) { return out(db::list_assistants(db(call))); }
+json get_assistant(CommandCall& call) { return out(db::get_assistant(db(call), id_arg(call))); }
 json create_assistant(CommandCall& call) {
-  return out(db(call).create_assistant(call.arg<models::CreateAssistantRequest>("req")));
+  return out(db::create_assistant(db(call), call.arg<models::CreateAssistantRequest>("req")));
 }
 
 // ---- prompts ----
 
-json toggle_prompt_star(CommandCall& call) { return out(db(call).toggle_prompt_star(id_arg(call))); }
+json toggle_prompt_star(CommandCall& call) { return out(db::toggle_prompt_star(db(call), id_arg(call))); }
 json delete_prompt(CommandCall& call) {
-  db(call).delete_prompt(id_arg(call));
+  db::delete_prompt(db(call), id_arg(call));
   return nullptr;
 }
 json update_prompt(CommandCall& call) {
-  return out(db(call).update_prompt(id_arg(call), call.arg<models::CreatePromptRequest>("req")));
+  return out(db::update_prompt(db(call), id_arg(call), call.arg<models::CreatePromptRequest>("req")));
 }
 json list_prompts_by_category(CommandCall& call) {
-  return out(db(call).list_prompts_by_category(call.arg<std::string>("category")));
+  return out(db::list_prompts_by_category(db(call), call.arg<std::string>("category")));
 }
-json list_prompts(CommandCall& call) { return out(db(call).list_prompts()); }
-json get_prompt(CommandCall& call) { return out(db(call).get_prompt(id_arg(call))); }
-json create_prompt(CommandCall& call) { return out(db(call).create_prompt(call.arg<models::CreatePromptRequest>("req"))); }
+json list_prompts(CommandCall& call) { return out(db::list_prompts(db(call))); }
+json get_prompt(CommandCall& call) { return out(db::get_prompt(db(call), id_arg(call))); }
+json create_prompt(CommandCall& call) { return out(db::create_prompt(db(call), call.arg<models::CreatePromptRequest>("req"))); }
 
 // ---- users ----
 
-json list_users(CommandCall& call) { return out(db(call).list_users()); }
-json get_self_user(CommandCall& call) { return out(db(call).get_self_user()); }
-json get_user(CommandCall& call) { return out(db(call).get_user(id_arg(call))); }
-json create_user(CommandCall& call) { return out(db(call).create_user(call.arg<models::CreateUserRequest>("req"))); }
+json list_users(CommandCall& call) { return out(db::list_users(db(call))); }
+json get_self_user(CommandCall& call) { return out(db::get_self_user(db(call))); }
+json get_user(CommandCall& call) { return out(db::get_user(db(call), id_arg(call))); }
+json create_user(CommandCall& call) { return out(db::create_user(db(call), call.arg<models::CreateUserRequest>("req"))); }
 
 // ---- stored MCP server rows ----
 
 json set_all_tools_enabled(CommandCall& call) {
-  return out(db(call).set_all_tools_enabled(call.arg<std::string>("toolType"), call.arg<bool>("enabled")));
+  return out(db::set_all_tools_enabled(db(call), call.arg<std::string>("toolType"), call.arg<bool>("enabled")));
 }
-json toggle_mcp_server(CommandCall& call) { return out(db(call).toggle_tool_enabled(id_arg(call))); }
+json toggle_mcp_server(CommandCall& call) { return out(db::toggle_tool_enabled(db(call), id_arg(call))); }
 json delete_mcp_server(CommandCall& call) {
   const std::string id = id_arg(call);
   call.state().mcp_manager->disconnect(id);
-  db(call).delete_tool(id);
+  db::delete_tool(db(call), id);
   return nullptr;
 }
-json get_mcp_server(CommandCall& call) { return out(db(call).get_tool(id_arg(call))); }
-json list_mcp_servers(CommandCall& call) { return out(db(call).list_tools()); }
+json get_mcp_server(CommandCall& call) { return out(db::get_tool(db(call), id_arg(call))); }
+json list_mcp_servers(CommandCall& call) { return out(db::list_tools(db(call))); }
 
 // ---- keys and language ----
 

@@ -7,6 +7,17 @@
 #include "app/src/app_state.h"
 #include "app/src/db/database.h"
 #include "app/src/commands/handlers.h"
+#include "app/src/db/attachments.h"
+#include "app/src/db/contexts.h"
+#include "app/src/db/conversation_settings.h"
+#include "app/src/db/conversations.h"
+#include "app/src/db/fork.h"
+#include "app/src/db/histories.h"
+#include "app/src/db/message_resources.h"
+#include "app/src/db/messages.h"
+#include "app/src/db/participants.h"
+#include "app/src/db/steps.h"
+#include "app/src/db/web_context.h"
 #include "app/src/llm/permission.h"
 #include "app/src/models/json_value.h"
 #include "app/src/storage.h"
@@ -31,14 +42,14 @@ std::optional<int64_t> limit(CommandCall& call) { return call.arg<std::optional<
 // ---- conversations ----
 
 json fork_conversation(CommandCall& call) {
-  return out(db(call).fork_conversation(text(call, "conversationId"), text(call, "messageId")));
+  return out(db::fork_conversation(db(call), text(call, "conversationId"), text(call, "messageId")));
 }
 
 json delete_conversation(CommandCall& call) {
   const std::string id = text(call, "id");
   AppState& state = call.state();
   state.active_generations->take_and_cancel(id);
-  state.db->delete_conversation(id);
+  db::delete_conversation(*state.db, id);
   try {
     state.session_grants->lock()->erase(id);
   } catch (const runtime::PoisonedError&) {
@@ -49,46 +60,41 @@ json delete_conversation(CommandCall& call) {
   auto app = call.app();
   runtime::spawn_blocking([id, dirs, app] {
     if (auto root = tool_outputs::root(dirs)) tool_outputs::remove_conversation(*root, id);
-    for (auto dir : {file_history_dir(dirs, id), conversation_scratch_dir(dirs, id)}) {
-      if (!dir) continue;
-      std::error_code ec;
-      std::filesystem::remove_all(*dir, ec);
-      if (ec) LD_LOG_WARN("🗑️ [conversation] Could not remove {}: {}", dir->string(), ec.message());
-    }
+    remove_conversation_dirs(dirs, id);
   }).detach();
   return nullptr;
 }
 
 json update_conversation(CommandCall& call) {
-  return out(db(call).update_conversation(text(call, "id"), text(call, "title")));
+  return out(db::update_conversation(db(call), text(call, "id"), text(call, "title")));
 }
-json list_conversations(CommandCall& call) { return out(db(call).list_conversations()); }
-json get_conversation(CommandCall& call) { return out(db(call).get_conversation(text(call, "id"))); }
+json list_conversations(CommandCall& call) { return out(db::list_conversations(db(call))); }
+json get_conversation(CommandCall& call) { return out(db::get_conversation(db(call), text(call, "id"))); }
 json create_conversation(CommandCall& call) {
-  return out(db(call).create_conversation(call.arg<models::CreateConversationRequest>("req")));
+  return out(db::create_conversation(db(call), call.arg<models::CreateConversationRequest>("req")));
 }
 
 // ---- messages ----
 
-json get_sibling_groups(CommandCall& call) { return out(db(call).get_sibling_groups(text(call, "conversationId"))); }
+json get_sibling_groups(CommandCall& call) { return out(db::get_sibling_groups(db(call), text(call, "conversationId"))); }
 
 json set_active_message(CommandCall& call) {
   const std::string conversation_id = text(call, "conversationId");
   const std::string message_id = text(call, "messageId");
   ensure_no_generation(call.state(), conversation_id);
-  return out(db(call).set_active_message(conversation_id, message_id));
+  return out(db::set_active_message(db(call), conversation_id, message_id));
 }
 
 json delete_messages_from(CommandCall& call) {
   const std::string conversation_id = text(call, "conversationId");
   const std::string message_id = text(call, "messageId");
   ensure_no_generation(call.state(), conversation_id);
-  db(call).delete_messages_from(conversation_id, message_id);
+  db::delete_messages_from(db(call), conversation_id, message_id);
   return nullptr;
 }
 
 json clear_messages_by_conversation(CommandCall& call) {
-  db(call).delete_messages_in_conversation(text(call, "conversationId"));
+  db::delete_messages_in_conversation(db(call), text(call, "conversationId"));
   return nullptr;
 }
 
@@ -99,41 +105,41 @@ json list_messages_by_conversation(CommandCall& call) {
   const auto before_id = call.arg<std::optional<std::string>>("beforeId");
   std::optional<MessageCursor> before;
   if (before_created_at || before_id) before = MessageCursor{before_created_at.value_or(""), before_id.value_or("")};
-  return out(db(call).list_messages_by_conversation(conversation_id, max, before));
+  return out(db::list_messages_by_conversation(db(call), conversation_id, max, before));
 }
 
 json create_message(CommandCall& call) {
-  return out(db(call).create_message(call.arg<models::CreateMessageRequest>("req")));
+  return out(db::create_message(db(call), call.arg<models::CreateMessageRequest>("req")));
 }
 
 // ---- process steps, fetched pages, searches, contexts ----
 
-json get_search_decision(CommandCall& call) { return out(db(call).get_search_decision(text(call, "id"))); }
-json get_thinking_step(CommandCall& call) { return out(db(call).get_thinking_step(text(call, "id"))); }
-json get_message_steps(CommandCall& call) { return out(db(call).get_message_steps(text(call, "messageId"))); }
+json get_search_decision(CommandCall& call) { return out(db::get_search_decision(db(call), text(call, "id"))); }
+json get_thinking_step(CommandCall& call) { return out(db::get_thinking_step(db(call), text(call, "id"))); }
+json get_message_steps(CommandCall& call) { return out(db::get_message_steps(db(call), text(call, "messageId"))); }
 json get_fetch_results_by_message(CommandCall& call) {
-  return out(db(call).get_fetch_results_by_message(text(call, "messageId")));
+  return out(db::get_fetch_results_by_message(db(call), text(call, "messageId")));
 }
 json get_fetch_results_by_source(CommandCall& call) {
-  return out(db(call).get_fetch_results_by_source(text(call, "sourceType"), text(call, "sourceId")));
+  return out(db::get_fetch_results_by_source(db(call), text(call, "sourceType"), text(call, "sourceId")));
 }
-json get_fetch_result(CommandCall& call) { return out(db(call).get_fetch_result(text(call, "id"))); }
+json get_fetch_result(CommandCall& call) { return out(db::get_fetch_result(db(call), text(call, "id"))); }
 json get_search_result_items(CommandCall& call) {
-  return out(db(call).get_search_result_items(text(call, "searchResultId")));
+  return out(db::get_search_result_items(db(call), text(call, "searchResultId")));
 }
-json get_search_result(CommandCall& call) { return out(db(call).get_search_result(text(call, "id"))); }
-json get_message_contexts(CommandCall& call) { return out(db(call).get_message_contexts(text(call, "messageId"))); }
+json get_search_result(CommandCall& call) { return out(db::get_search_result(db(call), text(call, "id"))); }
+json get_message_contexts(CommandCall& call) { return out(db::get_message_contexts(db(call), text(call, "messageId"))); }
 
 // ---- attachments and resources ----
 
-json get_file_attachment(CommandCall& call) { return out(db(call).get_file_attachment(text(call, "id"))); }
+json get_file_attachment(CommandCall& call) { return out(db::get_file_attachment(db(call), text(call, "id"))); }
 json get_message_attachments(CommandCall& call) {
-  return out(db(call).get_message_attachments(text(call, "messageId")));
+  return out(db::get_message_attachments(db(call), text(call, "messageId")));
 }
-json get_message_resources(CommandCall& call) { return out(db(call).get_message_resources(text(call, "messageId"))); }
+json get_message_resources(CommandCall& call) { return out(db::get_message_resources(db(call), text(call, "messageId"))); }
 json get_message_resources_batch(CommandCall& call) {
   const auto ids = call.arg<std::vector<std::string>>("messageIds");
-  const auto resources = db(call).get_message_resources_batch(ids);
+  const auto resources = db::get_message_resources_batch(db(call), ids);
   json answer = json::object();
   for (size_t i = 0; i < ids.size() && i < resources.size(); ++i) answer[ids[i]] = out(resources[i]);
   return answer;
@@ -142,60 +148,60 @@ json get_message_resources_batch(CommandCall& call) {
 // ---- participants and settings ----
 
 json delete_conversation_settings(CommandCall& call) {
-  db(call).delete_conversation_settings(text(call, "conversationId"));
+  db::delete_conversation_settings(db(call), text(call, "conversationId"));
   return nullptr;
 }
 json reset_conversation_tools_to_global(CommandCall& call) {
-  return out(db(call).reset_tools_and_skills_to_global(text(call, "conversationId")));
+  return out(db::reset_tools_and_skills_to_global(db(call), text(call, "conversationId")));
 }
 json update_conversation_settings(CommandCall& call) {
-  return out(db(call).update_conversation_settings(text(call, "conversationId"),
+  return out(db::update_conversation_settings(db(call), text(call, "conversationId"),
                                                    call.arg<models::UpdateConversationSettingsRequest>("req")));
 }
 json get_conversation_settings(CommandCall& call) {
-  return out(db(call).get_conversation_settings(text(call, "conversationId")));
+  return out(db::get_conversation_settings(db(call), text(call, "conversationId")));
 }
 json remove_conversation_participant(CommandCall& call) {
-  db(call).remove_conversation_participant(text(call, "id"));
+  db::remove_conversation_participant(db(call), text(call, "id"));
   return nullptr;
 }
 json list_conversation_ids_by_preset(CommandCall& call) {
-  return out(db(call).list_conversation_ids_by_preset(text(call, "presetId"), limit(call)));
+  return out(db::list_conversation_ids_by_preset(db(call), text(call, "presetId"), limit(call)));
 }
 json list_conversation_ids_by_prompt(CommandCall& call) {
-  return out(db(call).list_conversation_ids_by_prompt(text(call, "promptId"), limit(call)));
+  return out(db::list_conversation_ids_by_prompt(db(call), text(call, "promptId"), limit(call)));
 }
 json list_conversation_ids_by_participant(CommandCall& call) {
-  return out(db(call).list_conversation_ids_by_participant(text(call, "participantType"), text(call, "participantId"),
+  return out(db::list_conversation_ids_by_participant(db(call), text(call, "participantType"), text(call, "participantId"),
                                                            limit(call)));
 }
 json get_conversation_participant_summary(CommandCall& call) {
-  return out(db(call).get_conversation_participant_summary(text(call, "conversationId"), text(call, "currentUserId")));
+  return out(db::get_conversation_participant_summary(db(call), text(call, "conversationId"), text(call, "currentUserId")));
 }
 json list_conversation_participants(CommandCall& call) {
-  return out(db(call).list_conversation_participants(text(call, "conversationId")));
+  return out(db::list_conversation_participants(db(call), text(call, "conversationId")));
 }
 json add_conversation_participant(CommandCall& call) {
-  return out(db(call).add_conversation_participant(call.arg<models::CreateConversationParticipantRequest>("req")));
+  return out(db::add_conversation_participant(db(call), call.arg<models::CreateConversationParticipantRequest>("req")));
 }
 
 // ---- histories ----
 
 json clear_translation_history(CommandCall& call) {
-  db(call).clear_translation_history();
+  db::clear_translation_history(db(call));
   return nullptr;
 }
 json delete_translation_history_entry(CommandCall& call) {
-  db(call).delete_translation_history_entry(text(call, "id"));
+  db::delete_translation_history_entry(db(call), text(call, "id"));
   return nullptr;
 }
-json list_translation_history(CommandCall& call) { return out(db(call).list_translation_history()); }
+json list_translation_history(CommandCall& call) { return out(db::list_translation_history(db(call))); }
 json add_translation_history_entry(CommandCall& call) {
-  return out(db(call).add_translation_history_entry(call.arg<models::CreateTranslationHistoryRequest>("req")));
+  return out(db::add_translation_history_entry(db(call), call.arg<models::CreateTranslationHistoryRequest>("req")));
 }
-json get_prompt_history(CommandCall& call) { return out(db(call).get_prompt_history()); }
+json get_prompt_history(CommandCall& call) { return out(db::get_prompt_history(db(call))); }
 json add_prompt_history_entry(CommandCall& call) {
-  db(call).add_prompt_history_entry(text(call, "content"));
+  db::add_prompt_history_entry(db(call), text(call, "content"));
   return nullptr;
 }
 

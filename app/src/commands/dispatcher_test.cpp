@@ -15,6 +15,7 @@
 
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
+#include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/commands/system.h"
 #include "app/src/mcp/manager.h"
@@ -149,7 +150,7 @@ TEST_F(DispatchTest, ArgumentsAreCheckedInDeclarationOrderBeforeTheCommandRuns) 
     EXPECT_TRUE(e.get<std::string>().starts_with("invalid args `key` for command `set_setting`: invalid type: "))
         << e;
   }
-  EXPECT_EQ(db->get_setting("5"), std::nullopt);
+  EXPECT_EQ(db::get_setting(*db, "5"), std::nullopt);
 
   // An optional key given as null is the key left out; extra keys are ignored. Both reach the
   // command, which does not exist yet.

@@ -9,6 +9,7 @@
 
 #include "app/src/commands/log_files.h"
 #include "app/src/db/database.h"
+#include "app/src/db/settings.h"
 #include "platform/base/error.h"
 #include "platform/log/daily_appender.h"
 #include "platform/log/logger.h"
@@ -63,7 +64,7 @@ fs::path logs_dir(const AppDirs& dirs) {
 }
 
 LogStorageInfo set_log_max_total_mb(const Database& db, const AppDirs& dirs, uint64_t max_total_mb) {
-  db.set_setting(std::string(kLogMaxTotalMbKey), std::to_string(max_total_mb));
+  db::set_setting(db, std::string(kLogMaxTotalMbKey), std::to_string(max_total_mb));
   fs::path dir = logs_dir(dirs);
   try {
     sweep(dir, megabytes_to_bytes(max_total_mb));
@@ -108,16 +109,16 @@ LogStorageInfo get_log_storage_info(const AppDirs& dirs) { return scan(logs_dir(
 
 void set_log_level(const Database& db, std::string_view level) {
   log::set_log_level(level);
-  db.set_setting(std::string(kLogLevelSettingKey), std::string(level));
+  db::set_setting(db, std::string(kLogLevelSettingKey), std::string(level));
 }
 
 std::optional<std::string> load_log_level_from_db(const Database& db) {
-  return db.get_setting(std::string(kLogLevelSettingKey));
+  return db::get_setting(db, std::string(kLogLevelSettingKey));
 }
 
 uint64_t stored_log_limit_mb(const Database& db) {
   try {
-    std::optional<std::string> text = db.get_setting(std::string(kLogMaxTotalMbKey));
+    std::optional<std::string> text = db::get_setting(db, std::string(kLogMaxTotalMbKey));
     if (!text) return kDefaultLogMaxTotalMb;
     // An unsigned decimal with at most one leading "+", nothing else.
     std::string_view digits = *text;

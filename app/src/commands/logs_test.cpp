@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/commands/log_files.h"
+#include "app/src/db/settings.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "platform/base/error.h"
 #include "platform/log/daily_appender.h"
@@ -158,13 +159,13 @@ TEST_F(LogCommandsTest, LimitSettingIsADecimalWithAtMostOneLeadingPlus) {
 TEST_F(LogCommandsTest, LimitSettingAndSweeps) {
   auto now = std::chrono::system_clock::now();
   EXPECT_EQ(stored_log_limit_mb(db), 50u);
-  db.set_setting("log_max_total_mb", "1.5");
+  db::set_setting(db, "log_max_total_mb", "1.5");
   EXPECT_EQ(stored_log_limit_mb(db), 50u);
 
   make_file(logs / "lumadrift-backend.2026-01-01", 2 * MiB, now - 72h);
   make_file(logs / "lumadrift-backend.today", 1000, now);
   LogStorageInfo info = set_log_max_total_mb(db, dirs(), 1);
-  EXPECT_EQ(db.get_setting("log_max_total_mb"), "1");
+  EXPECT_EQ(db::get_setting(db, "log_max_total_mb"), "1");
   EXPECT_EQ(info.file_count, 1u);
   EXPECT_EQ(info.total_bytes, 1000u);
   EXPECT_EQ(stored_log_limit_mb(db), 1u);

@@ -1,6 +1,8 @@
 // The assistant store: personas with their embedded parameter preset and their tool and skill links.
 // A link table holds one row per pair for ever; unlinking tombstones it and linking again revives it.
 
+#include "app/src/db/assistants.h"
+
 #include <fmt/format.h>
 
 #include "app/src/db/database.h"
@@ -39,7 +41,7 @@ models::Assistant read_assistant(const sqlite::Statement& row) {
   a.user_prompt = row.get<std::optional<std::string>>("user_prompt");
   a.model_id = row.get<std::string>("model_id");
   a.model_parameter_preset_id = row.get<std::optional<std::string>>("model_parameter_preset_id");
-  a.preset = Database::extract_preset_from_row(row);
+  a.preset = db::extract_preset_from_row(row);
   a.avatar_type = row.get<std::string>("avatar_type");
   a.avatar_bg = row.get<std::optional<std::string>>("avatar_bg");
   a.avatar_text = row.get<std::optional<std::string>>("avatar_text");
@@ -106,33 +108,33 @@ std::unordered_map<std::string, std::vector<std::string>> ids_of_all(sqlite::Poo
 
 }  // namespace
 
-std::optional<models::ModelParameterPreset> Database::extract_preset_from_row(const sqlite::Statement& row) {
+std::optional<models::ModelParameterPreset> db::extract_preset_from_row(const sqlite::Statement& row) {
   if (!row.get<std::optional<std::string>>("preset_id")) return std::nullopt;
   return preset_from_row(row, "preset_");
 }
 
-std::optional<models::Assistant> Database::get_assistant(const std::string& id) const {
+std::optional<models::Assistant> db::get_assistant(const Database& db, const std::string& id) {
   std::optional<models::Assistant> assistant;
   {
-    auto c = main().acquire();
+    auto c = db.main().acquire();
     auto st = c->query(fmt::format("{}WHERE a.deleted_at IS NULL AND a.id = ? LIMIT 1", kSelect), id);
     if (!st.step()) return std::nullopt;
     assistant = read_assistant(st);
   }
-  assistant->tool_ids = get_assistant_tool_ids(id);
-  assistant->skill_ids = get_assistant_skill_ids(id);
+  assistant->tool_ids = get_assistant_tool_ids(db, id);
+  assistant->skill_ids = get_assistant_skill_ids(db, id);
   return assistant;
 }
 
-std::vector<models::Assistant> Database::list_assistants() const {
+std::vector<models::Assistant> db::list_assistants(const Database& db) {
   std::vector<models::Assistant> out;
   {
-    auto c = main().acquire();
+    auto c = db.main().acquire();
     auto st = c->query(fmt::format("{}WHERE a.deleted_at IS NULL ORDER BY a.created_at DESC", kSelect));
     while (st.step()) out.push_back(read_assistant(st));
   }
-  const auto tools = get_all_assistant_tool_ids();
-  const auto skills = get_all_assistant_skill_ids();
+  const auto tools = get_all_assistant_tool_ids(db);
+  const auto skills = get_all_assistant_skill_ids(db);
   for (auto& a : out) {
     if (auto it = tools.find(a.id); it != tools.end()) a.tool_ids = it->second;
     if (auto it = skills.find(a.id); it != skills.end()) a.skill_ids = it->second;
@@ -140,29 +142,29 @@ std::vector<models::Assistant> Database::list_assistants() const {
   return out;
 }
 
-models::Assistant Database::create_assistant(const models::CreateAssistantRequest& req) const {
+models::Assistant db::create_assistant(const Database& db, const models::CreateAssistantRequest& req) {
   const std::string id = uuid_v7();
   const std::string now = now_rfc3339();
   std::optional<std::string> preset_id = req.model_parameter_preset_id;
   if (!preset_id) {
-    if (auto preset = get_default_model_parameter_preset()) preset_id = preset->id;
+    if (auto preset = get_default_model_parameter_preset(db)) preset_id = preset->id;
   }
-  main().execute(
+  db.main().execute(
       "INSERT INTO assistants (id, name, role, description, system_prompt, user_prompt, model_id, "
       "model_parameter_preset_id, avatar_type, avatar_bg, avatar_text, avatar_image_path, avatar_image_url, "
       "group_name, is_starred, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       id, req.name, req.role, req.description, req.system_prompt, req.user_prompt, req.model_id, preset_id,
       req.avatar_type.value_or("text"), req.avatar_bg, req.avatar_text, req.avatar_image_path, req.avatar_image_url,
       req.group_name, req.is_starred.value_or(false) ? 1 : 0, now, now);
-  if (req.tool_ids) sync_assistant_tools(id, *req.tool_ids);
-  if (req.skill_ids) sync_assistant_skills(id, *req.skill_ids);
-  auto created = get_assistant(id);
+  if (req.tool_ids) sync_assistant_tools(db, id, *req.tool_ids);
+  if (req.skill_ids) sync_assistant_skills(db, id, *req.skill_ids);
+  auto created = get_assistant(db, id);
   if (!created) throw Error("Failed to retrieve created assistant");
   return *created;
 }
 
-models::Assistant Database::update_assistant(const std::string& id, const models::CreateAssistantRequest& req) const {
-  const int64_t changed = main().execute(
+models::Assistant db::update_assistant(const Database& db, const std::string& id, const models::CreateAssistantRequest& req) {
+  const int64_t changed = db.main().execute(
       "UPDATE assistants SET name = ?, role = ?, description = ?, system_prompt = ?, user_prompt = ?, model_id = ?, "
       "model_parameter_preset_id = ?, avatar_type = ?, avatar_bg = ?, avatar_text = ?, avatar_image_path = ?, "
       "avatar_image_url = ?, group_name = ?, is_starred = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
@@ -173,43 +175,43 @@ models::Assistant Database::update_assistant(const std::string& id, const models
   // A deleted (or unknown) assistant gets no links either: reviving links of a tombstone would leave
   // live rows under a deleted parent.
   if (changed == 0) throw Error("Assistant not found");
-  if (req.tool_ids) sync_assistant_tools(id, *req.tool_ids);
-  if (req.skill_ids) sync_assistant_skills(id, *req.skill_ids);
-  auto updated = get_assistant(id);
+  if (req.tool_ids) sync_assistant_tools(db, id, *req.tool_ids);
+  if (req.skill_ids) sync_assistant_skills(db, id, *req.skill_ids);
+  auto updated = get_assistant(db, id);
   if (!updated) throw Error("Assistant not found");
   return *updated;
 }
 
-void Database::delete_assistant(const std::string& id) const {
+void db::delete_assistant(const Database& db, const std::string& id) {
   const std::string now = now_rfc3339();
-  main().execute(tombstone_update("assistants", "id = ?2 AND deleted_at IS NULL"), now, id);
-  main().execute(kToolLinks.tombstone_live_links(), now, id);
-  main().execute(kSkillLinks.tombstone_live_links(), now, id);
+  db.main().execute(tombstone_update("assistants", "id = ?2 AND deleted_at IS NULL"), now, id);
+  db.main().execute(kToolLinks.tombstone_live_links(), now, id);
+  db.main().execute(kSkillLinks.tombstone_live_links(), now, id);
 }
 
-void Database::sync_assistant_tools(const std::string& assistant_id, const std::vector<std::string>& tool_ids) const {
-  replace_links(main(), kToolLinks, assistant_id, tool_ids);
+void db::sync_assistant_tools(const Database& db, const std::string& assistant_id, const std::vector<std::string>& tool_ids) {
+  replace_links(db.main(), kToolLinks, assistant_id, tool_ids);
 }
 
-void Database::sync_assistant_skills(const std::string& assistant_id,
-                                     const std::vector<std::string>& skill_ids) const {
-  replace_links(main(), kSkillLinks, assistant_id, skill_ids);
+void db::sync_assistant_skills(const Database& db, const std::string& assistant_id,
+                                     const std::vector<std::string>& skill_ids) {
+  replace_links(db.main(), kSkillLinks, assistant_id, skill_ids);
 }
 
-std::vector<std::string> Database::get_assistant_tool_ids(const std::string& assistant_id) const {
-  return ids_of_one(main(), kToolLinks, assistant_id);
+std::vector<std::string> db::get_assistant_tool_ids(const Database& db, const std::string& assistant_id) {
+  return ids_of_one(db.main(), kToolLinks, assistant_id);
 }
 
-std::vector<std::string> Database::get_assistant_skill_ids(const std::string& assistant_id) const {
-  return ids_of_one(main(), kSkillLinks, assistant_id);
+std::vector<std::string> db::get_assistant_skill_ids(const Database& db, const std::string& assistant_id) {
+  return ids_of_one(db.main(), kSkillLinks, assistant_id);
 }
 
-std::unordered_map<std::string, std::vector<std::string>> Database::get_all_assistant_tool_ids() const {
-  return ids_of_all(main(), kToolLinks);
+std::unordered_map<std::string, std::vector<std::string>> db::get_all_assistant_tool_ids(const Database& db) {
+  return ids_of_all(db.main(), kToolLinks);
 }
 
-std::unordered_map<std::string, std::vector<std::string>> Database::get_all_assistant_skill_ids() const {
-  return ids_of_all(main(), kSkillLinks);
+std::unordered_map<std::string, std::vector<std::string>> db::get_all_assistant_skill_ids(const Database& db) {
+  return ids_of_all(db.main(), kSkillLinks);
 }
 
 }  // namespace lumadrift::app

@@ -50,54 +50,54 @@ std::vector<models::UserAttachment> message_attachments(sqlite::Connection& db, 
   return out;
 }
 
-std::optional<models::FileAttachment> Database::find_file_by_hash(std::string_view content_hash) const {
+std::optional<models::FileAttachment> db::find_file_by_hash(const Database& db, std::string_view content_hash) {
   static const std::string sql =
       fmt::format("SELECT {} FROM files WHERE files.deleted_at IS NULL AND content_hash = ? LIMIT 1", kFileColumns);
-  auto db = main().acquire();
-  auto st = db->query(sql, content_hash);
+  auto conn = db.main().acquire();
+  auto st = conn->query(sql, content_hash);
   if (!st.step()) return std::nullopt;
   return read_file_row(st);
 }
 
-models::FileAttachment Database::get_file_attachment(std::string_view id) const {
-  auto db = main().acquire();
-  return get_file_on(*db, id);
+models::FileAttachment db::get_file_attachment(const Database& db, std::string_view id) {
+  auto conn = db.main().acquire();
+  return get_file_on(*conn, id);
 }
 
-models::FileAttachment Database::create_file_attachment(const models::CreateFileAttachmentRequest& req) const {
+models::FileAttachment db::create_file_attachment(const Database& db, const models::CreateFileAttachmentRequest& req) {
   const std::string id = uuid_v7();
   const std::string now = now_rfc3339();
-  auto db = main().acquire();
-  db->execute(
+  auto conn = db.main().acquire();
+  conn->execute(
       "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       id, req.file_name, req.file_size, req.mime_type, req.storage_path, req.content_hash, now, now);
-  return get_file_on(*db, id);
+  return get_file_on(*conn, id);
 }
 
-void Database::link_message_attachment(std::string_view message_id, std::string_view file_id,
-                                       std::optional<int32_t> display_order) const {
-  main().execute(
+void db::link_message_attachment(const Database& db, std::string_view message_id, std::string_view file_id,
+                                       std::optional<int32_t> display_order) {
+  db.main().execute(
       "INSERT OR IGNORE INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, "
       "created_at) VALUES (?, ?, 'file', ?, ?, ?)",
       uuid_v7(), message_id, file_id, display_order.value_or(0), now_rfc3339());
 }
 
-std::vector<models::UserAttachment> Database::get_message_attachments(std::string_view message_id) const {
-  auto db = main().acquire();
-  return message_attachments(*db, message_id);
+std::vector<models::UserAttachment> db::get_message_attachments(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  return message_attachments(*conn, message_id);
 }
 
-std::map<std::string, std::vector<models::UserAttachment>> Database::get_message_attachments_batch(
-    const std::vector<std::string>& message_ids) const {
+std::map<std::string, std::vector<models::UserAttachment>> db::get_message_attachments_batch(const Database& db, 
+    const std::vector<std::string>& message_ids) {
   std::map<std::string, std::vector<models::UserAttachment>> out;
   if (message_ids.empty()) return out;
-  auto db = main().acquire();
+  auto conn = db.main().acquire();
   for (size_t begin = 0; begin < message_ids.size(); begin += kAttachmentBatchChunk) {
     const size_t n = std::min(kAttachmentBatchChunk, message_ids.size() - begin);
     std::string placeholders;
     for (size_t i = 0; i < n; ++i) placeholders += i == 0 ? "?" : ",?";
-    auto st = db->prepare(fmt::format(
+    auto st = conn->prepare(fmt::format(
         "SELECT ma.message_id, f.id, f.file_name, f.file_size, f.mime_type, f.storage_path, f.content_hash, "
         "f.created_at FROM message_attachments ma JOIN files f ON f.id = ma.attachment_id WHERE ma.deleted_at IS NULL "
         "AND f.deleted_at IS NULL AND ma.message_id IN ({}) ORDER BY ma.message_id, ma.display_order, ma.created_at",
@@ -110,9 +110,9 @@ std::map<std::string, std::vector<models::UserAttachment>> Database::get_message
   return out;
 }
 
-std::vector<std::string> Database::conversation_attachment_storage_paths(std::string_view conversation_id) const {
-  auto db = main().acquire();
-  auto st = db->query(
+std::vector<std::string> db::conversation_attachment_storage_paths(const Database& db, std::string_view conversation_id) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(
       "SELECT DISTINCT f.storage_path FROM files f JOIN message_attachments ma ON ma.attachment_id = f.id JOIN "
       "messages m ON m.id = ma.message_id WHERE f.deleted_at IS NULL AND ma.deleted_at IS NULL AND m.deleted_at IS "
       "NULL AND m.conversation_id = ?",

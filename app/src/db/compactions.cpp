@@ -18,7 +18,7 @@ void tombstone_compactions_of_conversation(sqlite::Connection& db, std::string_v
       now, conversation_id);
 }
 
-models::Compaction Database::create_compaction(const models::CreateCompactionRequest& req) const {
+models::Compaction db::create_compaction(const Database& db, const models::CreateCompactionRequest& req) {
   models::Compaction c;
   c.id = uuid_v7();
   c.conversation_id = req.conversation_id;
@@ -28,7 +28,7 @@ models::Compaction Database::create_compaction(const models::CreateCompactionReq
   c.method = req.method;
   c.archive_json = req.archive_json;
   c.created_at = now_rfc3339();
-  main().execute(
+  db.main().execute(
       "INSERT INTO compactions (id, conversation_id, summary, first_kept_message_id, tokens_before, method, "
       "archive_json, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       c.id, c.conversation_id, c.summary, c.first_kept_message_id, c.tokens_before, c.method, c.archive_json,
@@ -36,9 +36,9 @@ models::Compaction Database::create_compaction(const models::CreateCompactionReq
   return c;
 }
 
-std::optional<models::Compaction> Database::latest_active_compaction(std::string_view conversation_id) const {
-  auto db = main().acquire();
-  auto st = db->query(
+std::optional<models::Compaction> db::latest_active_compaction(const Database& db, std::string_view conversation_id) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(
       "SELECT id, conversation_id, summary, first_kept_message_id, tokens_before, method, archive_json, created_at "
       "FROM compactions WHERE conversation_id = ? AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1",
       conversation_id);

@@ -1,10 +1,13 @@
 #pragma once
 // Compaction records: a summary (or image archive) that stands for a conversation's older messages
 // from `first_kept_message_id` back. Readers take the newest live row of a conversation. The
-// `Database` methods live in compactions.cpp.
+// store operations (namespace db) live in compactions.cpp.
 
+#include <optional>
 #include <string_view>
 
+#include "app/src/db/database.h"
+#include "app/src/models/compaction.h"
 #include "platform/sqlite/forward.h"
 
 namespace lumadrift::app {
@@ -15,3 +18,10 @@ void tombstone_compactions_of_conversation(sqlite::Connection& db, std::string_v
                                            std::string_view conversation_id);
 
 }  // namespace lumadrift::app
+
+namespace lumadrift::app::db {
+
+models::Compaction create_compaction(const Database& db, const models::CreateCompactionRequest& req);
+std::optional<models::Compaction> latest_active_compaction(const Database& db, std::string_view conversation_id);
+
+}  // namespace lumadrift::app::db

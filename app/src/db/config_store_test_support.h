@@ -14,7 +14,9 @@
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
+#include "app/src/db/model_rows.h"
 #include "app/src/db/providers.h"
+#include "app/src/db/secrets.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/keychain.h"
 #include "app/src/models/provider.h"
@@ -81,9 +83,9 @@ class ConfigStoreTest : public ::testing::Test {
     p.provider_type = "custom";
     models::CreateModelRequest m;
     m.name = "M";
-    m.provider_id = db.create_provider(p).id;
+    m.provider_id = db::create_provider(db, p).id;
     m.model_id = "m";
-    return db.create_model(m).id;
+    return db::create_model(db, m).id;
   }
 
   TempDbDir dir;

@@ -50,23 +50,23 @@ std::vector<models::ContextEnrichment> message_contexts(sqlite::Connection& db, 
   return std::move(merge).take();
 }
 
-void Database::link_message_context(std::string_view message_id, ContextKind kind, std::string_view record_id,
-                                    std::optional<int32_t> display_order) const {
+void db::link_message_context(const Database& db, std::string_view message_id, ContextKind kind, std::string_view record_id,
+                                    std::optional<int32_t> display_order) {
   // The table's CHECK allows fetch results only, and INSERT OR IGNORE would swallow that violation
   // as silently as a repeated link: refuse the other kind here so the caller learns of it.
   if (kind != ContextKind::FetchResult) {
     throw Error::format("Cannot link a {} as a message context: search results belong to their message directly",
                         context_kind_text(kind));
   }
-  main().execute(
+  db.main().execute(
       "INSERT OR IGNORE INTO message_contexts (id, message_id, context_type, context_id, display_order, created_at) "
       "VALUES (?, ?, ?, ?, ?, ?)",
       uuid_v7(), message_id, context_kind_text(kind), record_id, display_order.value_or(0), now_rfc3339());
 }
 
-std::vector<models::ContextEnrichment> Database::get_message_contexts(std::string_view message_id) const {
-  auto db = main().acquire();
-  return message_contexts(*db, message_id);
+std::vector<models::ContextEnrichment> db::get_message_contexts(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  return message_contexts(*conn, message_id);
 }
 
 }  // namespace lumadrift::app

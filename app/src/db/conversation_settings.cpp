@@ -5,6 +5,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
+#include "app/src/db/parameter_presets.h"
 #include "app/src/db/soft_delete.h"
 #include "app/src/models/provider.h"
 #include "platform/base/error.h"
@@ -101,7 +102,7 @@ std::vector<std::string> globally_enabled_skill_ids(sqlite::Connection& db) {
   return ids;
 }
 
-models::ConversationSettings Database::row_to_conversation_settings(const sqlite::Statement& row,
+models::ConversationSettings db::row_to_conversation_settings(const sqlite::Statement& row,
                                                                     PermissionMode fallback) {
   models::ConversationSettings s;
   s.conversation_id = row.get<std::string>("conversation_id");
@@ -129,7 +130,7 @@ models::ConversationSettings effective_conversation_settings(sqlite::Connection&
   const PermissionMode fallback = default_permission_mode_on(db);
   {
     auto st = db.query(kSelectSettings, conversation_id);
-    if (st.step()) stored = Database::row_to_conversation_settings(st, fallback);
+    if (st.step()) stored = db::row_to_conversation_settings(st, fallback);
   }
   if (stored) return std::move(*stored);
   models::ConversationSettings s;
@@ -166,28 +167,28 @@ void upsert_conversation_settings(sqlite::Connection& db, const models::Conversa
       models::to_json(s.enabled_skill_ids), s.working_directory, models::enum_name(s.permission_mode), now_rfc3339());
 }
 
-models::PermissionMode Database::default_permission_mode() const {
+models::PermissionMode db::default_permission_mode(const Database& db) {
   try {
-    auto db = main().acquire();
-    return default_permission_mode_on(*db);
+    auto conn = db.main().acquire();
+    return default_permission_mode_on(*conn);
   } catch (const Error& e) {
     db_log::warn("default_permission_mode unreadable: {}", e.message());
     return PermissionMode::Ask;
   }
 }
 
-models::ConversationSettings Database::get_conversation_settings(std::string_view conversation_id) const {
-  auto db = main().acquire();
-  return effective_conversation_settings(*db, conversation_id);
+models::ConversationSettings db::get_conversation_settings(const Database& db, std::string_view conversation_id) {
+  auto conn = db.main().acquire();
+  return effective_conversation_settings(*conn, conversation_id);
 }
 
-models::ConversationSettings Database::update_conversation_settings(
-    std::string_view conversation_id, const models::UpdateConversationSettingsRequest& req) const {
-  auto db = main().acquire();
+models::ConversationSettings db::update_conversation_settings(const Database& db, 
+    std::string_view conversation_id, const models::UpdateConversationSettingsRequest& req) {
+  auto conn = db.main().acquire();
   // Read, merge and write in one transaction, so two overlapping updates cannot lose each other's
   // fields; IMMEDIATE takes the write lock before the read.
-  sqlite::Transaction tx(*db, sqlite::Transaction::Mode::Immediate);
-  models::ConversationSettings s = effective_conversation_settings(*db, conversation_id);
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+  models::ConversationSettings s = effective_conversation_settings(*conn, conversation_id);
   apply(s.use_provider_defaults, req.use_provider_defaults);
   apply(s.use_custom_parameters, req.use_custom_parameters);
   apply(s.parameter_overrides, req.parameter_overrides);
@@ -203,40 +204,40 @@ models::ConversationSettings Database::update_conversation_settings(
   apply(s.enabled_skill_ids, req.enabled_skill_ids);
   apply(s.working_directory, req.working_directory);
   apply(s.permission_mode, req.permission_mode);
-  upsert_conversation_settings(*db, s);
-  auto stored = effective_conversation_settings(*db, conversation_id);
+  upsert_conversation_settings(*conn, s);
+  auto stored = effective_conversation_settings(*conn, conversation_id);
   tx.commit();
   return stored;
 }
 
-models::ConversationSettings Database::reset_tools_and_skills_to_global(std::string_view conversation_id) const {
+models::ConversationSettings db::reset_tools_and_skills_to_global(const Database& db, std::string_view conversation_id) {
   models::UpdateConversationSettingsRequest req;
   {
-    auto db = main().acquire();
-    req.enabled_mcp_server_ids = globally_enabled_tool_ids(*db);
-    req.enabled_skill_ids = globally_enabled_skill_ids(*db);
+    auto conn = db.main().acquire();
+    req.enabled_mcp_server_ids = globally_enabled_tool_ids(*conn);
+    req.enabled_skill_ids = globally_enabled_skill_ids(*conn);
   }
-  return update_conversation_settings(conversation_id, req);
+  return update_conversation_settings(db, conversation_id, req);
 }
 
-void Database::delete_conversation_settings(std::string_view conversation_id) const {
-  main().execute(tombstone_update("conversation_settings", "conversation_id = ?2 AND deleted_at IS NULL"),
+void db::delete_conversation_settings(const Database& db, std::string_view conversation_id) {
+  db.main().execute(tombstone_update("conversation_settings", "conversation_id = ?2 AND deleted_at IS NULL"),
                  now_rfc3339(), conversation_id);
 }
 
-std::optional<models::ModelParameterPreset> Database::get_active_conversation_preset(
-    std::string_view conversation_id) const {
+std::optional<models::ModelParameterPreset> db::get_active_conversation_preset(const Database& db, 
+    std::string_view conversation_id) {
   std::optional<std::string> preset_id;
   {
-    auto db = main().acquire();
-    auto st = db->query(
+    auto conn = db.main().acquire();
+    auto st = conn->query(
         "SELECT selected_preset_id FROM conversation_settings WHERE conversation_id = ? AND deleted_at IS NULL AND "
         "use_provider_defaults = 0 AND use_custom_parameters = 0",
         conversation_id);
     if (st.step()) preset_id = st.get<std::optional<std::string>>(0);
   }
   if (!preset_id) return std::nullopt;
-  return get_model_parameter_preset(*preset_id);
+  return get_model_parameter_preset(db, *preset_id);
 }
 
 }  // namespace lumadrift::app

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/src/db/conversation_settings.h"
 #include "app/src/db/system_rows.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "app/src/models/provider.h"
@@ -47,7 +48,7 @@ TEST_F(ConversationSettingsTest, WithoutARowTheDefaultsFollowTheGlobalConfigurat
   skill("s-off", "bundled", "c", 0);
   skill("s-0", "bundled", "z", 1);
 
-  const auto s = db.get_conversation_settings(c);
+  const auto s = db::get_conversation_settings(db, c);
   EXPECT_EQ(s.conversation_id, c);
   EXPECT_TRUE(s.use_provider_defaults);
   EXPECT_FALSE(s.use_custom_parameters);
@@ -60,7 +61,7 @@ TEST_F(ConversationSettingsTest, WithoutARowTheDefaultsFollowTheGlobalConfigurat
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_settings"), 0);
 
   set_default_mode("yolo");
-  EXPECT_EQ(db.get_conversation_settings(c).permission_mode, PermissionMode::Yolo);
+  EXPECT_EQ(db::get_conversation_settings(db, c).permission_mode, PermissionMode::Yolo);
 }
 
 TEST_F(ConversationSettingsTest, DefaultPermissionModeReadsOnlyTheExactTexts) {
@@ -68,14 +69,14 @@ TEST_F(ConversationSettingsTest, DefaultPermissionModeReadsOnlyTheExactTexts) {
       {"auto", PermissionMode::Auto}, {"yolo", PermissionMode::Yolo}, {"ask", PermissionMode::Ask},
       {"AUTO", PermissionMode::Ask},  {"", PermissionMode::Ask},      {" yolo", PermissionMode::Ask},
   };
-  EXPECT_EQ(db.default_permission_mode(), PermissionMode::Ask);
+  EXPECT_EQ(db::default_permission_mode(db), PermissionMode::Ask);
   for (const auto& [text, mode] : cases) {
     set_default_mode(text);
-    EXPECT_EQ(db.default_permission_mode(), mode) << text;
+    EXPECT_EQ(db::default_permission_mode(db), mode) << text;
   }
   // An unreadable setting is not a failure.
   exec("ALTER TABLE settings RENAME TO settings_away");
-  EXPECT_EQ(db.default_permission_mode(), PermissionMode::Ask);
+  EXPECT_EQ(db::default_permission_mode(db), PermissionMode::Ask);
   exec("ALTER TABLE settings_away RENAME TO settings");
 }
 
@@ -83,7 +84,7 @@ TEST_F(ConversationSettingsTest, UpdateMergesFieldByFieldAndPinsTheGlobalState) 
   const auto c = conversation();
   models::UpdateConversationSettingsRequest only_mode;
   only_mode.permission_mode = PermissionMode::Auto;
-  const auto first = db.update_conversation_settings(c, only_mode);
+  const auto first = db::update_conversation_settings(db, c, only_mode);
   EXPECT_EQ(first.permission_mode, PermissionMode::Auto);
   EXPECT_EQ(first.enabled_mcp_server_ids.size(), kBuiltinTools.size());  // the enables of that moment
   EXPECT_EQ(value("SELECT parameter_overrides || ' ' || use_provider_defaults || use_custom_parameters || ' ' || "
@@ -94,8 +95,8 @@ TEST_F(ConversationSettingsTest, UpdateMergesFieldByFieldAndPinsTheGlobalState) 
   // Stored now: later global changes no longer reach it.
   set_default_mode("yolo");
   tool("mcp-late", "mcp", 1, "2026-05-01T00:00:00+00:00");
-  EXPECT_EQ(db.get_conversation_settings(c).permission_mode, PermissionMode::Auto);
-  EXPECT_EQ(db.get_conversation_settings(c).enabled_mcp_server_ids.size(), kBuiltinTools.size());
+  EXPECT_EQ(db::get_conversation_settings(db, c).permission_mode, PermissionMode::Auto);
+  EXPECT_EQ(db::get_conversation_settings(db, c).enabled_mcp_server_ids.size(), kBuiltinTools.size());
 
   models::UpdateConversationSettingsRequest req;
   req.parameter_overrides = models::ModelParameterOverrides{.temperature = 1.0, .max_tokens = 1024};
@@ -104,7 +105,7 @@ TEST_F(ConversationSettingsTest, UpdateMergesFieldByFieldAndPinsTheGlobalState) 
   req.system_prompt_mode = PromptMode::Custom;
   req.working_directory = std::optional<std::string>("/work/project");
   req.enabled_skill_ids = std::vector<std::string>{"s-1"};
-  const auto merged = db.update_conversation_settings(c, req);
+  const auto merged = db::update_conversation_settings(db, c, req);
   EXPECT_EQ(merged.permission_mode, PermissionMode::Auto);
   EXPECT_EQ(merged.context_message_count, 20);
   EXPECT_EQ(merged.custom_system_prompt, "");  // an empty text is a value
@@ -114,7 +115,7 @@ TEST_F(ConversationSettingsTest, UpdateMergesFieldByFieldAndPinsTheGlobalState) 
             R"({"temperature":1.0,"max_tokens":1024})");
 
   // Not given keeps; cleared empties every optional field that can be cleared.
-  const auto kept = db.update_conversation_settings(c, {});
+  const auto kept = db::update_conversation_settings(db, c, {});
   EXPECT_EQ(kept.context_message_count, 20);
   EXPECT_EQ(kept.working_directory, "/work/project");
   models::UpdateConversationSettingsRequest clear;
@@ -125,7 +126,7 @@ TEST_F(ConversationSettingsTest, UpdateMergesFieldByFieldAndPinsTheGlobalState) 
   clear.selected_user_prompt_id = std::optional<std::string>();
   clear.custom_user_prompt = std::optional<std::string>();
   clear.working_directory = std::optional<std::string>();
-  const auto cleared = db.update_conversation_settings(c, clear);
+  const auto cleared = db::update_conversation_settings(db, c, clear);
   EXPECT_FALSE(cleared.context_message_count);
   EXPECT_FALSE(cleared.custom_system_prompt);
   EXPECT_FALSE(cleared.working_directory);
@@ -137,14 +138,14 @@ TEST_F(ConversationSettingsTest, NullInTheCommandArgumentClearsTheOptionalFields
   const auto read = [](const char* json) {
     return models::read_json_value<models::UpdateConversationSettingsRequest>(models::Json::parse(json));
   };
-  db.update_conversation_settings(
+  db::update_conversation_settings(db, 
       c, read(R"({"context_message_count": 8, "custom_user_prompt": "be brief", "working_directory": "/w"})"));
   // A missing key keeps; null clears.
-  auto s = db.update_conversation_settings(c, read(R"({"custom_user_prompt": null})"));
+  auto s = db::update_conversation_settings(db, c, read(R"({"custom_user_prompt": null})"));
   EXPECT_FALSE(s.custom_user_prompt);
   EXPECT_EQ(s.context_message_count, 8);
   EXPECT_EQ(s.working_directory, "/w");
-  s = db.update_conversation_settings(c, read(R"({"context_message_count": null, "working_directory": null})"));
+  s = db::update_conversation_settings(db, c, read(R"({"context_message_count": null, "working_directory": null})"));
   EXPECT_FALSE(s.context_message_count);
   EXPECT_FALSE(s.working_directory);
 }
@@ -157,16 +158,16 @@ TEST_F(ConversationSettingsTest, OverlappingUpdatesOfDifferentFieldsKeepBoth) {
     for (int i = 0; i < 15; ++i) {
       models::UpdateConversationSettingsRequest req;
       req.working_directory = std::optional<std::string>("/dir/" + std::to_string(i));
-      db.update_conversation_settings(c, req);
+      db::update_conversation_settings(db, c, req);
     }
   });
   for (int i = 0; i < 15; ++i) {
     models::UpdateConversationSettingsRequest req;
     req.context_message_count = std::optional<int32_t>(i);
-    db.update_conversation_settings(c, req);
+    db::update_conversation_settings(db, c, req);
   }
   folder.join();
-  const auto s = db.get_conversation_settings(c);
+  const auto s = db::get_conversation_settings(db, c);
   EXPECT_EQ(s.working_directory, "/dir/14");
   EXPECT_EQ(s.context_message_count, 14);
 }
@@ -176,15 +177,15 @@ TEST_F(ConversationSettingsTest, DeletedSettingsReadDefaultsAndAreRevivedByTheNe
   models::UpdateConversationSettingsRequest req;
   req.working_directory = std::optional<std::string>("/tmp/w");
   req.permission_mode = PermissionMode::Yolo;
-  db.update_conversation_settings(c, req);
-  db.delete_conversation_settings(c);
-  db.delete_conversation_settings(c);  // nothing left to remove
-  EXPECT_FALSE(db.get_conversation_settings(c).working_directory);
-  EXPECT_EQ(db.get_conversation_settings(c).permission_mode, PermissionMode::Ask);
+  db::update_conversation_settings(db, c, req);
+  db::delete_conversation_settings(db, c);
+  db::delete_conversation_settings(db, c);  // nothing left to remove
+  EXPECT_FALSE(db::get_conversation_settings(db, c).working_directory);
+  EXPECT_EQ(db::get_conversation_settings(db, c).permission_mode, PermissionMode::Ask);
 
   models::UpdateConversationSettingsRequest again;
   again.use_provider_defaults = false;
-  const auto revived = db.update_conversation_settings(c, again);
+  const auto revived = db::update_conversation_settings(db, c, again);
   EXPECT_FALSE(revived.use_provider_defaults);
   EXPECT_FALSE(revived.working_directory);  // merged from the defaults, not the tombstone
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_settings WHERE conversation_id = ? AND deleted_at IS NULL", c), 1);
@@ -197,7 +198,7 @@ TEST_F(ConversationSettingsTest, DamagedStoredValuesReadAsEmptyOrTheFallback) {
        "'{\"temperature\":\"hot\"}', '[\"a\", 2]', 'not json', 'EXISTING', 'custom', NULL, 'now')",
        c);
   set_default_mode("auto");
-  const auto s = db.get_conversation_settings(c);
+  const auto s = db::get_conversation_settings(db, c);
   EXPECT_EQ(models::to_json(s.parameter_overrides), "{}");
   EXPECT_TRUE(s.enabled_mcp_server_ids.empty());
   EXPECT_TRUE(s.enabled_skill_ids.empty());
@@ -209,10 +210,10 @@ TEST_F(ConversationSettingsTest, DamagedStoredValuesReadAsEmptyOrTheFallback) {
 TEST_F(ConversationSettingsTest, UpdateOfAMissingConversationStoresNothing) {
   models::UpdateConversationSettingsRequest req;
   req.permission_mode = PermissionMode::Auto;
-  EXPECT_THROW(db.update_conversation_settings("no-such-conversation", req), Error);
+  EXPECT_THROW(db::update_conversation_settings(db, "no-such-conversation", req), Error);
   const auto c = conversation();
   req.selected_preset_id = std::optional<std::string>("no-such-preset");
-  EXPECT_THROW(db.update_conversation_settings(c, req), Error);
+  EXPECT_THROW(db::update_conversation_settings(db, c, req), Error);
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_settings"), 0);
 }
 
@@ -222,9 +223,9 @@ TEST_F(ConversationSettingsTest, ResetReplacesOnlyTheToolAndSkillLists) {
   req.enabled_mcp_server_ids = std::vector<std::string>{"stale"};
   req.enabled_skill_ids = std::vector<std::string>{"stale"};
   req.working_directory = std::optional<std::string>("/keep");
-  db.update_conversation_settings(c, req);
+  db::update_conversation_settings(db, c, req);
   skill("s-1", "user", "one", 1);
-  const auto reset = db.reset_tools_and_skills_to_global(c);
+  const auto reset = db::reset_tools_and_skills_to_global(db, c);
   EXPECT_EQ(reset.enabled_mcp_server_ids.size(), kBuiltinTools.size());
   EXPECT_THAT(reset.enabled_skill_ids, ElementsAre("s-1"));
   EXPECT_EQ(reset.working_directory, "/keep");
@@ -232,15 +233,15 @@ TEST_F(ConversationSettingsTest, ResetReplacesOnlyTheToolAndSkillLists) {
 
 TEST_F(ConversationSettingsTest, ActivePresetOnlyWhenTheConversationUsesIt) {
   const auto c = conversation();
-  EXPECT_FALSE(db.get_active_conversation_preset(c));
+  EXPECT_FALSE(db::get_active_conversation_preset(db, c));
   const std::string preset_id = value("SELECT id FROM model_parameter_presets LIMIT 1").value();
   models::UpdateConversationSettingsRequest req;
   req.selected_preset_id = std::optional<std::string>(preset_id);
-  db.update_conversation_settings(c, req);
-  EXPECT_FALSE(db.get_active_conversation_preset(c));  // provider defaults still on
+  db::update_conversation_settings(db, c, req);
+  EXPECT_FALSE(db::get_active_conversation_preset(db, c));  // provider defaults still on
   req.use_provider_defaults = false;
-  db.update_conversation_settings(c, req);
-  const auto preset = db.get_active_conversation_preset(c);
+  db::update_conversation_settings(db, c, req);
+  const auto preset = db::get_active_conversation_preset(db, c);
   ASSERT_TRUE(preset);
   EXPECT_EQ(preset->id, preset_id);
 }

@@ -9,6 +9,7 @@
 #include "app/src/db/soft_delete.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
+#include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
 
@@ -42,46 +43,8 @@ models::Conversation read_conversation_row(const sqlite::Statement& row) {
   return c;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
-
-UuidBytes parse_uuid_any_form(std::string_view text) {
-  std::string_view body = text;
-  bool must_be_hyphenated = false;
-  if (body.starts_with("urn:uuid:")) {
-    body.remove_prefix(9);
-    must_be_hyphenated = true;
-  } else if (body.starts_with('{')) {
-    if (!body.ends_with('}')) throw Error("invalid group layout: a braced UUID must end with `}`");
-    body = body.substr(1, body.size() - 2);
-    must_be_hyphenated = true;
-  }
-  const bool hyphenated = body.size() == 36;
-  if (!hyphenated && (body.size() != 32 || must_be_hyphenated)) {
-    throw Error::format("invalid length: expected 32 hex digits or 36 characters in 8-4-4-4-12 groups, found {}",
-                        body.size());
-  }
-  UuidBytes bytes{};
-  size_t digit = 0;
-  for (size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (c != '-') throw Error::format("invalid group layout: expected `-` at position {}, found `{}`", i + 1, c);
-      continue;
-    }
-    const int v = hex_value(c);
-    if (v < 0) throw Error::format("invalid character: expected a hex digit, found `{}` at position {}", c, i + 1);
-    bytes[digit / 2] = static_cast<uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? v << 4 : v));
-    ++digit;
-  }
-  return bytes;
-}
 
 std::optional<models::Conversation> get_live_conversation(sqlite::Connection& db, std::string_view id) {
   auto st = db.query(kGetConversation, id);
@@ -93,14 +56,14 @@ void insert_conversation(sqlite::Connection& db, std::string_view id, std::strin
   db.execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)", id, title, now, now);
 }
 
-std::optional<models::Conversation> Database::get_conversation(std::string_view id) const {
-  auto db = main().acquire();
-  return get_live_conversation(*db, id);
+std::optional<models::Conversation> db::get_conversation(const Database& db, std::string_view id) {
+  auto conn = db.main().acquire();
+  return get_live_conversation(*conn, id);
 }
 
-std::vector<models::Conversation> Database::list_conversations() const {
-  auto db = main().acquire();
-  auto st = db->query(kListConversations, kTranslationScratchTitle);
+std::vector<models::Conversation> db::list_conversations(const Database& db) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(kListConversations, kTranslationScratchTitle);
   std::vector<models::Conversation> out;
   while (st.step()) out.push_back(read_conversation_row(st));
   // Most recently updated first; equal times keep the table's order, as SQLite's sorter would.
@@ -110,7 +73,7 @@ std::vector<models::Conversation> Database::list_conversations() const {
   return out;
 }
 
-models::Conversation Database::create_conversation(const models::CreateConversationRequest& req) const {
+models::Conversation db::create_conversation(const Database& db, const models::CreateConversationRequest& req) {
   std::string id;
   if (req.id) {
     UuidBytes bytes;
@@ -124,44 +87,44 @@ models::Conversation Database::create_conversation(const models::CreateConversat
   } else {
     id = uuid_v7();
   }
-  auto db = main().acquire();
-  insert_conversation(*db, id, req.title, now_rfc3339());
-  auto created = get_live_conversation(*db, id);
+  auto conn = db.main().acquire();
+  insert_conversation(*conn, id, req.title, now_rfc3339());
+  auto created = get_live_conversation(*conn, id);
   if (!created) throw Error("Failed to retrieve created conversation");
   return std::move(*created);
 }
 
-models::Conversation Database::update_conversation(std::string_view id, std::string_view title) const {
-  auto db = main().acquire();
+models::Conversation db::update_conversation(const Database& db, std::string_view id, std::string_view title) {
+  auto conn = db.main().acquire();
   // A tombstone keeps its blanked title: renaming a deleted conversation changes nothing.
-  db->execute("UPDATE conversations SET title = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL", title,
+  conn->execute("UPDATE conversations SET title = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL", title,
               now_rfc3339(), id);
-  auto updated = get_live_conversation(*db, id);
+  auto updated = get_live_conversation(*conn, id);
   if (!updated) throw Error("Conversation not found");
   return std::move(*updated);
 }
 
-void Database::delete_conversation(std::string_view id) const {
+void db::delete_conversation(const Database& db, std::string_view id) {
   const std::string now = now_rfc3339();
-  auto db = main().acquire();
-  db->execute("DELETE FROM messages_fts WHERE conversation_id = ?", id);
-  tombstone_children_of_messages(*db, "conversation_id = ?", {std::string(id)});
-  db->execute(tombstone_update("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now, id);
-  db->execute(tombstone_update("conversation_settings", "conversation_id = ?2"), now, id);
-  db->execute(tombstone_update("conversation_participants", "conversation_id = ?2"), now, id);
+  auto conn = db.main().acquire();
+  conn->execute("DELETE FROM messages_fts WHERE conversation_id = ?", id);
+  tombstone_children_of_messages(*conn, "conversation_id = ?", {std::string(id)});
+  conn->execute(tombstone_update("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now, id);
+  conn->execute(tombstone_update("conversation_settings", "conversation_id = ?2"), now, id);
+  conn->execute(tombstone_update("conversation_participants", "conversation_id = ?2"), now, id);
   // Summaries stand for the deleted messages: they go with them, blanked like every tombstone.
-  tombstone_compactions_of_conversation(*db, now, id);
-  db->execute(tombstone_update("conversations", "id = ?2"), now, id);
+  tombstone_compactions_of_conversation(*conn, now, id);
+  conn->execute(tombstone_update("conversations", "id = ?2"), now, id);
 }
 
-int64_t Database::sweep_translation_scratch_conversations() const {
+int64_t db::sweep_translation_scratch_conversations(const Database& db) {
   std::vector<std::string> ids;
   {
-    auto db = main().acquire();
-    auto st = db->query("SELECT id FROM conversations WHERE title = ? AND deleted_at IS NULL", kTranslationScratchTitle);
+    auto conn = db.main().acquire();
+    auto st = conn->query("SELECT id FROM conversations WHERE title = ? AND deleted_at IS NULL", kTranslationScratchTitle);
     while (st.step()) ids.push_back(st.get<std::string>(0));
   }
-  for (const auto& id : ids) delete_conversation(id);
+  for (const auto& id : ids) delete_conversation(db, id);
   return static_cast<int64_t>(ids.size());
 }
 

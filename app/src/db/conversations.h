@@ -1,14 +1,16 @@
 #pragma once
 // The conversation rows: create, read with the preview of the last message, list, rename, delete
 // (a soft delete over everything the conversation owns) and the start-up sweep of translation
-// scratch conversations. The `Database` methods live in conversations.cpp.
+// scratch conversations. The store operations (namespace db) live in conversations.cpp.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/src/db/database.h"
 #include "app/src/models/conversation.h"
-#include "platform/base/uuid.h"
 #include "platform/sqlite/forward.h"
 
 namespace lumadrift::app {
@@ -17,10 +19,6 @@ namespace lumadrift::app {
 // start-up sweep deletes them.
 inline constexpr std::string_view kTranslationScratchTitle = "__translation__";
 
-// Parses a UUID written as 32 hex digits, hyphenated 8-4-4-4-12, hyphenated inside braces, or
-// hyphenated after "urn:uuid:" (hex digits of either case). Throws Error with the reason.
-UuidBytes parse_uuid_any_form(std::string_view text);
-
 // One live conversation with its preview, or nullopt.
 std::optional<models::Conversation> get_live_conversation(sqlite::Connection& db, std::string_view id);
 
@@ -28,3 +26,19 @@ std::optional<models::Conversation> get_live_conversation(sqlite::Connection& db
 void insert_conversation(sqlite::Connection& db, std::string_view id, std::string_view title, std::string_view now);
 
 }  // namespace lumadrift::app
+
+namespace lumadrift::app::db {
+
+models::Conversation create_conversation(const Database& db, const models::CreateConversationRequest& req);
+std::optional<models::Conversation> get_conversation(const Database& db, std::string_view id);
+
+// Most recently updated first; translation scratch conversations are left out.
+std::vector<models::Conversation> list_conversations(const Database& db);
+models::Conversation update_conversation(const Database& db, std::string_view id, std::string_view title);
+
+// Tombstones the conversation with its messages and their child rows, settings, participants and
+// compactions, and removes its search index rows.
+void delete_conversation(const Database& db, std::string_view id);
+int64_t sweep_translation_scratch_conversations(const Database& db);
+
+}  // namespace lumadrift::app::db

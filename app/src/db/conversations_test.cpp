@@ -1,7 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/src/db/attachments.h"
+#include "app/src/db/compactions.h"
+#include "app/src/db/conversation_settings.h"
 #include "app/src/db/conversations.h"
+#include "app/src/db/messages.h"
+#include "app/src/db/participants.h"
+#include "app/src/db/steps.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "platform/base/error.h"
 
@@ -16,14 +22,14 @@ class ConversationsTest : public StoreTest {
  protected:
   std::vector<std::string> listed_titles() {
     std::vector<std::string> out;
-    for (const auto& c : db.list_conversations()) out.push_back(c.title);
+    for (const auto& c : db::list_conversations(db)) out.push_back(c.title);
     return out;
   }
   models::Conversation create(std::optional<std::string> id, std::string title = "t") {
     models::CreateConversationRequest req;
     req.id = std::move(id);
     req.title = std::move(title);
-    return db.create_conversation(req);
+    return db::create_conversation(db, req);
   }
 };
 
@@ -35,8 +41,8 @@ TEST_F(ConversationsTest, CreateAcceptsEveryUuidTextFormAndStoresTheCanonicalOne
                                  "0190a5b27c3d7e4f8a1b2c3d4e5f6a7b"}) {
     const auto c = create(form);
     EXPECT_EQ(c.id, canonical) << form;
-    EXPECT_EQ(db.get_conversation(canonical)->id, canonical);
-    db.delete_conversation(canonical);
+    EXPECT_EQ(db::get_conversation(db, canonical)->id, canonical);
+    db::delete_conversation(db, canonical);
     exec("DELETE FROM conversations");  // free the key for the next form
     ++n;
   }
@@ -67,21 +73,21 @@ TEST_F(ConversationsTest, CreateRefusesBadIdsAndDuplicates) {
   EXPECT_FALSE(first.active_message_id);
   EXPECT_FALSE(first.last_message);
   EXPECT_THROW(create(first.id), Error);
-  db.delete_conversation(first.id);
+  db::delete_conversation(db, first.id);
   EXPECT_THROW(create(first.id), Error);  // ids of deleted conversations are never reused
 }
 
 TEST_F(ConversationsTest, PreviewIsTheActiveMessageElseTheNewestLiveOne) {
   const auto c = conversation();
-  EXPECT_FALSE(db.get_conversation(c)->last_message);
+  EXPECT_FALSE(db::get_conversation(db, c)->last_message);
   const auto a = message(c, "first");
   const auto b = message(c, "second");
-  db.rewind_active_to(c, a.id);
-  EXPECT_EQ(db.get_conversation(c)->last_message, "first");
+  db::rewind_active_to(db, c, a.id);
+  EXPECT_EQ(db::get_conversation(db, c)->last_message, "first");
 
   // The active message deleted: the newest remaining live message stands in.
   exec("UPDATE messages SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = ?", a.id);
-  EXPECT_EQ(db.get_conversation(c)->last_message, "second");
+  EXPECT_EQ(db::get_conversation(db, c)->last_message, "second");
 
   // An active message of another conversation does not count; equal times go to the larger id.
   const auto other = conversation();
@@ -91,8 +97,8 @@ TEST_F(ConversationsTest, PreviewIsTheActiveMessageElseTheNewestLiveOne) {
   exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('zzzz', ?, 'user', "
        "'high', '2030-01-01T00:00:00+00:00')",
        c);
-  EXPECT_EQ(db.get_conversation(c)->last_message, "high");
-  ASSERT_EQ(db.list_conversations().size(), 2u);
+  EXPECT_EQ(db::get_conversation(db, c)->last_message, "high");
+  ASSERT_EQ(db::list_conversations(db).size(), 2u);
 }
 
 TEST_F(ConversationsTest, ListHidesTranslationScratchAndOrdersByUpdate) {
@@ -104,22 +110,22 @@ TEST_F(ConversationsTest, ListHidesTranslationScratchAndOrdersByUpdate) {
   EXPECT_THAT(listed_titles(), ElementsAre("old", "new", "__translation__ "));
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversations WHERE title = '__translation__'"), 1);
 
-  EXPECT_EQ(db.sweep_translation_scratch_conversations(), 1);
+  EXPECT_EQ(db::sweep_translation_scratch_conversations(db), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversations WHERE deleted_at IS NULL"), 3);
-  EXPECT_EQ(db.sweep_translation_scratch_conversations(), 0);
+  EXPECT_EQ(db::sweep_translation_scratch_conversations(db), 0);
 }
 
 TEST_F(ConversationsTest, RenameTouchesOnlyLiveConversations) {
   const auto c = conversation("before");
-  const auto renamed = db.update_conversation(c, "after");
+  const auto renamed = db::update_conversation(db, c, "after");
   EXPECT_EQ(renamed.title, "after");
   EXPECT_GT(renamed.updated_at, renamed.created_at);
 
   for (const std::string& id : {std::string("missing"), c}) {
-    if (id == c) db.delete_conversation(c);
+    if (id == c) db::delete_conversation(db, c);
     const auto stamp = value("SELECT updated_at FROM conversations WHERE id = ?", id);
     try {
-      db.update_conversation(id, "ghost");
+      db::update_conversation(db, id, "ghost");
       ADD_FAILURE();
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), "Conversation not found");
@@ -135,19 +141,19 @@ TEST_F(ConversationsTest, DeleteTombstonesEverythingTheConversationOwns) {
   const auto keep = conversation("other");
   const auto a = message(c, "alpha");
   message(keep, "kept");
-  db.create_tool_call({.message_id = a.id, .tool_name = "bash", .tool_input = "rm -rf /tmp/x"});
-  const auto file = db.create_file_attachment({"f.txt", 3, "text/plain", "files/h.txt", "h"});
-  db.link_message_attachment(a.id, file.id, std::nullopt);
-  db.add_conversation_participant({c, "assistant", "as-1", "Helper"});
+  db::create_tool_call(db, {.message_id = a.id, .tool_name = "bash", .tool_input = "rm -rf /tmp/x"});
+  const auto file = db::create_file_attachment(db, {"f.txt", 3, "text/plain", "files/h.txt", "h"});
+  db::link_message_attachment(db, a.id, file.id, std::nullopt);
+  db::add_conversation_participant(db, {c, "assistant", "as-1", "Helper"});
   models::UpdateConversationSettingsRequest settings;
   settings.working_directory = std::optional<std::string>("/home/me/project");
-  db.update_conversation_settings(c, settings);
-  db.create_compaction({c, "summary of alpha", a.id, 1234, "soft", std::string("{\"pages\":[1]}")});
+  db::update_conversation_settings(db, c, settings);
+  db::create_compaction(db, {c, "summary of alpha", a.id, 1234, "soft", std::string("{\"pages\":[1]}")});
 
-  db.delete_conversation(c);
+  db::delete_conversation(db, c);
 
-  EXPECT_FALSE(db.get_conversation(c));
-  EXPECT_EQ(db.list_conversations().size(), 1u);
+  EXPECT_FALSE(db::get_conversation(db, c));
+  EXPECT_EQ(db::list_conversations(db).size(), 1u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE conversation_id = ?", c), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 1);
   for (const char* sql :
@@ -168,12 +174,12 @@ TEST_F(ConversationsTest, DeleteTombstonesEverythingTheConversationOwns) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM tool_calls WHERE tool_input IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_settings WHERE working_directory IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE deleted_at IS NULL"), 1);
-  EXPECT_FALSE(db.latest_active_compaction(c));
+  EXPECT_FALSE(db::latest_active_compaction(db, c));
 
   const auto first_delete = value("SELECT deleted_at FROM conversations WHERE id = ?", c);
-  db.delete_conversation(c);  // again: succeeds, the message tombstones keep their first time
+  db::delete_conversation(db, c);  // again: succeeds, the message tombstones keep their first time
   EXPECT_EQ(value("SELECT deleted_at FROM messages WHERE id = ?", a.id), first_delete);
-  db.delete_conversation("never-existed");
+  db::delete_conversation(db, "never-existed");
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "app/src/db/database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "app/src/db/local_db.h"
+#include "app/src/db/system_rows.h"
+
 #include "app/src/db/db_log.h"
-#include "app/src/db/migrations.h"
+#include "app/src/db/schema/migrations.h"
 
 namespace lumadrift::app {
 
@@ -60,7 +66,25 @@ sqlite::PoolOptions database_pool_options() {
   return options;
 }
 
+namespace {
+
+// Database files are private to the user: the file is created 0600 before SQLite opens it (SQLite
+// gives its -wal, -shm and -journal files the mode of the database file), and a file left more open
+// by an older version is narrowed, with its companions. A folder that does not exist is left for
+// SQLite to report.
+void make_private(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) ::chmod((path + suffix).c_str(), 0600);
+}
+
+}  // namespace
+
 std::shared_ptr<sqlite::Pool> open_pool(const std::string& path) {
+  make_private(path);
   return sqlite::Pool::open(path, database_pool_options());
 }
 
@@ -84,16 +108,16 @@ Database Database::open(const std::string& db_path, const DatabaseOptions& optio
     init_schema(db.main());
     init_local_schema(db.local());
     if (options.init_encryption_key) options.init_encryption_key();
-    db.ensure_default_presets();
+    db::ensure_default_presets(db);
     try {
-      db.migrate_legacy_prompt_history();
+      db::migrate_legacy_prompt_history(db);
     } catch (const Error& e) {
       db_log::warn("Failed to migrate legacy input history: {}", e.chain());
     } catch (const std::exception& e) {
       db_log::warn("Failed to migrate legacy input history: {}", e.what());
     }
-    db.ensure_prompt_history_seeded();
-    db.ensure_builtin_tools();
+    db::ensure_prompt_history_seeded(db);
+    db::ensure_builtin_tools(db);
   } catch (...) {
     main_pool->close();
     local_pool->close();

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "app/src/db/db_log.h"
-#include "app/src/db/migrations.h"
-#include "app/src/db/schema.h"
+#include "app/src/db/schema/migrations.h"
+#include "app/src/db/schema/schema.h"
 #include "app/src/db/system_ids.h"
 #include "app/src/db/system_rows.h"
 #include "app/src/db/testing/temp_db_dir.h"
@@ -151,6 +153,26 @@ TEST(DatabaseOpen, HandleCopiesShareThePools) {
                             "VALUES ('m', 'm', 'no-such-provider', 'x', 't', 't')"),
                  Error);
   }
+}
+
+// Conversations are private to the user: both files are 0600 whatever the process umask, and a file
+// an older version left more open is narrowed at the next start.
+TEST(DatabaseOpen, DatabaseFilesArePrivateToTheUser) {
+  TempDbDir dir;
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  const mode_t old_mask = ::umask(022);
+  { Database::open(dir.main_path()); }
+  EXPECT_EQ(mode(dir.main_path()), 0600u);
+  EXPECT_EQ(mode(dir.path() / "data.local.db"), 0600u);
+
+  ::chmod(dir.main_path().c_str(), 0644);
+  auto db = Database::open(dir.main_path());
+  ::umask(old_mask);
+  EXPECT_EQ(mode(dir.main_path()), 0600u);
 }
 
 }  // namespace

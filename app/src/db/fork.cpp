@@ -1,6 +1,8 @@
 // Forking a conversation: a new conversation from the path root..chosen message, each message with
 // the rows that hang off it, plus the source's participants and effective settings.
 
+#include "app/src/db/fork.h"
+
 #include <algorithm>
 #include <map>
 #include <unordered_set>
@@ -219,17 +221,17 @@ void copy_children_on(sqlite::Connection& db, std::string_view source, std::stri
 
 }  // namespace
 
-void Database::copy_message_children(std::string_view source_message_id, std::string_view new_message_id,
-                                     std::string_view now) const {
-  auto db = main().acquire();
-  copy_children_on(*db, source_message_id, new_message_id, now);
+void db::copy_message_children(const Database& db, std::string_view source_message_id, std::string_view new_message_id,
+                                     std::string_view now) {
+  auto conn = db.main().acquire();
+  copy_children_on(*conn, source_message_id, new_message_id, now);
 }
 
-models::Conversation Database::fork_conversation(std::string_view conversation_id, std::string_view message_id) const {
-  auto db = main().acquire();
-  const auto source = get_live_conversation(*db, conversation_id);
+models::Conversation db::fork_conversation(const Database& db, std::string_view conversation_id, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  const auto source = get_live_conversation(*conn, conversation_id);
   if (!source) throw Error("Source conversation not found");
-  auto target = get_live_message(*db, message_id);
+  auto target = get_live_message(*conn, message_id);
   if (!target) throw Error("Target message not found");
   if (target->conversation_id != std::optional<std::string>(conversation_id)) {
     throw Error::format("Message {} does not belong to conversation {}", message_id, conversation_id);
@@ -242,15 +244,15 @@ models::Conversation Database::fork_conversation(std::string_view conversation_i
   while (path.back().parent_id) {
     const std::string parent_id = *path.back().parent_id;
     if (!visited.insert(parent_id).second) throw Error::format("Parent chain loops at {}", parent_id);
-    auto parent = get_live_message(*db, parent_id);
+    auto parent = get_live_message(*conn, parent_id);
     if (!parent) throw Error::format("Broken parent chain at {}", parent_id);
     path.push_back(std::move(*parent));
   }
   std::reverse(path.begin(), path.end());
 
   const std::string fork_id = uuid_v7();
-  insert_conversation(*db, fork_id, source->title, now_rfc3339());
-  if (!get_live_conversation(*db, fork_id)) throw Error("Failed to retrieve created conversation");
+  insert_conversation(*conn, fork_id, source->title, now_rfc3339());
+  if (!get_live_conversation(*conn, fork_id)) throw Error("Failed to retrieve created conversation");
 
   const std::string now = now_rfc3339();
   std::map<std::string, std::string> new_ids;
@@ -262,33 +264,33 @@ models::Conversation Database::fork_conversation(std::string_view conversation_i
       if (it != new_ids.end()) parent = it->second;
     }
     // Copies keep their source creation time, so the fork lists in the same order with the same times.
-    db->execute(
+    conn->execute(
         "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at, "
         "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         new_id, fork_id, parent, m.sender_type, m.sender_id, m.content, m.tokens, m.created_at, now);
     new_ids[m.id] = new_id;
-    copy_children_on(*db, m.id, new_id, now);
+    copy_children_on(*conn, m.id, new_id, now);
   }
-  db->execute("UPDATE conversations SET active_message_id = ?, updated_at = ? WHERE id = ?", new_ids.at(path.back().id),
+  conn->execute("UPDATE conversations SET active_message_id = ?, updated_at = ? WHERE id = ?", new_ids.at(path.back().id),
               now, fork_id);
 
-  for (const auto& p : list_participants(*db, conversation_id)) {
+  for (const auto& p : list_participants(*conn, conversation_id)) {
     models::CreateConversationParticipantRequest req;
     req.conversation_id = fork_id;
     req.participant_type = p.participant_type;
     req.participant_id = p.participant_id;
     req.display_name = p.display_name;
-    add_participant(*db, req);
+    add_participant(*conn, req);
   }
 
-  models::ConversationSettings settings = effective_conversation_settings(*db, conversation_id);
+  models::ConversationSettings settings = effective_conversation_settings(*conn, conversation_id);
   settings.conversation_id = fork_id;
-  upsert_conversation_settings(*db, settings);
+  upsert_conversation_settings(*conn, settings);
 
   // The copies were written without index rows; the incremental pass adds them.
-  sync_fts_incremental_on(*db);
+  sync_fts_incremental_on(*conn);
 
-  auto forked = get_live_conversation(*db, fork_id);
+  auto forked = get_live_conversation(*conn, fork_id);
   if (!forked) throw Error("Failed to retrieve forked conversation");
   return std::move(*forked);
 }

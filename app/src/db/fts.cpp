@@ -11,6 +11,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
+#include "app/src/db/trim.h"
 #include "app/src/search/snippet.h"
 #include "app/src/search/tokenize.h"
 #include "platform/base/error.h"
@@ -110,20 +111,20 @@ int64_t clamp_search_limit(int64_t limit) {
 
 // ---- index maintenance -------------------------------------------------------------------------
 
-void Database::backfill_fts() const {
-  auto db = main().acquire();
-  if (db->query_value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey) ==
+void db::backfill_fts(const Database& db) {
+  auto conn = db.main().acquire();
+  if (conn->query_value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey) ==
       std::optional<std::string>("1")) {
     return;
   }
   // One transaction: a rebuild cut short leaves the old index as it was, and the marker is its last
   // statement, so it is never set without the rows.
   int64_t indexed = 0;
-  sqlite::Transaction tx(*db, sqlite::Transaction::Mode::Immediate);
-  db->execute("DELETE FROM messages_fts");
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+  conn->execute("DELETE FROM messages_fts");
   {
-    auto rows = db->query("SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL");
-    auto insert = db->prepare(
+    auto rows = conn->query("SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL");
+    auto insert = conn->prepare(
         "INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
     // The segmenter is the bulk of the work on a large history and is safe on many threads: batches
     // are cut in parallel, then inserted in reading order on this connection.
@@ -146,15 +147,15 @@ void Database::backfill_fts() const {
       indexed += static_cast<int64_t>(batch.size());
     }
   }
-  db->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
+  conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
               now_rfc3339());
   tx.commit();
   db_log::info("FTS backfill completed for {} messages", indexed);
 }
 
-void Database::sync_fts_incremental() const {
-  auto db = main().acquire();
-  sync_fts_incremental_on(*db);
+void db::sync_fts_incremental(const Database& db) {
+  auto conn = db.main().acquire();
+  sync_fts_incremental_on(*conn);
 }
 
 void sync_fts_incremental_on(sqlite::Connection& db) {
@@ -178,12 +179,12 @@ void sync_fts_incremental_on(sqlite::Connection& db) {
 
 // ---- search ------------------------------------------------------------------------------------
 
-std::vector<models::MessageSearchResult> Database::search_messages(std::string_view query, int64_t limit,
-                                                                   int64_t offset) const {
+std::vector<models::MessageSearchResult> db::search_messages(const Database& db, std::string_view query, int64_t limit,
+                                                                   int64_t offset) {
   const std::vector<std::string> words = searchable_query_words(tokenize_query(query));
   if (words.empty()) return {};
-  auto db = main().acquire();
-  auto st = db->query(
+  auto conn = db.main().acquire();
+  auto st = conn->query(
       "SELECT m.id as message_id, m.conversation_id, c.title as conversation_title, m.sender_type, m.content, "
       "m.created_at FROM messages_fts fts JOIN messages m ON m.id = fts.message_id LEFT JOIN conversations c ON c.id = "
       "m.conversation_id WHERE messages_fts MATCH ? AND m.deleted_at IS NULL AND (c.id IS NULL OR c.deleted_at IS "
@@ -203,18 +204,15 @@ std::vector<models::MessageSearchResult> Database::search_messages(std::string_v
   return out;
 }
 
-std::vector<models::ConversationSearchResult> Database::search_conversations(std::string_view query,
-                                                                             int64_t limit) const {
-  size_t b = 0;
-  size_t e = query.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(query[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(query[e - 1]))) --e;
-  if (b == e) return {};
+std::vector<models::ConversationSearchResult> db::search_conversations(const Database& db, std::string_view query,
+                                                                             int64_t limit) {
+  const std::string_view trimmed = trim_white_space(query);
+  if (trimmed.empty()) return {};
   // The typed text is not escaped: "%" and "_" act as LIKE wildcards, as users of the title filter
   // expect; the pattern is a bound value, so it cannot change the statement.
-  const std::string pattern = fmt::format("%{}%", query.substr(b, e - b));
-  auto db = main().acquire();
-  auto st = db->query(
+  const std::string pattern = fmt::format("%{}%", trimmed);
+  auto conn = db.main().acquire();
+  auto st = conn->query(
       "SELECT c.id, c.title, c.updated_at, (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND "
       "m.deleted_at IS NULL ORDER BY m.created_at DESC LIMIT 1) as last_message FROM conversations c WHERE c.title "
       "LIKE ? AND c.deleted_at IS NULL ORDER BY c.updated_at DESC LIMIT ?",

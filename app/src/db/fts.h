@@ -7,10 +7,13 @@
 // live messages have rows, one each; the writers keep that rule (message insert, branch and
 // conversation deletion, the start-up rebuild and the incremental repair after sync merges).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/src/db/database.h"
+#include "app/src/models/message.h"
 #include "platform/sqlite/forward.h"
 
 namespace lumadrift::app {
@@ -41,3 +44,21 @@ std::string fts_match_expression(const std::vector<std::string>& words);
 int64_t clamp_search_limit(int64_t limit);
 
 }  // namespace lumadrift::app
+
+namespace lumadrift::app::db {
+
+// Rebuilds the index once per database file (marker "fts_backfilled"), in one transaction.
+void backfill_fts(const Database& db);
+
+// Drops index rows of gone messages and indexes live messages without one, in one transaction.
+void sync_fts_incremental(const Database& db);
+
+// Ranked message hits with highlighted snippets; `limit` below 1 means 20, above 1,000 means 1,000.
+std::vector<models::MessageSearchResult> search_messages(const Database& db, std::string_view query, int64_t limit,
+                                                         int64_t offset);
+
+// Conversations whose title contains the text (LIKE), most recently updated first.
+std::vector<models::ConversationSearchResult> search_conversations(const Database& db, std::string_view query,
+                                                                   int64_t limit);
+
+}  // namespace lumadrift::app::db

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/src/db/conversations.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/fts.h"
+#include "app/src/db/messages.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/transaction.h"
@@ -43,7 +45,7 @@ class FtsTest : public StoreTest {
  protected:
   std::vector<std::string> hits(std::string_view query, int64_t limit = 20, int64_t offset = 0) {
     std::vector<std::string> out;
-    for (const auto& r : db.search_messages(query, limit, offset)) {
+    for (const auto& r : db::search_messages(db, query, limit, offset)) {
       out.push_back(value("SELECT content FROM messages WHERE id = ?", r.message_id).value_or("?"));
     }
     std::sort(out.begin(), out.end());
@@ -51,7 +53,7 @@ class FtsTest : public StoreTest {
   }
   std::vector<std::string> titles(std::string_view query, int64_t limit = 5) {
     std::vector<std::string> out;
-    for (const auto& r : db.search_conversations(query, limit)) out.push_back(r.title);
+    for (const auto& r : db::search_conversations(db, query, limit)) out.push_back(r.title);
     return out;
   }
   void set_marker(const std::string& v) {
@@ -78,13 +80,13 @@ TEST_F(FtsTest, BackfillRebuildsOnceAndRecordsItLast) {
   models::CreateMessageRequest loose;
   loose.sender_type = "user";
   loose.content = "loose words";
-  db.create_message(loose);
+  db::create_message(db, loose);
   exec("UPDATE messages SET deleted_at = 'now' WHERE id = ?", dead.id);
   exec("DELETE FROM messages_fts");
   exec("INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('stale', 'gone', '')");
 
   LogLines log;
-  db.backfill_fts();
+  db::backfill_fts(db);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE content = ''"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE conversation_id = ''"), 1);
@@ -92,13 +94,13 @@ TEST_F(FtsTest, BackfillRebuildsOnceAndRecordsItLast) {
   EXPECT_THAT(log.matching("FTS backfill"), ElementsAre("FTS backfill completed for 3 messages"));
 
   exec("DELETE FROM messages_fts");
-  db.backfill_fts();  // marked: nothing happens
+  db::backfill_fts(db);  // marked: nothing happens
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 0);
   EXPECT_EQ(log.matching("FTS backfill").size(), 1u);
 
   for (const std::string marker : {"true", "0", " 1"}) {
     set_marker(marker);
-    db.backfill_fts();
+    db::backfill_fts(db);
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 3) << marker;
     EXPECT_EQ(value("SELECT value FROM settings WHERE key = 'fts_backfilled'"), "1");
   }
@@ -118,12 +120,12 @@ TEST_F(FtsTest, LargeRebuildKeepsEachIndexRowWithItsMessage) {
     }
     tx.commit();
   }
-  db.backfill_fts();
+  db::backfill_fts(db);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 5000);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts f JOIN messages m ON m.id = f.message_id WHERE f.content NOT "
                   "LIKE '%token' || substr(m.id, 3) || '%'"),
             0);
-  const auto found = db.search_messages("token4321", 20, 0);
+  const auto found = db::search_messages(db, "token4321", 20, 0);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].message_id, "m-4321");
 }
@@ -133,7 +135,7 @@ TEST_F(FtsTest, IncrementalPassRepairsTheDifferenceOnly) {
   const auto a = message(c, "alpha");
   const auto b = message(c, "beta");
   LogLines log;
-  db.sync_fts_incremental();  // consistent: nothing to do, nothing logged
+  db::sync_fts_incremental(db);  // consistent: nothing to do, nothing logged
   EXPECT_TRUE(log.matching("FTS incremental").empty());
 
   // As after a sync merge: one message deleted elsewhere, one arrived without an index row, one
@@ -143,7 +145,7 @@ TEST_F(FtsTest, IncrementalPassRepairsTheDifferenceOnly) {
        "'gamma', 'now')",
        c);
   exec("DELETE FROM messages_fts WHERE message_id = ?", b.id);
-  db.sync_fts_incremental();
+  db::sync_fts_incremental(db);
   EXPECT_THAT(log.matching("FTS incremental"), ElementsAre("FTS incremental sync indexed 2 messages"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", a.id), 0);
   EXPECT_THAT(hits("gamma"), ElementsAre("gamma"));
@@ -158,7 +160,7 @@ TEST_F(FtsTest, AFailedIncrementalPassLeavesTheIndexAsItWas) {
   exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (NULL, ?, 'user', 'x', "
        "'now')",
        c);
-  EXPECT_THROW(db.sync_fts_incremental(), Error);
+  EXPECT_THROW(db::sync_fts_incremental(db), Error);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", a.id), 1);
 }
 
@@ -191,25 +193,25 @@ TEST_F(FtsTest, SearchSkipsDeletedRowsPagesAndHighlights) {
   const auto gone = conversation("Gone");
   for (int i = 0; i < 25; ++i) message(c, "needle number " + std::to_string(i));
   message(gone, "needle in a deleted conversation");
-  db.delete_conversation(gone);
+  db::delete_conversation(db, gone);
   // A message whose conversation row does not exist at all is still found, without a title.
   exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('orphan', NULL, 'user', "
        "'needle orphan', 'now')");
-  db.sync_fts_incremental();
+  db::sync_fts_incremental(db);
 
-  EXPECT_EQ(db.search_messages("needle", 0, 0).size(), 20u);
-  EXPECT_EQ(db.search_messages("needle", -1, 0).size(), 20u);
-  EXPECT_EQ(db.search_messages("needle", 5, 0).size(), 5u);
-  EXPECT_EQ(db.search_messages("needle", 100, 0).size(), 26u);
-  EXPECT_EQ(db.search_messages("needle", 100, 20).size(), 6u);
-  EXPECT_TRUE(db.search_messages("needle", 100, 500).empty());
-  EXPECT_TRUE(db.search_messages("nothing-matches-this", 20, 0).empty());
+  EXPECT_EQ(db::search_messages(db, "needle", 0, 0).size(), 20u);
+  EXPECT_EQ(db::search_messages(db, "needle", -1, 0).size(), 20u);
+  EXPECT_EQ(db::search_messages(db, "needle", 5, 0).size(), 5u);
+  EXPECT_EQ(db::search_messages(db, "needle", 100, 0).size(), 26u);
+  EXPECT_EQ(db::search_messages(db, "needle", 100, 20).size(), 6u);
+  EXPECT_TRUE(db::search_messages(db, "needle", 100, 500).empty());
+  EXPECT_TRUE(db::search_messages(db, "nothing-matches-this", 20, 0).empty());
 
-  const auto orphan = db.search_messages("orphan", 20, 0);
+  const auto orphan = db::search_messages(db, "orphan", 20, 0);
   ASSERT_EQ(orphan.size(), 1u);
   EXPECT_EQ(orphan[0].conversation_id, "");
   EXPECT_FALSE(orphan[0].conversation_title);
-  const auto kept = db.search_messages("number 7", 20, 0);
+  const auto kept = db::search_messages(db, "number 7", 20, 0);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].conversation_title, "Kept");
   EXPECT_THAT(kept[0].content_snippet, HasSubstr("<mark>"));
@@ -221,12 +223,15 @@ TEST_F(FtsTest, TitleSearchIsALikeFilterOnTheTypedText) {
   conversation("abc");
   conversation("__translation__");
   const auto gone = conversation("planned but deleted");
-  db.delete_conversation(gone);
+  db::delete_conversation(db, gone);
   EXPECT_THAT(titles(" plan "), ElementsAre("my plan", "Plan notes"));
   EXPECT_THAT(titles("a_c"), ElementsAre("abc"));
   EXPECT_THAT(titles("__trans"), ElementsAre("__translation__"));
   EXPECT_THAT(titles("plan", 1), ElementsAre("my plan"));
   EXPECT_TRUE(titles(" \t").empty());
+  // Unicode white space is trimmed too: a pasted no-break or ideographic space finds the same titles.
+  EXPECT_THAT(titles("\u3000plan\u00a0"), ElementsAre("my plan", "Plan notes"));
+  EXPECT_TRUE(titles("\u3000\u2003").empty());
 }
 
 }  // namespace

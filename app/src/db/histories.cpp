@@ -4,6 +4,7 @@
 #include "app/src/db/histories.h"
 
 #include "app/src/db/database.h"
+#include "app/src/db/trim.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
@@ -15,13 +16,6 @@ namespace lumadrift::app {
 namespace {
 
 #define LD_TRANSLATION_COLUMNS "id, source_text, translated_text, source_language, target_language, model_id, created_at"
-
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 models::TranslationHistoryEntry read_translation_row(const sqlite::Statement& row) {
   models::TranslationHistoryEntry e;
@@ -37,52 +31,52 @@ models::TranslationHistoryEntry read_translation_row(const sqlite::Statement& ro
 
 }  // namespace
 
-std::vector<std::string> Database::get_prompt_history() const {
-  auto db = local().acquire();
-  auto st = db->query("SELECT content FROM prompt_history ORDER BY created_at DESC, id DESC");
+std::vector<std::string> db::get_prompt_history(const Database& db) {
+  auto conn = db.local().acquire();
+  auto st = conn->query("SELECT content FROM prompt_history ORDER BY created_at DESC, id DESC");
   std::vector<std::string> out;
   while (st.step()) out.push_back(st.get<std::string>(0));
   return out;
 }
 
-void Database::add_prompt_history_entry(std::string_view content) const {
-  const std::string_view text = trim(content);
+void db::add_prompt_history_entry(const Database& db, std::string_view content) {
+  const std::string_view text = trim_white_space(content);
   if (text.empty()) return;
   const std::string now = now_rfc3339();
-  auto db = local().acquire();
-  sqlite::Transaction tx(*db, sqlite::Transaction::Mode::Immediate);
+  auto conn = db.local().acquire();
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
   // A text sent before keeps its row and id and only moves to the top.
-  db->execute(
+  conn->execute(
       "INSERT INTO prompt_history (id, content, created_at) VALUES (?, ?, ?) ON CONFLICT(content) DO UPDATE SET "
       "created_at = excluded.created_at",
       uuid_v7(), text, now);
-  db->execute(
+  conn->execute(
       "DELETE FROM prompt_history WHERE id NOT IN ( SELECT id FROM prompt_history ORDER BY created_at DESC, id DESC "
       "LIMIT ? )",
       kPromptHistoryCap);
   tx.commit();
 }
 
-std::vector<models::TranslationHistoryEntry> Database::list_translation_history() const {
-  auto db = local().acquire();
-  auto st = db->query("SELECT " LD_TRANSLATION_COLUMNS " FROM translation_history ORDER BY created_at DESC, id DESC");
+std::vector<models::TranslationHistoryEntry> db::list_translation_history(const Database& db) {
+  auto conn = db.local().acquire();
+  auto st = conn->query("SELECT " LD_TRANSLATION_COLUMNS " FROM translation_history ORDER BY created_at DESC, id DESC");
   std::vector<models::TranslationHistoryEntry> out;
   while (st.step()) out.push_back(read_translation_row(st));
   return out;
 }
 
-std::optional<models::TranslationHistoryEntry> Database::add_translation_history_entry(
-    const models::CreateTranslationHistoryRequest& req) const {
-  const std::string_view source = trim(req.source_text);
-  const std::string_view translated = trim(req.translated_text);
+std::optional<models::TranslationHistoryEntry> db::add_translation_history_entry(const Database& db, 
+    const models::CreateTranslationHistoryRequest& req) {
+  const std::string_view source = trim_white_space(req.source_text);
+  const std::string_view translated = trim_white_space(req.translated_text);
   if (source.empty() || translated.empty()) return std::nullopt;
   const std::string now = now_rfc3339();
-  auto db = local().acquire();
-  sqlite::Transaction tx(*db, sqlite::Transaction::Mode::Immediate);
+  auto conn = db.local().acquire();
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
   std::optional<models::TranslationHistoryEntry> entry;
   {
     // The same source text between the same languages replaces the earlier entry under its id.
-    auto st = db->query(
+    auto st = conn->query(
         "INSERT INTO translation_history (" LD_TRANSLATION_COLUMNS
         ") VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(source_text, source_language, target_language) DO UPDATE SET "
         "translated_text = excluded.translated_text, model_id = excluded.model_id, created_at = excluded.created_at "
@@ -92,7 +86,7 @@ std::optional<models::TranslationHistoryEntry> Database::add_translation_history
     while (st.step()) {
     }
   }
-  db->execute(
+  conn->execute(
       "DELETE FROM translation_history WHERE id NOT IN ( SELECT id FROM translation_history ORDER BY created_at DESC, "
       "id DESC LIMIT ? )",
       kTranslationHistoryCap);
@@ -100,11 +94,11 @@ std::optional<models::TranslationHistoryEntry> Database::add_translation_history
   return entry;
 }
 
-void Database::delete_translation_history_entry(std::string_view id) const {
-  local().execute("DELETE FROM translation_history WHERE id = ?", id);
+void db::delete_translation_history_entry(const Database& db, std::string_view id) {
+  db.local().execute("DELETE FROM translation_history WHERE id = ?", id);
 }
 
-void Database::clear_translation_history() const { local().execute("DELETE FROM translation_history"); }
+void db::clear_translation_history(const Database& db) { db.local().execute("DELETE FROM translation_history"); }
 
 #undef LD_TRANSLATION_COLUMNS
 

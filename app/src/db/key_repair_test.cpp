@@ -4,6 +4,7 @@
 
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
+#include "app/src/db/providers.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/keychain.h"
 #include "app/src/models/provider.h"
@@ -39,7 +40,7 @@ class KeyRepairTest : public ::testing::Test {
     req.name = name;
     req.provider_type = "custom";
     req.api_key = "placeholder";
-    const std::string id = db->create_provider(req).id;
+    const std::string id = db::create_provider(*db, req).id;
     db->main().execute("UPDATE providers SET api_key = ?, updated_at = 'old' WHERE id = ?", sealed, id);
     if (deleted) db->main().execute("UPDATE providers SET deleted_at = 'gone' WHERE id = ?", id);
     return id;

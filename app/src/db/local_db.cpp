@@ -1,5 +1,7 @@
 // The device-local file: its tables, the move of the input history that older versions kept in the
 // main file, and the one-time filling of the input history from past user messages.
+#include "app/src/db/local_db.h"
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,21 +49,21 @@ void init_local_schema(sqlite::Pool& local_pool) {
   tx.commit();
 }
 
-void Database::migrate_legacy_prompt_history() const {
-  if (!main().query_value<std::string>(
+void db::migrate_legacy_prompt_history(const Database& db) {
+  if (!db.main().query_value<std::string>(
           "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'prompt_history'")) {
     return;
   }
-  if (!history_seeded(local())) {
+  if (!history_seeded(db.local())) {
     std::vector<std::tuple<std::string, std::string, std::string>> rows;
     {
-      auto c = main().acquire();
+      auto c = db.main().acquire();
       auto st = c->query("SELECT id, content, created_at FROM prompt_history ORDER BY created_at DESC, id DESC LIMIT ?",
                          kHistoryLimit);
       while (st.step()) rows.emplace_back(st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2));
     }
     {
-      auto c = local().acquire();
+      auto c = db.local().acquire();
       sqlite::Transaction tx(*c);
       for (const auto& [id, content, created_at] : rows) {
         c->execute("INSERT OR IGNORE INTO prompt_history (id, content, created_at) VALUES (?, ?, ?)", id, content,
@@ -72,25 +74,25 @@ void Database::migrate_legacy_prompt_history() const {
     }
     db_log::info("Moved {} input history entries to the device-local database", rows.size());
   }
-  auto c = main().acquire();
+  auto c = db.main().acquire();
   sqlite::Transaction tx(*c);
   c->exec("DROP TABLE prompt_history");
   c->execute("DELETE FROM meta WHERE key = 'prompt_history_seeded'");
   tx.commit();
 }
 
-void Database::ensure_prompt_history_seeded() const {
-  if (history_seeded(local())) return;
+void db::ensure_prompt_history_seeded(const Database& db) {
+  if (history_seeded(db.local())) return;
   std::vector<std::pair<std::string, std::string>> rows;
   {
-    auto c = main().acquire();
+    auto c = db.main().acquire();
     auto st = c->query(
         "SELECT TRIM(content), MAX(created_at) FROM messages WHERE sender_type = 'user' AND TRIM(content) <> '' "
         "GROUP BY TRIM(content) ORDER BY MAX(created_at) DESC, TRIM(content) DESC LIMIT ?",
         kHistoryLimit);
     while (st.step()) rows.emplace_back(st.get<std::string>(0), st.get<std::string>(1));
   }
-  auto c = local().acquire();
+  auto c = db.local().acquire();
   sqlite::Transaction tx(*c);
   for (const auto& [content, created_at] : rows) {
     c->execute("INSERT OR IGNORE INTO prompt_history (id, content, created_at) VALUES (?, ?, ?)", uuid_v7(), content,

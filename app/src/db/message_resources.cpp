@@ -1,5 +1,7 @@
 // Everything shown beside a message: its attachments, its contexts and its process steps.
 
+#include "app/src/db/message_resources.h"
+
 #include "app/src/db/attachments.h"
 #include "app/src/db/contexts.h"
 #include "app/src/db/database.h"
@@ -8,28 +10,28 @@
 
 namespace lumadrift::app {
 
-models::MessageResources Database::get_message_resources(std::string_view message_id) const {
-  auto db = main().acquire();
+models::MessageResources db::get_message_resources(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
   models::MessageResources r;
-  r.attachments = message_attachments(*db, message_id);
-  r.contexts = message_contexts(*db, message_id);
-  r.steps = message_steps(*db, message_id);
+  r.attachments = message_attachments(*conn, message_id);
+  r.contexts = message_contexts(*conn, message_id);
+  r.steps = message_steps(*conn, message_id);
   return r;
 }
 
-std::vector<models::MessageResources> Database::get_message_resources_batch(
-    const std::vector<std::string>& message_ids) const {
+std::vector<models::MessageResources> db::get_message_resources_batch(const Database& db, 
+    const std::vector<std::string>& message_ids) {
   // One after another on one connection: the gatherings only read, each is a handful of indexed
   // statements, and the first failure ends the batch with no partial answer.
   std::vector<models::MessageResources> out;
   if (message_ids.empty()) return out;
   out.reserve(message_ids.size());
-  auto db = main().acquire();
+  auto conn = db.main().acquire();
   for (const auto& id : message_ids) {
     models::MessageResources r;
-    r.attachments = message_attachments(*db, id);
-    r.contexts = message_contexts(*db, id);
-    r.steps = message_steps(*db, id);
+    r.attachments = message_attachments(*conn, id);
+    r.contexts = message_contexts(*conn, id);
+    r.steps = message_steps(*conn, id);
     out.push_back(std::move(r));
   }
   return out;

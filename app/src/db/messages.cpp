@@ -93,22 +93,22 @@ std::optional<std::string> resolve_active_leaf(sqlite::Connection& db, std::stri
 
 // ---- reading ----------------------------------------------------------------------------------
 
-std::optional<models::Message> Database::get_message(std::string_view id) const {
-  auto db = main().acquire();
-  return get_live_message(*db, id);
+std::optional<models::Message> db::get_message(const Database& db, std::string_view id) {
+  auto conn = db.main().acquire();
+  return get_live_message(*conn, id);
 }
 
-std::optional<std::string> Database::resolve_active_leaf(std::string_view conversation_id) const {
-  auto db = main().acquire();
-  return app::resolve_active_leaf(*db, conversation_id);
+std::optional<std::string> db::resolve_active_leaf(const Database& db, std::string_view conversation_id) {
+  auto conn = db.main().acquire();
+  return app::resolve_active_leaf(*conn, conversation_id);
 }
 
-std::vector<models::Message> Database::list_messages_by_conversation(std::string_view conversation_id,
+std::vector<models::Message> db::list_messages_by_conversation(const Database& db, std::string_view conversation_id,
                                                                      std::optional<int64_t> limit,
-                                                                     const std::optional<MessageCursor>& before) const {
+                                                                     const std::optional<MessageCursor>& before) {
   if (before && !limit) throw Error("list_messages_by_conversation: `before` requires `limit`");
-  auto db = main().acquire();
-  const auto leaf = app::resolve_active_leaf(*db, conversation_id);
+  auto conn = db.main().acquire();
+  const auto leaf = app::resolve_active_leaf(*conn, conversation_id);
   if (!leaf) return {};
 
   // Climbs one parent per step from the leaf, carrying each row along so that a step costs one
@@ -126,7 +126,7 @@ std::vector<models::Message> Database::list_messages_by_conversation(std::string
   const size_t wanted = !limit ? std::numeric_limits<size_t>::max() : (*limit < 0 ? 0 : static_cast<size_t>(*limit));
   std::vector<models::Message> path;
   {
-    auto st = db->query(kPath, *leaf);
+    auto st = conn->query(kPath, *leaf);
     while (path.size() < wanted && st.step()) {
       models::Message m = read_message_row(st);
       if (before && !(m.created_at < before->created_at || (m.created_at == before->created_at && m.id < before->id))) {
@@ -139,12 +139,12 @@ std::vector<models::Message> Database::list_messages_by_conversation(std::string
   return path;
 }
 
-std::vector<models::SiblingGroup> Database::get_sibling_groups(std::string_view conversation_id) const {
-  auto db = main().acquire();
+std::vector<models::SiblingGroup> db::get_sibling_groups(const Database& db, std::string_view conversation_id) {
+  auto conn = db.main().acquire();
   // Keyed by parent id, "" for the roots; std::map orders the keys byte by byte with "" first.
   std::map<std::string, std::vector<std::string>> groups;
   {
-    auto st = db->query(
+    auto st = conn->query(
         "SELECT parent_id, id FROM messages WHERE conversation_id = ? AND deleted_at IS NULL ORDER BY created_at ASC, "
         "id ASC",
         conversation_id);
@@ -165,61 +165,61 @@ std::vector<models::SiblingGroup> Database::get_sibling_groups(std::string_view 
 
 // ---- writing ----------------------------------------------------------------------------------
 
-models::Message Database::create_message(const models::CreateMessageRequest& req) const {
-  return create_message_with_id(uuid_v7(), req);
+models::Message db::create_message(const Database& db, const models::CreateMessageRequest& req) {
+  return create_message_with_id(db, uuid_v7(), req);
 }
 
-models::Message Database::create_message_with_id(std::string_view id, const models::CreateMessageRequest& req) const {
-  db_log::info("🔒 [db] Creating message...");
+models::Message db::create_message_with_id(const Database& db, std::string_view id, const models::CreateMessageRequest& req) {
+  db_log::info("🔒 [conn] Creating message...");
   // The chat path lets the client choose the id; only the canonical form every row uses is taken.
   if (!is_canonical_uuid(id) || std::any_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; })) {
     throw Error::format("Invalid message id: {}", id);
   }
   const std::string now = now_rfc3339();
   const std::string label = conversation_label(req);
-  db_log::info("💾 [db] Executing INSERT for message (conversation_id: {})", label);
+  db_log::info("💾 [conn] Executing INSERT for message (conversation_id: {})", label);
 
-  auto db = main().acquire();
+  auto conn = db.main().acquire();
   const bool has_conversation = req.conversation_id && !req.conversation_id->empty();
   if (has_conversation) {
     // A tombstoned conversation takes no new messages (its messages are tombstones too).
-    const auto live = db->query_value<int64_t>("SELECT 1 FROM conversations WHERE id = ? AND deleted_at IS NULL",
+    const auto live = conn->query_value<int64_t>("SELECT 1 FROM conversations WHERE id = ? AND deleted_at IS NULL",
                                                *req.conversation_id);
     if (!live) throw Error::format("Conversation not found: {}", *req.conversation_id);
   }
 
   std::optional<std::string> parent;
   if (!req.parent_id) {
-    if (req.conversation_id) parent = app::resolve_active_leaf(*db, *req.conversation_id);
+    if (req.conversation_id) parent = app::resolve_active_leaf(*conn, *req.conversation_id);
   } else if (!req.parent_id->empty()) {
     bool ok = false;
     {
-      auto st = db->query("SELECT conversation_id FROM messages WHERE id = ? AND deleted_at IS NULL", *req.parent_id);
+      auto st = conn->query("SELECT conversation_id FROM messages WHERE id = ? AND deleted_at IS NULL", *req.parent_id);
       if (st.step()) ok = st.get<std::optional<std::string>>(0) == req.conversation_id;
     }
     if (!ok) throw Error::format("Parent message {} is not a live message of conversation {}", *req.parent_id, label);
     parent = *req.parent_id;
   }
 
-  db->execute(
+  conn->execute(
       "INSERT INTO messages (id, conversation_id, parent_id, sender_type, sender_id, content, tokens, created_at, "
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       id, req.conversation_id, parent, req.sender_type, req.sender_id, req.content, req.tokens, now, now);
-  insert_fts_row(*db, id, req.conversation_id.value_or(""), req.content);
+  insert_fts_row(*conn, id, req.conversation_id.value_or(""), req.content);
   if (has_conversation) {
-    db->execute(kSetLeafLive, id, now, *req.conversation_id);
+    conn->execute(kSetLeafLive, id, now, *req.conversation_id);
   }
-  db_log::info("✅ [db] INSERT completed");
-  db_log::info("🔍 [db] Retrieving created message...");
-  auto created = get_live_message(*db, id);
-  db_log::info("✅ [db] Message retrieved: {}", created.has_value());
+  db_log::info("✅ [conn] INSERT completed");
+  db_log::info("🔍 [conn] Retrieving created message...");
+  auto created = get_live_message(*conn, id);
+  db_log::info("✅ [conn] Message retrieved: {}", created.has_value());
   if (!created) throw Error("Failed to retrieve created message");
   return std::move(*created);
 }
 
-models::Message Database::set_active_message(std::string_view conversation_id, std::string_view message_id) const {
-  auto db = main().acquire();
-  const auto message = get_live_message(*db, message_id);
+models::Message db::set_active_message(const Database& db, std::string_view conversation_id, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  const auto message = get_live_message(*conn, message_id);
   if (!message) throw Error::format("Message not found: {}", message_id);
   if (message->conversation_id != std::optional<std::string>(conversation_id)) {
     throw Error::format("Message {} does not belong to conversation {}", message_id, conversation_id);
@@ -229,14 +229,14 @@ models::Message Database::set_active_message(std::string_view conversation_id, s
   std::string current = message->id;
   std::unordered_set<std::string> visited{current};
   for (;;) {
-    const auto child = db->query_value<std::string>(
+    const auto child = conn->query_value<std::string>(
         "SELECT id FROM messages WHERE parent_id = ? AND deleted_at IS NULL ORDER BY created_at DESC, id DESC LIMIT 1",
         current);
     if (!child || !visited.insert(*child).second) break;
     current = *child;
   }
-  db->execute(kSetLeafLive, current, now_rfc3339(), conversation_id);
-  auto leaf = get_live_message(*db, current);
+  conn->execute(kSetLeafLive, current, now_rfc3339(), conversation_id);
+  auto leaf = get_live_message(*conn, current);
   if (!leaf) throw Error::format("Active leaf vanished: {}", current);
   return std::move(*leaf);
 }
@@ -269,52 +269,52 @@ std::optional<std::string> nearest_live_ancestor_on(sqlite::Connection& db, std:
 
 }  // namespace
 
-std::optional<std::string> Database::nearest_live_ancestor(const std::optional<std::string>& start) const {
-  auto db = main().acquire();
-  return nearest_live_ancestor_on(*db, start);
+std::optional<std::string> db::nearest_live_ancestor(const Database& db, const std::optional<std::string>& start) {
+  auto conn = db.main().acquire();
+  return nearest_live_ancestor_on(*conn, start);
 }
 
-void Database::delete_messages_from(std::string_view conversation_id, std::string_view message_id) const {
-  auto db = main().acquire();
-  const auto message = get_live_message(*db, message_id);
+void db::delete_messages_from(const Database& db, std::string_view conversation_id, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  const auto message = get_live_message(*conn, message_id);
   if (!message) throw Error::format("Message not found: {}", message_id);
   if (message->conversation_id != std::optional<std::string>(conversation_id)) {
     throw Error::format("Message {} does not belong to conversation {}", message_id, conversation_id);
   }
-  db->execute(kDeleteSubtreeIndexRows, message_id);
-  tombstone_children_of_messages(*db, kSubtreeCondition, {std::string(message_id)});
+  conn->execute(kDeleteSubtreeIndexRows, message_id);
+  tombstone_children_of_messages(*conn, kSubtreeCondition, {std::string(message_id)});
   const std::string now = now_rfc3339();
-  db->execute(tombstone_update("messages", kLiveSubtreeCondition), now, message_id);
+  conn->execute(tombstone_update("messages", kLiveSubtreeCondition), now, message_id);
 
   std::optional<std::string> leaf;
   {
-    auto st = db->query("SELECT active_message_id FROM conversations WHERE id = ? AND deleted_at IS NULL",
+    auto st = conn->query("SELECT active_message_id FROM conversations WHERE id = ? AND deleted_at IS NULL",
                         conversation_id);
     if (!st.step()) return;
     leaf = st.get<std::optional<std::string>>(0);
   }
   if (!leaf) return;
   try {
-    if (db->query_value<int64_t>(kLeafInSubtree, message_id, *leaf).value_or(0) == 0) return;
+    if (conn->query_value<int64_t>(kLeafInSubtree, message_id, *leaf).value_or(0) == 0) return;
   } catch (const Error&) {
     return;  // the leaf stays; a stale leaf is repaired at its next read
   }
-  const auto ancestor = nearest_live_ancestor_on(*db, message->parent_id);
-  db->execute(kSetLeafLive, ancestor, now, conversation_id);
+  const auto ancestor = nearest_live_ancestor_on(*conn, message->parent_id);
+  conn->execute(kSetLeafLive, ancestor, now, conversation_id);
 }
 
-void Database::delete_messages_in_conversation(std::string_view conversation_id) const {
-  auto db = main().acquire();
-  db->execute("DELETE FROM messages_fts WHERE conversation_id = ?", conversation_id);
-  tombstone_children_of_messages(*db, "conversation_id = ?", {std::string(conversation_id)});
+void db::delete_messages_in_conversation(const Database& db, std::string_view conversation_id) {
+  auto conn = db.main().acquire();
+  conn->execute("DELETE FROM messages_fts WHERE conversation_id = ?", conversation_id);
+  tombstone_children_of_messages(*conn, "conversation_id = ?", {std::string(conversation_id)});
   const std::string now = now_rfc3339();
-  db->execute(tombstone_update("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now, conversation_id);
-  db->execute("UPDATE conversations SET active_message_id = NULL, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+  conn->execute(tombstone_update("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now, conversation_id);
+  conn->execute("UPDATE conversations SET active_message_id = NULL, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
               now, conversation_id);
 }
 
-void Database::rewind_active_to(std::string_view conversation_id, std::string_view message_id) const {
-  main().execute(kSetLeafLive, message_id, now_rfc3339(), conversation_id);
+void db::rewind_active_to(const Database& db, std::string_view conversation_id, std::string_view message_id) {
+  db.main().execute(kSetLeafLive, message_id, now_rfc3339(), conversation_id);
 }
 
 }  // namespace lumadrift::app

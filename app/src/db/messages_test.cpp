@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/src/db/conversations.h"
+#include "app/src/db/messages.h"
+#include "app/src/db/steps.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "platform/base/error.h"
 
@@ -51,7 +54,7 @@ TEST_F(MessageTreeTest, NewMessagesGrowTheActiveBranchAndMoveTheLeaf) {
   // A sibling of b, given its parent explicitly, becomes the active branch.
   const auto sibling = message(c, "b2", a.id);
   EXPECT_EQ(sibling.parent_id, a.id);
-  EXPECT_THAT(ids(db.list_messages_by_conversation(c, std::nullopt, std::nullopt)), ElementsAre("a", "b2"));
+  EXPECT_THAT(ids(db::list_messages_by_conversation(db, c, std::nullopt, std::nullopt)), ElementsAre("a", "b2"));
 }
 
 TEST_F(MessageTreeTest, StaleLeafIsRepairedBeforeTheInsert) {
@@ -67,7 +70,7 @@ TEST_F(MessageTreeTest, StaleLeafIsRepairedBeforeTheInsert) {
   const auto other = conversation();
   const auto x = message(other, "x");
   exec("UPDATE conversations SET active_message_id = ? WHERE id = ?", x.id, c);
-  EXPECT_EQ(db.resolve_active_leaf(c), c2.id);
+  EXPECT_EQ(db::resolve_active_leaf(db, c), c2.id);
   EXPECT_EQ(leaf(c), c2.id);
 }
 
@@ -87,7 +90,7 @@ TEST_F(MessageTreeTest, ExplicitParentMustBeALiveMessageOfTheSameConversation) {
   orphan.parent_id = a.id;
   orphan.sender_type = "user";
   orphan.content = "m";
-  EXPECT_EQ(error_of([&] { db.create_message(orphan); }),
+  EXPECT_EQ(error_of([&] { db::create_message(db, orphan); }),
             fmt::format("Parent message {} is not a live message of conversation unknown", a.id));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE content = 'm'"), 0);
 }
@@ -96,9 +99,9 @@ TEST_F(MessageTreeTest, MessagesWithoutConversationChainAmongThemselves) {
   models::CreateMessageRequest req;
   req.sender_type = "user";
   req.content = "loose";
-  const auto first = db.create_message(req);
+  const auto first = db::create_message(db, req);
   req.parent_id = first.id;
-  const auto second = db.create_message(req);
+  const auto second = db::create_message(db, req);
   EXPECT_EQ(second.parent_id, first.id);
   EXPECT_FALSE(second.conversation_id);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ? AND conversation_id = ''", second.id), 1);
@@ -113,14 +116,14 @@ TEST_F(MessageTreeTest, ClientChosenIdsMustBeCanonicalUuids) {
   for (const std::string bad : {"", "not-a-uuid", "0190A5B2-7C3D-7E4F-8A1B-2C3D4E5F6A7B",
                                 "{0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b}", "0190a5b27c3d7e4f8a1b2c3d4e5f6a7b",
                                 "../../etc/passwd", "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b "}) {
-    EXPECT_EQ(error_of([&] { db.create_message_with_id(bad, req); }), "Invalid message id: " + bad) << bad;
+    EXPECT_EQ(error_of([&] { db::create_message_with_id(db, bad, req); }), "Invalid message id: " + bad) << bad;
   }
-  const auto m = db.create_message_with_id("0190a5b2-7c3d-4e4f-8a1b-2c3d4e5f6a7b", req);
+  const auto m = db::create_message_with_id(db, "0190a5b2-7c3d-4e4f-8a1b-2c3d4e5f6a7b", req);
   EXPECT_EQ(m.id, "0190a5b2-7c3d-4e4f-8a1b-2c3d4e5f6a7b");
 
   // The same id again fails on the insert: no second index row, the leaf stays.
   const auto later = message(c, "later");
-  EXPECT_THROW(db.create_message_with_id(m.id, req), Error);
+  EXPECT_THROW(db::create_message_with_id(db, m.id, req), Error);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", m.id), 1);
   EXPECT_EQ(leaf(c), later.id);
 }
@@ -128,7 +131,7 @@ TEST_F(MessageTreeTest, ClientChosenIdsMustBeCanonicalUuids) {
 TEST_F(MessageTreeTest, DeletedConversationTakesNoMessages) {
   const auto c = conversation();
   message(c, "a");
-  db.delete_conversation(c);
+  db::delete_conversation(db, c);
   EXPECT_EQ(error_of([&] { message(c, "late"); }), "Conversation not found: " + c);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND deleted_at IS NULL", c), 0);
   EXPECT_EQ(value("SELECT title FROM conversations WHERE id = ?", c), "");
@@ -140,10 +143,10 @@ TEST_F(MessageTreeTest, LeafReadErrorsReachTheCaller) {
   // With the messages table unreadable the leaf test fails: the error must surface instead of the
   // conversation looking empty (which would turn the next message into a new root).
   exec("ALTER TABLE messages RENAME TO messages_away");
-  EXPECT_THROW(db.resolve_active_leaf(c), Error);
-  EXPECT_THROW(db.list_messages_by_conversation(c, std::nullopt, std::nullopt), Error);
+  EXPECT_THROW(db::resolve_active_leaf(db, c), Error);
+  EXPECT_THROW(db::list_messages_by_conversation(db, c, std::nullopt, std::nullopt), Error);
   exec("ALTER TABLE messages_away RENAME TO messages");
-  EXPECT_EQ(db.list_messages_by_conversation(c, std::nullopt, std::nullopt).size(), 1u);
+  EXPECT_EQ(db::list_messages_by_conversation(db, c, std::nullopt, std::nullopt).size(), 1u);
 }
 
 TEST_F(MessageTreeTest, SetActiveMessageDescendsToTheNewestLiveChild) {
@@ -155,21 +158,21 @@ TEST_F(MessageTreeTest, SetActiveMessageDescendsToTheNewestLiveChild) {
   raw_message("m-b2", c, "m-b", "2026-01-01T00:00:03+00:00");  // newest child, but tombstoned
   exec("UPDATE messages SET deleted_at = '2026-01-02T00:00:00+00:00' WHERE id = 'm-b2'");
 
-  EXPECT_EQ(db.set_active_message(c, "m-root").id, "m-b1");
+  EXPECT_EQ(db::set_active_message(db, c, "m-root").id, "m-b1");
   EXPECT_EQ(leaf(c), "m-b1");
-  EXPECT_EQ(db.set_active_message(c, "m-a").id, "m-a");  // a leaf stays itself
+  EXPECT_EQ(db::set_active_message(db, c, "m-a").id, "m-a");  // a leaf stays itself
 
   const auto other = conversation();
   const std::string before = leaf(c);
-  EXPECT_EQ(error_of([&] { db.set_active_message(other, "m-a"); }),
+  EXPECT_EQ(error_of([&] { db::set_active_message(db, other, "m-a"); }),
             fmt::format("Message m-a does not belong to conversation {}", other));
-  EXPECT_EQ(error_of([&] { db.set_active_message(c, "m-b2"); }), "Message not found: m-b2");
+  EXPECT_EQ(error_of([&] { db::set_active_message(db, c, "m-b2"); }), "Message not found: m-b2");
   EXPECT_EQ(leaf(c), before);
 
   // Damaged links that loop end the descent instead of spinning.
   raw_message("loop-1", c, "loop-2", "2026-01-03T00:00:00+00:00");
   raw_message("loop-2", c, "loop-1", "2026-01-03T00:00:01+00:00");
-  EXPECT_EQ(db.set_active_message(c, "loop-1").id, "loop-2");
+  EXPECT_EQ(db::set_active_message(db, c, "loop-1").id, "loop-2");
 }
 
 TEST_F(MessageTreeTest, ListingPagesTheActivePathFromTheLeafBackwards) {
@@ -177,25 +180,25 @@ TEST_F(MessageTreeTest, ListingPagesTheActivePathFromTheLeafBackwards) {
   std::vector<models::Message> path;
   for (const char* text : {"1", "2", "3", "4", "5"}) path.push_back(message(c, text));
 
-  EXPECT_THAT(ids(db.list_messages_by_conversation(c, 2, std::nullopt)), ElementsAre("4", "5"));
+  EXPECT_THAT(ids(db::list_messages_by_conversation(db, c, 2, std::nullopt)), ElementsAre("4", "5"));
   const MessageCursor cursor{path[3].created_at, path[3].id};
-  EXPECT_THAT(ids(db.list_messages_by_conversation(c, 2, cursor)), ElementsAre("2", "3"));
-  EXPECT_THAT(ids(db.list_messages_by_conversation(c, 100, cursor)), ElementsAre("1", "2", "3"));
-  EXPECT_TRUE(db.list_messages_by_conversation(c, 0, std::nullopt).empty());
-  EXPECT_TRUE(db.list_messages_by_conversation(c, -3, std::nullopt).empty());
-  EXPECT_EQ(error_of([&] { db.list_messages_by_conversation(c, std::nullopt, cursor); }),
+  EXPECT_THAT(ids(db::list_messages_by_conversation(db, c, 2, cursor)), ElementsAre("2", "3"));
+  EXPECT_THAT(ids(db::list_messages_by_conversation(db, c, 100, cursor)), ElementsAre("1", "2", "3"));
+  EXPECT_TRUE(db::list_messages_by_conversation(db, c, 0, std::nullopt).empty());
+  EXPECT_TRUE(db::list_messages_by_conversation(db, c, -3, std::nullopt).empty());
+  EXPECT_EQ(error_of([&] { db::list_messages_by_conversation(db, c, std::nullopt, cursor); }),
             "list_messages_by_conversation: `before` requires `limit`");
 
   // A tombstone in the middle cuts the path: it starts just below it.
   exec("UPDATE messages SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = ?", path[1].id);
-  EXPECT_THAT(ids(db.list_messages_by_conversation(c, std::nullopt, std::nullopt)), ElementsAre("3", "4", "5"));
-  EXPECT_TRUE(db.list_messages_by_conversation(conversation(), std::nullopt, std::nullopt).empty());
-  EXPECT_TRUE(db.list_messages_by_conversation("no-such-conversation", std::nullopt, std::nullopt).empty());
+  EXPECT_THAT(ids(db::list_messages_by_conversation(db, c, std::nullopt, std::nullopt)), ElementsAre("3", "4", "5"));
+  EXPECT_TRUE(db::list_messages_by_conversation(db, conversation(), std::nullopt, std::nullopt).empty());
+  EXPECT_TRUE(db::list_messages_by_conversation(db, "no-such-conversation", std::nullopt, std::nullopt).empty());
 }
 
 TEST_F(MessageTreeTest, SiblingGroupsAreTheBranchPointsOfTheLiveTree) {
   const auto c = conversation();
-  EXPECT_TRUE(db.get_sibling_groups(c).empty());
+  EXPECT_TRUE(db::get_sibling_groups(db, c).empty());
   raw_message("r1", c, std::nullopt, "2026-01-01T00:00:00+00:00");
   raw_message("r2", c, std::nullopt, "2026-01-01T00:00:01+00:00");
   raw_message("b-1", c, "r1", "2026-01-01T00:00:03+00:00");
@@ -204,7 +207,7 @@ TEST_F(MessageTreeTest, SiblingGroupsAreTheBranchPointsOfTheLiveTree) {
   raw_message("dead", c, "r2", "2026-01-01T00:00:03+00:00");
   exec("UPDATE messages SET deleted_at = '2026-01-02T00:00:00+00:00' WHERE id = 'dead'");
 
-  const auto groups = db.get_sibling_groups(c);
+  const auto groups = db::get_sibling_groups(db, c);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_FALSE(groups[0].parent_id);
   EXPECT_THAT(groups[0].message_ids, ElementsAre("r1", "r2"));
@@ -219,15 +222,15 @@ TEST_F(BranchDeletionTest, DeletingASubtreeTombstonesItWithItsRowsAndMovesTheLea
   const auto a = message(c, "a");
   const auto b = message(c, "b");
   const auto d = message(c, "d");
-  db.create_thinking_step(d.id, "thought", std::nullopt, std::nullopt);
+  db::create_thinking_step(db, d.id, "thought", std::nullopt, std::nullopt);
 
-  db.delete_messages_from(c, b.id);
+  db::delete_messages_from(db, c, b.id);
   EXPECT_EQ(leaf(c), a.id);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE deleted_at IS NOT NULL AND content = '' AND sender_type = ''"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id IN (?, ?)", b.id, d.id), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM thinking_steps WHERE deleted_at IS NOT NULL AND content = ''"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = ? AND parent_id = ?", d.id, b.id), 1);  // links kept
-  EXPECT_EQ(error_of([&] { db.delete_messages_from(c, b.id); }), "Message not found: " + b.id);
+  EXPECT_EQ(error_of([&] { db::delete_messages_from(db, c, b.id); }), "Message not found: " + b.id);
 }
 
 TEST_F(BranchDeletionTest, OffPathDeletionLeavesTheConversationRowAlone) {
@@ -236,7 +239,7 @@ TEST_F(BranchDeletionTest, OffPathDeletionLeavesTheConversationRowAlone) {
   const auto side = message(c, "side", a.id);
   const auto main_branch = message(c, "main", a.id);
   const auto stamp = value("SELECT updated_at FROM conversations WHERE id = ?", c);
-  db.delete_messages_from(c, side.id);
+  db::delete_messages_from(db, c, side.id);
   EXPECT_EQ(leaf(c), main_branch.id);
   EXPECT_EQ(value("SELECT updated_at FROM conversations WHERE id = ?", c), stamp);
 }
@@ -249,21 +252,21 @@ TEST_F(BranchDeletionTest, LeafClimbsPastTombstonedAncestorsOrBecomesNull) {
   const auto e = message(c, "e");
   // b is already a tombstone (synced from elsewhere); deleting d must land on a.
   exec("UPDATE messages SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = ?", b.id);
-  db.delete_messages_from(c, d.id);
+  db::delete_messages_from(db, c, d.id);
   EXPECT_EQ(leaf(c), a.id);
   EXPECT_EQ(value("SELECT deleted_at FROM messages WHERE id = ?", b.id), "2026-01-01T00:00:00+00:00");
   (void)e;
 
-  db.delete_messages_from(c, a.id);
+  db::delete_messages_from(db, c, a.id);
   EXPECT_EQ(value("SELECT active_message_id FROM conversations WHERE id = ?", c), std::nullopt);
-  EXPECT_TRUE(db.list_messages_by_conversation(c, std::nullopt, std::nullopt).empty());
+  EXPECT_TRUE(db::list_messages_by_conversation(db, c, std::nullopt, std::nullopt).empty());
 }
 
 TEST_F(BranchDeletionTest, WrongConversationChangesNothing) {
   const auto c = conversation();
   const auto a = message(c, "a");
   const auto other = conversation();
-  EXPECT_EQ(error_of([&] { db.delete_messages_from(other, a.id); }),
+  EXPECT_EQ(error_of([&] { db::delete_messages_from(db, other, a.id); }),
             fmt::format("Message {} does not belong to conversation {}", a.id, other));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE deleted_at IS NULL"), 1);
 }
@@ -273,11 +276,11 @@ TEST_F(BranchDeletionTest, AncestorWalkStopsOnALoop) {
   raw_message("x", c, "y", "2026-01-01T00:00:00+00:00");
   raw_message("y", c, "x", "2026-01-01T00:00:01+00:00");
   exec("UPDATE messages SET deleted_at = '2026-01-02T00:00:00+00:00'");
-  EXPECT_EQ(db.nearest_live_ancestor(std::string("x")), std::nullopt);
-  EXPECT_EQ(db.nearest_live_ancestor(std::nullopt), std::nullopt);
+  EXPECT_EQ(db::nearest_live_ancestor(db, std::string("x")), std::nullopt);
+  EXPECT_EQ(db::nearest_live_ancestor(db, std::nullopt), std::nullopt);
   // The subtree of a looped pair is each id once: deleting from a live member terminates.
   exec("UPDATE messages SET deleted_at = NULL WHERE id = 'x'");
-  db.delete_messages_from(c, "x");
+  db::delete_messages_from(db, c, "x");
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE deleted_at IS NULL"), 0);
 }
 
@@ -285,13 +288,13 @@ TEST_F(BranchDeletionTest, ClearingAndRewinding) {
   const auto c = conversation();
   const auto q = message(c, "question");
   const auto old_answer = message(c, "old answer");
-  db.rewind_active_to(c, q.id);
-  EXPECT_THAT(ids(db.list_messages_by_conversation(c, std::nullopt, std::nullopt)), ElementsAre("question"));
+  db::rewind_active_to(db, c, q.id);
+  EXPECT_THAT(ids(db::list_messages_by_conversation(db, c, std::nullopt, std::nullopt)), ElementsAre("question"));
   const auto new_answer = message(c, "new answer", std::nullopt, "assistant");
   EXPECT_EQ(new_answer.parent_id, q.id);
-  EXPECT_THAT(db.get_sibling_groups(c)[0].message_ids, ElementsAre(old_answer.id, new_answer.id));
+  EXPECT_THAT(db::get_sibling_groups(db, c)[0].message_ids, ElementsAre(old_answer.id, new_answer.id));
 
-  db.delete_messages_in_conversation(c);
+  db::delete_messages_in_conversation(db, c);
   EXPECT_EQ(value("SELECT active_message_id FROM conversations WHERE id = ?", c), std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND deleted_at IS NULL", c), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE conversation_id = ?", c), 0);
@@ -299,7 +302,7 @@ TEST_F(BranchDeletionTest, ClearingAndRewinding) {
   // Clearing an empty conversation still advances its time.
   const auto empty = conversation();
   const auto stamp = value("SELECT updated_at FROM conversations WHERE id = ?", empty);
-  db.delete_messages_in_conversation(empty);
+  db::delete_messages_in_conversation(db, empty);
   EXPECT_NE(value("SELECT updated_at FROM conversations WHERE id = ?", empty), stamp);
 }
 

@@ -75,13 +75,13 @@ void bind_three_state(sqlite::Statement& st, int& index, const std::optional<std
 
 }  // namespace
 
-std::optional<models::ModelParameterPreset> Database::get_model_parameter_preset(const std::string& id) const {
-  auto c = main().acquire();
+std::optional<models::ModelParameterPreset> db::get_model_parameter_preset(const Database& db, const std::string& id) {
+  auto c = db.main().acquire();
   return read_one(*c, kGetLive, id);
 }
 
-std::optional<models::ModelParameterPreset> Database::get_default_model_parameter_preset() const {
-  auto c = main().acquire();
+std::optional<models::ModelParameterPreset> db::get_default_model_parameter_preset(const Database& db) {
+  auto c = db.main().acquire();
   auto st = c->query(
       "SELECT * FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL AND is_default = 1 "
       "LIMIT 1");
@@ -89,8 +89,8 @@ std::optional<models::ModelParameterPreset> Database::get_default_model_paramete
   return read_preset(st);
 }
 
-std::vector<models::ModelParameterPreset> Database::list_model_parameter_presets() const {
-  auto c = main().acquire();
+std::vector<models::ModelParameterPreset> db::list_model_parameter_presets(const Database& db) {
+  auto c = db.main().acquire();
   auto st = c->query(
       "SELECT * FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL "
       "ORDER BY is_default DESC, is_system DESC, name ASC");
@@ -99,16 +99,16 @@ std::vector<models::ModelParameterPreset> Database::list_model_parameter_presets
   return out;
 }
 
-void Database::clear_default_presets(const std::string& keep_id, const std::string& now) const {
-  auto c = main().acquire();
+void db::clear_default_presets(const Database& db, const std::string& keep_id, const std::string& now) {
+  auto c = db.main().acquire();
   clear_defaults_on(*c, keep_id, now);
 }
 
 // Moving the default flag clears the old default and sets the new one in one immediate transaction:
 // no reader sees two defaults or none, and two writers making different presets the default queue up
 // instead of leaving both flagged.
-models::ModelParameterPreset Database::set_default_model_parameter_preset(const std::string& id) const {
-  auto c = main().acquire();
+models::ModelParameterPreset db::set_default_model_parameter_preset(const Database& db, const std::string& id) {
+  auto c = db.main().acquire();
   sqlite::Transaction tx(*c, sqlite::Transaction::Mode::Immediate);
   auto preset = read_one(*c, kGetLive, id);
   if (!preset) throw Error("Preset not found");
@@ -122,15 +122,15 @@ models::ModelParameterPreset Database::set_default_model_parameter_preset(const 
   return *updated;
 }
 
-models::ModelParameterPreset Database::create_model_parameter_preset(
-    const models::CreateModelParameterPresetRequest& req) const {
+models::ModelParameterPreset db::create_model_parameter_preset(const Database& db, 
+    const models::CreateModelParameterPresetRequest& req) {
   const std::string id = uuid_v7();
   const std::string now = now_rfc3339();
   const bool is_default = req.is_default.value_or(false);
   std::optional<std::string> additional;
   if (req.additional_params) additional = req.additional_params->text;
 
-  auto c = main().acquire();
+  auto c = db.main().acquire();
   // One transaction when the new preset becomes the default, so a refused insert (a name already
   // taken) leaves the old default in place.
   sqlite::Transaction tx(*c, is_default ? sqlite::Transaction::Mode::Immediate : sqlite::Transaction::Mode::Deferred);
@@ -147,13 +147,15 @@ models::ModelParameterPreset Database::create_model_parameter_preset(
   return *created;
 }
 
-models::ModelParameterPreset Database::update_model_parameter_preset(
-    const std::string& id, const models::UpdateModelParameterPresetRequest& req) const {
+models::ModelParameterPreset db::update_model_parameter_preset(const Database& db, 
+    const std::string& id, const models::UpdateModelParameterPresetRequest& req) {
   const std::string now = now_rfc3339();
   const bool make_default = req.is_default.value_or(false);
 
-  auto c = main().acquire();
-  sqlite::Transaction tx(*c, make_default ? sqlite::Transaction::Mode::Immediate : sqlite::Transaction::Mode::Deferred);
+  auto c = db.main().acquire();
+  // Immediate: the row is read before it is written, and a deferred transaction cannot wait for a
+  // concurrent writer once it holds a read lock (SQLite answers "database is locked" at once).
+  sqlite::Transaction tx(*c, sqlite::Transaction::Mode::Immediate);
   auto preset = read_one(*c, kGetLive, id);
   if (!preset) throw Error("Preset not found");
   if (preset->is_system) throw Error("Cannot modify system presets");
@@ -204,15 +206,15 @@ models::ModelParameterPreset Database::update_model_parameter_preset(
   return *updated;
 }
 
-void Database::delete_model_parameter_preset(const std::string& id) const {
-  auto preset = get_model_parameter_preset(id);
+void db::delete_model_parameter_preset(const Database& db, const std::string& id) {
+  auto preset = get_model_parameter_preset(db, id);
   if (!preset) throw Error("Preset not found");
   if (preset->is_system) throw Error("Cannot delete system presets");
   if (preset->is_default) throw Error("Cannot delete the default preset; set another default first");
-  const auto users = main().query_value<int64_t>(
+  const auto users = db.main().query_value<int64_t>(
       "SELECT COUNT(*) FROM assistants WHERE assistants.deleted_at IS NULL AND model_parameter_preset_id = ?", id);
   if (users.value_or(0) > 0) throw Error::format("Cannot delete preset: {} assistant(s) are using it", *users);
-  main().execute(tombstone_update("model_parameter_presets", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
+  db.main().execute(tombstone_update("model_parameter_presets", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
 }
 
 }  // namespace lumadrift::app

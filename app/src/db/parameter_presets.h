@@ -1,11 +1,13 @@
 #pragma once
 // Row reading shared by the parameter preset store and the assistant store, which embeds a preset
-// in each assistant it reads. The `Database` methods live in parameter_presets.cpp.
+// in each assistant it reads. The store operations (namespace db) live in parameter_presets.cpp.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/src/db/database.h"
 #include "app/src/models/provider.h"
 #include "platform/sqlite/forward.h"
 
@@ -21,3 +23,19 @@ std::optional<models::RawJson> additional_params_from_text(const std::optional<s
 models::ModelParameterPreset preset_from_row(const sqlite::Statement& row, std::string_view prefix);
 
 }  // namespace lumadrift::app
+
+namespace lumadrift::app::db {
+
+// at most one live default; system presets are read-only.
+std::optional<models::ModelParameterPreset> get_model_parameter_preset(const Database& db, const std::string& id);
+std::optional<models::ModelParameterPreset> get_default_model_parameter_preset(const Database& db);
+std::vector<models::ModelParameterPreset> list_model_parameter_presets(const Database& db);
+void clear_default_presets(const Database& db, const std::string& keep_id, const std::string& now);
+models::ModelParameterPreset set_default_model_parameter_preset(const Database& db, const std::string& id);
+models::ModelParameterPreset create_model_parameter_preset(const Database& db,
+                                                           const models::CreateModelParameterPresetRequest& req);
+models::ModelParameterPreset update_model_parameter_preset(const Database& db, const std::string& id,
+                                                           const models::UpdateModelParameterPresetRequest& req);
+void delete_model_parameter_preset(const Database& db, const std::string& id);
+
+}  // namespace lumadrift::app::db

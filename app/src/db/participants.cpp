@@ -75,26 +75,26 @@ models::ConversationParticipant add_participant(sqlite::Connection& db,
   return read_participant_row(st);
 }
 
-std::vector<models::ConversationParticipant> Database::list_conversation_participants(
-    std::string_view conversation_id) const {
-  auto db = main().acquire();
-  return list_participants(*db, conversation_id);
+std::vector<models::ConversationParticipant> db::list_conversation_participants(const Database& db, 
+    std::string_view conversation_id) {
+  auto conn = db.main().acquire();
+  return list_participants(*conn, conversation_id);
 }
 
-models::ConversationParticipant Database::add_conversation_participant(
-    const models::CreateConversationParticipantRequest& req) const {
-  auto db = main().acquire();
-  return add_participant(*db, req);
+models::ConversationParticipant db::add_conversation_participant(const Database& db, 
+    const models::CreateConversationParticipantRequest& req) {
+  auto conn = db.main().acquire();
+  return add_participant(*conn, req);
 }
 
-void Database::remove_conversation_participant(std::string_view id) const {
-  main().execute(tombstone_update("conversation_participants", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
+void db::remove_conversation_participant(const Database& db, std::string_view id) {
+  db.main().execute(tombstone_update("conversation_participants", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
 }
 
-std::vector<models::ParticipantSummary> Database::get_conversation_participant_summary(
-    std::string_view conversation_id, std::string_view current_user_id) const {
-  auto db = main().acquire();
-  auto st = db->query(
+std::vector<models::ParticipantSummary> db::get_conversation_participant_summary(const Database& db, 
+    std::string_view conversation_id, std::string_view current_user_id) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(
       "SELECT DISTINCT cp.participant_type, cp.participant_id, COALESCE(cp.display_name, u.display_name, a.name, "
       "m.name, 'Unknown') as display_name, COALESCE( CASE cp.participant_type WHEN 'user' THEN u.avatar_type WHEN "
       "'assistant' THEN a.avatar_type ELSE 'text' END, 'text' ) as avatar_type, CASE cp.participant_type WHEN 'user' "
@@ -124,11 +124,11 @@ std::vector<models::ParticipantSummary> Database::get_conversation_participant_s
   return out;
 }
 
-std::vector<std::string> Database::list_conversation_ids_by_participant(std::string_view participant_type,
+std::vector<std::string> db::list_conversation_ids_by_participant(const Database& db, std::string_view participant_type,
                                                                         std::string_view participant_id,
-                                                                        std::optional<int64_t> limit) const {
-  auto db = main().acquire();
-  auto st = db->query(
+                                                                        std::optional<int64_t> limit) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(
       "SELECT c.id FROM conversations c WHERE c.deleted_at IS NULL AND EXISTS ( SELECT 1 FROM "
       "conversation_participants cp WHERE cp.conversation_id = c.id AND cp.deleted_at IS NULL AND "
       "cp.participant_type = ? AND cp.participant_id = ? ) ORDER BY c.updated_at DESC, c.id DESC LIMIT ?",
@@ -136,10 +136,10 @@ std::vector<std::string> Database::list_conversation_ids_by_participant(std::str
   return read_ids(st);
 }
 
-std::vector<std::string> Database::list_conversation_ids_by_preset(std::string_view preset_id,
-                                                                   std::optional<int64_t> limit) const {
-  auto db = main().acquire();
-  auto st = db->query(
+std::vector<std::string> db::list_conversation_ids_by_preset(const Database& db, std::string_view preset_id,
+                                                                   std::optional<int64_t> limit) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(
       "SELECT c.id FROM conversations c JOIN conversation_settings s ON s.conversation_id = c.id AND s.deleted_at IS "
       "NULL WHERE c.deleted_at IS NULL AND s.selected_preset_id = ?1 AND s.use_provider_defaults = 0 AND "
       "s.use_custom_parameters = 0 ORDER BY c.updated_at DESC, c.id DESC LIMIT ?2",
@@ -147,10 +147,10 @@ std::vector<std::string> Database::list_conversation_ids_by_preset(std::string_v
   return read_ids(st);
 }
 
-std::vector<std::string> Database::list_conversation_ids_by_prompt(std::string_view prompt_id,
-                                                                   std::optional<int64_t> limit) const {
-  auto db = main().acquire();
-  auto st = db->query(
+std::vector<std::string> db::list_conversation_ids_by_prompt(const Database& db, std::string_view prompt_id,
+                                                                   std::optional<int64_t> limit) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(
       "SELECT c.id FROM conversations c JOIN conversation_settings s ON s.conversation_id = c.id AND s.deleted_at IS "
       "NULL WHERE c.deleted_at IS NULL AND ((s.system_prompt_mode = 'existing' AND s.selected_system_prompt_id = ?1) "
       "OR (s.user_prompt_mode = 'existing' AND s.selected_user_prompt_id = ?1)) ORDER BY c.updated_at DESC, c.id DESC "

@@ -1,5 +1,7 @@
 // The prompt store: the user's library of reusable prompts.
 
+#include "app/src/db/prompts.h"
+
 #include <fmt/format.h>
 
 #include "app/src/db/database.h"
@@ -43,52 +45,52 @@ std::vector<models::Prompt> query_prompts(sqlite::Pool& pool, std::string_view t
 
 }  // namespace
 
-models::Prompt Database::create_prompt(const models::CreatePromptRequest& req) const {
+models::Prompt db::create_prompt(const Database& db, const models::CreatePromptRequest& req) {
   const std::string id = uuid_v7();
   const std::string now = now_rfc3339();
-  main().execute(
+  db.main().execute(
       "INSERT INTO prompts (id, name, content, description, category, is_system, is_starred, created_at, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
       id, req.name, req.content, req.description, req.category, req.is_system.value_or(false) ? 1 : 0, now, now);
-  auto created = get_prompt(id);
+  auto created = get_prompt(db, id);
   if (!created) throw Error("Failed to retrieve created prompt");
   return *created;
 }
 
-std::optional<models::Prompt> Database::get_prompt(const std::string& id) const {
-  auto rows = query_prompts(main(), "AND id = ? LIMIT 1", id);
+std::optional<models::Prompt> db::get_prompt(const Database& db, const std::string& id) {
+  auto rows = query_prompts(db.main(), "AND id = ? LIMIT 1", id);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }
 
-std::vector<models::Prompt> Database::list_prompts() const {
-  return query_prompts(main(), "ORDER BY category ASC, name ASC");
+std::vector<models::Prompt> db::list_prompts(const Database& db) {
+  return query_prompts(db.main(), "ORDER BY category ASC, name ASC");
 }
 
-std::vector<models::Prompt> Database::list_prompts_by_category(const std::string& category) const {
-  return query_prompts(main(), "AND category = ? ORDER BY name ASC", category);
+std::vector<models::Prompt> db::list_prompts_by_category(const Database& db, const std::string& category) {
+  return query_prompts(db.main(), "AND category = ? ORDER BY name ASC", category);
 }
 
-models::Prompt Database::update_prompt(const std::string& id, const models::CreatePromptRequest& req) const {
-  main().execute(
+models::Prompt db::update_prompt(const Database& db, const std::string& id, const models::CreatePromptRequest& req) {
+  db.main().execute(
       "UPDATE prompts SET name = ?, content = ?, description = ?, category = ?, is_system = ?, updated_at = ? "
       "WHERE id = ? AND deleted_at IS NULL",
       req.name, req.content, req.description, req.category, req.is_system.value_or(false) ? 1 : 0, now_rfc3339(), id);
-  auto updated = get_prompt(id);
+  auto updated = get_prompt(db, id);
   if (!updated) throw Error("Prompt not found");
   return *updated;
 }
 
-models::Prompt Database::toggle_prompt_star(const std::string& id) const {
-  main().execute("UPDATE prompts SET is_starred = NOT is_starred, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+models::Prompt db::toggle_prompt_star(const Database& db, const std::string& id) {
+  db.main().execute("UPDATE prompts SET is_starred = NOT is_starred, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
                  now_rfc3339(), id);
-  auto updated = get_prompt(id);
+  auto updated = get_prompt(db, id);
   if (!updated) throw Error("Prompt not found");
   return *updated;
 }
 
-void Database::delete_prompt(const std::string& id) const {
-  main().execute(tombstone_update("prompts", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
+void db::delete_prompt(const Database& db, const std::string& id) {
+  db.main().execute(tombstone_update("prompts", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
 }
 
 }  // namespace lumadrift::app

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/db/config_store_test_support.h"
+#include "app/src/db/prompts.h"
 #include "app/src/models/prompt.h"
 
 namespace lumadrift::app {
@@ -17,7 +18,7 @@ class PromptStoreTest : public testing::ConfigStoreTest {
     r.description = "about";
     r.category = std::move(category);
     r.is_system = system;
-    return db.create_prompt(r);
+    return db::create_prompt(db, r);
   }
   std::vector<std::string> names(const std::vector<models::Prompt>& prompts) {
     std::vector<std::string> out;
@@ -33,10 +34,10 @@ TEST_F(PromptStoreTest, ListsByCategoryThenNameWithUncategorisedFirst) {
   create("Zed", "Writing");
   create("apple", "Writing");
   create("blank", "");
-  EXPECT_EQ(names(db.list_prompts()), (std::vector<std::string>{"none", "blank", "Zed", "apple", "w", "c"}));
-  EXPECT_EQ(names(db.list_prompts_by_category("Writing")), (std::vector<std::string>{"Zed", "apple", "w"}));
-  EXPECT_EQ(names(db.list_prompts_by_category("")), (std::vector<std::string>{"blank"}));
-  EXPECT_TRUE(db.list_prompts_by_category("nothing").empty());
+  EXPECT_EQ(names(db::list_prompts(db)), (std::vector<std::string>{"none", "blank", "Zed", "apple", "w", "c"}));
+  EXPECT_EQ(names(db::list_prompts_by_category(db, "Writing")), (std::vector<std::string>{"Zed", "apple", "w"}));
+  EXPECT_EQ(names(db::list_prompts_by_category(db, "")), (std::vector<std::string>{"blank"}));
+  EXPECT_TRUE(db::list_prompts_by_category(db, "nothing").empty());
 }
 
 TEST_F(PromptStoreTest, UpdateAndToggleKeepWhatTheyDoNotOwn) {
@@ -45,7 +46,7 @@ TEST_F(PromptStoreTest, UpdateAndToggleKeepWhatTheyDoNotOwn) {
   EXPECT_FALSE(p.is_starred);
   EXPECT_EQ(p.created_at, p.updated_at);
 
-  const auto starred = db.toggle_prompt_star(p.id);
+  const auto starred = db::toggle_prompt_star(db, p.id);
   EXPECT_TRUE(starred.is_starred);
   EXPECT_EQ(starred.name, "Sys");
   EXPECT_TRUE(starred.is_system);
@@ -53,26 +54,26 @@ TEST_F(PromptStoreTest, UpdateAndToggleKeepWhatTheyDoNotOwn) {
   models::CreatePromptRequest change;
   change.name = "Plain";
   change.content = "new";
-  const auto updated = db.update_prompt(p.id, change);
+  const auto updated = db::update_prompt(db, p.id, change);
   EXPECT_FALSE(updated.is_system);  // left out: an ordinary prompt now
   EXPECT_EQ(updated.description, std::nullopt);
   EXPECT_EQ(updated.category, std::nullopt);
   EXPECT_TRUE(updated.is_starred);
   EXPECT_EQ(updated.created_at, p.created_at);
 
-  const auto unstarred = db.toggle_prompt_star(p.id);
+  const auto unstarred = db::toggle_prompt_star(db, p.id);
   EXPECT_FALSE(unstarred.is_starred);
   EXPECT_NE(unstarred.updated_at, updated.updated_at);
-  expect_error("Prompt not found", [&] { db.toggle_prompt_star("missing"); });
-  expect_error("Prompt not found", [&] { db.update_prompt("missing", change); });
+  expect_error("Prompt not found", [&] { db::toggle_prompt_star(db, "missing"); });
+  expect_error("Prompt not found", [&] { db::update_prompt(db, "missing", change); });
 }
 
 TEST_F(PromptStoreTest, DeletedPromptsStayDeletedAndUntouched) {
   const auto p = create("Sys", "Cat", true);  // system prompts may be deleted too
-  db.delete_prompt(p.id);
-  EXPECT_EQ(db.get_prompt(p.id), std::nullopt);
-  EXPECT_TRUE(db.list_prompts().empty());
-  EXPECT_TRUE(db.list_prompts_by_category("Cat").empty());
+  db::delete_prompt(db, p.id);
+  EXPECT_EQ(db::get_prompt(db, p.id), std::nullopt);
+  EXPECT_TRUE(db::list_prompts(db).empty());
+  EXPECT_TRUE(db::list_prompts_by_category(db, "Cat").empty());
   EXPECT_EQ(column("prompts", "name", p.id), "Sys");
   EXPECT_EQ(column("prompts", "content", p.id), "");
   EXPECT_EQ(column("prompts", "is_starred", p.id), std::nullopt);
@@ -81,9 +82,9 @@ TEST_F(PromptStoreTest, DeletedPromptsStayDeletedAndUntouched) {
   models::CreatePromptRequest change;
   change.name = "Back?";
   change.content = "no";
-  expect_error("Prompt not found", [&] { db.update_prompt(p.id, change); });
-  expect_error("Prompt not found", [&] { db.toggle_prompt_star(p.id); });
-  db.delete_prompt(p.id);
+  expect_error("Prompt not found", [&] { db::update_prompt(db, p.id, change); });
+  expect_error("Prompt not found", [&] { db::toggle_prompt_star(db, p.id); });
+  db::delete_prompt(db, p.id);
   EXPECT_EQ(column("prompts", "name", p.id), "Sys");
   EXPECT_EQ(column("prompts", "updated_at", p.id), stamp);
   EXPECT_EQ(column("prompts", "deleted_at", p.id), stamp);

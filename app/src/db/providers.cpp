@@ -8,6 +8,7 @@
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
+#include "app/src/db/secrets.h"
 #include "app/src/db/soft_delete.h"
 #include "app/src/db/system_ids.h"
 #include "agent-core/src/agent/provider_registry.h"
@@ -19,27 +20,6 @@
 #include "platform/sqlite/pool.h"
 
 namespace lumadrift::app {
-
-namespace {
-std::function<std::string(std::string_view)>& test_sealer() {
-  static std::function<std::string(std::string_view)> sealer;
-  return sealer;
-}
-}  // namespace
-
-void set_secret_sealer_for_testing(std::function<std::string(std::string_view)> sealer) {
-  test_sealer() = std::move(sealer);
-}
-
-bool secrets_persist() { return crypto::keychain_available(); }
-std::string seal_secret(std::string_view plaintext) {
-  if (const auto& sealer = test_sealer()) return sealer(plaintext);
-  return crypto::encrypt(plaintext);
-}
-std::string open_secret(std::string_view sealed) { return crypto::decrypt(sealed); }
-void remember_secret(const std::string& name, const std::string& secret) { crypto::cache_api_key(name, secret); }
-std::optional<std::string> remembered_secret(const std::string& name) { return crypto::get_cached_api_key(name); }
-void forget_secret(const std::string& name) { crypto::remove_cached_api_key(name); }
 
 namespace {
 
@@ -88,15 +68,15 @@ std::string seal_key_or_fail(const std::string& key) {
 
 }  // namespace
 
-std::optional<models::Provider> Database::get_provider(const std::string& id) const {
-  auto c = main().acquire();
+std::optional<models::Provider> db::get_provider(const Database& db, const std::string& id) {
+  auto c = db.main().acquire();
   auto st = c->query(fmt::format("SELECT {} FROM providers WHERE id = ? AND deleted_at IS NULL LIMIT 1", kColumns), id);
   if (!st.step()) return std::nullopt;
   return read_provider(st);
 }
 
-std::vector<models::Provider> Database::list_providers() const {
-  auto c = main().acquire();
+std::vector<models::Provider> db::list_providers(const Database& db) {
+  auto c = db.main().acquire();
   auto st = c->query(
       fmt::format("SELECT {} FROM providers WHERE deleted_at IS NULL ORDER BY created_at ASC", kColumns));
   std::vector<models::Provider> out;
@@ -104,13 +84,13 @@ std::vector<models::Provider> Database::list_providers() const {
   return out;
 }
 
-models::Provider Database::create_provider(const models::CreateProviderRequest& req) const {
+models::Provider db::create_provider(const Database& db, const models::CreateProviderRequest& req) {
   const bool builtin = agent::is_builtin_provider_type(req.provider_type);
   if (builtin) {
-    for (const auto& existing : list_providers()) {
+    for (const auto& existing : list_providers(db)) {
       if (existing.provider_type != req.provider_type) continue;
       db_log::info("🔁 [db] Built-in provider {} already exists; updating in place", req.provider_type);
-      return update_provider(existing.id, req);
+      return update_provider(db, existing.id, req);
     }
   }
 
@@ -122,7 +102,7 @@ models::Provider Database::create_provider(const models::CreateProviderRequest& 
   // or a live row whose type an update changed (then this provider gets an id of its own).
   bool revive = false;
   if (builtin) {
-    const auto deleted = main().query_value<int64_t>("SELECT deleted_at IS NOT NULL FROM providers WHERE id = ?", id);
+    const auto deleted = db.main().query_value<int64_t>("SELECT deleted_at IS NOT NULL FROM providers WHERE id = ?", id);
     if (deleted) {
       if (*deleted != 0) {
         revive = true;
@@ -144,30 +124,30 @@ models::Provider Database::create_provider(const models::CreateProviderRequest& 
   }
 
   if (revive) {
-    main().execute(
+    db.main().execute(
         "UPDATE providers SET name = ?, provider_type = ?, api_key = ?, base_url = ?, api_style = ?, "
         "description = ?, is_enabled = ?, updated_at = ?, deleted_at = NULL WHERE id = ? AND deleted_at IS NOT NULL",
         req.name, req.provider_type, key_column, req.base_url, req.api_style, req.description, enabled_flag(req), now,
         id);
     db_log::info("♻️ [db] Restored deleted built-in provider {}", req.provider_type);
   } else {
-    main().execute(
+    db.main().execute(
         "INSERT INTO providers (id, name, provider_type, api_key, base_url, api_style, description, is_enabled, "
         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         id, req.name, req.provider_type, key_column, req.base_url, req.api_style, req.description, enabled_flag(req),
         now, now);
   }
 
-  auto created = get_provider(id);
+  auto created = get_provider(db, id);
   if (!created) throw Error("Failed to retrieve created provider");
   return *created;
 }
 
-models::Provider Database::update_provider(const std::string& id, const models::CreateProviderRequest& req) const {
+models::Provider db::update_provider(const Database& db, const std::string& id, const models::CreateProviderRequest& req) {
   const std::string now = now_rfc3339();
   const int enabled = enabled_flag(req);
 
-  if (!req.api_key) return update_provider_without_api_key(id, req, now, enabled);
+  if (!req.api_key) return update_provider_without_api_key(db, id, req, now, enabled);
 
   std::optional<std::string> key_column;
   if (req.api_key->empty()) {
@@ -175,37 +155,37 @@ models::Provider Database::update_provider(const std::string& id, const models::
   } else if (!secrets_persist()) {
     remember_secret(id, *req.api_key);
     db_log::info("🔐 [db] API key cached in memory only (keychain unavailable)");
-    return update_provider_without_api_key(id, req, now, enabled);
+    return update_provider_without_api_key(db, id, req, now, enabled);
   } else {
     // Sealed before the stale cache entry goes, so a failure leaves both where they were.
     key_column = seal_key_or_fail(*req.api_key);
     forget_secret(id);
   }
 
-  main().execute(
+  db.main().execute(
       "UPDATE providers SET name = ?, provider_type = ?, api_key = ?, base_url = ?, api_style = ?, description = ?, "
       "is_enabled = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       req.name, req.provider_type, key_column, req.base_url, req.api_style, req.description, enabled, now, id);
-  auto updated = get_provider(id);
+  auto updated = get_provider(db, id);
   if (!updated) throw Error("Provider not found");
   return *updated;
 }
 
-models::Provider Database::update_provider_without_api_key(const std::string& id,
+models::Provider db::update_provider_without_api_key(const Database& db, const std::string& id,
                                                            const models::CreateProviderRequest& req,
-                                                           const std::string& now, bool enabled) const {
-  main().execute(
+                                                           const std::string& now, bool enabled) {
+  db.main().execute(
       "UPDATE providers SET name = ?, provider_type = ?, base_url = ?, api_style = ?, description = ?, "
       "is_enabled = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       req.name, req.provider_type, req.base_url, req.api_style, req.description, enabled ? 1 : 0, now, id);
-  auto updated = get_provider(id);
+  auto updated = get_provider(db, id);
   if (!updated) throw Error("Provider not found");
   return *updated;
 }
 
-void Database::delete_provider(const std::string& id) const {
+void db::delete_provider(const Database& db, const std::string& id) {
   forget_secret(id);
-  main().execute(tombstone_update("providers", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
+  db.main().execute(tombstone_update("providers", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
 }
 
 }  // namespace lumadrift::app

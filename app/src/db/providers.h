@@ -1,31 +1,24 @@
 #pragma once
-// Secrets the configuration store keeps at rest (provider API keys and the reader-service key of the
-// settings): ciphertext under the master key while the operating-system keychain works, or only the
-// process's in-memory key cache while it does not. The `Database` methods of the provider store live
-// in providers.cpp.
+// The provider rows: configured LLM services. Their API keys are kept at rest as secrets.h says
+// (ciphertext under the master key, or only in this process's memory while no keychain works) and
+// handed back in plain text. The store operations live in providers.cpp.
 
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
-namespace lumadrift::app {
+#include "app/src/db/database.h"
+#include "app/src/models/provider.h"
 
-// True only once start-up has settled that the master key lives in the keychain.
-bool secrets_persist();
+namespace lumadrift::app::db {
 
-// The at-rest text of a secret; throws the encryption's error (no master key, cipher failure).
-std::string seal_secret(std::string_view plaintext);
-// The plain text of an at-rest text; throws when no known master key opens it.
-std::string open_secret(std::string_view sealed);
+std::optional<models::Provider> get_provider(const Database& db, const std::string& id);
+std::vector<models::Provider> list_providers(const Database& db);
+models::Provider create_provider(const Database& db, const models::CreateProviderRequest& req);
+models::Provider update_provider(const Database& db, const std::string& id, const models::CreateProviderRequest& req);
+models::Provider update_provider_without_api_key(const Database& db, const std::string& id,
+                                                 const models::CreateProviderRequest& req, const std::string& now,
+                                                 bool enabled);
+void delete_provider(const Database& db, const std::string& id);
 
-// Tests: seal with `sealer` instead of the master key (an empty function restores the real one), to
-// see what the stores do when sealing fails.
-void set_secret_sealer_for_testing(std::function<std::string(std::string_view)> sealer);
-
-// The in-memory key cache, by key name (a provider id or a secret setting's key).
-void remember_secret(const std::string& name, const std::string& secret);
-std::optional<std::string> remembered_secret(const std::string& name);
-void forget_secret(const std::string& name);
-
-}  // namespace lumadrift::app
+}  // namespace lumadrift::app::db

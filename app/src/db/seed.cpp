@@ -12,10 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/agent/http_client.h"
+#include "app/src/db/assistants.h"
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/default_prompts.h"
+#include "app/src/db/model_rows.h"
+#include "app/src/db/prompts.h"
+#include "app/src/db/providers.h"
+#include "app/src/db/settings.h"
 #include "app/src/db/system_ids.h"
+#include "app/src/db/users.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/prompt.h"
 #include "app/src/models/provider.h"
@@ -23,7 +30,6 @@
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/base/time.h"
-#include "agent-core/src/agent/http_client.h"
 #include "platform/http/client.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
@@ -170,7 +176,7 @@ bool is_tombstone(sqlite::Pool& pool, std::string_view table, const std::string&
 }
 
 void seed_self_user(const Database& db) {
-  if (auto self = db.get_self_user()) {
+  if (auto self = db::get_self_user(db)) {
     db_log::info("✅ [db] Self user already exists: {}", self->display_name);
     // The self user takes part in every conversation; a tombstone of it (from sync) comes back.
     if (db.main().execute(
@@ -186,7 +192,7 @@ void seed_self_user(const Database& db) {
   if (db.main().query_value<int64_t>("SELECT 1 FROM users WHERE id = ?", fixed_id)) {
     db.main().execute("UPDATE users SET is_self = 1, deleted_at = NULL, updated_at = ? WHERE id = ?", now_rfc3339(),
                       fixed_id);
-    db_log::info("✅ [db] Created self user: {}", db.get_user(fixed_id)->display_name);
+    db_log::info("✅ [db] Created self user: {}", db::get_user(db, fixed_id)->display_name);
     return;
   }
   models::CreateUserRequest req;
@@ -196,13 +202,13 @@ void seed_self_user(const Database& db) {
   req.avatar_bg = "#6366f1";
   req.avatar_text = "\U0001F464";
   req.is_self = true;
-  const auto user = db.create_user(req);
+  const auto user = db::create_user(db, req);
   rekey(db.main(), "users", fixed_id, user.id);
   db_log::info("✅ [db] Created self user: {}", user.display_name);
 }
 
 models::Provider seed_local_provider(const Database& db, const SeedOptions& options) {
-  for (auto& provider : db.list_providers()) {
+  for (auto& provider : db::list_providers(db)) {
     if (provider.provider_type == kLocalProviderType) return provider;
   }
   db_log::info("🌱 [db] Seeding default Ollama provider...");
@@ -216,17 +222,17 @@ models::Provider seed_local_provider(const Database& db, const SeedOptions& opti
   // A provider of a built-in type is created under its fixed id, and a deleted one holding that id is
   // brought back in place by the store; the re-key only matters if the type ever stops being built in.
   const std::string fixed_id = system_uuid(fmt::format("lumadrift.provider.{}", kLocalProviderType));
-  auto created = db.create_provider(req);
+  auto created = db::create_provider(db, req);
   created.id = rekey(db.main(), "providers", fixed_id, created.id);
   return created;
 }
 
 // Returns false when the pass ends here (the local provider already has models).
 bool seed_local_models(const Database& db, const models::Provider& provider, const SeedOptions& options) {
-  const auto models = db.list_models();
+  const auto models = db::list_models(db);
   if (std::any_of(models.begin(), models.end(), [&](const auto& m) { return m.provider_id == provider.id; })) {
     db_log::info("✅ [db] Models already exist for provider, skipping model seed");
-    if (db.list_assistants().empty()) {
+    if (db::list_assistants(db).empty()) {
       db_log::warn("⚠️  [db] No assistants found, but models exist. You may need to manually create assistants.");
     }
     return false;
@@ -257,14 +263,14 @@ bool seed_local_models(const Database& db, const models::Provider& provider, con
     req.model_id = m.id;
     req.description = m.description;
     req.is_starred = false;
-    const auto model = db.create_model(req);
+    const auto model = db::create_model(db, req);
     db_log::info("✅ [db] Created model: {}", model.name);
   }
   return true;
 }
 
 void seed_prompts(const Database& db) {
-  if (!db.list_prompts().empty()) {
+  if (!db::list_prompts(db).empty()) {
     db_log::info("✅ [db] Prompts already exist, skipping prompt seed");
     return;
   }
@@ -285,7 +291,7 @@ void seed_prompts(const Database& db) {
       req.description = std::string(entry.description);
       req.category = std::string(entry.category);
       req.is_system = true;
-      const auto prompt = db.create_prompt(req);
+      const auto prompt = db::create_prompt(db, req);
       rekey(db.main(), "prompts", fixed_id, prompt.id);
     }
     db_log::info("✅ [db] Created prompt: {} ({})", entry.name, entry.category);
@@ -294,18 +300,18 @@ void seed_prompts(const Database& db) {
 
 }  // namespace
 
-void Database::seed_default_data() const { seed_default_data(SeedOptions{}); }
+void db::seed_default_data(const Database& db) { seed_default_data(db, SeedOptions{}); }
 
-void Database::seed_default_data(const SeedOptions& options) const {
-  const bool fresh = !get_self_user().has_value();
-  seed_self_user(*this);
-  const auto provider = seed_local_provider(*this, options);
-  if (!seed_local_models(*this, provider, options)) return;
+void db::seed_default_data(const Database& db, const SeedOptions& options) {
+  const bool fresh = !get_self_user(db).has_value();
+  seed_self_user(db);
+  const auto provider = seed_local_provider(db, options);
+  if (!seed_local_models(db, provider, options)) return;
   db_log::info("✅ [db] Skipping assistant seed - users will create their own assistants");
-  seed_prompts(*this);
-  if (fresh && !get_setting("default_permission_mode")) {
+  seed_prompts(db);
+  if (fresh && !get_setting(db, "default_permission_mode")) {
     db_log::info("🌱 [db] Seeding default permission mode: auto");
-    set_setting("default_permission_mode", "auto");
+    set_setting(db, "default_permission_mode", "auto");
   }
   db_log::info("🎉 [db] Seeding complete!");
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The start-up seeding pass (`Database::seed_default_data`, seed.cpp) and its discovery of the models
+// The start-up seeding pass (`db::seed_default_data`, seed.cpp) and its discovery of the models
 // a local model server offers.
 
 #include <chrono>
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/src/db/database.h"
 
 namespace lumadrift::app {
 
@@ -45,3 +47,14 @@ bool is_embedding_model(std::string_view model_id);
 }  // namespace seed
 
 }  // namespace lumadrift::app
+
+namespace lumadrift::app::db {
+
+// self user, local model server provider and its models, the
+// default prompt library and the first-run permission mode. Idempotent.
+void seed_default_data(const Database& db);
+
+// The same pass with the local model server's address and time-outs chosen by the caller (tests).
+void seed_default_data(const Database& db, const SeedOptions& options);
+
+}  // namespace lumadrift::app::db

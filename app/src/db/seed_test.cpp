@@ -6,8 +6,13 @@
 
 #include "app/src/db/config_store_test_support.h"
 #include "app/src/db/default_prompts.h"
+#include "app/src/db/model_rows.h"
+#include "app/src/db/prompts.h"
+#include "app/src/db/providers.h"
 #include "app/src/db/seed.h"
+#include "app/src/db/settings.h"
 #include "app/src/db/system_ids.h"
+#include "app/src/db/users.h"
 #include "app/src/models/prompt.h"
 #include "app/src/models/provider.h"
 #include "app/src/models/user.h"
@@ -77,21 +82,21 @@ class SeedTest : public testing::ConfigStoreTest {
 };
 
 TEST_F(SeedTest, AFreshDatabaseGetsEverythingOnceAndASecondStartWritesNothing) {
-  db.seed_default_data(options);
+  db::seed_default_data(db, options);
 
-  const auto self = db.get_self_user();
+  const auto self = db::get_self_user(db);
   ASSERT_TRUE(self);
   EXPECT_EQ(self->id, system_uuid("lumadrift.user.self"));
   EXPECT_EQ(self->display_name, "You");
   EXPECT_EQ(self->avatar_text, "\U0001F464");
 
-  const auto providers = db.list_providers();
+  const auto providers = db::list_providers(db);
   ASSERT_EQ(providers.size(), 1u);
   EXPECT_EQ(providers[0].id, local_provider_id);
   EXPECT_EQ(providers[0].provider_type, "ollama");
   EXPECT_EQ(providers[0].base_url, fake.url());
 
-  const auto found = db.list_models();
+  const auto found = db::list_models(db);
   ASSERT_EQ(found.size(), 2u);  // the embedding model is left out
   EXPECT_EQ(found[0].model_id, "llama3.2:3b");
   EXPECT_EQ(found[0].name, "Llama3.2 3B");
@@ -100,10 +105,10 @@ TEST_F(SeedTest, AFreshDatabaseGetsEverythingOnceAndASecondStartWritesNothing) {
   EXPECT_EQ(found[1].name, "GPT OSS 20B");
   EXPECT_EQ(found[1].description, std::nullopt);
 
-  const auto prompts = db.list_prompts();
+  const auto prompts = db::list_prompts(db);
   ASSERT_EQ(prompts.size(), kDefaultPrompts.size());
   for (const auto& entry : kDefaultPrompts) {
-    const auto p = db.get_prompt(default_prompt_id(entry.name));
+    const auto p = db::get_prompt(db, default_prompt_id(entry.name));
     ASSERT_TRUE(p) << entry.name;
     EXPECT_EQ(p->content, entry.content);
     EXPECT_EQ(p->category, entry.category);
@@ -114,7 +119,7 @@ TEST_F(SeedTest, AFreshDatabaseGetsEverythingOnceAndASecondStartWritesNothing) {
         << entry.name;
   }
   EXPECT_EQ(default_prompt_id("UX/UI Developer"), system_uuid("lumadrift.prompt.UX/UI Developer"));
-  EXPECT_EQ(db.get_setting("default_permission_mode"), "auto");
+  EXPECT_EQ(db::get_setting(db, "default_permission_mode"), "auto");
 
   const auto lines = log.all();
   EXPECT_EQ(log.count("✅ [db] Created prompt: "), 17u);
@@ -124,7 +129,7 @@ TEST_F(SeedTest, AFreshDatabaseGetsEverythingOnceAndASecondStartWritesNothing) {
 
   const std::string before = snapshot();
   log.clear();
-  db.seed_default_data(options);
+  db::seed_default_data(db, options);
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(log.all(), (std::vector<std::string>{
                            "✅ [db] Self user already exists: You",
@@ -146,56 +151,56 @@ TEST_F(SeedTest, DiscoveryFailuresAreWarningsNotErrors) {
     fake.status = c.status;
     fake.body = c.body;
     log.clear();
-    db.seed_default_data(options);
+    db::seed_default_data(db, options);
     const auto lines = log.all();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(c.warning); }))
         << c.warning;
     EXPECT_EQ(log.count("⚠️  [db] Ollama not available, no models seeded. User will configure via onboarding."), 1u);
     EXPECT_EQ(lines.back(), "🎉 [db] Seeding complete!");
-    EXPECT_TRUE(db.list_models().empty());
+    EXPECT_TRUE(db::list_models(db).empty());
   }
   // Every start retries discovery, the library is not made twice, and the permission mode is written
   // on the first start only, even when it was removed since.
   EXPECT_EQ(fake.requests.load(), 3);
-  EXPECT_EQ(db.list_prompts().size(), 17u);
+  EXPECT_EQ(db::list_prompts(db).size(), 17u);
   EXPECT_EQ(log.count("✅ [db] Prompts already exist, skipping prompt seed"), 1u);
   db.main().execute("DELETE FROM settings WHERE key = 'default_permission_mode'");
-  db.seed_default_data(options);
-  EXPECT_EQ(db.get_setting("default_permission_mode"), std::nullopt);
+  db::seed_default_data(db, options);
+  EXPECT_EQ(db::get_setting(db, "default_permission_mode"), std::nullopt);
 }
 
 TEST_F(SeedTest, AServerThatNeverAnswersDoesNotHoldUpStartUp) {
   fake.stall = true;
-  db.seed_default_data(options);
+  db::seed_default_data(db, options);
   EXPECT_EQ(log.count("⚠️  [db] Could not connect to local Ollama: "), 1u);
   EXPECT_EQ(log.all().back(), "🎉 [db] Seeding complete!");
-  EXPECT_EQ(db.list_prompts().size(), 17u);
+  EXPECT_EQ(db::list_prompts(db).size(), 17u);
 
   // Nothing listening at all.
   options.local_server_url = "http://127.0.0.1:1";
   db.main().execute("UPDATE providers SET base_url = NULL");
   log.clear();
-  db.seed_default_data(options);
+  db::seed_default_data(db, options);
   EXPECT_EQ(log.count("⚠️  [db] Could not connect to local Ollama: "), 1u);
 }
 
 TEST_F(SeedTest, DeletedSeededRowsComeBackInPlace) {
   fake.status = 503;
-  db.seed_default_data(options);
+  db::seed_default_data(db, options);
   const auto provider_created = column("providers", "created_at", local_provider_id);
-  db.delete_provider(local_provider_id);
-  for (const auto& p : db.list_prompts()) db.delete_prompt(p.id);
+  db::delete_provider(db, local_provider_id);
+  for (const auto& p : db::list_prompts(db)) db::delete_prompt(db, p.id);
   db.main().execute("UPDATE users SET deleted_at = updated_at");
 
-  db.seed_default_data(options);
-  const auto provider = db.get_provider(local_provider_id);
+  db::seed_default_data(db, options);
+  const auto provider = db::get_provider(db, local_provider_id);
   ASSERT_TRUE(provider);
   EXPECT_EQ(provider->provider_type, "ollama");
   EXPECT_EQ(provider->created_at, provider_created);
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM prompts"), 17);
-  EXPECT_EQ(db.list_prompts().size(), 17u);
-  EXPECT_EQ(db.get_prompt(default_prompt_id("SQL Terminal"))->category, "Terminal Emulator");
+  EXPECT_EQ(db::list_prompts(db).size(), 17u);
+  EXPECT_EQ(db::get_prompt(db, default_prompt_id("SQL Terminal"))->category, "Terminal Emulator");
   EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE deleted_at IS NULL"), 1);
   EXPECT_EQ(log.all().back(), "🎉 [db] Seeding complete!");
 }
@@ -206,30 +211,30 @@ TEST_F(SeedTest, UsesTheExistingLocalProviderAndOnlyItsModels) {
   me.username = "me";
   me.display_name = "Me";
   me.is_self = true;
-  db.create_user(me);
+  db::create_user(db, me);
 
   models::CreateProviderRequest other;
   other.name = "Differently cased";
   other.provider_type = "Ollama";
-  const auto other_id = db.create_provider(other).id;
+  const auto other_id = db::create_provider(db, other).id;
   models::CreateModelRequest m;
   m.name = "Elsewhere";
   m.provider_id = other_id;
   m.model_id = "x";
-  db.create_model(m);
+  db::create_model(db, m);
 
   models::CreateProviderRequest remote;
   remote.name = "Remote";
   remote.provider_type = "ollama";
   remote.base_url = fake.url() + "/";
-  const auto remote_id = db.create_provider(remote).id;
+  const auto remote_id = db::create_provider(db, remote).id;
 
-  db.seed_default_data(options);
-  EXPECT_EQ(db.list_providers().size(), 2u);  // the "ollama" provider is used, "Ollama" is not it
+  db::seed_default_data(db, options);
+  EXPECT_EQ(db::list_providers(db).size(), 2u);  // the "ollama" provider is used, "Ollama" is not it
   EXPECT_EQ(fake.requests.load(), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM models WHERE provider_id = '" + remote_id + "'"), 2);
-  EXPECT_EQ(db.get_setting("default_permission_mode"), std::nullopt);
-  EXPECT_EQ(db.get_self_user()->display_name, "Me");
+  EXPECT_EQ(db::get_setting(db, "default_permission_mode"), std::nullopt);
+  EXPECT_EQ(db::get_self_user(db)->display_name, "Me");
 }
 
 TEST(ModelDisplayName, FollowsTheServersNamingHabits) {

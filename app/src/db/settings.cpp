@@ -13,7 +13,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
-#include "app/src/db/providers.h"
+#include "app/src/db/secrets.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/sqlite/connection.h"
@@ -92,11 +92,11 @@ SearchProvider region_default_search_provider() {
   return search_provider_for_zone(zone ? std::optional<std::string_view>(*zone) : std::nullopt);
 }
 
-std::optional<std::string> Database::get_setting(const std::string& key) const {
-  if (key != kReaderServiceKeySetting) return read_plain(main(), key);
+std::optional<std::string> db::get_setting(const Database& db, const std::string& key) {
+  if (key != kReaderServiceKeySetting) return read_plain(db.main(), key);
 
   if (auto remembered = remembered_secret(key)) return remembered;
-  auto stored = read_plain(main(), key);
+  auto stored = read_plain(db.main(), key);
   if (!stored || stored->empty()) return stored;
   try {
     return open_secret(*stored);
@@ -106,22 +106,22 @@ std::optional<std::string> Database::get_setting(const std::string& key) const {
   }
 }
 
-void Database::set_setting(const std::string& key, const std::string& value) const {
+void db::set_setting(const Database& db, const std::string& key, const std::string& value) {
   if (key != kReaderServiceKeySetting || value.empty()) {
     if (key == kReaderServiceKeySetting) forget_secret(key);
-    write_plain(main(), key, value);
+    write_plain(db.main(), key, value);
     return;
   }
   if (!secrets_persist()) {
     remember_secret(key, value);
     return;
   }
-  write_plain(main(), key, seal_secret(value));
+  write_plain(db.main(), key, seal_secret(value));
 }
 
-SearchProvider Database::get_search_provider() const {
+SearchProvider db::get_search_provider(const Database& db) {
   try {
-    if (auto id = get_setting("search_provider")) {
+    if (auto id = get_setting(db, "search_provider")) {
       if (auto provider = search_provider_from_id(*id)) return *provider;
     }
   } catch (const Error&) {

@@ -1,10 +1,13 @@
 #pragma once
 // The key/value settings of the synced database. One key holds a secret and is kept encrypted at
-// rest. The `Database` methods live in settings.cpp.
+// rest. The store operations (namespace db) live in settings.cpp.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "app/src/db/database.h"
 
 namespace lumadrift::app {
 
@@ -23,3 +26,12 @@ SearchProvider region_default_search_provider();
 SearchProvider search_provider_for_zone(const std::optional<std::string_view>& zone);
 
 }  // namespace lumadrift::app
+
+namespace lumadrift::app::db {
+
+// "jina_api_key" is kept encrypted at rest.
+std::optional<std::string> get_setting(const Database& db, const std::string& key);
+void set_setting(const Database& db, const std::string& key, const std::string& value);
+SearchProvider get_search_provider(const Database& db);
+
+}  // namespace lumadrift::app::db

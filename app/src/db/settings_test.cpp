@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/db/config_store_test_support.h"
-#include "app/src/db/providers.h"
+#include "app/src/db/secrets.h"
 #include "app/src/db/settings.h"
 
 namespace lumadrift::app {
@@ -23,17 +23,17 @@ class SettingsStoreTest : public testing::SecretsTest {
 };
 
 TEST_F(SettingsStoreTest, OneRowPerKeyEveryWriteStamped) {
-  EXPECT_EQ(db.get_setting("theme"), std::nullopt);
-  db.set_setting("theme", "");
-  EXPECT_EQ(db.get_setting("theme"), "");
+  EXPECT_EQ(db::get_setting(db, "theme"), std::nullopt);
+  db::set_setting(db, "theme", "");
+  EXPECT_EQ(db::get_setting(db, "theme"), "");
   const auto first = stamp("theme");
-  db.set_setting("theme", "");
+  db::set_setting(db, "theme", "");
   EXPECT_NE(stamp("theme"), first);
-  db.set_setting("theme", "dark");
-  EXPECT_EQ(db.get_setting("theme"), "dark");
+  db::set_setting(db, "theme", "dark");
+  EXPECT_EQ(db::get_setting(db, "theme"), "dark");
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'theme'"), 1);
-  db.set_setting("Search_provider", "bing");
-  EXPECT_EQ(db.get_setting("search_provider"), std::nullopt);
+  db::set_setting(db, "Search_provider", "bing");
+  EXPECT_EQ(db::get_setting(db, "search_provider"), std::nullopt);
 }
 
 TEST_F(SettingsStoreTest, SearchProviderFromTheSettingOrTheRegion) {
@@ -50,13 +50,13 @@ TEST_F(SettingsStoreTest, SearchProviderFromTheSettingOrTheRegion) {
   const char* old_tz = std::getenv("TZ");
   const std::optional<std::string> saved = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
   ::setenv("TZ", "Asia/Shanghai", 1);
-  EXPECT_EQ(db.get_search_provider(), SearchProvider::Baidu);  // unset
+  EXPECT_EQ(db::get_search_provider(db), SearchProvider::Baidu);  // unset
   for (const char* text : {" bing", "", "google"}) {
-    db.set_setting("search_provider", text);
-    EXPECT_EQ(db.get_search_provider(), SearchProvider::Baidu) << text;
+    db::set_setting(db, "search_provider", text);
+    EXPECT_EQ(db::get_search_provider(db), SearchProvider::Baidu) << text;
   }
-  db.set_setting("search_provider", "Bing");
-  EXPECT_EQ(db.get_search_provider(), SearchProvider::Bing);
+  db::set_setting(db, "search_provider", "Bing");
+  EXPECT_EQ(db::get_search_provider(db), SearchProvider::Bing);
   if (saved) {
     ::setenv("TZ", saved->c_str(), 1);
   } else {
@@ -66,41 +66,41 @@ TEST_F(SettingsStoreTest, SearchProviderFromTheSettingOrTheRegion) {
 
 TEST_F(SettingsStoreTest, TheReaderServiceKeyIsSealedAtRest) {
   keychain_works();
-  db.set_setting(secret_key, "jina-secret");
+  db::set_setting(db, secret_key, "jina-secret");
   const auto sealed = stored(secret_key);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(sealed->find("jina-secret"), std::string::npos);
-  EXPECT_EQ(db.get_setting(secret_key), "jina-secret");
-  db.set_setting(secret_key, "jina-secret");
+  EXPECT_EQ(db::get_setting(db, secret_key), "jina-secret");
+  db::set_setting(db, secret_key, "jina-secret");
   EXPECT_NE(stored(secret_key), sealed);
-  EXPECT_EQ(db.get_setting(secret_key), "jina-secret");
+  EXPECT_EQ(db::get_setting(db, secret_key), "jina-secret");
 
   // A text no key opens reads as unset, with a warning each time.
   testing::LogLines log;
   db.main().execute("UPDATE settings SET value = 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE key = ?", secret_key);
-  EXPECT_EQ(db.get_setting(secret_key), std::nullopt);
-  EXPECT_EQ(db.get_setting(secret_key), std::nullopt);
+  EXPECT_EQ(db::get_setting(db, secret_key), std::nullopt);
+  EXPECT_EQ(db::get_setting(db, secret_key), std::nullopt);
   EXPECT_EQ(log.count("⚠️  [db] Failed to decrypt setting jina_api_key: "), 2u);
 
   // Sealing that fails leaves the row as it was.
   const auto before = stored(secret_key);
   set_secret_sealer_for_testing([](std::string_view) -> std::string { throw Error("Encryption failed: boom"); });
-  expect_error("Encryption failed: boom", [&] { db.set_setting(secret_key, "other"); });
+  expect_error("Encryption failed: boom", [&] { db::set_setting(db, secret_key, "other"); });
   EXPECT_EQ(stored(secret_key), before);
   set_secret_sealer_for_testing({});
 
   // The empty text clears it everywhere.
-  db.set_setting(secret_key, "");
+  db::set_setting(db, secret_key, "");
   EXPECT_EQ(stored(secret_key), "");
-  EXPECT_EQ(db.get_setting(secret_key), "");
+  EXPECT_EQ(db::get_setting(db, secret_key), "");
 }
 
 TEST_F(SettingsStoreTest, WithoutAKeychainTheReaderServiceKeyStaysInMemory) {
-  db.set_setting(secret_key, "jina-memory");
+  db::set_setting(db, secret_key, "jina-memory");
   EXPECT_EQ(stored(secret_key), std::nullopt);
-  EXPECT_EQ(db.get_setting(secret_key), "jina-memory");
+  EXPECT_EQ(db::get_setting(db, secret_key), "jina-memory");
   restart();
-  EXPECT_EQ(db.get_setting(secret_key), std::nullopt);
+  EXPECT_EQ(db::get_setting(db, secret_key), std::nullopt);
 }
 
 }  // namespace

@@ -138,96 +138,96 @@ auto read_one(sqlite::Connection& db, std::string_view sql, std::string_view id,
 
 // ---- create --------------------------------------------------------------------------------------
 
-models::ThinkingStep Database::create_thinking_step(std::string_view message_id, std::string_view content,
+models::ThinkingStep db::create_thinking_step(const Database& db, std::string_view message_id, std::string_view content,
                                                     const std::optional<std::string>& source,
-                                                    std::optional<int32_t> display_order) const {
+                                                    std::optional<int32_t> display_order) {
   const std::string id = uuid_v7();
-  auto db = main().acquire();
-  db->execute(
+  auto conn = db.main().acquire();
+  conn->execute(
       "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at) VALUES (?, ?, ?, ?, ?, "
       "?)",
       id, message_id, content, source.value_or("llm"), display_order.value_or(0), now_rfc3339());
-  return read_one(*db, kThinkingById, id, read_thinking, "Thinking step not found");
+  return read_one(*conn, kThinkingById, id, read_thinking, "Thinking step not found");
 }
 
-models::SearchDecision Database::create_search_decision(const models::CreateSearchDecisionRequest& req) const {
+models::SearchDecision db::create_search_decision(const Database& db, const models::CreateSearchDecisionRequest& req) {
   const std::string id = uuid_v7();
-  auto db = main().acquire();
-  db->execute(
+  auto conn = db.main().acquire();
+  conn->execute(
       "INSERT INTO search_decisions (id, message_id, reasoning, search_needed, search_query, search_result_id, "
       "display_order, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       id, req.message_id, req.reasoning, req.search_needed, req.search_query, req.search_result_id,
       req.display_order.value_or(0), now_rfc3339());
-  return read_one(*db, kDecisionById, id, read_decision, "Search decision not found");
+  return read_one(*conn, kDecisionById, id, read_decision, "Search decision not found");
 }
 
-models::ToolCall Database::create_tool_call(const models::CreateToolCallRequest& req) const {
+models::ToolCall db::create_tool_call(const Database& db, const models::CreateToolCallRequest& req) {
   const std::string id = req.id.value_or(uuid_v7());
   const std::string now = now_rfc3339();
-  auto db = main().acquire();
-  db->execute(
+  auto conn = db.main().acquire();
+  conn->execute(
       "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, status, error, "
       "duration_ms, display_order, created_at, completed_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       id, req.call_id, req.message_id, req.tool_name, req.tool_input, req.tool_output, req.status.value_or("pending"),
       req.error, req.duration_ms, req.display_order.value_or(0), now, req.completed_at, now);
-  return read_one(*db, kToolCallById, id, read_tool_call, "Tool call not found");
+  return read_one(*conn, kToolCallById, id, read_tool_call, "Tool call not found");
 }
 
-models::ContentBlock Database::create_content_block(const models::CreateContentBlockRequest& req) const {
+models::ContentBlock db::create_content_block(const Database& db, const models::CreateContentBlockRequest& req) {
   const std::string id = uuid_v7();
-  auto db = main().acquire();
-  db->execute("INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",
+  auto conn = db.main().acquire();
+  conn->execute("INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",
               id, req.message_id, req.content, req.display_order, now_rfc3339());
-  return read_one(*db, kBlockById, id, read_content_block, "Content block not found");
+  return read_one(*conn, kBlockById, id, read_content_block, "Content block not found");
 }
 
 // ---- read one ------------------------------------------------------------------------------------
 
-models::ThinkingStep Database::get_thinking_step(std::string_view id) const {
-  auto db = main().acquire();
-  return read_one(*db, kThinkingById, id, read_thinking, "Thinking step not found");
+models::ThinkingStep db::get_thinking_step(const Database& db, std::string_view id) {
+  auto conn = db.main().acquire();
+  return read_one(*conn, kThinkingById, id, read_thinking, "Thinking step not found");
 }
 
-models::SearchDecision Database::get_search_decision(std::string_view id) const {
-  auto db = main().acquire();
-  return read_one(*db, kDecisionById, id, read_decision, "Search decision not found");
+models::SearchDecision db::get_search_decision(const Database& db, std::string_view id) {
+  auto conn = db.main().acquire();
+  return read_one(*conn, kDecisionById, id, read_decision, "Search decision not found");
 }
 
-models::ToolCall Database::get_tool_call(std::string_view id) const {
-  auto db = main().acquire();
-  return read_one(*db, kToolCallById, id, read_tool_call, "Tool call not found");
+models::ToolCall db::get_tool_call(const Database& db, std::string_view id) {
+  auto conn = db.main().acquire();
+  return read_one(*conn, kToolCallById, id, read_tool_call, "Tool call not found");
 }
 
-models::ContentBlock Database::get_content_block(std::string_view id) const {
-  auto db = main().acquire();
-  return read_one(*db, kBlockById, id, read_content_block, "Content block not found");
+models::ContentBlock db::get_content_block(const Database& db, std::string_view id) {
+  auto conn = db.main().acquire();
+  return read_one(*conn, kBlockById, id, read_content_block, "Content block not found");
 }
 
 // ---- lists per message ---------------------------------------------------------------------------
 
-std::vector<models::ThinkingStep> Database::get_thinking_steps_by_message(std::string_view message_id) const {
-  auto db = main().acquire();
-  return read_all<models::ThinkingStep>(*db, kThinkingByMessage, message_id, read_thinking);
+std::vector<models::ThinkingStep> db::get_thinking_steps_by_message(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  return read_all<models::ThinkingStep>(*conn, kThinkingByMessage, message_id, read_thinking);
 }
 
-std::vector<models::SearchDecision> Database::get_search_decisions_by_message(std::string_view message_id) const {
-  auto db = main().acquire();
-  return read_all<models::SearchDecision>(*db, kDecisionsByMessage, message_id, read_decision);
+std::vector<models::SearchDecision> db::get_search_decisions_by_message(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  return read_all<models::SearchDecision>(*conn, kDecisionsByMessage, message_id, read_decision);
 }
 
-std::vector<models::ToolCall> Database::get_tool_calls_by_message(std::string_view message_id) const {
-  auto db = main().acquire();
-  return read_all<models::ToolCall>(*db, kToolCallsByMessage, message_id, read_tool_call);
+std::vector<models::ToolCall> db::get_tool_calls_by_message(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  return read_all<models::ToolCall>(*conn, kToolCallsByMessage, message_id, read_tool_call);
 }
 
-std::vector<models::CodeExecution> Database::get_code_executions_by_message(std::string_view message_id) const {
-  auto db = main().acquire();
-  return read_all<models::CodeExecution>(*db, kCodeByMessage, message_id, read_code_execution);
+std::vector<models::CodeExecution> db::get_code_executions_by_message(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  return read_all<models::CodeExecution>(*conn, kCodeByMessage, message_id, read_code_execution);
 }
 
-std::vector<models::ContentBlock> Database::get_content_blocks_by_message(std::string_view message_id) const {
-  auto db = main().acquire();
-  return read_all<models::ContentBlock>(*db, kBlocksByMessage, message_id, read_content_block);
+std::vector<models::ContentBlock> db::get_content_blocks_by_message(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  return read_all<models::ContentBlock>(*conn, kBlocksByMessage, message_id, read_content_block);
 }
 
 // ---- merged list ---------------------------------------------------------------------------------
@@ -249,9 +249,9 @@ std::vector<models::ProcessStep> message_steps(sqlite::Connection& db, std::stri
   return std::move(merge).take();
 }
 
-std::vector<models::ProcessStep> Database::get_message_steps(std::string_view message_id) const {
-  auto db = main().acquire();
-  return message_steps(*db, message_id);
+std::vector<models::ProcessStep> db::get_message_steps(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  return message_steps(*conn, message_id);
 }
 
 }  // namespace lumadrift::app

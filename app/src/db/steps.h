@@ -1,11 +1,15 @@
 #pragma once
 // Process steps of a reply: five kinds (thinking step, search decision, tool call, code execution,
 // content block), one table each, every row owned by a message and placed among all steps of its
-// message by `display_order`. The `Database` methods live in steps.cpp.
+// message by `display_order`. The store operations (namespace db) live in steps.cpp.
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/src/db/database.h"
 #include "app/src/models/process_step.h"
 #include "platform/sqlite/forward.h"
 
@@ -16,3 +20,26 @@ namespace lumadrift::app {
 std::vector<models::ProcessStep> message_steps(sqlite::Connection& db, std::string_view message_id);
 
 }  // namespace lumadrift::app
+
+namespace lumadrift::app::db {
+
+models::ThinkingStep create_thinking_step(const Database& db, std::string_view message_id, std::string_view content,
+                                          const std::optional<std::string>& source,
+                                          std::optional<int32_t> display_order);
+models::SearchDecision create_search_decision(const Database& db, const models::CreateSearchDecisionRequest& req);
+models::ToolCall create_tool_call(const Database& db, const models::CreateToolCallRequest& req);
+models::ContentBlock create_content_block(const Database& db, const models::CreateContentBlockRequest& req);
+models::ThinkingStep get_thinking_step(const Database& db, std::string_view id);
+models::SearchDecision get_search_decision(const Database& db, std::string_view id);
+models::ToolCall get_tool_call(const Database& db, std::string_view id);
+models::ContentBlock get_content_block(const Database& db, std::string_view id);
+std::vector<models::ThinkingStep> get_thinking_steps_by_message(const Database& db, std::string_view message_id);
+std::vector<models::SearchDecision> get_search_decisions_by_message(const Database& db, std::string_view message_id);
+std::vector<models::ToolCall> get_tool_calls_by_message(const Database& db, std::string_view message_id);
+std::vector<models::CodeExecution> get_code_executions_by_message(const Database& db, std::string_view message_id);
+std::vector<models::ContentBlock> get_content_blocks_by_message(const Database& db, std::string_view message_id);
+
+// Every kind merged by display order, then creation time, then kind.
+std::vector<models::ProcessStep> get_message_steps(const Database& db, std::string_view message_id);
+
+}  // namespace lumadrift::app::db

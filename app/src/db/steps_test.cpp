@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/src/db/messages.h"
+#include "app/src/db/steps.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"
@@ -28,7 +30,7 @@ class StepsTest : public StoreTest {
   }
   std::vector<std::string> merged_kinds(const std::string& id) {
     std::vector<std::string> out;
-    for (const auto& s : db.get_message_steps(id)) out.emplace_back(models::process_step_type(s));
+    for (const auto& s : db::get_message_steps(db, id)) out.emplace_back(models::process_step_type(s));
     return out;
   }
   // A step row with a chosen time, for ties.
@@ -46,29 +48,29 @@ class StepsTest : public StoreTest {
 };
 
 TEST_F(StepsTest, CreatesFillDefaultsAndReadBackWhatIsStored) {
-  const auto t = db.create_thinking_step(message_id, "hmm", std::nullopt, std::nullopt);
+  const auto t = db::create_thinking_step(db, message_id, "hmm", std::nullopt, std::nullopt);
   EXPECT_EQ(t.source, "llm");
   EXPECT_EQ(t.display_order, 0);
-  EXPECT_EQ(db.get_thinking_step(t.id).content, "hmm");
+  EXPECT_EQ(db::get_thinking_step(db, t.id).content, "hmm");
 
-  const auto call = db.create_tool_call({.message_id = message_id, .tool_name = "read"});
+  const auto call = db::create_tool_call(db, {.message_id = message_id, .tool_name = "read"});
   EXPECT_EQ(call.status, "pending");
   EXPECT_TRUE(is_canonical_uuid(call.id));
   EXPECT_EQ(value("SELECT updated_at FROM tool_calls WHERE id = ?", call.id), call.created_at);
-  const auto chosen = db.create_tool_call({.id = "call-row-1", .call_id = "toolu_1", .message_id = message_id,
+  const auto chosen = db::create_tool_call(db, {.id = "call-row-1", .call_id = "toolu_1", .message_id = message_id,
                                            .tool_name = "bash", .status = "success", .duration_ms = 5'000'000'000});
   EXPECT_EQ(chosen.id, "call-row-1");
-  EXPECT_EQ(db.get_tool_call("call-row-1").duration_ms, 5'000'000'000);
+  EXPECT_EQ(db::get_tool_call(db, "call-row-1").duration_ms, 5'000'000'000);
   // The same id again fails and the first row stays as it was.
-  EXPECT_THROW(db.create_tool_call({.id = "call-row-1", .message_id = message_id, .tool_name = "other"}), Error);
-  EXPECT_EQ(db.get_tool_call("call-row-1").tool_name, "bash");
+  EXPECT_THROW(db::create_tool_call(db, {.id = "call-row-1", .message_id = message_id, .tool_name = "other"}), Error);
+  EXPECT_EQ(db::get_tool_call(db, "call-row-1").tool_name, "bash");
 
-  const auto decision = db.create_search_decision({message_id, "needs fresh data", true, "weather", std::nullopt, 2});
+  const auto decision = db::create_search_decision(db, {message_id, "needs fresh data", true, "weather", std::nullopt, 2});
   EXPECT_TRUE(decision.search_needed);
   exec("UPDATE search_decisions SET search_needed = 2 WHERE id = ?", decision.id);
-  EXPECT_TRUE(db.get_search_decision(decision.id).search_needed);
+  EXPECT_TRUE(db::get_search_decision(db, decision.id).search_needed);
 
-  const auto block = db.create_content_block({message_id, "text", -1});
+  const auto block = db::create_content_block(db, {message_id, "text", -1});
   EXPECT_EQ(block.display_order, -1);
   // Only tool calls stamp updated_at on insert.
   EXPECT_EQ(count("SELECT COUNT(*) FROM thinking_steps WHERE updated_at = ''") +
@@ -76,17 +78,17 @@ TEST_F(StepsTest, CreatesFillDefaultsAndReadBackWhatIsStored) {
                 count("SELECT COUNT(*) FROM content_blocks WHERE updated_at = ''"),
             3);
 
-  EXPECT_THROW(db.create_content_block({"no-such-message", "x", 0}), Error);
+  EXPECT_THROW(db::create_content_block(db, {"no-such-message", "x", 0}), Error);
 }
 
 TEST_F(StepsTest, MergedListOrdersByDisplayOrderThenTimeThenKind) {
-  db.create_thinking_step(message_id, "t", std::nullopt, 4);
-  db.create_search_decision({message_id, "r", false, std::nullopt, std::nullopt, 0});
-  db.create_tool_call({.message_id = message_id, .tool_name = "x", .display_order = 3});
+  db::create_thinking_step(db, message_id, "t", std::nullopt, 4);
+  db::create_search_decision(db, {message_id, "r", false, std::nullopt, std::nullopt, 0});
+  db::create_tool_call(db, {.message_id = message_id, .tool_name = "x", .display_order = 3});
   exec("INSERT INTO code_executions (id, message_id, language, code, display_order, created_at) VALUES ('ce', ?, 'py', "
        "'1', 1, 'now')",
        message_id);
-  db.create_content_block({message_id, "c", 2});
+  db::create_content_block(db, {message_id, "c", 2});
   EXPECT_THAT(merged_kinds(message_id),
               ElementsAre("search_decision", "code_execution", "content_block", "tool_call", "thinking"));
 
@@ -97,25 +99,25 @@ TEST_F(StepsTest, MergedListOrdersByDisplayOrderThenTimeThenKind) {
   raw_step("tool_calls", 7, "2026-01-01T00:00:02+00:00");
   raw_step("content_blocks", 8, "2026-01-01T00:00:00+00:00");
   raw_step("tool_calls", 8, "2026-01-01T00:00:00+00:00");
-  db.create_content_block({other, "first", -1});
+  db::create_content_block(db, {other, "first", -1});
   EXPECT_THAT(merged_kinds(other),
               ElementsAre("content_block", "content_block", "tool_call", "tool_call", "content_block"));
 }
 
 TEST_F(StepsTest, StepsOfADeletedMessageAreGone) {
-  const auto t = db.create_thinking_step(message_id, "t", std::nullopt, std::nullopt);
-  const auto d = db.create_search_decision({message_id, "r", false, std::nullopt, std::nullopt, std::nullopt});
-  const auto c = db.create_tool_call({.message_id = message_id, .tool_name = "x"});
-  const auto b = db.create_content_block({message_id, "c", 0});
-  db.delete_messages_from(conversation_id, message_id);
+  const auto t = db::create_thinking_step(db, message_id, "t", std::nullopt, std::nullopt);
+  const auto d = db::create_search_decision(db, {message_id, "r", false, std::nullopt, std::nullopt, std::nullopt});
+  const auto c = db::create_tool_call(db, {.message_id = message_id, .tool_name = "x"});
+  const auto b = db::create_content_block(db, {message_id, "c", 0});
+  db::delete_messages_from(db, conversation_id, message_id);
 
-  EXPECT_EQ(message_text([&] { db.get_thinking_step(t.id); }), "Thinking step not found: " + t.id);
-  EXPECT_EQ(message_text([&] { db.get_search_decision(d.id); }), "Search decision not found: " + d.id);
-  EXPECT_EQ(message_text([&] { db.get_tool_call(c.id); }), "Tool call not found: " + c.id);
-  EXPECT_EQ(message_text([&] { db.get_content_block(b.id); }), "Content block not found: " + b.id);
-  EXPECT_TRUE(db.get_message_steps(message_id).empty());
-  EXPECT_TRUE(db.get_tool_calls_by_message(message_id).empty());
-  EXPECT_TRUE(db.get_code_executions_by_message("no-such-message").empty());
+  EXPECT_EQ(message_text([&] { db::get_thinking_step(db, t.id); }), "Thinking step not found: " + t.id);
+  EXPECT_EQ(message_text([&] { db::get_search_decision(db, d.id); }), "Search decision not found: " + d.id);
+  EXPECT_EQ(message_text([&] { db::get_tool_call(db, c.id); }), "Tool call not found: " + c.id);
+  EXPECT_EQ(message_text([&] { db::get_content_block(db, b.id); }), "Content block not found: " + b.id);
+  EXPECT_TRUE(db::get_message_steps(db, message_id).empty());
+  EXPECT_TRUE(db::get_tool_calls_by_message(db, message_id).empty());
+  EXPECT_TRUE(db::get_code_executions_by_message(db, "no-such-message").empty());
 }
 
 }  // namespace

@@ -60,15 +60,16 @@ bool is_builtin_tool_id(std::string_view id) {
   return false;
 }
 
-void Database::ensure_default_presets() const {
-  auto c = main().acquire();
+void db::ensure_default_presets(const Database& db) {
+  auto c = db.main().acquire();
   const auto live = c->query_value<int64_t>(
       "SELECT COUNT(*) FROM model_parameter_presets WHERE model_parameter_presets.deleted_at IS NULL");
   if (live.value_or(0) > 0) return;
 
   // The three rows go in together: a first start cut short must not leave one or two presets, which
-  // would keep the rest from ever being added.
-  sqlite::Transaction tx(*c);
+  // would keep the rest from ever being added. Immediate, as the rows are read before they are
+  // written (a deferred read lock cannot wait for a concurrent writer).
+  sqlite::Transaction tx(*c, sqlite::Transaction::Mode::Immediate);
   const std::string now = now_rfc3339();
   for (const auto& preset : kSystemPresets) {
     const std::string id = system_uuid(preset.system_name);
@@ -117,11 +118,11 @@ void Database::ensure_default_presets() const {
   tx.commit();
 }
 
-void Database::ensure_builtin_tools() const {
-  auto c = main().acquire();
+void db::ensure_builtin_tools(const Database& db) {
+  auto c = db.main().acquire();
   // All-or-nothing: a start cut short leaves no half-registered tool that would then never be linked
-  // to the assistants that use built-in tools.
-  sqlite::Transaction tx(*c);
+  // to the assistants that use built-in tools. Immediate for the same reason as the presets.
+  sqlite::Transaction tx(*c, sqlite::Transaction::Mode::Immediate);
   std::vector<std::string_view> created;
   for (const auto& tool : kBuiltinTools) {
     if (c->query_value<int64_t>("SELECT 1 FROM tools WHERE id = ?", tool.id)) continue;

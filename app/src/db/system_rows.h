@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "app/src/db/database.h"
+
 namespace lumadrift::app {
 
 struct BuiltinToolRow {
@@ -33,3 +35,14 @@ struct SystemPresetRow {
 extern const std::array<SystemPresetRow, 3> kSystemPresets;
 
 }  // namespace lumadrift::app
+
+namespace lumadrift::app::db {
+
+// The three system presets, written only when no live preset exists.
+void ensure_default_presets(const Database& db);
+
+// The ten built-in tool rows; retires stale built-in rows and links new tools to assistants that
+// already use built-in tools.
+void ensure_builtin_tools(const Database& db);
+
+}  // namespace lumadrift::app::db

@@ -27,13 +27,13 @@ std::vector<models::Tool> query_tools(sqlite::Pool& pool, std::string_view where
   auto c = pool.acquire();
   auto st = c->query(fmt::format("SELECT {} FROM tools WHERE {} ORDER BY created_at DESC", kColumns, where), args...);
   std::vector<models::Tool> out;
-  while (st.step()) out.push_back(Database::row_to_tool(st));
+  while (st.step()) out.push_back(db::row_to_tool(st));
   return out;
 }
 
 }  // namespace
 
-models::Tool Database::row_to_tool(const sqlite::Statement& row) {
+models::Tool db::row_to_tool(const sqlite::Statement& row) {
   models::Tool t;
   t.id = row.get<std::string>("id");
   t.name = row.get<std::string>("name");
@@ -48,27 +48,27 @@ models::Tool Database::row_to_tool(const sqlite::Statement& row) {
   return t;
 }
 
-models::Tool Database::create_tool(const models::CreateToolRequest& req) const {
+models::Tool db::create_tool(const Database& db, const models::CreateToolRequest& req) {
   const std::string id = uuid_v7();
   const std::string now = now_rfc3339();
-  main().execute(
+  db.main().execute(
       "INSERT INTO tools (id, name, type, endpoint, config, description, is_enabled, created_at, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       id, req.name, req.type, req.endpoint, req.config, req.description, req.is_enabled ? 1 : 0, now, now);
-  return get_tool(id);
+  return get_tool(db, id);
 }
 
-models::Tool Database::get_tool(const std::string& id) const {
-  auto rows = query_tools(main(), "id = ? AND deleted_at IS NULL", id);
+models::Tool db::get_tool(const Database& db, const std::string& id) {
+  auto rows = query_tools(db.main(), "id = ? AND deleted_at IS NULL", id);
   if (rows.empty()) throw Error::format("Tool not found: {}", id);
   return std::move(rows.front());
 }
 
-std::vector<models::Tool> Database::get_tools_by_ids(const std::vector<std::string>& ids) const {
+std::vector<models::Tool> db::get_tools_by_ids(const Database& db, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   std::string placeholders;
   for (size_t i = 0; i < ids.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
-  auto c = main().acquire();
+  auto c = db.main().acquire();
   auto st = c->prepare(fmt::format("SELECT {} FROM tools WHERE id IN ({}) AND deleted_at IS NULL ORDER BY created_at DESC",
                                    kColumns, placeholders));
   for (size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i) + 1, ids[i]);
@@ -77,44 +77,44 @@ std::vector<models::Tool> Database::get_tools_by_ids(const std::vector<std::stri
   return out;
 }
 
-std::vector<models::Tool> Database::list_tools() const { return query_tools(main(), "deleted_at IS NULL"); }
+std::vector<models::Tool> db::list_tools(const Database& db) { return query_tools(db.main(), "deleted_at IS NULL"); }
 
-std::vector<models::Tool> Database::list_tools_by_type(const std::string& type) const {
-  return query_tools(main(), "type = ?", type);
+std::vector<models::Tool> db::list_tools_by_type(const Database& db, const std::string& type) {
+  return query_tools(db.main(), "type = ?", type);
 }
 
-std::vector<models::Tool> Database::list_enabled_tools_by_type(const std::string& type) const {
-  return query_tools(main(), "type = ? AND is_enabled = 1", type);
+std::vector<models::Tool> db::list_enabled_tools_by_type(const Database& db, const std::string& type) {
+  return query_tools(db.main(), "type = ? AND is_enabled = 1", type);
 }
 
-models::Tool Database::update_tool(const std::string& id, const models::CreateToolRequest& req) const {
-  main().execute(
+models::Tool db::update_tool(const Database& db, const std::string& id, const models::CreateToolRequest& req) {
+  db.main().execute(
       "UPDATE tools SET name = ?, type = ?, endpoint = ?, config = ?, description = ?, is_enabled = ?, updated_at = ? "
       "WHERE id = ? AND deleted_at IS NULL",
       req.name, req.type, req.endpoint, req.config, req.description, req.is_enabled ? 1 : 0, now_rfc3339(), id);
-  return get_tool(id);
+  return get_tool(db, id);
 }
 
-std::vector<models::Tool> Database::set_all_tools_enabled(const std::string& type, bool enabled) const {
-  main().execute("UPDATE tools SET is_enabled = ?, updated_at = ? WHERE type = ? AND deleted_at IS NULL",
+std::vector<models::Tool> db::set_all_tools_enabled(const Database& db, const std::string& type, bool enabled) {
+  db.main().execute("UPDATE tools SET is_enabled = ?, updated_at = ? WHERE type = ? AND deleted_at IS NULL",
                  enabled ? 1 : 0, now_rfc3339(), type);
-  return list_tools_by_type(type);
+  return list_tools_by_type(db, type);
 }
 
-models::Tool Database::toggle_tool_enabled(const std::string& id) const {
-  main().execute("UPDATE tools SET is_enabled = NOT is_enabled, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+models::Tool db::toggle_tool_enabled(const Database& db, const std::string& id) {
+  db.main().execute("UPDATE tools SET is_enabled = NOT is_enabled, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
                  now_rfc3339(), id);
-  return get_tool(id);
+  return get_tool(db, id);
 }
 
-void Database::set_tool_auth_token(const std::string& id, const std::optional<std::string>& auth_token) const {
+void db::set_tool_auth_token(const Database& db, const std::string& id, const std::optional<std::string>& auth_token) {
   // A credential that arrives after its server was deleted is dropped: the tombstone keeps no secret.
-  main().execute("UPDATE tools SET auth_token = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL", auth_token,
+  db.main().execute("UPDATE tools SET auth_token = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL", auth_token,
                  now_rfc3339(), id);
 }
 
-void Database::delete_tool(const std::string& id) const {
-  main().execute(tombstone_update("tools", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
+void db::delete_tool(const Database& db, const std::string& id) {
+  db.main().execute(tombstone_update("tools", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
 }
 
 }  // namespace lumadrift::app

@@ -1,6 +1,8 @@
 // The user store: the people conversations are held with, the local person marked as the self user.
 // Users are never updated or deleted, so no read filters on deletion.
 
+#include "app/src/db/users.h"
+
 #include <fmt/format.h>
 
 #include "app/src/db/database.h"
@@ -54,29 +56,29 @@ std::optional<models::User> first(std::vector<models::User> rows) {
 
 }  // namespace
 
-models::User Database::create_user(const models::CreateUserRequest& req) const {
+models::User db::create_user(const Database& db, const models::CreateUserRequest& req) {
   const std::string id = uuid_v7();
   const std::string now = now_rfc3339();
-  main().execute(
+  db.main().execute(
       "INSERT INTO users (id, username, display_name, email, avatar_type, avatar_bg, avatar_text, avatar_image_path, "
       "avatar_image_url, is_self, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, ?)",
       id, req.username, req.display_name, req.email, req.avatar_type.value_or("text"), req.avatar_bg, req.avatar_text,
       req.avatar_image_path, req.avatar_image_url, req.is_self.value_or(false) ? 1 : 0, now, now);
-  auto created = get_user(id);
+  auto created = get_user(db, id);
   if (!created) throw Error("Failed to retrieve created user");
   return *created;
 }
 
-std::optional<models::User> Database::get_user(const std::string& id) const {
-  return first(query_users(main(), "WHERE id = ? LIMIT 1", id));
+std::optional<models::User> db::get_user(const Database& db, const std::string& id) {
+  return first(query_users(db.main(), "WHERE id = ? LIMIT 1", id));
 }
 
-std::optional<models::User> Database::get_self_user() const {
-  return first(query_users(main(), "WHERE is_self = 1 LIMIT 1"));
+std::optional<models::User> db::get_self_user(const Database& db) {
+  return first(query_users(db.main(), "WHERE is_self = 1 LIMIT 1"));
 }
 
-std::vector<models::User> Database::list_users() const {
-  return query_users(main(), "ORDER BY is_self DESC, display_name ASC");
+std::vector<models::User> db::list_users(const Database& db) {
+  return query_users(db.main(), "ORDER BY is_self DESC, display_name ASC");
 }
 
 }  // namespace lumadrift::app

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/db/config_store_test_support.h"
+#include "app/src/db/users.h"
 #include "app/src/models/user.h"
 #include "platform/sqlite/error.h"
 
@@ -16,7 +17,7 @@ class UserStoreTest : public testing::ConfigStoreTest {
     r.display_name = std::move(display);
     r.email = std::move(email);
     r.is_self = self;
-    return db.create_user(r);
+    return db::create_user(db, r);
   }
 };
 
@@ -32,16 +33,16 @@ TEST_F(UserStoreTest, NewUsersAreActiveTextAvatarsAndListSelfFirst) {
   EXPECT_TRUE(you.is_self);
 
   std::vector<std::string> order;
-  for (const auto& u : db.list_users()) order.push_back(u.display_name);
+  for (const auto& u : db::list_users(db)) order.push_back(u.display_name);
   EXPECT_EQ(order, (std::vector<std::string>{"You", "Alice", "bob"}));
 
   // The earliest self user stays the one returned; deletion marks do not hide users.
   create("self2", "Also me", std::nullopt, true);
-  EXPECT_EQ(db.get_self_user()->id, you.id);
+  EXPECT_EQ(db::get_self_user(db)->id, you.id);
   db.main().execute("UPDATE users SET deleted_at = updated_at WHERE id = ?", you.id);
-  EXPECT_EQ(db.get_self_user()->id, you.id);
-  EXPECT_TRUE(db.get_user(you.id));
-  EXPECT_EQ(db.get_user("missing"), std::nullopt);
+  EXPECT_EQ(db::get_self_user(db)->id, you.id);
+  EXPECT_TRUE(db::get_user(db, you.id));
+  EXPECT_EQ(db::get_user(db, "missing"), std::nullopt);
 }
 
 TEST_F(UserStoreTest, UsernamesAndEmailsAreUnique) {
@@ -51,7 +52,7 @@ TEST_F(UserStoreTest, UsernamesAndEmailsAreUnique) {
   EXPECT_THROW(create("a", "Again"), sqlite::SqliteError);
   EXPECT_THROW(create("d", "D", "c@example.org"), sqlite::SqliteError);
   EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 3);
-  EXPECT_EQ(db.get_self_user(), std::nullopt);
+  EXPECT_EQ(db::get_self_user(db), std::nullopt);
 }
 
 }  // namespace

@@ -103,11 +103,11 @@ std::vector<models::SearchResult> search_results_of_message(sqlite::Connection& 
 
 // ---- fetch results -------------------------------------------------------------------------------
 
-models::FetchResult Database::create_fetch_result(const NewFetchResult& page) const {
+models::FetchResult db::create_fetch_result(const Database& db, const NewFetchResult& page) {
   const std::string id = uuid_v7();
   const std::string now = now_rfc3339();
-  auto db = main().acquire();
-  auto st = db->cached(
+  auto conn = db.main().acquire();
+  auto st = conn->cached(
       "INSERT INTO fetch_results (id, source_type, source_id, url, title, description, storage_path, content_type, "
       "original_mime, status, error, keywords, headings, original_size, processed_size, favicon_url, content_hash, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -116,24 +116,24 @@ models::FetchResult Database::create_fetch_result(const NewFetchResult& page) co
               page.keywords, page.headings, page.original_size, page.processed_size, page.favicon_url,
               page.content_hash, now, now);
   st.execute();
-  return fetch_result_on(*db, id);
+  return fetch_result_on(*conn, id);
 }
 
-std::optional<models::FetchResult> Database::find_fetch_by_hash(std::string_view content_hash) const {
-  auto db = main().acquire();
-  auto st = db->query(kFetchByHash, content_hash);
+std::optional<models::FetchResult> db::find_fetch_by_hash(const Database& db, std::string_view content_hash) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(kFetchByHash, content_hash);
   if (!st.step()) return std::nullopt;
   return map_fetch_result_row(st);
 }
 
-models::FetchResult Database::get_fetch_result(std::string_view id) const {
-  auto db = main().acquire();
-  return fetch_result_on(*db, id);
+models::FetchResult db::get_fetch_result(const Database& db, std::string_view id) {
+  auto conn = db.main().acquire();
+  return fetch_result_on(*conn, id);
 }
 
-std::vector<models::FetchResult> Database::get_fetch_results_by_message(std::string_view message_id) const {
-  auto db = main().acquire();
-  auto st = db->query(
+std::vector<models::FetchResult> db::get_fetch_results_by_message(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(
       "SELECT f.id, f.source_type, f.source_id, f.url, f.title, f.description, f.storage_path, f.content_type, "
       "f.original_mime, f.status, f.error, f.keywords, f.headings, f.original_size, f.processed_size, f.favicon_url, "
       "f.content_hash, f.created_at, f.updated_at FROM fetch_results f INNER JOIN message_contexts mc ON "
@@ -143,54 +143,54 @@ std::vector<models::FetchResult> Database::get_fetch_results_by_message(std::str
   return read_fetch_results(st);
 }
 
-std::vector<models::FetchResult> Database::get_fetch_results_by_source(std::string_view source_type,
-                                                                       std::string_view source_id) const {
-  auto db = main().acquire();
-  auto st = db->query(kFetchBySource, source_type, source_id);
+std::vector<models::FetchResult> db::get_fetch_results_by_source(const Database& db, std::string_view source_type,
+                                                                       std::string_view source_id) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(kFetchBySource, source_type, source_id);
   return read_fetch_results(st);
 }
 
 // ---- search results ------------------------------------------------------------------------------
 
-models::SearchResult Database::create_search_result(const models::CreateSearchResultRequest& req) const {
+models::SearchResult db::create_search_result(const Database& db, const models::CreateSearchResultRequest& req) {
   const std::string id = uuid_v7();
   const std::string now = now_rfc3339();
-  auto db = main().acquire();
-  db->execute(
+  auto conn = db.main().acquire();
+  conn->execute(
       "INSERT INTO search_results (id, message_id, query, engine, total_results, display_order, searched_at, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       id, req.message_id, req.query, req.engine, req.total_results, req.display_order, req.searched_at, now, now);
-  auto st = db->query(kSearchById, id);
+  auto st = conn->query(kSearchById, id);
   if (!st.step()) throw Error::format("Search result not found: {}", id);
   return map_search_result_row(st);
 }
 
-void Database::update_search_result_items(std::string_view id, const std::vector<models::SearchResultItem>& items) const {
-  main().execute("UPDATE search_results SET items_json = ?, total_results = ?, updated_at = ? WHERE id = ?",
+void db::update_search_result_items(const Database& db, std::string_view id, const std::vector<models::SearchResultItem>& items) {
+  db.main().execute("UPDATE search_results SET items_json = ?, total_results = ?, updated_at = ? WHERE id = ?",
                  models::to_json(items), static_cast<int64_t>(items.size()), now_rfc3339(), id);
 }
 
-void Database::update_search_result_total(std::string_view id, int64_t total) const {
-  main().execute("UPDATE search_results SET total_results = ?, updated_at = ? WHERE id = ?", total, now_rfc3339(), id);
+void db::update_search_result_total(const Database& db, std::string_view id, int64_t total) {
+  db.main().execute("UPDATE search_results SET total_results = ?, updated_at = ? WHERE id = ?", total, now_rfc3339(), id);
 }
 
-models::SearchResult Database::get_search_result(std::string_view id) const {
-  auto db = main().acquire();
-  auto st = db->query(kSearchById, id);
+models::SearchResult db::get_search_result(const Database& db, std::string_view id) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(kSearchById, id);
   if (!st.step()) throw Error::format("Search result not found: {}", id);
   return map_search_result_row(st);
 }
 
-std::vector<models::SearchResult> Database::get_search_results_by_message(std::string_view message_id) const {
-  auto db = main().acquire();
-  return search_results_of_message(*db, message_id);
+std::vector<models::SearchResult> db::get_search_results_by_message(const Database& db, std::string_view message_id) {
+  auto conn = db.main().acquire();
+  return search_results_of_message(*conn, message_id);
 }
 
-std::vector<models::SearchResultItem> Database::get_search_result_items(std::string_view id) const {
+std::vector<models::SearchResultItem> db::get_search_result_items(const Database& db, std::string_view id) {
   std::optional<std::string> items_json;
   {
-    auto db = main().acquire();
-    auto st = db->query("SELECT items_json FROM search_results WHERE search_results.deleted_at IS NULL AND id = ?", id);
+    auto conn = db.main().acquire();
+    auto st = conn->query("SELECT items_json FROM search_results WHERE search_results.deleted_at IS NULL AND id = ?", id);
     if (st.step()) items_json = st.get<std::optional<std::string>>(0);
   }
   if (!items_json) return {};

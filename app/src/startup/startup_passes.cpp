@@ -7,6 +7,10 @@
 
 #include "app/src/commands/logs.h"
 #include "app/src/crypto/master_key.h"
+#include "app/src/db/conversations.h"
+#include "app/src/db/fts.h"
+#include "app/src/db/seed.h"
+#include "app/src/db/settings.h"
 #include "app/src/llm/capabilities.h"
 #include "platform/log/logger.h"
 
@@ -40,7 +44,7 @@ Database open_database_step(const std::string& db_path) {
 
 void seed_step(const Database& db) {
   try {
-    db.seed_default_data();
+    db::seed_default_data(db);
   } catch (const std::exception& e) {
     fatal_stop("FATAL: Failed to seed database: " + debug_description(e));
   }
@@ -48,7 +52,7 @@ void seed_step(const Database& db) {
 
 void backfill_step(const Database& db) {
   try {
-    db.backfill_fts();
+    db::backfill_fts(db);
   } catch (const std::exception& e) {
     fatal_stop("FATAL: Failed to backfill FTS search index: " + debug_description(e));
   }
@@ -56,7 +60,7 @@ void backfill_step(const Database& db) {
 
 void translation_scratch_sweep_step(const Database& db) {
   try {
-    const int64_t removed = db.sweep_translation_scratch_conversations();
+    const int64_t removed = db::sweep_translation_scratch_conversations(db);
     if (removed > 0) LD_LOG_INFO("Removed {} leftover translation scratch conversation(s)", removed);
   } catch (const std::exception& e) {
     LD_LOG_WARN("Translation scratch sweep failed: {}", e.what());
@@ -66,7 +70,7 @@ void translation_scratch_sweep_step(const Database& db) {
 void log_level_step(const Database& db) {
   std::optional<std::string> stored;
   try {
-    stored = db.get_setting(std::string(commands::kLogLevelSettingKey));
+    stored = db::get_setting(db, std::string(commands::kLogLevelSettingKey));
   } catch (const std::exception& e) {
     LD_LOG_WARN("Failed to load log level from database: {}", e.what());
     return;

@@ -7,6 +7,7 @@
 
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
+#include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/startup/shell_handlers.h"
 #include "app/src/startup/startup_passes.h"
@@ -38,7 +39,7 @@ TEST(StartupPasses, TheStoredLogLevelIsAppliedOnlyWhenTheLoggerAcceptsIt) {
   log_level_step(db);  // nothing stored: "info"
   EXPECT_GE(count_in_log("Log level set to: info"), 1u);
 
-  db.set_setting("log_level_backend", "INFO");
+  db::set_setting(db, "log_level_backend", "INFO");
   log_level_step(db);
   EXPECT_EQ(count_in_log("Failed to set log level from database: Invalid log level: INFO"), 1u);
 }

@@ -1,3 +1,5 @@
+#include "app/src/db/conversations.h"
+#include "app/src/db/messages.h"
 #include "app/src/db/testing/store_fixture.h"
 
 namespace lumadrift::app::testing {
@@ -7,7 +9,7 @@ StoreTest::StoreTest() : db(Database::open(dir.main_path())) {}
 std::string StoreTest::conversation(std::string title) {
   models::CreateConversationRequest req;
   req.title = std::move(title);
-  return db.create_conversation(req).id;
+  return db::create_conversation(db, req).id;
 }
 
 models::Message StoreTest::message(const std::string& conversation_id, std::string content,
@@ -17,7 +19,7 @@ models::Message StoreTest::message(const std::string& conversation_id, std::stri
   req.parent_id = std::move(parent_id);
   req.sender_type = std::move(sender_type);
   req.content = std::move(content);
-  return db.create_message(req);
+  return db::create_message(db, req);
 }
 
 }  // namespace lumadrift::app::testing

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/db/database.h"
+#include "app/src/db/messages.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "platform/base/error.h"
 #include "platform/base/testing/errors.h"

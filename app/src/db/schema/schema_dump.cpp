@@ -1,4 +1,4 @@
-#include "app/src/db/schema_dump.h"
+#include "app/src/db/schema/schema_dump.h"
 
 #include <algorithm>
 #include <vector>

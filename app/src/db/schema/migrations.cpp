@@ -1,10 +1,10 @@
-#include "app/src/db/migrations.h"
+#include "app/src/db/schema/migrations.h"
 
 #include <string_view>
 
 #include "app/src/db/db_log.h"
-#include "app/src/db/repairs.h"
-#include "app/src/db/schema.h"
+#include "app/src/db/schema/repairs.h"
+#include "app/src/db/schema/schema.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"

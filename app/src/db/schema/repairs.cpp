@@ -1,10 +1,10 @@
-#include "app/src/db/repairs.h"
+#include "app/src/db/schema/repairs.h"
 
 #include <string>
 #include <vector>
 
 #include "app/src/db/db_log.h"
-#include "app/src/db/schema.h"
+#include "app/src/db/schema/schema.h"
 #include "platform/base/time.h"
 #include "platform/sqlite/connection.h"
 

@@ -1,4 +1,4 @@
-#include "app/src/db/schema.h"
+#include "app/src/db/schema/schema.h"
 
 #include <fmt/format.h>
 
