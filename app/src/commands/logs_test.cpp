@@ -151,7 +151,7 @@ TEST_F(LogCommandsTest, LimitSettingIsADecimalWithAtMostOneLeadingPlus) {
       {"-1", 50},   {"abc", 50},   {"+", 50},    {"++1", 50}, {"+-1", 50}, {"18446744073709551616", 50},
   };
   for (const auto& [text, mb] : cases) {
-    db.set_setting("log_max_total_mb", text);
+    db::set_setting(db, "log_max_total_mb", text);
     EXPECT_EQ(stored_log_limit_mb(db), mb) << '"' << text << '"';
   }
 }
