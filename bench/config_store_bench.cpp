@@ -42,8 +42,8 @@ struct Fixture {
     m.provider_id = provider_id;
     m.model_id = "m";
     const auto model = db::create_model(*db, m);
-    std::vector<std::string> tools = {"builtin-web-fetch", "builtin-web-search", "builtin-bash", "builtin-read",
-                                      "builtin-edit",      "builtin-write",      "builtin-grep", "builtin-glob",
+    std::vector<std::string> tools = {"builtin-web-fetch",  "builtin-web-search", "builtin-bash", "builtin-read",
+                                      "builtin-edit",       "builtin-write",      "builtin-grep", "builtin-glob",
                                       "builtin-kill-shell", "builtin-ask-user"};
     for (int i = 0; i < 200; ++i) {
       models::CreateAssistantRequest a;

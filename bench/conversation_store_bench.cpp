@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -49,8 +49,8 @@ void BM_FullTextRebuild(benchmark::State& state) {
     d.db().main().execute("DELETE FROM settings WHERE key = 'fts_backfilled'");
     db::backfill_fts(d.db());
   }
-  state.counters["messages"] = static_cast<double>(
-      d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM messages_fts").value_or(0));
+  state.counters["messages"] =
+      static_cast<double>(d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM messages_fts").value_or(0));
 }
 BENCHMARK(BM_FullTextRebuild)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -65,7 +65,8 @@ BENCHMARK(BM_ListConversations)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ActivePath2000(benchmark::State& state) {
   auto& d = data();
   size_t n = 0;
-  for (auto _ : state) n = db::list_messages_by_conversation(d.db(), d.deep_conversation(), std::nullopt, std::nullopt).size();
+  for (auto _ : state)
+    n = db::list_messages_by_conversation(d.db(), d.deep_conversation(), std::nullopt, std::nullopt).size();
   state.counters["messages"] = static_cast<double>(n);
 }
 BENCHMARK(BM_ActivePath2000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -75,7 +76,8 @@ BENCHMARK(BM_ActivePath2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SearchTwoWords(benchmark::State& state) {
   auto& d = data();
   ensure_index();
-  const std::string query = d.word(static_cast<size_t>(state.range(0))) + " " + d.word(static_cast<size_t>(state.range(1)));
+  const std::string query =
+      d.word(static_cast<size_t>(state.range(0))) + " " + d.word(static_cast<size_t>(state.range(1)));
   size_t n = 0;
   for (auto _ : state) n = db::search_messages(d.db(), query, 20, 0).size();
   state.counters["hits"] = static_cast<double>(n);

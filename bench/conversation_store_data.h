@@ -8,8 +8,8 @@
 // full-text rebuild (`db::backfill_fts`) fills the index afterwards.
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -65,8 +65,8 @@ class StoreData {
 
  private:
   static std::vector<std::string> make_vocabulary(int n) {
-    static const char* const kOnsets[] = {"b", "c", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r", "s", "t", "v",
-                                          "w", "z", "br", "ch", "st", "tr", "sh", "pl", "gr"};
+    static const char* const kOnsets[] = {"b", "c", "d", "f", "g", "h",  "k",  "l",  "m",  "n",  "p",  "r",
+                                          "s", "t", "v", "w", "z", "br", "ch", "st", "tr", "sh", "pl", "gr"};
     static const char* const kVowels[] = {"a", "e", "i", "o", "u", "ai", "ou", "ea"};
     std::mt19937 rng(7);
     std::vector<std::string> words;

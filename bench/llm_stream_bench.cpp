@@ -26,7 +26,8 @@ std::vector<std::string> answer_pieces() {
     nlohmann::json chunk = {{"id", "chatcmpl-bench"},
                             {"object", "chat.completion.chunk"},
                             {"model", "bench"},
-                            {"choices", {{{"index", 0}, {"delta", {{"content", "token "}}}, {"finish_reason", nullptr}}}}};
+                            {"choices",
+                             {{{"index", 0}, {"delta", {{"content", "token "}}}, {"finish_reason", nullptr}}}}};
     pieces.push_back(llm::testing::sse(chunk));
   }
   pieces.push_back("data: [DONE]\n\n");

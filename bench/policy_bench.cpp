@@ -16,9 +16,10 @@ using namespace lumadrift::agent::bash_security;
 
 // About 200 characters, the shape of what a model runs: a cd, a build with a pipe, a redirection.
 std::string typical_command(int variant) {
-  std::string c = "cd /home/user/projects/lumadrift && RUST_LOG=debug cargo test --workspace --release --features full -- --nocapture 2>&1 | "
-                  "tee build-" + std::to_string(variant) +
-                  ".log | grep -E 'error|warning' > summary.txt && echo done";
+  std::string c =
+      "cd /home/user/projects/lumadrift && RUST_LOG=debug cargo test --workspace --release --features full -- --nocapture 2>&1 | "
+      "tee build-" +
+      std::to_string(variant) + ".log | grep -E 'error|warning' > summary.txt && echo done";
   return c;
 }
 

@@ -50,7 +50,8 @@ const MainChunk& chunk() {
 
 void BM_ServeMainChunk(benchmark::State& state) {
   const MainChunk& c = chunk();
-  const EmbeddedAsset entries[] = {{c.key, reinterpret_cast<const unsigned char*>(c.compressed.data()), c.compressed.size()}};
+  const EmbeddedAsset entries[] = {
+      {c.key, reinterpret_cast<const unsigned char*>(c.compressed.data()), c.compressed.size()}};
   AssetTable table(entries, {});
   AppConfig config;
   const std::string uri = "lumadrift://localhost" + c.key;

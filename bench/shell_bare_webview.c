@@ -1,13 +1,14 @@
 /* The reference for the start-up benchmark: a bare WebKitGTK window with the same sandbox and
    size, loading a small page; prints the wall-clock time of its load-finished and exits. */
+#include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
-#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
-  (void)view; (void)data;
+static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  (void)view;
+  (void)data;
   if (event != WEBKIT_LOAD_FINISHED) return;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -16,13 +17,13 @@ static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
   _Exit(0);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  WebKitWebContext *ctx = webkit_web_context_new();
+  WebKitWebContext* ctx = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(ctx, TRUE);
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, NULL));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, NULL));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body><div id=root>hello</div></body></html>",

@@ -27,7 +27,8 @@ constexpr FrameGeometry kBitmap{8, 22, 1568, 1568};
 constexpr FrameGeometry kOutline{16, 16, 1568, 1568};
 
 void BM_BitmapFrameRenderAndEncode(benchmark::State& state) {
-  const auto lines = page(71, 196, U"user: why does the build fail? \x0Etool bash: make -j4 exit 2\x0F assistant: the header moved. ");
+  const auto lines =
+      page(71, 196, U"user: why does the build fail? \x0Etool bash: make -j4 exit 2\x0F assistant: the header moved. ");
   (void)bitmap_font(), (void)outline_font();
   for (auto _ : state) {
     FramePixels f = render_bdf_frame(lines, bitmap_font(), outline_font(), kBitmap);
@@ -37,14 +38,17 @@ void BM_BitmapFrameRenderAndEncode(benchmark::State& state) {
 BENCHMARK(BM_BitmapFrameRenderAndEncode)->Unit(benchmark::kMillisecond);
 
 void BM_BitmapFrameEncodeOnly(benchmark::State& state) {
-  const auto lines = page(71, 196, U"user: why does the build fail? \x0Etool bash: make -j4 exit 2\x0F assistant: the header moved. ");
+  const auto lines =
+      page(71, 196, U"user: why does the build fail? \x0Etool bash: make -j4 exit 2\x0F assistant: the header moved. ");
   const FramePixels f = render_bdf_frame(lines, bitmap_font(), outline_font(), kBitmap);
   for (auto _ : state) benchmark::DoNotOptimize(encode_indexed_png(f.pixels, kBitmap.width, f.height));
 }
 BENCHMARK(BM_BitmapFrameEncodeOnly)->Unit(benchmark::kMillisecond);
 
 void BM_OutlineFrameRenderAndEncode(benchmark::State& state) {
-  const auto lines = page(98, 98, U"\u7528\u6237\uFF1A\u4E3A\u4EC0\u4E48\u6784\u5EFA\u5931\u8D25\uFF1F \u52A9\u624B\uFF1A\u5934\u6587\u4EF6\u79FB\u52A8\u4E86\u3002 ");
+  const auto lines = page(
+      98, 98,
+      U"\u7528\u6237\uFF1A\u4E3A\u4EC0\u4E48\u6784\u5EFA\u5931\u8D25\uFF1F \u52A9\u624B\uFF1A\u5934\u6587\u4EF6\u79FB\u52A8\u4E86\u3002 ");
   (void)outline_font();
   for (auto _ : state) {
     FramePixels f = render_silver_frame(lines, outline_font(), kOutline);

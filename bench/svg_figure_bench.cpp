@@ -17,8 +17,10 @@ namespace {
 using namespace lumadrift::agent::svg;
 
 std::string figure(size_t target_bytes) {
-  std::string s = R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 640 400">)~";
-  s += R"~(<defs><linearGradient id="g"><stop offset="0" stop-color="var(--c1)"/><stop offset="1" stop-color="var(--c2)"/></linearGradient></defs>)~";
+  std::string s =
+      R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 640 400">)~";
+  s +=
+      R"~(<defs><linearGradient id="g"><stop offset="0" stop-color="var(--c1)"/><stop offset="1" stop-color="var(--c2)"/></linearGradient></defs>)~";
   s += "<style>.a{fill:var(--accent);animation:pulse 2s infinite}@keyframes pulse{from{opacity:.4}to{opacity:1}}"
        "@media (prefers-reduced-motion){.a{animation:none}}</style>";
   for (int i = 0; s.size() + 400 < target_bytes; ++i) {
@@ -31,7 +33,8 @@ std::string figure(size_t target_bytes) {
   return s;
 }
 
-const SvgPalette kPalette{"#111827", "#6b7280", "#d1d5db", "#f9fafb", "#2563eb", "#16a34a", "#d97706", "#dc2626", {}, false};
+const SvgPalette kPalette{"#111827", "#6b7280", "#d1d5db", "#f9fafb", "#2563eb",
+                          "#16a34a", "#d97706", "#dc2626", {},        false};
 
 void BM_PugixmlParseOnly(benchmark::State& state) {
   const std::string text = figure(200 * 1024);

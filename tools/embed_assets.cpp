@@ -40,7 +40,8 @@ std::string brotli(const std::string& data) {
   if (size == 0) size = data.size() + 1024;
   std::string out(size, '\0');
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data())))
+                             reinterpret_cast<const uint8_t*>(data.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
     fail("brotli compression failed");
   out.resize(size);
   return out;
@@ -91,8 +92,10 @@ int main(int argc, char** argv) {
   }
   if (args.size() != 2) fail("usage: embed_assets <build-output-dir> <output.cpp> [--newer-than <stamp>]");
   fs::path root = args[0], output = args[1];
-  if (!fs::is_directory(root)) fail("the front end's build output " + root.string() + " does not exist; build app/ui first");
-  if (!fs::is_regular_file(root / "index.html")) fail(root.string() + " has no index.html; the front-end build is incomplete");
+  if (!fs::is_directory(root))
+    fail("the front end's build output " + root.string() + " does not exist; build app/ui first");
+  if (!fs::is_regular_file(root / "index.html"))
+    fail(root.string() + " has no index.html; the front-end build is incomplete");
   if (!newer_than.empty() && fs::exists(newer_than) &&
       fs::last_write_time(root / "index.html") < fs::last_write_time(newer_than))
     fail("the front end's build output in " + root.string() + " is older than its sources; rebuild app/ui");
@@ -121,8 +124,8 @@ int main(int argc, char** argv) {
     out << "const char asset_" << i << "[] = " << c_string_literal(entries[i].compressed) << ";\n";
   out << "\nconst shell::EmbeddedAsset entries[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i)
-    out << "    {\"" << escape_key(entries[i].key) << "\", reinterpret_cast<const unsigned char*>(asset_" << i
-        << "), " << entries[i].compressed.size() << "},\n";
+    out << "    {\"" << escape_key(entries[i].key) << "\", reinterpret_cast<const unsigned char*>(asset_" << i << "), "
+        << entries[i].compressed.size() << "},\n";
   out << "};\n\nconst std::string_view script_hashes[] = {\n";
   for (const auto& h : hashes) out << "    \"" << h << "\",\n";
   if (hashes.empty()) out << "    \"\",\n";
@@ -135,7 +138,8 @@ int main(int argc, char** argv) {
   std::string text = out.str();
   if (fs::exists(output) && read_file(output) == text) return 0;
   std::ofstream file(output, std::ios::binary | std::ios::trunc);
-  if (!file || !file.write(text.data(), static_cast<std::streamsize>(text.size()))) fail("cannot write " + output.string());
+  if (!file || !file.write(text.data(), static_cast<std::streamsize>(text.size())))
+    fail("cannot write " + output.string());
   std::cout << "embed_assets: " << entries.size() << " files, " << hashes.size() << " scripts\n";
   return 0;
 }

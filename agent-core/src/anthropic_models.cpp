@@ -74,13 +74,10 @@ uint64_t anthropic_default_max_tokens(std::string_view model_id) {
     case ClaudeFamily::Opus:
       if (model->major < 4) return 8192;
       return at_least(*model, 4, 5) ? 64000 : 32000;
-    case ClaudeFamily::Sonnet:
-      return at_least(*model, 3, 7) ? 64000 : 8192;
-    case ClaudeFamily::Haiku:
-      return at_least(*model, 4, 5) ? 64000 : 8192;
+    case ClaudeFamily::Sonnet: return at_least(*model, 3, 7) ? 64000 : 8192;
+    case ClaudeFamily::Haiku: return at_least(*model, 4, 5) ? 64000 : 8192;
     case ClaudeFamily::Fable:
-    case ClaudeFamily::Mythos:
-      return 64000;
+    case ClaudeFamily::Mythos: return 64000;
   }
   return 8192;
 }
@@ -102,8 +99,7 @@ std::optional<nlohmann::json> anthropic_default_thinking(std::string_view model_
       if (model->major <= 4) return std::nullopt;
       return full_form;
     case ClaudeFamily::Fable:
-    case ClaudeFamily::Mythos:
-      return full_form;
+    case ClaudeFamily::Mythos: return full_form;
   }
   return std::nullopt;
 }

@@ -20,8 +20,9 @@ size_t sweep(const fs::path& root, std::chrono::nanoseconds max_age, std::chrono
       if (!fs::is_directory(turn->symlink_status(te)) || te) continue;
       struct stat st {};
       if (::lstat((turn->path() / "index.jsonl").c_str(), &st) != 0) continue;
-      const auto when = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      const auto when =
+          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
       if (now - when <= max_age) continue;
       fs::remove_all(turn->path(), te);
       if (!te) ++removed;

@@ -112,7 +112,8 @@ CompletionModel::CompletionModel(Client client, std::string model_id) : model_id
   generic_ = std::make_shared<llm::wire::ChatCompletionsModel>(std::move(options));
 }
 
-llm::CompletionStream CompletionModel::stream(llm::CompletionRequest request, const runtime::CancellationToken& cancel) {
+llm::CompletionStream CompletionModel::stream(llm::CompletionRequest request,
+                                              const runtime::CancellationToken& cancel) {
   move_tool_result_images(request.history);
   log::Span span = completion_span(model_id_, request);
   return generic_->stream(std::move(request), cancel);

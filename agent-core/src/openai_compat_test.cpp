@@ -15,10 +15,12 @@ using llm::testing::sse_raw;
 using Json = nlohmann::json;
 
 TEST(CompatStreamingUsage, ReadsObjectAndArrayForms) {
-  EXPECT_EQ(CompatStreamingUsage::from_json(Json{{"prompt_tokens", 10}, {"completion_tokens", 5}}).usage().total_tokens, 15u);
-  auto with_details = CompatStreamingUsage::from_json(
-      Json{{"prompt_tokens", 1}, {"prompt_tokens_details", {{"cached_tokens", 7}, {"cache_write_tokens", 3}}},
-           {"completion_tokens_details", {{"x", 1}}}});
+  EXPECT_EQ(CompatStreamingUsage::from_json(Json{{"prompt_tokens", 10}, {"completion_tokens", 5}}).usage().total_tokens,
+            15u);
+  auto with_details =
+      CompatStreamingUsage::from_json(Json{{"prompt_tokens", 1},
+                                           {"prompt_tokens_details", {{"cached_tokens", 7}, {"cache_write_tokens", 3}}},
+                                           {"completion_tokens_details", {{"x", 1}}}});
   EXPECT_EQ(with_details.usage().cached_input_tokens, 7u);
   EXPECT_EQ(CompatStreamingUsage::from_json(Json::array({3, 4})), (CompatStreamingUsage{3, 4, 0, std::nullopt}));
   EXPECT_EQ(CompatStreamingUsage::from_json(Json::array({3, 4, 9, {2}})).prompt_tokens_details->cached_tokens, 2u);
@@ -38,17 +40,23 @@ TEST(OpenAiCompatModel, StreamsWithUsageAndMovesToolResultImages) {
   fake.reply({200,
               "text/event-stream",
               {sse({{"id", "x"}, {"choices", {{{"delta", {{"content", "ok"}}}, {"finish_reason", "stop"}}}}}),
-               sse({{"id", "x"}, {"choices", Json::array()},
-                    {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 0},
-                               {"prompt_tokens_details", {{"cached_tokens", 7}}}}}}),
+               sse({{"id", "x"},
+                    {"choices", Json::array()},
+                    {"usage",
+                     {{"prompt_tokens", 10},
+                      {"completion_tokens", 5},
+                      {"total_tokens", 0},
+                      {"prompt_tokens_details", {{"cached_tokens", 7}}}}}}),
                "data: [DONE]\n\n"},
-              false, false, {}});
+              false,
+              false,
+              {}});
   CompletionModel model(client(fake.url("/v1/"), "key", http::Client{}), "local-model");
   llm::CompletionRequest request;
   request.additional_params = Json{{"stream_options", {{"other", 1}}}, {"stream", false}};
   llm::UserMessage results;
-  results.content.emplace_back(
-      llm::ToolResult{"c1", std::nullopt, "shot", {llm::Image{llm::SourceKind::Base64, "AAAA", llm::ImageMediaType::Png}}});
+  results.content.emplace_back(llm::ToolResult{
+      "c1", std::nullopt, "shot", {llm::Image{llm::SourceKind::Base64, "AAAA", llm::ImageMediaType::Png}}});
   request.history.emplace_back(std::move(results));
 
   auto stream = model.stream(request, {});
@@ -67,7 +75,8 @@ TEST(OpenAiCompatModel, StreamsWithUsageAndMovesToolResultImages) {
   EXPECT_EQ(body["stream"], true);
   EXPECT_EQ(body["stream_options"], Json({{"other", 1}, {"include_usage", true}}));
   ASSERT_EQ(body["messages"].size(), 2u);
-  EXPECT_EQ(body["messages"][0], Json({{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "[image attached below]"}}));
+  EXPECT_EQ(body["messages"][0],
+            Json({{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "[image attached below]"}}));
   EXPECT_EQ(body["messages"][1]["content"][1]["image_url"]["url"], "data:image/png;base64,AAAA");
   EXPECT_EQ(model.provider_name(), "openai-compat");
 }
@@ -101,7 +110,8 @@ TEST(OpenAiCompatModel, StreamedUsageRecordForms) {
       {sse_raw(R"({"id":"x","choices":[],"usage":[3,4]})"), 7, ""},
       {sse_raw(R"({"id":"x","choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"prompt_tokens":5}})"),
        std::nullopt, "duplicate field `prompt_tokens`"},
-      {sse_raw(R"({"id":"x","choices":[],"usage":{"prompt_tokens":1,"prompt_tokens_details":{"cached_tokens":1,"cached_tokens":2}}})"),
+      {sse_raw(
+           R"({"id":"x","choices":[],"usage":{"prompt_tokens":1,"prompt_tokens_details":{"cached_tokens":1,"cached_tokens":2}}})"),
        std::nullopt, "duplicate field `cached_tokens`"},
       {sse_raw(R"({"id":"x","choices":[],"usage":"lots"})"), std::nullopt, "struct CompatStreamingUsage"},
   };
@@ -127,8 +137,14 @@ TEST(OpenAiCompatModel, TraceLogsEachBodyInsideItsSpan) {
   log::set_log_level("trace");
   FakeProvider fake;
   fake.reply(llm::testing::FakeReply::json(
-      200, {{"id", "r"}, {"choices", {{{"message", {{"role", "assistant"}, {"content", "fine"}}}, {"finish_reason", "stop"}}}}}));
-  fake.reply({200, "text/event-stream", {sse({{"id", "x"}, {"choices", {{{"delta", {{"content", "ok"}}}}}}}), "data: [DONE]\n\n"}, false, false, {}});
+      200, {{"id", "r"},
+            {"choices", {{{"message", {{"role", "assistant"}, {"content", "fine"}}}, {"finish_reason", "stop"}}}}}));
+  fake.reply({200,
+              "text/event-stream",
+              {sse({{"id", "x"}, {"choices", {{{"delta", {{"content", "ok"}}}}}}}), "data: [DONE]\n\n"},
+              false,
+              false,
+              {}});
   CompletionModel model(client(fake.url("/v1"), "key", http::Client{}), "m1");
   EXPECT_NO_THROW(model.completion(hello_request(), {}));
   EXPECT_TRUE(drain(model.stream(hello_request(), {})).first.empty());

@@ -108,9 +108,9 @@ std::optional<std::string> write_rules(const fs::path& normal, const std::string
   for (const fs::path& h : home_forms) {
     if (!starts_with_path(normal, h) || normal == h) continue;
     std::string rest = display(normal.lexically_relative(h));
-    static constexpr std::string_view user_files[] = {".bashrc", ".zshrc",  ".profile", ".bash_profile",
-                                                      ".bash_login", ".zshenv", ".zlogin", ".zprofile",
-                                                      ".ssh/", ".gnupg/", ".gitconfig"};
+    static constexpr std::string_view user_files[] = {".bashrc",     ".zshrc",  ".profile",  ".bash_profile",
+                                                      ".bash_login", ".zshenv", ".zlogin",   ".zprofile",
+                                                      ".ssh/",       ".gnupg/", ".gitconfig"};
     for (std::string_view entry : user_files) {
       std::string_view bare = entry.ends_with('/') ? entry.substr(0, entry.size() - 1) : entry;
       if (rest == bare || std::string_view(rest).starts_with(entry))
@@ -118,8 +118,9 @@ std::optional<std::string> write_rules(const fs::path& normal, const std::string
     }
   }
 
-  static constexpr std::string_view repo[] = {".git/hooks/", ".git/hooks", ".git/config", ".git/objects/",
-                                              ".git/objects", ".git/refs/", ".git/refs", ".git/HEAD", ".git/index"};
+  static constexpr std::string_view repo[] = {".git/hooks/",   ".git/hooks",   ".git/config",
+                                              ".git/objects/", ".git/objects", ".git/refs/",
+                                              ".git/refs",     ".git/HEAD",    ".git/index"};
   std::string_view t = text;
   for (std::string_view entry : repo) {
     std::string bare(entry.ends_with('/') ? entry.substr(0, entry.size() - 1) : entry);
@@ -148,20 +149,48 @@ std::vector<fs::path> private_exceptions() {
 const std::vector<DenyGroup>& read_groups() {
   static const std::vector<DenyGroup>* const groups = new std::vector<DenyGroup>{
       {"credentials", "cloud and tool credentials",
-       homes({".ssh", ".gnupg", ".aws", ".azure", ".config/gcloud", ".gcloud", ".kube", ".docker", ".git-credentials",
-              ".netrc", ".npmrc", ".pypirc", ".bunfig.toml", ".config/bun/bunfig.toml", ".vault-token", ".terraform.d",
-              ".terraformrc", ".config/containers/auth.json", ".config/op", ".credentials", ".secrets", ".keys", ".pki",
-              ".config/gh", ".cargo/credentials.toml", ".cargo/credentials", ".gem/credentials", ".pgpass", ".my.cnf",
+       homes({".ssh",
+              ".gnupg",
+              ".aws",
+              ".azure",
+              ".config/gcloud",
+              ".gcloud",
+              ".kube",
+              ".docker",
+              ".git-credentials",
+              ".netrc",
+              ".npmrc",
+              ".pypirc",
+              ".bunfig.toml",
+              ".config/bun/bunfig.toml",
+              ".vault-token",
+              ".terraform.d",
+              ".terraformrc",
+              ".config/containers/auth.json",
+              ".config/op",
+              ".credentials",
+              ".secrets",
+              ".keys",
+              ".pki",
+              ".config/gh",
+              ".cargo/credentials.toml",
+              ".cargo/credentials",
+              ".gem/credentials",
+              ".pgpass",
+              ".my.cnf",
               ".config/rclone/rclone.conf"}),
        Platform::All, false},
-      {"password_stores", "password manager or keychain", homes({".password-store", ".1password", ".op"}), Platform::All,
-       false},
-      {"password_stores_macos", "password manager or keychain",
+      {"password_stores", "password manager or keychain", homes({".password-store", ".1password", ".op"}),
+       Platform::All, false},
+      {"password_stores_macos",
+       "password manager or keychain",
        {home("Library/Keychains"), absolute("/Library/Keychains"),
         home("Library/Group Containers/2BUA8C4S2C.com.1password"), home("Library/Application Support/1Password"),
         home("Library/Containers/com.1password.1password")},
-       Platform::MacOS, false},
-      {"password_stores_linux", "password manager or keychain", homes({".local/share/keyrings"}), Platform::Linux, false},
+       Platform::MacOS,
+       false},
+      {"password_stores_linux", "password manager or keychain", homes({".local/share/keyrings"}), Platform::Linux,
+       false},
       {"shell_configs", "shell configuration",
        homes({".zshrc", ".zprofile", ".zshenv", ".zlogin", ".zlogout", ".bashrc", ".bash_profile", ".bash_login",
               ".bash_logout", ".profile", ".config/fish"}),
@@ -187,13 +216,19 @@ const std::vector<DenyGroup>& read_groups() {
        Platform::MacOS, false},
       {"agent_credentials", "AI tool credentials",
        homes({".codex/auth.json", ".claude/.credentials.json", ".config/github-copilot"}), Platform::All, false},
-      {"project_secrets", "secrets file",
-       {file(".env"), DenyEntry{EntryKind::FileNamePrefix, ".env.", {".env.example", ".env.sample", ".env.template", ".env.dist"}},
+      {"project_secrets",
+       "secrets file",
+       {file(".env"),
+        DenyEntry{EntryKind::FileNamePrefix, ".env.", {".env.example", ".env.sample", ".env.template", ".env.dist"}},
         file(".envrc"), file(".netrc"), file(".git-credentials"), file(".pgpass"), file("credentials.json"),
         file("service-account.json"), file("service_account.json"), file("secrets.yaml"), file("secrets.yml")},
-       Platform::All, false},
-      {"system_secrets", "sensitive system file",
-       {absolute("/etc/shadow"), absolute("/etc/gshadow"), absolute("/etc/master.passwd")}, Platform::All, false},
+       Platform::All,
+       false},
+      {"system_secrets",
+       "sensitive system file",
+       {absolute("/etc/shadow"), absolute("/etc/gshadow"), absolute("/etc/master.passwd")},
+       Platform::All,
+       false},
   };
   return *groups;
 }
@@ -201,17 +236,41 @@ const std::vector<DenyGroup>& read_groups() {
 const std::vector<DenyGroup>& write_ask_groups() {
   static const std::vector<DenyGroup>* const groups = new std::vector<DenyGroup>{
       {"credential_stores", "credential store",
-       homes({".aws", ".azure", ".config/gcloud", ".gcloud", ".kube", ".docker", ".git-credentials", ".netrc", ".npmrc",
-              ".pypirc", ".vault-token", ".terraform.d", ".terraformrc", ".config/op", ".config/gh",
-              ".config/containers/auth.json", ".cargo/credentials.toml", ".cargo/credentials", ".gem/credentials",
-              ".pgpass", ".my.cnf", ".password-store", ".1password", ".codex/auth.json", ".claude/.credentials.json"}),
+       homes({".aws",
+              ".azure",
+              ".config/gcloud",
+              ".gcloud",
+              ".kube",
+              ".docker",
+              ".git-credentials",
+              ".netrc",
+              ".npmrc",
+              ".pypirc",
+              ".vault-token",
+              ".terraform.d",
+              ".terraformrc",
+              ".config/op",
+              ".config/gh",
+              ".config/containers/auth.json",
+              ".cargo/credentials.toml",
+              ".cargo/credentials",
+              ".gem/credentials",
+              ".pgpass",
+              ".my.cnf",
+              ".password-store",
+              ".1password",
+              ".codex/auth.json",
+              ".claude/.credentials.json"}),
        Platform::All, false},
       {"credential_stores_linux", "credential store", homes({".local/share/keyrings"}), Platform::Linux, false},
-      {"persistence", "login or scheduled startup location",
-       {home(".bash_logout"), home(".zlogout"), home(".config/fish"), absolute("/var/spool/cron")}, Platform::All, false},
-      {"persistence_linux", "login or scheduled startup location",
-       homes({".config/systemd", ".config/autostart", ".local/share/systemd", ".xprofile", ".xinitrc"}), Platform::Linux,
+      {"persistence",
+       "login or scheduled startup location",
+       {home(".bash_logout"), home(".zlogout"), home(".config/fish"), absolute("/var/spool/cron")},
+       Platform::All,
        false},
+      {"persistence_linux", "login or scheduled startup location",
+       homes({".config/systemd", ".config/autostart", ".local/share/systemd", ".xprofile", ".xinitrc"}),
+       Platform::Linux, false},
       {"agent_settings", "AI agent settings",
        homes({".claude/settings.json", ".claude/settings.local.json", ".codex/config.toml", ".config/git"}),
        Platform::All, false},
@@ -307,7 +366,8 @@ ReadClassifier::ReadClassifier() {
     for (const auto& g : *groups) {
       if (!is_active(g)) continue;
       for (const auto& e : g.entries)
-        if (e.kind == EntryKind::Absolute) absolute_rules_.emplace_back(std::string(e.pattern), canonical_of(fs::path(e.pattern)));
+        if (e.kind == EntryKind::Absolute)
+          absolute_rules_.emplace_back(std::string(e.pattern), canonical_of(fs::path(e.pattern)));
     }
   }
   private_dirs_ = private_dirs();

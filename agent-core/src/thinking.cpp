@@ -85,8 +85,7 @@ ParsedThinking parse_thinking_content(std::string_view text) {
     std::string kept;
     size_t pos = 0;
     re2::StringPiece groups[2];
-    while (pos <= content.size() &&
-           re->Match(content, pos, content.size(), RE2::UNANCHORED, groups, 2)) {
+    while (pos <= content.size() && re->Match(content, pos, content.size(), RE2::UNANCHORED, groups, 2)) {
       size_t match_start = static_cast<size_t>(groups[0].data() - content.data());
       size_t match_end = match_start + groups[0].size();
       std::string_view inner = trim_unicode(std::string_view(groups[1].data(), groups[1].size()));

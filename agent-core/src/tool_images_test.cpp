@@ -28,9 +28,10 @@ TEST(SplitImageLines, RecognisesOnlyWholeBase64ImageLines) {
   ASSERT_TRUE(both.has_value());
   EXPECT_EQ(both->first, "[image attached below]\nsee data:image/ here");
 
-  for (const char* text : {"no images at all", "data:text/plain;base64,AAAA", "data:image/png;base64,AA AA",
-                           "data:image/png;base64,", "data:image/svg+xml;base64,AAAA", "data:image/bmp;base64,AAAA",
-                           "Data:image/png;base64,AAAA", "see data:image/png;base64,AAAA", "data:image/png;base64,AAAA x"}) {
+  for (const char* text :
+       {"no images at all", "data:text/plain;base64,AAAA", "data:image/png;base64,AA AA", "data:image/png;base64,",
+        "data:image/svg+xml;base64,AAAA", "data:image/bmp;base64,AAAA", "Data:image/png;base64,AAAA",
+        "see data:image/png;base64,AAAA", "data:image/png;base64,AAAA x"}) {
     EXPECT_FALSE(split_image_lines(text).has_value()) << text;
     EXPECT_FALSE(tool_result_content(text).has_value()) << text;
   }
@@ -50,7 +51,8 @@ TEST(ToolResultText, PutsImagesBackAsDataUrlLines) {
             "a\ndata:image/png;base64,P1\nb\ndata:image/png;base64,P2");
   EXPECT_EQ(tool_result_text({Text{"[image attached below]\n[image attached below]"}, png("P1")}),
             "data:image/png;base64,P1\n[image attached below]");
-  EXPECT_EQ(tool_result_text({png("P1"), Image{SourceKind::Base64, "J", std::nullopt}, Image{SourceKind::Url, "http://x"}}),
+  EXPECT_EQ(tool_result_text(
+                {png("P1"), Image{SourceKind::Base64, "J", std::nullopt}, Image{SourceKind::Url, "http://x"}}),
             "data:image/png;base64,P1\ndata:image/png;base64,J");
   // The round trip of a tool output keeps it.
   std::string output = "shot:\ndata:image/webp;base64,UklG\ndone";
@@ -75,13 +77,15 @@ TEST(MoveToolResultImages, MovesEachGroupBehindItsCaption) {
   EXPECT_EQ(history[0], assistant_before);
   const auto& content = std::get<UserMessage>(history[1]).content;
   ASSERT_EQ(content.size(), 10u);
-  EXPECT_EQ(std::get<ToolResult>(content[1]).content, (std::vector<llm::ToolResultContent>{Text{"[image attached below]"}}));
+  EXPECT_EQ(std::get<ToolResult>(content[1]).content,
+            (std::vector<llm::ToolResultContent>{Text{"[image attached below]"}}));
   EXPECT_EQ(std::get<ToolResult>(content[2]).content, (std::vector<llm::ToolResultContent>{Text{"t"}}));
   EXPECT_EQ(std::get<ToolResult>(content[2]).call_id, "p2");
   EXPECT_EQ(std::get<ToolResult>(content[3]).content, (std::vector<llm::ToolResultContent>{Text{"plain"}}));
   EXPECT_EQ(std::get<Image>(content[4]).data, "U1");
-  EXPECT_EQ(std::get<Text>(content[5]).text,
-            "[Image output of `read` (call c1), attached here because tool results cannot carry images on this provider]");
+  EXPECT_EQ(
+      std::get<Text>(content[5]).text,
+      "[Image output of `read` (call c1), attached here because tool results cannot carry images on this provider]");
   EXPECT_EQ(std::get<Image>(content[6]).data, "I1");
   EXPECT_EQ(std::get<Text>(content[7]).text,
             "[Image output of tool call p2, attached here because tool results cannot carry images on this provider]");

@@ -45,7 +45,7 @@ void GenerationRegistry::Lease::release() {
 }
 
 GenerationRegistry::Lease GenerationRegistry::try_start(const std::shared_ptr<GenerationRegistry>& registry,
-                                                         const std::string& conversation_id) {
+                                                        const std::string& conversation_id) {
   auto entries = registry->entries_.write();
   if (entries->contains(conversation_id)) throw Error(std::string(kGenerationRunning));
   const uint64_t serial = registry->next_serial_.fetch_add(1);

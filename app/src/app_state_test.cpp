@@ -21,7 +21,8 @@ TEST(GenerationGuard, ARegisteredConversationRefusesASecondStartUntilItsTurnEnds
   EXPECT_NO_THROW(ensure_no_generation(state, ""));
   {
     auto lease = GenerationRegistry::try_start(registry, "A");
-    EXPECT_EQ(error_of([&] { ensure_no_generation(state, "A"); }), "A generation is already running for this conversation");
+    EXPECT_EQ(error_of([&] { ensure_no_generation(state, "A"); }),
+              "A generation is already running for this conversation");
     EXPECT_NO_THROW(ensure_no_generation(state, "B"));
     EXPECT_EQ(error_of([&] { (void)GenerationRegistry::try_start(registry, "A"); }),
               "A generation is already running for this conversation");

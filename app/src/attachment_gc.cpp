@@ -23,7 +23,8 @@ namespace {
 
 std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
   auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 std::string full_text(const std::exception& e) {
@@ -37,13 +38,12 @@ int64_t tombstone_unlinked_files(sqlite::Pool& main_db) {
   SystemTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   std::string now_text = format_rfc3339(now);
   std::string cutoff_text = format_rfc3339(now - std::chrono::duration_cast<std::chrono::nanoseconds>(kUnlinkedRowAge));
-  static const std::string sql = tombstone_update(
-      "files",
-      "deleted_at IS NULL AND created_at < ?2 AND NOT EXISTS ( "
-      "SELECT 1 FROM message_attachments ma "
-      "JOIN messages m ON m.id = ma.message_id "
-      "WHERE ma.attachment_id = files.id "
-      "AND ma.deleted_at IS NULL AND m.deleted_at IS NULL)");
+  static const std::string sql = tombstone_update("files",
+                                                  "deleted_at IS NULL AND created_at < ?2 AND NOT EXISTS ( "
+                                                  "SELECT 1 FROM message_attachments ma "
+                                                  "JOIN messages m ON m.id = ma.message_id "
+                                                  "WHERE ma.attachment_id = files.id "
+                                                  "AND ma.deleted_at IS NULL AND m.deleted_at IS NULL)");
   return main_db.execute(sql, now_text, cutoff_text);
 }
 
@@ -64,7 +64,8 @@ uint64_t sweep_local_blobs(sqlite::Pool& main_db, const fs::path& files_dir, std
   uint64_t removed = 0;
   std::error_code ec;
   // A link in place of the blob folder (or its parent) would take the pass into another folder.
-  if (fs::is_symlink(fs::symlink_status(files_dir, ec)) || fs::is_symlink(fs::symlink_status(files_dir.parent_path(), ec))) {
+  if (fs::is_symlink(fs::symlink_status(files_dir, ec)) ||
+      fs::is_symlink(fs::symlink_status(files_dir.parent_path(), ec))) {
     LD_LOG_WARN("🧹 [attachment_gc] Not following the link at {}", files_dir.string());
     return 0;
   }
@@ -83,7 +84,8 @@ uint64_t sweep_local_blobs(sqlite::Pool& main_db, const fs::path& files_dir, std
     if (::unlink(path.c_str()) == 0) {
       ++removed;
     } else {
-      LD_LOG_WARN("🧹 [attachment_gc] Could not remove {}: {}", path.string(), std::generic_category().message(errno));
+      LD_LOG_WARN("🧹 [attachment_gc] Could not remove {}: {}", path.string(),
+                  std::generic_category().message(errno));
     }
   }
   return removed;
@@ -97,7 +99,8 @@ void run(const Database& db, const fs::path& attachments_dir) {
     LD_LOG_WARN("🧹 [attachment_gc] Unlinked file pass failed: {}", full_text(e));
   }
   try {
-    uint64_t n = sweep_local_blobs(db.main(), attachments_dir / "files", kBlobGracePeriod, std::chrono::system_clock::now());
+    uint64_t n =
+        sweep_local_blobs(db.main(), attachments_dir / "files", kBlobGracePeriod, std::chrono::system_clock::now());
     if (n != 0) LD_LOG_INFO("🧹 [attachment_gc] Removed {} unreferenced blob(s)", n);
   } catch (const std::exception& e) {
     LD_LOG_WARN("🧹 [attachment_gc] Blob pass failed: {}", full_text(e));

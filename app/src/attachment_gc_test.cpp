@@ -32,14 +32,16 @@ void touch(const fs::path& p, std::chrono::system_clock::time_point mtime) {
 class AttachmentGcTest : public testing::StoreTest {
  protected:
   void file_row(const std::string& id, const std::string& storage_path, const std::string& created_at) {
-    exec("INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, updated_at) "
-         "VALUES (?1, 'a.png', 5, 'image/png', ?2, 'hash', ?3, ?3)",
-         id, storage_path, created_at);
+    exec(
+        "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, updated_at) "
+        "VALUES (?1, 'a.png', 5, 'image/png', ?2, 'hash', ?3, ?3)",
+        id, storage_path, created_at);
   }
   void link(const std::string& message_id, const std::string& file_id) {
-    exec("INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, created_at) "
-         "VALUES (?1, ?2, 'file', ?3, 0, ?4)",
-         file_id + "-" + message_id, message_id, file_id, now_rfc3339());
+    exec(
+        "INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, created_at) "
+        "VALUES (?1, ?2, 'file', ?3, 0, ?4)",
+        file_id + "-" + message_id, message_id, file_id, now_rfc3339());
   }
 };
 
@@ -65,7 +67,8 @@ TEST_F(AttachmentGcTest, TombstonesRowsNoLiveMessageUses) {
     EXPECT_EQ(value("SELECT content_hash FROM files WHERE id = ?", id), std::nullopt) << id;
     EXPECT_EQ(count("SELECT file_size FROM files WHERE id = ?", id), 0) << id;
     EXPECT_TRUE(value("SELECT deleted_at FROM files WHERE id = ?", id).has_value()) << id;
-    EXPECT_EQ(value("SELECT deleted_at FROM files WHERE id = ?", id), value("SELECT updated_at FROM files WHERE id = ?", id));
+    EXPECT_EQ(value("SELECT deleted_at FROM files WHERE id = ?", id),
+              value("SELECT updated_at FROM files WHERE id = ?", id));
   }
   for (const char* id : {"unlinked-young", "linked-live"}) {
     EXPECT_EQ(value("SELECT deleted_at FROM files WHERE id = ?", id), std::nullopt) << id;

@@ -43,12 +43,12 @@ struct Pass {
   const char* replacement;
 };
 constexpr Pass kPasses[] = {
-    {"(?s)```.*?(```|$)|~~~.*?(~~~|$)", " "},                           // fenced code
-    {"`[^`\\n]*`", " "},                                                 // inline code
-    {"!?\\[([^\\]]*)\\]\\([^)]*\\)", "$1"},                              // link or image: keep its text
-    {"(?i)\\b(?:https?://|www\\.)\\S+|\\S+@\\S+\\.\\S+", " "},           // web or e-mail address
-    {"</?[A-Za-z][^>]*>", " "},                                          // HTML tag
-    {"(?m)^\\s{0,3}(?:#{1,6}|>|[-*+]|\\d+[.)])\\s+|[*_~|]+", " "},       // Markdown markers
+    {"(?s)```.*?(```|$)|~~~.*?(~~~|$)", " "},                       // fenced code
+    {"`[^`\\n]*`", " "},                                            // inline code
+    {"!?\\[([^\\]]*)\\]\\([^)]*\\)", "$1"},                         // link or image: keep its text
+    {"(?i)\\b(?:https?://|www\\.)\\S+|\\S+@\\S+\\.\\S+", " "},      // web or e-mail address
+    {"</?[A-Za-z][^>]*>", " "},                                     // HTML tag
+    {"(?m)^\\s{0,3}(?:#{1,6}|>|[-*+]|\\d+[.)])\\s+|[*_~|]+", " "},  // Markdown markers
 };
 
 const std::vector<std::unique_ptr<FixedPattern>>& patterns() {
@@ -91,10 +91,10 @@ bool is_alphabetic(char32_t c) {
 // The detector's codes of the allowed languages and the code each is answered with.
 const std::map<std::string_view, std::string_view>& allowed_codes() {
   static const std::map<std::string_view, std::string_view> codes = {
-      {"ar", "ar"}, {"zh", "zh"}, {"zh-Hant", "zh"}, {"cs", "cs"}, {"da", "da"}, {"nl", "nl"}, {"en", "en"},
-      {"fi", "fi"}, {"fr", "fr"}, {"de", "de"},      {"hi", "hi"}, {"id", "id"}, {"it", "it"}, {"ja", "ja"},
-      {"ko", "ko"}, {"pl", "pl"}, {"pt", "pt"},      {"ru", "ru"}, {"es", "es"}, {"sv", "sv"}, {"th", "th"},
-      {"tr", "tr"}, {"uk", "uk"}, {"vi", "vi"}};
+      {"ar", "ar"}, {"zh", "zh"}, {"zh-Hant", "zh"}, {"cs", "cs"}, {"da", "da"}, {"nl", "nl"},
+      {"en", "en"}, {"fi", "fi"}, {"fr", "fr"},      {"de", "de"}, {"hi", "hi"}, {"id", "id"},
+      {"it", "it"}, {"ja", "ja"}, {"ko", "ko"},      {"pl", "pl"}, {"pt", "pt"}, {"ru", "ru"},
+      {"es", "es"}, {"sv", "sv"}, {"th", "th"},      {"tr", "tr"}, {"uk", "uk"}, {"vi", "vi"}};
   return codes;
 }
 

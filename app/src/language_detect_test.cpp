@@ -39,8 +39,8 @@ TEST(LanguageDetect, CleaningPasses) {
 }
 
 TEST(LanguageDetect, NothingToJudge) {
-  for (std::string_view text : {"", "   \n\t ", "```\nint main() {}\n```", "https://a.example/x www.b.example c@d.ef",
-                                "\u3000\u00a0"}) {
+  for (std::string_view text :
+       {"", "   \n\t ", "```\nint main() {}\n```", "https://a.example/x www.b.example c@d.ef", "\u3000\u00a0"}) {
     LanguageDetection d = detect_language(text);
     EXPECT_EQ(d.language, std::nullopt) << text;
     EXPECT_EQ(d.confidence, 0.0);

@@ -92,7 +92,8 @@ int remove_entry_at(int dir, const char* name) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
   }
   int first_error = 0;
   for (const auto& child : names) {
@@ -189,9 +190,9 @@ std::string_view get_extension_for_content_type(std::string_view content_type) {
     std::string_view type;
     std::string_view extension;
   };
-  static constexpr Entry kTable[] = {{"image/png", "png"},       {"image/jpeg", "jpg"},        {"image/gif", "gif"},
-                                     {"image/webp", "webp"},     {"application/pdf", "pdf"},   {"text/plain", "txt"},
-                                     {"text/markdown", "md"},    {"text/html", "html"},        {"application/json", "json"}};
+  static constexpr Entry kTable[] = {{"image/png", "png"},    {"image/jpeg", "jpg"},      {"image/gif", "gif"},
+                                     {"image/webp", "webp"},  {"application/pdf", "pdf"}, {"text/plain", "txt"},
+                                     {"text/markdown", "md"}, {"text/html", "html"},      {"application/json", "json"}};
   for (const auto& e : kTable) {
     if (e.type == content_type) return e.extension;
   }
@@ -225,7 +226,8 @@ std::error_code remove_tree_within(const fs::path& base, const fs::path& target)
   const fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());
   std::vector<std::string> parts;
   for (const auto& part : relative) parts.push_back(part.string());
-  if (parts.empty() || parts.front() == "." || parts.front() == "..") return std::make_error_code(std::errc::invalid_argument);
+  if (parts.empty() || parts.front() == "." || parts.front() == "..")
+    return std::make_error_code(std::errc::invalid_argument);
   for (const auto& part : parts) {
     if (part.empty() || part == "." || part == "..") return std::make_error_code(std::errc::invalid_argument);
   }

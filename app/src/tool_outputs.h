@@ -25,6 +25,7 @@ size_t sweep(const std::filesystem::path& root, std::chrono::nanoseconds max_age
 void remove_conversation(const std::filesystem::path& root, std::string_view conversation_id);
 
 // The spill folder of one conversation (root / id), or nullopt when the id is not a canonical UUID.
-std::optional<std::filesystem::path> conversation_dir(const std::filesystem::path& root, std::string_view conversation_id);
+std::optional<std::filesystem::path> conversation_dir(const std::filesystem::path& root,
+                                                      std::string_view conversation_id);
 
 }  // namespace lumadrift::app::tool_outputs

@@ -164,14 +164,14 @@ TEST(JsonTest, RepeatedKeyWithinOneMember) {
   };
   const Case cases[] = {
       {R"({"usage":{"a":1,"b":2,"a":3}})", "a"},
-      {R"({"usage":{"d":{"c":1,"c":2}}})", "c"},                 // nested object
-      {R"({"usage":[{"c":1},{"c":2}]})", std::nullopt},          // two objects, one key each
+      {R"({"usage":{"d":{"c":1,"c":2}}})", "c"},         // nested object
+      {R"({"usage":[{"c":1},{"c":2}]})", std::nullopt},  // two objects, one key each
       {R"({"usage":[{"c":1,"c":2}]})", "c"},
       {R"({"x":{"a":1,"a":2},"usage":{"a":1}})", std::nullopt},  // repeats elsewhere are not asked about
       {R"({"x":{"usage":{"a":1,"a":2}}})", std::nullopt},        // only the top-level member counts
       {R"({"usage":{"a":1},"usage":{"b":1}})", std::nullopt},    // the member itself twice is the caller's
       {R"({"usage":5})", std::nullopt},
-      {R"({"usage":{"a":1,"b")", std::nullopt},                  // broken off
+      {R"({"usage":{"a":1,"b")", std::nullopt},  // broken off
   };
   for (const Case& c : cases) EXPECT_EQ(repeated_key_within(c.text, "usage"), c.repeated) << c.text;
 }

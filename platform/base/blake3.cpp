@@ -16,9 +16,7 @@ Blake3Hasher::~Blake3Hasher() { delete state_; }
 void Blake3Hasher::update(std::span<const uint8_t> bytes) {
   blake3_hasher_update(&state_->hasher, bytes.data(), bytes.size());
 }
-void Blake3Hasher::update(std::string_view bytes) {
-  blake3_hasher_update(&state_->hasher, bytes.data(), bytes.size());
-}
+void Blake3Hasher::update(std::string_view bytes) { blake3_hasher_update(&state_->hasher, bytes.data(), bytes.size()); }
 
 std::string Blake3Hasher::finalize_hex() const {
   uint8_t out[BLAKE3_OUT_LEN];

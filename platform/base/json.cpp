@@ -204,8 +204,6 @@ std::optional<std::string> repeated_key_within(std::string_view text, std::strin
   return finder.found();
 }
 
-std::string to_compact_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace lumadrift

@@ -154,13 +154,12 @@ TEST(HttpClient, IdleAndTotalTimeoutsFailABodyThatStalls) {
       return false;
     });
   });
-  loopback.server().Get("/silent", [&](const httplib::Request&, httplib::Response&) {
-    loopback.stopping().wait_for(60s);
-  });
+  loopback.server().Get("/silent",
+                        [&](const httplib::Request&, httplib::Response&) { loopback.stopping().wait_for(60s); });
   loopback.start();
 
-  for (ClientOptions options : {ClientOptions{.idle_timeout = 300ms},
-                                 ClientOptions{.idle_timeout = 60s, .total_timeout = 300ms}}) {
+  for (ClientOptions options :
+       {ClientOptions{.idle_timeout = 300ms}, ClientOptions{.idle_timeout = 60s, .total_timeout = 300ms}}) {
     SCOPED_TRACE(options.total_timeout ? "total" : "idle");
     Client client(options);
     StreamingResponse response = client.stream(Request{.url = loopback.url("/stall")});
@@ -175,8 +174,8 @@ TEST(HttpClient, IdleAndTotalTimeoutsFailABodyThatStalls) {
 
   // A per-request idle time-out also covers a server that never answers at all.
   Client patient;
-  HttpError silent = expect_http_error(
-      [&] { patient.send(Request{.url = loopback.url("/silent"), .idle_timeout = 300ms}); });
+  HttpError silent =
+      expect_http_error([&] { patient.send(Request{.url = loopback.url("/silent"), .idle_timeout = 300ms}); });
   EXPECT_EQ(silent.kind(), HttpErrorKind::Timeout);
 }
 
@@ -277,16 +276,13 @@ TEST(HttpClient, CancellationFromAnotherThreadStopsAStalledTransferAtOnce) {
 
   runtime::CancellationToken already;
   already.cancel();
-  EXPECT_EQ(expect_http_error([&] { client.get(loopback.url("/no-head"), already); }).kind(),
-            HttpErrorKind::Cancelled);
+  EXPECT_EQ(expect_http_error([&] { client.get(loopback.url("/no-head"), already); }).kind(), HttpErrorKind::Cancelled);
 }
 
 TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
   Client client(ClientOptions{.default_headers = {{"X-Ok", "1"}}});
-  for (Headers bad : std::vector<Headers>{{{"X-Evil", "a\r\nInjected: 1"}},
-                                          {{"X-Evil", std::string("a\0b", 3)}},
-                                          {{"Bad:Name", "v"}},
-                                          {{"", "v"}}}) {
+  for (Headers bad : std::vector<Headers>{
+           {{"X-Evil", "a\r\nInjected: 1"}}, {{"X-Evil", std::string("a\0b", 3)}}, {{"Bad:Name", "v"}}, {{"", "v"}}}) {
     HttpError error = expect_http_error([&] { client.send(Request{.url = "http://127.0.0.1:1/", .headers = bad}); });
     EXPECT_EQ(error.kind(), HttpErrorKind::Request) << bad[0].first;
   }

@@ -12,14 +12,15 @@ namespace {
 std::vector<std::string> read_lines(std::vector<std::string> pieces) {
   LoopbackServer loopback;
   loopback.server().Get("/ndjson", [pieces](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/x-ndjson", [pieces, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
-      if (next == pieces.size()) {
-        sink.done();
-        return true;
-      }
-      const std::string& piece = pieces[next++];
-      return sink.write(piece.data(), piece.size());
-    });
+    res.set_chunked_content_provider("application/x-ndjson",
+                                     [pieces, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+                                       if (next == pieces.size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       const std::string& piece = pieces[next++];
+                                       return sink.write(piece.data(), piece.size());
+                                     });
   });
   loopback.start();
   Client client;

@@ -148,8 +148,8 @@ void SseParser::dispatch(std::vector<SseEvent>& out) {
 
 void SseParser::too_long(const char* what, size_t limit) const {
   throw HttpError(HttpErrorKind::Body,
-                  fmt::format("error reading a body from connection: an event-stream {} is longer than {} bytes",
-                              what, limit));
+                  fmt::format("error reading a body from connection: an event-stream {} is longer than {} bytes", what,
+                              limit));
 }
 
 SseReader::SseReader(StreamingResponse& response, SseLimits limits) : response_(response), parser_(limits) {}

@@ -52,11 +52,11 @@ class SseParser {
 
   SseLimits limits_;
 
-  std::string partial_;          // a line not yet ended, carried between pieces
-  bool skip_lf_ = false;         // the last piece ended with CR: an LF that follows belongs to it
-  bool first_line_ = true;       // a byte-order mark may precede the first line
+  std::string partial_;     // a line not yet ended, carried between pieces
+  bool skip_lf_ = false;    // the last piece ended with CR: an LF that follows belongs to it
+  bool first_line_ = true;  // a byte-order mark may precede the first line
   bool has_data_ = false;
-  bool has_fields_ = false;      // any field line since the last dispatch
+  bool has_fields_ = false;  // any field line since the last dispatch
   std::string data_;
   std::string event_type_;
   std::optional<std::string> last_id_;

@@ -37,9 +37,11 @@ TEST(SseParser, FramingAndFields) {
   const std::vector<ParserCase> cases = {
       {"one event", {"data: hello\n\n"}, {message("hello")}},
       {"data lines joined with LF", {"data: a\ndata: b\ndata\n\n"}, {message("a\nb\n")}},
-      {"named event, then the type resets", {"event: delta\ndata: 1\n\ndata: 2\n\n"},
+      {"named event, then the type resets",
+       {"event: delta\ndata: 1\n\ndata: 2\n\n"},
        {SseEvent{.event = "delta", .data = "1"}, message("2")}},
-      {"CRLF, lone CR and LF all end lines", {"data: a\r\n\r\ndata: b\r\rdata: c\n\n"},
+      {"CRLF, lone CR and LF all end lines",
+       {"data: a\r\n\r\ndata: b\r\rdata: c\n\n"},
        {message("a"), message("b"), message("c")}},
       {"CRLF split across pieces is one line break", {"data: a\r", "\ndata: b\r\n\r", "\n"}, {message("a\nb")}},
       {"CR at the end of a piece, then a new line", {"data: a\r", "data: b\r\r"}, {message("a\nb")}},
@@ -50,10 +52,12 @@ TEST(SseParser, FramingAndFields) {
       {"no event for an empty data buffer", {"event: ping\n\n: c\n\nid: 3\n\n"}, {}},
       {"unknown fields are ignored", {"foo: bar\nData: no\ndata: yes\n\n"}, {message("yes")}},
       {"colon inside the value is kept", {"data: {\"a\":\"b:c\"}\n\n"}, {message("{\"a\":\"b:c\"}")}},
-      {"id is kept for later events, empty id clears it", {"id: 7\ndata: a\n\ndata: b\n\nid\ndata: c\n\n"},
+      {"id is kept for later events, empty id clears it",
+       {"id: 7\ndata: a\n\ndata: b\n\nid\ndata: c\n\n"},
        {SseEvent{.data = "a", .id = "7"}, SseEvent{.data = "b", .id = "7"}, message("c")}},
       {"id containing NUL is ignored", {std::string("id: 1\0 2\ndata: a\n\n", 18)}, {message("a")}},
-      {"retry with digits only", {"retry: 1500\ndata: a\n\nretry: 15x\nretry: -1\nretry:\ndata: b\n\n"},
+      {"retry with digits only",
+       {"retry: 1500\ndata: a\n\nretry: 15x\nretry: -1\nretry:\ndata: b\n\n"},
        {SseEvent{.data = "a", .retry = 1500}, SseEvent{.data = "b", .retry = 1500}}},
       {"byte-order mark before the first line", {"\xEF\xBB\xBF", "data: bom\n\n"}, {message("bom")}},
       {"ended stream dispatches a complete but unclosed event", {"data: last\n"}, {message("last")}},
@@ -91,14 +95,15 @@ TEST(SseReader, ReadsEventsOverTheWire) {
   loopback.server().Post("/v1/stream", [](const httplib::Request&, httplib::Response& res) {
     std::vector<std::string> pieces = {"event: delta\r\ndata: {\"t\":\"He", "llo\"}\r", "\n\r\n: ping\n\n",
                                        "data: [DONE]\n\n"};
-    res.set_chunked_content_provider("text/event-stream", [pieces, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
-      if (next == pieces.size()) {
-        sink.done();
-        return true;
-      }
-      const std::string& piece = pieces[next++];
-      return sink.write(piece.data(), piece.size());
-    });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [pieces, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+                                       if (next == pieces.size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       const std::string& piece = pieces[next++];
+                                       return sink.write(piece.data(), piece.size());
+                                     });
   });
   loopback.start();
 

@@ -141,8 +141,7 @@ void ClientCore::give_back_multi(CURLM* multi) {
 
 // ---------------------------------------------------------------------------------------------------
 
-Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request,
-                   const runtime::CancellationToken& token)
+Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request, const runtime::CancellationToken& token)
     : core_(std::move(core)),
       url_(request.url),
       host_(host_of(request.url)),
@@ -366,8 +365,8 @@ HttpError Transfer::error_for(CURLcode code) const {
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
       return HttpError(HttpErrorKind::Connect,
-                       fmt::format("error sending request for url ({}): connection to {} failed: {}", url_,
-                                   host_, detail));
+                       fmt::format("error sending request for url ({}): connection to {} failed: {}", url_, host_,
+                                   detail));
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
     case CURLE_TOO_MANY_REDIRECTS:
@@ -377,8 +376,8 @@ HttpError Transfer::error_for(CURLcode code) const {
     case CURLE_OPERATION_TIMEDOUT:
       if (!connected()) {
         return HttpError(HttpErrorKind::Connect,
-                         fmt::format("error sending request for url ({}): connection to {} timed out: {}", url_,
-                                     host_, detail));
+                         fmt::format("error sending request for url ({}): connection to {} timed out: {}", url_, host_,
+                                     detail));
       }
       if (head_done_) {
         return HttpError(HttpErrorKind::Timeout, fmt::format("error reading a body from connection: {}", detail));
@@ -390,8 +389,8 @@ HttpError Transfer::error_for(CURLcode code) const {
         return HttpError(HttpErrorKind::Body, fmt::format("error reading a body from connection: {}", detail));
       }
       return HttpError(HttpErrorKind::Request,
-                       fmt::format("error sending request for url ({}): connection to {} failed: {}", url_,
-                                   host_, detail));
+                       fmt::format("error sending request for url ({}): connection to {} failed: {}", url_, host_,
+                                   detail));
   }
 }
 
@@ -427,8 +426,8 @@ size_t Transfer::take_header_line(std::string_view line) {
   if (trimmed.empty()) {
     const int status = status_;
     const bool interim = status >= 100 && status < 200;
-    const bool redirect_followed = core_->options.follow_redirects && location_seen_ &&
-                                   status >= 300 && status < 400 && status != 304;
+    const bool redirect_followed =
+        core_->options.follow_redirects && location_seen_ && status >= 300 && status < 400 && status != 304;
     if (!interim && !redirect_followed) head_done_ = true;
     return length;
   }

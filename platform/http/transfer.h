@@ -14,7 +14,6 @@
 
 #include "platform/http/client.h"
 
-
 namespace lumadrift::http::detail {
 
 // What Client copies share: the options, a DNS and TLS-session cache, and idle multi handles whose

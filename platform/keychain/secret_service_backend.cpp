@@ -9,16 +9,22 @@ namespace {
 
 const SecretSchema* schema() {
   // SECRET_SCHEMA_DONT_MATCH_NAME: items stored by other writers of the same attributes match too.
-  static const SecretSchema kSchema = {
-      "app.lumadrift.desktop.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"app.lumadrift.desktop.Secret",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -43,8 +49,8 @@ class SecretServiceBackend : public SecretBackend {
     check_entry(service, account);
     std::string s(service), a(account);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "username",
-                                                a.c_str(), "target", "default", nullptr);
+    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "username", a.c_str(),
+                                                "target", "default", nullptr);
     if (error) throw BackendError(BackendError::Kind::Access, take_message(error));
     if (!secret) return std::nullopt;
     std::string value(secret);
@@ -57,9 +63,9 @@ class SecretServiceBackend : public SecretBackend {
     std::string s(service), a(account), v(value);
     std::string label = s + " (" + a + ")";
     GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
-                                             &error, "service", s.c_str(), "username", a.c_str(), "target",
-                                             "default", nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr, &error,
+                                   "service", s.c_str(), "username", a.c_str(), "target", "default", nullptr);
     if (error || !ok) throw BackendError(BackendError::Kind::Access, take_message(error));
   }
 

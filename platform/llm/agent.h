@@ -30,13 +30,31 @@ class AgentBuilder {
  public:
   explicit AgentBuilder(ModelHandle model) { agent_.model = std::move(model); }
 
-  AgentBuilder& preamble(std::string text) { agent_.preamble = std::move(text); return *this; }
-  AgentBuilder& temperature(double value) { agent_.temperature = value; return *this; }
-  AgentBuilder& max_tokens(uint64_t value) { agent_.max_tokens = value; return *this; }
+  AgentBuilder& preamble(std::string text) {
+    agent_.preamble = std::move(text);
+    return *this;
+  }
+  AgentBuilder& temperature(double value) {
+    agent_.temperature = value;
+    return *this;
+  }
+  AgentBuilder& max_tokens(uint64_t value) {
+    agent_.max_tokens = value;
+    return *this;
+  }
   // Replaces any parameters set before (no merge).
-  AgentBuilder& additional_params(Json params) { agent_.additional_params = std::move(params); return *this; }
-  AgentBuilder& tool(ToolHandle tool) { agent_.tools.push_back(std::move(tool)); return *this; }
-  AgentBuilder& hook(HookHandle hook) { agent_.hooks.push_back(std::move(hook)); return *this; }
+  AgentBuilder& additional_params(Json params) {
+    agent_.additional_params = std::move(params);
+    return *this;
+  }
+  AgentBuilder& tool(ToolHandle tool) {
+    agent_.tools.push_back(std::move(tool));
+    return *this;
+  }
+  AgentBuilder& hook(HookHandle hook) {
+    agent_.hooks.push_back(std::move(hook));
+    return *this;
+  }
 
   const Agent& peek() const { return agent_; }
   Agent build() && { return std::move(agent_); }

@@ -14,8 +14,8 @@ std::optional<StreamItem> CompletionStream::next() {
 namespace {
 class ListSource : public StreamSource {
  public:
-  explicit ListSource(std::vector<StreamItem> items) : items_(std::make_move_iterator(items.begin()),
-                                                              std::make_move_iterator(items.end())) {}
+  explicit ListSource(std::vector<StreamItem> items)
+      : items_(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())) {}
   std::optional<StreamItem> next() override {
     if (items_.empty()) return std::nullopt;
     StreamItem item = std::move(items_.front());

@@ -17,8 +17,7 @@ std::string error_text(ErrorKind kind, std::string_view detail);
 // Thrown by one-shot completions; what() is the prefixed text.
 class CompletionError : public Error {
  public:
-  CompletionError(ErrorKind kind, std::string_view detail)
-      : Error(error_text(kind, detail)), kind_(kind) {}
+  CompletionError(ErrorKind kind, std::string_view detail) : Error(error_text(kind, detail)), kind_(kind) {}
   ErrorKind kind() const { return kind_; }
 
  private:

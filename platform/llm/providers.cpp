@@ -28,7 +28,8 @@ void check(const ProviderSettings& settings) {
 
 ModelHandle chat(ProviderSettings s, wire::ChatVendor vendor, std::string name) {
   check(s);
-  wire::ChatCompletionsOptions options{std::move(s.client), std::move(s.base_url), std::move(s.api_key), std::move(s.model)};
+  wire::ChatCompletionsOptions options{std::move(s.client), std::move(s.base_url), std::move(s.api_key),
+                                       std::move(s.model)};
   options.vendor = vendor;
   options.provider_name = std::move(name);
   return std::make_shared<wire::ChatCompletionsModel>(std::move(options));
@@ -76,7 +77,8 @@ ModelHandle openrouter_model(ProviderSettings s) {
 
 ModelHandle azure_model(ProviderSettings s, std::string api_version) {
   check(s);
-  wire::ChatCompletionsOptions options{std::move(s.client), std::move(s.base_url), std::move(s.api_key), std::move(s.model)};
+  wire::ChatCompletionsOptions options{std::move(s.client), std::move(s.base_url), std::move(s.api_key),
+                                       std::move(s.model)};
   options.vendor = wire::ChatVendor::Azure;
   options.azure_api_version = std::move(api_version);
   options.provider_name = "azure";
@@ -97,7 +99,8 @@ ModelHandle vendor_model(Vendor vendor, ProviderSettings s) {
           wire::CohereOptions{std::move(s.client), std::move(s.base_url), std::move(s.api_key), std::move(s.model)});
     case Vendor::Xai: {
       check(s);
-      wire::ResponsesOptions options{std::move(s.client), std::move(s.base_url), std::move(s.api_key), std::move(s.model)};
+      wire::ResponsesOptions options{std::move(s.client), std::move(s.base_url), std::move(s.api_key),
+                                     std::move(s.model)};
       options.path = "/v1/responses";
       options.provider_name = "xai";
       options.request_id_header = "x-request-id";

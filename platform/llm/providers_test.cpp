@@ -19,11 +19,16 @@ TEST(Providers, VendorModelsPostToTheirEndpoints) {
     const char* path;
   };
   const Case cases[] = {
-      {"cohere", "/base/v2/chat"},          {"deepseek", "/base/chat/completions"},
-      {"groq", "/base/chat/completions"},   {"hyperbolic", "/base/v1/chat/completions"},
-      {"mira", "/base/v1/chat/completions"}, {"mistral", "/base/v1/chat/completions"},
-      {"moonshot", "/base/chat/completions"}, {"perplexity", "/base/chat/completions"},
-      {"together", "/base/v1/chat/completions"}, {"xai", "/base/v1/responses"},
+      {"cohere", "/base/v2/chat"},
+      {"deepseek", "/base/chat/completions"},
+      {"groq", "/base/chat/completions"},
+      {"hyperbolic", "/base/v1/chat/completions"},
+      {"mira", "/base/v1/chat/completions"},
+      {"mistral", "/base/v1/chat/completions"},
+      {"moonshot", "/base/chat/completions"},
+      {"perplexity", "/base/chat/completions"},
+      {"together", "/base/v1/chat/completions"},
+      {"xai", "/base/v1/responses"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

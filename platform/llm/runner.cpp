@@ -222,8 +222,7 @@ class RunnerSource : public StreamSource {
 CompletionStream MultiTurnRunner::stream(const runtime::CancellationToken& cancel) {
   std::vector<Message> messages = std::move(history_);
   messages.push_back(std::move(prompt_));
-  return CompletionStream(
-      std::make_unique<RunnerSource>(std::move(agent_), std::move(messages), max_turns_, cancel));
+  return CompletionStream(std::make_unique<RunnerSource>(std::move(agent_), std::move(messages), max_turns_, cancel));
 }
 
 }  // namespace lumadrift::llm

@@ -157,8 +157,8 @@ TEST(MultiTurnRunner, CancellationEndsAPendingToolCallAndTheStream) {
 }
 
 TEST(MultiTurnRunner, CancellationEndsAPendingModelTransfer) {
-  auto model = std::make_shared<ScriptedModel>(std::vector<std::vector<testing::ScriptStep>>{
-      {TextDelta{"a"}, BlockUntilCancelled{}}});
+  auto model = std::make_shared<ScriptedModel>(
+      std::vector<std::vector<testing::ScriptStep>>{{TextDelta{"a"}, BlockUntilCancelled{}}});
   auto agent = std::make_shared<Agent>(AgentBuilder(model).build());
   runtime::CancellationToken cancel;
   CompletionStream stream = MultiTurnRunner(agent, user_text("go")).stream(cancel);

@@ -59,7 +59,7 @@ struct FinalResponse {
   std::vector<Message> messages;  // what the run added to the conversation, in order
 };
 
-using StreamItem = std::variant<TextDelta, ToolCallItem, ToolCallDelta, ReasoningItem, ReasoningDelta,
-                                ImageItem, FinalItem, ErrorItem, ToolResultItem, FinalResponse>;
+using StreamItem = std::variant<TextDelta, ToolCallItem, ToolCallDelta, ReasoningItem, ReasoningDelta, ImageItem,
+                                FinalItem, ErrorItem, ToolResultItem, FinalResponse>;
 
 }  // namespace lumadrift::llm

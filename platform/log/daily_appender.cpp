@@ -18,8 +18,7 @@ std::string local_date_today() {
   return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
-DailyLocalAppender::DailyLocalAppender(std::filesystem::path directory, std::string prefix,
-                                       DateSource date_source)
+DailyLocalAppender::DailyLocalAppender(std::filesystem::path directory, std::string prefix, DateSource date_source)
     : directory_(std::move(directory)), prefix_(std::move(prefix)), date_source_(std::move(date_source)) {}
 
 DailyLocalAppender::~DailyLocalAppender() {

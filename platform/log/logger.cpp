@@ -63,8 +63,7 @@ void deliver_to_captures(Level level, std::string_view target, std::string_view 
 thread_local const Span* t_current_span = nullptr;
 
 int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

@@ -25,9 +25,9 @@
 // (below): it sees every line while it lives, whether or not a logger is installed.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <filesystem>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,8 +84,7 @@ void write(Level level, const CallSite& site, fmt::format_string<Args...> format
 // level is filtered out when it starts is inert.
 class Span {
  public:
-  Span(Level level, std::string name, std::vector<Field> fields = {},
-       const char* file = __builtin_FILE());
+  Span(Level level, std::string name, std::vector<Field> fields = {}, const char* file = __builtin_FILE());
   ~Span();
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
@@ -149,9 +148,9 @@ class LogCapture {
   std::vector<Line> lines_;
 };
 
-// Creates the log folder (0700; its files are 0600), builds the filter (LUMADRIFT_LOG when valid, else "info") and both sinks,
-// and installs them process-wide. Throws Error with the OS error text when the folder cannot be made,
-// "Logger already initialized" on a second call.
+// Creates the log folder (0700; its files are 0600), builds the filter (LUMADRIFT_LOG when valid, else "info") and both
+// sinks, and installs them process-wide. Throws Error with the OS error text when the folder cannot be made, "Logger
+// already initialized" on a second call.
 void init_logger(const std::filesystem::path& log_dir);
 
 // Replaces the filter with one plain level: "Invalid log level: {}" / "Logger not initialized".
@@ -159,12 +158,12 @@ void set_log_level(std::string_view level);
 
 }  // namespace lumadrift::log
 
-#define LD_LOG_AT(level, ...)                                                  \
-  do {                                                                         \
-    if (::lumadrift::log::level_enabled(level)) {                              \
-      static const ::lumadrift::log::CallSite ld_log_site_(__FILE__);          \
-      ::lumadrift::log::write(level, ld_log_site_, __VA_ARGS__);               \
-    }                                                                          \
+#define LD_LOG_AT(level, ...)                                         \
+  do {                                                                \
+    if (::lumadrift::log::level_enabled(level)) {                     \
+      static const ::lumadrift::log::CallSite ld_log_site_(__FILE__); \
+      ::lumadrift::log::write(level, ld_log_site_, __VA_ARGS__);      \
+    }                                                                 \
   } while (false)
 
 #define LD_LOG_TRACE(...) LD_LOG_AT(::lumadrift::log::Level::Trace, __VA_ARGS__)

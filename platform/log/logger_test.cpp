@@ -87,9 +87,7 @@ TEST(LoggerFormat, DurationsAndTargets) {
 
 TEST(LoggerDailyAppender, AppendsWithMarkerAndSwitchesAtMidnight) {
   fs::path dir = make_temp_dir();
-  {
-    std::ofstream(dir / "lumadrift-backend.2026-12-15") << "earlier run\n";
-  }
+  { std::ofstream(dir / "lumadrift-backend.2026-12-15") << "earlier run\n"; }
   std::string today = "2026-12-15";
   DailyLocalAppender appender(dir, "lumadrift-backend", [&] { return today; });
   EXPECT_EQ(appender.write_all("first\n"), 0);
@@ -142,8 +140,8 @@ struct CapturedLogger {
 
   explicit CapturedLogger(bool colour, bool console = true) {
     EXPECT_EQ(::pipe(pipe_fds), 0);
-    logger = std::make_unique<SinkLogger>(
-        SinkLogger::Options{dir, console ? pipe_fds[1] : -1, colour, Filter::plain(Level::Info), [] { return std::string("2026-12-15"); }});
+    logger = std::make_unique<SinkLogger>(SinkLogger::Options{
+        dir, console ? pipe_fds[1] : -1, colour, Filter::plain(Level::Info), [] { return std::string("2026-12-15"); }});
   }
   ~CapturedLogger() {
     ::close(pipe_fds[0]);
@@ -174,7 +172,8 @@ TEST(LoggerLines, FileAndConsoleLayout) {
     EXPECT_EQ(console.find("ThreadId"), std::string::npos);
     EXPECT_EQ(console.find('\x1b') != std::string::npos, colour) << console;
     if (!colour) {
-      EXPECT_TRUE(std::regex_search(console, std::regex(R"(Z  INFO lumadrift::log::logger: Logger initialized successfully provider=p1\n)")))
+      EXPECT_TRUE(std::regex_search(
+          console, std::regex(R"(Z  INFO lumadrift::log::logger: Logger initialized successfully provider=p1\n)")))
           << console;
     }
   }
@@ -211,7 +210,10 @@ TEST(LoggerEnv, NoColorNeedsANonEmptyValue) {
   EXPECT_TRUE(console_colour_from_env());
   ::setenv("NO_COLOR", "1", 1);
   EXPECT_FALSE(console_colour_from_env());
-  if (saved) ::setenv("NO_COLOR", saved_value.c_str(), 1); else ::unsetenv("NO_COLOR");
+  if (saved)
+    ::setenv("NO_COLOR", saved_value.c_str(), 1);
+  else
+    ::unsetenv("NO_COLOR");
 }
 
 // The process-wide logger can be installed once per process, so one test walks through its life.
@@ -265,9 +267,13 @@ TEST(LoggerGlobal, LevelChangesAndSpans) {
   EXPECT_NE(file.find("Log level changed to: debug\n"), std::string::npos);
   EXPECT_NE(file.find("DEBUG ThreadId("), std::string::npos);
   EXPECT_NE(file.find("conn{server=s1}:loop: lumadrift::log::logger_test: inside\n"), std::string::npos) << file;
-  EXPECT_TRUE(std::regex_search(file, std::regex(R"(conn\{server=s1\}:loop: lumadrift::log::logger_test: close time\.busy=[0-9.]+(ns|µs|ms) time\.idle=0\.00ns\n)")))
+  EXPECT_TRUE(std::regex_search(
+      file,
+      std::regex(
+          R"(conn\{server=s1\}:loop: lumadrift::log::logger_test: close time\.busy=[0-9.]+(ns|µs|ms) time\.idle=0\.00ns\n)")))
       << file;
-  EXPECT_TRUE(std::regex_search(file, std::regex(R"(conn\{server=s1\}: lumadrift::log::logger_test: close time\.busy=)")));
+  EXPECT_TRUE(
+      std::regex_search(file, std::regex(R"(conn\{server=s1\}: lumadrift::log::logger_test: close time\.busy=)")));
   EXPECT_NE(file.find("still debug\n"), std::string::npos);
 }
 
@@ -295,9 +301,9 @@ TEST(LoggerCapture, SeesLinesWhileItLives) {
 TEST(LoggerGlobal, TestLoggerRemovesItsFolderAtExit) {
   fs::path tmp = make_temp_dir();
   std::string exe = fs::read_symlink("/proc/self/exe").string();
-  int status = std::system(("TMPDIR='" + tmp.string() + "' '" + exe +
-                            "' --gtest_filter=LoggerGlobal.LevelChangesAndSpans >/dev/null 2>&1")
-                               .c_str());
+  int status = std::system(
+      ("TMPDIR='" + tmp.string() + "' '" + exe + "' --gtest_filter=LoggerGlobal.LevelChangesAndSpans >/dev/null 2>&1")
+          .c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(fs::is_empty(tmp));

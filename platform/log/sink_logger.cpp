@@ -36,8 +36,8 @@ void append_timestamp(fmt::memory_buffer& out) {
     std::time_t t = static_cast<std::time_t>(second);
     std::tm utc{};
     gmtime_r(&t, &utc);
-    fmt::format_to_n(cached, sizeof cached, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.", utc.tm_year + 1900,
-                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    fmt::format_to_n(cached, sizeof cached, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.", utc.tm_year + 1900, utc.tm_mon + 1,
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     cached_second = second;
   }
   out.append(std::string_view(cached, 20));
@@ -130,8 +130,8 @@ Level SinkLogger::threshold() const {
   return filter_.threshold();
 }
 
-void SinkLogger::emit(Level level, std::string_view target, std::string_view message,
-                      std::span<const Field> fields, const Span* scope) {
+void SinkLogger::emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields,
+                      const Span* scope) {
   // Formatting happens in per-thread buffers outside both locks; each line goes out in one write.
   thread_local fmt::memory_buffer line;
   line.clear();

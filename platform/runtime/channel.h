@@ -242,9 +242,7 @@ class Receiver {
 
   // The next value; nullopt once every sender is gone and the queue is empty, or when `token` is
   // cancelled (even with values still queued: a cancelled consumer stops at once).
-  std::optional<T> recv(const CancellationToken* token = nullptr) {
-    return wait_for_value(token, std::nullopt);
-  }
+  std::optional<T> recv(const CancellationToken* token = nullptr) { return wait_for_value(token, std::nullopt); }
 
   // The next value if one is queued, without waiting.
   std::optional<T> try_recv() {
@@ -271,9 +269,7 @@ class Receiver {
     if (!state_) return std::nullopt;
     auto registration = detail::wake_on_cancel(token, state_);
     std::unique_lock lock(state_->mutex);
-    auto ready = [&] {
-      return (token && token->is_cancelled()) || !state_->queue.empty() || state_->senders == 0;
-    };
+    auto ready = [&] { return (token && token->is_cancelled()) || !state_->queue.empty() || state_->senders == 0; };
     state_->receiver_waiting = true;
     bool woken = true;
     if (deadline) {

@@ -6,9 +6,7 @@
 
 namespace lumadrift::runtime {
 
-bool sleep(std::chrono::nanoseconds duration, const CancellationToken& token) {
-  return !token.wait_for(duration);
-}
+bool sleep(std::chrono::nanoseconds duration, const CancellationToken& token) { return !token.wait_for(duration); }
 
 bool sleep(std::chrono::nanoseconds duration) {
   std::this_thread::sleep_until(detail::deadline_after(duration));

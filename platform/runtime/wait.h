@@ -30,7 +30,7 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::duration<Rep, 
 // mutex before notifying closes the gap between a waiter's predicate check and its sleep.
 template <class State>
 [[nodiscard]] CancellationToken::Registration wake_on_cancel(const CancellationToken* token,
-                                                            const std::shared_ptr<State>& state) {
+                                                             const std::shared_ptr<State>& state) {
   if (token == nullptr) return {};
   return token->on_cancel([weak = std::weak_ptr<State>(state)] {
     if (auto s = weak.lock()) {

@@ -49,8 +49,8 @@ using RunEventHandler = std::function<void(AppHandle&, const RunEvent&)>;
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
 struct BuildOptions {
-  bool automation = false;  // allow WebKitWebDriver to drive the main view
-  bool sandbox = true;      // the web process sandbox
+  bool automation = false;        // allow WebKitWebDriver to drive the main view
+  bool sandbox = true;            // the web process sandbox
   std::vector<std::string> argv;  // for restarting
 };
 

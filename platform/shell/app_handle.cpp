@@ -35,9 +35,7 @@ const AppConfig& AppHandle::config() const { return core_->context.config; }
 const PermissionSet& AppHandle::permissions() const { return core_->context.permissions; }
 EventBus& AppHandle::events() const { return core_->events; }
 const PathScope& AppHandle::fs_scope() const { return core_->fs_scope; }
-GtkWindow* AppHandle::main_window() const {
-  return core_->main_window ? GTK_WINDOW(core_->main_window) : nullptr;
-}
+GtkWindow* AppHandle::main_window() const { return core_->main_window ? GTK_WINDOW(core_->main_window) : nullptr; }
 void AppHandle::exit(int code) const { core_->request_exit(code); }
 void AppHandle::restart() const {
   post_to_main([core = core_] { core->restart_requested = true; });

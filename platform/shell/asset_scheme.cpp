@@ -127,8 +127,9 @@ SchemeResponse serve_local_asset(const PathScope& scope, std::string_view uri,
   // The media type comes from the file's start, whatever part is asked for.
   char head[512];
   ssize_t n = ::pread(fd, head, sizeof head, 0);
-  response.content_type = media_type(real.filename().string(), std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0),
-                                     "application/octet-stream");
+  response.content_type =
+      media_type(real.filename().string(), std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0),
+                 "application/octet-stream");
   response.file = std::move(file);
   return response;
 }

@@ -17,7 +17,6 @@ inline constexpr std::string_view kAssetScheme = "asset";
 std::string convert_file_src(std::string_view path);
 
 // `range` is the request's "Range" header when it has one.
-SchemeResponse serve_local_asset(const PathScope& scope, std::string_view uri,
-                                 const std::optional<std::string>& range);
+SchemeResponse serve_local_asset(const PathScope& scope, std::string_view uri, const std::optional<std::string>& range);
 
 }  // namespace lumadrift::shell

@@ -61,8 +61,9 @@ TEST(AssetScheme, ServesOnlyInsideTheScope) {
     SCOPED_TRACE(refused);
     EXPECT_EQ(serve_local_asset(scope, convert_file_src(refused.string()), std::nullopt).status, 403);
   }
-  EXPECT_EQ(serve_local_asset(scope, convert_file_src((t.root / "appdata/files/none.png").string()), std::nullopt).status,
-            404);
+  EXPECT_EQ(
+      serve_local_asset(scope, convert_file_src((t.root / "appdata/files/none.png").string()), std::nullopt).status,
+      404);
   EXPECT_EQ(serve_local_asset(scope, "asset://localhost/relative.png", std::nullopt).status, 403);
 
   // A file the user picked in a dialog joins the scope.
@@ -81,12 +82,9 @@ TEST(AssetScheme, ByteRanges) {
     const char* body;
     const char* content_range;
   } cases[] = {
-      {"bytes=2-5", 206, "2345", "bytes 2-5/10"},
-      {"bytes=7-", 206, "789", "bytes 7-9/10"},
-      {"bytes=-3", 206, "789", "bytes 7-9/10"},
-      {"bytes=8-100", 206, "89", "bytes 8-9/10"},
-      {"bytes=10-", 416, nullptr, "bytes */10"},
-      {"items=1-2", 200, "0123456789", nullptr},
+      {"bytes=2-5", 206, "2345", "bytes 2-5/10"}, {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},   {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+      {"bytes=10-", 416, nullptr, "bytes */10"},  {"items=1-2", 200, "0123456789", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);

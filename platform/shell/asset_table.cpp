@@ -6,8 +6,7 @@
 
 namespace lumadrift::shell {
 
-AssetTable::AssetTable(std::span<const EmbeddedAsset> entries,
-                       std::span<const std::string_view> script_hashes)
+AssetTable::AssetTable(std::span<const EmbeddedAsset> entries, std::span<const std::string_view> script_hashes)
     : entries_(entries), script_hashes_(script_hashes) {}
 
 const EmbeddedAsset* AssetTable::find(std::string_view key) const {

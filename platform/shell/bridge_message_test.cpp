@@ -20,8 +20,9 @@ std::string refusal(std::string_view message) {
 }
 
 TEST(BridgeMessage, ReadsTheCommandAndItsJsonTexts) {
-  BridgeCall call = read_bridge_message(
-      R"({"cmd":"save","token":"t0k","args":"{\"a\":[1,\"é\"]}","options":"{\"headers\":{}}"})", "t0k");
+  BridgeCall call =
+      read_bridge_message(R"({"cmd":"save","token":"t0k","args":"{\"a\":[1,\"é\"]}","options":"{\"headers\":{}}"})",
+                          "t0k");
   EXPECT_EQ(call.command, "save");
   EXPECT_EQ(*call.args, json::parse(R"({"a":[1,"é"]})"));
   ASSERT_TRUE(call.options);

@@ -51,8 +51,8 @@ struct PermissionSet {
   // Keys "<plugin>|<command>", e.g. "fs|write_text_file".
   std::set<std::string> allowed;
   std::set<std::string> denied;
-  std::vector<std::string> fs_scope;           // "$APPDATA", "$APPDATA/**"
-  std::vector<std::string> opener_url_scope;   // "https://*", "mailto:*"
+  std::vector<std::string> fs_scope;          // "$APPDATA", "$APPDATA/**"
+  std::vector<std::string> opener_url_scope;  // "https://*", "mailto:*"
 };
 
 // The generated application context: built once at start-up and moved into the application.

@@ -19,17 +19,18 @@ class EventPlugin : public Plugin {
     const json& a = *call.args;
     EventBus& bus = call.app.events();
     if (call.command == "listen") {
-      if (!a.contains("event") || !a["event"].is_string() || !a.contains("handler") || !a["handler"].is_number_integer())
+      if (!a.contains("event") || !a["event"].is_string() || !a.contains("handler") ||
+          !a["handler"].is_number_integer())
         throw Error("invalid args for command listen: expected event and handler");
       call.responder.resolve(bus.listen(a["event"].get<std::string>(), a["handler"].get<int64_t>()));
     } else if (call.command == "unlisten") {
-      if (!a.contains("event") || !a["event"].is_string() || !a.contains("eventId") || !a["eventId"].is_number_integer())
+      if (!a.contains("event") || !a["event"].is_string() || !a.contains("eventId") ||
+          !a["eventId"].is_number_integer())
         throw Error("invalid args for command unlisten: expected event and eventId");
       bus.unlisten(a["event"].get<std::string>(), a["eventId"].get<uint64_t>());
       call.responder.resolve(nullptr);
     } else if (call.command == "emit" || call.command == "emit_to") {
-      if (!a.contains("event") || !a["event"].is_string())
-        throw Error("invalid args for command emit: expected event");
+      if (!a.contains("event") || !a["event"].is_string()) throw Error("invalid args for command emit: expected event");
       call.app.emit(a["event"].get<std::string>(), a.contains("payload") ? a["payload"] : json());
       call.responder.resolve(nullptr);
     } else {

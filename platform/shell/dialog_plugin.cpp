@@ -22,9 +22,7 @@ bool flag_of(const json& o, const char* key) {
   return o.is_object() && o.contains(key) && o[key].is_boolean() && o[key].get<bool>();
 }
 
-GtkWindow* parent_of(const PluginCall& call) {
-  return call.app.main_window();
-}
+GtkWindow* parent_of(const PluginCall& call) { return call.app.main_window(); }
 
 struct FileDialog {
   PluginCall call;
@@ -66,12 +64,11 @@ void show_file_dialog(const PluginCall& call, bool save) {
   const json& o = a.is_object() && a.contains("options") ? a["options"] : a;
   bool directory = !save && flag_of(o, "directory");
   bool multiple = !save && flag_of(o, "multiple");
-  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = text_of(o, "title", save ? "Save" : "Open");
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), parent_of(call), action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent_of(call), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -122,8 +119,9 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 void show_message_dialog(const PluginCall& call) {
   const json& a = *call.args;
   std::string level = text_of(a, "kind", "info");
-  GtkMessageType type = level == "warning" ? GTK_MESSAGE_WARNING : level == "error" ? GTK_MESSAGE_ERROR
-                                                                                      : GTK_MESSAGE_INFO;
+  GtkMessageType type = level == "warning" ? GTK_MESSAGE_WARNING
+                        : level == "error" ? GTK_MESSAGE_ERROR
+                                           : GTK_MESSAGE_INFO;
   GtkWidget* dialog = gtk_message_dialog_new(parent_of(call), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                              text_of(a, "message").c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text_of(a, "title", call.app.config().product_name).c_str());

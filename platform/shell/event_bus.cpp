@@ -31,8 +31,8 @@ bool EventBus::emit(std::string_view event, const nlohmann::json& payload) {
   if (it == listeners_.end()) return false;
   bool was_empty = queue_.empty();
   for (const Listener& l : it->second) {
-    nlohmann::json pair = nlohmann::json::array(
-        {l.handler, {{"event", std::string(event)}, {"id", l.id}, {"payload", payload}}});
+    nlohmann::json pair =
+        nlohmann::json::array({l.handler, {{"event", std::string(event)}, {"id", l.id}, {"payload", payload}}});
     // Lone surrogates or invalid UTF-8 in a payload must not break the whole batch.
     queue_.push_back(pair.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
@@ -42,7 +42,8 @@ bool EventBus::emit(std::string_view event, const nlohmann::json& payload) {
 bool EventBus::push(int64_t callback, const nlohmann::json& message) {
   std::lock_guard lock(mutex_);
   bool was_empty = queue_.empty();
-  queue_.push_back(nlohmann::json::array({callback, message}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  queue_.push_back(
+      nlohmann::json::array({callback, message}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return was_empty;
 }
 

@@ -24,8 +24,8 @@ TEST(EventBus, DeliversToEveryListenerInEmitOrder) {
   uint64_t c = bus.listen("chat-stream", 9);
   EXPECT_NE(a, c);
 
-  EXPECT_TRUE(bus.emit("chat-stream", json{{"n", 1}}));   // the queue was empty: schedule a drain
-  EXPECT_FALSE(bus.emit("chat-complete", json{{"n", 2}})); // already scheduled
+  EXPECT_TRUE(bus.emit("chat-stream", json{{"n", 1}}));     // the queue was empty: schedule a drain
+  EXPECT_FALSE(bus.emit("chat-complete", json{{"n", 2}}));  // already scheduled
   EXPECT_FALSE(bus.emit("nobody-listens", json{}));
   bus.emit("chat-stream", json{{"n", 3}});
 

@@ -85,7 +85,8 @@ std::string_view WebviewFetchBridge::id_of(std::string_view uri) {
   return rest;
 }
 
-std::string_view WebviewFetchBridge::deliver(std::string_view uri, std::string_view body, const WebKitWebView* from_view) {
+std::string_view WebviewFetchBridge::deliver(std::string_view uri, std::string_view body,
+                                             const WebKitWebView* from_view) {
   std::string_view id = id_of(uri);
   if (id.empty()) {
     log(LogLevel::Warn, "[webview] Delivery without id: {}", uri);

@@ -17,12 +17,9 @@ TEST(FetchBridge, IdIsTakenFromTheFirstIdParameter) {
     const char* uri;
     const char* id;
   } cases[] = {
-      {"lumadrift-wvf://localhost/done?id=abc", "abc"},
-      {"lumadrift-wvf://localhost/done?id=abc&x=1", "abc"},
-      {"lumadrift-wvf://localhost/done?x=1&id=abc", "abc"},
-      {"lumadrift-wvf://localhost/done?id=abcid=def", "abc"},
-      {"lumadrift-wvf://localhost/done?id=", ""},
-      {"lumadrift-wvf://localhost/done", ""},
+      {"lumadrift-wvf://localhost/done?id=abc", "abc"},     {"lumadrift-wvf://localhost/done?id=abc&x=1", "abc"},
+      {"lumadrift-wvf://localhost/done?x=1&id=abc", "abc"}, {"lumadrift-wvf://localhost/done?id=abcid=def", "abc"},
+      {"lumadrift-wvf://localhost/done?id=", ""},           {"lumadrift-wvf://localhost/done", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(WebviewFetchBridge::id_of(c.uri), c.id) << c.uri;
 }

@@ -1,6 +1,7 @@
 // The file-system plugin: the page writes its log file and the files the user picked in a save
-// dialog; reads return text, or Base64 text for bytes, up to a cap. Every path is checked against the scope (the application data folder plus the user's
-// picks) after it is made absolute and canonical, so ".." and symbolic links cannot leave it.
+// dialog; reads return text, or Base64 text for bytes, up to a cap. Every path is checked against the scope (the
+// application data folder plus the user's picks) after it is made absolute and canonical, so ".." and symbolic links
+// cannot leave it.
 
 #include <filesystem>
 #include <fstream>

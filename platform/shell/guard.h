@@ -27,7 +27,7 @@ R guarded(std::string_view where, F&& body, R fallback) noexcept {
 
 // Returns false when `body` threw.
 template <typename F>
-  requires std::is_void_v<std::invoke_result_t<F&>>
+requires std::is_void_v<std::invoke_result_t<F&>>
 bool guarded(std::string_view where, F&& body) noexcept {
   try {
     body();

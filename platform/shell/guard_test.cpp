@@ -25,14 +25,20 @@ struct CapturedLog {
 
 TEST(Guard, AFailureBecomesTheFallbackAndALogLine) {
   CapturedLog log;
-  EXPECT_EQ(guarded("a lookup", [] { return 7; }, -1), 7);
-  EXPECT_EQ(guarded("a lookup", []() -> int { throw Error("no such row"); }, -1), -1);
-  EXPECT_EQ(guarded("a lookup", []() -> int { throw 42; }, -1), -1);
+  EXPECT_EQ(guarded(
+                "a lookup", [] { return 7; }, -1),
+            7);
+  EXPECT_EQ(guarded(
+                "a lookup", []() -> int { throw Error("no such row"); }, -1),
+            -1);
+  EXPECT_EQ(guarded(
+                "a lookup", []() -> int { throw 42; }, -1),
+            -1);
   EXPECT_TRUE(guarded("a step", [] {}));
   EXPECT_FALSE(guarded("a step", [] { throw std::bad_alloc(); }));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"🪟 [shell] a lookup failed: no such row",
-                                                  "🪟 [shell] a lookup failed: an exception of unknown type",
-                                                  "🪟 [shell] a step failed: std::bad_alloc"}));
+                                                 "🪟 [shell] a lookup failed: an exception of unknown type",
+                                                 "🪟 [shell] a step failed: std::bad_alloc"}));
 }
 
 TEST(Guard, ThrowingWorkPostedToTheMainLoopLeavesTheLoopRunning) {

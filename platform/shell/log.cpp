@@ -16,8 +16,7 @@ void default_sink(LogLevel level, std::string_view line) {
   static const bool debug = std::getenv("LUMADRIFT_SHELL_DEBUG") != nullptr;
   if (level == LogLevel::Debug && !debug) return;
   static constexpr const char* names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
-  std::fprintf(stderr, "[%s] %.*s\n", names[static_cast<int>(level)], static_cast<int>(line.size()),
-               line.data());
+  std::fprintf(stderr, "[%s] %.*s\n", names[static_cast<int>(level)], static_cast<int>(line.size()), line.data());
 }
 
 }  // namespace

@@ -64,9 +64,9 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& core = *static_cast<AppCore*>(data);
   guarded("the web process restart", [&] {
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                            : "was terminated";
+                                                                           : "was terminated";
     if (core.quitting.load() || view != core.main_view) return;
     if (!core.reloads.allow(g_get_monotonic_time())) {
       log(LogLevel::Error, "🪟 [shell] The web process {} again; the page is not reloaded", why);
@@ -123,8 +123,7 @@ void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* re
   core.route_invoke(call.command, std::move(call.args), std::move(call.options), core.main_label, true, responder);
 }
 
-gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   // A failure after the responder exists still answers: a responder dropped unanswered rejects.
   guarded("an invoke", [&] { receive_invoke(*static_cast<AppCore*>(data), value, reply); });
   return TRUE;
@@ -159,8 +158,9 @@ WebKitWebView* new_main_view(AppCore& core) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm.get(), script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      ucm.get(), std::string(kBridgeHandlerName).c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(),
+                                                                         std::string(kBridgeHandlerName).c_str(),
+                                                                         nullptr);
   g_signal_connect(ucm.get(), ("script-message-with-reply-received::" + std::string(kBridgeHandlerName)).c_str(),
                    G_CALLBACK(on_invoke_message), &core);
 
@@ -170,10 +170,9 @@ WebKitWebView* new_main_view(AppCore& core) {
   webkit_settings_set_enable_developer_extras(settings.get(), std::getenv("LUMADRIFT_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                            "user-content-manager", ucm.get(), "settings", settings.get(),
-                                            "is-controlled-by-automation", core.options.automation ? TRUE : FALSE,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context, "user-content-manager", ucm.get(), "settings",
+                   settings.get(), "is-controlled-by-automation", core.options.automation ? TRUE : FALSE, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &core);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), &core);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &core);
@@ -229,8 +228,8 @@ void AppCore::drain_events() {
   while (auto batch = events.take_batch()) {
     if (!main_view) continue;  // nobody to deliver to; drop
     std::string script = "window.__LUMADRIFT__&&window.__LUMADRIFT__.__deliver(" + *batch + ")";
-    webkit_web_view_evaluate_javascript(main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 }
 

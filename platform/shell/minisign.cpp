@@ -58,8 +58,7 @@ void verify_minisign(std::string_view data, std::string_view signature_b64, std:
     prehashed = true;
   else
     throw Error("the signature uses an unknown algorithm");
-  if (std::memcmp(sig.data() + 2, key.data() + 2, 8) != 0)
-    throw Error("the signature was made with a different key");
+  if (std::memcmp(sig.data() + 2, key.data() + 2, 8) != 0) throw Error("the signature was made with a different key");
   const uint8_t* pk = key.data() + 10;
   const uint8_t* signature = sig.data() + 10;
 

@@ -46,8 +46,7 @@ class OpenerPlugin : public Plugin {
       const char* schemes[] = {"http:", "https:", "mailto:", "tel:"};
       bool scheme_ok = false;
       for (const char* s : schemes) scheme_ok = scheme_ok || url.rfind(s, 0) == 0;
-      if (!scheme_ok || !url_in_scope(call.app.permissions(), url))
-        throw Error("Not allowed to open url " + url);
+      if (!scheme_ok || !url_in_scope(call.app.permissions(), url)) throw Error("Not allowed to open url " + url);
       launch_uri(url, call.responder);
     } else if (call.command == "reveal_item_in_dir") {
       json paths = a.contains("paths") ? a["paths"] : a.contains("path") ? json::array({a["path"]}) : json();

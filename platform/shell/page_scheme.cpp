@@ -38,7 +38,10 @@ std::optional<std::string> sniff(std::string_view c) {
   if (starts("OTTO")) return "application/font-sfnt";
   if (starts("%PDF-")) return "application/pdf";
   if (starts(std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
-  if (starts(std::string_view("\x00" "asm", 4))) return "application/wasm";
+  if (starts(std::string_view("\x00"
+                              "asm",
+                              4)))
+    return "application/wasm";
   return std::nullopt;
 }
 

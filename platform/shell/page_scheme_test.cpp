@@ -68,16 +68,16 @@ TEST(PageScheme, MapsRequestsToFilesWithFallbacks) {
       {"lumadrift://localhost/", kIndex, "text/html"},
       {"lumadrift://localhost", kIndex, "text/html"},
       {"lumadrift://localhost/index.html", kIndex, "text/html"},
-      {"lumadrift://localhost/about", "<p>about</p>", "text/html"},          // + ".html"
-      {"lumadrift://localhost/docs/", "<p>docs</p>", "text/html"},           // + "/index.html"
-      {"lumadrift://localhost/settings/providers", kIndex, "text/html"},     // client-side route
-      {"lumadrift://localhost/assets/missing-zz.js", kIndex, "text/html"},   // no error for a lost chunk
+      {"lumadrift://localhost/about", "<p>about</p>", "text/html"},         // + ".html"
+      {"lumadrift://localhost/docs/", "<p>docs</p>", "text/html"},          // + "/index.html"
+      {"lumadrift://localhost/settings/providers", kIndex, "text/html"},    // client-side route
+      {"lumadrift://localhost/assets/missing-zz.js", kIndex, "text/html"},  // no error for a lost chunk
       {"lumadrift://localhost/assets/index-Ab12Cd34.js?v=3#x", "console.log(1)", "text/javascript"},
       {"lumadrift://localhost/assets/index-Ab12Cd34.css", "body{}", "text/css"},
       {"lumadrift://localhost/assets/logo-x.png", kPng, "image/png"},
       {"lumadrift://localhost/logo.svg", "<svg/>", "image/svg+xml"},
-      {"lumadrift://localhost/data.bin", "raw", "text/html"},                // unknown extension
-      {"lumadrift://localhost/%61bout.html", "<p>about</p>", "text/html"},   // percent-decoded
+      {"lumadrift://localhost/data.bin", "raw", "text/html"},               // unknown extension
+      {"lumadrift://localhost/%61bout.html", "<p>about</p>", "text/html"},  // percent-decoded
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);

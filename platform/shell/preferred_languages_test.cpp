@@ -14,7 +14,7 @@ TEST(PreferredLanguages, FromTheLocaleEnvironment) {
   } cases[] = {
       {nullptr, nullptr, nullptr, "zh_CN.UTF-8", {"zh-CN"}},
       {"fr_FR:de", nullptr, nullptr, "en_US.UTF-8", {"fr-FR", "de", "en-US"}},
-      {nullptr, "C", "ja_JP.UTF-8", "en_US", {"en-US"}},       // LC_ALL wins even when it is C
+      {nullptr, "C", "ja_JP.UTF-8", "en_US", {"en-US"}},  // LC_ALL wins even when it is C
       {nullptr, nullptr, "sr_RS@latin", "en_US", {"sr-RS"}},
       {nullptr, nullptr, nullptr, nullptr, {"en-US"}},
   };

@@ -18,8 +18,7 @@ struct Responder::State {
   }
 
   ~State() {
-    if (!answered.load())
-      answer(R"({"ok":false,"error":"the command ended without an answer"})");
+    if (!answered.load()) answer(R"({"ok":false,"error":"the command ended without an answer"})");
   }
 };
 

@@ -36,7 +36,9 @@ TEST(ResponderTest, AnswersOnceFromAnyThreadOnTheMainLoop) {
 
 TEST(ResponderTest, ADroppedCallIsRejectedSoThePageNeverWaitsForever) {
   std::vector<std::string> answers;
-  { Responder r([&](std::string envelope) { answers.push_back(std::move(envelope)); }); }
+  {
+    Responder r([&](std::string envelope) { answers.push_back(std::move(envelope)); });
+  }
   pump_until([&] { return !answers.empty(); });
   ASSERT_EQ(answers.size(), 1u);
   auto e = nlohmann::json::parse(answers[0]);

@@ -19,9 +19,9 @@ namespace lumadrift::shell {
 struct SchemeRequest {
   std::string uri;
   std::string method;
-  std::string body;                  // at most the scheme's body limit plus one byte
-  bool body_truncated = false;       // the sender's body was longer than the limit
-  std::optional<std::string> range;  // the "Range" header
+  std::string body;                         // at most the scheme's body limit plus one byte
+  bool body_truncated = false;              // the sender's body was longer than the limit
+  std::optional<std::string> range;         // the "Range" header
   const WebKitWebView* web_view = nullptr;  // the requesting view
 };
 

@@ -94,11 +94,12 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
     }
     // Checking the path and opening the file may wait on the disk: a worker does it, and the main
     // thread only hands WebKit the resulting stream.
-    runtime::spawn_blocking([core = core.shared_from_this(), request = GObjectPtr<WebKitURISchemeRequest>::share(request),
+    runtime::spawn_blocking([core = core.shared_from_this(),
+                             request = GObjectPtr<WebKitURISchemeRequest>::share(request),
                              r = to_scheme_request(request, 0)]() mutable {
-      auto response = std::make_shared<SchemeResponse>(
-          guarded("the asset scheme", [&] { return serve_local_asset(core->asset_scope, r.uri, r.range); },
-                  plain(500, "internal error")));
+      auto response = std::make_shared<SchemeResponse>(guarded(
+          "the asset scheme", [&] { return serve_local_asset(core->asset_scope, r.uri, r.range); },
+          plain(500, "internal error")));
       // The request's reference moves to the main thread: WebKit objects are released there only.
       post_to_main([request = std::move(request), response] {
         answer(request.get(), "the asset scheme", [&] { return std::move(*response); });
@@ -111,8 +112,7 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 void on_custom_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<AppCore::Scheme*>(data);
-  answer(request, "a custom scheme",
-         [&] { return scheme->handler(to_scheme_request(request, scheme->body_limit)); });
+  answer(request, "a custom scheme", [&] { return scheme->handler(to_scheme_request(request, scheme->body_limit)); });
 }
 
 }  // namespace

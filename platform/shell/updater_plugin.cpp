@@ -39,8 +39,10 @@ class UpdaterPlugin : public Plugin {
             package_.reset();
           }
           if (!update) return responder.resolve(nullptr);
-          responder.resolve(json{{"currentVersion", update->current_version}, {"version", update->version},
-                                 {"date", update->date}, {"body", update->body},
+          responder.resolve(json{{"currentVersion", update->current_version},
+                                 {"version", update->version},
+                                 {"date", update->date},
+                                 {"body", update->body},
                                  {"rawJson", json::parse(update->raw_json)}});
           return;
         }

@@ -24,10 +24,12 @@ struct Signer {
     crypto_sign_keypair(pk, sk);
   }
   std::string public_key() const {
-    std::string blob = "Ed" + std::string(reinterpret_cast<const char*>(id), 8) + std::string(reinterpret_cast<const char*>(pk), 32);
+    std::string blob =
+        "Ed" + std::string(reinterpret_cast<const char*>(id), 8) + std::string(reinterpret_cast<const char*>(pk), 32);
     return base64_encode("untrusted comment: minisign public key 0807060504030201\n" + base64_encode(blob) + "\n");
   }
-  std::string sign(const std::string& data, bool prehashed = false, std::string trusted = "timestamp:1 file:pkg") const {
+  std::string sign(const std::string& data, bool prehashed = false,
+                   std::string trusted = "timestamp:1 file:pkg") const {
     uint8_t sig[64];
     if (prehashed) {
       uint8_t digest[64];
@@ -37,7 +39,8 @@ struct Signer {
       crypto_sign_detached(sig, nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(), sk);
     }
     std::string sig_bytes(reinterpret_cast<const char*>(sig), 64);
-    std::string blob = std::string(prehashed ? "ED" : "Ed") + std::string(reinterpret_cast<const char*>(id), 8) + sig_bytes;
+    std::string blob =
+        std::string(prehashed ? "ED" : "Ed") + std::string(reinterpret_cast<const char*>(id), 8) + sig_bytes;
     std::string global_msg = sig_bytes + trusted;
     uint8_t global[64];
     crypto_sign_detached(global, nullptr, reinterpret_cast<const uint8_t*>(global_msg.data()), global_msg.size(), sk);
@@ -80,8 +83,11 @@ UpdaterConfig config_for(const Signer& s) {
 }
 
 std::string manifest(const std::string& version, const std::string& signature) {
-  return nlohmann::json{{"version", version}, {"notes", "n"}, {"pub_date", "2026-01-01T00:00:00Z"},
-                        {"platforms", {{update_target(), {{"url", "https://dl.example/pkg"}, {"signature", signature}}}}}}
+  return nlohmann::json{{"version", version},
+                        {"notes", "n"},
+                        {"pub_date", "2026-01-01T00:00:00Z"},
+                        {"platforms",
+                         {{update_target(), {{"url", "https://dl.example/pkg"}, {"signature", signature}}}}}}
       .dump();
 }
 
@@ -131,11 +137,13 @@ TEST(UpdaterTest, PlainHttpEndpointsAreNeverFetched) {
 // followed by the HTTP client behind its back.
 TEST(UpdaterTest, ARedirectToPlainHttpIsRefused) {
   http::LoopbackServer plain;
-  plain.server().Get("/pkg", [](const httplib::Request&, httplib::Response& res) { res.set_content("pkg", "text/plain"); });
+  plain.server().Get("/pkg",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("pkg", "text/plain"); });
   plain.start();
   http::testing::TlsLoopbackServer secure("HTTP/1.1 302 Found\r\nLocation: " + plain.url("/pkg") +
                                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  UpdateFetch fetch = Updater::https_fetch(http::Client(http::ClientOptions{.ca_certificates_pem = secure.certificate_pem()}));
+  UpdateFetch fetch =
+      Updater::https_fetch(http::Client(http::ClientOptions{.ca_certificates_pem = secure.certificate_pem()}));
   EXPECT_EQ(test_support::error_of([&] { fetch(secure.url("/latest.json")); }),
             "insecure transport is not allowed: " + plain.url("/pkg"));
 }

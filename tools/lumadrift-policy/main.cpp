@@ -80,10 +80,14 @@ int main(int argc, char** argv) {
     } else if (a == "--mode") {
       auto v = value();
       if (!v) return usage_error("--mode needs a value");
-      if (*v == "ask") mode = permission::PermissionMode::Ask;
-      else if (*v == "auto") mode = permission::PermissionMode::Auto;
-      else if (*v == "yolo") mode = permission::PermissionMode::Yolo;
-      else return usage_error("unknown mode: " + *v);
+      if (*v == "ask")
+        mode = permission::PermissionMode::Ask;
+      else if (*v == "auto")
+        mode = permission::PermissionMode::Auto;
+      else if (*v == "yolo")
+        mode = permission::PermissionMode::Yolo;
+      else
+        return usage_error("unknown mode: " + *v);
     } else if (a == "--sandboxed") {
       context.sandboxed = true;
     } else if (a == "--network") {
@@ -91,10 +95,14 @@ int main(int argc, char** argv) {
     } else if (a == "--workspace" || a == "--cwd" || a == "--workdir" || a == "--grant") {
       auto v = value();
       if (!v) return usage_error(std::string(a) + " needs a value");
-      if (a == "--workspace") context.workspace = fs::path(*v);
-      else if (a == "--cwd") context.session_cwd = fs::path(*v);
-      else if (a == "--workdir") workdir = *v;
-      else grants.push_back(*v);
+      if (a == "--workspace")
+        context.workspace = fs::path(*v);
+      else if (a == "--cwd")
+        context.session_cwd = fs::path(*v);
+      else if (a == "--workdir")
+        workdir = *v;
+      else
+        grants.push_back(*v);
     } else if (a == "--") {
       if (i + 1 >= argc) return usage_error("no command after --");
       command = argv[i + 1];

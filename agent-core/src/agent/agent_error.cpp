@@ -13,7 +13,8 @@ AgentError AgentError::missing_user_message() {
   return AgentError(Kind::MissingUserMessage, "", "No user message was provided");
 }
 AgentError AgentError::invalid_provider(std::string_view detail) {
-  return AgentError(Kind::InvalidProvider, std::string(detail), fmt::format("Invalid provider configuration: {}", detail));
+  return AgentError(Kind::InvalidProvider, std::string(detail),
+                    fmt::format("Invalid provider configuration: {}", detail));
 }
 AgentError AgentError::provider(std::string_view detail) {
   return AgentError(Kind::Provider, std::string(detail), fmt::format("Provider request failed: {}", detail));

@@ -11,12 +11,12 @@ class AgentError : public Error {
  public:
   enum class Kind { MissingApiKey, MissingUserMessage, InvalidProvider, Provider, Cancelled, ConsumerClosed };
 
-  static AgentError missing_api_key(std::string_view provider);   // "API key is required for {}"
-  static AgentError missing_user_message();                       // "No user message was provided"
-  static AgentError invalid_provider(std::string_view detail);    // "Invalid provider configuration: {}"
-  static AgentError provider(std::string_view detail);            // "Provider request failed: {}"
-  static AgentError cancelled();                                  // "Generation was cancelled"
-  static AgentError consumer_closed();                            // "The event consumer was closed"
+  static AgentError missing_api_key(std::string_view provider);  // "API key is required for {}"
+  static AgentError missing_user_message();                      // "No user message was provided"
+  static AgentError invalid_provider(std::string_view detail);   // "Invalid provider configuration: {}"
+  static AgentError provider(std::string_view detail);           // "Provider request failed: {}"
+  static AgentError cancelled();                                 // "Generation was cancelled"
+  static AgentError consumer_closed();                           // "The event consumer was closed"
 
   Kind kind() const { return kind_; }
   // The text the kind carries (empty for kinds without one).

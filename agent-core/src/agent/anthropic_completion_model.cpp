@@ -6,7 +6,8 @@
 
 namespace lumadrift::agent {
 
-llm::ModelHandle create_anthropic_completion_model(const std::string& api_key, const std::optional<std::string>& base_url,
+llm::ModelHandle create_anthropic_completion_model(const std::string& api_key,
+                                                   const std::optional<std::string>& base_url,
                                                    const std::string& model_id) {
   http::Client client = create_http_client();
   std::string base = base_url ? *base_url : std::string(*provider_catalog::resolve("anthropic")->default_base_url);

@@ -20,8 +20,6 @@ http::Client create_http_client() {
   }
 }
 
-AgentError provider_error(const std::exception& error) {
-  return AgentError::provider(error.what());
-}
+AgentError provider_error(const std::exception& error) { return AgentError::provider(error.what()); }
 
 }  // namespace lumadrift::agent

@@ -16,17 +16,24 @@ constexpr std::string_view kResponses = "responses";
 constexpr std::string_view kChat = "chat_completions";
 
 constexpr std::array<Row, 21> kMain{{
-    {"openai", {"https://api.openai.com/v1", "OpenAI", kResponses, ClientKind::Responses, ListingKind::OpenAi, true, false}},
-    {"custom_openai", {none, "Custom OpenAI-compatible", kResponses, ClientKind::Responses, ListingKind::OpenAiCompatible, true, false}},
-    {"anthropic", {"https://api.anthropic.com/v1", "Anthropic", none, ClientKind::Anthropic, ListingKind::Anthropic, true, false}},
-    {"custom_anthropic", {none, "Custom Anthropic-compatible", none, ClientKind::Anthropic, ListingKind::Anthropic, true, false}},
-    {"openrouter", {"https://openrouter.ai/api/v1", "OpenRouter", none, ClientKind::OpenRouter, ListingKind::OpenRouter, true, false}},
+    {"openai",
+     {"https://api.openai.com/v1", "OpenAI", kResponses, ClientKind::Responses, ListingKind::OpenAi, true, false}},
+    {"custom_openai",
+     {none, "Custom OpenAI-compatible", kResponses, ClientKind::Responses, ListingKind::OpenAiCompatible, true, false}},
+    {"anthropic",
+     {"https://api.anthropic.com/v1", "Anthropic", none, ClientKind::Anthropic, ListingKind::Anthropic, true, false}},
+    {"custom_anthropic",
+     {none, "Custom Anthropic-compatible", none, ClientKind::Anthropic, ListingKind::Anthropic, true, false}},
+    {"openrouter",
+     {"https://openrouter.ai/api/v1", "OpenRouter", none, ClientKind::OpenRouter, ListingKind::OpenRouter, true,
+      false}},
     {"ollama", {"http://127.0.0.1:11434", none, none, ClientKind::Ollama, ListingKind::Ollama, false, false}},
     {"azure", {none, "Azure OpenAI", none, ClientKind::Azure, std::nullopt, true, false}},
     {"gemini", {none, "Google Gemini", none, ClientKind::Gemini, std::nullopt, true, false}},
     {"galadriel", {none, "Galadriel", kChat, ClientKind::OpenAiCompatible, ListingKind::OpenAiCompatible, true, false}},
     {"minimax", {none, "MiniMax", kChat, ClientKind::OpenAiCompatible, ListingKind::OpenAiCompatible, true, false}},
-    {"minimax_cn", {none, "MiniMax CN", kChat, ClientKind::OpenAiCompatible, ListingKind::OpenAiCompatible, true, false}},
+    {"minimax_cn",
+     {none, "MiniMax CN", kChat, ClientKind::OpenAiCompatible, ListingKind::OpenAiCompatible, true, false}},
     {"cohere", {none, "Cohere", none, ClientKind::Native, std::nullopt, true, false}},
     {"deepseek", {none, "DeepSeek", none, ClientKind::Native, std::nullopt, true, false}},
     {"groq", {none, "Groq", none, ClientKind::Native, std::nullopt, true, false}},
@@ -80,8 +87,8 @@ std::optional<CatalogEntry> resolve(std::string_view provider_type) {
   for (const auto& row : kCatchAll) {
     if (row.id != provider_type) continue;
     bool local = is_local_server(row.id);
-    return CatalogEntry{row.base_url,  std::nullopt, kChat, ClientKind::OpenAiCompatible, ListingKind::OpenAiCompatible,
-                        !local,        local};
+    return CatalogEntry{row.base_url, std::nullopt, kChat, ClientKind::OpenAiCompatible, ListingKind::OpenAiCompatible,
+                        !local,       local};
   }
   return std::nullopt;
 }

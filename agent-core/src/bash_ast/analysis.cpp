@@ -66,9 +66,12 @@ void walk_top_level(TSNode root, CompoundStructure& out) {
         uint32_t dc = ts_node_child_count(c);
         for (uint32_t k = 0; k < dc; ++k) {
           TSNode d = ts_node_child(c, k);
-          if (is(d, "subshell")) out.has_subshell = true;
-          else if (is(d, "compound_statement")) out.has_command_group = true;
-          else if (is(d, "list") || is(d, "redirected_statement")) pending.push_back(d);
+          if (is(d, "subshell"))
+            out.has_subshell = true;
+          else if (is(d, "compound_statement"))
+            out.has_command_group = true;
+          else if (is(d, "list") || is(d, "redirected_statement"))
+            pending.push_back(d);
         }
       } else if (is(c, "if_statement") || is(c, "for_statement") || is(c, "case_statement") ||
                  is(c, "while_statement") || is(c, "function_definition") || is(c, "negated_command")) {
@@ -158,13 +161,20 @@ void file_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
     if (target && target->empty()) target.reset();
   }
   int kind = kRedirectOther;
-  if (!op) kind = kRedirectOther;
-  else if (*op == ">") kind = kRedirectOut;
-  else if (*op == "<") kind = kRedirectIn;
-  else if (*op == ">>") kind = kRedirectAppend;
-  else if (*op == ">|") kind = kRedirectClobber;
-  else if (*op == "&>") kind = kRedirectAll;
-  else if (*op == "&>>") kind = kRedirectAllAppend;
+  if (!op)
+    kind = kRedirectOther;
+  else if (*op == ">")
+    kind = kRedirectOut;
+  else if (*op == "<")
+    kind = kRedirectIn;
+  else if (*op == ">>")
+    kind = kRedirectAppend;
+  else if (*op == ">|")
+    kind = kRedirectClobber;
+  else if (*op == "&>")
+    kind = kRedirectAll;
+  else if (*op == "&>>")
+    kind = kRedirectAllAppend;
   else if (*op == ">&") {
     bool number = dest && (is(*dest, "number") || text_of(*dest, src) == "-");
     kind = number ? kRedirectDescriptor : kRedirectDupWord;
@@ -183,9 +193,12 @@ void heredoc_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
   uint32_t count = ts_node_child_count(n);
   for (uint32_t i = 0; i < count; ++i) {
     TSNode c = ts_node_child(n, i);
-    if (is(c, "heredoc_start")) start_end = ts_node_end_byte(c);
-    else if (is(c, "heredoc_body")) body = span_of(c);
-    else if (is(c, "heredoc_end")) end_start = ts_node_start_byte(c);
+    if (is(c, "heredoc_start"))
+      start_end = ts_node_end_byte(c);
+    else if (is(c, "heredoc_body"))
+      body = span_of(c);
+    else if (is(c, "heredoc_end"))
+      end_start = ts_node_start_byte(c);
   }
   if (body) {
     w.heredoc_spans.push_back(*body);
@@ -211,12 +224,14 @@ bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 RedirectAnalysis analyze_redirects(TSNode root, std::string_view src) {
   RedirectWalk w;
   visit_all(root, [&](TSNode n) {
-    if (is(n, "string") || is(n, "comment") || is(n, "raw_string") || is(n, "heredoc_body") ||
-        is(n, "ansi_c_string") || is(n, "translated_string")) {
+    if (is(n, "string") || is(n, "comment") || is(n, "raw_string") || is(n, "heredoc_body") || is(n, "ansi_c_string") ||
+        is(n, "translated_string")) {
       w.opaque_spans.push_back(span_of(n));
     }
-    if (is(n, "heredoc_redirect")) heredoc_redirect(n, src, w);
-    else if (is(n, "file_redirect")) file_redirect(n, src, w);
+    if (is(n, "heredoc_redirect"))
+      heredoc_redirect(n, src, w);
+    else if (is(n, "file_redirect"))
+      file_redirect(n, src, w);
     else if (is(n, "herestring_redirect")) {
       mark_operator(n, w);
       w.redirects.push_back({std::nullopt, kRedirectHereString, ts_node_start_byte(n)});
@@ -258,7 +273,8 @@ RedirectAnalysis analyze_redirects(TSNode root, std::string_view src) {
 bool unreadable_word(TSNode w, std::string_view src) {
   if (!is(w, "word") && !is(w, "number")) return true;
   for (char c : text_of(w, src))
-    if (c == '"' || c == '$' || c == '\'' || c == '*' || c == '?' || c == '[' || c == '\\' || c == '`' || c == '{') return true;
+    if (c == '"' || c == '$' || c == '\'' || c == '*' || c == '?' || c == '[' || c == '\\' || c == '`' || c == '{')
+      return true;
   return false;
 }
 
@@ -267,8 +283,10 @@ bool command_name_unreadable(TSNode cmd, std::string_view src) {
   uint32_t count = ts_node_child_count(cmd);
   for (uint32_t i = 0; i < count; ++i) {
     const char* field = ts_node_field_name_for_child(cmd, i);
-    if (field && std::strcmp(field, "name") == 0) words.insert(words.begin(), ts_node_child(cmd, i));
-    else if (field && std::strcmp(field, "argument") == 0) words.push_back(ts_node_child(cmd, i));
+    if (field && std::strcmp(field, "name") == 0)
+      words.insert(words.begin(), ts_node_child(cmd, i));
+    else if (field && std::strcmp(field, "argument") == 0)
+      words.push_back(ts_node_child(cmd, i));
   }
   bool first = true;
   for (TSNode w : words) {
@@ -305,9 +323,12 @@ std::optional<AstAnalysis> analyze(std::string_view command) {
   walk_top_level(root, a.compound);
   bool operators = false;
   visit_all(root, [&](TSNode n) {
-    if (is(n, "command_substitution")) a.has_command_substitution = true;
-    else if (is(n, "process_substitution")) a.has_process_substitution = true;
-    else if (is(n, "expansion")) a.has_expansion = true;
+    if (is(n, "command_substitution"))
+      a.has_command_substitution = true;
+    else if (is(n, "process_substitution"))
+      a.has_process_substitution = true;
+    else if (is(n, "expansion"))
+      a.has_expansion = true;
     if (is(n, "list") || is(n, "&&") || is(n, "||") || is(n, ";")) operators = true;
     if (!a.unreadable_command_name && is(n, "command") && command_name_unreadable(n, command))
       a.unreadable_command_name = true;

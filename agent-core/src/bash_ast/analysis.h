@@ -24,17 +24,17 @@ struct Span {
 };
 
 enum RedirectKind : int {
-  kRedirectOut = 0,          // >
-  kRedirectAppend = 1,       // >>
-  kRedirectClobber = 2,      // >|
-  kRedirectAll = 3,          // &>
-  kRedirectAllAppend = 4,    // &>>
-  kRedirectDupWord = 5,      // >& to a word that is neither a number nor "-"
-  kRedirectDescriptor = 6,   // descriptor duplication or closing
-  kRedirectIn = 7,           // <
-  kRedirectHereString = 8,   // <<<
-  kRedirectCatHeredoc = 9,   // a here-document fed to cat that writes to a file
-  kRedirectHeredoc = 10,     // any other here-document
+  kRedirectOut = 0,         // >
+  kRedirectAppend = 1,      // >>
+  kRedirectClobber = 2,     // >|
+  kRedirectAll = 3,         // &>
+  kRedirectAllAppend = 4,   // &>>
+  kRedirectDupWord = 5,     // >& to a word that is neither a number nor "-"
+  kRedirectDescriptor = 6,  // descriptor duplication or closing
+  kRedirectIn = 7,          // <
+  kRedirectHereString = 8,  // <<<
+  kRedirectCatHeredoc = 9,  // a here-document fed to cat that writes to a file
+  kRedirectHeredoc = 10,    // any other here-document
   kRedirectOther = 11,
 };
 

@@ -4,7 +4,9 @@ namespace lumadrift::agent::bash_ast {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_meta(char c) { return is_blank(c) || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>'; }
+bool is_meta(char c) {
+  return is_blank(c) || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>';
+}
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -209,7 +211,8 @@ std::vector<ShellToken> tokenize_simple_command(std::string_view s) {
     }
     if (c == '#') break;  // a comment runs to the end of the line, and the caller's text is one line
     if (c == '(' || c == ')') {
-      out.push_back({c == '(' ? ShellToken::Kind::OpenParen : ShellToken::Kind::CloseParen, std::string(1, c), std::nullopt, i});
+      out.push_back(
+          {c == '(' ? ShellToken::Kind::OpenParen : ShellToken::Kind::CloseParen, std::string(1, c), std::nullopt, i});
       ++i;
       expect_target = false;
       continue;

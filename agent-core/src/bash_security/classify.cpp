@@ -77,8 +77,10 @@ std::vector<Segment> command_segments_at(std::string_view command) {
   };
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '"' && !single) dbl = !dbl;
-    else if (c == '\'' && !dbl) single = !single;
+    if (c == '"' && !single)
+      dbl = !dbl;
+    else if (c == '\'' && !dbl)
+      single = !single;
     if (dbl || single || c == '"' || c == '\'') {
       current.text += c;
       continue;
@@ -91,8 +93,10 @@ std::vector<Segment> command_segments_at(std::string_view command) {
       ++i;
     } else if (c == '&') {
       bool redirect = (i > 0 && (text[i - 1] == '<' || text[i - 1] == '>')) || (has_next && text[i + 1] == '>');
-      if (redirect) current.text += c;
-      else end_segment(i + 1);
+      if (redirect)
+        current.text += c;
+      else
+        end_segment(i + 1);
     } else if (c == '|') {
       size_t n = (has_next && text[i + 1] == '|') ? 2 : 1;
       end_segment(i + n);

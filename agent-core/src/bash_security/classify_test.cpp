@@ -17,7 +17,8 @@ TEST(ClassifyCommand, CachedResultEqualsAFreshCheck) {
 TEST(CommandSegments, CutsAtSeparatorsAndKeepsSpaces) {
   using V = std::vector<std::string>;
   EXPECT_EQ(command_segments("a; b"), (V{"a", " b"}));
-  for (auto op : {"&&", "||", "|", "&"}) EXPECT_EQ(command_segments(std::string("a ") + op + " b"), (V{"a ", " b"})) << op;
+  for (auto op : {"&&", "||", "|", "&"})
+    EXPECT_EQ(command_segments(std::string("a ") + op + " b"), (V{"a ", " b"})) << op;
   EXPECT_EQ(command_segments("a &> f"), (V{"a &> f"}));
   EXPECT_EQ(command_segments("a 2>&1"), (V{"a 2>&1"}));
   EXPECT_EQ(command_segments("a;;b"), (V{"a", "", "b"}));
@@ -33,8 +34,8 @@ TEST(MaskHeredocBodies, BlanksBodiesKeepingLength) {
 }
 
 TEST(ChangesDirectory, Table) {
-  for (auto c : {"cd /tmp && ls", "pushd x", "source env.sh", ". ./env.sh", "ls; . x", "echo done\n. x", "echo cd",
-                 "$X"})
+  for (auto c :
+       {"cd /tmp && ls", "pushd x", "source env.sh", ". ./env.sh", "ls; . x", "echo done\n. x", "echo cd", "$X"})
     EXPECT_TRUE(changes_directory(c)) << c;
   // Too long to parse: nobody can tell.
   EXPECT_TRUE(changes_directory(std::string(10001, 'a')));

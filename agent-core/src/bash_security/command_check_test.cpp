@@ -31,21 +31,21 @@ const std::string kRoot = "Blocked: recursive deletion of root filesystem";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HardBlocks,
-    testing::Values(BlockCase{"echo hi; rm -rf /", kRoot}, BlockCase{"FOO=1 rm -rf /", kRoot},
-                    BlockCase{"rm -rf /tmp/x", std::nullopt},
-                    BlockCase{"rm -rf /tmp; rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
-                    BlockCase{"rm -rf /\u00a0", kRoot + " (after normalizing wrappers: rm -rf /)"},
-                    BlockCase{"RM -RF /", kRoot},
-                    BlockCase{"timeout 5 nohup nice -n 10 mkfs.ext4 /dev/sdb", "Blocked: filesystem formatting command"},
-                    BlockCase{":(){ :|:& };:", "Blocked: fork bomb detected"},
-                    BlockCase{"cat x > /dev/sda", "Blocked: direct write to block device"},
-                    // Split on a single "&" and on line feeds: the second command has its own segment.
-                    BlockCase{"rm -rf /tmp & rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
-                    BlockCase{"rm -rf /tmp\nrm -rf /", kRoot + " (in subcommand: rm -rf /)"},
-                    // Quotes are removed as bash removes them.
-                    BlockCase{"rm -rf /tmp; rm -rf '/'", kRoot + " (in subcommand after normalizing wrappers: rm -rf /)"},
-                    // A quoted sentence is an argument, not a command.
-                    BlockCase{"echo \"rm -rf /x\"", std::nullopt}));
+    testing::Values(
+        BlockCase{"echo hi; rm -rf /", kRoot}, BlockCase{"FOO=1 rm -rf /", kRoot},
+        BlockCase{"rm -rf /tmp/x", std::nullopt},
+        BlockCase{"rm -rf /tmp; rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
+        BlockCase{"rm -rf /\u00a0", kRoot + " (after normalizing wrappers: rm -rf /)"}, BlockCase{"RM -RF /", kRoot},
+        BlockCase{"timeout 5 nohup nice -n 10 mkfs.ext4 /dev/sdb", "Blocked: filesystem formatting command"},
+        BlockCase{":(){ :|:& };:", "Blocked: fork bomb detected"},
+        BlockCase{"cat x > /dev/sda", "Blocked: direct write to block device"},
+        // Split on a single "&" and on line feeds: the second command has its own segment.
+        BlockCase{"rm -rf /tmp & rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
+        BlockCase{"rm -rf /tmp\nrm -rf /", kRoot + " (in subcommand: rm -rf /)"},
+        // Quotes are removed as bash removes them.
+        BlockCase{"rm -rf /tmp; rm -rf '/'", kRoot + " (in subcommand after normalizing wrappers: rm -rf /)"},
+        // A quoted sentence is an argument, not a command.
+        BlockCase{"echo \"rm -rf /x\"", std::nullopt}));
 
 struct Strip {
   std::string input;
@@ -54,20 +54,24 @@ struct Strip {
 
 class StripWrappers : public testing::TestWithParam<Strip> {};
 
-TEST_P(StripWrappers, Result) { EXPECT_EQ(strip_safe_wrappers(GetParam().input), GetParam().expected) << GetParam().input; }
+TEST_P(StripWrappers, Result) {
+  EXPECT_EQ(strip_safe_wrappers(GetParam().input), GetParam().expected) << GetParam().input;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StripWrappers,
     testing::Values(Strip{"time nohup nice -n 1 stdbuf -oL timeout 5 ls -la", "ls -la"},
-                    Strip{"timeout --signal=KILL --kill-after=5 10 ls", "ls"}, Strip{"timeout -s HUP -k 1 -- 5 ls", "ls"},
-                    Strip{"timeout 1.5m ls", "ls"}, Strip{"timeout 5ms ls", "timeout 5ms ls"},
-                    Strip{"timeout .5 ls", "timeout .5 ls"}, Strip{"timeout -f 5 ls", "timeout -f 5 ls"},
-                    Strip{"timeout ls", "timeout ls"}, Strip{"timeout 5 -- ls", "-- ls"}, Strip{"time -p ls", "-p ls"},
-                    Strip{"nice -5 ls", "ls"}, Strip{"nice -n -5 ls", "ls"}, Strip{"nice -n +5 ls", "nice -n +5 ls"},
-                    Strip{"nice -5x ls", "nice -5x ls"}, Strip{"nice -x ls", "-x ls"}, Strip{"nice -n 5 -n 6 ls", "-n 6 ls"},
-                    Strip{"stdbuf -i0 -o0 -e0 ls", "ls"}, Strip{"stdbuf -o 0 ls", "stdbuf -o 0 ls"},
-                    Strip{"stdbuf -o1M ls", "stdbuf -o1M ls"}, Strip{"stdbuf ls", "stdbuf ls"},
-                    Strip{"LANG=C.UTF-8 TZ=UTC ls", "ls"}, Strip{"LANG='C' ls", "LANG='C' ls"}, Strip{"FOO=1 ls", "FOO=1 ls"},
+                    Strip{"timeout --signal=KILL --kill-after=5 10 ls", "ls"},
+                    Strip{"timeout -s HUP -k 1 -- 5 ls", "ls"}, Strip{"timeout 1.5m ls", "ls"},
+                    Strip{"timeout 5ms ls", "timeout 5ms ls"}, Strip{"timeout .5 ls", "timeout .5 ls"},
+                    Strip{"timeout -f 5 ls", "timeout -f 5 ls"}, Strip{"timeout ls", "timeout ls"},
+                    Strip{"timeout 5 -- ls", "-- ls"}, Strip{"time -p ls", "-p ls"}, Strip{"nice -5 ls", "ls"},
+                    Strip{"nice -n -5 ls", "ls"}, Strip{"nice -n +5 ls", "nice -n +5 ls"},
+                    Strip{"nice -5x ls", "nice -5x ls"}, Strip{"nice -x ls", "-x ls"},
+                    Strip{"nice -n 5 -n 6 ls", "-n 6 ls"}, Strip{"stdbuf -i0 -o0 -e0 ls", "ls"},
+                    Strip{"stdbuf -o 0 ls", "stdbuf -o 0 ls"}, Strip{"stdbuf -o1M ls", "stdbuf -o1M ls"},
+                    Strip{"stdbuf ls", "stdbuf ls"}, Strip{"LANG=C.UTF-8 TZ=UTC ls", "ls"},
+                    Strip{"LANG='C' ls", "LANG='C' ls"}, Strip{"FOO=1 ls", "FOO=1 ls"},
                     Strip{"nohup FOO=1 ls", "FOO=1 ls"}, Strip{"timeout 5s ", ""}, Strip{"timeout 5s", "timeout 5s"}));
 
 TEST(SplitCompoundCommand, CutsAtEveryControlOperatorOutsideQuotes) {

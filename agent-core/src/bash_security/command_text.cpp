@@ -50,8 +50,8 @@ std::optional<size_t> strip_assignment(std::string_view s) {
   if (n >= s.size() || s[n] != '=') return std::nullopt;
   if (!is_safe_env_var(s.substr(i, n - i))) return std::nullopt;
   size_t v = n + 1, e = v;
-  while (e < s.size() && (is_alpha(s[e]) || is_digit(s[e]) || s[e] == '-' || s[e] == '.' || s[e] == '/' ||
-                          s[e] == ':' || s[e] == '_'))
+  while (e < s.size() &&
+         (is_alpha(s[e]) || is_digit(s[e]) || s[e] == '-' || s[e] == '.' || s[e] == '/' || s[e] == ':' || s[e] == '_'))
     ++e;
   if (e == v || e >= s.size() || !is_blank(s[e])) return std::nullopt;
   return skip_blanks(s, e);
@@ -114,10 +114,14 @@ std::optional<size_t> strip_timeout(std::string_view s, size_t r) {
       continue;
     }
     std::string_view attached;
-    if (w.starts_with("--signal=")) attached = w.substr(9);
-    else if (w.starts_with("--kill-after=")) attached = w.substr(13);
-    else if (w.starts_with("-s") || w.starts_with("-k")) attached = w.substr(2);
-    else return std::nullopt;
+    if (w.starts_with("--signal="))
+      attached = w.substr(9);
+    else if (w.starts_with("--kill-after="))
+      attached = w.substr(13);
+    else if (w.starts_with("-s") || w.starts_with("-k"))
+      attached = w.substr(2);
+    else
+      return std::nullopt;
     if (!is_timeout_value(attached) || i + w.size() >= s.size()) return std::nullopt;
     i = skip_blanks(s, i + w.size());
   }
@@ -164,12 +168,38 @@ std::optional<size_t> strip_wrapper(std::string_view s) {
 }  // namespace
 
 bool is_safe_env_var(std::string_view name) {
-  static constexpr std::array<std::string_view, 32> names = {
-      "GOEXPERIMENT", "GOOS", "GOARCH", "CGO_ENABLED", "GO111MODULE", "RUST_BACKTRACE", "RUST_LOG", "NODE_ENV",
-      "PYTHONUNBUFFERED", "PYTHONDONTWRITEBYTECODE", "PYTEST_DISABLE_PLUGIN_AUTOLOAD", "PYTEST_DEBUG", "LANG",
-      "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_TIME", "CHARSET", "TERM", "COLORTERM", "NO_COLOR", "FORCE_COLOR", "TZ",
-      "LS_COLORS", "LSCOLORS", "GREP_COLOR", "GREP_COLORS", "GCC_COLORS", "TIME_STYLE", "BLOCK_SIZE", "BLOCKSIZE",
-      "CI"};
+  static constexpr std::array<std::string_view, 32> names = {"GOEXPERIMENT",
+                                                             "GOOS",
+                                                             "GOARCH",
+                                                             "CGO_ENABLED",
+                                                             "GO111MODULE",
+                                                             "RUST_BACKTRACE",
+                                                             "RUST_LOG",
+                                                             "NODE_ENV",
+                                                             "PYTHONUNBUFFERED",
+                                                             "PYTHONDONTWRITEBYTECODE",
+                                                             "PYTEST_DISABLE_PLUGIN_AUTOLOAD",
+                                                             "PYTEST_DEBUG",
+                                                             "LANG",
+                                                             "LANGUAGE",
+                                                             "LC_ALL",
+                                                             "LC_CTYPE",
+                                                             "LC_TIME",
+                                                             "CHARSET",
+                                                             "TERM",
+                                                             "COLORTERM",
+                                                             "NO_COLOR",
+                                                             "FORCE_COLOR",
+                                                             "TZ",
+                                                             "LS_COLORS",
+                                                             "LSCOLORS",
+                                                             "GREP_COLOR",
+                                                             "GREP_COLORS",
+                                                             "GCC_COLORS",
+                                                             "TIME_STYLE",
+                                                             "BLOCK_SIZE",
+                                                             "BLOCKSIZE",
+                                                             "CI"};
   for (std::string_view n : names)
     if (n == name) return true;
   return false;

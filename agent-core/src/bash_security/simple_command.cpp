@@ -44,7 +44,9 @@ SimpleCommand read_simple_command(std::string_view segment) {
 
   SimpleCommand out;
   size_t i = 0;
-  auto literal = [&](size_t k) -> std::optional<std::string> { return k < words.size() ? words[k].literal : std::nullopt; };
+  auto literal = [&](size_t k) -> std::optional<std::string> {
+    return k < words.size() ? words[k].literal : std::nullopt;
+  };
   auto skip_options = [&](std::initializer_list<std::string_view> with_value) {
     while (i < words.size()) {
       auto w = literal(i);
@@ -122,7 +124,8 @@ SimpleCommand read_simple_command(std::string_view segment) {
     break;
   }
   if (i < words.size()) {
-    if (words[i].literal) out.program = *words[i].literal;
+    if (words[i].literal)
+      out.program = *words[i].literal;
     else {
       out.program = words[i].raw;
       out.program_unreadable = true;

@@ -36,12 +36,16 @@ bool scan_escapes(std::string_view s, F&& hit) {
       continue;
     }
     if (dbl) {
-      if (c == '\\') ++i;
-      else if (c == '"') dbl = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        dbl = false;
       continue;
     }
-    if (c == '\'') single = true;
-    else if (c == '"') dbl = true;
+    if (c == '\'')
+      single = true;
+    else if (c == '"')
+      dbl = true;
     else if (c == '\\' && i + 1 < s.size()) {
       if (hit(s[i + 1])) return true;
       ++i;
@@ -97,9 +101,9 @@ CheckVerdict validate_dangerous_patterns(const ValidationContext& ctx) {
     if (s[i] == '`') return notice("Command contains backticks (`) for command substitution");
   }
   static constexpr std::pair<std::string_view, std::string_view> patterns[] = {
-      {"<(", "process substitution <()"},      {">(", "process substitution >()"},
-      {"=(", "Zsh process substitution =()"},  {"$(", "$() command substitution"},
-      {"${", "${} parameter substitution"},    {"$[", "$[] legacy arithmetic expansion"},
+      {"<(", "process substitution <()"},     {">(", "process substitution >()"},
+      {"=(", "Zsh process substitution =()"}, {"$(", "$() command substitution"},
+      {"${", "${} parameter substitution"},   {"$[", "$[] legacy arithmetic expansion"},
   };
   for (const auto& [pattern, description] : patterns)
     if (s.find(pattern) != std::string_view::npos) return notice("Command contains " + std::string(description));
@@ -123,8 +127,10 @@ CheckVerdict validate_ast_dangerous_patterns(const ValidationContext& ctx) {
 
 CheckVerdict validate_ast_compound_structure(const ValidationContext& ctx) {
   if (!ctx.ast) return CheckVerdict::pass();
-  if (ctx.ast->compound.has_subshell) return notice("Command contains subshell (...) which executes in a child process");
-  if (ctx.ast->compound.has_command_group) return notice("Command contains command group {...} which groups operations");
+  if (ctx.ast->compound.has_subshell)
+    return notice("Command contains subshell (...) which executes in a child process");
+  if (ctx.ast->compound.has_command_group)
+    return notice("Command contains command group {...} which groups operations");
   return CheckVerdict::pass();
 }
 
@@ -216,11 +222,11 @@ CheckVerdict validate_backslash_escaped_operators_with_ast(const ValidationConte
 }
 
 CheckVerdict validate_unicode_whitespace(const ValidationContext& ctx) {
-  static constexpr std::string_view spaces[] = {
-      "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-      "\xEF\xBB\xBF"};
+  static constexpr std::string_view spaces[] = {"\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+                                                "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                                "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+                                                "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                                "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"};
   for (std::string_view sp : spaces)
     if (ctx.raw.find(sp) != std::string_view::npos)
       return notice("Command contains Unicode whitespace characters that could cause parsing inconsistencies");
@@ -267,12 +273,14 @@ CheckVerdict validate_zsh_dangerous_commands(const ValidationContext& ctx) {
     i = e;
   }
   size_t k = 0;
-  while (k < words.size() && (words[k] == "noglob" || words[k] == "nocorrect" || words[k] == "command" || words[k] == "builtin")) ++k;
+  while (k < words.size() &&
+         (words[k] == "noglob" || words[k] == "nocorrect" || words[k] == "command" || words[k] == "builtin"))
+    ++k;
   if (k >= words.size()) return CheckVerdict::pass();
   std::string_view w = words[k];
-  static constexpr std::string_view zsh[] = {"zmodload", "emulate", "sysopen", "sysread", "syswrite", "sysseek",
-                                             "zpty", "ztcp", "zsocket", "zf_rm", "zf_mv", "zf_ln", "zf_chmod",
-                                             "zf_chown", "zf_mkdir", "zf_rmdir", "zf_chgrp"};
+  static constexpr std::string_view zsh[] = {"zmodload", "emulate",  "sysopen",  "sysread",  "syswrite", "sysseek",
+                                             "zpty",     "ztcp",     "zsocket",  "zf_rm",    "zf_mv",    "zf_ln",
+                                             "zf_chmod", "zf_chown", "zf_mkdir", "zf_rmdir", "zf_chgrp"};
   for (std::string_view z : zsh)
     if (w == z) return notice("Command uses Zsh-specific '" + std::string(w) + "' which can bypass security checks");
   if (w == "fc" && s.find("-e") != std::string_view::npos)
@@ -303,8 +311,7 @@ CheckVerdict validate_eval(const ValidationContext& ctx) {
     }
     if (s.substr(i).starts_with("eval")) {
       bool before_ok = i == 0 || !is_latin1_alnum(static_cast<unsigned char>(s[i - 1]));
-      bool after_ok = i + 4 >= s.size() ||
-                      (!is_latin1_alnum(static_cast<unsigned char>(s[i + 4])) && s[i + 4] != '_');
+      bool after_ok = i + 4 >= s.size() || (!is_latin1_alnum(static_cast<unsigned char>(s[i + 4])) && s[i + 4] != '_');
       if (before_ok && after_ok) return notice("eval keyword detected — commands may be constructed dynamically");
     }
   }

@@ -29,11 +29,14 @@ TEST_F(WarningFilter, ConfirmedRedirectionsLoseTheirWarning) {
 }
 
 TEST_F(WarningFilter, UnconfirmedRedirectionsKeepIt) {
-  const std::string out = "[security notice] Command contains output redirection (>) which could write to arbitrary files";
-  EXPECT_EQ(filtered("sort < listing.txt"), "[security notice] Command contains input redirection (<) which could read sensitive files");
-  EXPECT_EQ(filtered("grep x <<< abc"), "[security notice] Command contains input redirection (<) which could read sensitive files");
+  const std::string out =
+      "[security notice] Command contains output redirection (>) which could write to arbitrary files";
+  EXPECT_EQ(filtered("sort < listing.txt"),
+            "[security notice] Command contains input redirection (<) which could read sensitive files");
+  EXPECT_EQ(filtered("grep x <<< abc"),
+            "[security notice] Command contains input redirection (<) which could read sensitive files");
   EXPECT_EQ(filtered("ls > ~/.bashrc"), out);
-  EXPECT_EQ(filtered("ls > rc"), out);  // a link in the project that leads to a protected file
+  EXPECT_EQ(filtered("ls > rc"), out);                     // a link in the project that leads to a protected file
   EXPECT_EQ(filtered("cd sub && ls > listing.txt"), out);  // the base directory is no longer certain
   scope.sandboxed = false;
   EXPECT_EQ(filtered("ls > listing.txt"), out);

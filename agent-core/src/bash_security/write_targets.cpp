@@ -73,7 +73,8 @@ std::vector<ReadSegment> read_segments(std::string_view command, const std::opti
       }
       if (!arg) {
         auto home = path_policy::home_dir();
-        state = home ? DirState{utf8_text(*home), utf8_text(*home).has_value(), true} : DirState{std::nullopt, false, true};
+        state =
+            home ? DirState{utf8_text(*home), utf8_text(*home).has_value(), true} : DirState{std::nullopt, false, true};
       } else if (!arg->literal || *arg->literal == "-") {
         state = {std::nullopt, false, true};
       } else if (is_relative_target(*arg->literal) && !state.dir) {
@@ -122,12 +123,16 @@ void fallback_redirect_scan(std::string_view s, std::vector<std::string>& out) {
     bool dup = false;
     if (c == '>') {
       op_end = i + 1;
-      if (op_end < s.size() && s[op_end] == '&') dup = true, ++op_end;
-      else if (op_end < s.size() && (s[op_end] == '>' || s[op_end] == '|')) ++op_end;
+      if (op_end < s.size() && s[op_end] == '&')
+        dup = true, ++op_end;
+      else if (op_end < s.size() && (s[op_end] == '>' || s[op_end] == '|'))
+        ++op_end;
     } else if (((c >= '0' && c <= '9') || c == '&') && i + 1 < s.size() && s[i + 1] == '>') {
       op_end = i + 2;
-      if (op_end < s.size() && s[op_end] == '&') dup = true, ++op_end;
-      else if (op_end < s.size() && (s[op_end] == '>' || s[op_end] == '|')) ++op_end;
+      if (op_end < s.size() && s[op_end] == '&')
+        dup = true, ++op_end;
+      else if (op_end < s.size() && (s[op_end] == '>' || s[op_end] == '|'))
+        ++op_end;
     } else {
       ++i;
       continue;
@@ -188,7 +193,8 @@ std::optional<std::string> utf8_text(const fs::path& path) {
   return s;
 }
 
-BashCwd BashCwd::make(const std::optional<std::string>& workdir, const std::optional<fs::path>& session_dir, bool drifted) {
+BashCwd BashCwd::make(const std::optional<std::string>& workdir, const std::optional<fs::path>& session_dir,
+                      bool drifted) {
   if (!workdir) return {session_dir, session_dir.has_value() && !drifted};
   fs::path w(*workdir);
   if (w.is_absolute()) return {w, true};
@@ -285,12 +291,16 @@ std::vector<TargetWord> write_targets_in(std::string_view command, const std::op
       std::vector<std::string> operands;
       for (size_t k = 0; k < sc.args.size(); ++k) {
         const std::string& v = SimpleCommand::value(sc.args[k]);
-        if (v == "-t" && k + 1 < sc.args.size()) explicit_target = SimpleCommand::value(sc.args[k + 1]);
-        else if (v.starts_with("--target-directory=")) explicit_target = v.substr(19);
+        if (v == "-t" && k + 1 < sc.args.size())
+          explicit_target = SimpleCommand::value(sc.args[k + 1]);
+        else if (v.starts_with("--target-directory="))
+          explicit_target = v.substr(19);
         if (v.empty() || !starts_with_dash(v)) operands.push_back(v);
       }
-      if (explicit_target) out.push_back(target(*explicit_target, seg.dir));
-      else if (operands.size() >= 2) out.push_back(target(operands.back(), seg.dir));
+      if (explicit_target)
+        out.push_back(target(*explicit_target, seg.dir));
+      else if (operands.size() >= 2)
+        out.push_back(target(operands.back(), seg.dir));
     }
   }
   return out;
@@ -339,7 +349,8 @@ std::optional<std::string> check_write_targets(std::string_view command, const s
     std::vector<fs::path> resolved;
     for (const auto& targets : per_candidate) {
       const TargetWord& t = targets[i];
-      resolved.push_back(is_relative_target(t.word) ? resolve_target(t.word, t.dir) : resolve_target(t.word, std::nullopt));
+      resolved.push_back(is_relative_target(t.word) ? resolve_target(t.word, t.dir)
+                                                    : resolve_target(t.word, std::nullopt));
     }
     for (const auto& p : resolved)
       if (auto refusal = path_policy::check_write(p)) return refusal;
@@ -347,7 +358,8 @@ std::optional<std::string> check_write_targets(std::string_view command, const s
   return std::nullopt;
 }
 
-std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command, const std::optional<std::string>& dir) {
+std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command,
+                                                       const std::optional<std::string>& dir) {
   auto targets = write_targets_in(command, dir);
   if (targets.empty()) return std::nullopt;
   path_policy::ReadClassifier classifier;
@@ -383,7 +395,8 @@ std::vector<fs::path> outside_write_targets(std::string_view command, const std:
 }
 
 std::optional<fs::path> outside_deletion_target(std::string_view command, const std::optional<fs::path>& cwd,
-                                                const std::optional<std::string>& dir, const std::vector<fs::path>& roots) {
+                                                const std::optional<std::string>& dir,
+                                                const std::vector<fs::path>& roots) {
   if (!cwd) return std::nullopt;
   std::optional<std::string> text = dir ? dir : utf8_text(*cwd);
   auto targets = deletion_targets_in(command, text);

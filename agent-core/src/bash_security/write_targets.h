@@ -19,8 +19,8 @@ struct BashCwd {
   // The directory is certain: an absolute workdir, or a known session directory that has not drifted.
   bool reliable = false;
 
-  static BashCwd make(const std::optional<std::string>& workdir, const std::optional<std::filesystem::path>& session_dir,
-                      bool drifted);
+  static BashCwd make(const std::optional<std::string>& workdir,
+                      const std::optional<std::filesystem::path>& session_dir, bool drifted);
 };
 
 // Where a command may write without counting as outside.
@@ -52,7 +52,8 @@ std::filesystem::path resolve_target(std::string_view word, const std::optional<
 bool is_relative_target(std::string_view word);
 
 // The shell tool's pre-flight: the first protected-path refusal among the write targets.
-std::optional<std::string> check_write_targets(std::string_view command, const std::vector<std::filesystem::path>& candidates);
+std::optional<std::string> check_write_targets(std::string_view command,
+                                               const std::vector<std::filesystem::path>& candidates);
 // The first write target that needs the user's word (credential store, start-up location, app data).
 std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command, const std::optional<std::string>& dir);
 std::vector<std::filesystem::path> outside_write_targets(std::string_view command,

@@ -103,7 +103,9 @@ TEST(OutsideDeletion, JudgedWhereTheCommandRuns) {
 
 TEST(OutsideWrites, ScopeAndLinks) {
   FixtureHome f;
-  auto outside = [&](const std::string& command) { return outside_write_targets(command, f.project, std::nullopt, {}); };
+  auto outside = [&](const std::string& command) {
+    return outside_write_targets(command, f.project, std::nullopt, {});
+  };
   EXPECT_TRUE(outside("echo x > notes.txt").empty());
   // A link inside the workspace that leads outside is an outside write target.
   EXPECT_EQ(outside("echo x > out/existing.txt"), (std::vector<fs::path>{fs::canonical(f.outside / "existing.txt")}));
@@ -122,7 +124,8 @@ TEST(OutsideWrites, TemporaryFolder) {
 TEST(CheckWriteTargets, PreFlightRefusals) {
   FixtureHome f;
   EXPECT_EQ(check_write_targets("echo x >> ~/.bashrc", {f.project}), "Write blocked: protected user file (~/.bashrc)");
-  EXPECT_EQ(check_write_targets("echo x >> $HOME/.bashrc", {f.project}), "Write blocked: protected user file (~/.bashrc)");
+  EXPECT_EQ(check_write_targets("echo x >> $HOME/.bashrc", {f.project}),
+            "Write blocked: protected user file (~/.bashrc)");
   EXPECT_EQ(check_write_targets("echo x > rc", {f.project}), "Write blocked: protected user file (~/.bashrc)");
   EXPECT_EQ(check_write_targets("cp evil hooks/pre-commit", {f.project}),
             "Write blocked: protected repository path (.git/hooks/)");

@@ -24,23 +24,66 @@ struct NetProgram {
 
 const std::vector<NetProgram>& net_programs() {
   static const std::vector<NetProgram>* const table = new std::vector<NetProgram>{
-      {"curl", Kind::Web,
-       {"-A", "-b", "-c", "-C", "-d", "-e", "-E", "-F", "-H", "-K", "-m", "-o", "-r", "-T", "-u", "-U", "-w", "-x", "-X",
-        "-y", "-Y", "-z", "--cacert", "--capath", "--cert", "--config", "--connect-timeout", "--cookie", "--cookie-jar",
-        "--data", "--data-binary", "--data-raw", "--data-urlencode", "--form", "--header", "--key", "--max-time",
-        "--output", "--proxy", "--range", "--referer", "--request", "--retry", "--upload-file", "--user",
-        "--user-agent", "--write-out"}},
-      {"wget", Kind::Web, {"-a", "-A", "-B", "-D", "-e", "-i", "-l", "-o", "-O", "-P", "-Q", "-R", "-t", "-T", "-U", "-w", "-X"}},
+      {"curl",
+       Kind::Web,
+       {"-A",
+        "-b",
+        "-c",
+        "-C",
+        "-d",
+        "-e",
+        "-E",
+        "-F",
+        "-H",
+        "-K",
+        "-m",
+        "-o",
+        "-r",
+        "-T",
+        "-u",
+        "-U",
+        "-w",
+        "-x",
+        "-X",
+        "-y",
+        "-Y",
+        "-z",
+        "--cacert",
+        "--capath",
+        "--cert",
+        "--config",
+        "--connect-timeout",
+        "--cookie",
+        "--cookie-jar",
+        "--data",
+        "--data-binary",
+        "--data-raw",
+        "--data-urlencode",
+        "--form",
+        "--header",
+        "--key",
+        "--max-time",
+        "--output",
+        "--proxy",
+        "--range",
+        "--referer",
+        "--request",
+        "--retry",
+        "--upload-file",
+        "--user",
+        "--user-agent",
+        "--write-out"}},
+      {"wget",
+       Kind::Web,
+       {"-a", "-A", "-B", "-D", "-e", "-i", "-l", "-o", "-O", "-P", "-Q", "-R", "-t", "-T", "-U", "-w", "-X"}},
       {"http", Kind::Web, {}},
       {"https", Kind::Web, {}},
       {"xh", Kind::Web, {}},
       {"aria2c", Kind::Web, {}},
-      {"ssh", Kind::RemoteShell,
-       {"-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L", "-l", "-m", "-O", "-o", "-P", "-p", "-Q", "-R", "-S",
-        "-W", "-w"}},
-      {"sftp", Kind::RemoteShell,
-       {"-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L", "-l", "-m", "-O", "-o", "-P", "-p", "-Q", "-R", "-S",
-        "-W", "-w"}},
+      {"ssh", Kind::RemoteShell, {"-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L", "-l",
+                                  "-m", "-O", "-o", "-P", "-p", "-Q", "-R", "-S", "-W", "-w"}},
+      {"sftp", Kind::RemoteShell, {"-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L", "-l",
+                                   "-m", "-O", "-o", "-P", "-p", "-Q", "-R", "-S", "-W", "-w"}},
       {"scp", Kind::RemoteCopy, {}},
       {"rsync", Kind::RemoteCopy, {}},
       {"nc", Kind::Raw, {"-p", "-s", "-w", "-i", "-q", "-X", "-x", "-T", "-I", "-O"}},
@@ -138,17 +181,17 @@ std::optional<std::string> http_host(std::string_view word) {
     std::string_view inner = w.substr(0, w.find(']'));
     while (!inner.empty() && inner.front() == '[') inner.remove_prefix(1);
     host = std::string(inner);
-  } else if (size_t colon = w.find(':'); colon != std::string_view::npos &&
-                                          (colon + 1 == w.size() || all_digits(w.substr(colon + 1)))) {
+  } else if (size_t colon = w.find(':');
+             colon != std::string_view::npos && (colon + 1 == w.size() || all_digits(w.substr(colon + 1)))) {
     host = std::string(w.substr(0, colon));
   } else {
     host = std::string(w);
   }
   if (host == "localhost" || ipv4(host) || ipv6(host)) return host;
-  bool dotted = host.find('.') != std::string::npos &&
-                std::all_of(host.begin(), host.end(), [](char c) {
-                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-                });
+  bool dotted =
+      host.find('.') != std::string::npos && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+      });
   if (dotted) return host;
   return std::nullopt;
 }

@@ -64,12 +64,14 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
   if (mode != PermissionMode::Yolo) {
     if (auto target = bash_security::outside_deletion_target(*command, working_root, dir_text, extra_roots)) {
       return esc.forced(*command, ForcedPromptKind::OutsideDeletion,
-                        fmt::format("Permanently deletes an existing path outside the workspace: {}", target->string()));
+                        fmt::format("Permanently deletes an existing path outside the workspace: {}",
+                                    target->string()));
     }
   }
   if (auto block = bash_security::write_ask_target(*command, dir_text)) {
     if (mode == PermissionMode::Yolo) return GateDecision::deny(yolo_write_text(*block));
-    return esc.forced(*command, ForcedPromptKind::SensitiveWrite, fmt::format("Writes to a {} ({})", block->label, block->matched));
+    return esc.forced(*command, ForcedPromptKind::SensitiveWrite,
+                      fmt::format("Writes to a {} ({})", block->label, block->matched));
   }
   if (mode == PermissionMode::Yolo) return GateDecision::allow();
 
@@ -102,9 +104,11 @@ GateDecision resolve_read_path(const std::string& path, const GateContext& ctx, 
 }  // namespace
 
 std::string_view judgment_source_name(JudgmentSource source) {
-  static constexpr std::string_view names[] = {
-      "security", "unparsed", "network", "private_network", "sensitive_read", "sensitive_write", "outside_deletion",
-      "mcp_destructive", "out_of_workspace_write", "mcp_call", "kill_shell", "unknown_tool", "unsandboxed_bash"};
+  static constexpr std::string_view names[] = {"security",         "unparsed",        "network",
+                                               "private_network",  "sensitive_read",  "sensitive_write",
+                                               "outside_deletion", "mcp_destructive", "out_of_workspace_write",
+                                               "mcp_call",         "kill_shell",      "unknown_tool",
+                                               "unsandboxed_bash"};
   return names[static_cast<size_t>(source)];
 }
 
@@ -212,7 +216,7 @@ GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string
     if (auto key_path = grant_path(fs::path(*path)); key_path && grants.file_granted(true, key_path->string()))
       return GateDecision::allow();
   }
-  JudgmentSource source = file_tool ? JudgmentSource::OutOfWorkspaceWrite
+  JudgmentSource source = file_tool              ? JudgmentSource::OutOfWorkspaceWrite
                           : tool == "kill_shell" ? JudgmentSource::KillShell
                                                  : JudgmentSource::UnknownTool;
   return esc.review_or_ask(subject, source);

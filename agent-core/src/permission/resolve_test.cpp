@@ -131,8 +131,9 @@ TEST_F(ResolveIn, FileTools) {
 }
 
 TEST_F(ResolveIn, ReadTools) {
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", (f.home / ".ssh/id_ed25519").string()}}, grants).kind,
-            Kind::Allow);  // the read tool refuses it itself
+  EXPECT_EQ(
+      resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", (f.home / ".ssh/id_ed25519").string()}}, grants).kind,
+      Kind::Allow);  // the read tool refuses it itself
   auto weak = resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", "~/.bashrc"}}, grants);
   EXPECT_EQ(weak.kind, Kind::Allow);  // "~" is not expanded by the read tool: a plain relative name
   auto rc = resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", "rc"}}, grants);
@@ -142,7 +143,8 @@ TEST_F(ResolveIn, ReadTools) {
   auto fetch = resolve_in(PermissionMode::Ask, ctx, "web_fetch", json{{"url", "http://192.168.1.1/admin"}}, grants);
   ASSERT_TRUE(fetch.warning);
   EXPECT_EQ(fetch.warning->kind, ForcedPromptKind::PrivateNetwork);
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "web_fetch", json{{"url", "https://example.com"}}, grants).kind, Kind::Allow);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "web_fetch", json{{"url", "https://example.com"}}, grants).kind,
+            Kind::Allow);
 }
 
 TEST_F(ResolveIn, McpAndUnknownTools) {

@@ -8,7 +8,8 @@ namespace lumadrift::agent::permission {
 namespace fs = std::filesystem;
 
 PermissionTier tier_for_tool(std::string_view tool) {
-  static constexpr std::string_view read[] = {"read", "grep", "glob", "skill", "ask_user", "web_fetch",
+  static constexpr std::string_view read[] = {"read",       "grep",       "glob",
+                                              "skill",      "ask_user",   "web_fetch",
                                               "web_search", "mcp_schema", "mcp_resource_read"};
   for (auto t : read)
     if (t == tool) return PermissionTier::Read;
@@ -45,8 +46,10 @@ std::string McpToolHints::key(std::string_view server, std::string_view tool) {
 
 std::vector<fs::path> GateContext::jail_roots() const {
   std::vector<fs::path> out;
-  if (workspace) out.push_back(*workspace);
-  else if (scratch_dir) out.push_back(*scratch_dir);
+  if (workspace)
+    out.push_back(*workspace);
+  else if (scratch_dir)
+    out.push_back(*scratch_dir);
   if (scratch_dir) out.push_back(*scratch_dir);
   return out;
 }
@@ -60,7 +63,8 @@ bool inside_workspace(std::string_view path, const fs::path& workspace) {
   fs::path ws = workspace;
   if (bash_security::utf8_text(workspace))
     if (auto n = grant_path(workspace)) ws = *n;
-  return path_policy::starts_with_path(*normal, ws) && path_policy::normalize_path(*normal) != path_policy::normalize_path(ws);
+  return path_policy::starts_with_path(*normal, ws) &&
+         path_policy::normalize_path(*normal) != path_policy::normalize_path(ws);
 }
 
 }  // namespace lumadrift::agent::permission

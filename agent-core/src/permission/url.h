@@ -10,9 +10,9 @@
 namespace lumadrift::agent::permission {
 
 struct ParsedUrl {
-  std::string scheme;            // lower case
+  std::string scheme;               // lower case
   std::optional<std::string> host;  // IPv6 hosts keep their brackets
-  std::string path;              // percent-decoded
+  std::string path;                 // percent-decoded
 };
 
 // An absolute URL, or nothing.

@@ -10,7 +10,9 @@ namespace {
 SnapcompactArchive sample() {
   SnapcompactArchive a;
   a.shape = "8on22-bw";
-  a.head_text = "head \x0E" "dim\x0F \xC3\xA9";
+  a.head_text =
+      "head \x0E"
+      "dim\x0F \xC3\xA9";
   a.tail_text = "tail";
   for (int i = 0; i < 8; ++i) a.frames.push_back({1568, 1568, "iVBORw0KGgo="});
   a.chars_dropped = 42;

@@ -16,8 +16,8 @@ constexpr ArchiveShape kAnthropicShape{11, 16, 1568, FrameFont::Bitmap};
 constexpr ArchiveShape kDefaultShape{8, 22, 1568, FrameFont::Bitmap};
 
 bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool in_cjk_range(char32_t c) {
@@ -72,9 +72,12 @@ ArchiveShape resolve_shape(std::string_view provider, std::u32string_view text) 
 }
 
 std::string shape_label(const ArchiveShape& s) {
-  if (s.frame_side == 1568 && s.font == FrameFont::Outline && s.cell_width == 16 && s.cell_height == 16) return "silver16-bw";
-  if (s.frame_side == 1568 && s.font == FrameFont::Bitmap && s.cell_width == 8 && s.cell_height == 22) return "8on22-bw";
-  if (s.frame_side == 1568 && s.font == FrameFont::Bitmap && s.cell_width == 11 && s.cell_height == 16) return "11on16-bw";
+  if (s.frame_side == 1568 && s.font == FrameFont::Outline && s.cell_width == 16 && s.cell_height == 16)
+    return "silver16-bw";
+  if (s.frame_side == 1568 && s.font == FrameFont::Bitmap && s.cell_width == 8 && s.cell_height == 22)
+    return "8on22-bw";
+  if (s.frame_side == 1568 && s.font == FrameFont::Bitmap && s.cell_width == 11 && s.cell_height == 16)
+    return "11on16-bw";
   return "custom";
 }
 

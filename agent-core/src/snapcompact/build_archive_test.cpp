@@ -72,7 +72,8 @@ TEST(ArchiveTokenEstimate, PricesFramesPerFamily) {
   EXPECT_EQ(archive_token_estimate(a, BillingFamily::Anthropic), 9879u);
   EXPECT_EQ(archive_token_estimate(a, BillingFamily::Other), 9879u);
   a.frames = {{UINT64_MAX, 0, ""}, {0, 0, ""}};
-  EXPECT_EQ(archive_token_estimate(a, BillingFamily::Other), 5024u) << "a huge frame costs the cap; an empty one nothing";
+  EXPECT_EQ(archive_token_estimate(a, BillingFamily::Other), 5024u)
+      << "a huge frame costs the cap; an empty one nothing";
 }
 
 }  // namespace

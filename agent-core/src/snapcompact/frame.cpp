@@ -18,8 +18,8 @@ uint32_t image_height(const FrameGeometry& g, size_t lines, size_t& used) {
   return std::max<uint32_t>(std::min<uint32_t>(g.height, 64), uint32_t(g.cell_height * used));
 }
 
-void paint_bitmap(const Glyph& g, uint32_t ascent, uint32_t column, uint32_t y0, uint8_t ink,
-                  const FrameGeometry& geo, FramePixels& out) {
+void paint_bitmap(const Glyph& g, uint32_t ascent, uint32_t column, uint32_t y0, uint8_t ink, const FrameGeometry& geo,
+                  FramePixels& out) {
   if (g.width == 0 || g.height == 0) return;
   const int64_t top = std::max<int64_t>(int64_t(ascent) - (int64_t(g.y_offset) + g.height), 0);
   const int64_t left = int64_t(column) * geo.cell_width + std::max<int32_t>(g.x_offset, 0);
@@ -67,11 +67,11 @@ bool write_png(PngWriter& writer, const uint8_t* pixels, uint32_t width, uint32_
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  static const png_color kPalette[10] = {{255, 255, 255}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+  static const png_color kPalette[10] = {{255, 255, 255}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},       {0, 0, 0},
                                          {0, 0, 0},       {0, 0, 0}, {0, 0, 0}, {240, 240, 240}, {184, 184, 184}};
   png_set_write_fn(png, &writer, &PngWriter::write, &PngWriter::flush);
-  png_set_IHDR(png, info, width, height, 8, indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (indexed) png_set_PLTE(png, info, kPalette, 10);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_compression_level(png, 1);
@@ -129,7 +129,8 @@ FramePixels render_bdf_frame(const std::vector<std::u32string>& lines, const Bit
         auto [slot, missing] = cache.try_emplace({c, n});
         if (missing) {
           if (const uint32_t id = fallback.glyph_index(c)) {
-            slot->second = fallback.rasterize(id, float(std::min(g.cell_width * n, std::max(g.cell_width, g.cell_height))));
+            slot->second =
+                fallback.rasterize(id, float(std::min(g.cell_width * n, std::max(g.cell_width, g.cell_height))));
           }
         }
         if (const auto& t = slot->second) {

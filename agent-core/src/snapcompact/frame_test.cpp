@@ -14,8 +14,8 @@ constexpr FrameGeometry kOutline{16, 16, 1568, 1568};
 uint8_t at(const FramePixels& f, uint32_t x, uint32_t y, uint32_t width) { return f.pixels[size_t(y) * width + x]; }
 
 uint32_t be32(const std::string& s, size_t pos) {
-  return (uint32_t(uint8_t(s[pos])) << 24) | (uint32_t(uint8_t(s[pos + 1])) << 16) | (uint32_t(uint8_t(s[pos + 2])) << 8) |
-         uint8_t(s[pos + 3]);
+  return (uint32_t(uint8_t(s[pos])) << 24) | (uint32_t(uint8_t(s[pos + 1])) << 16) |
+         (uint32_t(uint8_t(s[pos + 2])) << 8) | uint8_t(s[pos + 3]);
 }
 
 TEST(BitmapFont, LoadsTheEightByThirteenFont) {
@@ -33,10 +33,14 @@ TEST(BitmapFont, LoadsTheEightByThirteenFont) {
 TEST(RenderBdfFrame, SizesThePageAndPaintsInkDimmingAndBlocks) {
   EXPECT_EQ(render_bdf_frame({}, bitmap_font(), outline_font(), kBitmap).height, 64u);
   EXPECT_EQ(render_bdf_frame({U"a", U"b", U"c"}, bitmap_font(), outline_font(), {16, 16, 1568, 1568}).height, 64u);
-  EXPECT_EQ(render_bdf_frame({U"a", U"b", U"c", U"d", U"e"}, bitmap_font(), outline_font(), {16, 16, 1568, 1568}).height, 80u);
+  EXPECT_EQ(
+      render_bdf_frame({U"a", U"b", U"c", U"d", U"e"}, bitmap_font(), outline_font(), {16, 16, 1568, 1568}).height,
+      80u);
 
-  const FramePixels f =
-      render_bdf_frame({U"\u2588\x0E" U"\u2588|\x0F|", U"|"}, bitmap_font(), outline_font(), kBitmap);
+  const FramePixels f = render_bdf_frame({U"\u2588\x0E"
+                                          U"\u2588|\x0F|",
+                                          U"|"},
+                                         bitmap_font(), outline_font(), kBitmap);
   EXPECT_EQ(f.height, 64u);
   EXPECT_EQ(at(f, 0, 0, 1568), kInk);
   EXPECT_EQ(at(f, 7, 21, 1568), kInk) << "a block fills the whole 22-pixel cell";

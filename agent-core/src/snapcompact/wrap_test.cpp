@@ -29,7 +29,10 @@ TEST(Normalize, CollapsesSpacesAndBreaksAndReplacesWhatNoFontDraws) {
       {U"a\u00A0 b", U"a b"},
       {U"\U0001D400\u2713\U0001F600\u0627", U"A\u0627"},
       {U"a\u200Bb\u0085c", U"abc"},
-      {U"\x0E" U"dim\x0F", U"\x0E" U"dim\x0F"},
+      {U"\x0E"
+       U"dim\x0F",
+       U"\x0E"
+       U"dim\x0F"},
       {U"a\u2588\u2588b", U"a\u2588\u2588b"},
       {U"", U""},
   };
@@ -44,11 +47,18 @@ TEST(Wrap, BreaksAtWordsMarksAndColumns) {
     bool wide_double;
     Lines lines;
   };
-  const std::u32string dim = U"abc \x0E" U"de\x0F";
+  const std::u32string dim =
+      U"abc \x0E"
+      U"de\x0F";
   const Case cases[] = {
       {U"a\u2588b", 10, true, {U"a", U"b"}},
       {dim, 6, true, {dim}},
-      {dim, 5, true, {U"abc", U"\x0E" U"de\x0F"}},
+      {dim,
+       5,
+       true,
+       {U"abc",
+        U"\x0E"
+        U"de\x0F"}},
       {U"\u4E00\u4E01\u4E02\u4E03\u4E04\u4E05", 10, true, {U"\u4E00\u4E01\u4E02\u4E03\u4E04", U"\u4E05"}},
       {U"\u4E00\u4E01\u4E02\u4E03\u4E04\u4E05", 10, false, {U"\u4E00\u4E01\u4E02\u4E03\u4E04\u4E05"}},
       {U"ab abcdefghij x", 4, true, {U"ab", U"abcd", U"efgh", U"ij x"}},

@@ -33,7 +33,9 @@ TEST(ParseHex, ReadsShortAndLongFormsAndIgnoresAlpha) {
       {"#abcde", std::nullopt},
       {"abc", std::nullopt},
       {"#12345g", std::nullopt},
-      {"#\xC3\xA9" "ab", std::nullopt},
+      {"#\xC3\xA9"
+       "ab",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = parse_hex(c.text);

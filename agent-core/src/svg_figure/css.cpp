@@ -238,14 +238,17 @@ void sheet_into(std::string_view text, bool strip_animation, CssCounts& counts, 
 bool is_safe_value(std::string_view value) {
   const std::string lower = ascii_lower(value);
   if (lower.find('\\') != std::string::npos) return false;
-  static constexpr std::array<std::string_view, 9> kForbidden{
-      "expression(", "image(", "image-set(", "cross-fade(", "element(", "src(", "javascript:", "vbscript:", "@import"};
+  static constexpr std::array<std::string_view, 9> kForbidden{"expression(", "image(",    "image-set(",
+                                                              "cross-fade(", "element(",  "src(",
+                                                              "javascript:", "vbscript:", "@import"};
   for (std::string_view f : kForbidden) {
     if (lower.find(f) != std::string::npos) return false;
   }
   for (size_t at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 1)) {
     size_t p = at + 4;
-    while (p < lower.size() && (lower[p] == ' ' || lower[p] == '\t' || lower[p] == '\n' || lower[p] == '"' || lower[p] == '\'')) ++p;
+    while (p < lower.size() &&
+           (lower[p] == ' ' || lower[p] == '\t' || lower[p] == '\n' || lower[p] == '"' || lower[p] == '\''))
+      ++p;
     if (p >= lower.size() || lower[p] != '#') return false;
   }
   return true;

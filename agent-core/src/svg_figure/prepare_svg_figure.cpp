@@ -81,7 +81,8 @@ SvgPalette svg_palette_from_json(const nlohmann::json& value) {
     return p;
   }
   if (!value.is_object()) throw Error::format("invalid type: expected {}", kType);
-  for (size_t i = 0; i < 8; ++i) *colours[i] = text_of(field(value, kPaletteFields[i], kType), kPaletteFields[i], kType);
+  for (size_t i = 0; i < 8; ++i)
+    *colours[i] = text_of(field(value, kPaletteFields[i], kType), kPaletteFields[i], kType);
   if (auto it = value.find("series"); it != value.end()) p.series = series_of(*it, kType);
   p.is_dark = bool_of(field(value, "isDark", kType), "isDark", kType);
   return p;
@@ -98,7 +99,8 @@ SvgPrepareOptions svg_prepare_options_from_json(const nlohmann::json& value) {
   }
   if (!value.is_object()) throw Error::format("invalid type: expected {}", kType);
   if (auto it = value.find("streaming"); it != value.end()) o.streaming = bool_of(*it, "streaming", kType);
-  if (auto it = value.find("stripAnimation"); it != value.end()) o.strip_animation = bool_of(*it, "stripAnimation", kType);
+  if (auto it = value.find("stripAnimation"); it != value.end())
+    o.strip_animation = bool_of(*it, "stripAnimation", kType);
   return o;
 }
 

@@ -22,9 +22,38 @@ const char* kSeeds[] = {
     R"~(<svg width="300px" height="200"><g style="fill:red;stroke:var(--fg, #000)"><path d="M0 0L1 1"/></g><![CDATA[x]]></svg>)~",
 };
 
-const char* kFragments[] = {"<script>", "</g>", "<g>", "\"", "'", "&", "&#0;", "&#x10FFFF;", "<!--", "-->", "<![CDATA[",
-                            "]]>", "url(", "/*", "*/", "{", "}", ";", ":", "\\", "\n", "\xC2\xA0", "\xFF", "var(--",
-                            ")", "<svg>", "</svg>", "xlink:href=\"#a\"", " onload=\"x\"", "<!DOCTYPE x [", "]>", "@import"};
+const char* kFragments[] = {"<script>",
+                            "</g>",
+                            "<g>",
+                            "\"",
+                            "'",
+                            "&",
+                            "&#0;",
+                            "&#x10FFFF;",
+                            "<!--",
+                            "-->",
+                            "<![CDATA[",
+                            "]]>",
+                            "url(",
+                            "/*",
+                            "*/",
+                            "{",
+                            "}",
+                            ";",
+                            ":",
+                            "\\",
+                            "\n",
+                            "\xC2\xA0",
+                            "\xFF",
+                            "var(--",
+                            ")",
+                            "<svg>",
+                            "</svg>",
+                            "xlink:href=\"#a\"",
+                            " onload=\"x\"",
+                            "<!DOCTYPE x [",
+                            "]>",
+                            "@import"};
 
 TEST(PrepareSvgFigureFuzz, RandomInputNeverCrashesAndOutputIsStable) {
   size_t iterations = 20000;

@@ -32,14 +32,16 @@ SvgFigureError failure(std::string_view source, SvgPrepareOptions options = {}) 
   return SvgFigureError(SvgFigureErrorKind::Parse, "none");
 }
 
-constexpr const char* kFigure = R"~(<svg viewBox="0 0 100 50" width="100"><rect fill="var(--accent)" width="10" height="10"/></svg>)~";
+constexpr const char* kFigure =
+    R"~(<svg viewBox="0 0 100 50" width="100"><rect fill="var(--accent)" width="10" height="10"/></svg>)~";
 
 TEST(PrepareSvgFigure, ThemesSanitisesAndFinishesAFigure) {
   const PreparedSvg p = prepare_svg_figure(
       R"~(<svg:svg xmlns:svg="http://www.w3.org/2000/svg" viewBox="0 0 100 50"><svg:rect fill="var(--accent)" onclick="x()"/><animate attributeName="x"/></svg:svg>)~",
       palette(), {});
-  EXPECT_EQ(p.svg,
-            R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 50" color="#111111" font-family="-apple-system, BlinkMacSystemFont, 'Segoe UI', system-ui, sans-serif"><rect fill="#2563eb"/><animate attributeName="x"/></svg>)~");
+  EXPECT_EQ(
+      p.svg,
+      R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 50" color="#111111" font-family="-apple-system, BlinkMacSystemFont, 'Segoe UI', system-ui, sans-serif"><rect fill="#2563eb"/><animate attributeName="x"/></svg>)~");
   EXPECT_EQ(p.width, 100);
   EXPECT_EQ(p.height, 50);
   EXPECT_TRUE(p.animated);
@@ -50,8 +52,8 @@ TEST(PrepareSvgFigure, ThemesSanitisesAndFinishesAFigure) {
 TEST(PrepareSvgFigure, StreamingClosesACutOffFigure) {
   const PreparedSvg whole = prepare_svg_figure(kFigure, palette(), {});
   EXPECT_EQ(prepare_svg_figure(kFigure, palette(), {.streaming = true}).svg, whole.svg);
-  const PreparedSvg partial =
-      prepare_svg_figure(R"~(<svg viewBox="0 0 10 10"><g><rect width="1"/><circle r="2)~", palette(), {.streaming = true});
+  const PreparedSvg partial = prepare_svg_figure(R"~(<svg viewBox="0 0 10 10"><g><rect width="1"/><circle r="2)~",
+                                                 palette(), {.streaming = true});
   EXPECT_NE(partial.svg.find(R"~(<g><rect width="1"/></g></svg>)~"), std::string::npos) << partial.svg;
 }
 
@@ -84,7 +86,8 @@ TEST(PrepareSvgFigure, ReportsEachKindOfFailure) {
   for (const auto& c : cases) {
     const SvgFigureError e = failure(c.source, {.streaming = c.streaming});
     const nlohmann::ordered_json j = svg_figure_error_to_json(e);
-    EXPECT_EQ(j.dump(), nlohmann::ordered_json({{"kind", c.kind}, {"message", c.message}}).dump()) << c.source.substr(0, 60);
+    EXPECT_EQ(j.dump(), nlohmann::ordered_json({{"kind", c.kind}, {"message", c.message}}).dump())
+        << c.source.substr(0, 60);
   }
   EXPECT_EQ(failure("<svg").kind(), SvgFigureErrorKind::Parse);
   // Only the root's own children are judged: an empty group still counts as drawing.
@@ -97,7 +100,8 @@ TEST(PrepareSvgFigure, ReadsTheCommandArguments) {
   EXPECT_EQ(p.error, "h");
   EXPECT_TRUE(p.series.empty());
   EXPECT_TRUE(p.is_dark);
-  const auto arr = svg_palette_from_json(nlohmann::json::parse(R"~(["a","b","c","d","e","f","g","h",["#fff"],false])~"));
+  const auto arr =
+      svg_palette_from_json(nlohmann::json::parse(R"~(["a","b","c","d","e","f","g","h",["#fff"],false])~"));
   EXPECT_EQ(arr.series, std::vector<std::string>{"#fff"});
   try {
     svg_palette_from_json(nlohmann::json::parse(R"~({"fg":"a","muted":"b"})~"));
@@ -105,9 +109,10 @@ TEST(PrepareSvgFigure, ReadsTheCommandArguments) {
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("missing field `border`"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(svg_palette_from_json(nlohmann::json::parse(
-                   R"~({"fg":"a","muted":"b","border":"c","surface":"d","accent":"e","success":"f","warning":"g","error":"h"})~")),
-               Error);
+  EXPECT_THROW(
+      svg_palette_from_json(nlohmann::json::parse(
+          R"~({"fg":"a","muted":"b","border":"c","surface":"d","accent":"e","success":"f","warning":"g","error":"h"})~")),
+      Error);
   EXPECT_THROW(svg_palette_from_json(nlohmann::json::parse(R"~(["a"])~")), Error);
 
   EXPECT_FALSE(svg_prepare_options_from_json(nlohmann::json::object()).streaming);
@@ -121,7 +126,8 @@ TEST(PrepareSvgFigure, ReadsTheCommandArguments) {
 // Attacks a model (or a page it read) could put into a figure. Each must come out drawing its
 // rectangle and nothing able to run code, load anything from outside or reach the page.
 TEST(PrepareSvgFigure, HostileFiguresComeOutInert) {
-  const std::string open = R"~(<svg viewBox="0 0 10 10" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:h="http://www.w3.org/1999/xhtml">)~";
+  const std::string open =
+      R"~(<svg viewBox="0 0 10 10" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:h="http://www.w3.org/1999/xhtml">)~";
   const std::string close = "<rect width='1' height='1'/></svg>";
   const char* attacks[] = {
       "<script>alert(1)</script>",
@@ -177,9 +183,10 @@ TEST(PrepareSvgFigure, HostileFiguresComeOutInert) {
     }
     std::string lower = p.svg;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* banned : {"<script", "javascript:", "https:", "data:", "@import", "expression(", "<foreignobject",
-                               "<image", "<iframe", "<embed", "<object", " on", "<a ", "<a>", "xml:base", "-moz-binding",
-                               "\\", "url(h", "url( \"h", "@font-face", "<feimage"}) {
+    for (const char* banned :
+         {"<script",  "javascript:",  "https:", "data:",   "@import",  "expression(", "<foreignobject",
+          "<image",   "<iframe",      "<embed", "<object", " on",      "<a ",         "<a>",
+          "xml:base", "-moz-binding", "\\",     "url(h",   "url( \"h", "@font-face",  "<feimage"}) {
       EXPECT_EQ(lower.find(banned), std::string::npos) << attack << "\n -> " << p.svg << "\n contains " << banned;
     }
     EXPECT_NE(p.svg.find(R"~(<rect width="1" height="1"/></svg>)~"), std::string::npos) << attack << " -> " << p.svg;

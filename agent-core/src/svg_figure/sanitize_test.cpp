@@ -42,7 +42,8 @@ TEST(SanitizeSvg, RemovesWhatIsNotAllowedAndCountsIt) {
       {"<svg><rect onclick='x()' fill='red'/></svg>", false, R"~(<svg><rect fill="red"/></svg>)~", 1, false},
       {"<svg xmlns:xlink='http://www.w3.org/1999/xlink'><use xlink:href='#a'/></svg>", false,
        R"~(<svg><use href="#a"/></svg>)~", 0, false},
-      {"<svg xmlns:xlink='l'><use href='#a' xlink:href='#b'/></svg>", false, R"~(<svg><use href="#a"/></svg>)~", 0, false},
+      {"<svg xmlns:xlink='l'><use href='#a' xlink:href='#b'/></svg>", false, R"~(<svg><use href="#a"/></svg>)~", 0,
+       false},
       {"<svg><use href='https://x.test/s.svg#a'/></svg>", false, "<svg/>", 2, false},
       {"<svg><use href=' #a-b.c:d_1 '/><use href='# a'/><use href='#'/><use href='a'/></svg>", false,
        R"~(<svg><use href=" #a-b.c:d_1 "/></svg>)~", 6, false},
@@ -82,7 +83,8 @@ TEST(SanitizeSvg, JudgesAttributeNamesAfterNormalisation) {
       {"<svg><set attributeName='&#9;onClick' to='alert(1)'/></svg>", "<svg/>"},
       {"<svg><set ATTRIBUTENAME='href' to='https://x.test'/></svg>", "<svg/>"},
       {"<svg><set attributeName='fill' ATTRIBUTENAME='href' to='x'/></svg>", "<svg/>"},
-      {"<svg><rect ONCLICK='x()' VIEWBOX='0 0 1 1' FILL='red'/></svg>", R"~(<svg><rect viewBox="0 0 1 1" fill="red"/></svg>)~"},
+      {"<svg><rect ONCLICK='x()' VIEWBOX='0 0 1 1' FILL='red'/></svg>",
+       R"~(<svg><rect viewBox="0 0 1 1" fill="red"/></svg>)~"},
       {"<svg><use XLINK:HREF='https://x.test/a#b'/></svg>", "<svg/>"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize(c.input).svg, c.output) << c.input;

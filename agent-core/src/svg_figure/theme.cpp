@@ -168,7 +168,8 @@ FinishedRoot finish_root(Element& root, const Tokens& tokens) {
     root.set_attribute("viewBox", fmt::format("0 0 {} {}", shortest(*w), shortest(*h)));
   }
   for (double v : {size.width, size.height}) {
-    if (!std::isfinite(v) || v < 1 || v > 10000) throw SvgFigureError(SvgFigureErrorKind::Parse, "viewBox size out of range");
+    if (!std::isfinite(v) || v < 1 || v > 10000)
+      throw SvgFigureError(SvgFigureErrorKind::Parse, "viewBox size out of range");
   }
   if (!root.attribute("color")) root.set_attribute("color", tokens.fg());
   if (!root.attribute("font-family")) root.set_attribute("font-family", std::string(kDefaultFontStack));

@@ -61,7 +61,8 @@ TEST(Tokens, ResolvesReferencesOnce) {
   };
   for (const auto& c : cases) EXPECT_EQ(t.resolve(c.input), c.output) << c.input;
 
-  Element root = parse("<svg fill='var(--muted)'><svg:style>a{fill:var(--error)}</svg:style><text>var(--fg)</text></svg>");
+  Element root =
+      parse("<svg fill='var(--muted)'><svg:style>a{fill:var(--error)}</svg:style><text>var(--fg)</text></svg>");
   resolve_tokens(root, t);
   std::string out;
   write_element(out, root);
@@ -76,7 +77,8 @@ TEST(FinishRoot, SettlesTheViewBoxAndDefaults) {
   EXPECT_EQ(size.height, 200);
   std::string out;
   write_element(out, root);
-  EXPECT_EQ(out, std::string(R"~(<svg xmlns="http://www.w3.org/2000/svg" color="red" viewBox="0 0 320 200" font-family=")~") +
+  EXPECT_EQ(out, std::string(
+                     R"~(<svg xmlns="http://www.w3.org/2000/svg" color="red" viewBox="0 0 320 200" font-family=")~") +
                      std::string(kDefaultFontStack) + "\"/>");
 
   Element comma = parse("<svg:svg viewBox='0,0 640 480' width='1'/>");

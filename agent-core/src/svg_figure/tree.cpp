@@ -15,8 +15,8 @@ namespace {
 // pugixml builds the tree; references are decoded here instead of by pugixml, because pugixml
 // leaves an undeclared entity unchanged in attribute values, where XML makes it an error, and
 // cannot tell a character reference it could not resolve from literal text.
-constexpr unsigned kParseFlags = pugi::parse_cdata | pugi::parse_eol | pugi::parse_wconv_attribute |
-                                 pugi::parse_ws_pcdata | pugi::parse_fragment;
+constexpr unsigned kParseFlags =
+    pugi::parse_cdata | pugi::parse_eol | pugi::parse_wconv_attribute | pugi::parse_ws_pcdata | pugi::parse_fragment;
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -90,7 +90,8 @@ void decode(std::string_view raw, bool attribute, std::string& out, bool drop_re
     if (name[0] == '#') {
       bool malformed = false;
       const uint32_t cp = char_reference(name, malformed);
-      if (malformed) throw SvgFigureError(SvgFigureErrorKind::Parse, fmt::format("malformed character reference {}", whole));
+      if (malformed)
+        throw SvgFigureError(SvgFigureErrorKind::Parse, fmt::format("malformed character reference {}", whole));
       if (cp != 0) {
         append_utf8(out, cp);
       } else if (attribute) {
@@ -212,7 +213,8 @@ Element parse(std::string_view text) {
     } else if (node.type() == pugi::node_pcdata) {
       std::string letters;
       decode(node.value(), false, letters, true);
-      if (!trim_space(letters).empty()) throw SvgFigureError(SvgFigureErrorKind::Parse, "text outside the root element");
+      if (!trim_space(letters).empty())
+        throw SvgFigureError(SvgFigureErrorKind::Parse, "text outside the root element");
     }
   }
   if (!root) throw SvgFigureError(SvgFigureErrorKind::NoRoot);

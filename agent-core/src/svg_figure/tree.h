@@ -15,7 +15,7 @@ namespace lumadrift::agent::svg {
 struct Node;
 
 struct Element {
-  std::string name;  // as written, prefix included
+  std::string name;                                             // as written, prefix included
   std::vector<std::pair<std::string, std::string>> attributes;  // values unescaped
   std::vector<Node> children;
 

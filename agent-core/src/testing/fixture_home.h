@@ -43,8 +43,10 @@ class FixtureHome {
     std::filesystem::create_symlink(home / ".aws/credentials", project / "creds");
   }
   ~FixtureHome() {
-    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (saved_home)
+      ::setenv("HOME", saved_home->c_str(), 1);
+    else
+      ::unsetenv("HOME");
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }

@@ -6,23 +6,36 @@
 namespace lumadrift::agent {
 namespace {
 
-constexpr std::string_view kHeader = R"(Visual output: choose the format by what the content is; the first rule that matches wins.)";
-constexpr std::string_view kNumbersPlain = R"(- Numbers to compare: put exact values or attributes side by side in a Markdown table; when a trend or comparison matters, state the takeaway in one sentence.)";
-constexpr std::string_view kNumbersOpenUi = R"(- Numbers to compare: a few exact values to read go in a Markdown table; when a trend, distribution, share, or set of metrics is worth seeing, use an ```openui-lang block with a chart or KPI cards, following the OpenUI rules below.)";
-constexpr std::string_view kFormulasPlain = R"(- Formulas: this client does not render LaTeX. Write them in plain text with Unicode symbols, and put a long derivation in a code block.)";
-constexpr std::string_view kFormulasLatex = R"(- Formulas: LaTeX between $...$ inline or $$...$$ for display; it renders. Never use \(...\) or \[...\] delimiters.)";
-constexpr std::string_view kDiagramsPlain = R"(- Boxes joined by arrows (flowchart, sequence, state, ER, class, or Gantt diagram): a ```mermaid block; it lays itself out.)";
-constexpr std::string_view kDiagramsSvg = R"(- Boxes joined by arrows (flowchart, sequence, state, ER, class, or Gantt diagram): a ```mermaid block; it lays itself out. Use SVG only for what Mermaid cannot draw or when it must animate.)";
-constexpr std::string_view kPicturesPlain = R"(- Pictures: when a diagram, flow, state machine, shape, layout, UI mockup, geometry, illustration, or animated process says more than prose, you SHOULD draw it in a ```svg block, following the SVG rules below.)";
-constexpr std::string_view kPicturesMermaid = R"(- Pictures: when a shape, layout, UI mockup, geometry, illustration, or animated process says more than prose, you SHOULD draw it in a ```svg block, following the SVG rules below.)";
-constexpr std::string_view kClosing = R"(- Anything else stays prose. Leave out any visual that only restates the prose.)";
-constexpr std::string_view kSvgHeading = R"(SVG figures: a ```svg fenced block renders inline as an image. One visual per idea; never draw the same content twice, and never announce or restate the figure in prose; add only what it does not show.)";
-constexpr std::string_view kSvgRules = R"(- Size with viewBox only (no width/height attributes). 1 unit is about 1 CSS px. Keep the viewBox 320 to 640 units wide so it reads on a phone; font-size at least 14.
+constexpr std::string_view kHeader =
+    R"(Visual output: choose the format by what the content is; the first rule that matches wins.)";
+constexpr std::string_view kNumbersPlain =
+    R"(- Numbers to compare: put exact values or attributes side by side in a Markdown table; when a trend or comparison matters, state the takeaway in one sentence.)";
+constexpr std::string_view kNumbersOpenUi =
+    R"(- Numbers to compare: a few exact values to read go in a Markdown table; when a trend, distribution, share, or set of metrics is worth seeing, use an ```openui-lang block with a chart or KPI cards, following the OpenUI rules below.)";
+constexpr std::string_view kFormulasPlain =
+    R"(- Formulas: this client does not render LaTeX. Write them in plain text with Unicode symbols, and put a long derivation in a code block.)";
+constexpr std::string_view kFormulasLatex =
+    R"(- Formulas: LaTeX between $...$ inline or $$...$$ for display; it renders. Never use \(...\) or \[...\] delimiters.)";
+constexpr std::string_view kDiagramsPlain =
+    R"(- Boxes joined by arrows (flowchart, sequence, state, ER, class, or Gantt diagram): a ```mermaid block; it lays itself out.)";
+constexpr std::string_view kDiagramsSvg =
+    R"(- Boxes joined by arrows (flowchart, sequence, state, ER, class, or Gantt diagram): a ```mermaid block; it lays itself out. Use SVG only for what Mermaid cannot draw or when it must animate.)";
+constexpr std::string_view kPicturesPlain =
+    R"(- Pictures: when a diagram, flow, state machine, shape, layout, UI mockup, geometry, illustration, or animated process says more than prose, you SHOULD draw it in a ```svg block, following the SVG rules below.)";
+constexpr std::string_view kPicturesMermaid =
+    R"(- Pictures: when a shape, layout, UI mockup, geometry, illustration, or animated process says more than prose, you SHOULD draw it in a ```svg block, following the SVG rules below.)";
+constexpr std::string_view kClosing =
+    R"(- Anything else stays prose. Leave out any visual that only restates the prose.)";
+constexpr std::string_view kSvgHeading =
+    R"(SVG figures: a ```svg fenced block renders inline as an image. One visual per idea; never draw the same content twice, and never announce or restate the figure in prose; add only what it does not show.)";
+constexpr std::string_view kSvgRules =
+    R"(- Size with viewBox only (no width/height attributes). 1 unit is about 1 CSS px. Keep the viewBox 320 to 640 units wide so it reads on a phone; font-size at least 14.
 - Colors ONLY via currentColor and var(--fg), var(--muted), var(--border), var(--surface), var(--accent), var(--success), var(--warning), var(--error); series var(--c1) to var(--c6). They follow the reader's theme.
 - Never paint a full background; the canvas is the reader's theme.
 - You MAY animate with SMIL (<animate>, <animateTransform>, <animateMotion>, <set>) or CSS @keyframes in a <style> element, for prototypes, transitions, and processes. Keep loops calm (at least 1s per cycle) and make the first frame meaningful.
 - Self-contained: NEVER <script>, event attributes (onclick and similar), <foreignObject>, <image>, external href or url(), or embedded fonts.)";
-constexpr std::string_view kOpenUiRules = R"(OpenUI blocks: a ```openui-lang fenced block renders a chart or a row of KPI cards inside your Markdown answer. Blocks only display data; nothing in them can be clicked, filled in, or sent, so ask questions and suggest next steps in prose.
+constexpr std::string_view kOpenUiRules =
+    R"(OpenUI blocks: a ```openui-lang fenced block renders a chart or a row of KPI cards inside your Markdown answer. Blocks only display data; nothing in them can be clicked, filled in, or sent, so ask questions and suggest next steps in prose.
 
 Write one statement per line, `name = Expression`, starting with `root = Chart(...)` or `root = Stats([...])`. Arguments are positional (never `name: value`); optional ones (?) may be left off the end. Strings use double quotes. Define every name you use and use every name you define.
 
@@ -82,7 +95,8 @@ std::string visual_output_prompt(const VisualOutputFlags& flags) {
   if (flags.openui) {
     out += "\n\n";
     std::string_view rules = kOpenUiRules;
-    while (!rules.empty() && (rules.back() == ' ' || rules.back() == '\n' || rules.back() == '\t')) rules.remove_suffix(1);
+    while (!rules.empty() && (rules.back() == ' ' || rules.back() == '\n' || rules.back() == '\t'))
+      rules.remove_suffix(1);
     out += rules;
   }
   return out;

@@ -2,8 +2,9 @@
 // parameter presets, assistants, prompts, users, the stored MCP server rows, the key commands and
 // language detection.
 
-#include "app/src/commands/keys.h"
 #include "app/src/app_state.h"
+#include "app/src/commands/handlers.h"
+#include "app/src/commands/keys.h"
 #include "app/src/db/assistants.h"
 #include "app/src/db/model_rows.h"
 #include "app/src/db/parameter_presets.h"
@@ -13,7 +14,6 @@
 #include "app/src/db/tools.h"
 #include "app/src/db/users.h"
 #include "app/src/language_detect.h"
-#include "app/src/commands/handlers.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/json_value.h"
@@ -105,7 +105,9 @@ json update_model(CommandCall& call) {
 json list_all_models(CommandCall& call) { return out(db::list_all_models(db(call))); }
 json list_models(CommandCall& call) { return out(db::list_models(db(call))); }
 json get_model(CommandCall& call) { return out(db::get_model(db(call), id_arg(call))); }
-json create_model(CommandCall& call) { return out(db::create_model(db(call), call.arg<models::CreateModelRequest>("req"))); }
+json create_model(CommandCall& call) {
+  return out(db::create_model(db(call), call.arg<models::CreateModelRequest>("req")));
+}
 
 // ---- parameter presets ----
 
@@ -118,7 +120,7 @@ json set_default_model_parameter_preset(CommandCall& call) {
 }
 json update_model_parameter_preset(CommandCall& call) {
   return out(db::update_model_parameter_preset(db(call), id_arg(call),
-                                                    call.arg<models::UpdateModelParameterPresetRequest>("req")));
+                                               call.arg<models::UpdateModelParameterPresetRequest>("req")));
 }
 json create_model_parameter_preset(CommandCall& call) {
   return out(db::create_model_parameter_preset(db(call), call.arg<models::CreateModelParameterPresetRequest>("req")));
@@ -126,7 +128,9 @@ json create_model_parameter_preset(CommandCall& call) {
 json get_default_model_parameter_preset(CommandCall& call) {
   return out(db::get_default_model_parameter_preset(db(call)));
 }
-json get_model_parameter_preset(CommandCall& call) { return out(db::get_model_parameter_preset(db(call), id_arg(call))); }
+json get_model_parameter_preset(CommandCall& call) {
+  return out(db::get_model_parameter_preset(db(call), id_arg(call)));
+}
 json list_model_parameter_presets(CommandCall& call) { return out(db::list_model_parameter_presets(db(call))); }
 
 // ---- assistants ----
@@ -159,14 +163,18 @@ json list_prompts_by_category(CommandCall& call) {
 }
 json list_prompts(CommandCall& call) { return out(db::list_prompts(db(call))); }
 json get_prompt(CommandCall& call) { return out(db::get_prompt(db(call), id_arg(call))); }
-json create_prompt(CommandCall& call) { return out(db::create_prompt(db(call), call.arg<models::CreatePromptRequest>("req"))); }
+json create_prompt(CommandCall& call) {
+  return out(db::create_prompt(db(call), call.arg<models::CreatePromptRequest>("req")));
+}
 
 // ---- users ----
 
 json list_users(CommandCall& call) { return out(db::list_users(db(call))); }
 json get_self_user(CommandCall& call) { return out(db::get_self_user(db(call))); }
 json get_user(CommandCall& call) { return out(db::get_user(db(call), id_arg(call))); }
-json create_user(CommandCall& call) { return out(db::create_user(db(call), call.arg<models::CreateUserRequest>("req"))); }
+json create_user(CommandCall& call) {
+  return out(db::create_user(db(call), call.arg<models::CreateUserRequest>("req")));
+}
 
 // ---- stored MCP server rows ----
 

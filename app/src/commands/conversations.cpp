@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "app/src/app_state.h"
-#include "app/src/db/database.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/contexts.h"
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/conversations.h"
+#include "app/src/db/database.h"
 #include "app/src/db/fork.h"
 #include "app/src/db/histories.h"
 #include "app/src/db/message_resources.h"
@@ -76,7 +76,9 @@ json create_conversation(CommandCall& call) {
 
 // ---- messages ----
 
-json get_sibling_groups(CommandCall& call) { return out(db::get_sibling_groups(db(call), text(call, "conversationId"))); }
+json get_sibling_groups(CommandCall& call) {
+  return out(db::get_sibling_groups(db(call), text(call, "conversationId")));
+}
 
 json set_active_message(CommandCall& call) {
   const std::string conversation_id = text(call, "conversationId");
@@ -128,7 +130,9 @@ json get_search_result_items(CommandCall& call) {
   return out(db::get_search_result_items(db(call), text(call, "searchResultId")));
 }
 json get_search_result(CommandCall& call) { return out(db::get_search_result(db(call), text(call, "id"))); }
-json get_message_contexts(CommandCall& call) { return out(db::get_message_contexts(db(call), text(call, "messageId"))); }
+json get_message_contexts(CommandCall& call) {
+  return out(db::get_message_contexts(db(call), text(call, "messageId")));
+}
 
 // ---- attachments and resources ----
 
@@ -136,7 +140,9 @@ json get_file_attachment(CommandCall& call) { return out(db::get_file_attachment
 json get_message_attachments(CommandCall& call) {
   return out(db::get_message_attachments(db(call), text(call, "messageId")));
 }
-json get_message_resources(CommandCall& call) { return out(db::get_message_resources(db(call), text(call, "messageId"))); }
+json get_message_resources(CommandCall& call) {
+  return out(db::get_message_resources(db(call), text(call, "messageId")));
+}
 json get_message_resources_batch(CommandCall& call) {
   const auto ids = call.arg<std::vector<std::string>>("messageIds");
   const auto resources = db::get_message_resources_batch(db(call), ids);
@@ -156,7 +162,7 @@ json reset_conversation_tools_to_global(CommandCall& call) {
 }
 json update_conversation_settings(CommandCall& call) {
   return out(db::update_conversation_settings(db(call), text(call, "conversationId"),
-                                                   call.arg<models::UpdateConversationSettingsRequest>("req")));
+                                              call.arg<models::UpdateConversationSettingsRequest>("req")));
 }
 json get_conversation_settings(CommandCall& call) {
   return out(db::get_conversation_settings(db(call), text(call, "conversationId")));
@@ -172,11 +178,12 @@ json list_conversation_ids_by_prompt(CommandCall& call) {
   return out(db::list_conversation_ids_by_prompt(db(call), text(call, "promptId"), limit(call)));
 }
 json list_conversation_ids_by_participant(CommandCall& call) {
-  return out(db::list_conversation_ids_by_participant(db(call), text(call, "participantType"), text(call, "participantId"),
-                                                           limit(call)));
+  return out(db::list_conversation_ids_by_participant(db(call), text(call, "participantType"),
+                                                      text(call, "participantId"), limit(call)));
 }
 json get_conversation_participant_summary(CommandCall& call) {
-  return out(db::get_conversation_participant_summary(db(call), text(call, "conversationId"), text(call, "currentUserId")));
+  return out(
+      db::get_conversation_participant_summary(db(call), text(call, "conversationId"), text(call, "currentUserId")));
 }
 json list_conversation_participants(CommandCall& call) {
   return out(db::list_conversation_participants(db(call), text(call, "conversationId")));

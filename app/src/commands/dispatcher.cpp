@@ -94,23 +94,12 @@ void check_data_param(const CommandCall& call, const ParamSpec& p) {
   }
   if (p.optional && value->is_null()) return;
   switch (p.kind) {
-    case ParamKind::Text:
-      (void)call.arg<std::string>(p.key);
-      break;
-    case ParamKind::Bool:
-      (void)call.arg<bool>(p.key);
-      break;
-    case ParamKind::Int:
-      (void)call.arg<int64_t>(p.key);
-      break;
-    case ParamKind::TextList:
-      (void)call.arg<std::vector<std::string>>(p.key);
-      break;
-    case ParamKind::TextMap:
-      (void)call.arg<std::map<std::string, std::string>>(p.key);
-      break;
-    case ParamKind::Json:
-      break;
+    case ParamKind::Text: (void)call.arg<std::string>(p.key); break;
+    case ParamKind::Bool: (void)call.arg<bool>(p.key); break;
+    case ParamKind::Int: (void)call.arg<int64_t>(p.key); break;
+    case ParamKind::TextList: (void)call.arg<std::vector<std::string>>(p.key); break;
+    case ParamKind::TextMap: (void)call.arg<std::map<std::string, std::string>>(p.key); break;
+    case ParamKind::Json: break;
     case ParamKind::Record:
     case ParamKind::RecordList: {
       // The record's own fields are checked by the command when it reads the record.
@@ -132,8 +121,7 @@ void check_data_param(const CommandCall& call, const ParamSpec& p) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -193,19 +181,11 @@ bool main_window_only(std::string_view name) {
 json run_command(const CommandEntry& entry, CommandCall& call) {
   for (const ParamSpec& p : command_params(entry)) {
     switch (p.kind) {
-      case ParamKind::State:
-        (void)call.state();
-        break;
-      case ParamKind::App:
-        break;
-      case ParamKind::ElicitationBroker:
-        (void)call.managed<ElicitationBroker>(p.key);
-        break;
-      case ParamKind::AskUserBroker:
-        (void)call.managed<AskUserBroker>(p.key);
-        break;
-      default:
-        check_data_param(call, p);
+      case ParamKind::State: (void)call.state(); break;
+      case ParamKind::App: break;
+      case ParamKind::ElicitationBroker: (void)call.managed<ElicitationBroker>(p.key); break;
+      case ParamKind::AskUserBroker: (void)call.managed<AskUserBroker>(p.key); break;
+      default: check_data_param(call, p);
     }
   }
   return entry.handler(call);

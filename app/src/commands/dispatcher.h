@@ -27,7 +27,20 @@ struct AppState;
 enum class CommandMode { Sync, Async };
 
 // How one declared parameter is obtained: injected by the shell or read from the argument object.
-enum class ParamKind { State, App, ElicitationBroker, AskUserBroker, Text, Bool, Int, Json, TextList, TextMap, Record, RecordList };
+enum class ParamKind {
+  State,
+  App,
+  ElicitationBroker,
+  AskUserBroker,
+  Text,
+  Bool,
+  Int,
+  Json,
+  TextList,
+  TextMap,
+  Record,
+  RecordList
+};
 
 // The field table of record type R, as a plain function pointer a parameter can hold.
 template <models::Record R>
@@ -36,7 +49,7 @@ const models::RecordSchema& schema_of() {
 }
 
 struct ParamSpec {
-  std::string_view key;     // the argument key, or the injected field's name
+  std::string_view key;  // the argument key, or the injected field's name
   ParamKind kind;
   bool optional = false;
   std::string_view record;  // Record / RecordList: the record's name

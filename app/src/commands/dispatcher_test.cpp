@@ -3,9 +3,9 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,9 +15,9 @@
 
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
+#include "app/src/commands/system.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/commands/system.h"
 #include "app/src/mcp/manager.h"
 #include "platform/shell/app_handle.h"
 
@@ -129,7 +129,8 @@ TEST(CommandTable, HoldsTheFixedListWithItsModesAndInjections) {
 }
 
 TEST_F(DispatchTest, UnknownNamesAreRefusedWithTheNameAsSent) {
-  for (const std::string name : {"Send_message", "send_message ", "nope", "x", "plugin_like_but_far_too_long_to_ever_match"})
+  for (const std::string name :
+       {"Send_message", "send_message ", "nope", "x", "plugin_like_but_far_too_long_to_ever_match"})
     EXPECT_EQ(rejection(name), json("Command " + name + " not found"));
 }
 
@@ -147,8 +148,7 @@ TEST_F(DispatchTest, ArgumentsAreCheckedInDeclarationOrderBeforeTheCommandRuns) 
 
   for (const json& bad : {json(nullptr), json(5)}) {
     const json e = rejection("set_setting", {{"key", bad}, {"value", "v"}});
-    EXPECT_TRUE(e.get<std::string>().starts_with("invalid args `key` for command `set_setting`: invalid type: "))
-        << e;
+    EXPECT_TRUE(e.get<std::string>().starts_with("invalid args `key` for command `set_setting`: invalid type: ")) << e;
   }
   EXPECT_EQ(db::get_setting(*db, "5"), std::nullopt);
 
@@ -190,7 +190,8 @@ TEST_F(DispatchTest, ConversationCommandsRespectTheGenerationGuard) {
   manage_state();
   const json conversation = value("create_conversation", {{"req", {{"title", "Trip"}}}});
   const std::string id = conversation["id"];
-  const json first = value("create_message", {{"req", {{"conversation_id", id}, {"sender_type", "user"}, {"content", "hi"}}}});
+  const json first =
+      value("create_message", {{"req", {{"conversation_id", id}, {"sender_type", "user"}, {"content", "hi"}}}});
   const json second =
       value("create_message", {{"req", {{"conversation_id", id}, {"sender_type", "user"}, {"content", "again"}}}});
   EXPECT_EQ(value("list_conversations").front()["id"], id);

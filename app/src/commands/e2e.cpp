@@ -3,8 +3,8 @@
 #include <map>
 #include <thread>
 
-#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "platform/shell/fetch_bridge.h"
 #include "platform/shell/fetch_view.h"
@@ -100,10 +100,11 @@ shell::InvokeHandler with_e2e_commands(shell::InvokeHandler next) {
         responder.resolve(nullptr);
       }).detach();
     } else if (call.command == "__e2e_paths") {
-      call.responder.resolve(json{{"appData", app.paths().app_data_dir().string()},
-                                  {"cache", app.paths().app_cache_dir().string()}});
+      call.responder.resolve(
+          json{{"appData", app.paths().app_data_dir().string()}, {"cache", app.paths().app_cache_dir().string()}});
     } else if (call.command == "__e2e_wvf_probe") {
-      auto* probe = new WvfProbe{call.responder, app.create_fetch_view(), app.create_fetch_view(), {}, json::object(), 0};
+      auto* probe =
+          new WvfProbe{call.responder, app.create_fetch_view(), app.create_fetch_view(), {}, json::object(), 0};
       probe->waiting = shell::WebviewFetchBridge::instance().register_waiting(probe->owner->web_view());
       for (auto* view : {probe->owner.get(), probe->stranger.get()}) {
         g_signal_connect(view->web_view(), "load-changed", G_CALLBACK(on_probe_loaded), probe);

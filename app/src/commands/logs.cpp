@@ -36,9 +36,7 @@ uint64_t sweep(const fs::path& dir, uint64_t limit_bytes) {
   return freed + trim_oversized_files(dir);
 }
 
-uint64_t megabytes_to_bytes(uint64_t mb) {
-  return mb > (UINT64_MAX >> 20) ? UINT64_MAX : mb << 20;
-}
+uint64_t megabytes_to_bytes(uint64_t mb) { return mb > (UINT64_MAX >> 20) ? UINT64_MAX : mb << 20; }
 
 }  // namespace
 
@@ -78,7 +76,8 @@ std::vector<std::string> get_today_log_paths(const AppDirs& dirs) {
   fs::path dir = logs_dir(dirs);
   std::string date = log::local_date_today();
   std::vector<std::string> out;
-  for (const fs::path& p : {dir / fmt::format("lumadrift-backend.{}", date), dir / fmt::format("lumadrift-frontend-{}.log", date)}) {
+  for (const fs::path& p :
+       {dir / fmt::format("lumadrift-backend.{}", date), dir / fmt::format("lumadrift-frontend-{}.log", date)}) {
     struct stat st;
     if (::stat(p.c_str(), &st) == 0) out.push_back(p.string());
   }

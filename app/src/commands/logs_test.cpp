@@ -44,7 +44,9 @@ void make_file(const fs::path& p, uint64_t size, std::chrono::system_clock::time
 class LogCommandsTest : public testing::StoreTest {
  protected:
   LogCommandsTest() : logs(dir.path() / "logs") { fs::create_directories(logs); }
-  AppDirs dirs() const { return AppDirs{[d = dir.path()] { return d; }, {}}; }
+  AppDirs dirs() const {
+    return AppDirs{[d = dir.path()] { return d; }, {}};
+  }
   fs::path logs;
 };
 
@@ -147,8 +149,8 @@ TEST_F(LogCommandsTest, TrimmingTheLiveFileLosesNoLineWrittenMeanwhile) {
 
 TEST_F(LogCommandsTest, LimitSettingIsADecimalWithAtMostOneLeadingPlus) {
   const std::pair<const char*, uint64_t> cases[] = {
-      {"100", 100}, {"+100", 100}, {"0", 0},     {"", 50},   {" 100", 50}, {"100 ", 50},
-      {"-1", 50},   {"abc", 50},   {"+", 50},    {"++1", 50}, {"+-1", 50}, {"18446744073709551616", 50},
+      {"100", 100}, {"+100", 100}, {"0", 0},  {"", 50},    {" 100", 50}, {"100 ", 50},
+      {"-1", 50},   {"abc", 50},   {"+", 50}, {"++1", 50}, {"+-1", 50},  {"18446744073709551616", 50},
   };
   for (const auto& [text, mb] : cases) {
     db::set_setting(db, "log_max_total_mb", text);
@@ -180,7 +182,8 @@ TEST_F(LogCommandsTest, TodayPaths) {
   EXPECT_TRUE(get_today_log_paths(dirs()).empty());
   std::string date = log::local_date_today();
   make_file(logs / ("lumadrift-frontend-" + date + ".log"), 1, std::chrono::system_clock::now());
-  EXPECT_EQ(get_today_log_paths(dirs()), std::vector<std::string>{(logs / ("lumadrift-frontend-" + date + ".log")).string()});
+  EXPECT_EQ(get_today_log_paths(dirs()),
+            std::vector<std::string>{(logs / ("lumadrift-frontend-" + date + ".log")).string()});
   make_file(logs / ("lumadrift-backend." + date), 1, std::chrono::system_clock::now());
   EXPECT_EQ(get_today_log_paths(dirs()).size(), 2u);
 

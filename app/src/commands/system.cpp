@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/src/db/database.h"
 #include "app/src/commands/handlers.h"
+#include "app/src/db/database.h"
 
 namespace lumadrift::app {
 namespace {
@@ -28,9 +28,18 @@ bool is_executable_file(const std::filesystem::path& path) {
 }
 
 constexpr std::string_view kChromeNames[] = {
-    "google-chrome-stable", "google-chrome-beta",    "google-chrome-dev",    "google-chrome-unstable",
-    "chromium",             "chromium-browser",      "microsoft-edge-stable", "microsoft-edge-beta",
-    "microsoft-edge-dev",   "chrome",                "chrome-browser",        "msedge",
+    "google-chrome-stable",
+    "google-chrome-beta",
+    "google-chrome-dev",
+    "google-chrome-unstable",
+    "chromium",
+    "chromium-browser",
+    "microsoft-edge-stable",
+    "microsoft-edge-beta",
+    "microsoft-edge-dev",
+    "chrome",
+    "chrome-browser",
+    "msedge",
     "microsoft-edge",
 };
 
@@ -81,7 +90,9 @@ bool chrome_available(const EnvLookup& env) {
 
 namespace handlers {
 
-json command_not_available(CommandCall& call) { throw Error::format("command {} is not available yet", call.command()); }
+json command_not_available(CommandCall& call) {
+  throw Error::format("command {} is not available yet", call.command());
+}
 
 json get_system_locales(CommandCall&) { return system_locales(process_env); }
 

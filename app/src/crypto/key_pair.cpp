@@ -18,7 +18,8 @@ const models::RecordSchema& record_schema(const GeneratedKeyPair*) {
 GeneratedKeyPair generate_keypair() {
   Key first = generate_master_key();
   Key second = generate_master_key();
-  return GeneratedKeyPair{base64_encode(std::span<const uint8_t>(first)), base64_encode(std::span<const uint8_t>(second))};
+  return GeneratedKeyPair{base64_encode(std::span<const uint8_t>(first)),
+                          base64_encode(std::span<const uint8_t>(second))};
 }
 
 std::string export_keypair(const std::string& public_key, const std::string& private_key) {

@@ -163,7 +163,8 @@ models::Assistant db::create_assistant(const Database& db, const models::CreateA
   return *created;
 }
 
-models::Assistant db::update_assistant(const Database& db, const std::string& id, const models::CreateAssistantRequest& req) {
+models::Assistant db::update_assistant(const Database& db, const std::string& id,
+                                       const models::CreateAssistantRequest& req) {
   const int64_t changed = db.main().execute(
       "UPDATE assistants SET name = ?, role = ?, description = ?, system_prompt = ?, user_prompt = ?, model_id = ?, "
       "model_parameter_preset_id = ?, avatar_type = ?, avatar_bg = ?, avatar_text = ?, avatar_image_path = ?, "
@@ -189,12 +190,13 @@ void db::delete_assistant(const Database& db, const std::string& id) {
   db.main().execute(kSkillLinks.tombstone_live_links(), now, id);
 }
 
-void db::sync_assistant_tools(const Database& db, const std::string& assistant_id, const std::vector<std::string>& tool_ids) {
+void db::sync_assistant_tools(const Database& db, const std::string& assistant_id,
+                              const std::vector<std::string>& tool_ids) {
   replace_links(db.main(), kToolLinks, assistant_id, tool_ids);
 }
 
 void db::sync_assistant_skills(const Database& db, const std::string& assistant_id,
-                                     const std::vector<std::string>& skill_ids) {
+                               const std::vector<std::string>& skill_ids) {
   replace_links(db.main(), kSkillLinks, assistant_id, skill_ids);
 }
 

@@ -98,7 +98,8 @@ TEST_F(AssistantStoreTest, UpdateReplacesEveryField) {
 }
 
 TEST_F(AssistantStoreTest, LinksAreOneRowPerPairRevivedWithANewStamp) {
-  const auto a = db::create_assistant(db, request(std::vector<std::string>{"builtin-bash", "builtin-read", "builtin-bash"}));
+  const auto a =
+      db::create_assistant(db, request(std::vector<std::string>{"builtin-bash", "builtin-read", "builtin-bash"}));
   EXPECT_EQ(a.tool_ids.size(), 2u);
   const Link first = link(a.id, "builtin-read");
   EXPECT_FALSE(first.updated_at.empty());

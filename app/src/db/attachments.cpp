@@ -76,7 +76,7 @@ models::FileAttachment db::create_file_attachment(const Database& db, const mode
 }
 
 void db::link_message_attachment(const Database& db, std::string_view message_id, std::string_view file_id,
-                                       std::optional<int32_t> display_order) {
+                                 std::optional<int32_t> display_order) {
   db.main().execute(
       "INSERT OR IGNORE INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, "
       "created_at) VALUES (?, ?, 'file', ?, ?, ?)",
@@ -88,8 +88,8 @@ std::vector<models::UserAttachment> db::get_message_attachments(const Database& 
   return message_attachments(*conn, message_id);
 }
 
-std::map<std::string, std::vector<models::UserAttachment>> db::get_message_attachments_batch(const Database& db, 
-    const std::vector<std::string>& message_ids) {
+std::map<std::string, std::vector<models::UserAttachment>> db::get_message_attachments_batch(
+    const Database& db, const std::vector<std::string>& message_ids) {
   std::map<std::string, std::vector<models::UserAttachment>> out;
   if (message_ids.empty()) return out;
   auto conn = db.main().acquire();
@@ -110,7 +110,8 @@ std::map<std::string, std::vector<models::UserAttachment>> db::get_message_attac
   return out;
 }
 
-std::vector<std::string> db::conversation_attachment_storage_paths(const Database& db, std::string_view conversation_id) {
+std::vector<std::string> db::conversation_attachment_storage_paths(const Database& db,
+                                                                   std::string_view conversation_id) {
   auto conn = db.main().acquire();
   auto st = conn->query(
       "SELECT DISTINCT f.storage_path FROM files f JOIN message_attachments ma ON ma.attachment_id = f.id JOIN "

@@ -50,8 +50,8 @@ std::vector<models::ContextEnrichment> message_contexts(sqlite::Connection& db, 
   return std::move(merge).take();
 }
 
-void db::link_message_context(const Database& db, std::string_view message_id, ContextKind kind, std::string_view record_id,
-                                    std::optional<int32_t> display_order) {
+void db::link_message_context(const Database& db, std::string_view message_id, ContextKind kind,
+                              std::string_view record_id, std::optional<int32_t> display_order) {
   // The table's CHECK allows fetch results only, and INSERT OR IGNORE would swallow that violation
   // as silently as a repeated link: refuse the other kind here so the caller learns of it.
   if (kind != ContextKind::FetchResult) {

@@ -61,7 +61,8 @@ std::vector<std::string> read_id_list(const std::optional<std::string>& text) {
 
 PermissionMode default_permission_mode_on(sqlite::Connection& db) {
   try {
-    const auto value = db.query_value<std::string>("SELECT value FROM settings WHERE key = ?", kDefaultPermissionModeKey);
+    const auto value =
+        db.query_value<std::string>("SELECT value FROM settings WHERE key = ?", kDefaultPermissionModeKey);
     if (value == std::optional<std::string>("auto")) return PermissionMode::Auto;
     if (value == std::optional<std::string>("yolo")) return PermissionMode::Yolo;
     return PermissionMode::Ask;
@@ -102,8 +103,7 @@ std::vector<std::string> globally_enabled_skill_ids(sqlite::Connection& db) {
   return ids;
 }
 
-models::ConversationSettings db::row_to_conversation_settings(const sqlite::Statement& row,
-                                                                    PermissionMode fallback) {
+models::ConversationSettings db::row_to_conversation_settings(const sqlite::Statement& row, PermissionMode fallback) {
   models::ConversationSettings s;
   s.conversation_id = row.get<std::string>("conversation_id");
   s.use_provider_defaults = row.get<bool>("use_provider_defaults");
@@ -182,8 +182,8 @@ models::ConversationSettings db::get_conversation_settings(const Database& db, s
   return effective_conversation_settings(*conn, conversation_id);
 }
 
-models::ConversationSettings db::update_conversation_settings(const Database& db, 
-    std::string_view conversation_id, const models::UpdateConversationSettingsRequest& req) {
+models::ConversationSettings db::update_conversation_settings(const Database& db, std::string_view conversation_id,
+                                                              const models::UpdateConversationSettingsRequest& req) {
   auto conn = db.main().acquire();
   // Read, merge and write in one transaction, so two overlapping updates cannot lose each other's
   // fields; IMMEDIATE takes the write lock before the read.
@@ -210,7 +210,8 @@ models::ConversationSettings db::update_conversation_settings(const Database& db
   return stored;
 }
 
-models::ConversationSettings db::reset_tools_and_skills_to_global(const Database& db, std::string_view conversation_id) {
+models::ConversationSettings db::reset_tools_and_skills_to_global(const Database& db,
+                                                                  std::string_view conversation_id) {
   models::UpdateConversationSettingsRequest req;
   {
     auto conn = db.main().acquire();
@@ -222,11 +223,11 @@ models::ConversationSettings db::reset_tools_and_skills_to_global(const Database
 
 void db::delete_conversation_settings(const Database& db, std::string_view conversation_id) {
   db.main().execute(tombstone_update("conversation_settings", "conversation_id = ?2 AND deleted_at IS NULL"),
-                 now_rfc3339(), conversation_id);
+                    now_rfc3339(), conversation_id);
 }
 
-std::optional<models::ModelParameterPreset> db::get_active_conversation_preset(const Database& db, 
-    std::string_view conversation_id) {
+std::optional<models::ModelParameterPreset> db::get_active_conversation_preset(const Database& db,
+                                                                               std::string_view conversation_id) {
   std::optional<std::string> preset_id;
   {
     auto conn = db.main().acquire();

@@ -14,24 +14,26 @@
 namespace lumadrift::app {
 namespace {
 
-using ::testing::ElementsAre;
 using models::PermissionMode;
 using models::PromptMode;
+using ::testing::ElementsAre;
 using testing::StoreTest;
 
 class ConversationSettingsTest : public StoreTest {
  protected:
   void tool(const std::string& id, const std::string& type, int enabled, const std::string& created_at) {
-    exec("INSERT INTO tools (id, name, type, is_enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)", id, id, type,
-         enabled, created_at, created_at);
+    exec("INSERT INTO tools (id, name, type, is_enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)", id, id,
+         type, enabled, created_at, created_at);
   }
   void skill(const std::string& id, const std::string& source, const std::string& name, std::optional<int> enabled) {
-    exec("INSERT INTO skills (id, name, source, path, is_enabled, created_at, updated_at) VALUES (?, ?, ?, '/s', ?, "
-         "'now', 'now')",
-         id, name, source, enabled);
+    exec(
+        "INSERT INTO skills (id, name, source, path, is_enabled, created_at, updated_at) VALUES (?, ?, ?, '/s', ?, "
+        "'now', 'now')",
+        id, name, source, enabled);
   }
   void set_default_mode(const std::string& value) {
-    exec("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('default_permission_mode', ?, 'now')", value);
+    exec("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('default_permission_mode', ?, 'now')",
+         value);
   }
 };
 
@@ -138,8 +140,8 @@ TEST_F(ConversationSettingsTest, NullInTheCommandArgumentClearsTheOptionalFields
   const auto read = [](const char* json) {
     return models::read_json_value<models::UpdateConversationSettingsRequest>(models::Json::parse(json));
   };
-  db::update_conversation_settings(db, 
-      c, read(R"({"context_message_count": 8, "custom_user_prompt": "be brief", "working_directory": "/w"})"));
+  db::update_conversation_settings(
+      db, c, read(R"({"context_message_count": 8, "custom_user_prompt": "be brief", "working_directory": "/w"})"));
   // A missing key keeps; null clears.
   auto s = db::update_conversation_settings(db, c, read(R"({"custom_user_prompt": null})"));
   EXPECT_FALSE(s.custom_user_prompt);
@@ -193,10 +195,11 @@ TEST_F(ConversationSettingsTest, DeletedSettingsReadDefaultsAndAreRevivedByTheNe
 
 TEST_F(ConversationSettingsTest, DamagedStoredValuesReadAsEmptyOrTheFallback) {
   const auto c = conversation();
-  exec("INSERT INTO conversation_settings (conversation_id, parameter_overrides, enabled_mcp_server_ids, "
-       "enabled_skill_ids, system_prompt_mode, user_prompt_mode, permission_mode, updated_at) VALUES (?, "
-       "'{\"temperature\":\"hot\"}', '[\"a\", 2]', 'not json', 'EXISTING', 'custom', NULL, 'now')",
-       c);
+  exec(
+      "INSERT INTO conversation_settings (conversation_id, parameter_overrides, enabled_mcp_server_ids, "
+      "enabled_skill_ids, system_prompt_mode, user_prompt_mode, permission_mode, updated_at) VALUES (?, "
+      "'{\"temperature\":\"hot\"}', '[\"a\", 2]', 'not json', 'EXISTING', 'custom', NULL, 'now')",
+      c);
   set_default_mode("auto");
   const auto s = db::get_conversation_settings(db, c);
   EXPECT_EQ(models::to_json(s.parameter_overrides), "{}");

@@ -19,7 +19,7 @@ namespace {
 
 // The preview is the active message when it is live and of this conversation, else the newest live
 // message, else NULL.
-#define LD_CONVERSATION_SELECT                                                                           \
+#define LD_CONVERSATION_SELECT                                                                               \
   "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE( (SELECT m.content FROM " \
   "messages m WHERE m.id = c.active_message_id AND m.conversation_id = c.id AND m.deleted_at IS NULL), "     \
   "(SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY "      \
@@ -42,7 +42,6 @@ models::Conversation read_conversation_row(const sqlite::Statement& row) {
   c.last_message = row.get<std::optional<std::string>>("last_message");
   return c;
 }
-
 
 }  // namespace
 
@@ -98,7 +97,7 @@ models::Conversation db::update_conversation(const Database& db, std::string_vie
   auto conn = db.main().acquire();
   // A tombstone keeps its blanked title: renaming a deleted conversation changes nothing.
   conn->execute("UPDATE conversations SET title = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL", title,
-              now_rfc3339(), id);
+                now_rfc3339(), id);
   auto updated = get_live_conversation(*conn, id);
   if (!updated) throw Error("Conversation not found");
   return std::move(*updated);
@@ -121,7 +120,8 @@ int64_t db::sweep_translation_scratch_conversations(const Database& db) {
   std::vector<std::string> ids;
   {
     auto conn = db.main().acquire();
-    auto st = conn->query("SELECT id FROM conversations WHERE title = ? AND deleted_at IS NULL", kTranslationScratchTitle);
+    auto st =
+        conn->query("SELECT id FROM conversations WHERE title = ? AND deleted_at IS NULL", kTranslationScratchTitle);
     while (st.step()) ids.push_back(st.get<std::string>(0));
   }
   for (const auto& id : ids) delete_conversation(db, id);

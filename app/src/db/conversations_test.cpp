@@ -37,8 +37,8 @@ TEST_F(ConversationsTest, CreateAcceptsEveryUuidTextFormAndStoresTheCanonicalOne
   const std::string canonical = "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b";
   int n = 0;
   for (const std::string form : {"0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b", "0190A5B2-7C3D-7E4F-8A1B-2C3D4E5F6A7B",
-                                 "{0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b}", "urn:uuid:0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b",
-                                 "0190a5b27c3d7e4f8a1b2c3d4e5f6a7b"}) {
+                                 "{0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b}",
+                                 "urn:uuid:0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b", "0190a5b27c3d7e4f8a1b2c3d4e5f6a7b"}) {
     const auto c = create(form);
     EXPECT_EQ(c.id, canonical) << form;
     EXPECT_EQ(db::get_conversation(db, canonical)->id, canonical);
@@ -56,8 +56,9 @@ TEST_F(ConversationsTest, CreateRefusesBadIdsAndDuplicates) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "Conversation id 0190a5b2-7c3d-4e4f-8a1b-2c3d4e5f6a7b is not a UUID v7");
   }
-  for (const std::string bad : {"", "hello", "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7", "{0190a5b27c3d7e4f8a1b2c3d4e5f6a7b}",
-                                "0190a5b2_7c3d_7e4f_8a1b_2c3d4e5f6a7b", "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7g"}) {
+  for (const std::string bad :
+       {"", "hello", "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7", "{0190a5b27c3d7e4f8a1b2c3d4e5f6a7b}",
+        "0190a5b2_7c3d_7e4f_8a1b_2c3d4e5f6a7b", "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7g"}) {
     try {
       create(bad);
       ADD_FAILURE() << bad;
@@ -94,9 +95,10 @@ TEST_F(ConversationsTest, PreviewIsTheActiveMessageElseTheNewestLiveOne) {
   const auto x = message(other, "foreign");
   exec("UPDATE conversations SET active_message_id = ? WHERE id = ?", x.id, c);
   exec("UPDATE messages SET created_at = '2030-01-01T00:00:00+00:00', content = 'low' WHERE id = ?", b.id);
-  exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('zzzz', ?, 'user', "
-       "'high', '2030-01-01T00:00:00+00:00')",
-       c);
+  exec(
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('zzzz', ?, 'user', "
+      "'high', '2030-01-01T00:00:00+00:00')",
+      c);
   EXPECT_EQ(db::get_conversation(db, c)->last_message, "high");
   ASSERT_EQ(db::list_conversations(db).size(), 2u);
 }
@@ -169,7 +171,8 @@ TEST_F(ConversationsTest, DeleteTombstonesEverythingTheConversationOwns) {
   }
   // Payloads are blanked, compactions included; the file row itself stays for the collector.
   EXPECT_EQ(value("SELECT title FROM conversations WHERE id = ?", c), "");
-  EXPECT_EQ(value("SELECT summary || '|' || IFNULL(archive_json, 'null') FROM compactions WHERE conversation_id = ?", c),
+  EXPECT_EQ(value("SELECT summary || '|' || IFNULL(archive_json, 'null') FROM compactions WHERE conversation_id = ?",
+                  c),
             "|null");
   EXPECT_EQ(count("SELECT COUNT(*) FROM tool_calls WHERE tool_input IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_settings WHERE working_directory IS NOT NULL"), 0);

@@ -1,10 +1,10 @@
 #include "app/src/db/database.h"
 
+#include "app/src/db/local_db.h"
+#include "app/src/db/system_rows.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "app/src/db/local_db.h"
-#include "app/src/db/system_rows.h"
 
 #include "app/src/db/db_log.h"
 #include "app/src/db/schema/migrations.h"

@@ -80,8 +80,8 @@ TEST(DatabaseOpen, FirstStartBuildsBothFilesAndTheFixedRows) {
   EXPECT_EQ(db.local().query_value<std::string>("SELECT value FROM local_meta WHERE key = 'prompt_history_seeded'"),
             "1");
   for (auto table : {"local_meta", "prompt_history", "translation_history", "skill_local_state"}) {
-    EXPECT_EQ(db.local().query_value<int64_t>(
-                  "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", std::string(table)),
+    EXPECT_EQ(db.local().query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                              std::string(table)),
               1)
         << table;
   }
@@ -94,7 +94,8 @@ TEST(DatabaseOpen, FirstStartBuildsBothFilesAndTheFixedRows) {
   std::vector<std::string> created;
   for (const auto& l : lines) {
     if (l.rfind("Migration to v", 0) == 0) completions.push_back(l);
-    if (l.rfind("✅ [db] Created builtin tool: ", 0) == 0) created.push_back(l.substr(std::string("✅ [db] Created builtin tool: ").size()));
+    if (l.rfind("✅ [db] Created builtin tool: ", 0) == 0)
+      created.push_back(l.substr(std::string("✅ [db] Created builtin tool: ").size()));
   }
   ASSERT_EQ(completions.size(), 13u);
   EXPECT_EQ(completions.front(), "Migration to v1 completed");

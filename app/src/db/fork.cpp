@@ -39,8 +39,7 @@ std::vector<Row> read_rows(sqlite::Connection& db, std::string_view sql, std::st
 // Copies the live rows of one message to another, one table after the other, each row with a new id
 // and `now` as its creation time. Search decisions that point at a search result of the same message
 // are pointed at its copy; any other link of a decision is dropped.
-void copy_children_on(sqlite::Connection& db, std::string_view source, std::string_view target,
-                      std::string_view now) {
+void copy_children_on(sqlite::Connection& db, std::string_view source, std::string_view target, std::string_view now) {
   std::map<std::string, std::string> search_result_ids;
 
   {
@@ -222,12 +221,13 @@ void copy_children_on(sqlite::Connection& db, std::string_view source, std::stri
 }  // namespace
 
 void db::copy_message_children(const Database& db, std::string_view source_message_id, std::string_view new_message_id,
-                                     std::string_view now) {
+                               std::string_view now) {
   auto conn = db.main().acquire();
   copy_children_on(*conn, source_message_id, new_message_id, now);
 }
 
-models::Conversation db::fork_conversation(const Database& db, std::string_view conversation_id, std::string_view message_id) {
+models::Conversation db::fork_conversation(const Database& db, std::string_view conversation_id,
+                                           std::string_view message_id) {
   auto conn = db.main().acquire();
   const auto source = get_live_conversation(*conn, conversation_id);
   if (!source) throw Error("Source conversation not found");
@@ -271,8 +271,8 @@ models::Conversation db::fork_conversation(const Database& db, std::string_view 
     new_ids[m.id] = new_id;
     copy_children_on(*conn, m.id, new_id, now);
   }
-  conn->execute("UPDATE conversations SET active_message_id = ?, updated_at = ? WHERE id = ?", new_ids.at(path.back().id),
-              now, fork_id);
+  conn->execute("UPDATE conversations SET active_message_id = ?, updated_at = ? WHERE id = ?",
+                new_ids.at(path.back().id), now, fork_id);
 
   for (const auto& p : list_participants(*conn, conversation_id)) {
     models::CreateConversationParticipantRequest req;

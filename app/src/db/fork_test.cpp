@@ -16,8 +16,8 @@ namespace lumadrift::app {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::StoreTest;
 using testing::error_of;
+using testing::StoreTest;
 
 class ForkTest : public StoreTest {
  protected:
@@ -45,9 +45,10 @@ TEST_F(ForkTest, CopiesThePathWithChildRowsParticipantsAndSettings) {
   db::create_content_block(db, {a.id, "text", 4});
   const auto gone = db::create_content_block(db, {a.id, "deleted", 5});
   exec("UPDATE content_blocks SET deleted_at = 'now' WHERE id = ?", gone.id);
-  exec("INSERT INTO code_executions (id, message_id, language, code, display_order, created_at) VALUES ('ce', ?, 'py', "
-       "'print(1)', 6, 'then')",
-       a.id);
+  exec(
+      "INSERT INTO code_executions (id, message_id, language, code, display_order, created_at) VALUES ('ce', ?, 'py', "
+      "'print(1)', 6, 'then')",
+      a.id);
   const auto file = db::create_file_attachment(db, {"a.png", 1, "image/png", "files/h.png", "h"});
   db::link_message_attachment(db, q.id, file.id, std::nullopt);
   NewFetchResult page;
@@ -56,9 +57,10 @@ TEST_F(ForkTest, CopiesThePathWithChildRowsParticipantsAndSettings) {
   page.content_type = "text/markdown";
   const auto fetched = db::create_fetch_result(db, page);
   db::link_message_context(db, a.id, ContextKind::FetchResult, fetched.id, std::nullopt);
-  exec("INSERT INTO conversation_participants (id, conversation_id, participant_type, participant_id, role, status, "
-       "joined_at) VALUES ('p1', ?, 'assistant', 'as-1', 'owner', 'away', 'then')",
-       src);
+  exec(
+      "INSERT INTO conversation_participants (id, conversation_id, participant_type, participant_id, role, status, "
+      "joined_at) VALUES ('p1', ?, 'assistant', 'as-1', 'owner', 'away', 'then')",
+      src);
   models::UpdateConversationSettingsRequest settings;
   settings.working_directory = std::optional<std::string>("/src/dir");
   db::update_conversation_settings(db, src, settings);

@@ -124,8 +124,8 @@ void db::backfill_fts(const Database& db) {
   conn->execute("DELETE FROM messages_fts");
   {
     auto rows = conn->query("SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL");
-    auto insert = conn->prepare(
-        "INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
+    auto insert =
+        conn->prepare("INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
     // The segmenter is the bulk of the work on a large history and is safe on many threads: batches
     // are cut in parallel, then inserted in reading order on this connection.
     std::vector<MessageRow> batch;
@@ -148,7 +148,7 @@ void db::backfill_fts(const Database& db) {
     }
   }
   conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
-              now_rfc3339());
+                now_rfc3339());
   tx.commit();
   db_log::info("FTS backfill completed for {} messages", indexed);
 }
@@ -180,7 +180,7 @@ void sync_fts_incremental_on(sqlite::Connection& db) {
 // ---- search ------------------------------------------------------------------------------------
 
 std::vector<models::MessageSearchResult> db::search_messages(const Database& db, std::string_view query, int64_t limit,
-                                                                   int64_t offset) {
+                                                             int64_t offset) {
   const std::vector<std::string> words = searchable_query_words(tokenize_query(query));
   if (words.empty()) return {};
   auto conn = db.main().acquire();
@@ -197,7 +197,8 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
     r.conversation_id = st.get<std::optional<std::string>>("conversation_id").value_or("");
     r.conversation_title = st.get<std::optional<std::string>>("conversation_title");
     r.sender_type = st.get<std::string>("sender_type");
-    r.content_snippet = build_snippet(st.get<std::string>("content"), words, kSnippetLines, kSnippetContextLines, kSnippetLineWidth);
+    r.content_snippet =
+        build_snippet(st.get<std::string>("content"), words, kSnippetLines, kSnippetContextLines, kSnippetLineWidth);
     r.created_at = st.get<std::string>("created_at");
     out.push_back(std::move(r));
   }
@@ -205,7 +206,7 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
 }
 
 std::vector<models::ConversationSearchResult> db::search_conversations(const Database& db, std::string_view query,
-                                                                             int64_t limit) {
+                                                                       int64_t limit) {
   const std::string_view trimmed = trim_white_space(query);
   if (trimmed.empty()) return {};
   // The typed text is not escaped: "%" and "_" act as LIKE wildcards, as users of the title filter

@@ -114,9 +114,10 @@ TEST_F(FtsTest, LargeRebuildKeepsEachIndexRowWithItsMessage) {
     auto conn = db.main().acquire();
     sqlite::Transaction tx(*conn);
     for (int i = 0; i < 5000; ++i) {
-      conn->execute("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (?, ?, "
-                    "'user', ?, 'now')",
-                    fmt::format("m-{}", i), c, fmt::format("common token{} 编号{}", i, i));
+      conn->execute(
+          "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (?, ?, "
+          "'user', ?, 'now')",
+          fmt::format("m-{}", i), c, fmt::format("common token{} 编号{}", i, i));
     }
     tx.commit();
   }
@@ -141,9 +142,10 @@ TEST_F(FtsTest, IncrementalPassRepairsTheDifferenceOnly) {
   // As after a sync merge: one message deleted elsewhere, one arrived without an index row, one
   // index row lost by an interrupted deletion.
   exec("UPDATE messages SET deleted_at = 'now' WHERE id = ?", a.id);
-  exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('synced', ?, 'user', "
-       "'gamma', 'now')",
-       c);
+  exec(
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('synced', ?, 'user', "
+      "'gamma', 'now')",
+      c);
   exec("DELETE FROM messages_fts WHERE message_id = ?", b.id);
   db::sync_fts_incremental(db);
   EXPECT_THAT(log.matching("FTS incremental"), ElementsAre("FTS incremental sync indexed 2 messages"));
@@ -157,9 +159,10 @@ TEST_F(FtsTest, AFailedIncrementalPassLeavesTheIndexAsItWas) {
   const auto a = message(c, "alpha");
   exec("UPDATE messages SET deleted_at = 'now' WHERE id = ?", a.id);  // its index row is now stale
   // A live row that cannot be read (no id) fails the pass after the stale row was deleted.
-  exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (NULL, ?, 'user', 'x', "
-       "'now')",
-       c);
+  exec(
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (NULL, ?, 'user', 'x', "
+      "'now')",
+      c);
   EXPECT_THROW(db::sync_fts_incremental(db), Error);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", a.id), 1);
 }
@@ -195,8 +198,9 @@ TEST_F(FtsTest, SearchSkipsDeletedRowsPagesAndHighlights) {
   message(gone, "needle in a deleted conversation");
   db::delete_conversation(db, gone);
   // A message whose conversation row does not exist at all is still found, without a title.
-  exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('orphan', NULL, 'user', "
-       "'needle orphan', 'now')");
+  exec(
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('orphan', NULL, 'user', "
+      "'needle orphan', 'now')");
   db::sync_fts_incremental(db);
 
   EXPECT_EQ(db::search_messages(db, "needle", 0, 0).size(), 20u);

@@ -15,7 +15,8 @@ namespace lumadrift::app {
 
 namespace {
 
-#define LD_TRANSLATION_COLUMNS "id, source_text, translated_text, source_language, target_language, model_id, created_at"
+#define LD_TRANSLATION_COLUMNS \
+  "id, source_text, translated_text, source_language, target_language, model_id, created_at"
 
 models::TranslationHistoryEntry read_translation_row(const sqlite::Statement& row) {
   models::TranslationHistoryEntry e;
@@ -65,8 +66,8 @@ std::vector<models::TranslationHistoryEntry> db::list_translation_history(const 
   return out;
 }
 
-std::optional<models::TranslationHistoryEntry> db::add_translation_history_entry(const Database& db, 
-    const models::CreateTranslationHistoryRequest& req) {
+std::optional<models::TranslationHistoryEntry> db::add_translation_history_entry(
+    const Database& db, const models::CreateTranslationHistoryRequest& req) {
   const std::string_view source = trim_white_space(req.source_text);
   const std::string_view translated = trim_white_space(req.translated_text);
   if (source.empty() || translated.empty()) return std::nullopt;

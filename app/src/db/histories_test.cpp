@@ -16,7 +16,8 @@ class HistoriesTest : public StoreTest {
   std::optional<models::TranslationHistoryEntry> translate(std::string source, std::string result,
                                                            std::string target = "de",
                                                            std::optional<std::string> model = std::nullopt) {
-    return db::add_translation_history_entry(db, {std::move(source), std::move(result), "en", std::move(target), model});
+    return db::add_translation_history_entry(db,
+                                             {std::move(source), std::move(result), "en", std::move(target), model});
   }
 };
 

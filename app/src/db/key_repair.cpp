@@ -19,8 +19,7 @@ struct SecretTable {
 };
 
 constexpr SecretTable kTables[] = {
-    {"provider",
-     "SELECT id, api_key FROM providers WHERE api_key IS NOT NULL AND api_key != '' AND deleted_at IS NULL",
+    {"provider", "SELECT id, api_key FROM providers WHERE api_key IS NOT NULL AND api_key != '' AND deleted_at IS NULL",
      "UPDATE providers SET api_key = ?1, updated_at = ?2 WHERE id = ?3"},
     {"tool",
      "SELECT id, auth_token FROM tools WHERE auth_token IS NOT NULL AND auth_token != '' AND deleted_at IS NULL",

@@ -94,8 +94,9 @@ TEST_F(KeyRepairTest, AFailedPassKeepsThePreviousKeyAndWhatItRewrote) {
   const std::string id = provider("old", crypto::encrypt(previous, "sk-old"));
   db->main().execute("UPDATE tools SET auth_token = ? WHERE id = 'builtin-bash'", crypto::encrypt(previous, "tok"));
   // The tool pass cannot write: its update fails after the provider was rewritten.
-  db->main().exec("CREATE TRIGGER no_tool_updates BEFORE UPDATE OF auth_token ON tools "
-                  "BEGIN SELECT RAISE(ABORT, 'tools are read-only'); END");
+  db->main().exec(
+      "CREATE TRIGGER no_tool_updates BEFORE UPDATE OF auth_token ON tools "
+      "BEGIN SELECT RAISE(ABORT, 'tools are read-only'); END");
   EXPECT_THROW(repair_master_key_ciphertext(*db), Error);
   EXPECT_EQ(crypto::decrypt(current, column("SELECT api_key FROM providers WHERE id = ?", id)), "sk-old");
   EXPECT_TRUE(crypto::has_previous_key());

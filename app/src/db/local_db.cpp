@@ -33,7 +33,8 @@ void init_local_schema(sqlite::Pool& local_pool) {
   auto c = local_pool.acquire();
   // One transaction: the tables appear together, with one disk flush on a new file.
   sqlite::Transaction tx(*c);
-  c->exec("CREATE TABLE IF NOT EXISTS local_meta ( key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT NULL )");
+  c->exec(
+      "CREATE TABLE IF NOT EXISTS local_meta ( key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT NULL )");
   c->exec(
       "CREATE TABLE IF NOT EXISTS prompt_history ( id TEXT PRIMARY KEY, content TEXT NOT NULL UNIQUE, created_at TEXT "
       "NOT NULL )");
@@ -41,8 +42,7 @@ void init_local_schema(sqlite::Pool& local_pool) {
       "CREATE TABLE IF NOT EXISTS translation_history ( id TEXT PRIMARY KEY, source_text TEXT NOT NULL, "
       "translated_text TEXT NOT NULL, source_language TEXT NOT NULL, target_language TEXT NOT NULL, model_id TEXT, "
       "created_at TEXT NOT NULL, UNIQUE (source_text, source_language, target_language) )");
-  c->exec(
-      "CREATE INDEX IF NOT EXISTS idx_translation_history_created_at ON translation_history (created_at DESC)");
+  c->exec("CREATE INDEX IF NOT EXISTS idx_translation_history_created_at ON translation_history (created_at DESC)");
   c->exec(
       "CREATE TABLE IF NOT EXISTS skill_local_state ( skill_id TEXT PRIMARY KEY, content_hash TEXT NOT NULL, "
       "updated_at TEXT NOT NULL )");

@@ -19,8 +19,8 @@ models::MessageResources db::get_message_resources(const Database& db, std::stri
   return r;
 }
 
-std::vector<models::MessageResources> db::get_message_resources_batch(const Database& db, 
-    const std::vector<std::string>& message_ids) {
+std::vector<models::MessageResources> db::get_message_resources_batch(const Database& db,
+                                                                      const std::vector<std::string>& message_ids) {
   // One after another on one connection: the gatherings only read, each is a handful of indexed
   // statements, and the first failure ends the batch with no partial answer.
   std::vector<models::MessageResources> out;

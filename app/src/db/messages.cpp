@@ -32,11 +32,12 @@ constexpr std::string_view kSetLeafLive =
 // The subtree of a message: the message and everything that reaches it through parent links, live or
 // tombstoned. UNION (not UNION ALL) drops repeated ids, so a loop in damaged links ends. The
 // statements are string literals (the tombstone helpers accept nothing else), hence the macro.
-#define LD_MESSAGE_SUBTREE(PARAM)                                                                   \
-  "SELECT id FROM ( WITH RECURSIVE sub(id) AS ( SELECT id FROM messages WHERE id = " PARAM            \
+#define LD_MESSAGE_SUBTREE(PARAM)                                                          \
+  "SELECT id FROM ( WITH RECURSIVE sub(id) AS ( SELECT id FROM messages WHERE id = " PARAM \
   " UNION SELECT m.id FROM messages m JOIN sub ON m.parent_id = sub.id ) SELECT id FROM sub )"
 
-constexpr std::string_view kDeleteSubtreeIndexRows = "DELETE FROM messages_fts WHERE message_id IN (" LD_MESSAGE_SUBTREE("?") ")";
+constexpr std::string_view kDeleteSubtreeIndexRows =
+    "DELETE FROM messages_fts WHERE message_id IN (" LD_MESSAGE_SUBTREE("?") ")";
 constexpr SqlText kSubtreeCondition = "id IN (" LD_MESSAGE_SUBTREE("?2") ")";
 constexpr SqlText kLiveSubtreeCondition = "id IN (" LD_MESSAGE_SUBTREE("?2") ") AND deleted_at IS NULL";
 constexpr std::string_view kLeafInSubtree = "SELECT EXISTS(SELECT 1 FROM (" LD_MESSAGE_SUBTREE("?") ") WHERE id = ?)";
@@ -70,8 +71,8 @@ std::optional<models::Message> get_live_message(sqlite::Connection& db, std::str
 
 std::optional<std::string> resolve_active_leaf(sqlite::Connection& db, std::string_view conversation_id) {
   const auto stored = [&]() -> std::optional<std::string> {
-    auto st = db.query("SELECT active_message_id FROM conversations WHERE id = ? AND deleted_at IS NULL",
-                       conversation_id);
+    auto st =
+        db.query("SELECT active_message_id FROM conversations WHERE id = ? AND deleted_at IS NULL", conversation_id);
     if (!st.step()) return std::nullopt;
     return st.get<std::optional<std::string>>(0);
   }();
@@ -104,8 +105,8 @@ std::optional<std::string> db::resolve_active_leaf(const Database& db, std::stri
 }
 
 std::vector<models::Message> db::list_messages_by_conversation(const Database& db, std::string_view conversation_id,
-                                                                     std::optional<int64_t> limit,
-                                                                     const std::optional<MessageCursor>& before) {
+                                                               std::optional<int64_t> limit,
+                                                               const std::optional<MessageCursor>& before) {
   if (before && !limit) throw Error("list_messages_by_conversation: `before` requires `limit`");
   auto conn = db.main().acquire();
   const auto leaf = app::resolve_active_leaf(*conn, conversation_id);
@@ -169,7 +170,8 @@ models::Message db::create_message(const Database& db, const models::CreateMessa
   return create_message_with_id(db, uuid_v7(), req);
 }
 
-models::Message db::create_message_with_id(const Database& db, std::string_view id, const models::CreateMessageRequest& req) {
+models::Message db::create_message_with_id(const Database& db, std::string_view id,
+                                           const models::CreateMessageRequest& req) {
   db_log::info("🔒 [conn] Creating message...");
   // The chat path lets the client choose the id; only the canonical form every row uses is taken.
   if (!is_canonical_uuid(id) || std::any_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; })) {
@@ -184,7 +186,7 @@ models::Message db::create_message_with_id(const Database& db, std::string_view 
   if (has_conversation) {
     // A tombstoned conversation takes no new messages (its messages are tombstones too).
     const auto live = conn->query_value<int64_t>("SELECT 1 FROM conversations WHERE id = ? AND deleted_at IS NULL",
-                                               *req.conversation_id);
+                                                 *req.conversation_id);
     if (!live) throw Error::format("Conversation not found: {}", *req.conversation_id);
   }
 
@@ -217,7 +219,8 @@ models::Message db::create_message_with_id(const Database& db, std::string_view 
   return std::move(*created);
 }
 
-models::Message db::set_active_message(const Database& db, std::string_view conversation_id, std::string_view message_id) {
+models::Message db::set_active_message(const Database& db, std::string_view conversation_id,
+                                       std::string_view message_id) {
   auto conn = db.main().acquire();
   const auto message = get_live_message(*conn, message_id);
   if (!message) throw Error::format("Message not found: {}", message_id);
@@ -288,8 +291,8 @@ void db::delete_messages_from(const Database& db, std::string_view conversation_
 
   std::optional<std::string> leaf;
   {
-    auto st = conn->query("SELECT active_message_id FROM conversations WHERE id = ? AND deleted_at IS NULL",
-                        conversation_id);
+    auto st =
+        conn->query("SELECT active_message_id FROM conversations WHERE id = ? AND deleted_at IS NULL", conversation_id);
     if (!st.step()) return;
     leaf = st.get<std::optional<std::string>>(0);
   }
@@ -310,7 +313,7 @@ void db::delete_messages_in_conversation(const Database& db, std::string_view co
   const std::string now = now_rfc3339();
   conn->execute(tombstone_update("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now, conversation_id);
   conn->execute("UPDATE conversations SET active_message_id = NULL, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
-              now, conversation_id);
+                now, conversation_id);
 }
 
 void db::rewind_active_to(const Database& db, std::string_view conversation_id, std::string_view message_id) {

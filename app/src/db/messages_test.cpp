@@ -11,9 +11,9 @@ namespace lumadrift::app {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::error_of;
 using ::testing::HasSubstr;
 using testing::StoreTest;
-using testing::error_of;
 
 std::vector<std::string> ids(const std::vector<models::Message>& messages) {
   std::vector<std::string> out;
@@ -29,9 +29,10 @@ class MessageTreeTest : public StoreTest {
   // A message row with chosen times, written directly (for ties and damaged links).
   void raw_message(const std::string& id, const std::string& conversation_id, std::optional<std::string> parent,
                    const std::string& created_at) {
-    exec("INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, updated_at) VALUES "
-         "(?, ?, ?, 'user', ?, ?, ?)",
-         id, conversation_id, parent, id, created_at, created_at);
+    exec(
+        "INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, updated_at) VALUES "
+        "(?, ?, ?, 'user', ?, ?, ?)",
+        id, conversation_id, parent, id, created_at, created_at);
   }
 };
 
@@ -113,9 +114,9 @@ TEST_F(MessageTreeTest, ClientChosenIdsMustBeCanonicalUuids) {
   req.conversation_id = c;
   req.sender_type = "user";
   req.content = "hi";
-  for (const std::string bad : {"", "not-a-uuid", "0190A5B2-7C3D-7E4F-8A1B-2C3D4E5F6A7B",
-                                "{0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b}", "0190a5b27c3d7e4f8a1b2c3d4e5f6a7b",
-                                "../../etc/passwd", "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b "}) {
+  for (const std::string bad :
+       {"", "not-a-uuid", "0190A5B2-7C3D-7E4F-8A1B-2C3D4E5F6A7B", "{0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b}",
+        "0190a5b27c3d7e4f8a1b2c3d4e5f6a7b", "../../etc/passwd", "0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b "}) {
     EXPECT_EQ(error_of([&] { db::create_message_with_id(db, bad, req); }), "Invalid message id: " + bad) << bad;
   }
   const auto m = db::create_message_with_id(db, "0190a5b2-7c3d-4e4f-8a1b-2c3d4e5f6a7b", req);
@@ -226,7 +227,8 @@ TEST_F(BranchDeletionTest, DeletingASubtreeTombstonesItWithItsRowsAndMovesTheLea
 
   db::delete_messages_from(db, c, b.id);
   EXPECT_EQ(leaf(c), a.id);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE deleted_at IS NOT NULL AND content = '' AND sender_type = ''"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE deleted_at IS NOT NULL AND content = '' AND sender_type = ''"),
+            2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id IN (?, ?)", b.id, d.id), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM thinking_steps WHERE deleted_at IS NOT NULL AND content = ''"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = ? AND parent_id = ?", d.id, b.id), 1);  // links kept

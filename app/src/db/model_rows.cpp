@@ -53,7 +53,9 @@ std::optional<models::Model> db::get_model(const Database& db, const std::string
   return read_model(st);
 }
 
-std::vector<models::Model> db::list_models(const Database& db) { return query_models(db.main(), "WHERE deleted_at IS NULL"); }
+std::vector<models::Model> db::list_models(const Database& db) {
+  return query_models(db.main(), "WHERE deleted_at IS NULL");
+}
 
 std::vector<models::Model> db::list_all_models(const Database& db) { return query_models(db.main(), ""); }
 

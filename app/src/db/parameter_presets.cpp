@@ -50,7 +50,7 @@ namespace {
 models::ModelParameterPreset read_preset(const sqlite::Statement& row) { return preset_from_row(row, ""); }
 
 std::optional<models::ModelParameterPreset> read_one(sqlite::Connection& c, std::string_view sql,
-                                                      const std::string& arg) {
+                                                     const std::string& arg) {
   auto st = c.query(sql, arg);
   if (!st.step()) return std::nullopt;
   return read_preset(st);
@@ -122,8 +122,8 @@ models::ModelParameterPreset db::set_default_model_parameter_preset(const Databa
   return *updated;
 }
 
-models::ModelParameterPreset db::create_model_parameter_preset(const Database& db, 
-    const models::CreateModelParameterPresetRequest& req) {
+models::ModelParameterPreset db::create_model_parameter_preset(const Database& db,
+                                                               const models::CreateModelParameterPresetRequest& req) {
   const std::string id = uuid_v7();
   const std::string now = now_rfc3339();
   const bool is_default = req.is_default.value_or(false);
@@ -147,8 +147,8 @@ models::ModelParameterPreset db::create_model_parameter_preset(const Database& d
   return *created;
 }
 
-models::ModelParameterPreset db::update_model_parameter_preset(const Database& db, 
-    const std::string& id, const models::UpdateModelParameterPresetRequest& req) {
+models::ModelParameterPreset db::update_model_parameter_preset(const Database& db, const std::string& id,
+                                                               const models::UpdateModelParameterPresetRequest& req) {
   const std::string now = now_rfc3339();
   const bool make_default = req.is_default.value_or(false);
 
@@ -178,8 +178,8 @@ models::ModelParameterPreset db::update_model_parameter_preset(const Database& d
   }
   sets.push_back("updated_at = ?");
 
-  auto st = c->prepare(fmt::format("UPDATE model_parameter_presets SET {} WHERE id = ? AND deleted_at IS NULL",
-                                   fmt::join(sets, ", ")));
+  auto st = c->prepare(
+      fmt::format("UPDATE model_parameter_presets SET {} WHERE id = ? AND deleted_at IS NULL", fmt::join(sets, ", ")));
   int index = 1;
   if (req.name) st.bind(index++, *req.name);
   bind_three_state(st, index, req.description);

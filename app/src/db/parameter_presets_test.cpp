@@ -132,7 +132,8 @@ TEST_F(PresetStoreTest, DeletionRefusalsComeInOrder) {
   db::create_assistant(db, a);
   db::create_assistant(db, a);
   db::delete_assistant(db, db::create_assistant(db, a).id);
-  expect_error("Cannot delete preset: 2 assistant(s) are using it", [&] { db::delete_model_parameter_preset(db, mine.id); });
+  expect_error("Cannot delete preset: 2 assistant(s) are using it",
+               [&] { db::delete_model_parameter_preset(db, mine.id); });
   for (const auto& assistant : db::list_assistants(db)) db::delete_assistant(db, assistant.id);
 
   db::delete_model_parameter_preset(db, mine.id);

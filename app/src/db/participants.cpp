@@ -17,7 +17,7 @@ namespace lumadrift::app {
 
 namespace {
 
-#define LD_PARTICIPANT_SELECT                                                                                \
+#define LD_PARTICIPANT_SELECT                                                                                      \
   "SELECT id, conversation_id, participant_type, participant_id, display_name, role, status, joined_at, left_at, " \
   "last_read_at, metadata FROM conversation_participants WHERE conversation_participants.deleted_at IS NULL "
 
@@ -75,14 +75,14 @@ models::ConversationParticipant add_participant(sqlite::Connection& db,
   return read_participant_row(st);
 }
 
-std::vector<models::ConversationParticipant> db::list_conversation_participants(const Database& db, 
-    std::string_view conversation_id) {
+std::vector<models::ConversationParticipant> db::list_conversation_participants(const Database& db,
+                                                                                std::string_view conversation_id) {
   auto conn = db.main().acquire();
   return list_participants(*conn, conversation_id);
 }
 
-models::ConversationParticipant db::add_conversation_participant(const Database& db, 
-    const models::CreateConversationParticipantRequest& req) {
+models::ConversationParticipant db::add_conversation_participant(
+    const Database& db, const models::CreateConversationParticipantRequest& req) {
   auto conn = db.main().acquire();
   return add_participant(*conn, req);
 }
@@ -91,8 +91,9 @@ void db::remove_conversation_participant(const Database& db, std::string_view id
   db.main().execute(tombstone_update("conversation_participants", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
 }
 
-std::vector<models::ParticipantSummary> db::get_conversation_participant_summary(const Database& db, 
-    std::string_view conversation_id, std::string_view current_user_id) {
+std::vector<models::ParticipantSummary> db::get_conversation_participant_summary(const Database& db,
+                                                                                 std::string_view conversation_id,
+                                                                                 std::string_view current_user_id) {
   auto conn = db.main().acquire();
   auto st = conn->query(
       "SELECT DISTINCT cp.participant_type, cp.participant_id, COALESCE(cp.display_name, u.display_name, a.name, "
@@ -125,8 +126,8 @@ std::vector<models::ParticipantSummary> db::get_conversation_participant_summary
 }
 
 std::vector<std::string> db::list_conversation_ids_by_participant(const Database& db, std::string_view participant_type,
-                                                                        std::string_view participant_id,
-                                                                        std::optional<int64_t> limit) {
+                                                                  std::string_view participant_id,
+                                                                  std::optional<int64_t> limit) {
   auto conn = db.main().acquire();
   auto st = conn->query(
       "SELECT c.id FROM conversations c WHERE c.deleted_at IS NULL AND EXISTS ( SELECT 1 FROM "
@@ -137,7 +138,7 @@ std::vector<std::string> db::list_conversation_ids_by_participant(const Database
 }
 
 std::vector<std::string> db::list_conversation_ids_by_preset(const Database& db, std::string_view preset_id,
-                                                                   std::optional<int64_t> limit) {
+                                                             std::optional<int64_t> limit) {
   auto conn = db.main().acquire();
   auto st = conn->query(
       "SELECT c.id FROM conversations c JOIN conversation_settings s ON s.conversation_id = c.id AND s.deleted_at IS "
@@ -148,7 +149,7 @@ std::vector<std::string> db::list_conversation_ids_by_preset(const Database& db,
 }
 
 std::vector<std::string> db::list_conversation_ids_by_prompt(const Database& db, std::string_view prompt_id,
-                                                                   std::optional<int64_t> limit) {
+                                                             std::optional<int64_t> limit) {
   auto conn = db.main().acquire();
   auto st = conn->query(
       "SELECT c.id FROM conversations c JOIN conversation_settings s ON s.conversation_id = c.id AND s.deleted_at IS "

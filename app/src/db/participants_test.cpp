@@ -20,9 +20,10 @@ class ParticipantsTest : public StoreTest {
     return db::add_conversation_participant(db, {c, std::move(type), std::move(id), std::move(name)});
   }
   void user_row(const std::string& id, const std::string& name, std::optional<std::string> avatar_type) {
-    exec("INSERT INTO users (id, username, display_name, avatar_type, avatar_bg, created_at, updated_at) VALUES (?, ?, "
-         "?, ?, '#123', 'now', 'now')",
-         id, id, name, avatar_type);
+    exec(
+        "INSERT INTO users (id, username, display_name, avatar_type, avatar_bg, created_at, updated_at) VALUES (?, ?, "
+        "?, ?, '#123', 'now', 'now')",
+        id, id, name, avatar_type);
   }
 };
 
@@ -56,13 +57,16 @@ TEST_F(ParticipantsTest, SummaryNamesAndAvatarsAsTheUserInterfaceShowsThem) {
   const auto c = conversation();
   user_row("me", "Me", "image");
   user_row("friend", "Friend", std::nullopt);
-  exec("INSERT INTO providers (id, name, provider_type, created_at, updated_at) VALUES ('p', 'P', 'openai', 'now', "
-       "'now')");
-  exec("INSERT INTO models (id, name, provider_id, model_id, created_at, updated_at) VALUES ('m', 'Model M', 'p', "
-       "'mm', 'now', 'now')");
-  exec("INSERT INTO assistants (id, name, system_prompt, model_id, avatar_type, avatar_text, created_at, updated_at) "
-       "VALUES ('a-live', 'Helper', '', 'm', 'emoji', 'H', 'now', 'now'), ('a-gone', 'Gone', '', 'm', 'emoji', 'G', "
-       "'now', 'now')");
+  exec(
+      "INSERT INTO providers (id, name, provider_type, created_at, updated_at) VALUES ('p', 'P', 'openai', 'now', "
+      "'now')");
+  exec(
+      "INSERT INTO models (id, name, provider_id, model_id, created_at, updated_at) VALUES ('m', 'Model M', 'p', "
+      "'mm', 'now', 'now')");
+  exec(
+      "INSERT INTO assistants (id, name, system_prompt, model_id, avatar_type, avatar_text, created_at, updated_at) "
+      "VALUES ('a-live', 'Helper', '', 'm', 'emoji', 'H', 'now', 'now'), ('a-gone', 'Gone', '', 'm', 'emoji', 'G', "
+      "'now', 'now')");
   add(c, "user", "me");
   add(c, "user", "friend");
   add(c, "user", std::nullopt, "Anonymous");  // NULL id: the exclusion test is NULL, so it drops out
@@ -79,9 +83,9 @@ TEST_F(ParticipantsTest, SummaryNamesAndAvatarsAsTheUserInterfaceShowsThem) {
     seen.push_back(fmt::format("{}:{}:{}:{}:{}", s.participant_type, s.display_name, s.avatar_type,
                                s.avatar_bg.value_or("-"), s.avatar_text.value_or("-")));
   }
-  EXPECT_THAT(seen, ::testing::ElementsAre("user:Friend:text:#123:-", "assistant:Helper:emoji:-:H",
-                                           "assistant:Unknown:text:-:-", "model:Model M:text:-:-",
-                                           "model:Unknown:text:-:-"));
+  EXPECT_THAT(seen,
+              ::testing::ElementsAre("user:Friend:text:#123:-", "assistant:Helper:emoji:-:H",
+                                     "assistant:Unknown:text:-:-", "model:Model M:text:-:-", "model:Unknown:text:-:-"));
   // The tombstoned assistant leaves the summary but stays a participant.
   EXPECT_EQ(db::list_conversation_participants(db, c).size(), 8u);
 }
@@ -102,7 +106,8 @@ TEST_F(ParticipantsTest, ConversationLookupsByParticipantPresetAndPrompt) {
   db::delete_conversation(db, ids.back());
   EXPECT_NE(db::list_conversation_ids_by_participant(db, "assistant", "a-1", 1)[0], ids.back());
 
-  exec("INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('preset', 'Mine', 'now', 'now')");
+  exec(
+      "INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('preset', 'Mine', 'now', 'now')");
   exec("INSERT INTO prompts (id, name, content, created_at, updated_at) VALUES ('prompt', 'P', 'x', 'now', 'now')");
   const auto uses = ids[0];
   const auto custom = ids[1];

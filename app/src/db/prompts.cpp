@@ -82,8 +82,9 @@ models::Prompt db::update_prompt(const Database& db, const std::string& id, cons
 }
 
 models::Prompt db::toggle_prompt_star(const Database& db, const std::string& id) {
-  db.main().execute("UPDATE prompts SET is_starred = NOT is_starred, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
-                 now_rfc3339(), id);
+  db.main().execute(
+      "UPDATE prompts SET is_starred = NOT is_starred, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+      now_rfc3339(), id);
   auto updated = get_prompt(db, id);
   if (!updated) throw Error("Prompt not found");
   return *updated;

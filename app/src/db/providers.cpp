@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/agent/provider_registry.h"
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/secrets.h"
 #include "app/src/db/soft_delete.h"
 #include "app/src/db/system_ids.h"
-#include "agent-core/src/agent/provider_registry.h"
 #include "app/src/models/provider.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
@@ -77,8 +77,8 @@ std::optional<models::Provider> db::get_provider(const Database& db, const std::
 
 std::vector<models::Provider> db::list_providers(const Database& db) {
   auto c = db.main().acquire();
-  auto st = c->query(
-      fmt::format("SELECT {} FROM providers WHERE deleted_at IS NULL ORDER BY created_at ASC", kColumns));
+  auto st =
+      c->query(fmt::format("SELECT {} FROM providers WHERE deleted_at IS NULL ORDER BY created_at ASC", kColumns));
   std::vector<models::Provider> out;
   while (st.step()) out.push_back(read_provider(st));
   return out;
@@ -102,7 +102,8 @@ models::Provider db::create_provider(const Database& db, const models::CreatePro
   // or a live row whose type an update changed (then this provider gets an id of its own).
   bool revive = false;
   if (builtin) {
-    const auto deleted = db.main().query_value<int64_t>("SELECT deleted_at IS NOT NULL FROM providers WHERE id = ?", id);
+    const auto deleted =
+        db.main().query_value<int64_t>("SELECT deleted_at IS NOT NULL FROM providers WHERE id = ?", id);
     if (deleted) {
       if (*deleted != 0) {
         revive = true;
@@ -143,7 +144,8 @@ models::Provider db::create_provider(const Database& db, const models::CreatePro
   return *created;
 }
 
-models::Provider db::update_provider(const Database& db, const std::string& id, const models::CreateProviderRequest& req) {
+models::Provider db::update_provider(const Database& db, const std::string& id,
+                                     const models::CreateProviderRequest& req) {
   const std::string now = now_rfc3339();
   const int enabled = enabled_flag(req);
 
@@ -172,8 +174,8 @@ models::Provider db::update_provider(const Database& db, const std::string& id, 
 }
 
 models::Provider db::update_provider_without_api_key(const Database& db, const std::string& id,
-                                                           const models::CreateProviderRequest& req,
-                                                           const std::string& now, bool enabled) {
+                                                     const models::CreateProviderRequest& req, const std::string& now,
+                                                     bool enabled) {
   db.main().execute(
       "UPDATE providers SET name = ?, provider_type = ?, base_url = ?, api_style = ?, description = ?, "
       "is_enabled = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",

@@ -42,13 +42,15 @@ namespace {
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   return out;
 }
 
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
   return out;
 }
 
@@ -92,7 +94,8 @@ std::string model_display_name(std::string_view model_id) {
   size_t start = 0;
   while (true) {
     const size_t dash = base.find('-', start);
-    const std::string_view word = base.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+    const std::string_view word =
+        base.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
     if (!out.empty()) out += ' ';
     out += display_word(word);
     if (dash == std::string_view::npos) break;
@@ -179,9 +182,8 @@ void seed_self_user(const Database& db) {
   if (auto self = db::get_self_user(db)) {
     db_log::info("✅ [db] Self user already exists: {}", self->display_name);
     // The self user takes part in every conversation; a tombstone of it (from sync) comes back.
-    if (db.main().execute(
-            "UPDATE users SET deleted_at = NULL, updated_at = ? WHERE id = ? AND deleted_at IS NOT NULL",
-            now_rfc3339(), self->id) > 0) {
+    if (db.main().execute("UPDATE users SET deleted_at = NULL, updated_at = ? WHERE id = ? AND deleted_at IS NOT NULL",
+                          now_rfc3339(), self->id) > 0) {
       db_log::info("♻️ [db] Restored deleted self user");
     }
     return;

@@ -29,8 +29,8 @@ namespace seed {
 
 // One model the local server reports.
 struct DiscoveredModel {
-  std::string id;    // the name the server gave
-  std::string name;  // display name
+  std::string id;                          // the name the server gave
+  std::string name;                        // display name
   std::optional<std::string> description;  // "Size: 3.56 GB"
 };
 

@@ -114,9 +114,9 @@ TEST_F(SeedTest, AFreshDatabaseGetsEverythingOnceAndASecondStartWritesNothing) {
     EXPECT_EQ(p->category, entry.category);
     EXPECT_TRUE(p->is_system);
     EXPECT_FALSE(p->is_starred);
-    EXPECT_TRUE(std::all_of(entry.content.begin(), entry.content.end(),
-                            [](char ch) { return ch >= 0x20 && ch < 0x7f; }))
-        << entry.name;
+    EXPECT_TRUE(std::all_of(entry.content.begin(), entry.content.end(), [](char ch) {
+      return ch >= 0x20 && ch < 0x7f;
+    })) << entry.name;
   }
   EXPECT_EQ(default_prompt_id("UX/UI Developer"), system_uuid("lumadrift.prompt.UX/UI Developer"));
   EXPECT_EQ(db::get_setting(db, "default_permission_mode"), "auto");
@@ -131,11 +131,12 @@ TEST_F(SeedTest, AFreshDatabaseGetsEverythingOnceAndASecondStartWritesNothing) {
   log.clear();
   db::seed_default_data(db, options);
   EXPECT_EQ(snapshot(), before);
-  EXPECT_EQ(log.all(), (std::vector<std::string>{
-                           "✅ [db] Self user already exists: You",
-                           "✅ [db] Models already exist for provider, skipping model seed",
-                           "⚠️  [db] No assistants found, but models exist. You may need to manually create assistants.",
-                       }));
+  EXPECT_EQ(log.all(),
+            (std::vector<std::string>{
+                "✅ [db] Self user already exists: You",
+                "✅ [db] Models already exist for provider, skipping model seed",
+                "⚠️  [db] No assistants found, but models exist. You may need to manually create assistants.",
+            }));
   EXPECT_EQ(fake.requests.load(), 1);
 }
 
@@ -145,9 +146,11 @@ TEST_F(SeedTest, DiscoveryFailuresAreWarningsNotErrors) {
     std::string body;
     std::string warning;
   };
-  for (const Case& c : {Case{404, "nope", "⚠️  [db] Could not connect to local Ollama: [HTTP 404] Failed to fetch Ollama models: nope"},
-                        Case{200, R"({"models":[]})", "⚠️  [db] No models found in local Ollama"},
-                        Case{200, R"({"models":[{"size":1}]})", "⚠️  [db] Could not connect to local Ollama: "}}) {
+  for (const Case& c :
+       {Case{404, "nope",
+             "⚠️  [db] Could not connect to local Ollama: [HTTP 404] Failed to fetch Ollama models: nope"},
+        Case{200, R"({"models":[]})", "⚠️  [db] No models found in local Ollama"},
+        Case{200, R"({"models":[{"size":1}]})", "⚠️  [db] Could not connect to local Ollama: "}}) {
     fake.status = c.status;
     fake.body = c.body;
     log.clear();
@@ -155,7 +158,8 @@ TEST_F(SeedTest, DiscoveryFailuresAreWarningsNotErrors) {
     const auto lines = log.all();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(c.warning); }))
         << c.warning;
-    EXPECT_EQ(log.count("⚠️  [db] Ollama not available, no models seeded. User will configure via onboarding."), 1u);
+    EXPECT_EQ(log.count("⚠️  [db] Ollama not available, no models seeded. User will configure via onboarding."),
+              1u);
     EXPECT_EQ(lines.back(), "🎉 [db] Seeding complete!");
     EXPECT_TRUE(db::list_models(db).empty());
   }
@@ -241,9 +245,10 @@ TEST(ModelDisplayName, FollowsTheServersNamingHabits) {
   struct Case {
     std::string_view id, name;
   };
-  for (const Case& c : {Case{"llama3.2:3b", "Llama3.2 3B"}, Case{"gpt-oss:20b", "GPT OSS 20B"},
-                        Case{"qwen2.5-coder:7b-instruct-q4", "Qwen2.5 Coder 7B-INSTRUCT-Q4"},
-                        Case{"mixtral-8x7b", "Mixtral 8x 7b"}, Case{"phi-3.5", "Phi 3.5"}, Case{"deepseek-r1", "Deepseek R1"}}) {
+  for (const Case& c :
+       {Case{"llama3.2:3b", "Llama3.2 3B"}, Case{"gpt-oss:20b", "GPT OSS 20B"},
+        Case{"qwen2.5-coder:7b-instruct-q4", "Qwen2.5 Coder 7B-INSTRUCT-Q4"}, Case{"mixtral-8x7b", "Mixtral 8x 7b"},
+        Case{"phi-3.5", "Phi 3.5"}, Case{"deepseek-r1", "Deepseek R1"}}) {
     EXPECT_EQ(seed::model_display_name(c.id), c.name) << c.id;
   }
   for (std::string_view id : {"nomic-embed-text", "BGE-m3", "text-anything", "jina-reranker-v2", "mxbai-embed-large"}) {

@@ -79,8 +79,8 @@ std::optional<SearchProvider> search_provider_from_id(std::string_view text) {
 }
 
 SearchProvider search_provider_for_zone(const std::optional<std::string_view>& zone) {
-  constexpr std::array<std::string_view, 5> kChinaZones{"Asia/Shanghai", "Asia/Chongqing", "Asia/Harbin",
-                                                        "Asia/Urumqi", "Asia/Kashgar"};
+  constexpr std::array<std::string_view, 5> kChinaZones{"Asia/Shanghai", "Asia/Chongqing", "Asia/Harbin", "Asia/Urumqi",
+                                                        "Asia/Kashgar"};
   if (zone && std::find(kChinaZones.begin(), kChinaZones.end(), *zone) != kChinaZones.end()) {
     return SearchProvider::Baidu;
   }

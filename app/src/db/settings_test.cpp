@@ -41,9 +41,10 @@ TEST_F(SettingsStoreTest, SearchProviderFromTheSettingOrTheRegion) {
     std::optional<std::string_view> zone;
     SearchProvider expected;
   };
-  for (const Case& c : {Case{"Asia/Shanghai", SearchProvider::Baidu}, Case{"Asia/Kashgar", SearchProvider::Baidu},
-                        Case{"Asia/Hong_Kong", SearchProvider::DuckDuckGo},
-                        Case{"Europe/Berlin", SearchProvider::DuckDuckGo}, Case{std::nullopt, SearchProvider::DuckDuckGo}}) {
+  for (const Case& c :
+       {Case{"Asia/Shanghai", SearchProvider::Baidu}, Case{"Asia/Kashgar", SearchProvider::Baidu},
+        Case{"Asia/Hong_Kong", SearchProvider::DuckDuckGo}, Case{"Europe/Berlin", SearchProvider::DuckDuckGo},
+        Case{std::nullopt, SearchProvider::DuckDuckGo}}) {
     EXPECT_EQ(search_provider_for_zone(c.zone), c.expected) << c.zone.value_or("(unknown)");
   }
 

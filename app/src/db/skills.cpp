@@ -84,7 +84,8 @@ std::optional<models::Skill> db::get_skill(const Database& db, const std::string
   return std::move(rows.front());
 }
 
-std::vector<std::pair<models::Skill, bool>> db::list_skills_with_tombstones(const Database& db, const std::string& source) {
+std::vector<std::pair<models::Skill, bool>> db::list_skills_with_tombstones(const Database& db,
+                                                                            const std::string& source) {
   auto c = db.main().acquire();
   auto st = c->query("SELECT * FROM skills WHERE source = ? ORDER BY name ASC", source);
   std::vector<std::pair<models::Skill, bool>> out;
@@ -93,8 +94,9 @@ std::vector<std::pair<models::Skill, bool>> db::list_skills_with_tombstones(cons
 }
 
 std::vector<std::pair<models::Skill, std::vector<std::string>>> db::live_skill_file_hashes(const Database& db) {
-  auto skills = query_skills(
-      db.main(), "SELECT * FROM skills WHERE deleted_at IS NULL AND source = 'user' AND files_manifest IS NOT NULL");
+  auto skills =
+      query_skills(db.main(),
+                   "SELECT * FROM skills WHERE deleted_at IS NULL AND source = 'user' AND files_manifest IS NOT NULL");
   std::vector<std::pair<models::Skill, std::vector<std::string>>> out;
   out.reserve(skills.size());
   for (auto& skill : skills) {
@@ -119,7 +121,7 @@ models::Skill db::create_skill(const Database& db, const models::CreateSkillRequ
 }
 
 models::Skill db::create_skill_with_id(const Database& db, const models::CreateSkillRequest& req,
-                                             const std::optional<std::string>& id) {
+                                       const std::optional<std::string>& id) {
   const std::string row_id = id.value_or(uuid_v7());
   const std::string now = now_rfc3339();
   db.main().execute(
@@ -134,7 +136,8 @@ models::Skill db::create_skill_with_id(const Database& db, const models::CreateS
   return *created;
 }
 
-models::Skill db::write_skill(const Database& db, const std::string& id, const models::CreateSkillRequest& req, bool revive) {
+models::Skill db::write_skill(const Database& db, const std::string& id, const models::CreateSkillRequest& req,
+                              bool revive) {
   // An update touches only a live row; a revival is the one write meant for a tombstone.
   constexpr std::string_view kSet =
       "UPDATE skills SET name = ?, description = ?, source = ?, path = ?, icon = ?, required_tool_ids = ?, "
@@ -143,8 +146,8 @@ models::Skill db::write_skill(const Database& db, const std::string& id, const m
   const std::string sql = revive ? fmt::format("{}, deleted_at = NULL WHERE id = ?", kSet)
                                  : fmt::format("{} WHERE id = ? AND deleted_at IS NULL", kSet);
   db.main().execute(sql, req.name, req.description, req.source, req.path, req.icon, tool_ids_json(req),
-                 flag_value(req.allow_model_invocation), flag_value(req.allow_user_invocation), req.content_hash,
-                 req.cached_instructions, flag_value(req.is_enabled), manifest_json(req), now_rfc3339(), id);
+                    flag_value(req.allow_model_invocation), flag_value(req.allow_user_invocation), req.content_hash,
+                    req.cached_instructions, flag_value(req.is_enabled), manifest_json(req), now_rfc3339(), id);
   auto written = get_skill(db, id);
   if (!written) throw Error("Skill not found");
   return *written;
@@ -174,7 +177,8 @@ models::Skill db::toggle_skill(const Database& db, const std::string& id) {
   return *toggled;
 }
 
-std::vector<models::Skill> db::set_skills_enabled(const Database& db, const std::vector<std::string>& ids, bool enabled) {
+std::vector<models::Skill> db::set_skills_enabled(const Database& db, const std::vector<std::string>& ids,
+                                                  bool enabled) {
   if (!ids.empty()) {
     db.main().execute(
         "UPDATE skills SET is_enabled = ?, updated_at = ? WHERE id IN (SELECT value FROM json_each(?)) "
@@ -186,7 +190,7 @@ std::vector<models::Skill> db::set_skills_enabled(const Database& db, const std:
 
 std::vector<models::Skill> db::set_all_skills_enabled(const Database& db, bool enabled) {
   db.main().execute("UPDATE skills SET is_enabled = ?, updated_at = ? WHERE deleted_at IS NULL", enabled ? 1 : 0,
-                 now_rfc3339());
+                    now_rfc3339());
   return list_skills(db);
 }
 

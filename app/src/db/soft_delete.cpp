@@ -80,7 +80,9 @@ SqlText operator&&(const SqlText& a, const SqlText& b) {
   return SqlText(SqlText::Built{}, std::string(a.str()) + " AND " + std::string(b.str()));
 }
 
-SqlText operator+(const SqlText& a, const SqlText& b) { return SqlText(SqlText::Built{}, std::string(a.str()) + std::string(b.str())); }
+SqlText operator+(const SqlText& a, const SqlText& b) {
+  return SqlText(SqlText::Built{}, std::string(a.str()) + std::string(b.str()));
+}
 
 std::optional<std::string_view> wipe_fragment(std::string_view table) {
   for (const auto& [name, fragment] : kWipeRules) {
@@ -93,16 +95,15 @@ std::string tombstone_update(SqlText table, SqlText condition) {
   const auto fragment = wipe_fragment(table.str());
   if (!fragment) throw Error::format("no wipe spec for {}", table.str());
   const std::string prefix = fragment->empty() ? std::string() : fmt::format("{}, ", *fragment);
-  return fmt::format("UPDATE {} SET {}deleted_at = ?1, updated_at = ?1 WHERE {}", table.str(), prefix,
-                     condition.str());
+  return fmt::format("UPDATE {} SET {}deleted_at = ?1, updated_at = ?1 WHERE {}", table.str(), prefix, condition.str());
 }
 
 void tombstone_children_of_messages(sqlite::Connection& db, SqlText message_condition,
                                     const std::vector<std::string>& params) {
   const std::string now = now_rfc3339();
   for (const SqlText& table : kMessageChildTables) {
-    auto st = db.cached(tombstone_update(
-        table, SqlText("message_id IN (SELECT id FROM messages WHERE ") + message_condition + SqlText(")")));
+    auto st = db.cached(tombstone_update(table, SqlText("message_id IN (SELECT id FROM messages WHERE ") +
+                                                    message_condition + SqlText(")")));
     st.bind(1, now);
     for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 2), params[i]);
     st.execute();

@@ -12,8 +12,9 @@ namespace lumadrift::app {
 namespace {
 
 TEST(SoftDelete, StatementForm) {
-  EXPECT_EQ(tombstone_update("assistant_tools", "assistant_id = ?2 AND deleted_at IS NULL"),
-            "UPDATE assistant_tools SET deleted_at = ?1, updated_at = ?1 WHERE assistant_id = ?2 AND deleted_at IS NULL");
+  EXPECT_EQ(
+      tombstone_update("assistant_tools", "assistant_id = ?2 AND deleted_at IS NULL"),
+      "UPDATE assistant_tools SET deleted_at = ?1, updated_at = ?1 WHERE assistant_id = ?2 AND deleted_at IS NULL");
   EXPECT_EQ(tombstone_update("conversations", "id = ?2"),
             "UPDATE conversations SET title = '', deleted_at = ?1, updated_at = ?1 WHERE id = ?2");
   EXPECT_EQ(tombstone_update("messages", SqlText::in_list("id", 3)),
@@ -46,10 +47,11 @@ TEST(SoftDelete, TombstonesEveryChildOfTheSelectedMessagesWithOneTime) {
   )");
   tombstone_children_of_messages(*c, SqlText::in_list("id", 2), {"m1", "m2"});
 
-  EXPECT_EQ(c->query_value<int64_t>(
-                "SELECT COUNT(DISTINCT deleted_at) FROM (SELECT deleted_at FROM tool_calls WHERE message_id = 'm1' "
-                "UNION ALL SELECT deleted_at FROM content_blocks UNION ALL SELECT deleted_at FROM message_attachments)"),
-            1);
+  EXPECT_EQ(
+      c->query_value<int64_t>(
+          "SELECT COUNT(DISTINCT deleted_at) FROM (SELECT deleted_at FROM tool_calls WHERE message_id = 'm1' "
+          "UNION ALL SELECT deleted_at FROM content_blocks UNION ALL SELECT deleted_at FROM message_attachments)"),
+      1);
   EXPECT_EQ(c->query_value<int64_t>("SELECT COUNT(*) FROM tool_calls WHERE deleted_at IS NOT NULL AND "
                                     "updated_at = deleted_at AND tool_input IS NULL AND status IS NULL"),
             2);
@@ -73,8 +75,8 @@ TEST(SystemIds, DeterministicVersionFiveText) {
   EXPECT_EQ(id[14], '5');
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
   // RFC 9562's own example namespace/name pair checks the algorithm, not just the shape.
-  EXPECT_EQ(uuid_v5(UuidBytes{0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1, 0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4,
-                              0x30, 0xc8},
+  EXPECT_EQ(uuid_v5(UuidBytes{0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1, 0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30,
+                              0xc8},
                     "www.example.com"),
             "2ed6657d-e927-568b-95e1-2665a8aea6a2");
 }

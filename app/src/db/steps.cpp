@@ -17,13 +17,13 @@ namespace {
 
 // Each kind's full column list, in record order; every read selects exactly these.
 #define LD_THINKING_COLUMNS "SELECT id, message_id, content, source, display_order, created_at FROM thinking_steps "
-#define LD_DECISION_COLUMNS                                                                                      \
+#define LD_DECISION_COLUMNS                                                                                     \
   "SELECT id, message_id, reasoning, search_needed, search_query, search_result_id, display_order, created_at " \
   "FROM search_decisions "
-#define LD_TOOL_CALL_COLUMNS                                                                                      \
+#define LD_TOOL_CALL_COLUMNS                                                                                        \
   "SELECT id, call_id, message_id, tool_name, tool_input, tool_output, status, error, duration_ms, display_order, " \
   "created_at, completed_at FROM tool_calls "
-#define LD_CODE_COLUMNS                                                                                        \
+#define LD_CODE_COLUMNS                                                                                   \
   "SELECT id, message_id, language, code, output, exit_code, status, error, duration_ms, display_order, " \
   "created_at, completed_at FROM code_executions "
 #define LD_BLOCK_COLUMNS "SELECT id, message_id, content, display_order, created_at FROM content_blocks "
@@ -118,8 +118,7 @@ models::ContentBlock read_content_block(const sqlite::Statement& row) {
 }
 
 template <typename Record, typename Reader>
-std::vector<Record> read_all(sqlite::Connection& db, std::string_view sql, std::string_view message_id,
-                             Reader read) {
+std::vector<Record> read_all(sqlite::Connection& db, std::string_view sql, std::string_view message_id, Reader read) {
   auto st = db.query(sql, message_id);
   std::vector<Record> out;
   while (st.step()) out.push_back(read(st));
@@ -139,8 +138,8 @@ auto read_one(sqlite::Connection& db, std::string_view sql, std::string_view id,
 // ---- create --------------------------------------------------------------------------------------
 
 models::ThinkingStep db::create_thinking_step(const Database& db, std::string_view message_id, std::string_view content,
-                                                    const std::optional<std::string>& source,
-                                                    std::optional<int32_t> display_order) {
+                                              const std::optional<std::string>& source,
+                                              std::optional<int32_t> display_order) {
   const std::string id = uuid_v7();
   auto conn = db.main().acquire();
   conn->execute(
@@ -176,8 +175,9 @@ models::ToolCall db::create_tool_call(const Database& db, const models::CreateTo
 models::ContentBlock db::create_content_block(const Database& db, const models::CreateContentBlockRequest& req) {
   const std::string id = uuid_v7();
   auto conn = db.main().acquire();
-  conn->execute("INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",
-              id, req.message_id, req.content, req.display_order, now_rfc3339());
+  conn->execute(
+      "INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)", id,
+      req.message_id, req.content, req.display_order, now_rfc3339());
   return read_one(*conn, kBlockById, id, read_content_block, "Content block not found");
 }
 
@@ -210,7 +210,8 @@ std::vector<models::ThinkingStep> db::get_thinking_steps_by_message(const Databa
   return read_all<models::ThinkingStep>(*conn, kThinkingByMessage, message_id, read_thinking);
 }
 
-std::vector<models::SearchDecision> db::get_search_decisions_by_message(const Database& db, std::string_view message_id) {
+std::vector<models::SearchDecision> db::get_search_decisions_by_message(const Database& db,
+                                                                        std::string_view message_id) {
   auto conn = db.main().acquire();
   return read_all<models::SearchDecision>(*conn, kDecisionsByMessage, message_id, read_decision);
 }

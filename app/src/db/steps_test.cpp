@@ -57,15 +57,20 @@ TEST_F(StepsTest, CreatesFillDefaultsAndReadBackWhatIsStored) {
   EXPECT_EQ(call.status, "pending");
   EXPECT_TRUE(is_canonical_uuid(call.id));
   EXPECT_EQ(value("SELECT updated_at FROM tool_calls WHERE id = ?", call.id), call.created_at);
-  const auto chosen = db::create_tool_call(db, {.id = "call-row-1", .call_id = "toolu_1", .message_id = message_id,
-                                           .tool_name = "bash", .status = "success", .duration_ms = 5'000'000'000});
+  const auto chosen = db::create_tool_call(db, {.id = "call-row-1",
+                                                .call_id = "toolu_1",
+                                                .message_id = message_id,
+                                                .tool_name = "bash",
+                                                .status = "success",
+                                                .duration_ms = 5'000'000'000});
   EXPECT_EQ(chosen.id, "call-row-1");
   EXPECT_EQ(db::get_tool_call(db, "call-row-1").duration_ms, 5'000'000'000);
   // The same id again fails and the first row stays as it was.
   EXPECT_THROW(db::create_tool_call(db, {.id = "call-row-1", .message_id = message_id, .tool_name = "other"}), Error);
   EXPECT_EQ(db::get_tool_call(db, "call-row-1").tool_name, "bash");
 
-  const auto decision = db::create_search_decision(db, {message_id, "needs fresh data", true, "weather", std::nullopt, 2});
+  const auto decision =
+      db::create_search_decision(db, {message_id, "needs fresh data", true, "weather", std::nullopt, 2});
   EXPECT_TRUE(decision.search_needed);
   exec("UPDATE search_decisions SET search_needed = 2 WHERE id = ?", decision.id);
   EXPECT_TRUE(db::get_search_decision(db, decision.id).search_needed);
@@ -85,9 +90,10 @@ TEST_F(StepsTest, MergedListOrdersByDisplayOrderThenTimeThenKind) {
   db::create_thinking_step(db, message_id, "t", std::nullopt, 4);
   db::create_search_decision(db, {message_id, "r", false, std::nullopt, std::nullopt, 0});
   db::create_tool_call(db, {.message_id = message_id, .tool_name = "x", .display_order = 3});
-  exec("INSERT INTO code_executions (id, message_id, language, code, display_order, created_at) VALUES ('ce', ?, 'py', "
-       "'1', 1, 'now')",
-       message_id);
+  exec(
+      "INSERT INTO code_executions (id, message_id, language, code, display_order, created_at) VALUES ('ce', ?, 'py', "
+      "'1', 1, 'now')",
+      message_id);
   db::create_content_block(db, {message_id, "c", 2});
   EXPECT_THAT(merged_kinds(message_id),
               ElementsAre("search_decision", "code_execution", "content_block", "tool_call", "thinking"));

@@ -45,10 +45,10 @@ const std::array<BuiltinToolRow, 10> kBuiltinTools{{
 }};
 
 const std::array<SystemPresetRow, 3> kSystemPresets{{
-    {"lumadrift.preset.balanced", "Balanced", "Balanced parameters suitable for most tasks", 0.7, 4096, 0.8, 0.0,
-     0.0, true},
-    {"lumadrift.preset.creative", "Creative", "High creativity for brainstorming and creative writing", 1.2, 4096,
-     0.95, 0.5, 0.5, false},
+    {"lumadrift.preset.balanced", "Balanced", "Balanced parameters suitable for most tasks", 0.7, 4096, 0.8, 0.0, 0.0,
+     true},
+    {"lumadrift.preset.creative", "Creative", "High creativity for brainstorming and creative writing", 1.2, 4096, 0.95,
+     0.5, 0.5, false},
     {"lumadrift.preset.precise", "Precise", "Low temperature for accurate, deterministic responses", 0.3, 4096, 0.5,
      0.0, 0.0, false},
 }};
@@ -78,8 +78,9 @@ void db::ensure_default_presets(const Database& db) {
     // unique over tombstones too), and that system preset is skipped.
     const auto same_id = c->query_value<int64_t>("SELECT COUNT(*) FROM model_parameter_presets WHERE id = ?", id);
     if (same_id.value_or(0) > 0) {
-      const auto name_taken = c->query_value<int64_t>(
-          "SELECT COUNT(*) FROM model_parameter_presets WHERE name = ? AND id <> ?", preset.name, id);
+      const auto name_taken =
+          c->query_value<int64_t>("SELECT COUNT(*) FROM model_parameter_presets WHERE name = ? AND id <> ?",
+                                  preset.name, id);
       if (name_taken.value_or(0) > 0) {
         db_log::warn("⚠️ [db] System preset {} not restored: its name is held by a deleted preset", preset.name);
         continue;

@@ -55,14 +55,16 @@ class OpeningRowsTest : public ::testing::Test {
 };
 
 TEST_F(OpeningRowsTest, StaleBuiltinRowsAreRetired) {
-  edit("INSERT INTO tools (id, name, type, description, created_at, updated_at) "
-       "VALUES ('builtin-browser', 'Browser', 'builtin', 'old', 't', 't')");
+  edit(
+      "INSERT INTO tools (id, name, type, description, created_at, updated_at) "
+      "VALUES ('builtin-browser', 'Browser', 'builtin', 'old', 't', 't')");
   {
     Lines lines;
     auto db = reopen();
     EXPECT_EQ(lines.count("🗑️ [db] Removed stale builtin tool: builtin-browser"), 1u) << lines.all();
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM tools WHERE id = 'builtin-browser' AND deleted_at IS NOT NULL "
-                        "AND type = '' AND description IS NULL AND name = 'Browser'"),
+    EXPECT_EQ(count(db,
+                    "SELECT COUNT(*) FROM tools WHERE id = 'builtin-browser' AND deleted_at IS NOT NULL "
+                    "AND type = '' AND description IS NULL AND name = 'Browser'"),
               1);
   }
   // The tombstone blanks the row's type, so later openings no longer meet it.
@@ -72,8 +74,9 @@ TEST_F(OpeningRowsTest, StaleBuiltinRowsAreRetired) {
 }
 
 TEST_F(OpeningRowsTest, UserChangesToBuiltinRowsStay) {
-  edit("UPDATE tools SET is_enabled = 0, description = 'mine' WHERE id = 'builtin-read';"
-       "UPDATE tools SET deleted_at = 't' WHERE id = 'builtin-bash'");
+  edit(
+      "UPDATE tools SET is_enabled = 0, description = 'mine' WHERE id = 'builtin-read';"
+      "UPDATE tools SET deleted_at = 't' WHERE id = 'builtin-bash'");
   auto db = reopen();
   EXPECT_EQ(count(db, "SELECT is_enabled FROM tools WHERE id = 'builtin-read' AND description = 'mine'"), 0);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM tools WHERE id = 'builtin-bash' AND deleted_at IS NOT NULL"), 1);
@@ -101,8 +104,9 @@ TEST_F(OpeningRowsTest, NewBuiltinToolIsLinkedToAssistantsUsingBuiltins) {
 
 TEST_F(OpeningRowsTest, PresetsOnlyWhenNoLivePresetAndNeverTrippedByTombstones) {
   // One live preset of the user's own: no system preset comes back.
-  edit("DELETE FROM model_parameter_presets; INSERT INTO model_parameter_presets (id, name, created_at, updated_at) "
-       "VALUES ('u', 'Mine', 't', 't')");
+  edit(
+      "DELETE FROM model_parameter_presets; INSERT INTO model_parameter_presets (id, name, created_at, updated_at) "
+      "VALUES ('u', 'Mine', 't', 't')");
   EXPECT_EQ(count(reopen(), "SELECT COUNT(*) FROM model_parameter_presets"), 1);
 
   // Every preset tombstoned: the system presets' own tombstones are revived in place, and a system
@@ -112,7 +116,9 @@ TEST_F(OpeningRowsTest, PresetsOnlyWhenNoLivePresetAndNeverTrippedByTombstones) 
   Database::open(other.main_path());
   const std::string balanced = system_uuid("lumadrift.preset.balanced");
   edit(("INSERT INTO model_parameter_presets (id, name, temperature, is_system, created_at, updated_at, deleted_at) "
-        "VALUES ('" + balanced + "', 'Balanced', NULL, NULL, 't', 't', 't'), "
+        "VALUES ('" +
+        balanced +
+        "', 'Balanced', NULL, NULL, 't', 't', 't'), "
         "('someone', 'Creative', NULL, NULL, 't', 't', 't')")
            .c_str());
   Lines lines;
@@ -131,8 +137,8 @@ TEST(InputHistory, LegacyTableMovesOnceNewestHundredFirst) {
     auto c = sqlite::Connection::open(dir.main_path());
     c->exec("CREATE TABLE prompt_history (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at TEXT NOT NULL)");
     for (int i = 0; i < 150; ++i) {
-      c->execute("INSERT INTO prompt_history VALUES (?, ?, ?)", fmt::format("h{:03}", i), fmt::format("text {}", i % 120),
-                 fmt::format("2024-01-01T00:{:02}:00Z", i % 60));
+      c->execute("INSERT INTO prompt_history VALUES (?, ?, ?)", fmt::format("h{:03}", i),
+                 fmt::format("text {}", i % 120), fmt::format("2024-01-01T00:{:02}:00Z", i % 60));
     }
   }
   Lines lines;
@@ -151,9 +157,10 @@ TEST(InputHistory, LegacyTableWithMarkerAlreadySetIsOnlyDropped) {
   TempDbDir dir;
   Database::open(dir.main_path());
   sqlite::Connection::open(dir.main_path())
-      ->exec("CREATE TABLE prompt_history (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at TEXT NOT NULL);"
-             "INSERT INTO prompt_history VALUES ('x', 'legacy', 't');"
-             "INSERT INTO meta (key, value, updated_at) VALUES ('prompt_history_seeded', '1', 't')");
+      ->exec(
+          "CREATE TABLE prompt_history (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at TEXT NOT NULL);"
+          "INSERT INTO prompt_history VALUES ('x', 'legacy', 't');"
+          "INSERT INTO meta (key, value, updated_at) VALUES ('prompt_history_seeded', '1', 't')");
   Lines lines;
   auto db = Database::open(dir.main_path());
   EXPECT_EQ(lines.count("Moved 1 input history entries to the device-local database"), 0u);
@@ -168,8 +175,9 @@ TEST(InputHistory, AFailedLegacyMoveOnlyWarns) {
   // A legacy table without the columns the move reads: the move fails, the opening goes on, and the
   // seeding of the same opening fills the history from the messages.
   sqlite::Connection::open(dir.main_path())
-      ->exec("CREATE TABLE prompt_history (id TEXT PRIMARY KEY, text TEXT);"
-             "INSERT INTO messages (id, sender_type, content, created_at) VALUES ('m', 'user', 'hi', 't')");
+      ->exec(
+          "CREATE TABLE prompt_history (id TEXT PRIMARY KEY, text TEXT);"
+          "INSERT INTO messages (id, sender_type, content, created_at) VALUES ('m', 'user', 'hi', 't')");
   std::filesystem::remove(dir.path() / "data.local.db");
   Lines lines;
   auto db = Database::open(dir.main_path());
@@ -235,12 +243,13 @@ TEST(ColumnRepairs, AddMissingColumnsOnceWithTheirLine) {
   Database::open(dir.main_path());
   {
     auto c = sqlite::Connection::open(dir.main_path());
-    c->exec("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 'T', 't', 't');"
-            "INSERT INTO conversation_participants (id, conversation_id, participant_type, joined_at) "
-            "VALUES ('p', 'c', 'user', 't');"
-            "ALTER TABLE conversation_settings DROP COLUMN permission_mode;"
-            "ALTER TABLE providers DROP COLUMN api_style;"
-            "ALTER TABLE conversation_participants DROP COLUMN updated_at;");
+    c->exec(
+        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 'T', 't', 't');"
+        "INSERT INTO conversation_participants (id, conversation_id, participant_type, joined_at) "
+        "VALUES ('p', 'c', 'user', 't');"
+        "ALTER TABLE conversation_settings DROP COLUMN permission_mode;"
+        "ALTER TABLE providers DROP COLUMN api_style;"
+        "ALTER TABLE conversation_participants DROP COLUMN updated_at;");
   }
   {
     Lines lines;

@@ -69,8 +69,9 @@ std::vector<models::Tool> db::get_tools_by_ids(const Database& db, const std::ve
   std::string placeholders;
   for (size_t i = 0; i < ids.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
   auto c = db.main().acquire();
-  auto st = c->prepare(fmt::format("SELECT {} FROM tools WHERE id IN ({}) AND deleted_at IS NULL ORDER BY created_at DESC",
-                                   kColumns, placeholders));
+  auto st =
+      c->prepare(fmt::format("SELECT {} FROM tools WHERE id IN ({}) AND deleted_at IS NULL ORDER BY created_at DESC",
+                             kColumns, placeholders));
   for (size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i) + 1, ids[i]);
   std::vector<models::Tool> out;
   while (st.step()) out.push_back(row_to_tool(st));
@@ -97,20 +98,20 @@ models::Tool db::update_tool(const Database& db, const std::string& id, const mo
 
 std::vector<models::Tool> db::set_all_tools_enabled(const Database& db, const std::string& type, bool enabled) {
   db.main().execute("UPDATE tools SET is_enabled = ?, updated_at = ? WHERE type = ? AND deleted_at IS NULL",
-                 enabled ? 1 : 0, now_rfc3339(), type);
+                    enabled ? 1 : 0, now_rfc3339(), type);
   return list_tools_by_type(db, type);
 }
 
 models::Tool db::toggle_tool_enabled(const Database& db, const std::string& id) {
   db.main().execute("UPDATE tools SET is_enabled = NOT is_enabled, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
-                 now_rfc3339(), id);
+                    now_rfc3339(), id);
   return get_tool(db, id);
 }
 
 void db::set_tool_auth_token(const Database& db, const std::string& id, const std::optional<std::string>& auth_token) {
   // A credential that arrives after its server was deleted is dropped: the tombstone keeps no secret.
   db.main().execute("UPDATE tools SET auth_token = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL", auth_token,
-                 now_rfc3339(), id);
+                    now_rfc3339(), id);
 }
 
 void db::delete_tool(const Database& db, const std::string& id) {

@@ -63,7 +63,8 @@ TEST_F(ToolStoreTest, ReadsByIdsAndTypes) {
   db::delete_tool(db, gone.id);
 
   EXPECT_TRUE(db::get_tools_by_ids(db, {}).empty());
-  EXPECT_EQ(ids(db::get_tools_by_ids(db, {a.id, b.id, "missing", gone.id, a.id})), (std::vector<std::string>{b.id, a.id}));
+  EXPECT_EQ(ids(db::get_tools_by_ids(db, {a.id, b.id, "missing", gone.id, a.id})),
+            (std::vector<std::string>{b.id, a.id}));
   EXPECT_EQ(db::list_tools(db).size(), 12u);  // ten built-in rows and two servers
   EXPECT_EQ(ids(db::list_tools_by_type(db, "mcp")), (std::vector<std::string>{b.id, a.id}));
 

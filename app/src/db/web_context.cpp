@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kFetchById =
     "SELECT " LD_FETCH_COLUMNS " FROM fetch_results WHERE fetch_results.deleted_at IS NULL AND id = ?";
 constexpr std::string_view kFetchByHash =
-    "SELECT " LD_FETCH_COLUMNS " FROM fetch_results WHERE fetch_results.deleted_at IS NULL AND content_hash = ? LIMIT 1";
+    "SELECT " LD_FETCH_COLUMNS
+    " FROM fetch_results WHERE fetch_results.deleted_at IS NULL AND content_hash = ? LIMIT 1";
 constexpr std::string_view kFetchBySource = "SELECT " LD_FETCH_COLUMNS
                                             " FROM fetch_results WHERE fetch_results.deleted_at IS NULL AND "
                                             "source_type = ? AND source_id = ? ORDER BY created_at";
@@ -28,7 +29,8 @@ constexpr std::string_view kFetchBySource = "SELECT " LD_FETCH_COLUMNS
 #undef LD_FETCH_COLUMNS
 
 #define LD_SEARCH_COLUMNS "SELECT id, message_id, query, engine, total_results, display_order, searched_at, created_at "
-constexpr std::string_view kSearchById = LD_SEARCH_COLUMNS "FROM search_results WHERE search_results.deleted_at IS NULL AND id = ?";
+constexpr std::string_view kSearchById =
+    LD_SEARCH_COLUMNS "FROM search_results WHERE search_results.deleted_at IS NULL AND id = ?";
 constexpr std::string_view kSearchByMessage = LD_SEARCH_COLUMNS
     "FROM search_results WHERE search_results.deleted_at IS NULL AND message_id = ? ORDER BY display_order, created_at";
 #undef LD_SEARCH_COLUMNS
@@ -144,7 +146,7 @@ std::vector<models::FetchResult> db::get_fetch_results_by_message(const Database
 }
 
 std::vector<models::FetchResult> db::get_fetch_results_by_source(const Database& db, std::string_view source_type,
-                                                                       std::string_view source_id) {
+                                                                 std::string_view source_id) {
   auto conn = db.main().acquire();
   auto st = conn->query(kFetchBySource, source_type, source_id);
   return read_fetch_results(st);
@@ -165,13 +167,15 @@ models::SearchResult db::create_search_result(const Database& db, const models::
   return map_search_result_row(st);
 }
 
-void db::update_search_result_items(const Database& db, std::string_view id, const std::vector<models::SearchResultItem>& items) {
+void db::update_search_result_items(const Database& db, std::string_view id,
+                                    const std::vector<models::SearchResultItem>& items) {
   db.main().execute("UPDATE search_results SET items_json = ?, total_results = ?, updated_at = ? WHERE id = ?",
-                 models::to_json(items), static_cast<int64_t>(items.size()), now_rfc3339(), id);
+                    models::to_json(items), static_cast<int64_t>(items.size()), now_rfc3339(), id);
 }
 
 void db::update_search_result_total(const Database& db, std::string_view id, int64_t total) {
-  db.main().execute("UPDATE search_results SET total_results = ?, updated_at = ? WHERE id = ?", total, now_rfc3339(), id);
+  db.main().execute("UPDATE search_results SET total_results = ?, updated_at = ? WHERE id = ?", total, now_rfc3339(),
+                    id);
 }
 
 models::SearchResult db::get_search_result(const Database& db, std::string_view id) {
@@ -190,7 +194,8 @@ std::vector<models::SearchResultItem> db::get_search_result_items(const Database
   std::optional<std::string> items_json;
   {
     auto conn = db.main().acquire();
-    auto st = conn->query("SELECT items_json FROM search_results WHERE search_results.deleted_at IS NULL AND id = ?", id);
+    auto st =
+        conn->query("SELECT items_json FROM search_results WHERE search_results.deleted_at IS NULL AND id = ?", id);
     if (st.step()) items_json = st.get<std::optional<std::string>>(0);
   }
   if (!items_json) return {};

@@ -32,7 +32,7 @@ class WebContextTest : public StoreTest {
   }
   models::SearchResult search(int32_t display_order, const std::string& message = "") {
     return db::create_search_result(db, {message.empty() ? message_id : message, "weather", "engine", std::nullopt,
-                                    display_order, "2026-01-01T00:00:00+00:00"});
+                                         display_order, "2026-01-01T00:00:00+00:00"});
   }
   std::vector<std::string> context_kinds(const std::string& id) {
     std::vector<std::string> out;

@@ -12,8 +12,8 @@ const Json* find_arg(const Json& args, std::string_view key) {
 }
 
 void fail_missing_arg(std::string_view command, std::string_view key) {
-  throw Error::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command,
-                      command, key);
+  throw Error::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command, command,
+                      key);
 }
 
 void fail_invalid_arg(std::string_view command, std::string_view key, const Error& reason) {

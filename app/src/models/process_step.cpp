@@ -5,12 +5,8 @@ namespace lumadrift::app::models {
 const RecordSchema& record_schema(const ThinkingStep*) {
   using R = ThinkingStep;
   static const FieldDef fields[] = {
-      field<&R::id>("id"),
-      field<&R::message_id>("message_id"),
-      field<&R::content>("content"),
-      field<&R::source>("source"),
-      field<&R::display_order>("display_order"),
-      field<&R::created_at>("created_at"),
+      field<&R::id>("id"),         field<&R::message_id>("message_id"),       field<&R::content>("content"),
+      field<&R::source>("source"), field<&R::display_order>("display_order"), field<&R::created_at>("created_at"),
   };
   static const RecordSchema schema{"ThinkingStep", fields};
   return schema;

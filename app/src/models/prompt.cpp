@@ -22,11 +22,8 @@ const RecordSchema& record_schema(const Prompt*) {
 const RecordSchema& record_schema(const CreatePromptRequest*) {
   using R = CreatePromptRequest;
   static const FieldDef fields[] = {
-      field<&R::name>("name"),
-      field<&R::content>("content"),
-      field<&R::description>("description"),
-      field<&R::category>("category"),
-      field<&R::is_system>("is_system"),
+      field<&R::name>("name"),         field<&R::content>("content"),     field<&R::description>("description"),
+      field<&R::category>("category"), field<&R::is_system>("is_system"),
   };
   static const RecordSchema schema{"CreatePromptRequest", fields};
   return schema;

@@ -121,7 +121,7 @@ const RecordSchema& record_schema(const UpdateModelParameterPresetRequest*) {
 }
 
 ModelParameters model_parameters_from(const ModelParameterPreset& preset) {
-  return ModelParameters{preset.temperature,       preset.max_tokens,        preset.top_p,
+  return ModelParameters{preset.temperature,       preset.max_tokens,       preset.top_p,
                          preset.frequency_penalty, preset.presence_penalty, preset.additional_params};
 }
 

@@ -54,12 +54,8 @@ class Parser {
     JsonNode node;
     const char c = s_[pos_];
     switch (c) {
-      case '{':
-        parse_object(node, depth);
-        break;
-      case '[':
-        parse_array(node, depth);
-        break;
+      case '{': parse_object(node, depth); break;
+      case '[': parse_array(node, depth); break;
       case '"':
         node.kind = JsonNode::Kind::String;
         node.string = parse_string();
@@ -73,9 +69,7 @@ class Parser {
         expect_word("false");
         node.kind = JsonNode::Kind::Bool;
         break;
-      case 'n':
-        expect_word("null");
-        break;
+      case 'n': expect_word("null"); break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           parse_number(node);
@@ -238,8 +232,7 @@ class Parser {
           append_utf8(out, cp);
           break;
         }
-        default:
-          fail_at("invalid escape", pos_);
+        default: fail_at("invalid escape", pos_);
       }
     }
   }
@@ -320,8 +313,7 @@ JsonNode node_from_json_at(const Json& value, int depth) {
   JsonNode node;
   switch (value.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-      break;
+    case Json::value_t::discarded: break;
     case Json::value_t::boolean:
       node.kind = JsonNode::Kind::Bool;
       node.boolean = value.get<bool>();
@@ -357,9 +349,7 @@ JsonNode node_from_json_at(const Json& value, int depth) {
         node.members.push_back(JsonMember{it.key(), JsonNode::kNoOffset, node_from_json_at(it.value(), depth + 1)});
       }
       break;
-    case Json::value_t::binary:
-      node.kind = JsonNode::Kind::Array;
-      break;
+    case Json::value_t::binary: node.kind = JsonNode::Kind::Array; break;
   }
   return node;
 }
@@ -403,7 +393,6 @@ std::string node_to_json_text(const JsonNode& node) {
 
 // ---------------------------------------------------------------------------------------------
 // Error texts.
-
 
 std::string describe_found(const JsonNode& node) {
   switch (node.kind) {
@@ -484,8 +473,7 @@ void read_f64(const JsonNode& node, double& out) {
   }
 }
 
-void Codec<std::map<std::string, std::string>>::write(const std::map<std::string, std::string>& v,
-                                                      JsonWriter& w) {
+void Codec<std::map<std::string, std::string>>::write(const std::map<std::string, std::string>& v, JsonWriter& w) {
   w.begin_object();
   for (const auto& [k, value] : v) {
     w.key(k);
@@ -745,8 +733,8 @@ void read_record(const RecordSchema& schema, void* record, const JsonNode& value
       if (i < value.items.size()) {
         read_field_value(f, record, value.items[i]);
       } else if ((f.flags & kDefault) == 0) {
-        throw RecordError(
-            fmt::format("invalid length {}, expected struct {} with {} elements", i, schema.name, n), value.end);
+        throw RecordError(fmt::format("invalid length {}, expected struct {} with {} elements", i, schema.name, n),
+                          value.end);
       }
     }
     if (value.items.size() > n) {

@@ -150,7 +150,7 @@ struct FieldDef {
   void (*write)(const void* record, JsonWriter& out);
   bool (*absent)(const void* record);
   void (*read)(void* record, const JsonNode& value);  // nullptr for write-only members
-  bool is_enum = false;  // shown by its variant name in debug text ("Yolo")
+  bool is_enum = false;                               // shown by its variant name in debug text ("Yolo")
 };
 
 struct RecordSchema {

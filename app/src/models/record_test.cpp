@@ -37,25 +37,34 @@ std::string text_error(std::string_view text) {
 
 TEST(RecordWriting, KeysInFieldOrderAbsentAsNullOrOmitted) {
   Conversation c{"c1", "T", "2026-01-01T00:00:00+00:00", "2026-01-02T00:00:00+00:00", {}, {}};
-  EXPECT_EQ(to_json(c),
-            R"({"id":"c1","title":"T","created_at":"2026-01-01T00:00:00+00:00","updated_at":"2026-01-02T00:00:00+00:00"})");
+  EXPECT_EQ(
+      to_json(c),
+      R"({"id":"c1","title":"T","created_at":"2026-01-01T00:00:00+00:00","updated_at":"2026-01-02T00:00:00+00:00"})");
   c.active_message_id = "m2";
   EXPECT_EQ(to_json(c).find(R"(,"active_message_id":"m2"})") != std::string::npos, true);
 
   Message m{"m1", "c1", std::nullopt, "user", std::nullopt, "hi \"there\"\n\x01", std::nullopt, "t"};
-  EXPECT_EQ(to_json(m),
-            R"({"id":"m1","conversation_id":"c1","parent_id":null,"sender_type":"user","sender_id":null,)"
-            R"("content":"hi \"there\"\n\u0001","tokens":null,"created_at":"t"})");
+  EXPECT_EQ(to_json(m), R"({"id":"m1","conversation_id":"c1","parent_id":null,"sender_type":"user","sender_id":null,)"
+                        R"("content":"hi \"there\"\n\u0001","tokens":null,"created_at":"t"})");
   EXPECT_EQ(to_json(std::vector<Message>{}), "[]");
   EXPECT_EQ(to_json(MessageResources{}), R"({"attachments":[],"contexts":[],"steps":[]})");
 }
 
 TEST(RecordWriting, FloatsShortestWithPointAndNullWhenNotFinite) {
   const std::pair<double, std::string_view> cases[] = {
-      {5.0, "5.0"},        {0.7, "0.7"},       {-0.0, "-0.0"},     {1.2, "1.2"},
-      {1e15, "1000000000000000.0"},           {1e16, "1e16"},     {1e20, "1e20"},
-      {1.5e-7, "1.5e-7"},  {0.0001, "0.0001"}, {123.456, "123.456"}, {0.1 + 0.2, "0.30000000000000004"},
-      {std::numeric_limits<double>::infinity(), "null"},         {std::nan(""), "null"},
+      {5.0, "5.0"},
+      {0.7, "0.7"},
+      {-0.0, "-0.0"},
+      {1.2, "1.2"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e20, "1e20"},
+      {1.5e-7, "1.5e-7"},
+      {0.0001, "0.0001"},
+      {123.456, "123.456"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(format_f64(value), text) << value;
   SearchResults r;
@@ -84,8 +93,7 @@ TEST(RecordReading, ErrorTexts) {
   const Case message_cases[] = {
       {R"({"content":"hi"})", "missing field `sender_type`"},
       {R"({"senderType":"user","content":"hi"})", "missing field `sender_type`"},
-      {R"({"sender_type":"user","content":"hi","tokens":12.0})",
-       "invalid type: floating point `12.0`, expected i64"},
+      {R"({"sender_type":"user","content":"hi","tokens":12.0})", "invalid type: floating point `12.0`, expected i64"},
       {R"({"sender_type":"user","content":"hi","tokens":5.5})", "invalid type: floating point `5.5`, expected i64"},
       {R"({"sender_type":null,"content":"hi"})", "invalid type: null, expected a string"},
       {R"({"sender_type":true,"content":1})", "invalid type: integer `1`, expected a string"},  // sorted keys
@@ -118,10 +126,12 @@ TEST(RecordReading, StoredTextHasPositionsAndRefusesDuplicateFields) {
   // Text order decides which error comes first; unknown keys may repeat.
   EXPECT_EQ(text_error<CreateMessageRequest>(R"({"x":1,"x":2,"tokens":"a","content":1})"),
             "invalid type: string \"a\", expected i64 at line 1 column 25");
-  EXPECT_EQ(text_error<CreateMessageRequest>(R"({"sender_type":"u",)"), "EOF while parsing an object at line 1 column 19");
+  EXPECT_EQ(text_error<CreateMessageRequest>(R"({"sender_type":"u",)"),
+            "EOF while parsing an object at line 1 column 19");
   EXPECT_EQ(text_error<CreateMessageRequest>(R"({"sender_type":"u","content":"c"} x)"),
             "trailing characters at line 1 column 35");
-  const auto ok = read_json_text<CreateMessageRequest>(" {\"sender_type\":\"u\",\"content\":\"\\u00e9\\ud83d\\ude00\"} ");
+  const auto ok =
+      read_json_text<CreateMessageRequest>(" {\"sender_type\":\"u\",\"content\":\"\\u00e9\\ud83d\\ude00\"} ");
   EXPECT_EQ(ok.content, "é😀");
 }
 
@@ -136,8 +146,8 @@ TEST(RecordReading, NestingBeyondTheLimitIsRefused) {
   EXPECT_EQ(read_error<CreateMessageRequest>(nested(25000)), "recursion limit exceeded");
   EXPECT_EQ(read_error<CreateMessageRequest>(nested(128)), "recursion limit exceeded");
   EXPECT_EQ(read_error<CreateMessageRequest>(nested(127)), "(no error)");
-  const std::string text = R"({"sender_type":"u","content":"c","extra":)" + std::string(10000, '[') +
-                           std::string(10000, ']') + "}";
+  const std::string text =
+      R"({"sender_type":"u","content":"c","extra":)" + std::string(10000, '[') + std::string(10000, ']') + "}";
   EXPECT_EQ(text_error<CreateMessageRequest>(text), "recursion limit exceeded at line 1 column 170");
 }
 

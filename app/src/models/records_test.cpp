@@ -53,15 +53,13 @@ TEST(ConversationSettingsRecords, OverridesAndSettingsWriting) {
 
   ConversationSettings s;
   s.conversation_id = "c";
-  EXPECT_EQ(to_json(s),
-            R"({"conversation_id":"c","use_provider_defaults":true,"use_custom_parameters":false,)"
-            R"("parameter_overrides":{},"context_message_count":null,"selected_preset_id":null,)"
-            R"("system_prompt_mode":"none","selected_system_prompt_id":null,"custom_system_prompt":null,)"
-            R"("user_prompt_mode":"none","selected_user_prompt_id":null,"custom_user_prompt":null,)"
-            R"("enabled_mcp_server_ids":[],"enabled_skill_ids":[],"permission_mode":"ask"})");
+  EXPECT_EQ(to_json(s), R"({"conversation_id":"c","use_provider_defaults":true,"use_custom_parameters":false,)"
+                        R"("parameter_overrides":{},"context_message_count":null,"selected_preset_id":null,)"
+                        R"("system_prompt_mode":"none","selected_system_prompt_id":null,"custom_system_prompt":null,)"
+                        R"("user_prompt_mode":"none","selected_user_prompt_id":null,"custom_user_prompt":null,)"
+                        R"("enabled_mcp_server_ids":[],"enabled_skill_ids":[],"permission_mode":"ask"})");
   s.working_directory = "/w";
-  EXPECT_NE(to_json(s).find(R"("enabled_skill_ids":[],"working_directory":"/w","permission_mode")"),
-            std::string::npos);
+  EXPECT_NE(to_json(s).find(R"("enabled_skill_ids":[],"working_directory":"/w","permission_mode")"), std::string::npos);
 }
 
 TEST(ConversationSettingsRecords, UpdateRequestStates) {
@@ -69,7 +67,8 @@ TEST(ConversationSettingsRecords, UpdateRequestStates) {
   EXPECT_FALSE(none.working_directory.has_value());
   EXPECT_FALSE(none.parameter_overrides.has_value());
 
-  const auto cleared = read<UpdateConversationSettingsRequest>(R"({"working_directory":null,"selected_preset_id":null})");
+  const auto cleared =
+      read<UpdateConversationSettingsRequest>(R"({"working_directory":null,"selected_preset_id":null})");
   ASSERT_TRUE(cleared.working_directory.has_value());
   EXPECT_FALSE(cleared.working_directory->has_value());
   ASSERT_TRUE(cleared.selected_preset_id.has_value());  // null clears every three-state field
@@ -105,25 +104,26 @@ TEST(ConversationSettingsRecords, UpdateRequestStates) {
 
 TEST(StepAndContextRecords, TaggedUnionsPutTheTypeFirst) {
   ProcessStep block = ContentBlock{"b", "m", "text", 2, "t"};
-  EXPECT_EQ(to_json(block),
-            R"({"type":"content_block","id":"b","message_id":"m","content":"text","display_order":2,"created_at":"t"})");
+  EXPECT_EQ(
+      to_json(block),
+      R"({"type":"content_block","id":"b","message_id":"m","content":"text","display_order":2,"created_at":"t"})");
   ToolCall call;
   call.id = "c";
   call.message_id = "m";
   call.tool_name = "read";
   call.status = "pending";
-  EXPECT_EQ(to_json(call),
-            R"({"id":"c","call_id":null,"message_id":"m","tool_name":"read","tool_input":null,"tool_output":null,)"
-            R"("status":"pending","error":null,"duration_ms":null,"display_order":0,"created_at":"","completed_at":null})");
+  EXPECT_EQ(
+      to_json(call),
+      R"({"id":"c","call_id":null,"message_id":"m","tool_name":"read","tool_input":null,"tool_output":null,)"
+      R"("status":"pending","error":null,"duration_ms":null,"display_order":0,"created_at":"","completed_at":null})");
   SearchDecision decision;
   decision.search_needed = true;
   EXPECT_NE(to_json(ProcessStep(decision)).find(R"({"type":"search_decision",)"), std::string::npos);
   EXPECT_NE(to_json(decision).find(R"("search_needed":true)"), std::string::npos);
 
   UserAttachment file = FileAttachment{"f", "a.png", 3, "image/png", "files/x.png", "h", "t"};
-  EXPECT_EQ(to_json(file),
-            R"({"type":"file","id":"f","file_name":"a.png","file_size":3,"mime_type":"image/png",)"
-            R"("storage_path":"files/x.png","content_hash":"h","created_at":"t"})");
+  EXPECT_EQ(to_json(file), R"({"type":"file","id":"f","file_name":"a.png","file_size":3,"mime_type":"image/png",)"
+                           R"("storage_path":"files/x.png","content_hash":"h","created_at":"t"})");
   ContextEnrichment search = SearchResult{"s", "m", "q", "e", std::nullopt, 1, "t1", "t2"};
   EXPECT_EQ(to_json(search),
             R"({"type":"search_result","id":"s","message_id":"m","query":"q","engine":"e","total_results":null,)"
@@ -285,16 +285,16 @@ TEST(LibraryRecords, AssistantsPromptsUsersSkills) {
        "invalid length 10, expected struct CreateSkillRequest with 12 elements"},
       {R"(["n",null,"user","p",null,null,null,null,null,null,null,[],null])",
        "invalid length 13, expected fewer elements in array"},
-      {R"({"name":"n","source":"user","path":"p","files_manifest":[{"path":"a","hash":"h"}]})",
-       "missing field `size`"},
+      {R"({"name":"n","source":"user","path":"p","files_manifest":[{"path":"a","hash":"h"}]})", "missing field `size`"},
       {R"({"name":"n","source":"user","path":"p","files_manifest":[["a","h"]]})",
        "invalid length 2, expected struct SkillFile with 4 elements"},
   });
   Skill skill;
   skill.files_manifest.push_back(SkillFile{"SKILL.md", "h", 10, false});
-  EXPECT_NE(to_json(skill).find(
-                R"("local_path":null,"files_manifest":[{"path":"SKILL.md","hash":"h","size":10,"executable":false}],"icon":null)"),
-            std::string::npos);
+  EXPECT_NE(
+      to_json(skill).find(
+          R"("local_path":null,"files_manifest":[{"path":"SKILL.md","hash":"h","size":10,"executable":false}],"icon":null)"),
+      std::string::npos);
 }
 
 TEST(TranslationRecords, RequestAndRowReader) {

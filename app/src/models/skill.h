@@ -51,7 +51,7 @@ struct CreateSkillRequest {
   std::optional<bool> allow_user_invocation;   // absent: true
   std::optional<std::string> content_hash;
   std::optional<std::string> cached_instructions;
-  std::optional<bool> is_enabled;  // absent: true
+  std::optional<bool> is_enabled;         // absent: true
   std::vector<SkillFile> files_manifest;  // may be left off the array form
 };
 const RecordSchema& record_schema(const CreateSkillRequest*);

@@ -255,7 +255,8 @@ std::string build_snippet(std::string_view content, const std::vector<std::strin
                                                   : snippet::build_line_snippet(line, lower_terms, max_line_len));
     }
   }
-  if ((parts.size() >= max_parts || ranges.back().second + 1 < lines.size()) && (parts.empty() || parts.back() != kGap)) {
+  if ((parts.size() >= max_parts || ranges.back().second + 1 < lines.size()) &&
+      (parts.empty() || parts.back() != kGap)) {
     parts.emplace_back(kGap);
   }
 

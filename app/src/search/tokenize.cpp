@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 
 struct Segmenter {
   explicit Segmenter(const fs::path& dir)
-      : trie((dir / "jieba.dict.utf8").string(), ""),
-        model((dir / "hmm_model.utf8").string()),
-        query(&trie, &model) {}
+      : trie((dir / "jieba.dict.utf8").string(), ""), model((dir / "hmm_model.utf8").string()), query(&trie, &model) {}
   cppjieba::DictTrie trie;
   cppjieba::HMMModel model;
   cppjieba::QuerySegment query;
@@ -81,7 +79,8 @@ CharClass classify(char32_t c) {
   if (uscript_getScript(u, &status) == USCRIPT_HAN && U_SUCCESS(status)) return CharClass::Han;
   if (u_isalnum(u)) return CharClass::Word;
   int8_t type = u_charType(u);
-  if (type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK) return CharClass::Mark;
+  if (type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK)
+    return CharClass::Mark;
   return CharClass::Other;
 }
 

@@ -13,12 +13,12 @@
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/startup/shell_handlers.h"
-#include "app/src/startup/setup.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/llm/permission.h"
 #include "app/src/mcp/elicitation.h"
+#include "app/src/startup/setup.h"
+#include "app/src/startup/shell_handlers.h"
 #include "app/src/sync_scheduler.h"
 #include "platform/log/logger.h"
 #include "platform/shell/app_handle.h"
@@ -64,9 +64,8 @@ std::string start_and_stop() {
   auto ask_user = app.try_state<AskUserBroker>();
   auto state = app.try_state<AppState>();
   if (!(triggers && elicitation && ask_user && state)) return "managed state missing\n";
-  check(state->db && state->active_generations && state->mcp_manager && state->pending_oauth &&
-            state->bash_manager && state->capabilities && state->sync_engine && state->approvals &&
-            state->session_grants,
+  check(state->db && state->active_generations && state->mcp_manager && state->pending_oauth && state->bash_manager &&
+            state->capabilities && state->sync_engine && state->approvals && state->session_grants,
         "an AppState member is missing");
   check(state->mcp_manager->elicitation_prompter().get() == elicitation.get(),
         "the MCP manager's prompter is not the managed broker");

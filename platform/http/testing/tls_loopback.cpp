@@ -40,7 +40,8 @@ void add_extension(X509* cert, int nid, const char* value) {
 
 }  // namespace
 
-TlsLoopbackServer::TlsLoopbackServer(std::string response) : tls_(std::make_unique<Tls>()), response_(std::move(response)) {
+TlsLoopbackServer::TlsLoopbackServer(std::string response)
+    : tls_(std::make_unique<Tls>()), response_(std::move(response)) {
   tls_->key = EVP_EC_gen("P-256");
   tls_->cert = X509_new();
   if (tls_->key == nullptr || tls_->cert == nullptr) throw Error("tls loopback: cannot make a key");

@@ -75,18 +75,18 @@ class FakeProvider {
         return;
       }
       auto stopping = server_.stopping();
-      res.set_chunked_content_provider(
-          reply.content_type, [reply, stopping, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
-            if (sent < reply.pieces.size()) {
-              const std::string& piece = reply.pieces[sent++];
-              sink.write(piece.data(), piece.size());
-              return true;
-            }
-            if (reply.drop) return false;
-            if (reply.stall) stopping.wait_for(std::chrono::seconds(30));
-            sink.done();
-            return true;
-          });
+      res.set_chunked_content_provider(reply.content_type,
+                                       [reply, stopping, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+                                         if (sent < reply.pieces.size()) {
+                                           const std::string& piece = reply.pieces[sent++];
+                                           sink.write(piece.data(), piece.size());
+                                           return true;
+                                         }
+                                         if (reply.drop) return false;
+                                         if (reply.stall) stopping.wait_for(std::chrono::seconds(30));
+                                         sink.done();
+                                         return true;
+                                       });
     };
     server_.server().Post(".*", handler);
     server_.server().Get(".*", handler);

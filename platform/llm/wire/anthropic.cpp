@@ -87,7 +87,9 @@ Json convert_messages(const CompletionRequest& request) {
       if (auto* t = std::get_if<Text>(&item)) {
         if (!t->text.empty()) blocks.push_back({{"type", "text"}, {"text", t->text}});
       } else if (auto* call = std::get_if<ToolCall>(&item)) {
-        blocks.push_back({{"type", "tool_use"}, {"id", call->wire_id()}, {"name", call->name},
+        blocks.push_back({{"type", "tool_use"},
+                          {"id", call->wire_id()},
+                          {"name", call->name},
                           {"input", arguments_object(call->arguments)}});
       }
     }
@@ -261,9 +263,7 @@ AnthropicModel::AnthropicModel(AnthropicOptions options) : options_(std::move(op
   for (const auto& beta : options_.betas) check_header_value("anthropic-beta", beta);
 }
 
-std::string AnthropicModel::endpoint() const {
-  return normalise_anthropic_base(options_.base_url) + "/v1/messages";
-}
+std::string AnthropicModel::endpoint() const { return normalise_anthropic_base(options_.base_url) + "/v1/messages"; }
 
 Json AnthropicModel::build_body(const CompletionRequest& request, bool streamed) const {
   Json body{{"model", options_.model},
@@ -317,13 +317,17 @@ CompletionResponse AnthropicModel::completion(CompletionRequest request, const r
                                           block.value("input", Json::object()), std::nullopt});
       } else if (type == "thinking") {
         std::optional<std::string> signature;
-        if (block.contains("signature") && block["signature"].is_string()) signature = block["signature"].get<std::string>();
-        out.content.emplace_back(Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, block.value("thinking", ""), signature}}});
+        if (block.contains("signature") && block["signature"].is_string())
+          signature = block["signature"].get<std::string>();
+        out.content.emplace_back(
+            Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, block.value("thinking", ""), signature}}});
       } else if (type == "redacted_thinking") {
-        out.content.emplace_back(Reasoning{std::nullopt, {{ReasoningPart::Kind::Redacted, block.value("data", ""), std::nullopt}}});
+        out.content.emplace_back(
+            Reasoning{std::nullopt, {{ReasoningPart::Kind::Redacted, block.value("data", ""), std::nullopt}}});
       }
     }
-    if (out.content.empty()) throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
+    if (out.content.empty())
+      throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
     if (body.contains("stop_reason") && body["stop_reason"].is_string()) {
       out.finish_reason = normalise_finish_reason(body["stop_reason"].get<std::string>());
     }

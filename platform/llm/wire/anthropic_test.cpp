@@ -10,13 +10,13 @@
 namespace lumadrift::llm::wire {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using llm::testing::drain;
 using llm::testing::FakeProvider;
 using llm::testing::FakeReply;
-using llm::testing::drain;
 using llm::testing::only;
 using llm::testing::sse;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 AnthropicModel model_for(const FakeProvider& fake, std::string base_path = "/v1/") {
   return AnthropicModel({http::Client{}, fake.url(base_path), "ak-1", "claude-x"});
@@ -26,24 +26,39 @@ std::string ev(const Json& data) { return sse(data, data["type"].get<std::string
 
 TEST(AnthropicMessages, StreamsThinkingTextAndToolUse) {
   FakeProvider fake;
-  fake.reply({200,
-              "text/event-stream",
-              {ev({{"type", "message_start"}, {"message", {{"id", "msg_1"}, {"usage", {{"input_tokens", 12}, {"cache_read_input_tokens", 2}}}}}}),
-               ev({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "thinking"}, {"thinking", ""}}}}),
-               ev({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "thinking_delta"}, {"thinking", "hmm"}}}}),
-               ev({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "signature_delta"}, {"signature", "SIG"}}}}),
-               ev({{"type", "content_block_stop"}, {"index", 0}}),
-               "event: ping\ndata: {\"type\":\"ping\"}\n\n",
-               ev({{"type", "content_block_start"}, {"index", 1}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
-               ev({{"type", "content_block_delta"}, {"index", 1}, {"delta", {{"type", "text_delta"}, {"text", "Hi"}}}}),
-               ev({{"type", "content_block_stop"}, {"index", 1}}),
-               ev({{"type", "content_block_start"}, {"index", 2}, {"content_block", {{"type", "tool_use"}, {"id", "tu_1"}, {"name", "echo"}, {"input", Json::object()}}}}),
-               ev({{"type", "content_block_delta"}, {"index", 2}, {"delta", {{"type", "input_json_delta"}, {"partial_json", "{\"q\":"}}}}),
-               ev({{"type", "content_block_delta"}, {"index", 2}, {"delta", {{"type", "input_json_delta"}, {"partial_json", "\"x\"}"}}}}),
-               ev({{"type", "content_block_stop"}, {"index", 2}}),
-               ev({{"type", "message_delta"}, {"delta", {{"stop_reason", "max_tokens"}}}, {"usage", {{"output_tokens", 7}}}}),
-               ev({{"type", "message_stop"}})},
-              false, false, {}});
+  fake.reply(
+      {200,
+       "text/event-stream",
+       {ev({{"type", "message_start"},
+            {"message", {{"id", "msg_1"}, {"usage", {{"input_tokens", 12}, {"cache_read_input_tokens", 2}}}}}}),
+        ev({{"type", "content_block_start"},
+            {"index", 0},
+            {"content_block", {{"type", "thinking"}, {"thinking", ""}}}}),
+        ev({{"type", "content_block_delta"},
+            {"index", 0},
+            {"delta", {{"type", "thinking_delta"}, {"thinking", "hmm"}}}}),
+        ev({{"type", "content_block_delta"},
+            {"index", 0},
+            {"delta", {{"type", "signature_delta"}, {"signature", "SIG"}}}}),
+        ev({{"type", "content_block_stop"}, {"index", 0}}), "event: ping\ndata: {\"type\":\"ping\"}\n\n",
+        ev({{"type", "content_block_start"}, {"index", 1}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
+        ev({{"type", "content_block_delta"}, {"index", 1}, {"delta", {{"type", "text_delta"}, {"text", "Hi"}}}}),
+        ev({{"type", "content_block_stop"}, {"index", 1}}),
+        ev({{"type", "content_block_start"},
+            {"index", 2},
+            {"content_block", {{"type", "tool_use"}, {"id", "tu_1"}, {"name", "echo"}, {"input", Json::object()}}}}),
+        ev({{"type", "content_block_delta"},
+            {"index", 2},
+            {"delta", {{"type", "input_json_delta"}, {"partial_json", "{\"q\":"}}}}),
+        ev({{"type", "content_block_delta"},
+            {"index", 2},
+            {"delta", {{"type", "input_json_delta"}, {"partial_json", "\"x\"}"}}}}),
+        ev({{"type", "content_block_stop"}, {"index", 2}}),
+        ev({{"type", "message_delta"}, {"delta", {{"stop_reason", "max_tokens"}}}, {"usage", {{"output_tokens", 7}}}}),
+        ev({{"type", "message_stop"}})},
+       false,
+       false,
+       {}});
 
   CompletionRequest request;
   request.preamble = "sys";
@@ -51,12 +66,14 @@ TEST(AnthropicMessages, StreamsThinkingTextAndToolUse) {
   request.additional_params = Json{{"thinking", {{"type", "adaptive"}}}};
   request.tools.push_back({"echo", "Echo", {{"type", "object"}}});
   request.history.push_back(user_text("q1"));
-  request.history.push_back(AssistantMessage{
-      std::nullopt,
-      {Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, "signed", std::string("S1")}}},
-       Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, "unsigned", std::nullopt}}},
-       Text{""}, ToolCall{"tu_0", std::nullopt, "echo", {{"q", 1}}, std::nullopt}}});
-  request.history.push_back(UserMessage{{Text{"see"}, ToolResult{"tu_0", std::nullopt, "", {Text{"r"}, Image{SourceKind::Base64, "AAAA", ImageMediaType::Png}}}}});
+  request.history.push_back(
+      AssistantMessage{std::nullopt,
+                       {Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, "signed", std::string("S1")}}},
+                        Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, "unsigned", std::nullopt}}}, Text{""},
+                        ToolCall{"tu_0", std::nullopt, "echo", {{"q", 1}}, std::nullopt}}});
+  request.history.push_back(UserMessage{
+      {Text{"see"},
+       ToolResult{"tu_0", std::nullopt, "", {Text{"r"}, Image{SourceKind::Base64, "AAAA", ImageMediaType::Png}}}}});
 
   auto items = drain(model_for(fake).stream(request, {}));
   auto reasoning = only<ReasoningItem>(items);
@@ -113,14 +130,22 @@ TEST(AnthropicMessages, StreamFailures) {
   std::vector<Case> cases = {
       {"overloaded", FakeReply::json(529, {{"type", "error"}}), "HttpError: Invalid status code 529", "error"},
       {"error event",
-       {200, "text/event-stream", {ev({{"type", "error"}, {"error", {{"type", "overloaded_error"}}}})}, false, false, {}},
-       "ProviderResponseError: ", "overloaded_error"},
+       {200,
+        "text/event-stream",
+        {ev({{"type", "error"}, {"error", {{"type", "overloaded_error"}}}})},
+        false,
+        false,
+        {}},
+       "ProviderResponseError: ",
+       "overloaded_error"},
       {"ended early",
        {200, "text/event-stream", {ev({{"type", "message_start"}, {"message", {{"id", "m"}}}})}, false, false, {}},
-       "ProviderError: ", "stream ended"},
+       "ProviderError: ",
+       "stream ended"},
       {"dropped",
        {200, "text/event-stream", {ev({{"type", "message_start"}, {"message", {{"id", "m"}}}})}, true, false, {}},
-       "ProviderError: Http client error: ", "error reading a body"},
+       "ProviderError: Http client error: ",
+       "error reading a body"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +162,8 @@ TEST(AnthropicMessages, StreamFailures) {
 
 TEST(AnthropicMessages, OneShot) {
   FakeProvider fake;
-  fake.reply(FakeReply::json(200, {{"content", {{{"type", "text"}, {"text", "Yo"}}}}, {"stop_reason", "end_turn"},
+  fake.reply(FakeReply::json(200, {{"content", {{{"type", "text"}, {"text", "Yo"}}}},
+                                   {"stop_reason", "end_turn"},
                                    {"usage", {{"input_tokens", 1}, {"output_tokens", 2}}}}));
   CompletionRequest request;
   request.history.push_back(user_text("x"));

@@ -194,7 +194,8 @@ void rewrite_groq(Json& body) {
 void rewrite_moonshot(Json& body) {
   if (!body.contains("tool_choice")) return;
   const Json& choice = body["tool_choice"];
-  if (choice.is_object()) throw CompletionError(ErrorKind::Request, "Moonshot does not support forcing a specific tool");
+  if (choice.is_object())
+    throw CompletionError(ErrorKind::Request, "Moonshot does not support forcing a specific tool");
   if (choice == "required") {
     body["tool_choice"] = "auto";
     body["messages"].push_back({{"role", "user"}, {"content", "Please select a tool to handle the current issue."}});
@@ -247,14 +248,14 @@ enum class KeyHeader { Bearer, ApiKey };  // "Authorization: Bearer k" or "api-k
 
 // Everything that sets one vendor apart from the plain protocol. A new vendor is one row below.
 struct VendorRow {
-  const char* path = "/chat/completions";  // appended to the base address
-  bool sends_tools = true;                 // false: tools, tool choice and tool traffic are left out
-  bool asks_usage = false;                 // whether a streamed request asks for usage by default
+  const char* path = "/chat/completions";        // appended to the base address
+  bool sends_tools = true;                       // false: tools, tool choice and tool traffic are left out
+  bool asks_usage = false;                       // whether a streamed request asks for usage by default
   std::optional<std::string> request_id_header;  // named in one-shot error texts
   const char* tool_images_refusal = kToolImagesRefused;
   bool takes_additional_params = true;
   KeyHeader key_header = KeyHeader::Bearer;
-  std::string (*endpoint)(const ChatCompletionsOptions&) = nullptr;  // in place of base + path
+  std::string (*endpoint)(const ChatCompletionsOptions&) = nullptr;        // in place of base + path
   void (*take_params)(Json& body, std::optional<Json>& params) = nullptr;  // before the merge
   void (*rewrite)(Json& body) = nullptr;
 };
@@ -267,10 +268,14 @@ VendorRow vendor_row(ChatVendor vendor) {
     case ChatVendor::Hyperbolic: return {.path = "/v1/chat/completions", .sends_tools = false, .asks_usage = true};
     case ChatVendor::Perplexity: return {.sends_tools = false, .rewrite = rewrite_perplexity};
     case ChatVendor::Groq:
-      return {.asks_usage = true, .request_id_header = "x-request-id", .take_params = take_groq_tools,
+      return {.asks_usage = true,
+              .request_id_header = "x-request-id",
+              .take_params = take_groq_tools,
               .rewrite = rewrite_groq};
     case ChatVendor::Mira:
-      return {.path = "/v1/chat/completions", .sends_tools = false, .takes_additional_params = false,
+      return {.path = "/v1/chat/completions",
+              .sends_tools = false,
+              .takes_additional_params = false,
               .rewrite = rewrite_mira};
     case ChatVendor::DeepSeek: return {.asks_usage = true, .rewrite = rewrite_deepseek};
     case ChatVendor::Moonshot: return {.asks_usage = true, .rewrite = rewrite_moonshot};
@@ -278,7 +283,8 @@ VendorRow vendor_row(ChatVendor vendor) {
       return {.tool_images_refusal = "OpenRouter does not support images in tool results",
               .rewrite = rewrite_openrouter};
     case ChatVendor::Mistral:
-      return {.path = "/v1/chat/completions", .request_id_header = "mistral-correlation-id",
+      return {.path = "/v1/chat/completions",
+              .request_id_header = "mistral-correlation-id",
               .rewrite = rewrite_mistral};
     case ChatVendor::Together: return {.path = "/v1/chat/completions", .asks_usage = true};
   }
@@ -305,8 +311,8 @@ class ChatMapper : public EventMapper {
       return true;
     }
     if (reasoning_id_.empty()) {
-      reasoning_id_ = chunk.contains("id") && chunk["id"].is_string() ? chunk["id"].get<std::string>()
-                                                                       : make_tool_call_id();
+      reasoning_id_ =
+          chunk.contains("id") && chunk["id"].is_string() ? chunk["id"].get<std::string>() : make_tool_call_id();
     }
     // A caller's reader is strict: it takes every non-null usage value (it knows the record's other
     // forms and refuses wrong types) and a record naming a field twice is unreadable. The parsed
@@ -387,7 +393,7 @@ class ChatMapper : public EventMapper {
 
   void read_tool_call_delta(const Json& call, std::vector<StreamItem>& out) {
     int index = call.contains("index") && call["index"].is_number_integer() ? call["index"].get<int>()
-                                                                           : static_cast<int>(calls_.size());
+                                                                            : static_cast<int>(calls_.size());
     PartialCall& partial = calls_[index];
     if (call.contains("id") && call["id"].is_string() && !call["id"].get<std::string>().empty()) {
       partial.id = call["id"].get<std::string>();
@@ -584,12 +590,12 @@ CompletionStream ChatCompletionsModel::stream(CompletionRequest request, const r
                                 if (options_.on_request) options_.on_request(body, true);
                                 return http_request(body);
                               },
-                              options_.client,
-                              Framing::ServerSentEvents,
+                              options_.client, Framing::ServerSentEvents,
                               std::make_unique<ChatMapper>(options_.vendor, options_.usage_reader), cancel);
 }
 
-CompletionResponse ChatCompletionsModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
+CompletionResponse ChatCompletionsModel::completion(CompletionRequest request,
+                                                    const runtime::CancellationToken& cancel) {
   // Every member read below may have the wrong type in a malformed answer.
   return reading_reply([&]() -> CompletionResponse {
     Json body = build_body(request, false);

@@ -12,14 +12,14 @@
 namespace lumadrift::llm::wire {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using llm::testing::drain;
 using llm::testing::FakeProvider;
 using llm::testing::FakeReply;
-using llm::testing::drain;
 using llm::testing::only;
 using llm::testing::sse;
 using llm::testing::sse_raw;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 ChatCompletionsModel model_for(const FakeProvider& fake, ChatVendor vendor = ChatVendor::Generic,
                                std::string base_path = "/v1") {
@@ -40,16 +40,21 @@ Json chunk(Json delta, Json finish = nullptr) {
 
 TEST(ChatCompletions, StreamsTextReasoningAndToolCallsWithUsage) {
   FakeProvider fake;
-  fake.reply({200,
-              "text/event-stream",
-              {sse(chunk({{"reasoning_content", "plan"}})), sse(chunk({{"content", "Hel"}})),
-               sse(chunk({{"content", "lo"}})),
-               sse(chunk({{"tool_calls", {{{"index", 0}, {"id", "call_1"}, {"function", {{"name", "echo"}, {"arguments", "{\"a\""}}}}}}})),
-               sse(chunk({{"tool_calls", {{{"index", 0}, {"function", {{"arguments", ":1}"}}}}}}}, "tool_calls")),
-               sse({{"id", "chatcmpl-1"}, {"choices", Json::array()},
-                    {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"prompt_tokens_details", {{"cached_tokens", 4}}}}}}),
-               sse_raw("[DONE]")},
-              false, false, {}});
+  fake.reply(
+      {200,
+       "text/event-stream",
+       {sse(chunk({{"reasoning_content", "plan"}})), sse(chunk({{"content", "Hel"}})), sse(chunk({{"content", "lo"}})),
+        sse(chunk({{"tool_calls",
+                    {{{"index", 0}, {"id", "call_1"}, {"function", {{"name", "echo"}, {"arguments", "{\"a\""}}}}}}})),
+        sse(chunk({{"tool_calls", {{{"index", 0}, {"function", {{"arguments", ":1}"}}}}}}}, "tool_calls")),
+        sse({{"id", "chatcmpl-1"},
+             {"choices", Json::array()},
+             {"usage",
+              {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"prompt_tokens_details", {{"cached_tokens", 4}}}}}}),
+        sse_raw("[DONE]")},
+       false,
+       false,
+       {}});
   auto model = model_for(fake, ChatVendor::DeepSeek);
   auto items = drain(model.stream(simple_request(), {}));
 
@@ -128,9 +133,10 @@ TEST(ChatCompletions, StreamOptionsFromAdditionalParametersAreRespected) {
 TEST(ChatCompletions, VendorBodyRewrites) {
   CompletionRequest request;
   request.history.push_back(UserMessage{{Text{"a"}, Text{""}, Text{"b"}}});
-  request.history.push_back(AssistantMessage{std::nullopt,
-                                             {Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, "why", std::nullopt}}},
-                                              ToolCall{"c1", std::nullopt, "echo", {{"x", 1}}, std::nullopt}}});
+  request.history.push_back(
+      AssistantMessage{std::nullopt,
+                       {Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, "why", std::nullopt}}},
+                        ToolCall{"c1", std::nullopt, "echo", {{"x", 1}}, std::nullopt}}});
   request.history.push_back(UserMessage{{ToolResult{"c1", std::nullopt, "echo", {Text{"out"}}}, Text{"more"}}});
   request.history.push_back(user_text("again"));
   request.tools.push_back({"echo", "Echo", Json::object()});
@@ -196,8 +202,9 @@ TEST(ChatCompletions, RefusesImagesInsideToolResults) {
   ChatCompletionsModel plain({http::Client{}, "http://h", "k", "m", ChatVendor::Generic});
   auto items = drain(plain.stream(request, {}));
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(std::get<ErrorItem>(items[0]).message,
-            "RequestError: OpenAI Chat Completions does not support images in tool results. Tool results must be text.");
+  EXPECT_EQ(
+      std::get<ErrorItem>(items[0]).message,
+      "RequestError: OpenAI Chat Completions does not support images in tool results. Tool results must be text.");
   ChatCompletionsModel openrouter({http::Client{}, "http://h", "k", "m", ChatVendor::OpenRouter});
   EXPECT_THROW(openrouter.completion(request, {}), CompletionError);
 }
@@ -212,15 +219,26 @@ TEST(ChatCompletions, StreamFailuresArriveAsItems) {
     const char* error_part;
   };
   std::vector<Case> cases = {
-      {"failing status", FakeReply::json(429, {{"error", {{"message", "slow down"}}}}), {},
-       "HttpError: Invalid status code 429 Too Many Requests with message: ", "slow down"},
+      {"failing status",
+       FakeReply::json(429, {{"error", {{"message", "slow down"}}}}),
+       {},
+       "HttpError: Invalid status code 429 Too Many Requests with message: ",
+       "slow down"},
       {"dropped mid-stream",
        {200, "text/event-stream", {sse(chunk({{"content", "partial"}}))}, true, false, {}},
-       {"partial"}, "ProviderError: ", "error reading a body"},
-      {"error event", {200, "text/event-stream", {sse({{"error", {{"message", "overloaded"}}}})}, false, false, {}},
-       {}, "ProviderResponseError: ", "overloaded"},
-      {"wrong content type", {200, "text/html", {"<html>"}, false, false, {}}, {},
-       "ProviderError: Invalid content type was returned: ", "text/html"},
+       {"partial"},
+       "ProviderError: ",
+       "error reading a body"},
+      {"error event",
+       {200, "text/event-stream", {sse({{"error", {{"message", "overloaded"}}}})}, false, false, {}},
+       {},
+       "ProviderResponseError: ",
+       "overloaded"},
+      {"wrong content type",
+       {200, "text/html", {"<html>"}, false, false, {}},
+       {},
+       "ProviderError: Invalid content type was returned: ",
+       "text/html"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,8 +258,12 @@ TEST(ChatCompletions, StreamFailuresArriveAsItems) {
 
 TEST(ChatCompletions, AMalformedEventIsReportedAndTheStreamGoesOn) {
   FakeProvider fake;
-  fake.reply({200, "text/event-stream",
-              {sse_raw("{not json"), sse(chunk({{"content", "ok"}}, "stop")), sse_raw("[DONE]")}, false, false, {}});
+  fake.reply({200,
+              "text/event-stream",
+              {sse_raw("{not json"), sse(chunk({{"content", "ok"}}, "stop")), sse_raw("[DONE]")},
+              false,
+              false,
+              {}});
   auto items = drain(model_for(fake).stream(simple_request(), {}));
   ASSERT_GE(items.size(), 3u);
   EXPECT_THAT(std::get<ErrorItem>(items[0]).message, StartsWith("JsonError: "));
@@ -264,11 +286,14 @@ TEST(ChatCompletions, CancellationEndsAStalledStreamAtOnce) {
 
 TEST(ChatCompletions, OneShotAnswersAndErrors) {
   FakeProvider fake;
-  fake.reply(FakeReply::json(200, {{"choices",
-                                     {{{"message", {{"role", "assistant"}, {"content", "Hi"},
-                                                    {"tool_calls", {{{"id", "c9"}, {"function", {{"name", "echo"}, {"arguments", "not json"}}}}}}}},
-                                       {"finish_reason", "length"}}}},
-                                    {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}}}}));
+  fake.reply(FakeReply::json(
+      200, {{"choices",
+             {{{"message",
+                {{"role", "assistant"},
+                 {"content", "Hi"},
+                 {"tool_calls", {{{"id", "c9"}, {"function", {{"name", "echo"}, {"arguments", "not json"}}}}}}}},
+               {"finish_reason", "length"}}}},
+            {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}}}}));
   CompletionResponse response = model_for(fake).completion(simple_request(), {});
   ASSERT_EQ(response.content.size(), 2u);
   EXPECT_EQ(std::get<Text>(response.content[0]).text, "Hi");
@@ -285,10 +310,14 @@ TEST(ChatCompletions, OneShotAnswersAndErrors) {
   FakeReply with_id = FakeReply::json(400, {{"message", "bad"}});
   with_id.headers = {{"mistral-correlation-id", "corr-7"}, {"x-request-id", "req-8"}};
   const Case cases[] = {
-      {ChatVendor::Moonshot, with_id, "HttpError: Invalid status code 400 Bad Request with message: {\"message\":\"bad\"}"},
-      {ChatVendor::Mistral, with_id, "ProviderResponseError: status 400 Bad Request: {\"message\":\"bad\"} (request id: corr-7)"},
-      {ChatVendor::Groq, with_id, "ProviderResponseError: status 400 Bad Request: {\"message\":\"bad\"} (request id: req-8)"},
-      {ChatVendor::Generic, FakeReply::json(200, {{"choices", Json::array()}}), "ResponseError: Response contained no choices"},
+      {ChatVendor::Moonshot, with_id,
+       "HttpError: Invalid status code 400 Bad Request with message: {\"message\":\"bad\"}"},
+      {ChatVendor::Mistral, with_id,
+       "ProviderResponseError: status 400 Bad Request: {\"message\":\"bad\"} (request id: corr-7)"},
+      {ChatVendor::Groq, with_id,
+       "ProviderResponseError: status 400 Bad Request: {\"message\":\"bad\"} (request id: req-8)"},
+      {ChatVendor::Generic, FakeReply::json(200, {{"choices", Json::array()}}),
+       "ResponseError: Response contained no choices"},
       {ChatVendor::Generic, FakeReply::json(200, {{"error", {{"message", "quota"}}}}),
        "ProviderResponseError: status 200 OK: {\"error\":{\"message\":\"quota\"}}"},
       {ChatVendor::Generic, {200, "application/json", {"{oops"}, false, false, {}}, "JsonError: "},
@@ -307,12 +336,17 @@ TEST(ChatCompletions, OneShotAnswersAndErrors) {
 
 TEST(ChatCompletions, OpenRouterStreamsImagesAndReasoningDetails) {
   FakeProvider fake;
-  fake.reply({200,
-              "text/event-stream",
-              {sse(chunk({{"reasoning", "hm"}, {"reasoning_details", {{{"type", "reasoning.text"}, {"text", "hm"}, {"signature", "sig"}}}}})),
-               sse(chunk({{"images", {{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AAAA"}}}}}}}, "stop")),
-               sse_raw("[DONE]")},
-              false, false, {}});
+  fake.reply(
+      {200,
+       "text/event-stream",
+       {sse(chunk({{"reasoning", "hm"},
+                   {"reasoning_details", {{{"type", "reasoning.text"}, {"text", "hm"}, {"signature", "sig"}}}}})),
+        sse(chunk({{"images", {{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AAAA"}}}}}}},
+                  "stop")),
+        sse_raw("[DONE]")},
+       false,
+       false,
+       {}});
   auto items = drain(model_for(fake, ChatVendor::OpenRouter).stream(simple_request(), {}));
   auto images = only<ImageItem>(items);
   ASSERT_EQ(images.size(), 1u);

@@ -73,12 +73,15 @@ class CohereMapper : public EventMapper {
     if (!parsed) return true;
     Json event = std::move(*parsed);
     if (!event.is_object()) return true;
-    if (stream_id_.empty()) stream_id_ = event.contains("id") && event["id"].is_string() ? event["id"].get<std::string>() : make_tool_call_id();
+    if (stream_id_.empty())
+      stream_id_ =
+          event.contains("id") && event["id"].is_string() ? event["id"].get<std::string>() : make_tool_call_id();
     std::string type = event.value("type", "");
     const Json& message = event.value("delta", Json::object()).value("message", Json::object());
     if (type == "content-delta") {
       const Json& content = message.value("content", Json::object());
-      if (content.contains("thinking") && content["thinking"].is_string() && !content["thinking"].get<std::string>().empty()) {
+      if (content.contains("thinking") && content["thinking"].is_string() &&
+          !content["thinking"].get<std::string>().empty()) {
         out.emplace_back(ReasoningDelta{stream_id_, content["thinking"].get<std::string>()});
       }
       if (content.contains("text") && content["text"].is_string() && !content["text"].get<std::string>().empty()) {
@@ -98,7 +101,8 @@ class CohereMapper : public EventMapper {
       out.emplace_back(ToolCallDelta{partial.id, partial.name, partial.arguments});
     } else if (type == "tool-call-delta") {
       int index = event.value("index", 0);
-      std::string piece = message.value("tool_calls", Json::object()).value("function", Json::object()).value("arguments", "");
+      std::string piece =
+          message.value("tool_calls", Json::object()).value("function", Json::object()).value("arguments", "");
       calls_[index].arguments += piece;
       out.emplace_back(ToolCallDelta{calls_[index].id, "", piece});
     } else if (type == "tool-call-end") {
@@ -180,11 +184,14 @@ CompletionResponse CohereModel::completion(CompletionRequest request, const runt
     if (!body.is_object() || !body.contains("message")) throw_provider_error_body(response, std::nullopt);
     const Json& message = body["message"];
     CompletionResponse out;
-    if (message.contains("tool_plan") && message["tool_plan"].is_string() && !message["tool_plan"].get<std::string>().empty()) {
-      out.content.emplace_back(Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, message["tool_plan"].get<std::string>(), std::nullopt}}});
+    if (message.contains("tool_plan") && message["tool_plan"].is_string() &&
+        !message["tool_plan"].get<std::string>().empty()) {
+      out.content.emplace_back(Reasoning{
+          std::nullopt, {{ReasoningPart::Kind::Text, message["tool_plan"].get<std::string>(), std::nullopt}}});
     }
     for (const auto& c : message.value("content", Json::array())) {
-      if (c.value("type", "") == "text" && !c.value("text", "").empty()) out.content.emplace_back(Text{c.value("text", "")});
+      if (c.value("type", "") == "text" && !c.value("text", "").empty())
+        out.content.emplace_back(Text{c.value("text", "")});
     }
     bool had_call_metadata = message.contains("tool_calls") && !message["tool_calls"].empty();
     for (const auto& call : message.value("tool_calls", Json::array())) {
@@ -196,9 +203,10 @@ CompletionResponse CohereModel::completion(CompletionRequest request, const runt
     bool has_answer = false;
     for (const auto& c : out.content) has_answer = has_answer || !std::holds_alternative<Reasoning>(c);
     if (!has_answer) {
-      throw CompletionError(ErrorKind::Response, had_call_metadata
-                                                     ? "response contained tool call metadata without any callable tool content"
-                                                     : "Response contained no message or tool call (empty)");
+      throw CompletionError(ErrorKind::Response,
+                            had_call_metadata
+                                ? "response contained tool call metadata without any callable tool content"
+                                : "Response contained no message or tool call (empty)");
     }
     out.finish_reason = finish_reason_at(body, "finish_reason");
     if (body.contains("usage") && body["usage"].is_object()) out.usage = read_usage(body["usage"]);

@@ -127,13 +127,13 @@ class GeminiReader {
         const Json& fc = part["functionCall"];
         std::string id = fc.contains("id") && fc["id"].is_string() ? fc["id"].get<std::string>() : make_tool_call_id();
         called_tools_ = true;
-        out.emplace_back(ToolCallItem{ToolCall{id, std::nullopt, fc.value("name", ""), fc.value("args", Json::object()),
-                                               signature}});
+        out.emplace_back(ToolCallItem{
+            ToolCall{id, std::nullopt, fc.value("name", ""), fc.value("args", Json::object()), signature}});
       } else if (part.contains("inlineData")) {
         const Json& d = part["inlineData"];
-        out.emplace_back(ImageItem{Image{SourceKind::Base64, d.value("data", ""),
-                                         image_media_type_from_mime(d.value("mimeType", "")), std::nullopt,
-                                         std::nullopt}});
+        out.emplace_back(
+            ImageItem{Image{SourceKind::Base64, d.value("data", ""),
+                            image_media_type_from_mime(d.value("mimeType", "")), std::nullopt, std::nullopt}});
       } else if (part.contains("text") && part["text"].is_string()) {
         std::string text = part["text"].get<std::string>();
         if (part.value("thought", false)) {
@@ -215,8 +215,8 @@ Json GeminiModel::build_body(const CompletionRequest& request) const {
   if (!request.tools.empty()) {
     Json declarations = Json::array();
     for (const auto& tool : request.tools) {
-      declarations.push_back({{"name", tool.name}, {"description", tool.description},
-                              {"parametersJsonSchema", tool.parameters}});
+      declarations.push_back(
+          {{"name", tool.name}, {"description", tool.description}, {"parametersJsonSchema", tool.parameters}});
     }
     body["tools"] = {{{"functionDeclarations", declarations}}};
   }
@@ -225,7 +225,8 @@ Json GeminiModel::build_body(const CompletionRequest& request) const {
   if (request.max_tokens) config["maxOutputTokens"] = *request.max_tokens;
   std::optional<Json> params = request.additional_params;
   // Generation settings given as parameters join the ones above rather than replacing them.
-  if (params && params->is_object() && params->contains("generationConfig") && (*params)["generationConfig"].is_object()) {
+  if (params && params->is_object() && params->contains("generationConfig") &&
+      (*params)["generationConfig"].is_object()) {
     for (auto it = (*params)["generationConfig"].begin(); it != (*params)["generationConfig"].end(); ++it) {
       config[it.key()] = it.value();
     }
@@ -276,7 +277,8 @@ CompletionResponse GeminiModel::completion(CompletionRequest request, const runt
       }
     }
     if (!text.empty()) out.content.emplace_back(Text{text});
-    if (out.content.empty()) throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
+    if (out.content.empty())
+      throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
     return out;
   });
 }

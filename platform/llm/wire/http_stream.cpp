@@ -63,7 +63,8 @@ Json function_call(const ToolCall& call) {
           {"function", {{"name", call.name}, {"arguments", arguments_text(call.arguments)}}}};
 }
 
-FlatAssistant flatten_assistant(const AssistantMessage& message, const std::function<Json(const ToolCall&)>& call_json) {
+FlatAssistant flatten_assistant(const AssistantMessage& message,
+                                const std::function<Json(const ToolCall&)>& call_json) {
   FlatAssistant out;
   for (const auto& item : message.content) {
     if (auto* t = std::get_if<Text>(&item)) {
@@ -80,8 +81,9 @@ FlatAssistant flatten_assistant(const AssistantMessage& message, const std::func
 Json function_tools(const std::vector<ToolDefinition>& tools) {
   Json out = Json::array();
   for (const auto& tool : tools) {
-    out.push_back({{"type", "function"},
-                   {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+    out.push_back(
+        {{"type", "function"},
+         {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
   }
   return out;
 }
@@ -250,8 +252,8 @@ class HttpEventSource : public StreamSource {
       } catch (const http::HttpError& e) {
         body = fmt::format("failed to read error response body: {}", e.message());
       }
-      return fail(error_text(ErrorKind::Http, fmt::format("Invalid status code {} with message: {}",
-                                                          status_with_reason(status), body)));
+      return fail(error_text(ErrorKind::Http,
+                             fmt::format("Invalid status code {} with message: {}", status_with_reason(status), body)));
     }
     if (framing_ == Framing::ServerSentEvents) {
       auto type = response_->header("content-type");
@@ -340,8 +342,8 @@ CompletionStream http_event_stream(http::Client client, http::Request request, F
 
 CompletionStream http_event_stream_of(const std::function<Json()>& build_body,
                                       const std::function<http::Request(const Json&)>& to_request,
-                                      const http::Client& client, Framing framing,
-                                      std::unique_ptr<EventMapper> mapper, const runtime::CancellationToken& cancel) {
+                                      const http::Client& client, Framing framing, std::unique_ptr<EventMapper> mapper,
+                                      const runtime::CancellationToken& cancel) {
   Json body;
   try {
     body = build_body();

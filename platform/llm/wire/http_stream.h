@@ -128,7 +128,7 @@ CompletionStream http_event_stream(http::Client client, http::Request request, F
 // (build_body throws an Error) becomes a stream holding only that error.
 CompletionStream http_event_stream_of(const std::function<Json()>& build_body,
                                       const std::function<http::Request(const Json&)>& to_request,
-                                      const http::Client& client, Framing framing,
-                                      std::unique_ptr<EventMapper> mapper, const runtime::CancellationToken& cancel);
+                                      const http::Client& client, Framing framing, std::unique_ptr<EventMapper> mapper,
+                                      const runtime::CancellationToken& cancel);
 
 }  // namespace lumadrift::llm::wire

@@ -75,10 +75,11 @@ class OllamaReader {
     }
     for (const auto& call : message.value("tool_calls", Json::array())) {
       const Json& f = call.value("function", Json::object());
-      std::string id = call.contains("id") && call["id"].is_string() ? call["id"].get<std::string>() : make_tool_call_id();
+      std::string id =
+          call.contains("id") && call["id"].is_string() ? call["id"].get<std::string>() : make_tool_call_id();
       called_tools_ = true;
-      out.emplace_back(ToolCallItem{ToolCall{id, std::nullopt, f.value("name", ""), f.value("arguments", Json::object()),
-                                             std::nullopt}});
+      out.emplace_back(ToolCallItem{
+          ToolCall{id, std::nullopt, f.value("name", ""), f.value("arguments", Json::object()), std::nullopt}});
     }
   }
 
@@ -121,7 +122,8 @@ class OllamaMapper : public EventMapper {
     return true;
   }
   void on_end(bool, std::vector<StreamItem>& out) override {
-    if (!done_) out.emplace_back(ErrorItem{error_text(ErrorKind::Provider, "the stream ended before the answer was done")});
+    if (!done_)
+      out.emplace_back(ErrorItem{error_text(ErrorKind::Provider, "the stream ended before the answer was done")});
   }
 
  private:
@@ -178,7 +180,8 @@ CompletionResponse OllamaModel::completion(CompletionRequest request, const runt
       if (auto* t = std::get_if<TextDelta>(&item)) text += t->text;
       if (auto* call = std::get_if<ToolCallItem>(&item)) out.content.emplace_back(std::move(call->call));
       if (auto* r = std::get_if<ReasoningDelta>(&item)) {
-        out.content.insert(out.content.begin(), Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, r->delta, std::nullopt}}});
+        out.content.insert(out.content.begin(),
+                           Reasoning{std::nullopt, {{ReasoningPart::Kind::Text, r->delta, std::nullopt}}});
       }
     }
     if (!text.empty()) out.content.emplace_back(Text{text});

@@ -19,12 +19,12 @@
 namespace lumadrift::llm::wire {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using llm::testing::drain;
 using llm::testing::FakeProvider;
 using llm::testing::FakeReply;
-using llm::testing::drain;
 using llm::testing::sse;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 std::string line(const Json& value) { return value.dump() + "\n"; }
 std::string cohere_event(const Json& data) { return sse(data, data["type"].get<std::string>()); }
@@ -40,55 +40,105 @@ struct Protocol {
 
 std::vector<Protocol> protocols() {
   std::vector<Protocol> out;
-  out.push_back({"responses",
-                 [](const std::string& base) {
-                   return std::make_shared<ResponsesModel>(ResponsesOptions{http::Client{}, base + "/v1", "k", "gpt-x"});
-                 },
-                 "/v1/responses", "text/event-stream",
-                 {sse({{"type", "response.created"}, {"response", {{"id", "resp_1"}}}}),
-                  sse({{"type", "response.reasoning_summary_text.delta"}, {"item_id", "rs_1"}, {"delta", "plan"}}),
-                  sse({{"type", "response.output_item.done"}, {"item", {{"type", "reasoning"}, {"id", "rs_1"}, {"summary", {{{"type", "summary_text"}, {"text", "plan"}}}}, {"encrypted_content", "ENC"}}}}),
-                  sse({{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"delta", "Hel"}}),
-                  sse({{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"delta", "lo"}}),
-                  sse({{"type", "response.output_item.added"}, {"item", {{"type", "function_call"}, {"id", "fc_1"}, {"name", "echo"}}}}),
-                  sse({{"type", "response.function_call_arguments.delta"}, {"item_id", "fc_1"}, {"delta", "{\"q\":\"x\"}"}}),
-                  sse({{"type", "response.output_item.done"}, {"item", {{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"}, {"name", "echo"}, {"arguments", "{\"q\":\"x\"}"}}}}),
-                  sse({{"type", "response.incomplete"}, {"response", {{"incomplete_details", {{"reason", "max_output_tokens"}}}, {"usage", {{"input_tokens", 11}, {"output_tokens", 7}}}}}})},
-                 {sse({{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"delta", "Hel"}})}});
-  out.push_back({"gemini",
-                 [](const std::string& base) {
-                   return std::make_shared<GeminiModel>(GeminiOptions{http::Client{}, base, "gk", "models/gemini-x"});
-                 },
-                 "/v1beta/models/gemini-x:streamGenerateContent", "text/event-stream",
-                 {sse({{"responseId", "r1"}, {"candidates", {{{"content", {{"role", "model"}, {"parts", {{{"text", "plan"}, {"thought", true}}}}}}}}}}),
-                  sse({{"candidates", {{{"content", {{"parts", {{{"text", "Hel"}}}}}}}}}}),
-                  sse({{"candidates", {{{"content", {{"parts", {{{"text", "lo"}}, {{"functionCall", {{"name", "echo"}, {"args", {{"q", "x"}}}}}, {"thoughtSignature", "TS"}}}}}}}}}}),
-                  sse({{"candidates", {{{"finishReason", "MAX_TOKENS"}}}}, {"usageMetadata", {{"promptTokenCount", 11}, {"candidatesTokenCount", 7}}}})},
-                 {}});
+  out.push_back(
+      {"responses",
+       [](const std::string& base) {
+         return std::make_shared<ResponsesModel>(ResponsesOptions{http::Client{}, base + "/v1", "k", "gpt-x"});
+       },
+       "/v1/responses",
+       "text/event-stream",
+       {sse({{"type", "response.created"}, {"response", {{"id", "resp_1"}}}}),
+        sse({{"type", "response.reasoning_summary_text.delta"}, {"item_id", "rs_1"}, {"delta", "plan"}}),
+        sse({{"type", "response.output_item.done"},
+             {"item",
+              {{"type", "reasoning"},
+               {"id", "rs_1"},
+               {"summary", {{{"type", "summary_text"}, {"text", "plan"}}}},
+               {"encrypted_content", "ENC"}}}}),
+        sse({{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"delta", "Hel"}}),
+        sse({{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"delta", "lo"}}),
+        sse({{"type", "response.output_item.added"},
+             {"item", {{"type", "function_call"}, {"id", "fc_1"}, {"name", "echo"}}}}),
+        sse({{"type", "response.function_call_arguments.delta"}, {"item_id", "fc_1"}, {"delta", "{\"q\":\"x\"}"}}),
+        sse({{"type", "response.output_item.done"},
+             {"item",
+              {{"type", "function_call"},
+               {"id", "fc_1"},
+               {"call_id", "call_1"},
+               {"name", "echo"},
+               {"arguments", "{\"q\":\"x\"}"}}}}),
+        sse({{"type", "response.incomplete"},
+             {"response",
+              {{"incomplete_details", {{"reason", "max_output_tokens"}}},
+               {"usage", {{"input_tokens", 11}, {"output_tokens", 7}}}}}})},
+       {sse({{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"delta", "Hel"}})}});
+  out.push_back(
+      {"gemini",
+       [](const std::string& base) {
+         return std::make_shared<GeminiModel>(GeminiOptions{http::Client{}, base, "gk", "models/gemini-x"});
+       },
+       "/v1beta/models/gemini-x:streamGenerateContent",
+       "text/event-stream",
+       {sse({{"responseId", "r1"},
+             {"candidates", {{{"content", {{"role", "model"}, {"parts", {{{"text", "plan"}, {"thought", true}}}}}}}}}}),
+        sse({{"candidates", {{{"content", {{"parts", {{{"text", "Hel"}}}}}}}}}}),
+        sse({{"candidates",
+              {{{"content",
+                 {{"parts",
+                   {{{"text", "lo"}},
+                    {{"functionCall", {{"name", "echo"}, {"args", {{"q", "x"}}}}}, {"thoughtSignature", "TS"}}}}}}}}}}),
+        sse({{"candidates", {{{"finishReason", "MAX_TOKENS"}}}},
+             {"usageMetadata", {{"promptTokenCount", 11}, {"candidatesTokenCount", 7}}}})},
+       {}});
   out.push_back({"ollama",
                  [](const std::string& base) {
                    return std::make_shared<OllamaModel>(OllamaOptions{http::Client{}, base, "llama-x", ""});
                  },
-                 "/api/chat", "application/x-ndjson",
+                 "/api/chat",
+                 "application/x-ndjson",
                  {line({{"message", {{"role", "assistant"}, {"content", ""}, {"thinking", "plan"}}}, {"done", false}}),
                   line({{"message", {{"role", "assistant"}, {"content", "Hel"}}}, {"done", false}}),
-                  line({{"message", {{"role", "assistant"}, {"content", "lo"}, {"tool_calls", {{{"function", {{"name", "echo"}, {"arguments", {{"q", "x"}}}}}}}}}}, {"done", false}}),
-                  line({{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}, {"done_reason", "length"}, {"prompt_eval_count", 11}, {"eval_count", 7}})},
+                  line({{"message",
+                         {{"role", "assistant"},
+                          {"content", "lo"},
+                          {"tool_calls", {{{"function", {{"name", "echo"}, {"arguments", {{"q", "x"}}}}}}}}}},
+                        {"done", false}}),
+                  line({{"message", {{"role", "assistant"}, {"content", ""}}},
+                        {"done", true},
+                        {"done_reason", "length"},
+                        {"prompt_eval_count", 11},
+                        {"eval_count", 7}})},
                  {line({{"message", {{"role", "assistant"}, {"content", "Hel"}}}, {"done", false}})}});
-  out.push_back({"cohere",
-                 [](const std::string& base) {
-                   return std::make_shared<CohereModel>(CohereOptions{http::Client{}, base, "ck", "command-x"});
-                 },
-                 "/v2/chat", "text/event-stream",
-                 {cohere_event({{"type", "message-start"}, {"id", "m1"}}),
-                  cohere_event({{"type", "tool-plan-delta"}, {"delta", {{"message", {{"tool_plan", "plan"}}}}}}),
-                  cohere_event({{"type", "content-delta"}, {"index", 0}, {"delta", {{"message", {{"content", {{"text", "Hel"}}}}}}}}),
-                  cohere_event({{"type", "content-delta"}, {"index", 0}, {"delta", {{"message", {{"content", {{"text", "lo"}}}}}}}}),
-                  cohere_event({{"type", "tool-call-start"}, {"index", 0}, {"delta", {{"message", {{"tool_calls", {{"id", "tc1"}, {"type", "function"}, {"function", {{"name", "echo"}, {"arguments", ""}}}}}}}}}}),
-                  cohere_event({{"type", "tool-call-delta"}, {"index", 0}, {"delta", {{"message", {{"tool_calls", {{"function", {{"arguments", "{\"q\":\"x\"}"}}}}}}}}}}),
-                  cohere_event({{"type", "tool-call-end"}, {"index", 0}}),
-                  cohere_event({{"type", "message-end"}, {"delta", {{"finish_reason", "MAX_TOKENS"}, {"usage", {{"tokens", {{"input_tokens", 11}, {"output_tokens", 7}}}}}}}})},
-                 {cohere_event({{"type", "content-delta"}, {"index", 0}, {"delta", {{"message", {{"content", {{"text", "Hel"}}}}}}}})}});
+  out.push_back(
+      {"cohere",
+       [](const std::string& base) {
+         return std::make_shared<CohereModel>(CohereOptions{http::Client{}, base, "ck", "command-x"});
+       },
+       "/v2/chat",
+       "text/event-stream",
+       {cohere_event({{"type", "message-start"}, {"id", "m1"}}),
+        cohere_event({{"type", "tool-plan-delta"}, {"delta", {{"message", {{"tool_plan", "plan"}}}}}}),
+        cohere_event(
+            {{"type", "content-delta"}, {"index", 0}, {"delta", {{"message", {{"content", {{"text", "Hel"}}}}}}}}),
+        cohere_event(
+            {{"type", "content-delta"}, {"index", 0}, {"delta", {{"message", {{"content", {{"text", "lo"}}}}}}}}),
+        cohere_event(
+            {{"type", "tool-call-start"},
+             {"index", 0},
+             {"delta",
+              {{"message",
+                {{"tool_calls",
+                  {{"id", "tc1"}, {"type", "function"}, {"function", {{"name", "echo"}, {"arguments", ""}}}}}}}}}}),
+        cohere_event({{"type", "tool-call-delta"},
+                      {"index", 0},
+                      {"delta", {{"message", {{"tool_calls", {{"function", {{"arguments", "{\"q\":\"x\"}"}}}}}}}}}}),
+        cohere_event({{"type", "tool-call-end"}, {"index", 0}}),
+        cohere_event({{"type", "message-end"},
+                      {"delta",
+                       {{"finish_reason", "MAX_TOKENS"},
+                        {"usage", {{"tokens", {{"input_tokens", 11}, {"output_tokens", 7}}}}}}}})},
+       {cohere_event(
+           {{"type", "content-delta"}, {"index", 0}, {"delta", {{"message", {{"content", {{"text", "Hel"}}}}}}}})}});
   return out;
 }
 
@@ -144,7 +194,8 @@ TEST(WireProtocols, FailingStatusAndBrokenStreamsArriveAsErrors) {
     }
     {
       FakeProvider fake;
-      fake.reply({200, p.content_type, p.answer.empty() ? p.answer : std::vector<std::string>{p.answer[0]}, true, false, {}});
+      fake.reply(
+          {200, p.content_type, p.answer.empty() ? p.answer : std::vector<std::string>{p.answer[0]}, true, false, {}});
       auto items = drain(p.make(fake.url(""))->stream(request_with_tool(), {}));
       ASSERT_FALSE(items.empty());
       EXPECT_THAT(std::get<ErrorItem>(items.back()).message, HasSubstr("error reading a body"));
@@ -166,7 +217,8 @@ TEST(WireProtocols, RequestBodies) {
   AssistantMessage reply;
   Reasoning why;
   why.id = "rs_1";
-  why.content = {{ReasoningPart::Kind::Summary, "why", std::nullopt}, {ReasoningPart::Kind::Encrypted, "ENC", std::nullopt}};
+  why.content = {{ReasoningPart::Kind::Summary, "why", std::nullopt},
+                 {ReasoningPart::Kind::Encrypted, "ENC", std::nullopt}};
   ToolCall call{"fc_1", std::string("call_1"), "echo", {{"q", "x"}}, std::string("TS")};
   reply.content = {why, Text{""}, call};
   request.history.emplace_back(std::move(reply));
@@ -179,8 +231,11 @@ TEST(WireProtocols, RequestBodies) {
   EXPECT_EQ(responses["max_output_tokens"], 99);
   EXPECT_EQ(responses["input"][1]["type"], "reasoning");
   EXPECT_EQ(responses["input"][1]["encrypted_content"], "ENC");
-  EXPECT_EQ(responses["input"][2], Json({{"type", "function_call"}, {"call_id", "call_1"}, {"name", "echo"},
-                                         {"arguments", "{\"q\":\"x\"}"}, {"id", "fc_1"}}));
+  EXPECT_EQ(responses["input"][2], Json({{"type", "function_call"},
+                                         {"call_id", "call_1"},
+                                         {"name", "echo"},
+                                         {"arguments", "{\"q\":\"x\"}"},
+                                         {"id", "fc_1"}}));
   EXPECT_EQ(responses["input"][3], Json({{"type", "function_call_output"}, {"call_id", "call_1"}, {"output", "out"}}));
 
   Json gemini = GeminiModel({http::Client{}, "http://h", "k", "g"}).build_body(request);
@@ -217,15 +272,22 @@ TEST(WireProtocols, OneShotAnswers) {
     Json body;
   };
   const Case cases[] = {
-      {"responses", protocols()[0].make,
+      {"responses",
+       protocols()[0].make,
        {{"output", {{{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", "Hi"}}}}}}},
         {"usage", {{"input_tokens", 2}, {"output_tokens", 3}}}}},
-      {"gemini", protocols()[1].make,
+      {"gemini",
+       protocols()[1].make,
        {{"candidates", {{{"content", {{"parts", {{{"text", "Hi"}}}}}}, {"finishReason", "STOP"}}}},
         {"usageMetadata", {{"promptTokenCount", 2}, {"candidatesTokenCount", 3}}}}},
-      {"ollama", protocols()[2].make,
-       {{"message", {{"role", "assistant"}, {"content", "Hi"}}}, {"done", true}, {"prompt_eval_count", 2}, {"eval_count", 3}}},
-      {"cohere", protocols()[3].make,
+      {"ollama",
+       protocols()[2].make,
+       {{"message", {{"role", "assistant"}, {"content", "Hi"}}},
+        {"done", true},
+        {"prompt_eval_count", 2},
+        {"eval_count", 3}}},
+      {"cohere",
+       protocols()[3].make,
        {{"message", {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "Hi"}}}}}},
         {"finish_reason", "COMPLETE"},
         {"usage", {{"tokens", {{"input_tokens", 2}, {"output_tokens", 3}}}}}}},
@@ -268,21 +330,34 @@ TEST(WireProtocols, MembersOfTheWrongTypeAreJsonErrors) {
     return std::make_shared<ChatCompletionsModel>(ChatCompletionsOptions{http::Client{}, base, "k", "m"});
   };
   const std::vector<Case> cases = {
-      {"responses", protocols()[0].make, "text/event-stream", sse({{"type", 5}}),
+      {"responses",
+       protocols()[0].make,
+       "text/event-stream",
+       sse({{"type", 5}}),
        {{"output", {{{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", 5}}}}}}}}},
-      {"gemini", protocols()[1].make, "text/event-stream",
+      {"gemini",
+       protocols()[1].make,
+       "text/event-stream",
        sse({{"candidates", {{{"content", {{"parts", {{{"functionCall", {{"name", 5}}}}}}}}}}}}),
        {{"candidates", {{{"content", {{"parts", {{{"functionCall", {{"name", 5}}}}}}}}}}}}},
-      {"ollama", protocols()[2].make, "application/x-ndjson",
+      {"ollama",
+       protocols()[2].make,
+       "application/x-ndjson",
        line({{"message", {{"role", "assistant"}, {"content", "Hi"}}}, {"done", "yes"}}),
        {{"message", {{"role", "assistant"}, {"tool_calls", {{{"function", {{"name", 5}}}}}}}}, {"done", true}}},
-      {"cohere", protocols()[3].make, "text/event-stream",
+      {"cohere",
+       protocols()[3].make,
+       "text/event-stream",
        cohere_event({{"type", "tool-call-start"}, {"index", "first"}}),
        {{"message", {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", 5}}}}}}}},
-      {"anthropic", anthropic, "text/event-stream",
+      {"anthropic",
+       anthropic,
+       "text/event-stream",
        sse({{"type", "content_block_start"}, {"index", "0"}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
        {{"content", {{{"type", "text"}, {"text", 5}}}}}},
-      {"chat completions", chat, "text/event-stream",
+      {"chat completions",
+       chat,
+       "text/event-stream",
        sse({{"choices", {{{"delta", {{"images", {{{"image_url", {{"url", 5}}}}}}}}}}}}),
        {{"choices", {{{"message", {{"role", "assistant"}, {"tool_calls", {{{"function", {{"name", 5}}}}}}}}}}}}},
   };

@@ -34,7 +34,8 @@ Json convert_input(const CompletionRequest& request) {
               rich.push_back(input_image(std::get<Image>(c)));
             }
           }
-          input.push_back({{"type", "function_call_output"}, {"call_id", result->wire_id()},
+          input.push_back({{"type", "function_call_output"},
+                           {"call_id", result->wire_id()},
                            {"output", has_image ? rich : Json(text)}});
         } else if (auto* t = std::get_if<Text>(&item)) {
           if (!t->text.empty()) parts.push_back({{"type", "input_text"}, {"text", t->text}});
@@ -42,10 +43,12 @@ Json convert_input(const CompletionRequest& request) {
           parts.push_back(input_image(*image));
         } else if (auto* doc = std::get_if<Document>(&item)) {
           if (doc->kind == SourceKind::Base64) {
-            parts.push_back({{"type", "input_file"}, {"filename", "document.pdf"},
-                             {"file_data", fmt::format("data:{};base64,{}",
-                                                       document_mime_type(doc->media_type.value_or(DocumentMediaType::Pdf)),
-                                                       doc->data)}});
+            parts.push_back(
+                {{"type", "input_file"},
+                 {"filename", "document.pdf"},
+                 {"file_data",
+                  fmt::format("data:{};base64,{}", document_mime_type(doc->media_type.value_or(DocumentMediaType::Pdf)),
+                              doc->data)}});
           } else {
             parts.push_back({{"type", "input_text"}, {"text", doc->data}});
           }
@@ -67,7 +70,8 @@ Json convert_input(const CompletionRequest& request) {
         Json summary = Json::array();
         std::optional<std::string> encrypted;
         for (const auto& part : r->content) {
-          if (part.kind == ReasoningPart::Kind::Summary) summary.push_back({{"type", "summary_text"}, {"text", part.text}});
+          if (part.kind == ReasoningPart::Kind::Summary)
+            summary.push_back({{"type", "summary_text"}, {"text", part.text}});
           if (part.kind == ReasoningPart::Kind::Encrypted) encrypted = part.text;
         }
         Json out{{"type", "reasoning"}, {"id", *r->id}, {"summary", summary}};
@@ -81,7 +85,9 @@ Json convert_input(const CompletionRequest& request) {
     for (const auto& item : assistant.content) {
       auto* call = std::get_if<ToolCall>(&item);
       if (!call) continue;
-      Json out{{"type", "function_call"}, {"call_id", call->wire_id()}, {"name", call->name},
+      Json out{{"type", "function_call"},
+               {"call_id", call->wire_id()},
+               {"name", call->name},
                {"arguments", arguments_text(call->arguments)}};
       if (has_item_ids && starts_with(call->id, "fc_")) out["id"] = call->id;
       input.push_back(std::move(out));
@@ -120,7 +126,8 @@ std::optional<AssistantContent> read_output_item(const Json& item) {
       r.content.push_back({ReasoningPart::Kind::Summary, s.value("text", ""), std::nullopt});
     }
     for (const auto& c : item.value("content", Json::array())) {
-      if (c.value("type", "") == "reasoning_text") r.content.push_back({ReasoningPart::Kind::Text, c.value("text", ""), std::nullopt});
+      if (c.value("type", "") == "reasoning_text")
+        r.content.push_back({ReasoningPart::Kind::Text, c.value("text", ""), std::nullopt});
     }
     if (item.contains("encrypted_content") && item["encrypted_content"].is_string()) {
       r.content.push_back({ReasoningPart::Kind::Encrypted, item["encrypted_content"].get<std::string>(), std::nullopt});
@@ -208,7 +215,9 @@ Json ResponsesModel::build_body(const CompletionRequest& request, bool streamed)
   if (!request.tools.empty()) {
     Json tools = Json::array();
     for (const auto& tool : request.tools) {
-      tools.push_back({{"type", "function"}, {"name", tool.name}, {"description", tool.description},
+      tools.push_back({{"type", "function"},
+                       {"name", tool.name},
+                       {"description", tool.description},
                        {"parameters", tool.parameters}});
     }
     body["tools"] = tools;
@@ -254,7 +263,8 @@ CompletionResponse ResponsesModel::completion(CompletionRequest request, const r
         out.content.push_back(std::move(*content));
       }
     }
-    if (out.content.empty()) throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
+    if (out.content.empty())
+      throw CompletionError(ErrorKind::Response, "Response contained no message or tool call (empty)");
     if (body.contains("usage") && body["usage"].is_object()) out.usage = read_usage(body["usage"]);
     out.finish_reason = finish_reason_of(body, called_tools);
     out.raw = body;

@@ -72,11 +72,31 @@ void migrate_v10_to_v11(sqlite::Connection& db) {
         "assistant_tools", "assistant_skills", "conversation_settings", "conversation_participants"}) {
     add_column_if_missing(db, table, "updated_at", kUpdatedAt);
   }
-  for (std::string_view table :
-       {"conversations", "messages", "tool_calls", "code_executions", "files", "assistants", "tools", "providers",
-        "models", "prompts", "skills", "model_parameter_presets", "users", "fetch_results", "search_results",
-        "settings", "conversation_settings", "conversation_participants", "search_decisions", "thinking_steps",
-        "content_blocks", "message_attachments", "message_contexts", "assistant_tools", "assistant_skills"}) {
+  for (std::string_view table : {"conversations",
+                                 "messages",
+                                 "tool_calls",
+                                 "code_executions",
+                                 "files",
+                                 "assistants",
+                                 "tools",
+                                 "providers",
+                                 "models",
+                                 "prompts",
+                                 "skills",
+                                 "model_parameter_presets",
+                                 "users",
+                                 "fetch_results",
+                                 "search_results",
+                                 "settings",
+                                 "conversation_settings",
+                                 "conversation_participants",
+                                 "search_decisions",
+                                 "thinking_steps",
+                                 "content_blocks",
+                                 "message_attachments",
+                                 "message_contexts",
+                                 "assistant_tools",
+                                 "assistant_skills"}) {
     add_column_if_missing(db, table, "deleted_at", "TEXT");
   }
   db.exec(sql::kCreateMeta);

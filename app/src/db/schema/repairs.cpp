@@ -88,11 +88,11 @@ void ensure_conversation_timestamps(sqlite::Connection& db) {
   }
 }
 
-void ensure_search_result_items_column(sqlite::Connection& db) { ensure_text_column(db, "search_results", "items_json"); }
-
-void ensure_skill_files_manifest_column(sqlite::Connection& db) {
-  ensure_text_column(db, "skills", "files_manifest");
+void ensure_search_result_items_column(sqlite::Connection& db) {
+  ensure_text_column(db, "search_results", "items_json");
 }
+
+void ensure_skill_files_manifest_column(sqlite::Connection& db) { ensure_text_column(db, "skills", "files_manifest"); }
 
 void ensure_message_tree_columns(sqlite::Connection& db) {
   if (db.query_value<int64_t>("SELECT COUNT(*) AS n FROM pragma_table_info('messages') WHERE name = 'parent_id'")
@@ -128,8 +128,8 @@ void backfill_conversation_trees(sqlite::Connection& db) {
     }
     if (messages.empty()) continue;
     for (size_t i = 1; i < messages.size(); ++i) {
-      db.execute("UPDATE messages SET parent_id = ?2, updated_at = ?3 WHERE id = ?1 AND parent_id IS NULL",
-                 messages[i], messages[i - 1], now);
+      db.execute("UPDATE messages SET parent_id = ?2, updated_at = ?3 WHERE id = ?1 AND parent_id IS NULL", messages[i],
+                 messages[i - 1], now);
     }
     db.execute("UPDATE conversations SET active_message_id = ?2 WHERE id = ?1 AND active_message_id IS NULL",
                conversation, messages.back());

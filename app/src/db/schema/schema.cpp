@@ -205,8 +205,7 @@ constexpr std::string_view kFiles = R"(CREATE TABLE IF NOT EXISTS files (
     updated_at TEXT NOT NULL DEFAULT ''
 ))";
 
-constexpr std::string_view kFilesHashIndex =
-    "CREATE INDEX IF NOT EXISTS idx_files_content_hash ON files(content_hash)";
+constexpr std::string_view kFilesHashIndex = "CREATE INDEX IF NOT EXISTS idx_files_content_hash ON files(content_hash)";
 
 constexpr std::string_view kMessageAttachments = R"(CREATE TABLE IF NOT EXISTS message_attachments (
     id TEXT PRIMARY KEY,
@@ -448,11 +447,11 @@ void migrate_v0_to_v1(sqlite::Connection& db) {
     db.exec(statement);
   }
   create_skills_table(db);
-  for (auto statement : {sql::kMessages, sql::kMessagesCreatedIndex, sql::kCreateMessagesParentIndex, sql::kFiles,
-                         sql::kFilesHashIndex, sql::kMessageAttachments, sql::kMessageAttachmentsIndex,
-                         sql::kSearchResults, sql::kSearchResultsIndex, sql::kFetchResults,
-                         sql::kFetchResultsSourceIndex, sql::kFetchResultsHashIndex, sql::kMessageContexts,
-                         sql::kMessageContextsIndex}) {
+  for (auto statement :
+       {sql::kMessages, sql::kMessagesCreatedIndex, sql::kCreateMessagesParentIndex, sql::kFiles, sql::kFilesHashIndex,
+        sql::kMessageAttachments, sql::kMessageAttachmentsIndex, sql::kSearchResults, sql::kSearchResultsIndex,
+        sql::kFetchResults, sql::kFetchResultsSourceIndex, sql::kFetchResultsHashIndex, sql::kMessageContexts,
+        sql::kMessageContextsIndex}) {
     db.exec(statement);
   }
   create_steps_table(db);

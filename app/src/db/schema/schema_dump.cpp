@@ -26,9 +26,7 @@ std::string collapse_ws(std::string_view sql) {
   return out;
 }
 
-std::string text_or_null(const sqlite::Statement& st, int i) {
-  return st.is_null(i) ? "NULL" : st.get<std::string>(i);
-}
+std::string text_or_null(const sqlite::Statement& st, int i) { return st.is_null(i) ? "NULL" : st.get<std::string>(i); }
 
 }  // namespace
 
@@ -58,9 +56,9 @@ std::string dump_schema(sqlite::Connection& db, SchemaDumpMode mode) {
     {
       auto st = db.prepare(fmt::format("PRAGMA table_info(\"{}\")", o.name));
       while (st.step()) {
-        const std::string column = fmt::format("{} {} notnull={} default={} pk={}", st.get<std::string>(1),
-                                               st.get<std::string>(2), st.get<int64_t>(3), text_or_null(st, 4),
-                                               st.get<int64_t>(5));
+        const std::string column =
+            fmt::format("{} {} notnull={} default={} pk={}", st.get<std::string>(1), st.get<std::string>(2),
+                        st.get<int64_t>(3), text_or_null(st, 4), st.get<int64_t>(5));
         columns.push_back(mode == SchemaDumpMode::Exact ? fmt::format("{} {}", st.get<int64_t>(0), column) : column);
       }
     }

@@ -1,8 +1,8 @@
 // The final schema: a golden dump of a new file, and older files brought to the same shape.
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -24,7 +24,8 @@ using testing::TempDbDir;
 // ctest passes the source folder; a binary run by hand falls back to the path it was compiled from.
 fs::path testdata_path(std::string_view name) {
   const char* root = std::getenv("LUMADRIFT_SOURCE_DIR");
-  const fs::path dir = root != nullptr ? fs::path(root) / "app" / "src" / "db" / "schema" : fs::path(__FILE__).parent_path();
+  const fs::path dir =
+      root != nullptr ? fs::path(root) / "app" / "src" / "db" / "schema" : fs::path(__FILE__).parent_path();
   return dir / "testdata" / name;
 }
 
@@ -100,8 +101,9 @@ TEST(Schema, ConstraintsOfTheTables) {
   };
   for (const char* sql : refused) EXPECT_THROW(c->exec(sql), Error) << sql;
   // Deleting a message outright removes its links; the tree columns have no foreign key.
-  c->exec("INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at) "
-          "VALUES ('m2', 'c', 'nowhere', 'user', 'y', 't')");
+  c->exec(
+      "INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at) "
+      "VALUES ('m2', 'c', 'nowhere', 'user', 'y', 't')");
   c->exec("DELETE FROM messages WHERE id = 'm'");
   EXPECT_EQ(c->query_value<int64_t>("SELECT COUNT(*) FROM message_attachments"), 0);
 }
@@ -160,7 +162,8 @@ TEST(OldFiles, EveryOldVersionReachesTheCurrentShape) {
   }
   {
     TempDbDir v10;
-    build_file(v10, {fixture("schema_v1.sql"), fixture("schema_v2_to_v9.sql"), fixture("schema_v10.sql"), fixture("old_rows.sql")});
+    build_file(v10, {fixture("schema_v1.sql"), fixture("schema_v2_to_v9.sql"), fixture("schema_v10.sql"),
+                     fixture("old_rows.sql")});
     EXPECT_EQ(line_diff(expected, migrated_shape(v10)), "") << "from version 10";
   }
 }
@@ -187,7 +190,8 @@ TEST(OldFiles, VersionOneUpgradeKeepsAndRepairsItsRows) {
 
 TEST(OldFiles, VersionTenStepElevenStampsAndDeduplicates) {
   TempDbDir dir;
-  build_file(dir, {fixture("schema_v1.sql"), fixture("schema_v2_to_v9.sql"), fixture("schema_v10.sql"), fixture("old_rows.sql")});
+  build_file(dir, {fixture("schema_v1.sql"), fixture("schema_v2_to_v9.sql"), fixture("schema_v10.sql"),
+                   fixture("old_rows.sql")});
   build_file(dir, {R"(
     INSERT INTO tool_calls (id, message_id, tool_name, created_at, completed_at) VALUES
       ('t1', 'a', 'read', '2024-01-01T10:00:00Z', '2024-01-01T10:00:09Z'),
@@ -209,7 +213,8 @@ TEST(OldFiles, VersionTenStepElevenStampsAndDeduplicates) {
   EXPECT_EQ(c->query_value<std::string>("SELECT updated_at FROM thinking_steps WHERE id = 'th'"), "");
   EXPECT_EQ(c->query_value<int64_t>("SELECT COUNT(*) FROM messages WHERE deleted_at IS NOT NULL"), 0);
   // The duplicate link of message a went; the oldest stayed.
-  EXPECT_EQ(c->query_value<std::string>("SELECT group_concat(id) FROM (SELECT id FROM message_attachments ORDER BY id)"),
+  EXPECT_EQ(c->query_value<std::string>(
+                "SELECT group_concat(id) FROM (SELECT id FROM message_attachments ORDER BY id)"),
             "l1,l3");
   EXPECT_EQ(c->query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = 'message_knowledge_bases'"), 0);
   EXPECT_EQ(c->query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_message_attachments_uniq'"),

@@ -1,6 +1,6 @@
+#include "app/src/db/testing/store_fixture.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/messages.h"
-#include "app/src/db/testing/store_fixture.h"
 
 namespace lumadrift::app::testing {
 

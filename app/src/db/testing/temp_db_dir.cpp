@@ -11,8 +11,7 @@ namespace lumadrift::app::testing {
 TempDbDir::TempDbDir() {
   static std::atomic<int> counter{0};
   std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          fmt::format("ld_db_{}_{}_{:08x}", ::getpid(), counter++, rd());
+  path_ = std::filesystem::temp_directory_path() / fmt::format("ld_db_{}_{}_{:08x}", ::getpid(), counter++, rd());
   std::filesystem::create_directories(path_);
 }
 
