@@ -23,6 +23,9 @@
 namespace lumadrift::agent {
 class BashSessionManager;
 }  // namespace lumadrift::agent
+namespace lumadrift::agent::permission {
+class SessionGrants;
+}  // namespace lumadrift::agent::permission
 
 namespace lumadrift::app {
 
@@ -31,7 +34,7 @@ struct PendingOAuthState;
 class CapabilitiesCache;
 class SyncEngine;
 class ApprovalRegistry;
-struct SessionGrants;
+using SessionGrants = agent::permission::SessionGrants;
 
 inline constexpr std::string_view kGenerationRunning = "A generation is already running for this conversation";
 

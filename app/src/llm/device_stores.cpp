@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "agent-core/src/permission_store/persistent_grant_store.h"
+
 namespace lumadrift::app {
 namespace {
 std::mutex g_mutex;
@@ -13,6 +15,8 @@ void init_device_stores(const std::filesystem::path& data_dir) {
   if (g_paths) return;
   g_paths = DeviceStorePaths{data_dir / "permission_grants.db", data_dir / "bash_environment.json",
                              data_dir / "auto_review_decisions.db"};
+  // The remembered grants are read once here, before any turn can consult them.
+  agent::permission_store::init_persistent_grants(g_paths->grants);
 }
 
 std::optional<DeviceStorePaths> device_store_paths() {

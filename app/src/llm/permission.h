@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent-core/src/permission/session_grants.h"
+
 namespace lumadrift::app {
 
 // The grants one conversation has collected in this session ("allow for this session").
-struct SessionGrants {
-  std::vector<std::string> grants;
-};
+using SessionGrants = agent::permission::SessionGrants;
 
 // Pending tool approvals keyed by request id; answered by `resolve_permission`, closed per
 // conversation when its turn ends.

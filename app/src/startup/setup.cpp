@@ -27,6 +27,7 @@
 #include "platform/runtime/task_pool.h"
 #include "platform/shell/app_handle.h"
 #include "platform/shell/fetch_bridge.h"
+#include "platform/shell/log.h"
 
 namespace lumadrift::app {
 namespace {
@@ -39,6 +40,13 @@ std::string quoted(const fs::path& path) { return log::quote_for_log(path.string
 template <typename F>
 void drive(runtime::Runtime& rt, F&& step) {
   rt.spawn(std::forward<F>(step)).join();
+}
+
+// Conversations, logs and grants live below the data and cache folders: they are the user's alone,
+// also when an earlier version or another program created the folder with wider rights.
+void make_private_dir(const fs::path& dir, std::error_code& ec) {
+  fs::create_directories(dir, ec);
+  if (!ec) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
 }  // namespace
@@ -58,7 +66,7 @@ void run_setup(shell::AppHandle& app) {
   }
   {
     std::error_code ec;
-    fs::create_directories(data_dir, ec);
+    make_private_dir(data_dir, ec);
     if (ec) fatal_stop("FATAL: Failed to create app data directory: " + ec.message());
   }
 
@@ -79,6 +87,12 @@ void run_setup(shell::AppHandle& app) {
     ::_exit(1);
   }
   LD_LOG_INFO("Application starting");
+  // The shell was built, and may have logged, before the logger existed; from here on its lines go
+  // to the same files as everything else.
+  shell::set_log_sink([](shell::LogLevel level, std::string_view line) {
+    static constexpr log::Level levels[] = {log::Level::Debug, log::Level::Info, log::Level::Warn, log::Level::Error};
+    log::emit_text(levels[static_cast<int>(level)], "lumadrift::shell", line);
+  });
 
   // Attachment folders: a failure here only limits attachments, so it is logged, not fatal.
   try {
@@ -152,7 +166,8 @@ void run_setup(shell::AppHandle& app) {
   const fs::path stage_dir = cache_dir / "sync-stage";
   {
     std::error_code ignored;
-    fs::create_directories(stage_dir, ignored);
+    make_private_dir(cache_dir, ignored);
+    make_private_dir(stage_dir, ignored);
   }
   SyncWiring wiring{data_dir, db_path_text, stage_dir};
 

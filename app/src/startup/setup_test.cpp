@@ -73,6 +73,9 @@ std::string start_and_stop() {
   check(*state->sync_engine->lock() == nullptr, "the sync-engine slot is not empty");
   check(fs::exists(data / "data.db"), "no database");
   check(fs::is_directory(cache / "sync-stage"), "no sync-stage folder");
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  check(mode(data) == fs::perms::owner_all, "data folder not 0700");
+  check(mode(cache) == fs::perms::owner_all, "cache folder not 0700");
   const auto private_dirs = agent::path_policy::private_dirs();
   check(std::find(private_dirs.begin(), private_dirs.end(), data) != private_dirs.end(), "data folder not private");
   check(std::find(private_dirs.begin(), private_dirs.end(), cache / "tool-outputs") != private_dirs.end(),

@@ -29,22 +29,33 @@ function webProcessesOf(home) {
     .filter((pid) => read(`/proc/${pid}/comm`).trim() === 'WebKitWebProces' && ours(pid));
 }
 
+// Every page log line of the launch, across the log folder's files.
+function logText(appData) {
+  const dir = `${appData}/logs`;
+  let files = [];
+  try { files = fs.readdirSync(dir); } catch { /* not written yet */ }
+  return files.map((f) => read(`${dir}/${f}`)).join('\n');
+}
+
+const count = (text, needle) => text.split(needle).length - 1;
+
+// The automation session belongs to the killed process's page, so the replacement page is observed
+// through what it writes: a page that reports its ready layout has loaded and reached the core through
+// its bridge.
 test('a killed web process is replaced and the page loads again with its bridge', async () => {
-  await app.driver.executeScript('window.__beforeCrash = true;');
+  const ready = 'Ready layout after';
+  await app.driver.wait(async () => count(logText(app.dirs.appData), ready) === 1, 20_000, 'no first ready layout');
   const victims = webProcessesOf(app.dirs.home);
   assert.ok(victims.length > 0, 'no web process of the program was found');
   for (const pid of victims) process.kill(pid, 'SIGKILL');
 
-  let state;
   const until = Date.now() + 30_000;
+  let text = '';
   while (Date.now() < until) {
-    try {
-      state = await app.driver.executeScript(
-        'return { ready: document.readyState, bridge: !!window.__LUMADRIFT__, old: !!window.__beforeCrash };');
-      if (state.ready === 'complete' && state.bridge && !state.old) break;
-    } catch { /* the page is between processes */ }
+    text = logText(app.dirs.appData);
+    if (count(text, ready) >= 2) break;
     await new Promise((r) => setTimeout(r, 200));
   }
-  assert.deepEqual(state, { ready: 'complete', bridge: true, old: false });
-  assert.deepEqual(await app.invoke('__e2e_echo', { back: true }), { ok: true, value: { back: true } });
+  assert.match(text, /The web process crashed; reloading the page/);
+  assert.equal(count(text, ready), 2, 'the page did not load again after its web process was killed');
 });
