@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/utf8.h"
+
 namespace lumadrift::agent::path_policy {
 namespace fs = std::filesystem;
 namespace {
@@ -44,27 +46,7 @@ std::optional<fs::path> canonical_of(const fs::path& p) {
   return c;
 }
 
-std::string display(const fs::path& p) {
-  // Bytes that are not UTF-8 are shown as replacement characters.
-  const std::string& raw = p.native();
-  std::string out;
-  size_t i = 0;
-  while (i < raw.size()) {
-    unsigned char c = raw[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = n > 0 && i + n <= raw.size();
-    for (size_t k = 1; ok && k < n; ++k)
-      if ((static_cast<unsigned char>(raw[i + k]) & 0xC0) != 0x80) ok = false;
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(raw, i, n);
-    i += n;
-  }
-  return out;
-}
+std::string display(const fs::path& p) { return utf8_or_replacement(p.native()); }
 
 bool final_utf8_name(const fs::path& p, std::string& name) {
   if (!p.has_filename()) return false;

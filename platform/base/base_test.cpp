@@ -10,6 +10,7 @@
 #include "platform/base/blake3.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 #include "platform/base/json.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
@@ -217,3 +218,13 @@ TEST(Blake3Test, AgreesWithB3sumAndIncrementalForm) {
 
 }  // namespace
 }  // namespace lumadrift
+
+TEST(Utf8Test, EncodesEveryLengthAndReplacesBrokenBytes) {
+  std::string out;
+  for (char32_t cp : {U'a', U'\u00e9', U'\u4e00', U'\U0001F600'}) lumadrift::append_utf8(out, cp);
+  EXPECT_EQ(out, "a\xC3\xA9\xE4\xB8\x80\xF0\x9F\x98\x80");
+  EXPECT_EQ(lumadrift::utf8_or_replacement(out), out);
+  // A lone continuation byte, a cut sequence at the end, and a lead byte followed by ASCII.
+  EXPECT_EQ(lumadrift::utf8_or_replacement("a\x80" "b\xE4\xB8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(lumadrift::utf8_or_replacement("\xC3" "A"), "\xEF\xBF\xBD" "A");
+}

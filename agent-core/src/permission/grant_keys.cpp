@@ -6,6 +6,7 @@
 #include "agent-core/src/bash_security/command_text.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/path_policy.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::permission {
 namespace fs = std::filesystem;
@@ -132,26 +133,7 @@ bool listed(const std::vector<std::string_view>& list, std::string_view w) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
-std::string display(const fs::path& p) {
-  const std::string& raw = p.native();
-  std::string out;
-  size_t i = 0;
-  while (i < raw.size()) {
-    unsigned char c = raw[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = n > 0 && i + n <= raw.size();
-    for (size_t k = 1; ok && k < n; ++k)
-      if ((static_cast<unsigned char>(raw[i + k]) & 0xC0) != 0x80) ok = false;
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(raw, i, n);
-    i += n;
-  }
-  return out;
-}
+std::string display(const fs::path& p) { return utf8_or_replacement(p.native()); }
 
 std::optional<std::string> key_of(const bash_security::SimpleCommand& sc) {
   if (!sc.program || sc.program_unreadable || sc.altered_environment) return std::nullopt;
