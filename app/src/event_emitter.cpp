@@ -6,6 +6,21 @@
 
 namespace lumadrift::app {
 
+std::span<const CoreEvent> core_events() {
+  static const CoreEvent events[] = {
+      // The MCP manager's hook: {"server_id", "server_name", "tool_count"}.
+      {"mcp-tools-changed"},
+      // Raised by a chat turn, the sync engine and the skill watcher.
+      {"chat-stream"},
+      {"chat-complete"},
+      {"sync-locked"},
+      {"sync-error", &models::ValueType<std::string>::describe},  // the error text
+      {"sync-merged"},
+      {"skills-changed"},
+  };
+  return events;
+}
+
 EventEmitter broker_event_emitter(const shell::AppHandle& app) {
   return [app](std::string_view event, const nlohmann::json& payload) {
     try {

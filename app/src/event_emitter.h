@@ -4,9 +4,12 @@
 // swallows any failure.
 
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "app/src/models/record.h"
 
 namespace lumadrift::shell {
 class AppHandle;
@@ -15,6 +18,15 @@ class AppHandle;
 namespace lumadrift::app {
 
 using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
+// An event the core raises in the page: its name and the JSON type of its payload (null: not
+// declared, the page sees `unknown`). The page's generated contract is written from this list, so
+// the page can only listen to names in it.
+struct CoreEvent {
+  std::string_view name;
+  void (*payload)(models::ValueTypeText& out) = nullptr;
+};
+std::span<const CoreEvent> core_events();
 
 // An emitter holding its own copy of the handle; a rejected name or a failed emit is dropped silently.
 EventEmitter broker_event_emitter(const shell::AppHandle& app);

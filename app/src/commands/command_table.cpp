@@ -1,3 +1,5 @@
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "app/src/models/prompt.h"
 #include "app/src/models/provider.h"
 #include "app/src/models/skill.h"
+#include "app/src/models/tool.h"
 #include "app/src/models/translation.h"
 #include "app/src/models/user.h"
 
@@ -47,6 +50,9 @@ ParamSpec pending_record(std::string_view name, std::string_view key) { return {
 ParamSpec pending_records(std::string_view name, std::string_view key) {
   return {key, ParamKind::RecordList, false, name};
 }
+// The declared answer of a command (the value its handler writes).
+template <typename T>
+constexpr void (*returns)(models::ValueTypeText&) = &models::ValueType<T>::describe;
 // Missing or null: absent.
 ParamSpec optional(ParamSpec spec) {
   spec.optional = true;
@@ -68,7 +74,7 @@ const std::vector<CommandEntry>& commands() {
       {"create_user_skill", A, {app_handle, state, text("dirName"), text("content")}, command_not_available},
       {"open_skill_folder", A, {app_handle, state, text("id")}, command_not_available},
       {"read_skill_content", A, {app_handle, state, text("id")}, command_not_available},
-      {"scan_skills", A, {app_handle, state}, command_not_available},
+      {"scan_skills", A, {app_handle, state}, command_not_available, returns<std::vector<models::Skill>>},
       {"set_skills_enabled", A, {app_handle, state, texts("ids"), flag("enabled")}, command_not_available},
       {"set_all_skills_enabled", A, {app_handle, state, flag("enabled")}, command_not_available},
       {"toggle_skill", A, {app_handle, state, text("id")}, command_not_available},
@@ -79,7 +85,7 @@ const std::vector<CommandEntry>& commands() {
        command_not_available},
       {"create_skill", A, {app_handle, state, record<models::CreateSkillRequest>("req")}, command_not_available},
       {"get_skill", A, {app_handle, state, text("id")}, command_not_available},
-      {"list_skills", A, {app_handle, state}, command_not_available},
+      {"list_skills", A, {app_handle, state}, command_not_available, returns<std::vector<models::Skill>>},
       {"probe_mcp_endpoint", A, {state, text("serverId")}, command_not_available},
       {"set_mcp_bearer_token", A, {state, text("serverId"), text("token")}, command_not_available},
       {"revoke_mcp_oauth", A, {state, text("serverId")}, command_not_available},
@@ -110,7 +116,7 @@ const std::vector<CommandEntry>& commands() {
         optional(pending_record("McpServerConfig", "config")), optional(flag("isEnabled"))},
        command_not_available},
       {"get_mcp_server", A, {state, text("id")}, get_mcp_server},
-      {"list_mcp_servers", A, {state}, list_mcp_servers},
+      {"list_mcp_servers", A, {state}, list_mcp_servers, returns<std::vector<models::Tool>>},
       {"create_mcp_server",
        A,
        {state, text("name"), optional(text("endpoint")), optional(text("description")),
@@ -170,7 +176,7 @@ const std::vector<CommandEntry>& commands() {
       {"fetch_ollama_models", A, {text("baseUrl")}, command_not_available},
       {"fetch_openrouter_models", A, {text("apiKey"), optional(text("baseUrl"))}, command_not_available},
       {"fetch_openai_models", A, {text("apiKey"), optional(text("baseUrl"))}, command_not_available},
-      {"is_keychain_available", S, {}, is_keychain_available},
+      {"is_keychain_available", S, {}, is_keychain_available, returns<bool>},
       {"import_keypair", A, {text("json")}, import_keypair},
       {"export_keypair", A, {text("publicKey"), text("privateKey")}, export_keypair},
       {"generate_keypair", A, {}, generate_keypair},
@@ -189,7 +195,7 @@ const std::vector<CommandEntry>& commands() {
        {text("source"), pending_record("SvgPaletteInput", "palette"),
         pending_record("SvgPrepareOptionsInput", "options")},
        command_not_available},
-      {"get_setting", A, {state, text("key")}, get_setting},
+      {"get_setting", A, {state, text("key")}, get_setting, returns<std::optional<std::string>>},
       {"extract_office_text_from_base64", A, {text("base64"), text("fileName")}, command_not_available},
       {"extract_office_text_from_storage", A, {app_handle, text("storagePath")}, command_not_available},
       {"extract_pdf_text_from_base64", A, {text("base64")}, command_not_available},
@@ -283,7 +289,7 @@ const std::vector<CommandEntry>& commands() {
        A,
        {state, text("conversationId"), text("currentUserId")},
        get_conversation_participant_summary},
-      {"list_conversation_participants", A, {state, text("conversationId")}, list_conversation_participants},
+      {"list_conversation_participants", A, {state, text("conversationId")}, list_conversation_participants, returns<std::vector<models::ConversationParticipant>>},
       {"add_conversation_participant",
        A,
        {state, record<models::CreateConversationParticipantRequest>("req")},
@@ -292,11 +298,11 @@ const std::vector<CommandEntry>& commands() {
       {"fork_conversation", A, {state, text("conversationId"), text("messageId")}, fork_conversation},
       {"delete_conversation", A, {app_handle, state, text("id")}, delete_conversation},
       {"update_conversation", A, {state, text("id"), text("title")}, update_conversation},
-      {"list_conversations", A, {state}, list_conversations},
-      {"get_conversation", A, {state, text("id")}, get_conversation},
+      {"list_conversations", A, {state}, list_conversations, returns<std::vector<models::Conversation>>},
+      {"get_conversation", A, {state, text("id")}, get_conversation, returns<std::optional<models::Conversation>>},
       {"create_conversation", A, {state, record<models::CreateConversationRequest>("req")}, create_conversation},
       {"list_users", A, {state}, list_users},
-      {"get_self_user", A, {state}, get_self_user},
+      {"get_self_user", A, {state}, get_self_user, returns<std::optional<models::User>>},
       {"get_user", A, {state, text("id")}, get_user},
       {"create_user", A, {state, record<models::CreateUserRequest>("req")}, create_user},
       {"clear_translation_history", A, {state}, clear_translation_history},
@@ -312,12 +318,12 @@ const std::vector<CommandEntry>& commands() {
       {"delete_prompt", A, {state, text("id")}, delete_prompt},
       {"update_prompt", A, {state, text("id"), record<models::CreatePromptRequest>("req")}, update_prompt},
       {"list_prompts_by_category", A, {state, text("category")}, list_prompts_by_category},
-      {"list_prompts", A, {state}, list_prompts},
+      {"list_prompts", A, {state}, list_prompts, returns<std::vector<models::Prompt>>},
       {"get_prompt", A, {state, text("id")}, get_prompt},
       {"create_prompt", A, {state, record<models::CreatePromptRequest>("req")}, create_prompt},
       {"delete_assistant", A, {state, text("id")}, delete_assistant},
       {"update_assistant", A, {state, text("id"), record<models::CreateAssistantRequest>("req")}, update_assistant},
-      {"list_assistants", A, {state}, list_assistants},
+      {"list_assistants", A, {state}, list_assistants, returns<std::vector<models::Assistant>>},
       {"get_assistant", A, {state, text("id")}, get_assistant},
       {"create_assistant", A, {state, record<models::CreateAssistantRequest>("req")}, create_assistant},
       {"delete_model_parameter_preset", A, {state, text("id")}, delete_model_parameter_preset},
@@ -332,16 +338,16 @@ const std::vector<CommandEntry>& commands() {
        create_model_parameter_preset},
       {"get_default_model_parameter_preset", A, {state}, get_default_model_parameter_preset},
       {"get_model_parameter_preset", A, {state, text("id")}, get_model_parameter_preset},
-      {"list_model_parameter_presets", A, {state}, list_model_parameter_presets},
+      {"list_model_parameter_presets", A, {state}, list_model_parameter_presets, returns<std::vector<models::ModelParameterPreset>>},
       {"delete_model", A, {state, text("id")}, delete_model},
       {"update_model", A, {state, text("id"), record<models::CreateModelRequest>("req")}, update_model},
-      {"list_all_models", A, {state}, list_all_models},
+      {"list_all_models", A, {state}, list_all_models, returns<std::vector<models::Model>>},
       {"list_models", A, {state}, list_models},
       {"get_model", A, {state, text("id")}, get_model},
       {"create_model", A, {state, record<models::CreateModelRequest>("req")}, create_model},
       {"delete_provider", A, {state, text("id")}, delete_provider},
       {"update_provider", A, {state, text("id"), record<models::CreateProviderRequest>("req")}, update_provider},
-      {"list_providers", A, {state}, list_providers},
+      {"list_providers", A, {state}, list_providers, returns<std::vector<models::Provider>>},
       {"get_provider", A, {state, text("id")}, get_provider},
       {"create_provider", A, {state, record<models::CreateProviderRequest>("req")}, create_provider},
   };

@@ -65,6 +65,8 @@ struct CommandEntry {
   CommandMode mode;
   std::vector<ParamSpec> params;  // in the order they are read; the injected objects first
   CommandHandler handler;
+  // The JSON type of the answer, for the page's generated contract; null where it is not declared.
+  void (*result)(models::ValueTypeText& out) = nullptr;
 };
 
 // A rejection whose value is a JSON object instead of a text ({"code", "message"} of unlock_sync,

@@ -142,6 +142,15 @@ enum FieldFlags : uint32_t {
 };
 
 class JsonWriter;
+struct RecordSchema;
+
+// The JSON type of a field's value, for the front end's generated types: a type expression in the
+// page's notation ("string", "number | null", "Array<Message>", "\"a\" | \"b\"", "unknown") and
+// the field tables of the records it names.
+struct ValueTypeText {
+  std::string text;
+  std::vector<const RecordSchema*> records;
+};
 
 struct FieldDef {
   std::string_view name;
@@ -151,6 +160,7 @@ struct FieldDef {
   bool (*absent)(const void* record);
   void (*read)(void* record, const JsonNode& value);  // nullptr for write-only members
   bool is_enum = false;                               // shown by its variant name in debug text ("Yolo")
+  void (*value_type)(ValueTypeText& out) = nullptr;   // see ValueType
 };
 
 struct RecordSchema {
@@ -336,6 +346,56 @@ struct IsStdOptional : std::false_type {};
 template <typename T>
 struct IsStdOptional<std::optional<T>> : std::true_type {};
 
+// The value type of T as ValueTypeText; a type with a hand-written codec (tagged unions) is
+// "unknown".
+template <typename T>
+struct ValueType {
+  static void describe(ValueTypeText& out) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      out.text += "string";
+    } else if constexpr (std::is_same_v<T, bool>) {
+      out.text += "boolean";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      out.text += "number";
+    } else if constexpr (Record<T>) {
+      const RecordSchema& schema = record_schema(static_cast<const T*>(nullptr));
+      out.text += schema.name;
+      out.records.push_back(&schema);
+    } else if constexpr (NamedEnum<T>) {
+      const auto names = enum_names(static_cast<const T*>(nullptr));
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out.text += " | ";
+        out.text += '"';
+        out.text += names[i];
+        out.text += '"';
+      }
+    } else {
+      out.text += "unknown";
+    }
+  }
+};
+template <typename T>
+struct ValueType<std::optional<T>> {
+  static void describe(ValueTypeText& out) {
+    ValueType<T>::describe(out);
+    out.text += " | null";
+  }
+};
+template <typename T>
+struct ValueType<std::optional<std::optional<T>>> : ValueType<std::optional<T>> {};
+template <typename T>
+struct ValueType<std::vector<T>> {
+  static void describe(ValueTypeText& out) {
+    out.text += "Array<";
+    ValueType<T>::describe(out);
+    out.text += ">";
+  }
+};
+template <>
+struct ValueType<std::map<std::string, std::string>> {
+  static void describe(ValueTypeText& out) { out.text += "Record<string, string>"; }
+};
+
 template <typename>
 struct MemberOf;
 template <typename C, typename T>
@@ -372,6 +432,7 @@ constexpr FieldDef field(std::string_view name, uint32_t flags = kNone) {
       },
       Readable<T>::value ? &read_member<Member> : nullptr,
       IsEnumValue<T>::value,
+      &ValueType<T>::describe,
   };
 }
 

@@ -3,12 +3,18 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/src/models/args.h"
 #include "app/src/models/conversation.h"
+#include "app/src/models/conversation_settings.h"
 #include "app/src/models/message.h"
 #include "platform/base/testing/errors.h"
 
@@ -149,6 +155,42 @@ TEST(RecordReading, NestingBeyondTheLimitIsRefused) {
   const std::string text =
       R"({"sender_type":"u","content":"c","extra":)" + std::string(10000, '[') + std::string(10000, ']') + "}";
   EXPECT_EQ(text_error<CreateMessageRequest>(text), "recursion limit exceeded at line 1 column 170");
+}
+
+template <typename T>
+ValueTypeText value_type() {
+  ValueTypeText out;
+  ValueType<T>::describe(out);
+  return out;
+}
+
+// The value types the page's generated contract is written from.
+TEST(RecordValueTypes, DescribeTheWrittenJson) {
+  const std::pair<std::string, std::string> cases[] = {
+      {value_type<std::optional<std::string>>().text, "string | null"},
+      {value_type<std::optional<std::optional<bool>>>().text, "boolean | null"},
+      {value_type<std::vector<int64_t>>().text, "Array<number>"},
+      {value_type<std::map<std::string, std::string>>().text, "Record<string, string>"},
+      {value_type<RawJson>().text, "unknown"},
+      {value_type<std::vector<std::optional<double>>>().text, "Array<number | null>"},
+  };
+  for (const auto& [got, wanted] : cases) EXPECT_EQ(got, wanted);
+
+  std::string modes;
+  for (const auto name : enum_names(static_cast<const PermissionMode*>(nullptr))) {
+    modes += (modes.empty() ? "\"" : " | \"") + std::string(name) + "\"";
+  }
+  EXPECT_EQ(value_type<std::optional<PermissionMode>>().text, modes + " | null");
+
+  // A record is named and its field table handed over, so the generator can write it too.
+  const auto list = value_type<std::vector<Conversation>>();
+  EXPECT_EQ(list.text, "Array<Conversation>");
+  ASSERT_EQ(list.records.size(), 1u);
+  EXPECT_EQ(list.records[0], &record_schema(static_cast<const Conversation*>(nullptr)));
+  // Every field of a table carries its type.
+  for (const auto& f : record_schema(static_cast<const Conversation*>(nullptr)).fields) {
+    EXPECT_NE(f.value_type, nullptr) << f.name;
+  }
 }
 
 TEST(CommandArguments, WrapReaderErrorsAndMissingKeys) {

@@ -125,12 +125,21 @@ describe("default model after a catalogue change", () => {
     name: id,
     provider_id: "p",
     model_id: id,
+    description: null,
+    is_starred: false,
+    is_deleted: false,
+    created_at: "",
+    updated_at: "",
     ...extra,
   });
 
   it.each([
     ["no models", [], null],
-    ["the last starred live model", [model("a", { is_starred: true }), model("b", { is_starred: true }), model("c")], "b"],
+    [
+      "the last starred live model",
+      [model("a", { is_starred: true }), model("b", { is_starred: true }), model("c")],
+      "b",
+    ],
     ["the last live model without stars", [model("a"), model("b"), model("c", { is_deleted: true })], "b"],
     ["a deleted starred model is skipped", [model("a"), model("b", { is_starred: true, is_deleted: true })], "a"],
     ["only deleted models", [model("a", { is_deleted: true })], null],

@@ -48,7 +48,7 @@ export async function initializeApp(): Promise<AppInitResult> {
     void useMcpStore.getState().loadServers();
 
     try {
-      keychainAvailable = (await invoke<boolean>("is_keychain_available")) !== false;
+      keychainAvailable = (await invoke("is_keychain_available")) !== false;
       if (!keychainAvailable) logger.warn("Keychain access denied, API keys will not persist across restarts");
     } catch (e) {
       logger.warn("Failed to check keychain availability:", errorMessage(e));

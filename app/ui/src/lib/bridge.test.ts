@@ -12,13 +12,39 @@ describe("invoke", () => {
       unlock_sync: () => Promise.reject({ code: "wrongPassphrase", message: "bad" }),
     });
     await expect(invoke("get_setting", { key: "theme" })).resolves.toBe("value of theme");
-    await expect(invoke("unlock_sync", { passphrase: "x" })).rejects.toEqual({ code: "wrongPassphrase", message: "bad" });
+    await expect(invoke("unlock_sync", { passphrase: "x" })).rejects.toEqual({
+      code: "wrongPassphrase",
+      message: "bad",
+    });
+    // @ts-expect-error: a name outside the contract does not compile
     await expect(invoke("no_such_command")).rejects.toBe("Command no_such_command not found");
     expect(bridge.calls[0]).toEqual({ cmd: "get_setting", args: { key: "theme" } });
   });
 
   it("rejects outside the shell instead of throwing", async () => {
     await expect(invoke("list_conversations")).rejects.toMatch(/not available/);
+  });
+});
+
+describe("the typed contract", () => {
+  // Checked by the compiler: the function only has to type-check, it never runs.
+  it("rejects misspelt commands, arguments and events at build time", () => {
+    const neverCalled = () => {
+      // @ts-expect-error: misspelt command
+      void invoke("list_conversation");
+      // @ts-expect-error: misspelt argument
+      void invoke("get_setting", { kye: "theme" });
+      // @ts-expect-error: a required argument left out
+      void invoke("get_setting");
+      // @ts-expect-error: wrong argument type
+      void invoke("list_conversation_ids_by_preset", { presetId: "p", limit: "5" });
+      // @ts-expect-error: misspelt event
+      void listen("sync-merge", () => {});
+      // The shell's plugin commands stay open; optional arguments may be left out.
+      void invoke("plugin:app|version");
+      void invoke("search_chat_history", { query: "q" });
+    };
+    expect(typeof neverCalled).toBe("function");
   });
 });
 

@@ -1,5 +1,24 @@
 // The command and event client over the shell's script bridge. Every exchange with the core goes
-// through `invoke` (a named command with one argument object) and `listen` (a named event).
+// through `invoke` (a named command with one argument object) and `listen` (a named event). Both
+// are typed by the contract generated from the core's tables (./contract.gen.ts): a misspelt
+// command, argument or event does not compile.
+
+import type { Commands, Events } from "./contract.gen";
+
+/** Commands of the shell's own plugins ("plugin:window|set_theme"), outside the core's table. */
+export type PluginCommand = `plugin:${string}|${string}`;
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]["args"];
+export type CommandResult<K extends CommandName> = Commands[K]["result"];
+export type EventName = keyof Events;
+export type EventPayload<E extends EventName> = Events[E];
+
+// The argument object may be left out where every argument is optional.
+type InvokeRest<K extends CommandName | PluginCommand> = K extends CommandName
+  ? Record<never, never> extends CommandArgs<K>
+    ? [args?: CommandArgs<K>, options?: InvokeOptions]
+    : [args: CommandArgs<K>, options?: InvokeOptions]
+  : [args?: Record<string, unknown>, options?: InvokeOptions];
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
@@ -36,13 +55,12 @@ function bridge(): ScriptBridge {
 }
 
 /** Calls a command; resolves with its result or rejects with the core's error value unchanged. */
-export function invoke<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> = {},
-  options?: InvokeOptions,
-): Promise<T> {
+export function invoke<K extends CommandName | PluginCommand>(
+  cmd: K,
+  ...[args = {}, options]: InvokeRest<K>
+): Promise<K extends CommandName ? CommandResult<K> : unknown> {
   try {
-    return bridge().invoke(cmd, args, options) as Promise<T>;
+    return bridge().invoke(cmd, args, options) as Promise<K extends CommandName ? CommandResult<K> : unknown>;
   } catch (e) {
     return Promise.reject(e instanceof Error ? e.message : String(e));
   }
@@ -53,15 +71,15 @@ export type UnlistenFn = () => void;
 export type EventTarget = { kind: "Any" } | { kind: "AnyLabel"; label: string };
 
 /** Subscribes to a core event. Resolves to a function that ends the subscription. */
-export async function listen<T = unknown>(
-  event: string,
-  handler: (event: BridgeEvent<T>) => void,
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (event: BridgeEvent<EventPayload<E>>) => void,
   options: { target?: string } = {},
 ): Promise<UnlistenFn> {
   const b = bridge();
   const target: EventTarget =
     options.target === undefined ? { kind: "Any" } : { kind: "AnyLabel", label: options.target };
-  const handlerId = b.transformCallback((e) => handler(e as BridgeEvent<T>));
+  const handlerId = b.transformCallback((e) => handler(e as BridgeEvent<EventPayload<E>>));
   let eventId: number;
   try {
     eventId = (await b.invoke("plugin:event|listen", { event, target, handler: handlerId })) as number;
@@ -86,14 +104,14 @@ export async function listen<T = unknown>(
  * teardown ends the subscription at once if it is live, or as soon as it arrives otherwise, so no
  * listener outlives its owner. A failed subscription is reported through `onError` and not retried.
  */
-export function subscribe<T = unknown>(
-  event: string,
-  handler: (event: BridgeEvent<T>) => void,
+export function subscribe<E extends EventName>(
+  event: E,
+  handler: (event: BridgeEvent<EventPayload<E>>) => void,
   onError: (error: unknown) => void,
 ): () => void {
   let cancelled = false;
   let unlisten: UnlistenFn | null = null;
-  listen<T>(event, handler).then(
+  listen(event, handler).then(
     (fn) => {
       if (cancelled) fn();
       else unlisten = fn;

@@ -1,84 +1,27 @@
-// Records as the core answers them (snake_case fields). Only the fields the front end reads are
-// typed; the rest travel along untouched.
+// Records as the core answers them (snake_case fields). Records with a field table in the core come
+// from the generated contract; the others are written here field for field.
+
+export type {
+  Assistant,
+  Conversation,
+  ConversationParticipant,
+  Model,
+  ModelParameterPreset as ParameterPreset,
+  Prompt,
+  Provider,
+  Skill,
+  Tool as McpServer,
+  User,
+} from "./contract.gen";
 
 export interface SettingRecord {
   key: string;
   value: string;
 }
 
-export interface User {
-  id: string;
-  [field: string]: unknown;
-}
-
-export interface Provider {
-  id: string;
-  name: string;
-  provider_type?: string;
-  [field: string]: unknown;
-}
-
-export interface Model {
-  id: string;
-  name: string;
-  provider_id: string;
-  model_id: string;
-  is_starred?: boolean;
-  is_deleted?: boolean;
-  [field: string]: unknown;
-}
-
-export interface Assistant {
-  id: string;
-  name: string;
-  [field: string]: unknown;
-}
-
-export interface Prompt {
-  id: string;
-  name: string;
-  content?: string;
-  [field: string]: unknown;
-}
-
-export interface ParameterPreset {
-  id: string;
-  name: string;
-  is_default?: boolean;
-  [field: string]: unknown;
-}
-
-export interface Conversation {
-  id: string;
-  title: string;
-  created_at: string;
-  updated_at: string;
-  last_message?: string | null;
-  [field: string]: unknown;
-}
-
-export interface ConversationParticipant {
-  id: string;
-  [field: string]: unknown;
-}
-
-export interface McpServer {
-  id: string;
-  name: string;
-  enabled?: boolean;
-  [field: string]: unknown;
-}
-
-export interface Skill {
-  id: string;
-  name: string;
-  [field: string]: unknown;
-}
-
 export interface SearchProvider {
   id: string;
   is_default: boolean;
-  [field: string]: unknown;
 }
 
 export interface SyncSetupState {
@@ -87,5 +30,4 @@ export interface SyncSetupState {
   last_pass_error?: string | null;
   group_exists?: boolean;
   needs_onboarding?: boolean;
-  [field: string]: unknown;
 }

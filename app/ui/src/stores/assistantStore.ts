@@ -24,7 +24,7 @@ export const useAssistantStore = create<AssistantState>()(
         s.error = null;
       });
       try {
-        const assistants = await invoke<Assistant[]>("list_assistants");
+        const assistants = await invoke("list_assistants");
         set((s) => {
           s.assistants = assistants;
           s.isLoading = false;

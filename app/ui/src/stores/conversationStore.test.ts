@@ -9,7 +9,18 @@ afterEach(() => {
 });
 
 const store = () => useConversationStore.getState();
-const model = (id: string, extra: Partial<Model> = {}): Model => ({ id, name: id, provider_id: "p", model_id: id, ...extra });
+const model = (id: string, extra: Partial<Model> = {}): Model => ({
+  id,
+  name: id,
+  provider_id: "p",
+  model_id: id,
+  description: null,
+  is_starred: false,
+  is_deleted: false,
+  created_at: "",
+  updated_at: "",
+  ...extra,
+});
 
 describe("drafts", () => {
   it("keeps the current draft instead of making another, and stamps the id with its time", async () => {

@@ -71,7 +71,7 @@ export const useConversationStore = create<ConversationState>()(
           s.error = null;
         });
         try {
-          const list = await invoke<Conversation[]>("list_conversations");
+          const list = await invoke("list_conversations");
           set((s) => {
             s.conversations = list;
             s.isLoading = false;
@@ -103,7 +103,7 @@ export const useConversationStore = create<ConversationState>()(
       async selectConversation(id) {
         if (get().draftConversation?.id === id) return;
         try {
-          const conversation = await invoke<Conversation | null>("get_conversation", { id });
+          const conversation = await invoke("get_conversation", { id });
           logger.info(`${TAG} Selected conversation:`, id);
           if (!conversation) {
             set((s) => {
@@ -116,7 +116,7 @@ export const useConversationStore = create<ConversationState>()(
             s.currentConversation = conversation;
             s.draftConversation = null;
           });
-          const participants = await invoke<ConversationParticipant[]>("list_conversation_participants", {
+          const participants = await invoke("list_conversation_participants", {
             conversationId: id,
           });
           set((s) => {

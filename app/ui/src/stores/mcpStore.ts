@@ -29,7 +29,7 @@ export const useMcpStore = create<McpState>()(
         s.error = null;
       });
       try {
-        const servers = await invoke<McpServer[]>("list_mcp_servers");
+        const servers = await invoke("list_mcp_servers");
         logger.info("[mcpStore] Loaded MCP servers:", servers.length);
         set((s) => {
           s.servers = servers;

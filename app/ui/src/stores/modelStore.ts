@@ -27,7 +27,7 @@ export const useModelStore = create<ModelState>()(
 
     async loadModels() {
       try {
-        const models = await invoke<Model[]>("list_all_models");
+        const models = await invoke("list_all_models");
         logger.info("[modelStore] Loaded models:", models.length);
         set((s) => {
           s.models = models;
@@ -42,7 +42,7 @@ export const useModelStore = create<ModelState>()(
 
     async loadProviders() {
       try {
-        const providers = await invoke<Provider[]>("list_providers");
+        const providers = await invoke("list_providers");
         set((s) => {
           s.providers = providers;
         });
@@ -60,10 +60,7 @@ export const useModelStore = create<ModelState>()(
         s.error = null;
       });
       try {
-        const [models, providers] = await Promise.all([
-          invoke<Model[]>("list_all_models"),
-          invoke<Provider[]>("list_providers"),
-        ]);
+        const [models, providers] = await Promise.all([invoke("list_all_models"), invoke("list_providers")]);
         logger.info("[modelStore] Loaded models:", models.length);
         set((s) => {
           s.models = models;

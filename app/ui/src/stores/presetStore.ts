@@ -27,7 +27,7 @@ export const usePresetStore = create<PresetState>()(
         s.error = null;
       });
       try {
-        const presets = await invoke<ParameterPreset[]>("list_model_parameter_presets");
+        const presets = await invoke("list_model_parameter_presets");
         set((s) => {
           s.presets = presets;
           s.isLoaded = true;

@@ -24,7 +24,7 @@ export const usePromptStore = create<PromptState>()(
         s.error = null;
       });
       try {
-        const prompts = await invoke<Prompt[]>("list_prompts");
+        const prompts = await invoke("list_prompts");
         logger.info("[promptStore] Loaded prompts:", prompts.length);
         set((s) => {
           s.prompts = prompts;

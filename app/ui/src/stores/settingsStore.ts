@@ -58,7 +58,7 @@ export const useSettingsStore = create<SettingsState>()(
           s.error = null;
         });
         try {
-          const records = await invoke<SettingRecord[]>("get_all_settings");
+          const records = (await invoke("get_all_settings")) as SettingRecord[];
           const map: Record<string, string> = {};
           for (const r of records ?? []) map[r.key] = r.value;
           set((s) => {
@@ -76,7 +76,7 @@ export const useSettingsStore = create<SettingsState>()(
 
       async getSetting(key) {
         try {
-          const value = await invoke<string | null>("get_setting", { key });
+          const value = await invoke("get_setting", { key });
           return value ?? null;
         } catch (e) {
           logger.error("Failed to get setting:", errorMessage(e));
@@ -107,11 +107,11 @@ export const useSettingsStore = create<SettingsState>()(
         try {
           let list: unknown[] = [];
           if (providerType === "openai" && keyOrUrl) {
-            list = await invoke<unknown[]>("fetch_openai_models", { apiKey: keyOrUrl });
+            list = (await invoke("fetch_openai_models", { apiKey: keyOrUrl })) as unknown[];
           } else if (providerType === "openrouter" && keyOrUrl) {
-            list = await invoke<unknown[]>("fetch_openrouter_models", { apiKey: keyOrUrl });
+            list = (await invoke("fetch_openrouter_models", { apiKey: keyOrUrl })) as unknown[];
           } else if (providerType === "ollama") {
-            list = await invoke<unknown[]>("fetch_ollama_models", { baseUrl: keyOrUrl || DEFAULT_OLLAMA_URL });
+            list = (await invoke("fetch_ollama_models", { baseUrl: keyOrUrl || DEFAULT_OLLAMA_URL })) as unknown[];
           }
           set((s) => {
             s.models[providerType] = list ?? [];
@@ -128,7 +128,7 @@ export const useSettingsStore = create<SettingsState>()(
 
       async loadSearchProviders() {
         try {
-          const list = await invoke<SearchProvider[]>("get_search_providers");
+          const list = (await invoke("get_search_providers")) as SearchProvider[];
           set((s) => {
             s.searchProviders = list ?? [];
           });

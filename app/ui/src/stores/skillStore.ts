@@ -26,7 +26,7 @@ export const useSkillStore = create<SkillState>()(
         s.error = null;
       });
       try {
-        const skills = await invoke<Skill[]>("list_skills");
+        const skills = await invoke("list_skills");
         set((s) => {
           s.skills = skills;
           s.isLoading = false;
@@ -41,7 +41,7 @@ export const useSkillStore = create<SkillState>()(
     },
     async scanSkills() {
       try {
-        const skills = await invoke<Skill[]>("scan_skills");
+        const skills = await invoke("scan_skills");
         if (Array.isArray(skills)) {
           set((s) => {
             s.skills = skills;

@@ -32,7 +32,7 @@ export const useSyncStore = create<SyncState>()(
               if (s.info) s.info.needs_passphrase = true;
             }),
           ),
-          listen<string>("sync-error", (e) => {
+          listen("sync-error", (e) => {
             if (get().info) {
               set((s) => {
                 if (s.info) s.info.last_pass_error = e.payload;
@@ -48,7 +48,7 @@ export const useSyncStore = create<SyncState>()(
       }
       await subscriptions;
       try {
-        const info = await invoke<SyncSetupState>("get_sync_setup_state");
+        const info = (await invoke("get_sync_setup_state")) as SyncSetupState;
         set((s) => {
           s.info = info;
           s.lockedEvent = Boolean(info?.needs_passphrase);
@@ -60,7 +60,7 @@ export const useSyncStore = create<SyncState>()(
 
     async refreshInfo() {
       try {
-        const info = await invoke<SyncSetupState>("get_sync_setup_state");
+        const info = (await invoke("get_sync_setup_state")) as SyncSetupState;
         set((s) => {
           s.info = info;
         });
@@ -70,7 +70,7 @@ export const useSyncStore = create<SyncState>()(
     },
 
     async unlock(passphrase) {
-      const info = await invoke<SyncSetupState>("unlock_sync", { passphrase });
+      const info = (await invoke("unlock_sync", { passphrase })) as SyncSetupState;
       set((s) => {
         s.info = info;
         s.lockedEvent = false;

@@ -70,9 +70,9 @@ export const useUpdaterStore = create<UpdaterState>()(
     async loadPreferences() {
       try {
         const [autoCheck, skipped, version] = await Promise.all([
-          invoke<string | null>("get_setting", { key: "updater.auto_check" }),
-          invoke<string | null>("get_setting", { key: "updater.skipped_version" }),
-          invoke<string>("plugin:app|version"),
+          invoke("get_setting", { key: "updater.auto_check" }),
+          invoke("get_setting", { key: "updater.skipped_version" }),
+          invoke("plugin:app|version") as Promise<string>,
         ]);
         set((s) => {
           s.autoCheckEnabled = autoCheck !== "false";
@@ -97,7 +97,7 @@ export const useUpdaterStore = create<UpdaterState>()(
         s.error = null;
       });
       try {
-        const update = await invoke<AvailableUpdate | null>("plugin:updater|check");
+        const update = (await invoke("plugin:updater|check")) as AvailableUpdate | null;
         const skipped = get().skippedVersion;
         if (update && skipped && compareVersions(update.version, skipped) <= 0) {
           if (update.rid !== undefined) invoke("plugin:resources|close", { rid: update.rid }).catch(() => {});

@@ -24,7 +24,7 @@ export const useUserStore = create<UserState>()(
         s.error = null;
       });
       try {
-        const user = await invoke<User>("get_self_user");
+        const user = await invoke("get_self_user");
         logger.info("[userStore] Loaded self user:", user?.id);
         set((s) => {
           s.selfUser = user;
