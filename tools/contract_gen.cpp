@@ -92,27 +92,18 @@ std::string argument_type(const ParamSpec& param, RecordSet& records) {
     return std::string(schema.name);
   };
   switch (param.kind) {
-    case ParamKind::Text:
-      return "string";
-    case ParamKind::Bool:
-      return "boolean";
-    case ParamKind::Int:
-      return "number";
-    case ParamKind::Json:
-      return "unknown";
-    case ParamKind::TextList:
-      return "Array<string>";
-    case ParamKind::TextMap:
-      return "Record<string, string>";
-    case ParamKind::Record:
-      return record_name();
-    case ParamKind::RecordList:
-      return "Array<" + record_name() + ">";
+    case ParamKind::Text: return "string";
+    case ParamKind::Bool: return "boolean";
+    case ParamKind::Int: return "number";
+    case ParamKind::Json: return "unknown";
+    case ParamKind::TextList: return "Array<string>";
+    case ParamKind::TextMap: return "Record<string, string>";
+    case ParamKind::Record: return record_name();
+    case ParamKind::RecordList: return "Array<" + record_name() + ">";
     case ParamKind::State:
     case ParamKind::App:
     case ParamKind::ElicitationBroker:
-    case ParamKind::AskUserBroker:
-      return "";
+    case ParamKind::AskUserBroker: return "";
   }
   return "unknown";
 }

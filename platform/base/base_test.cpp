@@ -10,9 +10,9 @@
 #include "platform/base/blake3.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
-#include "platform/base/utf8.h"
 #include "platform/base/json.h"
 #include "platform/base/time.h"
+#include "platform/base/utf8.h"
 #include "platform/base/uuid.h"
 
 namespace lumadrift {
@@ -225,6 +225,12 @@ TEST(Utf8Test, EncodesEveryLengthAndReplacesBrokenBytes) {
   EXPECT_EQ(out, "a\xC3\xA9\xE4\xB8\x80\xF0\x9F\x98\x80");
   EXPECT_EQ(lumadrift::utf8_or_replacement(out), out);
   // A lone continuation byte, a cut sequence at the end, and a lead byte followed by ASCII.
-  EXPECT_EQ(lumadrift::utf8_or_replacement("a\x80" "b\xE4\xB8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(lumadrift::utf8_or_replacement("\xC3" "A"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(lumadrift::utf8_or_replacement("a\x80"
+                                           "b\xE4\xB8"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(lumadrift::utf8_or_replacement("\xC3"
+                                           "A"),
+            "\xEF\xBF\xBD"
+            "A");
 }

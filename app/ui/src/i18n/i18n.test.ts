@@ -92,7 +92,9 @@ describe("lookup", () => {
   it("reads nested groups, namespaced keys and dotted flat keys, without escaping values", () => {
     expect(i18n.t("sync:locked.banner")).toMatch(/^Cloud sync is waiting/);
     expect(i18n.t("settings", { ns: "common" })).toBe("Settings");
-    expect(i18n.t("providers:fetchModels.apiKeyRequired")).toBe("API key is required. Please enter your API key above.");
+    expect(i18n.t("providers:fetchModels.apiKeyRequired")).toBe(
+      "API key is required. Please enter your API key above.",
+    );
     expect(i18n.t("providers:fetchModels")).toBe("Fetch Models");
     expect(i18n.t("search:inConversation", { title: "<b>Plans</b>" })).toBe("in: <b>Plans</b>");
   });

@@ -8,7 +8,12 @@ describe("uuidv7", () => {
     expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(parseInt(id.replace(/-/g, "").slice(0, 12), 16)).toBe(now);
     // Only the version nibble and the two variant bits override the random bytes.
-    expect(id).toBe(`${now.toString(16).padStart(12, "0").replace(/^(.{8})/, "$1-")}-7fff-bfff-ffffffffffff`);
+    expect(id).toBe(
+      `${now
+        .toString(16)
+        .padStart(12, "0")
+        .replace(/^(.{8})/, "$1-")}-7fff-bfff-ffffffffffff`,
+    );
   });
 
   it("differs between two ids of the same millisecond", () => {

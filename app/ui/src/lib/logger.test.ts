@@ -27,7 +27,9 @@ describe("log lines", () => {
     expect(formatLogLine(at, "error", "Failed:", { a: [1, "x"] })).toBe(
       '2026-12-17T09:02:26.123Z [ERROR] Failed: {"a":[1,"x"]}\n',
     );
-    expect(formatLogLine(at, "debug", "Null is data:", null)).toBe("2026-12-17T09:02:26.123Z [DEBUG] Null is data: null\n");
+    expect(formatLogLine(at, "debug", "Null is data:", null)).toBe(
+      "2026-12-17T09:02:26.123Z [DEBUG] Null is data: null\n",
+    );
   });
 
   it("survives data that JSON cannot hold", () => {
@@ -103,6 +105,8 @@ describe("failing writes", () => {
       saveLevel: async () => {},
     });
     expect(() => logger.error("boom")).not.toThrow();
-    await eventually(() => expect(consoleError).toHaveBeenCalledWith("Failed to write log to file:", expect.any(Error)));
+    await eventually(() =>
+      expect(consoleError).toHaveBeenCalledWith("Failed to write log to file:", expect.any(Error)),
+    );
   });
 });

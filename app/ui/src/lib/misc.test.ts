@@ -23,7 +23,13 @@ describe("sync error text", () => {
 
 describe("list filter", () => {
   const groups = [
-    { name: "Writing", items: [{ name: "Editor", content: "fix grammar" }, { name: "Poet", content: "rhymes" }] },
+    {
+      name: "Writing",
+      items: [
+        { name: "Editor", content: "fix grammar" },
+        { name: "Poet", content: "rhymes" },
+      ],
+    },
     { name: "Code", items: [{ name: "Reviewer", content: "find bugs" }] },
   ];
   const fields = (i: { name: string; content: string }) => [i.name, i.content];

@@ -31,7 +31,9 @@ describe("settings store", () => {
   });
 
   it("writes saved values into the map and rethrows a failed save", async () => {
-    const bridge = installFakeBridge({ set_setting: (args) => (args.key === "bad" ? Promise.reject("read-only") : null) });
+    const bridge = installFakeBridge({
+      set_setting: (args) => (args.key === "bad" ? Promise.reject("read-only") : null),
+    });
     await store().saveSetting("web_fetch_mode", "api");
     expect(store().settings.web_fetch_mode).toBe("api");
     await expect(store().saveSetting("bad", "x")).rejects.toBe("read-only");
@@ -48,7 +50,15 @@ describe("settings store", () => {
 
   it.each([
     ["a stored provider", { search_provider: "brave" }, [{ id: "bing", is_default: true }], "brave"],
-    ["the default-flagged provider", {}, [{ id: "bing", is_default: false }, { id: "searx", is_default: true }], "searx"],
+    [
+      "the default-flagged provider",
+      {},
+      [
+        { id: "bing", is_default: false },
+        { id: "searx", is_default: true },
+      ],
+      "searx",
+    ],
     ["duckduckgo without either", {}, [{ id: "bing", is_default: false }], "duckduckgo"],
   ])("search provider: %s", (_, settings, providers, expected) => {
     useSettingsStore.setState({ settings, searchProviders: providers });

@@ -25,7 +25,10 @@ describe("updater", () => {
     useUpdaterStore.setState({ skippedVersion: "1.2" });
     const update = await useUpdaterStore.getState().checkForUpdates(true);
     expect(update?.version ?? null).toBe(expected);
-    expect(useUpdaterStore.getState()).toMatchObject({ status: "idle", update: expected ? { version: expected } : null });
+    expect(useUpdaterStore.getState()).toMatchObject({
+      status: "idle",
+      update: expected ? { version: expected } : null,
+    });
   });
 
   it("keeps no error text after a failed silent check, but does after a manual one", async () => {

@@ -8,7 +8,10 @@ export function KeychainBanner({ keychainAvailable }: { keychainAvailable: boole
   const [dismissed, setDismissed] = useState(false);
   if (keychainAvailable || dismissed) return null;
   return (
-    <div role="alert" className="flex items-center gap-2 border-b border-warning/30 bg-warning/10 px-4 py-2 text-sm text-warning">
+    <div
+      role="alert"
+      className="flex items-center gap-2 border-b border-warning/30 bg-warning/10 px-4 py-2 text-sm text-warning"
+    >
       <TriangleAlert className="size-4 shrink-0" />
       <span className="flex-1">{t("keychainWarning")}</span>
       <button

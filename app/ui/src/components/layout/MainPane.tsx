@@ -14,7 +14,11 @@ export function MainPane({ section }: { section: SectionId }) {
     );
   }
   return (
-    <main className="flex min-h-0 flex-1 flex-col items-center justify-center gap-2 p-6" data-testid="main-pane" data-view="chat">
+    <main
+      className="flex min-h-0 flex-1 flex-col items-center justify-center gap-2 p-6"
+      data-testid="main-pane"
+      data-view="chat"
+    >
       <h2 className="text-2xl font-semibold">{hasModel ? t("chat:welcome.title") : t("chat:welcome.noModelTitle")}</h2>
       <p className="max-w-md text-center text-sm text-muted-foreground">
         {hasModel ? t("chat:welcome.subtitle") : t("chat:welcome.noModelBody")}

@@ -13,9 +13,7 @@ export interface AppSidebarProps {
 }
 
 // The narrow-window sheet is fetched the first time it opens.
-const MobileSidebar = lazyScreen("narrow-window sidebar", () =>
-  import("./MobileSidebar").then((m) => m.MobileSidebar),
-);
+const MobileSidebar = lazyScreen("narrow-window sidebar", () => import("./MobileSidebar").then((m) => m.MobileSidebar));
 
 /** The icon rail with its sections and, beside it, the active section's panel. */
 export function AppSidebar(props: AppSidebarProps) {

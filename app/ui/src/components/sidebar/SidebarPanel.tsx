@@ -99,10 +99,20 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
       </div>
 
       {section === "contacts" && (
-        <TabRow<ContactsTab> tabs={CONTACTS_TABS} active={contactsTab} onChange={setContactsTab} label={(k) => t(TAB_LABELS[k])} />
+        <TabRow<ContactsTab>
+          tabs={CONTACTS_TABS}
+          active={contactsTab}
+          onChange={setContactsTab}
+          label={(k) => t(TAB_LABELS[k])}
+        />
       )}
       {section === "library" && (
-        <TabRow<LibraryTab> tabs={LIBRARY_TABS} active={libraryTab} onChange={setLibraryTab} label={(k) => t(TAB_LABELS[k])} />
+        <TabRow<LibraryTab>
+          tabs={LIBRARY_TABS}
+          active={libraryTab}
+          onChange={setLibraryTab}
+          label={(k) => t(TAB_LABELS[k])}
+        />
       )}
 
       {filterOpen && tab && (

@@ -35,10 +35,7 @@ export function Dialog({ open, onOpenChange, title, description, children, class
             )}
           </div>
           {children}
-          <D.Close
-            className="absolute top-4 right-4 rounded-sm opacity-70 hover:opacity-100"
-            aria-label={t("close")}
-          >
+          <D.Close className="absolute top-4 right-4 rounded-sm opacity-70 hover:opacity-100" aria-label={t("close")}>
             <X className="size-4" />
           </D.Close>
         </D.Content>

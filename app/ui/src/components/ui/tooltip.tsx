@@ -2,7 +2,15 @@ import type { ReactNode } from "react";
 import { Tooltip as T } from "radix-ui";
 
 /** A hover and focus hint beside its trigger. */
-export function Tooltip({ content, children, side = "bottom" }: { content: ReactNode; children: ReactNode; side?: "top" | "right" | "bottom" | "left" }) {
+export function Tooltip({
+  content,
+  children,
+  side = "bottom",
+}: {
+  content: ReactNode;
+  children: ReactNode;
+  side?: "top" | "right" | "bottom" | "left";
+}) {
   return (
     <T.Root>
       <T.Trigger asChild>{children}</T.Trigger>

@@ -160,8 +160,7 @@ export default {
       unparsed: "This command could not be fully analyzed. Review it carefully.",
       network: "This command contacts a remote host over the network.",
       privateNetwork: "This fetch targets your local machine or a private network.",
-      sensitiveRead:
-        "This file often contains secrets such as exported API keys. Approve only if the agent needs it.",
+      sensitiveRead: "This file often contains secrets such as exported API keys. Approve only if the agent needs it.",
       outsideDeletion:
         "This permanently deletes files that already exist outside the workspace. Approve only if you asked for this deletion.",
       mcpDestructive:

@@ -77,8 +77,7 @@ export default {
   failedToReadImage: "Failed to read image: {{file}}",
   clipboardImage: "Pasted image",
   imageNotSupportedByModel: "No vision-capable model is available for image input",
-  imagesSkipped:
-    "{{count}} image(s) were skipped. Add a vision model in Settings → Auxiliary Models to attach images.",
+  imagesSkipped: "{{count}} image(s) were skipped. Add a vision model in Settings → Auxiliary Models to attach images.",
   imagesNotDirectlyViewable: "Images are not directly viewable by this model",
   imagesInspectViaReadTool: "Attachments are preserved. The model can inspect them with the read tool.",
   failedToSaveProvider: "Failed to save provider settings",

@@ -128,7 +128,8 @@ export default {
   pasteJsonConfig: "Paste JSON config",
   backToForm: "Back to form",
   applyJsonConfig: "Apply",
-  pasteJsonPlaceholder: '{\n  "mcpServers": {\n    "example": { "command": "npx", "args": ["-y", "@example/mcp-server"] }\n  }\n}',
+  pasteJsonPlaceholder:
+    '{\n  "mcpServers": {\n    "example": { "command": "npx", "args": ["-y", "@example/mcp-server"] }\n  }\n}',
   jsonParseError: "Invalid JSON. Please check the format and try again.",
   jsonNoServerFound: "No valid server configuration found in the pasted JSON.",
 };

@@ -6,7 +6,8 @@ export default {
   builtInTools: "内置工具",
   mcpServers: "MCP 服务器",
   permissions: "权限",
-  permissionsSectionDescription: "决定助手可以自主做多少事：新对话以哪种模式开始、命令如何在沙盒中运行，以及此设备记住了哪些批准。",
+  permissionsSectionDescription:
+    "决定助手可以自主做多少事：新对话以哪种模式开始、命令如何在沙盒中运行，以及此设备记住了哪些批准。",
   sandboxStatus: "沙盒",
   sandboxStatusAvailable: "Shell 命令在系统沙盒中运行，写入被限制在工作区内，且除非你允许，否则无法联网。",
   sandboxStatusUnavailable: "此电脑上没有可用的系统沙盒，因此在“询问”模式下每个 Shell 命令都需要你批准。",
@@ -165,7 +166,8 @@ export default {
   capabilitiesSourceModelsDev: "同步自 models.dev",
   capabilitiesSourceUnavailable: "未加载快照",
   about: "关于",
-  aboutNoTelemetry: "LumaDrift 默认不收集任何遥测数据，因此我们无法知道有多少人在使用它，或者哪些部分对大家重要。你的反馈是我们最好的信号。",
+  aboutNoTelemetry:
+    "LumaDrift 默认不收集任何遥测数据，因此我们无法知道有多少人在使用它，或者哪些部分对大家重要。你的反馈是我们最好的信号。",
   aboutSupportTitle: "喜欢 LumaDrift 吗？",
   aboutSupportDescription: "点个星标或推荐给朋友，能帮助更多人发现 LumaDrift。",
   aboutStarButton: "在 GitHub 上加星标",

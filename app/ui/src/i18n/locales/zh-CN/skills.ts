@@ -38,8 +38,7 @@ export default {
   deleteDescription: "技能的文件夹及其所有文件将从此设备和你的其他设备上移除。",
   deleted: "技能已删除",
   cancel: "取消",
-  template:
-    "---\nname: {{name}}\ndescription: 描述此技能的用途以及何时使用它。\n---\n\n# {{name}}\n\n在此编写说明。\n",
+  template: "---\nname: {{name}}\ndescription: 描述此技能的用途以及何时使用它。\n---\n\n# {{name}}\n\n在此编写说明。\n",
   disabled: "已禁用",
   enable: "启用",
   disable: "禁用",

@@ -129,7 +129,8 @@ export default {
   pasteJsonConfig: "粘贴 JSON 配置",
   backToForm: "返回表单",
   applyJsonConfig: "应用",
-  pasteJsonPlaceholder: '{\n  "mcpServers": {\n    "example": { "command": "npx", "args": ["-y", "@example/mcp-server"] }\n  }\n}',
+  pasteJsonPlaceholder:
+    '{\n  "mcpServers": {\n    "example": { "command": "npx", "args": ["-y", "@example/mcp-server"] }\n  }\n}',
   jsonParseError: "JSON 无效。请检查格式后重试。",
   jsonNoServerFound: "粘贴的 JSON 中没有找到有效的服务器配置。",
 } satisfies Translation<typeof en>;
