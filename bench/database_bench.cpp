@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "app/src/db/database.h"
-#include "app/src/db/db_log.h"
 #include "app/src/models/message.h"
 
 namespace {
@@ -30,12 +29,7 @@ fs::path bench_dir(const char* name) {
   return dir;
 }
 
-void quiet() {
-  lumadrift::app::db_log::set_capture([](lumadrift::app::db_log::Level, std::string_view) {});
-}
-
 void BM_CreateAndMigrate(benchmark::State& state) {
-  quiet();
   const auto dir = bench_dir("create");
   int i = 0;
   for (auto _ : state) {
@@ -48,7 +42,6 @@ void BM_CreateAndMigrate(benchmark::State& state) {
 BENCHMARK(BM_CreateAndMigrate)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCurrent(benchmark::State& state) {
-  quiet();
   const auto dir = bench_dir("open");
   const auto path = (dir / "data.db").string();
   Database::open(path);

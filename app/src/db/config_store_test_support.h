@@ -17,6 +17,7 @@
 #include "app/src/db/model_rows.h"
 #include "app/src/db/providers.h"
 #include "app/src/db/secrets.h"
+#include "app/src/db/testing/db_log_lines.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/keychain.h"
 #include "app/src/models/provider.h"
@@ -25,37 +26,6 @@
 #include "platform/keychain/secret_backend.h"
 
 namespace lumadrift::app::testing {
-
-class LogLines {
- public:
-  LogLines() {
-    db_log::set_capture([this](db_log::Level, std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogLines() { db_log::set_capture({}); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  std::vector<std::string> all() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  size_t count(std::string_view prefix) {
-    size_t n = 0;
-    for (const auto& line : all()) n += line.starts_with(prefix) ? 1 : 0;
-    return n;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // Runs `body` and checks that it fails with exactly `message`.
 template <typename F>

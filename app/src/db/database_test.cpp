@@ -14,6 +14,7 @@
 #include "app/src/db/schema/schema.h"
 #include "app/src/db/system_ids.h"
 #include "app/src/db/system_rows.h"
+#include "app/src/db/testing/db_log_lines.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "platform/sqlite/connection.h"
 
@@ -22,31 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDbDir;
-
-// Collects the database layer's log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    db_log::set_capture([this](db_log::Level, std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { db_log::set_capture({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  size_t count_prefix(std::string_view prefix) {
-    size_t n = 0;
-    for (const auto& l : lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 int64_t count(const Database& db, const std::string& sql) { return db.main().query_value<int64_t>(sql).value_or(-1); }
 
@@ -61,7 +37,7 @@ TEST(LocalDbPath, ReplacesTheFileNameWithStemDotLocalDb) {
 
 TEST(DatabaseOpen, FirstStartBuildsBothFilesAndTheFixedRows) {
   TempDbDir dir;
-  LogCapture log;
+  testing::LogLines log;
   int key_setups = 0;
   DatabaseOptions options;
   options.init_encryption_key = [&] { ++key_setups; };
@@ -87,7 +63,7 @@ TEST(DatabaseOpen, FirstStartBuildsBothFilesAndTheFixedRows) {
   }
 
   // The ladder's lines in order, then the tool lines in the table's order; nothing linked.
-  const auto lines = log.lines();
+  const auto lines = log.all();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Database version: 0, target version: 13");
   std::vector<std::string> completions;
@@ -103,16 +79,16 @@ TEST(DatabaseOpen, FirstStartBuildsBothFilesAndTheFixedRows) {
   ASSERT_EQ(created.size(), 10u);
   EXPECT_EQ(created.front(), "Web Fetch");
   EXPECT_EQ(created.back(), "Ask User");
-  EXPECT_EQ(log.count_prefix("✅ [db] Auto-added"), 0u);
+  EXPECT_EQ(log.count("✅ [db] Auto-added"), 0u);
   for (const auto& l : lines) EXPECT_EQ(l.find(" column to "), std::string::npos) << l;  // no column repaired
 }
 
 TEST(DatabaseOpen, SecondStartWritesNothing) {
   TempDbDir dir;
   { Database::open(dir.main_path()); }
-  LogCapture log;
+  testing::LogLines log;
   auto db = Database::open(dir.main_path());
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"Database version: 13, target version: 13"});
+  EXPECT_EQ(log.all(), std::vector<std::string>{"Database version: 13, target version: 13"});
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM model_parameter_presets"), 3);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM tools"), 10);
 }

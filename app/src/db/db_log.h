@@ -1,8 +1,7 @@
 #pragma once
-// Log calls of the database layer. Lines go to the process logger; tests can also capture them to
-// check what the set-up reported.
+// Log calls of the database layer: lines go to the process logger under the database's target, where
+// tests see them through log::LogCapture.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +12,6 @@ namespace lumadrift::app::db_log {
 enum class Level { Info, Warn, Error };
 
 void emit(Level level, std::string_view message);
-
-// Installs a capture that receives every line after the logger (tests); an empty function removes it.
-void set_capture(std::function<void(Level, std::string_view)> capture);
 
 template <typename... Args>
 void info(fmt::format_string<Args...> format, Args&&... args) {

@@ -7,6 +7,7 @@
 #include "app/src/db/db_log.h"
 #include "app/src/db/fts.h"
 #include "app/src/db/messages.h"
+#include "app/src/db/testing/db_log_lines.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/transaction.h"
@@ -16,30 +17,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::LogLines;
 using testing::StoreTest;
-
-class LogLines {
- public:
-  LogLines() {
-    db_log::set_capture([this](db_log::Level, std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogLines() { db_log::set_capture({}); }
-  std::vector<std::string> matching(std::string_view needle) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_) {
-      if (l.find(needle) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 class FtsTest : public StoreTest {
  protected:

@@ -10,6 +10,7 @@
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/system_ids.h"
+#include "app/src/db/testing/db_log_lines.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "platform/sqlite/connection.h"
 
@@ -18,29 +19,21 @@ namespace {
 
 using testing::TempDbDir;
 
+// Counts whole lines: the texts below are complete log lines, not prefixes.
 class Lines {
  public:
-  Lines() {
-    db_log::set_capture([this](db_log::Level, std::string_view l) {
-      std::lock_guard lock(m_);
-      lines_.emplace_back(l);
-    });
+  size_t count(std::string_view line) const {
+    const auto all = log_.all();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), line));
   }
-  ~Lines() { db_log::set_capture({}); }
-  size_t count(std::string_view line) {
-    std::lock_guard lock(m_);
-    return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
-  }
-  std::string all() {
-    std::lock_guard lock(m_);
+  std::string all() const {
     std::string out;
-    for (const auto& l : lines_) out += l + "\n";
+    for (const auto& l : log_.all()) out += l + "\n";
     return out;
   }
 
  private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
+  testing::LogLines log_;
 };
 
 // A file opened once, then changed by hand before the next opening.

@@ -203,9 +203,7 @@ TEST(OldFiles, VersionTenStepElevenStampsAndDeduplicates) {
       ('l2', 'a', 'file', 'f', '2024-02'), ('l1', 'a', 'file', 'f', '2024-01'), ('l3', 'b', 'file', 'f', '2024-03');
     CREATE TABLE message_knowledge_bases (id TEXT);
   )"});
-  db_log::set_capture([](db_log::Level, std::string_view) {});
   auto db = Database::open(dir.main_path());
-  db_log::set_capture({});
   auto c = db.main().acquire();
   EXPECT_EQ(c->query_value<int64_t>("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(c->query_value<std::string>("SELECT updated_at FROM tool_calls WHERE id = 't1'"), "2024-01-01T10:00:09Z");
