@@ -59,6 +59,8 @@ class GenerationRegistry {
     const std::string& conversation_id() const { return conversation_id_; }
     // Removes the entry now if it is still this lease's own.
     void release();
+    // Whether release() ran (the turn that holds it has ended).
+    bool released() const { return registry_ == nullptr; }
 
    private:
     friend class GenerationRegistry;

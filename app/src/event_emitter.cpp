@@ -13,6 +13,18 @@ std::span<const CoreEvent> core_events() {
       // Raised by a chat turn, the sync engine and the skill watcher.
       {"chat-stream"},
       {"chat-complete"},
+      // The rest of a chat turn's events, each with "conversation_id" (permission-resolved: only
+      // "request_id").
+      {"reasoning-started"},
+      {"chat-stream-reasoning"},
+      {"tool-call-started"},
+      {"tool-call-completed"},
+      {"chat-stream-image"},
+      {"chat-error"},
+      {"chat-warning"},
+      {"generation-stopped"},
+      {"permission-resolved"},
+      {"attachment-update"},
       {"sync-locked"},
       {"sync-error", &models::ValueType<std::string>::describe},  // the error text
       {"sync-merged"},

@@ -111,6 +111,11 @@ json add_translation_history_entry(CommandCall& call);
 json get_prompt_history(CommandCall& call);
 json add_prompt_history_entry(CommandCall& call);
 
+// The chat turn (chat/).
+json send_message(CommandCall& call);
+json regenerate_message(CommandCall& call);
+json stop_generation(CommandCall& call);
+
 // Log settings and files, attachment paths (local_services.cpp).
 json set_log_max_total_mb(CommandCall& call);
 json get_today_log_paths(CommandCall& call);

@@ -23,6 +23,7 @@
 #include "app/src/db/settings.h"
 #include "app/src/db/system_ids.h"
 #include "app/src/db/users.h"
+#include "app/src/llm/model_display_name.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/prompt.h"
 #include "app/src/models/provider.h"
@@ -47,66 +48,11 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  return out;
-}
-
-bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
-std::string display_word(std::string_view word) {
-  if (word.empty()) return {};
-  const std::string lowered = lower_ascii(word);
-  if (lowered == "gpt" || lowered == "oss") return upper_ascii(word);
-  if (std::all_of(word.begin(), word.end(), is_digit)) return std::string(word);
-  std::string out;
-  if (!is_digit(word.front())) {
-    out = std::string(word);
-    out.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(out.front())));
-    return out;
-  }
-  // "8x7b" -> "8x 7b": a number that follows letters starts a new part.
-  for (size_t i = 0; i < word.size(); ++i) {
-    const char ch = word[i];
-    if (i > 0 && is_digit(ch) && !is_digit(word[i - 1]) && word[i - 1] != ' ' && word[i - 1] != '.') out += ' ';
-    out += ch;
-  }
-  return out;
-}
-
 std::string tags_url(std::string_view base_url) {
   return base_url.ends_with('/') ? fmt::format("{}api/tags", base_url) : fmt::format("{}/api/tags", base_url);
 }
 
 }  // namespace
-
-std::string model_display_name(std::string_view model_id) {
-  const size_t colon = model_id.find(':');
-  const std::string_view base = model_id.substr(0, colon);
-  std::optional<std::string_view> tag;
-  if (colon != std::string_view::npos) {
-    std::string_view rest = model_id.substr(colon + 1);
-    tag = rest.substr(0, rest.find(':'));
-  }
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    const size_t dash = base.find('-', start);
-    const std::string_view word =
-        base.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
-    if (!out.empty()) out += ' ';
-    out += display_word(word);
-    if (dash == std::string_view::npos) break;
-    start = dash + 1;
-  }
-  if (tag) {
-    out += ' ';
-    out += upper_ascii(*tag);
-  }
-  return out;
-}
 
 bool is_embedding_model(std::string_view model_id) {
   const std::string id = lower_ascii(model_id);
@@ -141,7 +87,7 @@ std::vector<DiscoveredModel> discover_local_models(std::string_view base_url, co
     for (const auto& entry : body.at("models")) {
       const auto name = entry.at("name").get<std::string>();
       if (is_embedding_model(name)) continue;
-      DiscoveredModel model{name, model_display_name(name), std::nullopt};
+      DiscoveredModel model{name, format_model_display_name(name), std::nullopt};
       if (auto size = entry.find("size"); size != entry.end() && !size->is_null()) {
         model.description =
             fmt::format("Size: {:.2f} GB", static_cast<double>(size->get<uint64_t>()) / 1'073'741'824.0);

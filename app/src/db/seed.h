@@ -39,8 +39,6 @@ struct DiscoveredModel {
 // ("[HTTP {}] Failed to fetch Ollama models: {}").
 std::vector<DiscoveredModel> discover_local_models(std::string_view base_url, const SeedOptions& options);
 
-// Display name of a model id: "llama3.2:3b" -> "Llama3.2 3B", "gpt-oss:20b" -> "GPT OSS 20B".
-std::string model_display_name(std::string_view model_id);
 // True for embedding and reranking models, which cannot chat.
 bool is_embedding_model(std::string_view model_id);
 

@@ -10,6 +10,7 @@
 #include "app/src/db/prompts.h"
 #include "app/src/db/providers.h"
 #include "app/src/db/seed.h"
+#include "app/src/llm/model_display_name.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/system_ids.h"
 #include "app/src/db/users.h"
@@ -249,7 +250,7 @@ TEST(ModelDisplayName, FollowsTheServersNamingHabits) {
        {Case{"llama3.2:3b", "Llama3.2 3B"}, Case{"gpt-oss:20b", "GPT OSS 20B"},
         Case{"qwen2.5-coder:7b-instruct-q4", "Qwen2.5 Coder 7B-INSTRUCT-Q4"}, Case{"mixtral-8x7b", "Mixtral 8x 7b"},
         Case{"phi-3.5", "Phi 3.5"}, Case{"deepseek-r1", "Deepseek R1"}}) {
-    EXPECT_EQ(seed::model_display_name(c.id), c.name) << c.id;
+    EXPECT_EQ(format_model_display_name(c.id), c.name) << c.id;
   }
   for (std::string_view id : {"nomic-embed-text", "BGE-m3", "text-anything", "jina-reranker-v2", "mxbai-embed-large"}) {
     EXPECT_TRUE(seed::is_embedding_model(id)) << id;

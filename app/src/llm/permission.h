@@ -23,8 +23,8 @@ class ApprovalRegistry {
   ApprovalRegistry(const ApprovalRegistry&) = delete;
   ApprovalRegistry& operator=(const ApprovalRegistry&) = delete;
 
-  // Closes every pending approval of the conversation; the number closed.
-  size_t cancel_conversation(const std::string& conversation_id);
+  // Closes every pending approval of the conversation; the request ids closed.
+  std::vector<std::string> cancel_conversation(const std::string& conversation_id);
   size_t pending_count() const;
 
  private:

@@ -1,0 +1,228 @@
+#include "app/src/commands/chat/background_turn.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/thinking.h"
+#include "app/src/commands/chat/parameter_resolution.h"
+#include "app/src/commands/chat/streaming.h"
+#include "app/src/commands/chat/turn_attachments.h"
+#include "app/src/db/assistants.h"
+#include "app/src/db/conversation_settings.h"
+#include "app/src/db/messages.h"
+#include "app/src/db/web_context.h"
+#include "app/src/llm/capabilities.h"
+#include "platform/base/json.h"
+#include "platform/log/logger.h"
+#include "platform/runtime/task_pool.h"
+
+namespace lumadrift::app {
+namespace {
+
+using nlohmann::json;
+
+// A web page prepared as model input: its content, or why it could not be fetched.
+struct FetchedWebResource {
+  std::string url;
+  std::optional<std::string> content;
+  std::optional<std::string> error;
+};
+
+// Whether the capability catalogue says the model can call tools; nullopt when it does not know.
+std::optional<bool> catalogue_tool_use(const AppState& state, const std::string& provider, const std::string& model) {
+  if (!state.capabilities) return std::nullopt;
+  std::string mapped = provider;
+  if (provider == "gemini") mapped = "google";
+  if (provider == "custom_openai") mapped = "openai";
+  if (provider == "custom_anthropic") mapped = "anthropic";
+  const auto entry = state.capabilities->entry(mapped, model);
+  if (!entry) return std::nullopt;
+  const auto value = try_parse_json(*entry, DuplicateKeys::KeepLast);
+  if (!value || !value->is_object()) return std::nullopt;
+  if (auto it = value->find("tool_call"); it != value->end() && it->is_boolean()) return it->get<bool>();
+  return std::nullopt;
+}
+
+// The pages fetched for the turn. Fetching plugs in here; until then each URL reaches the model
+// as a note that it could not be fetched.
+std::vector<FetchedWebResource> fetch_and_store_urls(const std::vector<std::string>& urls) {
+  LD_LOG_INFO("🔍 [url_processing] Processing {} URLs", urls.size());
+  std::vector<FetchedWebResource> out;
+  for (const std::string& url : urls) {
+    out.push_back(FetchedWebResource{url, std::nullopt, "web page fetching is not available in this build"});
+  }
+  LD_LOG_INFO("📄 [url_processing] Fetched {} web resources", 0);
+  return out;
+}
+
+// The pages stored for a message, read back (a regenerate).
+std::vector<FetchedWebResource> load_message_fetch_resources(const AppState& state, const AppDirs& dirs,
+                                                             const std::string& message_id) {
+  std::vector<FetchedWebResource> out;
+  std::vector<models::FetchResult> results;
+  try {
+    results = db::get_fetch_results_by_message(*state.db, message_id);
+  } catch (const std::exception& e) {
+    LD_LOG_ERROR("Failed to load fetch results for {}: {}", message_id, e.what());
+    return out;
+  }
+  for (const auto& result : results) {
+    try {
+      out.push_back(FetchedWebResource{result.url, read_content(dirs, result.storage_path), std::nullopt});
+    } catch (const std::exception& e) {
+      LD_LOG_ERROR("Failed to read fetch_result {} from {}: {}", result.id, result.storage_path, e.what());
+    }
+  }
+  return out;
+}
+
+std::string build_llm_content_with_attachments(const std::string& text, const std::vector<FetchedWebResource>& pages) {
+  std::string out = text;
+  for (const auto& page : pages) {
+    if (page.content) {
+      out += fmt::format("\n\n---\n**Content from {}:**\n\n{}", page.url, std::string(agent::trim_unicode(*page.content)));
+    } else {
+      out += fmt::format("\n\n---\n**Note:** Could not fetch content from {}: {}", page.url, page.error.value_or(""));
+    }
+  }
+  return out;
+}
+
+// The turn's message list: the system prompt, the active branch up to the user message (within
+// the count, unless history is off) and the user message with its attachments. The full message
+// builder (compaction boundary, tool-call replay, attachment manifest) plugs in here.
+std::vector<ChatMessage> turn_messages(const AppState& state, const ChatTurnRequest& r, const std::string& model_content,
+                                       const PersistedTurn& attachments) {
+  std::vector<ChatMessage> messages;
+  if (r.system_prompt && !r.system_prompt->empty()) messages.push_back(ChatMessage{"system", *r.system_prompt});
+  std::vector<ChatMessage> history;
+  if (r.include_history.value_or(true)) {
+    std::optional<std::string> cursor;
+    if (auto user = db::get_message(*state.db, r.user_message_id)) cursor = user->parent_id;
+    while (cursor && !cursor->empty()) {
+      auto message = db::get_message(*state.db, *cursor);
+      if (!message) break;
+      if (!message->content.empty()) {
+        history.push_back(ChatMessage{message->sender_type == "user" ? "user" : "assistant", message->content});
+      }
+      cursor = message->parent_id;
+    }
+    std::reverse(history.begin(), history.end());
+    if (r.context_message_count && *r.context_message_count >= 0 &&
+        history.size() > static_cast<size_t>(*r.context_message_count)) {
+      history.erase(history.begin(),
+                    history.end() - static_cast<std::ptrdiff_t>(*r.context_message_count));
+    }
+  }
+  messages.insert(messages.end(), history.begin(), history.end());
+  ChatMessage user{"user", model_content};
+  for (const auto& image : attachments.model_images) user.images.push_back(ImageData{image.data, image.mime_type});
+  user.files = attachments.model_files;
+  messages.push_back(std::move(user));
+  return messages;
+}
+
+// Ends a turn that was stopped while it was being prepared, as a stop with nothing to keep.
+bool stopped_during_preparation(const ChatTurnRequest& r, const EventEmitter& emit) {
+  if (!r.cancel_token.is_cancelled()) return false;
+  LD_LOG_INFO("🛑 [background_task] Generation cancelled while the turn was being prepared");
+  emit("chat-complete", json{{"conversation_id", r.conversation_id}, {"message", nullptr}, {"cancelled", true}});
+  if (r.lease) r.lease->release();
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> enabled_tool_ids(const AppState& state, const std::string& provider, const std::string& model,
+                                          const std::optional<std::string>& assistant_id,
+                                          const std::string& conversation_id, bool disable_tools) {
+  std::vector<std::string> ids;
+  if (disable_tools) return ids;
+  if (catalogue_tool_use(state, provider, model) == false) return ids;
+  if (assistant_id) {
+    try {
+      ids = db::get_assistant_tool_ids(*state.db, *assistant_id);
+    } catch (const std::exception&) {
+      // The list goes without them.
+    }
+  }
+  try {
+    const auto settings = db::get_conversation_settings(*state.db, conversation_id);
+    ids.insert(ids.end(), settings.enabled_mcp_server_ids.begin(), settings.enabled_mcp_server_ids.end());
+  } catch (const std::exception&) {
+    // The list goes without the conversation's servers.
+  }
+  return ids;
+}
+
+void spawn_background_task(ChatTurnRequest request) {
+  LD_LOG_INFO("🔄 [send_message] Spawning background task...");
+  runtime::spawn([request = std::move(request)]() mutable { process_llm_request(std::move(request)); }).detach();
+}
+
+void process_llm_request(ChatTurnRequest r) {
+  const EventEmitter emit = broker_event_emitter(r.app);
+  const std::string conversation_id = r.conversation_id;
+  const auto lease = r.lease;
+  try {
+    LD_LOG_INFO("🎯 [background_task] Started processing LLM request");
+    const AppDirs dirs = AppDirs::from(r.app.paths());
+    const std::vector<std::string> tool_ids =
+        enabled_tool_ids(r.state, r.provider, r.model, r.assistant_db_id, r.conversation_id, r.disable_tools);
+    const bool read_tool_enabled = std::find(tool_ids.begin(), tool_ids.end(), "builtin-read") != tool_ids.end();
+    const bool model_can_fetch = std::any_of(tool_ids.begin(), tool_ids.end(), [](const std::string& id) {
+      return id == "builtin-web-fetch" || id == "builtin-web-search";
+    });
+    (void)read_tool_enabled;
+    if (stopped_during_preparation(r, emit)) return;
+
+    PersistedTurn attachments = process_turn_attachments(
+        r.state, dirs, emit,
+        TurnAttachmentInputs{r.reuse_attachment_ids, r.images, r.files, r.is_regenerate, r.user_message_id,
+                             r.conversation_id});
+    if (stopped_during_preparation(r, emit)) return;
+
+    if (r.search_enabled) {
+      // The search decision plugs in here, with a time limit and the turn's token.
+      LD_LOG_INFO("🔍 [search] Web search enabled (model_can_fetch={})", model_can_fetch);
+      LD_LOG_WARN("⚠️ [search] Web search is not available in this build; skipping search");
+    }
+    std::vector<FetchedWebResource> pages = fetch_and_store_urls(r.urls_to_fetch.value_or(std::vector<std::string>{}));
+    if (r.is_regenerate) {
+      auto stored = load_message_fetch_resources(r.state, dirs, r.user_message_id);
+      pages.insert(pages.end(), stored.begin(), stored.end());
+    }
+    if (stopped_during_preparation(r, emit)) return;
+
+    const std::string model_content = build_llm_content_with_attachments(r.content, pages);
+    std::vector<ChatMessage> messages = turn_messages(r.state, r, model_content, attachments);
+    models::ModelParameters params = resolve_model_parameters(r.state, r.conversation_id, r.assistant_db_id,
+                                                              r.use_provider_defaults, r.parameter_overrides);
+    std::optional<std::string> system_prompt;
+    if (!messages.empty() && messages.front().role == "system") system_prompt = messages.front().content;
+    if (stopped_during_preparation(r, emit)) return;
+
+    LD_LOG_INFO("📤 [background_task] Sending chat request to LLM (model: {})", r.model);
+    LD_LOG_INFO("🤖 [background_task] Using agent-based streaming");
+    handle_agent_streaming(AgentStreamingRequest{r.app, r.state, r.conversation_id, r.content, r.provider, r.model,
+                                                 r.api_key, r.base_url, r.api_style, std::move(messages),
+                                                 std::move(system_prompt), r.user_message_id, r.model_db_id,
+                                                 r.assistant_db_id, std::move(params),
+                                                 std::move(attachments.stored_images), r.cancel_token,
+                                                 r.disable_tools, lease});
+  } catch (const std::exception& e) {
+    LD_LOG_ERROR("❌ [background_task] Turn failed: {}", e.what());
+    // A turn whose run ended has sent its one ending already (and released its entry).
+    if (!lease || !lease->released()) emit("chat-error", json{{"conversation_id", conversation_id}, {"error", e.what()}});
+  } catch (...) {
+    LD_LOG_ERROR("❌ [background_task] Turn failed with an unknown error");
+    if (!lease || !lease->released()) {
+      emit("chat-error", json{{"conversation_id", conversation_id}, {"error", "Unknown error"}});
+    }
+  }
+  if (lease) lease->release();
+}
+
+}  // namespace lumadrift::app

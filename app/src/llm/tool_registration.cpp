@@ -1,0 +1,111 @@
+#include "app/src/llm/tool_registration.h"
+
+#include <functional>
+#include <string_view>
+
+#include "platform/log/logger.h"
+
+namespace lumadrift::app {
+namespace {
+
+// The shell tool prepared before registration: "bash" registers it and "kill_shell" acts on its
+// session. Built from bash_session (or a private session), bash_working_directory,
+// bash_abort_signal, bash_temp_files, project_root, bash_env_passthrough, bash_sandbox and
+// bash_spill_target; the session line is logged here.
+struct PreparedShell {
+  llm::ToolHandle bash;
+  llm::ToolHandle kill_shell;
+};
+
+PreparedShell prepare_shell_tool(const AgentConfig& config) {
+  if (config.bash_session) {
+    LD_LOG_INFO("🖥️ Bash tool using shared conversation session");
+  } else if (config.bash_working_directory) {
+    LD_LOG_INFO("🖥️ Bash tool configured with working directory: {}", *config.bash_working_directory);
+  }
+  // The shell tool plugs in here.
+  return {};
+}
+
+// The web tools plug in here: web_search from config.web_search_provider, web_fetch from
+// config.web_fetch_config (absent: no reader key, local mode, automatic method).
+llm::ToolHandle make_web_search_tool(const AgentConfig&) { return nullptr; }
+llm::ToolHandle make_web_fetch_tool(const AgentConfig&) { return nullptr; }
+
+// The file tools plug in here. read: project_root, read_image_question, read_supports_vision,
+// read_url_fetcher, read_references; edit and write: project_root and file_history; grep and glob:
+// their working directory (logged below) and project_root.
+llm::ToolHandle make_read_tool(const AgentConfig&) { return nullptr; }
+llm::ToolHandle make_edit_tool(const AgentConfig&) { return nullptr; }
+llm::ToolHandle make_write_tool(const AgentConfig&) { return nullptr; }
+llm::ToolHandle make_grep_tool(const AgentConfig& config) {
+  if (config.grep_working_directory) {
+    LD_LOG_INFO("🔎 Grep tool configured with working directory: {}", *config.grep_working_directory);
+  }
+  return nullptr;
+}
+llm::ToolHandle make_glob_tool(const AgentConfig& config) {
+  if (config.glob_working_directory) {
+    LD_LOG_INFO("📂 Glob tool configured with working directory: {}", *config.glob_working_directory);
+  }
+  return nullptr;
+}
+
+// The ask_user tool plugs in here, made from config.ask_user_prompter.
+llm::ToolHandle make_ask_user_tool(const AgentConfig&) { return nullptr; }
+
+struct Entry {
+  std::string_view name;
+  std::string_view adding_line;  // empty: never logged (web_search is always first when enabled)
+  std::function<bool()> enabled;
+  std::function<llm::ToolHandle()> make;
+};
+
+}  // namespace
+
+size_t build_agent_with_tools(llm::AgentBuilder& builder, const AgentConfig& config) {
+  PreparedShell shell;
+  if (config.enable_bash) shell = prepare_shell_tool(config);
+
+  const Entry entries[] = {
+      {"web_search", "", [&] { return config.enable_web_search; }, [&] { return make_web_search_tool(config); }},
+      {"web_fetch", "🌐 Adding web_fetch tool to agent", [&] { return config.enable_web_fetch; },
+       [&] { return make_web_fetch_tool(config); }},
+      {"bash", "🖥️ Adding bash tool to agent", [&] { return config.enable_bash; }, [&] { return shell.bash; }},
+      {"kill_shell", "🔪 Adding kill_shell tool to agent", [&] { return config.enable_kill_shell && config.enable_bash; },
+       [&] { return shell.kill_shell; }},
+      {"read", "📖 Adding read tool to agent", [&] { return config.enable_read; }, [&] { return make_read_tool(config); }},
+      {"edit", "✏️ Adding edit tool to agent", [&] { return config.enable_edit; }, [&] { return make_edit_tool(config); }},
+      {"write", "📝 Adding write tool to agent", [&] { return config.enable_write; },
+       [&] { return make_write_tool(config); }},
+      {"grep", "🔎 Adding grep tool to agent", [&] { return config.enable_grep; }, [&] { return make_grep_tool(config); }},
+      {"glob", "📂 Adding glob tool to agent", [&] { return config.enable_glob; }, [&] { return make_glob_tool(config); }},
+      {"mcp_schema", "📋 Adding mcp_schema tool to agent", [&] { return config.mcp_schema != nullptr; },
+       [&] { return config.mcp_schema; }},
+      {"mcp_tool_use", "🔌 Adding mcp_tool_use tool to agent", [&] { return config.mcp_tool_use != nullptr; },
+       [&] { return config.mcp_tool_use; }},
+      {"mcp_resource_read", "📚 Adding mcp_resource_read tool to agent",
+       [&] { return config.mcp_resource_read != nullptr && config.mcp_schema != nullptr; },
+       [&] { return config.mcp_resource_read; }},
+      {"skill", "📋 Adding skill tool to agent", [&] { return config.skill_tool != nullptr; },
+       [&] { return config.skill_tool; }},
+      {"ask_user", "❓ Adding ask_user tool to agent", [&] { return config.ask_user_prompter != nullptr; },
+       [&] { return make_ask_user_tool(config); }},
+  };
+
+  size_t registered = 0;
+  for (const Entry& entry : entries) {
+    if (!entry.enabled()) continue;
+    llm::ToolHandle tool = entry.make();
+    if (!tool) {
+      LD_LOG_WARN("⚠️ The {} tool is not available in this build; not registered", entry.name);
+      continue;
+    }
+    if (registered > 0 && !entry.adding_line.empty()) LD_LOG_INFO("{}", entry.adding_line);
+    builder.tool(std::move(tool));
+    ++registered;
+  }
+  return registered;
+}
+
+}  // namespace lumadrift::app
