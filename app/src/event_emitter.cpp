@@ -23,6 +23,8 @@ std::span<const CoreEvent> core_events() {
       {"chat-error"},
       {"chat-warning"},
       {"generation-stopped"},
+      // The automatic title of a conversation: {"conversation_id", "title"}.
+      {"conversation-updated"},
       {"permission-resolved"},
       {"attachment-update"},
       {"sync-locked"},

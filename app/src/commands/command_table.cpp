@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/commands/chat/aux_models.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/chat_input.h"
@@ -63,7 +64,7 @@ ParamSpec optional(ParamSpec spec) {
 // objects the shell injects first), handler.
 const std::vector<CommandEntry>& commands() {
   static const auto* const table = new std::vector<CommandEntry>{
-      {"get_vision_fallback_status", A, {state}, command_not_available},
+      {"get_vision_fallback_status", A, {state}, get_vision_fallback_status, returns<chat::VisionFallbackStatus>},
       {"refresh_capabilities_cache", A, {app_handle, state}, command_not_available},
       {"get_capabilities_cache_info", A, {state}, command_not_available},
       {"get_model_capabilities", A, {state, text("providerType"), text("modelId")}, command_not_available},
@@ -298,7 +299,11 @@ const std::vector<CommandEntry>& commands() {
        A,
        {state, record<models::CreateConversationParticipantRequest>("req")},
        add_conversation_participant},
-      {"generate_conversation_title_manually", A, {state, text("conversationId")}, command_not_available},
+      {"generate_conversation_title_manually",
+       A,
+       {state, text("conversationId")},
+       generate_conversation_title_manually,
+       returns<std::string>},
       {"fork_conversation", A, {state, text("conversationId"), text("messageId")}, fork_conversation},
       {"delete_conversation", A, {app_handle, state, text("id")}, delete_conversation},
       {"update_conversation", A, {state, text("id"), text("title")}, update_conversation},

@@ -116,6 +116,10 @@ json send_message(CommandCall& call);
 json regenerate_message(CommandCall& call);
 json stop_generation(CommandCall& call);
 
+// Turn preparation: the vision fallback and titles (chat/turn_preparation_commands.cpp).
+json get_vision_fallback_status(CommandCall& call);
+json generate_conversation_title_manually(CommandCall& call);
+
 // Log settings and files, attachment paths (local_services.cpp).
 json set_log_max_total_mb(CommandCall& call);
 json get_today_log_paths(CommandCall& call);

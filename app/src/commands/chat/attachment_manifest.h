@@ -14,17 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/commands/chat/turn_files.h"
 #include "app/src/llm/common.h"
 #include "app/src/models/attachment.h"
 
 namespace lumadrift::app::chat {
 
 class BashCopies;
-
-// Where a file of the current message was stored (relative to the attachments folder).
-struct StoredFile {
-  std::string storage_path;
-};
 
 struct ManifestAttachment {
   std::string name;

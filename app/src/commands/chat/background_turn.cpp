@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/thinking.h"
+#include "app/src/commands/chat/bash_copies.h"
+#include "app/src/commands/chat/message_builder.h"
 #include "app/src/commands/chat/parameter_resolution.h"
 #include "app/src/commands/chat/streaming.h"
 #include "app/src/commands/chat/turn_attachments.h"
@@ -90,38 +92,34 @@ std::string build_llm_content_with_attachments(const std::string& text, const st
   return out;
 }
 
-// The turn's message list: the system prompt, the active branch up to the user message (within
-// the count, unless history is off) and the user message with its attachments. The full message
-// builder (compaction boundary, tool-call replay, attachment manifest) plugs in here.
+// The turn's message list (message_builder.h); data attachments are copied for the shell when it is on.
 std::vector<ChatMessage> turn_messages(const AppState& state, const ChatTurnRequest& r, const std::string& model_content,
-                                       const PersistedTurn& attachments) {
-  std::vector<ChatMessage> messages;
-  if (r.system_prompt && !r.system_prompt->empty()) messages.push_back(ChatMessage{"system", *r.system_prompt});
-  std::vector<ChatMessage> history;
-  if (r.include_history.value_or(true)) {
-    std::optional<std::string> cursor;
-    if (auto user = db::get_message(*state.db, r.user_message_id)) cursor = user->parent_id;
-    while (cursor && !cursor->empty()) {
-      auto message = db::get_message(*state.db, *cursor);
-      if (!message) break;
-      if (!message->content.empty()) {
-        history.push_back(ChatMessage{message->sender_type == "user" ? "user" : "assistant", message->content});
-      }
-      cursor = message->parent_id;
-    }
-    std::reverse(history.begin(), history.end());
-    if (r.context_message_count && *r.context_message_count >= 0 &&
-        history.size() > static_cast<size_t>(*r.context_message_count)) {
-      history.erase(history.begin(),
-                    history.end() - static_cast<std::ptrdiff_t>(*r.context_message_count));
+                                       const PersistedTurn& attachments, const AppDirs& dirs,
+                                       const std::vector<std::string>& tool_ids) {
+  const auto has = [&](std::string_view id) { return std::find(tool_ids.begin(), tool_ids.end(), id) != tool_ids.end(); };
+  std::optional<chat::BashCopies> bash_copies;
+  if (has("builtin-bash")) {
+    try {
+      if (auto scratch = conversation_scratch_dir(dirs, r.conversation_id))
+        bash_copies.emplace(get_attachments_dir(dirs), *scratch / "attachments");
+    } catch (const std::exception& e) {
+      LD_LOG_WARN("📎 [attachment] No attachments folder for shell copies: {}", e.what());
     }
   }
-  messages.insert(messages.end(), history.begin(), history.end());
-  ChatMessage user{"user", model_content};
-  for (const auto& image : attachments.model_images) user.images.push_back(ImageData{image.data, image.mime_type});
-  user.files = attachments.model_files;
-  messages.push_back(std::move(user));
-  return messages;
+  return chat::build_chat_messages(*state.db, chat::ChatMessagesInput{
+                                                  .context_message_count = r.context_message_count,
+                                                  .conversation_id = r.conversation_id,
+                                                  .current_message_id = r.user_message_id,
+                                                  .user_text = model_content,
+                                                  .user_prompt = r.user_prompt,
+                                                  .system_prompt = r.system_prompt,
+                                                  .images = attachments.model_images,
+                                                  .files = attachments.model_files,
+                                                  .stored_files = attachments.stored_files,
+                                                  .bash_copies = bash_copies ? &*bash_copies : nullptr,
+                                                  .include_history = r.include_history.value_or(true),
+                                                  .read_tool_available = has("builtin-read"),
+                                              });
 }
 
 // Ends a turn that was stopped while it was being prepared, as a stop with nothing to keep.
@@ -171,11 +169,9 @@ void process_llm_request(ChatTurnRequest r) {
     const AppDirs dirs = AppDirs::from(r.app.paths());
     const std::vector<std::string> tool_ids =
         enabled_tool_ids(r.state, r.provider, r.model, r.assistant_db_id, r.conversation_id, r.disable_tools);
-    const bool read_tool_enabled = std::find(tool_ids.begin(), tool_ids.end(), "builtin-read") != tool_ids.end();
     const bool model_can_fetch = std::any_of(tool_ids.begin(), tool_ids.end(), [](const std::string& id) {
       return id == "builtin-web-fetch" || id == "builtin-web-search";
     });
-    (void)read_tool_enabled;
     if (stopped_during_preparation(r, emit)) return;
 
     PersistedTurn attachments = process_turn_attachments(
@@ -197,11 +193,10 @@ void process_llm_request(ChatTurnRequest r) {
     if (stopped_during_preparation(r, emit)) return;
 
     const std::string model_content = build_llm_content_with_attachments(r.content, pages);
-    std::vector<ChatMessage> messages = turn_messages(r.state, r, model_content, attachments);
+    std::vector<ChatMessage> messages = turn_messages(r.state, r, model_content, attachments, dirs, tool_ids);
     models::ModelParameters params = resolve_model_parameters(r.state, r.conversation_id, r.assistant_db_id,
                                                               r.use_provider_defaults, r.parameter_overrides);
-    std::optional<std::string> system_prompt;
-    if (!messages.empty() && messages.front().role == "system") system_prompt = messages.front().content;
+    std::optional<std::string> system_prompt = r.system_prompt;
     if (stopped_during_preparation(r, emit)) return;
 
     LD_LOG_INFO("📤 [background_task] Sending chat request to LLM (model: {})", r.model);

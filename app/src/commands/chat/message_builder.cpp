@@ -204,7 +204,7 @@ std::vector<ChatMessage> build_chat_messages(const Database& db, const ChatMessa
   if (input.bash_copies) input.bash_copies->apply(projected.entries);
   if (const auto manifest = render_attachment_manifest(projected.entries); !manifest.empty())
     current.content += "\n\n" + manifest;
-  for (const auto& image : input.images) current.images.push_back(ImageData{image.data, image.media_type});
+  for (const auto& image : input.images) current.images.push_back(ImageData{image.data, image.mime_type});
   current.files = std::move(projected.files);
   out.push_back(std::move(current));
   return out;

@@ -27,13 +27,6 @@ inline constexpr std::string_view kDefaultSystemPrompt = "You are a helpful, har
 inline constexpr size_t kRecentAttachmentMessages = 20;
 inline constexpr size_t kUneventfulKeepRecent = 8;
 
-// An image of the current message.
-struct ParsedImage {
-  std::string name;
-  std::string data;  // base64
-  std::string media_type;
-};
-
 struct ChatMessagesInput {
   std::optional<int64_t> context_message_count;  // absent, 0 or negative: no limit
   std::string conversation_id;

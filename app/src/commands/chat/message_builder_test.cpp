@@ -120,7 +120,7 @@ TEST_F(MessageBuilderTest, CountLimitKeepsTheNewest) {
 TEST_F(MessageBuilderTest, WithoutHistoryOnlySystemAndCurrent) {
   msg("stored");
   const auto out = build({.user_text = "hello", .user_prompt = "Be brief.", .system_prompt = "sys",
-                          .images = {{"a.png", "AAAA", "image/png"}}, .include_history = false});
+                          .images = {{"a.png", "image/png", "AAAA"}}, .include_history = false});
   EXPECT_THAT(shape(out), ElementsAre("system:sys", "user:Be brief.\n\nhello"));
   ASSERT_EQ(out[1].images.size(), 1u);
   EXPECT_EQ(out[1].images[0].mime_type, "image/png");

@@ -5,6 +5,7 @@
 
 #include "app/src/commands/chat/background_turn.h"
 #include "app/src/commands/chat/chat_commands.h"
+#include "app/src/commands/chat/participants.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/messages.h"
 
@@ -49,7 +50,7 @@ json regenerate_message(CommandCall& call) {
       GenerationRegistry::try_start(state.active_generations, conversation_id));
   const models::Message target = regenerate_parent(state, conversation_id, message_id);
   db::rewind_active_to(*state.db, conversation_id, target.id);
-  // The conversation's participants are brought up to date here once turn preparation provides it.
+  chat::ensure_participants(*state.db, conversation_id, model_db_id, assistant_db_id);
 
   ChatTurnRequest request{.state = state,
                           .app = call.app(),

@@ -4,6 +4,7 @@
 
 #include "app/src/commands/chat/background_turn.h"
 #include "app/src/commands/chat/chat_commands.h"
+#include "app/src/commands/chat/participants.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/messages.h"
 #include "app/src/models/json_value.h"
@@ -154,7 +155,7 @@ json send_message(CommandCall& call) {
   LD_LOG_INFO("   reuse_fetch_result_ids: {}", shown(reuse_fetch ? std::optional(reuse_fetch->size()) : std::nullopt));
 
   models::Message message = save_user_message(state, conversation_id, content, sibling_of, message_id);
-  // The conversation's participants are brought up to date here once turn preparation provides it.
+  chat::ensure_participants(*state.db, conversation_id, model_db_id, assistant_db_id);
 
   ChatTurnRequest request{state,
                           call.app(),

@@ -1,40 +1,44 @@
 #include "app/src/commands/chat/streaming.h"
 
+#include <ctime>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/chat/stream_run.h"
+#include "app/src/commands/chat/title.h"
+#include "app/src/commands/chat/turn_assembly.h"
 #include "app/src/llm/agent_builder.h"
-#include "platform/base/json.h"
+#include "app/src/llm/ask_user.h"
 #include "platform/log/logger.h"
+#include "platform/runtime/task_pool.h"
 
 namespace lumadrift::app {
-namespace {
-
-// The sampling settings of the turn as the agent's starting settings.
-AgentConfig config_from(const models::ModelParameters& params) {
-  AgentConfig config;
-  config.temperature = params.temperature;
-  if (params.max_tokens && *params.max_tokens > 0) config.max_tokens = static_cast<uint64_t>(*params.max_tokens);
-  config.top_p = params.top_p;
-  config.frequency_penalty = params.frequency_penalty;
-  config.presence_penalty = params.presence_penalty;
-  if (params.additional_params) config.additional_params = try_parse_json(params.additional_params->text);
-  return config;
-}
-
-}  // namespace
 
 void handle_agent_streaming(AgentStreamingRequest r) {
   LD_LOG_INFO("✅ [agent_streaming] Using {} provider with agent API", r.provider_type);
   const TurnEnv env{broker_event_emitter(r.app), AppDirs::from(r.app.paths())};
+  const Database& db = *r.state.db;
 
-  AgentConfig config = config_from(r.model_params);
-  if (r.system_prompt && !r.system_prompt->empty()) config.system_prompt = r.system_prompt;
+  // A stop that arrives now cancels the token; the assembly still completes and the run, which
+  // receives the same token, ends the turn.
+  chat::AssembledTurn turn = chat::assemble_turn(
+      db, chat::AssemblyInput{.conversation_id = r.conversation_id,
+                              .provider_type = r.provider_type,
+                              .model_id = r.model_id,
+                              .system_prompt = r.system_prompt,
+                              .assistant_db_id = r.assistant_db_id,
+                              .model_params = r.model_params,
+                              .disable_tools = r.disable_tools,
+                              .ask_user_broker_present = r.app.try_state<AskUserBroker>() != nullptr,
+                              .capabilities = r.state.capabilities.get(),
+                              .now = std::time(nullptr)});
+  // Removes the shell's temporary files on every way out below, the early one included.
+  const chat::BashTempFileGuard temp_files(turn.config.bash_temp_files);
 
   std::optional<llm::Agent> agent;
   try {
-    agent = create_provider_agent(r.provider_type, r.model_id, r.api_key, r.base_url, r.api_style, config);
+    agent = create_provider_agent(r.provider_type, r.model_id, r.api_key, r.base_url, r.api_style, turn.config);
   } catch (const std::exception& e) {
     LD_LOG_ERROR("❌ [agent_streaming] Failed to create agent: {}", e.what());
     env.emit("chat-error", nlohmann::json{{"conversation_id", r.conversation_id},
@@ -42,6 +46,15 @@ void handle_agent_streaming(AgentStreamingRequest r) {
     if (r.lease) r.lease->release();
     return;
   }
+
+  // The title runs beside the reply and is never awaited; a stop of the turn does not end it (its
+  // own time limit does).
+  runtime::spawn([db = r.state.db, emit = env.emit,
+                  input = chat::AutoTitleInput{r.conversation_id, r.content,
+                                               chat::ConversationModel{r.provider_type, r.model_id, r.api_key,
+                                                                       r.base_url, r.api_style}}] {
+    chat::auto_generate_title_if_needed(*db, emit, input, chat::provider_text_call(), runtime::CancellationToken());
+  }).detach();
 
   AgentStreamContext context;
   context.conversation_id = r.conversation_id;
@@ -55,6 +68,7 @@ void handle_agent_streaming(AgentStreamingRequest r) {
   context.mcp_tool_servers = std::make_shared<const McpToolServers>();
   context.has_system_prompt = r.system_prompt.has_value();
   context.tools_disabled = r.disable_tools;
+  context.supports_vision = turn.capabilities.supports_vision.value_or(true);
   run_agent_stream(env, r.state, std::move(*agent), std::move(r.messages), std::move(context), r.cancel_token,
                    r.lease);
 }

@@ -6,6 +6,7 @@
 
 #include "app/src/db/assistants.h"
 #include "app/src/db/conversation_settings.h"
+#include "app/src/db/settings.h"
 #include "app/src/db/skills.h"
 #include "app/src/db/tools.h"
 #include "platform/base/utf8.h"
@@ -156,6 +157,10 @@ BuiltinSwitches builtin_switches(const std::vector<std::string>& ids) {
   s.glob = contains(ids, "builtin-glob");
   s.ask_user = contains(ids, "builtin-ask-user");
   return s;
+}
+
+std::string turn_search_provider_id(const Database& db) {
+  return std::string(search_provider_id(db::get_search_provider(db)));
 }
 
 std::vector<std::string> mcp_candidate_ids(const std::vector<std::string>& tool_ids) {

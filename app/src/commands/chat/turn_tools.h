@@ -58,6 +58,9 @@ struct BuiltinSwitches {
 };
 BuiltinSwitches builtin_switches(const std::vector<std::string>& tool_ids);
 
+// The web search engine the user chose, as its id ("duckduckgo", "yahoo", "baidu", "bing").
+std::string turn_search_provider_id(const Database& db);
+
 // Every id but the first nine built-in ones, in order, duplicates kept: the candidates for MCP servers.
 std::vector<std::string> mcp_candidate_ids(const std::vector<std::string>& tool_ids);
 

@@ -9,7 +9,6 @@
 #include "app/src/db/assistants.h"
 #include "app/src/db/model_rows.h"
 #include "app/src/db/providers.h"
-#include "app/src/db/settings.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "app/src/db/users.h"
 #include "platform/log/logger.h"
@@ -47,7 +46,8 @@ class TurnFixture : public StoreTest {
     exec("UPDATE users SET is_self = 1 WHERE id = ?", id);
     return id;
   }
-  void setting(const std::string& key, const std::string& value) { db::set_setting(db, key, value); }
+  // Kept out of line: the settings header and the agent settings header cannot meet in one file.
+  void setting(const std::string& key, const std::string& value);
 
   // Messages logged since the fixture was made.
   std::vector<std::string> logged() const {

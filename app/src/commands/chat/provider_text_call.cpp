@@ -1,0 +1,20 @@
+#include <chrono>
+
+#include "app/src/commands/chat/title.h"
+#include "app/src/llm/call_provider.h"
+
+namespace lumadrift::app::chat {
+
+OneShotTextCall provider_text_call() {
+  return [](const AuxModel& model, const std::string& system, const std::string& user,
+            const runtime::CancellationToken& cancel) {
+    std::vector<ChatMessage> messages{ChatMessage{.role = "system", .content = system},
+                                      ChatMessage{.role = "user", .content = user}};
+    CallLimits limits{cancel, std::chrono::duration_cast<std::chrono::milliseconds>(kTitleCallTimeLimit)};
+    return call_provider(model.provider_type, model.model_id, std::move(messages), model.api_key, model.base_url,
+                         model.api_style, limits)
+        .content;
+  };
+}
+
+}  // namespace lumadrift::app::chat

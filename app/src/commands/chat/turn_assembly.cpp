@@ -1,0 +1,150 @@
+#include "app/src/commands/chat/turn_assembly.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/src/commands/chat/aux_models.h"
+#include "app/src/commands/chat/system_prompt.h"
+#include "platform/base/json.h"
+#include "platform/log/logger.h"
+
+namespace lumadrift::app::chat {
+namespace {
+
+void skipped(std::string_view what) { LD_LOG_INFO("⏭️ [agent_streaming] {} is not available in this build; skipping", what); }
+
+SearchProvider search_provider_from_text(std::string_view id) {
+  if (id == "yahoo") return SearchProvider::Yahoo;
+  if (id == "baidu") return SearchProvider::Baidu;
+  if (id == "bing") return SearchProvider::Bing;
+  return SearchProvider::DuckDuckGo;
+}
+
+}  // namespace
+
+AgentConfig config_from_parameters(const models::ModelParameters& params) {
+  AgentConfig config;
+  config.temperature = params.temperature;
+  if (params.max_tokens && *params.max_tokens > 0) config.max_tokens = static_cast<uint64_t>(*params.max_tokens);
+  config.top_p = params.top_p;
+  config.frequency_penalty = params.frequency_penalty;
+  config.presence_penalty = params.presence_penalty;
+  if (params.additional_params) config.additional_params = try_parse_json(params.additional_params->text);
+  return config;
+}
+
+AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
+  AssembledTurn turn;
+  AgentConfig& config = turn.config;
+  config = config_from_parameters(in.model_params);
+  std::string prompt = in.system_prompt.value_or("");
+
+  // Tool set and skills, phase one; the settings are read in every turn.
+  turn.tools = collect_turn_tools(db, in.assistant_db_id, in.conversation_id, in.disable_tools, in.skill_locator);
+  const std::optional<std::string> working_directory =
+      turn.tools.settings ? turn.tools.settings->working_directory : std::nullopt;
+
+  if (!in.disable_tools) {
+    prompt += build_env_block(in.provider_type, in.model_id, format_prompt_date(in.now), "linux", working_directory);
+  }
+
+  turn.capabilities = turn_capabilities(in.capabilities, in.provider_type, in.model_id);
+  apply_tool_use_gate(turn.tools, in.model_id, turn.capabilities.supports_tool_use);
+  drop_disabled_builtin_tools(db, turn.tools);
+
+  if (!turn.tools.skills.empty()) {
+    // Without the skill tool the model could not load what the catalog names, so the catalog
+    // (and its prompt paragraph) is left out.
+    skipped("The skill tool");
+    turn.tools.skills.clear();
+  }
+  const BuiltinSwitches& sw = turn.switches = builtin_switches(turn.tools.tool_ids);
+
+  if (sw.web_search) {
+    const std::string provider = turn_search_provider_id(db);
+    LD_LOG_INFO("🔍 [agent_streaming] Enabling web_search tool with provider: {}", provider);
+    config.enable_web_search = true;
+    config.web_search_provider = search_provider_from_text(provider);
+  }
+  if (sw.web_fetch) {
+    LD_LOG_INFO("🌐 [agent_streaming] Enabling web_fetch tool");
+    config.enable_web_fetch = true;
+  }
+
+  // Shell basics, in every turn: the list of the shell's temporary files, removed after the turn.
+  config.bash_temp_files = std::make_shared<BashTempFiles>();
+  skipped("The conversation's shell session and working folders");
+  if (sw.bash) {
+    LD_LOG_INFO("🖥️ [agent_streaming] Enabling bash tool");
+    config.enable_bash = true;
+  }
+  if (sw.kill_shell) {
+    LD_LOG_INFO("🔪 [agent_streaming] Enabling kill_shell tool");
+    config.enable_kill_shell = true;
+  }
+  if (sw.ask_user && in.ask_user_broker_present) {
+    LD_LOG_INFO("❓ [agent_streaming] Enabling ask_user tool");
+    skipped("The ask_user prompter");
+  }
+  if (sw.read) {
+    LD_LOG_INFO("📖 [agent_streaming] Enabling read tool");
+    config.enable_read = true;
+    if (turn.capabilities.supports_vision) config.read_supports_vision = turn.capabilities.supports_vision;
+    const ConversationModel model{.provider_type = in.provider_type,
+                                  .model_id = in.model_id,
+                                  .supports_vision = !turn.capabilities.supports_vision ? VisionSupport::Unknown
+                                                     : *turn.capabilities.supports_vision ? VisionSupport::Yes
+                                                                                          : VisionSupport::No};
+    if (resolve_aux_vision(db, model)) skipped("Image questions of the read tool");
+  }
+  if (sw.edit) {
+    LD_LOG_INFO("✏️ [agent_streaming] Enabling edit tool");
+    config.enable_edit = true;
+  }
+  if (sw.write) {
+    LD_LOG_INFO("📝 [agent_streaming] Enabling write tool");
+    config.enable_write = true;
+  }
+  if (sw.grep) {
+    LD_LOG_INFO("🔎 [agent_streaming] Enabling grep tool");
+    config.enable_grep = true;
+  }
+  if (sw.glob) {
+    LD_LOG_INFO("📂 [agent_streaming] Enabling glob tool");
+    config.enable_glob = true;
+  }
+
+  skipped("The permission gate");
+  if (!mcp_candidate_ids(turn.tools.tool_ids).empty()) skipped("MCP servers");
+
+  auto finished = finish_system_prompt(
+      std::move(prompt),
+      PromptTail{.disable_tools = in.disable_tools,
+                 .visual_section = in.disable_tools ? std::string() : visual_output_instructions(db),
+                 .files_section = in.disable_tools ? std::nullopt
+                                                   : file_placement_instructions(working_directory, sw.edit || sw.write,
+                                                                                 sw.bash),
+                 .has_skills = config.skill_tool != nullptr && !turn.tools.skills.empty(),
+                 .has_mcp_tool_use = config.mcp_tool_use != nullptr});
+  if (finished) config = std::move(config).with_system_prompt(*finished);
+  return turn;
+}
+
+void cleanup_temp_files(BashTempFiles& files) {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(files.mutex);
+    paths.swap(files.paths);
+  }
+  for (const auto& path : paths) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) LD_LOG_WARN("🧹 [bash] Failed to clean temp file {}: {}", path, ec.message());
+  }
+}
+
+BashTempFileGuard::~BashTempFileGuard() {
+  if (files_) cleanup_temp_files(*files_);
+}
+
+}  // namespace lumadrift::app::chat
