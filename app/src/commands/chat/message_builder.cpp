@@ -12,10 +12,10 @@
 #include "agent-core/src/context/pruning.h"
 #include "app/src/commands/chat/archive_projection.h"
 #include "app/src/commands/chat/bash_copies.h"
+#include "app/src/commands/chat/replay_steps.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/compactions.h"
 #include "app/src/db/messages.h"
-#include "app/src/db/steps.h"
 #include "app/src/storage.h"
 #include "platform/log/logger.h"
 
@@ -44,22 +44,22 @@ std::string_view role_text(ctx::ChatRole role) {
   return "user";
 }
 
-ctx::HistoryRow assistant_row(const Database& db, const models::Message& message, std::vector<models::ToolCall>& calls) {
-  calls = or_empty([&] { return db::get_tool_calls_by_message(db, message.id); });
-  const auto thinking = or_empty([&] { return db::get_thinking_steps_by_message(db, message.id); });
-  std::string reasoning;
-  for (size_t i = 0; i < thinking.size(); ++i) {
-    if (i > 0) reasoning += '\n';
-    reasoning += thinking[i].content;
-  }
+ctx::HistoryRow assistant_row(const models::Message& message, const ReplaySteps* steps) {
   ctx::HistoryRow row{.role = ctx::ChatRole::Assistant, .content = message.content};
+  if (!steps) return row;
+  std::string reasoning;
+  for (size_t i = 0; i < steps->thinking.size(); ++i) {
+    if (i > 0) reasoning += '\n';
+    reasoning += steps->thinking[i].content;
+  }
   if (!ctx::is_blank(reasoning)) row.reasoning = std::move(reasoning);
+  const auto& calls = steps->tool_calls;
   for (const auto& call : calls)
     row.tool_calls.push_back({call.id, call.tool_name, call.tool_input.value_or(""), call.call_id, call.tool_output});
   if (!calls.empty()) {
     int32_t first_call = calls.front().display_order;
     for (const auto& call : calls) first_call = std::min(first_call, call.display_order);
-    for (const auto& block : or_empty([&] { return db::get_content_blocks_by_message(db, message.id); }))
+    for (const auto& block : steps->content_blocks)
       if (block.display_order < first_call) row.call_text += block.content;
   }
   return row;
@@ -151,6 +151,13 @@ std::vector<ChatMessage> build_chat_messages(const Database& db, const ChatMessa
 
       // Rows, and per row the stored calls by position, so each replayed call is matched with its
       // own output even when a provider reused ids such as "call_0" across turns.
+      // The steps of every replayed reply in a few batched reads; a failed read replays the replies
+      // without their calls and reasoning.
+      std::vector<std::string> reply_ids;
+      for (const auto& m : messages)
+        if (m.sender_type == "assistant" || m.sender_type == "model") reply_ids.push_back(m.id);
+      const auto steps = or_empty([&] { return read_replay_steps(db, reply_ids); });
+
       std::vector<ctx::HistoryRow> rows;
       std::vector<std::vector<models::ToolCall>> row_calls;
       for (const auto& m : messages) {
@@ -163,9 +170,10 @@ std::vector<ChatMessage> build_chat_messages(const Database& db, const ChatMessa
           rows.push_back(std::move(row));
           row_calls.emplace_back();
         } else if (m.sender_type == "assistant" || m.sender_type == "model") {
-          std::vector<models::ToolCall> calls;
-          rows.push_back(assistant_row(db, m, calls));
-          row_calls.push_back(std::move(calls));
+          const auto found = steps.find(m.id);
+          const ReplaySteps* own = found == steps.end() ? nullptr : &found->second;
+          rows.push_back(assistant_row(m, own));
+          row_calls.push_back(own ? own->tool_calls : std::vector<models::ToolCall>{});
         }
       }
 

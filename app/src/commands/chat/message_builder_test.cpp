@@ -98,6 +98,17 @@ TEST_F(MessageBuilderTest, ReusedCallIdsGetTheirOwnOutputs) {
   EXPECT_EQ(out[6].content, "second output");
 }
 
+TEST_F(MessageBuilderTest, DeletedStepsAreNotReplayed) {
+  const auto a = msg("done", "assistant");
+  tool_call(a, "gone", "call_0", "read", "old", 0);
+  db::create_thinking_step(db, a, "hidden", std::nullopt, 0);
+  exec("UPDATE tool_calls SET deleted_at = '2026-01-01T00:00:00Z'");
+  exec("UPDATE thinking_steps SET deleted_at = '2026-01-01T00:00:00Z'");
+  const auto out = build({.user_text = "q"});
+  EXPECT_THAT(shape(out), ElementsAre("system:" + std::string(kDefaultSystemPrompt), "assistant:done", "user:q"));
+  EXPECT_FALSE(out[1].reasoning.has_value());
+}
+
 TEST_F(MessageBuilderTest, CompactionAtTheStartOrOffTheBranchIsIgnored) {
   const auto first = msg("one");
   msg("two", "assistant");
