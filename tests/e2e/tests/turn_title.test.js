@@ -93,3 +93,46 @@ test('the first reply of an untitled conversation gives it a generated title', a
   assert.equal(textOf(title.messages.at(-1).content),
     'Generate a title for this conversation:\n\nhow do I connect postgres to my API');
 });
+
+test('a turn whose agent cannot be created reports it once, frees the conversation and leaves the title empty',
+  async () => {
+    const conv = await app.invoke('create_conversation', { req: { title: '' } });
+    assert.equal(conv.ok, true, JSON.stringify(conv));
+    const conversationId = conv.value.id;
+    const before = requests.length;
+
+    const got = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const input = arguments[0];
+      const B = window.__LUMADRIFT__;
+      const seen = [];
+      (async () => {
+        const ids = [];
+        for (const event of ['chat-complete', 'chat-error', 'conversation-updated']) {
+          const handler = B.transformCallback((e) => seen.push([e.event, e.payload]));
+          ids.push([event, await B.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler })]);
+        }
+        await B.invoke('send_message', input);
+        const until = Date.now() + 15000;
+        while (!seen.some(([e]) => e === 'chat-error') && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+        // Long enough for a title task to have reached the provider, had one been started.
+        await new Promise((r) => setTimeout(r, 500));
+        let again = null;
+        try { again = await B.invoke('send_message', input); } catch (e) { again = { error: String(e) }; }
+        await new Promise((r) => setTimeout(r, 500));
+        for (const [event, eventId] of ids) await B.invoke('plugin:event|unlisten', { event, eventId });
+        return { seen, again };
+      })().then(done, (e) => done({ error: String(e && e.message || e) }));`,
+    { conversationId, content: 'explain the borrow checker in detail', provider: 'no-such-provider',
+      model: 'fake-model', apiKey: 'k', baseUrl, apiStyle: 'chat_completions' });
+    assert.equal(got.error, undefined, got.error);
+    assert.equal(got.again?.error, undefined, JSON.stringify(got.again));
+    const errors = got.seen.filter(([e]) => e === 'chat-error');
+    assert.equal(errors.length, 2, JSON.stringify(got.seen));
+    assert.equal(errors[0][1].conversation_id, conversationId);
+    assert.ok(errors[0][1].error.startsWith('Failed to create agent: '), errors[0][1].error);
+    assert.ok(!got.seen.some(([e]) => e === 'chat-complete' || e === 'conversation-updated'), JSON.stringify(got.seen));
+    assert.equal(requests.length, before);
+    const stored = await app.invoke('get_conversation', { id: conversationId });
+    assert.equal(stored.value.title, '');
+  });
