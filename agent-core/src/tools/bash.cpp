@@ -21,64 +21,20 @@ namespace fs = std::filesystem;
 
 // ---- arguments ----------------------------------------------------------------------------------
 
-namespace {
-
-std::string json_kind(const Json& v) {
-  if (v.is_string()) return fmt::format("string {}", v.dump());
-  if (v.is_boolean()) return fmt::format("boolean `{}`", v.dump());
-  if (v.is_number_float()) return fmt::format("floating point `{}`", v.dump());
-  if (v.is_number()) return fmt::format("integer `{}`", v.dump());
-  if (v.is_array()) return "sequence";
-  if (v.is_object()) return "map";
-  return "null";
+const tools::ArgSchema& BashArgs::schema() {
+  static const tools::ArgField fields[] = {
+      tools::arg<&BashArgs::command>("command"), tools::arg<&BashArgs::timeout>("timeout"),
+      tools::arg<&BashArgs::description>("description"), tools::arg<&BashArgs::workdir>("workdir")};
+  static const tools::ArgSchema schema{"BashArgs", fields};
+  return schema;
 }
 
-std::optional<std::string> text_field(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) throw Error(fmt::format("invalid type: {}, expected a string", json_kind(v)));
-  return v.get<std::string>();
-}
-
-std::optional<uint64_t> timeout_field(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  throw Error(fmt::format("invalid {}: {}, expected u64",
-                          v.is_number_integer() ? "value" : "type", json_kind(v)));
-}
-
-}  // namespace
-
-BashArgs read_bash_args(std::string_view json) {
-  std::string_view trimmed = json;
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
-  if (trimmed == "null") return {};
-  Json doc;
+std::string BashTool::run(BashArgs args, const runtime::CancellationToken& cancel) {
   try {
-    doc = parse_json(json);
-  } catch (const Error& e) {
-    const std::string& m = e.message();
-    if (m.rfind("duplicate key `", 0) == 0) {
-      size_t end = m.find('`', 15);
-      throw Error(fmt::format("duplicate field `{}`", m.substr(15, end - 15)));
-    }
-    throw;
+    return call(args, &cancel);
+  } catch (const BashError& e) {
+    throw Error(fmt::format("Bash error: {}", e.message()));
   }
-  BashArgs args;
-  if (doc.is_array()) {
-    if (doc.size() > 4) throw Error("invalid length, expected struct BashArgs with 4 elements");
-    if (doc.size() > 0) args.command = text_field(doc[0]);
-    if (doc.size() > 1) args.timeout = timeout_field(doc[1]);
-    if (doc.size() > 2) args.description = text_field(doc[2]);
-    if (doc.size() > 3) args.workdir = text_field(doc[3]);
-    return args;
-  }
-  if (!doc.is_object()) throw Error(fmt::format("invalid type: {}, expected struct BashArgs", json_kind(doc)));
-  if (auto it = doc.find("command"); it != doc.end()) args.command = text_field(*it);
-  if (auto it = doc.find("timeout"); it != doc.end()) args.timeout = timeout_field(*it);
-  if (auto it = doc.find("description"); it != doc.end()) args.description = text_field(*it);
-  if (auto it = doc.find("workdir"); it != doc.end()) args.workdir = text_field(*it);
-  return args;
 }
 
 // ---- construction and description ---------------------------------------------------------------
@@ -105,7 +61,7 @@ std::string BashTool::description() const {
   return text;
 }
 
-Json BashTool::parameters() {
+Json BashTool::schema_json() {
   return Json{
       {"type", "object"},
       {"properties",

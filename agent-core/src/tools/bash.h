@@ -22,6 +22,7 @@
 #include "agent-core/src/process_api/child_shell.h"
 #include "agent-core/src/sandbox/backend.h"
 #include "agent-core/src/tools/abort_signal.h"
+#include "agent-core/src/tools/agent_tool.h"
 #include "agent-core/src/tools/bash_output.h"
 #include "agent-core/src/tools/bash_sandbox.h"
 #include "agent-core/src/tools/bash_session.h"
@@ -51,19 +52,16 @@ struct Launch {
   bool confined = false;
 };
 
+// All four keys are optional when reading (the schema shown to the model requires "command").
 struct BashArgs {
   std::optional<std::string> command;
   std::optional<uint64_t> timeout;
   std::optional<std::string> description;
   std::optional<std::string> workdir;
+  static const tools::ArgSchema& schema();
 };
 
-// Reads the arguments: an object with the four keys, or an array of up to four values in the order
-// command, timeout, description, workdir; "null" is an empty object. Throws Error with the reader's
-// text ("duplicate field `command`", "invalid type: ..., expected struct BashArgs").
-BashArgs read_bash_args(std::string_view json);
-
-class BashTool {
+class BashTool : public tools::AgentTool<BashArgs> {
  public:
   static constexpr uint64_t kDefaultTimeout = 120;
   static constexpr uint64_t kMaxTimeout = 600;
@@ -82,9 +80,12 @@ class BashTool {
   ChildSpawner spawner;
 
   static constexpr std::string_view kName = "bash";
-  std::string description() const;
-  static nlohmann::json parameters();
+  std::string name() const override { return std::string(kName); }
+  std::string description() const override;
+  nlohmann::json parameters() const override { return schema_json(); }
+  static nlohmann::json schema_json();
 
+  using tools::AgentTool<BashArgs>::call;
   // The road of one command. Throws BashError (shown as "Bash error: {}"). `cancel` stops a running
   // command like the conversation's stop signal does.
   std::string call(const BashArgs& args, const runtime::CancellationToken* cancel = nullptr) const;
@@ -101,6 +102,10 @@ class BashTool {
   // Deletes the recorded temporary files and empties the list (turn end).
   static void cleanup_temp_files(const TempFileList& list);
   static TempFileList make_temp_file_list();
+
+ protected:
+  // The tool entry: a BashError becomes the display text "Bash error: {}".
+  std::string run(BashArgs args, const runtime::CancellationToken& cancel) override;
 
  private:
   CommandOutput run_outside(std::string_view command_line, std::chrono::seconds timeout,

@@ -41,17 +41,24 @@ size_t count_of(const log::LogCapture& log, std::string_view fragment) {
   return n;
 }
 
-TEST(BashArgsTest, Reading) {
-  BashArgs a = read_bash_args(R"({"command": "ls", "timeout": 5, "other": true})");
-  EXPECT_EQ(a.command, "ls");
-  EXPECT_EQ(a.timeout, 5u);
-  a = read_bash_args(R"(["pwd", 3, "show", "/tmp"])");
-  EXPECT_EQ(a.workdir, "/tmp");
-  EXPECT_FALSE(read_bash_args(" null ").command);
-  EXPECT_EQ(error_text([] { read_bash_args(R"({"command": "a", "command": "b"})"); }), "duplicate field `command`");
-  EXPECT_NE(error_text([] { read_bash_args(R"({"command": "a", "timeout": -1})"); }).find("expected u64"),
+TEST(BashToolTest, ToolEntry) {
+  ScratchDir dir;
+  BashTool tool = BashTool::with_session(SessionSlot::make(), dir.path.string());
+  runtime::CancellationToken never;
+  EXPECT_EQ(tool.name(), "bash");
+  EXPECT_EQ(tool.call(R"({"command": "echo hi", "timeout": 5, "other": true})", never), "hi");
+  EXPECT_EQ(tool.call(R"(["echo arr", 3, "show"])", never), "arr");
+  EXPECT_EQ(error_text([&] { tool.call("null", never); }), "Bash error: No command provided");
+  EXPECT_EQ(error_text([&] { tool.call(R"({"command": "a", "command": "b"})", never); }).rfind(
+                "failed to parse tool arguments: duplicate field `command`", 0),
+            0u);
+  EXPECT_NE(error_text([&] { tool.call(R"({"command": "a", "timeout": -1})", never); }).find("failed to parse"),
             std::string::npos);
-  EXPECT_NE(error_text([] { read_bash_args("3"); }).find("expected struct BashArgs"), std::string::npos);
+  KillShellTool kill(tool.session);
+  EXPECT_EQ(kill.name(), "kill_shell");
+  for (const char* args : {"null", "{}", R"({"anything": [1, 2]})", "[]"})
+    EXPECT_NO_THROW(kill.call(args, never)) << args;
+  EXPECT_ANY_THROW(kill.call("3", never));
 }
 
 TEST(BashToolTest, DescriptionAndSchema) {
@@ -59,7 +66,7 @@ TEST(BashToolTest, DescriptionAndSchema) {
   EXPECT_EQ(tool.description().find("The session starts in"), std::string::npos);
   tool.working_dir = "/w";
   EXPECT_NE(tool.description().find(" The session starts in: /w."), std::string::npos);
-  EXPECT_EQ(BashTool::parameters()["required"], nlohmann::json::array({"command"}));
+  EXPECT_EQ(tool.parameters()["required"], nlohmann::json::array({"command"}));
 }
 
 TEST(BashToolTest, RunsInOneSessionAndRendersResults) {
@@ -187,15 +194,13 @@ TEST(KillShellTest, TwiceAndStateIsGone) {
   auto slot = SessionSlot::make();
   BashTool tool = BashTool::with_session(slot, dir.path.string());
   KillShellTool kill(slot);
-  EXPECT_EQ(kill.call(), "No active bash session.");
+  EXPECT_EQ(kill.kill(), "No active bash session.");
   std::string pid = tool.call(cmd("export KEPT=yes; cd /; sleep 300 & echo $!"));
-  EXPECT_EQ(kill.call(), "Bash session terminated.");
-  EXPECT_EQ(kill.call(), "No active bash session.");
+  EXPECT_EQ(kill.kill(), "Bash session terminated.");
+  EXPECT_EQ(kill.kill(), "No active bash session.");
   for (int i = 0; i < 500 && testing::process_running(std::stoi(pid)); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(testing::process_running(std::stoi(pid)));
   EXPECT_EQ(tool.call(cmd("echo \"[$KEPT]\"; pwd")), "[]\n" + canonical_dir(dir.path).string());
-  for (const char* args : {"null", "{}", R"({"anything": [1, 2]})", "[]"}) EXPECT_NO_THROW(KillShellTool::read_args(args));
-  EXPECT_ANY_THROW(KillShellTool::read_args("3"));
 }
 
 // ---- inside the OS sandbox, when bubblewrap works here ------------------------------------------

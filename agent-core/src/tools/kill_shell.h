@@ -9,22 +9,30 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "agent-core/src/tools/agent_tool.h"
 #include "agent-core/src/tools/session_slot.h"
 
 namespace lumadrift::agent {
 
-class KillShellTool {
+// No fields: any object, an empty array or null is accepted.
+struct KillShellArgs {
+  static const tools::ArgSchema& schema();
+};
+
+class KillShellTool : public tools::AgentTool<KillShellArgs> {
  public:
   explicit KillShellTool(std::shared_ptr<SessionSlot> session) : session_(std::move(session)) {}
 
   static constexpr std::string_view kName = "kill_shell";
-  static std::string description();
-  static nlohmann::json parameters();
-  // Accepts any object, an empty array or null. Throws Error with the reader's text otherwise.
-  static void read_args(std::string_view json);
+  std::string name() const override { return std::string(kName); }
+  std::string description() const override;
+  nlohmann::json parameters() const override;
 
   // "Bash session terminated." or "No active bash session.".
-  std::string call() const;
+  std::string kill() const;
+
+ protected:
+  std::string run(KillShellArgs, const runtime::CancellationToken&) override { return kill(); }
 
  private:
   std::shared_ptr<SessionSlot> session_;
