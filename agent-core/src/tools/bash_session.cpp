@@ -234,15 +234,22 @@ CommandOutput BashSession::execute(std::string_view command, std::chrono::millis
       case ReadStatus::Line:
         break;
     }
-    std::string line = decode(raw);
-    raw.clear();
+    // Valid lines (nearly all) are used where they lie; only a broken one is copied to repair it.
+    std::string repaired;
+    std::string_view line = raw;
+    if (!valid_utf8(raw)) {
+      repaired = utf8_or_replacement(raw);
+      line = repaired;
+    }
     size_t at = line.find(marker);
-    if (at == std::string::npos) {
+    if (at == std::string_view::npos) {
       capture.push(line);
+      raw.clear();
       continue;
     }
-    if (at > 0) capture.push(std::string_view(line).substr(0, at));
-    end = parse_end_line(std::string_view(line).substr(at + marker.size()));
+    if (at > 0) capture.push(line.substr(0, at));
+    end = parse_end_line(line.substr(at + marker.size()));
+    raw.clear();
   }
 
   std::optional<std::filesystem::path> dir;
