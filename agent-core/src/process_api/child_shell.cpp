@@ -1,0 +1,275 @@
+#include "agent-core/src/process_api/child_shell.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "platform/base/error.h"
+
+extern char** environ;
+
+namespace lumadrift::agent {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+// ---- Interrupter ------------------------------------------------------------------------------
+
+Interrupter::Interrupter() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) throw Error(fmt::format("eventfd: {}", errno_text(errno)));
+}
+
+Interrupter::~Interrupter() { ::close(fd_); }
+
+void Interrupter::fire() {
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+}
+
+void Interrupter::reset() {
+  uint64_t value = 0;
+  [[maybe_unused]] auto n = ::read(fd_, &value, sizeof value);
+}
+
+bool Interrupter::fired() const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+// ---- ChildShell -------------------------------------------------------------------------------
+
+ChildShell::ChildShell(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd)
+    : group_(std::make_shared<ProcessGroup>(pid)),
+      interrupter_(std::make_shared<Interrupter>()),
+      stdin_fd_(stdin_fd),
+      stdout_fd_(stdout_fd),
+      stderr_tail_(std::make_shared<StderrTail>()),
+      stderr_stop_(std::make_shared<Interrupter>()),
+      stderr_done_(std::make_shared<std::atomic<bool>>(stderr_fd < 0)) {
+  buffer_.reserve(kReadBuffer);
+  if (stderr_fd >= 0) {
+    stderr_thread_ = std::thread([fd = stderr_fd, tail = stderr_tail_, stop = stderr_stop_, done = stderr_done_] {
+      char chunk[1024];
+      for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop->fd(), POLLIN, 0}};
+        int r = ::poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (fds[1].revents & POLLIN)) break;
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        tail->append(std::string_view(chunk, static_cast<size_t>(n)));
+      }
+      ::close(fd);
+      done->store(true);
+    });
+  }
+}
+
+ChildShell::~ChildShell() {
+  if (!group_->try_reap()) {
+    start_kill();
+    // Reap out of line so that discarding never waits and leaves no zombie behind.
+    if (!group_->try_reap()) {
+      std::thread([group = group_] { group->wait_for(std::chrono::seconds(60)); }).detach();
+    }
+  }
+  stderr_stop_->fire();
+  if (stderr_thread_.joinable()) stderr_thread_.join();
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+}
+
+void ChildShell::write_all(std::string_view data) {
+  // A shell that died closes its end; the write must fail with EPIPE instead of raising SIGPIPE in
+  // the whole program. The signal is blocked on this thread and a pending one is swallowed.
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  int failure = 0;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(stdin_fd_, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (failure == EPIPE) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  if (failure) throw Error(errno_text(failure));
+}
+
+ReadStatus ChildShell::read_line(std::string& out, std::optional<std::chrono::steady_clock::time_point> deadline,
+                                 size_t max_bytes, std::string& error) {
+  size_t taken = 0;
+  for (;;) {
+    if (buffer_pos_ < buffer_.size()) {
+      const char* start = buffer_.data() + buffer_pos_;
+      size_t avail = buffer_.size() - buffer_pos_;
+      if (const void* nl = std::memchr(start, '\n', avail)) {
+        size_t len = static_cast<const char*>(nl) - start + 1;
+        out.append(start, len);
+        buffer_pos_ += len;
+        return ReadStatus::Line;
+      }
+      out.append(start, avail);
+      taken += avail;
+      buffer_pos_ = buffer_.size();
+      if (taken >= max_bytes) return ReadStatus::Partial;
+    }
+    if (eof_) return taken > 0 ? ReadStatus::Line : ReadStatus::Eof;
+
+    int timeout_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return ReadStatus::TimedOut;
+      timeout_ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+    }
+    pollfd fds[2] = {{interrupter_->fd(), POLLIN, 0}, {stdout_fd_, POLLIN, 0}};
+    int r = ::poll(fds, 2, timeout_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      error = errno_text(errno);
+      return ReadStatus::Failed;
+    }
+    if (fds[0].revents & POLLIN) return ReadStatus::Interrupted;
+    if (r == 0) continue;  // the deadline is checked at the top
+    buffer_.resize(kReadBuffer);
+    ssize_t n = ::read(stdout_fd_, buffer_.data(), kReadBuffer);
+    if (n < 0) {
+      buffer_.clear();
+      buffer_pos_ = 0;
+      if (errno == EINTR || errno == EAGAIN) continue;
+      error = errno_text(errno);
+      return ReadStatus::Failed;
+    }
+    buffer_.resize(static_cast<size_t>(n));
+    buffer_pos_ = 0;
+    if (n == 0) eof_ = true;
+  }
+}
+
+void ChildShell::start_kill() { group_->signal(SIGKILL); }
+
+std::optional<pid_t> ChildShell::pid() const {
+  if (group_->status()) return std::nullopt;
+  return group_->leader();
+}
+
+bool ChildShell::is_alive() { return !group_->try_reap(); }
+
+void ChildShell::kill() {
+  start_kill();
+  group_->wait_for(kKillWait);
+}
+
+void ChildShell::wait_dead() {
+  while (!group_->wait_for(std::chrono::hours(1))) {
+  }
+}
+
+std::optional<int> ChildShell::wait_exit(std::chrono::milliseconds limit) {
+  if (!group_->wait_for(limit)) return std::nullopt;
+  return group_->status();
+}
+
+bool ChildShell::wait_stderr_reader(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!stderr_done_->load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// ---- ChildSpawner -----------------------------------------------------------------------------
+
+std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {in, out, err}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+    int e = errno;
+    close_all();
+    throw Error(errno_text(e));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+
+  // A group of its own, default signal dispositions and an empty mask, whatever this thread has.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+
+  std::vector<std::string> arg_store;
+  arg_store.push_back(spec.program);
+  for (const auto& a : spec.args) arg_store.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : arg_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_store;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (spec.env) {
+    for (const auto& [k, v] : *spec.env) env_store.push_back(k + "=" + v);
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  pid_t pid = -1;
+  int rc = spec.program.find('/') == std::string::npos
+               ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env)
+               : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    close_all();
+    throw Error(errno_text(rc));
+  }
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  return std::unique_ptr<ChildShell>(new ChildShell(pid, in[1], out[0], err[0]));
+}
+
+}  // namespace lumadrift::agent

@@ -1,0 +1,109 @@
+#include "agent-core/src/process_api/child_shell.h"
+#include "platform/base/error.h"
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "agent-core/src/process_api/shell_cwd.h"
+#include "agent-core/src/process_api/stderr_tail.h"
+#include "agent-core/src/testing/process_probe.h"
+
+namespace lumadrift::agent {
+namespace {
+
+using testing::process_running;
+
+TEST(RenderStderrTest, Cases) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"first\n\tsecond\r\n", "first second"},
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      {"a\x7f\xC2\x85z", "a z"},  // DEL and a C1 control become spaces
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_stderr(c.in), c.out) << c.in;
+  std::string long_text(500, 'a');
+  long_text += std::string(1000, 'b');
+  EXPECT_EQ(render_stderr(long_text), std::string(1000, 'b'));
+}
+
+TEST(ShellCwdTest, ExecutableNames) {
+  EXPECT_TRUE(is_bash_executable_name("bash"));
+  EXPECT_TRUE(is_bash_executable_name("bash-5.2"));
+  EXPECT_TRUE(is_bash_executable_name("bash-x"));
+  for (const char* name : {"bashx", "bwrap", "sh", "bas"}) EXPECT_FALSE(is_bash_executable_name(name)) << name;
+  EXPECT_FALSE(shell_cwd(999999999));
+}
+
+SpawnSpec bash_spec(std::vector<std::string> args) {
+  SpawnSpec spec = SpawnSpec::make("bash", "/");
+  spec.args = std::move(args);
+  return spec;
+}
+
+TEST(ChildShellTest, EmptyEnvironmentIsEmpty) {
+  SpawnSpec spec = bash_spec({"-c", "env | wc -l"});
+  spec.env = EnvList{};
+  auto child = ChildSpawner().spawn(spec);
+  std::string line, error;
+  ASSERT_EQ(child->read_line(line, std::nullopt, 1 << 20, error), ReadStatus::Line);
+  // bash itself sets PWD, SHLVL and _ in an empty environment; nothing of ours leaks in.
+  EXPECT_LE(std::stoi(line), 3);
+}
+
+TEST(ChildShellTest, StderrKeepsOnlyTheLastBytes) {
+  auto child = ChildSpawner().spawn(bash_spec({"-c", "head -c 10000 /dev/zero | tr '\\0' x >&2; printf y >&2"}));
+  child->wait_dead();
+  ASSERT_TRUE(child->wait_stderr_reader(std::chrono::seconds(5)));
+  std::string tail = child->stderr_snapshot();
+  EXPECT_EQ(tail.size(), 4096u);
+  EXPECT_EQ(tail.back(), 'y');
+}
+
+TEST(ChildShellTest, KillAfterExitReturnsAtOnce) {
+  auto child = ChildSpawner().spawn(bash_spec({"-c", "exit 3"}));
+  child->wait_dead();
+  EXPECT_FALSE(child->is_alive());
+  EXPECT_FALSE(child->pid());
+  auto start = std::chrono::steady_clock::now();
+  child->kill();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(ChildShellTest, KillEndsTheWholeGroup) {
+  auto child = ChildSpawner().spawn(bash_spec({"-c", "sleep 300 & echo $!; wait"}));
+  std::string line, error;
+  ASSERT_EQ(child->read_line(line, std::nullopt, 1 << 20, error), ReadStatus::Line);
+  pid_t background = std::stoi(line);
+  EXPECT_EQ(::getpgid(background), child->group()->leader());
+  child->kill();
+  // The background sleep was in the group: it is gone (or a zombie nobody has reaped yet).
+  for (int i = 0; i < 500 && process_running(background); ++i) usleep(10000);
+  EXPECT_FALSE(process_running(background));
+}
+
+TEST(ChildShellTest, UnknownProgramFailsToStart) {
+  EXPECT_THROW(ChildSpawner().spawn(SpawnSpec::make("/nonexistent/program", "/")), Error);
+  EXPECT_THROW(ChildSpawner().spawn(SpawnSpec::make("bash", "/nonexistent/folder")), Error);
+}
+
+TEST(ChildShellTest, InterruptWakesABlockedRead) {
+  auto child = ChildSpawner().spawn(bash_spec({"-c", "sleep 30"}));
+  auto interrupter = child->interrupter();
+  std::thread waker([interrupter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    interrupter->fire();
+  });
+  std::string line, error;
+  EXPECT_EQ(child->read_line(line, std::nullopt, 1 << 20, error), ReadStatus::Interrupted);
+  waker.join();
+}
+
+}  // namespace
+}  // namespace lumadrift::agent

@@ -1,0 +1,30 @@
+#pragma once
+// What to start for a shell session: the program, its arguments, its working folder and, when
+// given, the whole environment it gets (nothing inherited).
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumadrift::agent {
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+struct SpawnSpec {
+  std::string program;  // a bare name is looked up on PATH
+  std::vector<std::string> args;
+  std::string cwd;
+  // Absent: the child inherits the program's environment; present: exactly these pairs, in order.
+  std::optional<EnvList> env;
+
+  static SpawnSpec make(std::string program, std::string cwd) {
+    SpawnSpec spec;
+    spec.program = std::move(program);
+    spec.cwd = std::move(cwd);
+    return spec;
+  }
+  bool operator==(const SpawnSpec&) const = default;
+};
+
+}  // namespace lumadrift::agent

@@ -1,0 +1,97 @@
+#include "agent-core/src/sandbox/backend.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "agent-core/src/process_api/child_shell.h"
+
+namespace lumadrift::agent::sandbox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+bool bubblewrap_works(const fs::path& program) {
+  std::string probe;
+  if (regular_file("/usr/bin/true"))
+    probe = "/usr/bin/true";
+  else if (regular_file("/bin/true"))
+    probe = "/bin/true";
+  else
+    return false;
+  SpawnSpec spec = SpawnSpec::make(program.string(), "/");
+  spec.args = {"--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev", "--unshare-pid", "--proc", "/proc",
+               "--unshare-net", "--new-session", "--", probe};
+  try {
+    auto child = ChildSpawner().spawn(spec);
+    auto status = child->wait_exit(std::chrono::seconds(20));
+    if (!status) {
+      child->kill();
+      return false;
+    }
+    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<SandboxBackend> detect_backend() {
+  static std::optional<SandboxBackend> backend;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char* candidate : {"/usr/bin/bwrap", "/bin/bwrap", "/usr/local/bin/bwrap"}) {
+      if (!regular_file(candidate)) continue;
+      if (bubblewrap_works(candidate)) backend = SandboxBackend{SandboxBackend::Kind::Bubblewrap, candidate};
+      return;  // only the first existing candidate is tried
+    }
+  });
+  return backend;
+}
+
+std::optional<fs::path> make_deny_placeholder(const fs::path& base) {
+  struct stat self{};
+  if (::stat("/proc/self", &self) != 0) return std::nullopt;
+  const uid_t uid = self.st_uid;
+  fs::path dir = base / fmt::format("lumadrift-sandbox-{}", uid);
+  ::mkdir(dir.c_str(), 0700);  // an existing folder is checked below
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) || st.st_uid != uid)
+    return std::nullopt;
+  fs::path file = dir / "deny-placeholder";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd >= 0) ::close(fd);
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid || st.st_size != 0)
+    return std::nullopt;
+  if ((st.st_mode & 07777) != 0 && ::chmod(file.c_str(), 0) != 0) return std::nullopt;
+  return file;
+}
+
+std::optional<fs::path> deny_placeholder() {
+  static std::optional<fs::path> placeholder;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    fs::path base;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && fs::path(runtime).is_absolute())
+      base = runtime;
+    else
+      base = fs::temp_directory_path();
+    placeholder = make_deny_placeholder(base);
+  });
+  return placeholder;
+}
+
+}  // namespace lumadrift::agent::sandbox

@@ -1,0 +1,164 @@
+#include "agent-core/src/sandbox/policy.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "agent-core/src/path_policy.h"
+#include "agent-core/src/permission/grant_keys.h"
+#include "platform/base/utf8.h"
+
+namespace lumadrift::agent::sandbox {
+
+namespace fs = std::filesystem;
+
+fs::path normal_form(const fs::path& path) {
+  const std::string& text = path.native();
+  if (utf8_or_replacement(text) != text) return path;
+  if (auto normal = permission::grant_path(path)) return *normal;
+  return path;
+}
+
+bool under_tmp(const fs::path& path) {
+  auto in_tmp = [](const fs::path& p) {
+    return path_policy::starts_with_path(p, "/tmp") || path_policy::starts_with_path(p, "/private/tmp");
+  };
+  if (in_tmp(path)) return true;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return in_tmp(ec ? path : canonical);
+}
+
+SandboxPolicy SandboxPolicy::for_bash(const std::optional<fs::path>& working_dir, const fs::path& scratch,
+                                      bool network) {
+  SandboxPolicy policy;
+  if (working_dir) policy.writable_roots.push_back(*working_dir);
+  policy.writable_roots.push_back(scratch);
+  bool any_tmp = std::any_of(policy.writable_roots.begin(), policy.writable_roots.end(), under_tmp);
+  if (!any_tmp) policy.temp_channel = scratch;
+  policy.home = path_policy::home_dir();
+  policy.private_dirs = path_policy::private_dirs();
+  policy.private_exceptions = path_policy::private_exceptions();
+  policy.network = network;
+  return policy;
+}
+
+ReadDenies read_denies(const SandboxPolicy& policy, const std::vector<fs::path>& canonical_roots) {
+  ReadDenies denies;
+  for (const auto& group : path_policy::read_groups()) {
+    if (group.platform == path_policy::Platform::MacOS) continue;
+    for (const auto& entry : group.entries) {
+      switch (entry.kind) {
+        case path_policy::EntryKind::HomeRelative:
+          if (policy.home) denies.paths.push_back(normal_form(*policy.home / std::string(entry.pattern)));
+          break;
+        case path_policy::EntryKind::Absolute:
+          denies.paths.push_back(normal_form(std::string(entry.pattern)));
+          break;
+        case path_policy::EntryKind::FileName:
+          denies.names.emplace_back(entry.pattern);
+          break;
+        case path_policy::EntryKind::FileNamePrefix: {
+          std::vector<std::string> exceptions(entry.exceptions.begin(), entry.exceptions.end());
+          denies.prefixes.emplace_back(std::string(entry.pattern), std::move(exceptions));
+          break;
+        }
+      }
+    }
+  }
+  std::vector<fs::path> exceptions;
+  for (const auto& e : policy.private_exceptions) exceptions.push_back(normal_form(e));
+  for (const auto& raw : policy.private_dirs) {
+    fs::path dir = normal_form(raw);
+    std::vector<fs::path> below;
+    for (const auto& e : exceptions)
+      if (e != dir && path_policy::starts_with_path(e, dir)) below.push_back(e);
+    if (below.empty())
+      denies.paths.push_back(dir);
+    else
+      denies.masked.emplace_back(dir, std::move(below));
+  }
+  // Hiding a place that holds a writable root would hide the root too.
+  auto holds_root = [&](const fs::path& p) {
+    return std::any_of(canonical_roots.begin(), canonical_roots.end(),
+                       [&](const fs::path& root) { return path_policy::starts_with_path(root, p); });
+  };
+  std::erase_if(denies.paths, holds_root);
+  std::erase_if(denies.masked, [&](const auto& m) { return holds_root(m.first); });
+  std::sort(denies.paths.begin(), denies.paths.end());
+  denies.paths.erase(std::unique(denies.paths.begin(), denies.paths.end()), denies.paths.end());
+  return denies;
+}
+
+void mask_around(const fs::path& folder, const std::vector<fs::path>& exceptions, std::vector<fs::path>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path& p = it->path();
+    if (std::find(exceptions.begin(), exceptions.end(), p) != exceptions.end()) continue;
+    std::error_code tec;
+    auto status = it->symlink_status(tec);
+    bool is_dir = !tec && fs::is_directory(status);
+    bool leads_to_exception = is_dir && std::any_of(exceptions.begin(), exceptions.end(), [&](const fs::path& e) {
+                                return e != p && path_policy::starts_with_path(e, p);
+                              });
+    if (leads_to_exception)
+      mask_around(p, exceptions, out);
+    else
+      out.push_back(p);
+  }
+}
+
+namespace {
+
+bool blocked_name(const ReadDenies& denies, const std::string& name) {
+  if (std::find(denies.names.begin(), denies.names.end(), name) != denies.names.end()) return true;
+  for (const auto& [prefix, exceptions] : denies.prefixes) {
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        std::find(exceptions.begin(), exceptions.end(), name) == exceptions.end())
+      return true;
+  }
+  return false;
+}
+
+bool skipped_folder(const std::string& name) {
+  for (const char* skip : {".git", "venv", ".venv", "dist", "target", "node_modules"})
+    if (name == skip) return true;
+  return false;
+}
+
+}  // namespace
+
+void scan_blocked_names(const ReadDenies& denies, const fs::path& folder, size_t depth, size_t& budget,
+                        std::vector<fs::path>& out) {
+  if (depth > kScanDepth || budget == 0) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec || budget == 0) return;
+    --budget;
+    std::string name = utf8_or_replacement(it->path().filename().native());
+    std::error_code tec;
+    auto status = it->symlink_status(tec);
+    if (tec) continue;
+    if (fs::is_regular_file(status)) {
+      if (blocked_name(denies, name)) out.push_back(it->path());
+    } else if (fs::is_directory(status) && !skipped_folder(name)) {
+      scan_blocked_names(denies, it->path(), depth + 1, budget, out);
+    }
+  }
+}
+
+std::vector<fs::path> home_write_denied_paths(const fs::path& home) {
+  std::vector<fs::path> out;
+  for (std::string name : {".bashrc", ".zshrc", ".profile", ".bash_profile", ".bash_login", ".zshenv", ".zlogin",
+                           ".zprofile", ".ssh/", ".gnupg/", ".gitconfig"}) {
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    out.push_back(path_policy::normalize_path(home / name));
+  }
+  return out;
+}
+
+}  // namespace lumadrift::agent::sandbox

@@ -1,0 +1,36 @@
+#pragma once
+// Turns a shell session's spawn spec into one that starts the shell inside bubblewrap. The argument
+// list is built by one function in one fixed order; later binds win over earlier ones for the same
+// place, so the order is what keeps home start-up files and repository internals read-only and
+// sensitive files hidden even below a writable root.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent-core/src/process_api/spawn_spec.h"
+#include "agent-core/src/sandbox/backend.h"
+#include "agent-core/src/sandbox/policy.h"
+#include "platform/base/error.h"
+
+namespace lumadrift::agent::sandbox {
+
+class SandboxError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The writable roots in canonical form, in policy order, without duplicates. Throws SandboxError
+// ("writable root {} is not an existing absolute directory", "refusing to make the filesystem root
+// writable").
+std::vector<std::filesystem::path> canonical_roots(const SandboxPolicy& policy);
+
+// The bubblewrap arguments for `policy` around `spec` (everything after the program name).
+std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const SpawnSpec& spec,
+                                         const std::filesystem::path& mask_source);
+
+// The wrapped spec: the backend's program with the arguments; working folder and environment kept.
+// The Seatbelt backend is never detected on this platform and is refused.
+SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, SpawnSpec spec);
+
+}  // namespace lumadrift::agent::sandbox

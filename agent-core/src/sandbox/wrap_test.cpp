@@ -1,0 +1,252 @@
+#include "agent-core/src/sandbox/wrap.h"
+
+#include <fstream>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "agent-core/src/tools/bash_session.h"
+#include "agent-core/src/tools/testing/scratch_dir.h"
+#include "platform/base/testing/errors.h"
+
+namespace lumadrift::agent::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using agent::testing::ScratchDir;
+using test_support::error_of;
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+// A home, a repository, the program's data folder and a scratch folder, outside /tmp so that the
+// /tmp mapping applies.
+struct Tree {
+  ScratchDir dir{"/var/tmp"};
+  fs::path root = fs::canonical(dir.path);
+  fs::path home = root / "home", work = root / "work", data = root / "data", scratch = root / "scratch";
+  Tree() {
+    for (const auto& d : {home / ".ssh", work / ".git", data / "skills", data / "logs", scratch, work / "node_modules"})
+      fs::create_directories(d);
+    touch(home / ".bashrc");
+    touch(home / ".ssh/id_ed25519");
+    touch(work / ".git/config");
+    touch(work / "a/b/.env");
+    touch(work / ".env.local");
+    touch(work / ".env.example");
+    touch(work / "node_modules/.env");
+    touch(data / "data.db");
+  }
+  SandboxPolicy policy(bool network = false) const {
+    SandboxPolicy p;
+    p.writable_roots = {work, scratch};
+    p.private_dirs = {data};
+    p.private_exceptions = {data / "skills"};
+    p.home = home;
+    p.temp_channel = scratch;
+    p.network = network;
+    return p;
+  }
+};
+
+std::vector<std::string> system_masks() {
+  std::vector<std::string> out;
+  for (const char* p : {"/etc/gshadow", "/etc/shadow"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(p, ec)))
+      for (const char* a : {"--ro-bind", "/dev/null", p}) out.push_back(a);
+  }
+  return out;
+}
+
+void expect_same(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+  for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
+    ASSERT_EQ(actual[i], expected[i]) << "argument " << i << " after " << (i ? actual[i - 1] : "") << " then "
+                                      << (i + 1 < actual.size() ? actual[i + 1] : "");
+  EXPECT_EQ(actual.size(), expected.size());
+}
+
+TEST(BubblewrapArgsTest, GoldenListForAProjectTree) {
+  Tree t;
+  SpawnSpec spec = SpawnSpec::make("bash", t.work.string());
+  auto args = bubblewrap_args(t.policy(), spec, "/dev/null");
+  std::vector<std::string> expected = {
+      "--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev", "--unshare-pid", "--proc", "/proc",
+      "--new-session", "--bind", t.scratch, "/tmp", "--bind", t.work, t.work, "--bind", t.scratch, t.scratch,
+      "--ro-bind", t.home / ".bashrc", t.home / ".bashrc", "--ro-bind", t.home / ".ssh", t.home / ".ssh",
+      "--bind", t.work / ".git", t.work / ".git", "--tmpfs", t.work / ".git/hooks", "--remount-ro",
+      t.work / ".git/hooks", "--ro-bind", t.work / ".git/config", t.work / ".git/config"};
+  for (const auto& a : system_masks()) expected.push_back(a);
+  for (const std::string& a : std::vector<std::string>{
+           "--ro-bind", "/dev/null", t.data / "data.db", "--perms", "0000", "--tmpfs", t.data / "logs", "--ro-bind", "/dev/null", t.home / ".bashrc", "--perms",
+           "0000", "--tmpfs", t.home / ".ssh", "--ro-bind", "/dev/null", t.work / ".env.local", "--ro-bind",
+           "/dev/null", t.work / "a/b/.env", "--unshare-net", "--chdir", t.work, "--", "bash"})
+    expected.push_back(a);
+  expect_same(args, expected);
+}
+
+TEST(BubblewrapArgsTest, RootsInsideTmpAndDuplicatesAndLinks) {
+  ScratchDir dir;  // under /tmp
+  fs::path real = fs::canonical(dir.path) / "real";
+  fs::create_directories(real / ".git/hooks");
+  touch(real / ".git/hooks/pre-commit");
+  fs::create_directory_symlink(real, dir.path / "link");
+  SandboxPolicy p;
+  p.writable_roots = {dir.path / "link", real};
+  p.temp_channel = real;
+  p.network = true;
+  auto args = bubblewrap_args(p, SpawnSpec::make("bash", real.string()), "/dev/null");
+  std::vector<std::string> expected = {"--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev", "--unshare-pid",
+                                       "--proc", "/proc", "--new-session", "--bind", real, real, "--bind",
+                                       real / ".git", real / ".git", "--ro-bind", real / ".git/hooks",
+                                       real / ".git/hooks"};
+  for (const auto& a : system_masks()) expected.push_back(a);
+  for (const char* a : {"--chdir"}) expected.push_back(a);
+  expected.push_back(real);
+  expected.push_back("--");
+  expected.push_back("bash");
+  expect_same(args, expected);
+}
+
+TEST(BubblewrapArgsTest, WorktreeGitFileIsReadOnly) {
+  Tree t;
+  fs::remove_all(t.work / ".git");
+  touch(t.work / ".git");
+  auto args = bubblewrap_args(t.policy(), SpawnSpec::make("bash", t.work.string()), "/dev/null");
+  std::string git = (t.work / ".git").string();
+  auto it = std::find(args.begin(), args.end(), git);
+  ASSERT_NE(it, args.end());
+  EXPECT_EQ(*(it - 1), "--ro-bind");
+  EXPECT_EQ(std::count(args.begin(), args.end(), git), 2);
+}
+
+TEST(BubblewrapArgsTest, PrivateFolderHoldingTheWorkspaceStaysVisible) {
+  Tree t;
+  SandboxPolicy p = t.policy();
+  p.writable_roots = {t.data / "skills", t.scratch};
+  p.private_exceptions = {};
+  auto args = bubblewrap_args(p, SpawnSpec::make("bash", (t.data / "skills").string()), "/dev/null");
+  EXPECT_EQ(std::find(args.begin(), args.end(), t.data.string()), args.end());
+  EXPECT_EQ(std::find(args.begin(), args.end(), (t.data / "data.db").string()), args.end());
+}
+
+TEST(BubblewrapArgsTest, DeepExceptionHidesItsSiblings) {
+  Tree t;
+  fs::create_directories(t.data / "skills/keep");
+  touch(t.data / "skills/other.txt");
+  SandboxPolicy p = t.policy();
+  p.private_exceptions = {t.data / "skills/keep"};
+  std::vector<fs::path> out;
+  mask_around(t.data, p.private_exceptions, out);
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (std::vector<fs::path>{t.data / "data.db", t.data / "logs", t.data / "skills/other.txt"}));
+}
+
+TEST(BubblewrapArgsTest, RefusedRoots) {
+  ScratchDir dir;
+  SandboxPolicy p;
+  p.writable_roots = {"/"};
+  EXPECT_EQ(error_of([&] { canonical_roots(p); }), "refusing to make the filesystem root writable");
+  p.writable_roots = {dir.path / "missing"};
+  EXPECT_EQ(error_of([&] { canonical_roots(p); }),
+            "writable root " + (dir.path / "missing").string() + " is not an existing absolute directory");
+  p.writable_roots = {"relative"};
+  EXPECT_EQ(error_of([&] { canonical_roots(p); }), "writable root relative is not an existing absolute directory");
+}
+
+TEST(SandboxPolicyTest, TmpMappingFollowsTheRoots) {
+  EXPECT_TRUE(under_tmp("/tmp/x"));
+  EXPECT_TRUE(under_tmp("/private/tmp"));
+  EXPECT_FALSE(under_tmp("/tmpfoo"));
+  auto p = SandboxPolicy::for_bash(std::nullopt, "/var/tmp/scratch", false);
+  EXPECT_EQ(p.temp_channel, fs::path("/var/tmp/scratch"));
+  p = SandboxPolicy::for_bash(fs::path("/tmp/work"), "/var/tmp/scratch", true);
+  EXPECT_FALSE(p.temp_channel);
+  EXPECT_EQ(p.writable_roots, (std::vector<fs::path>{"/tmp/work", "/var/tmp/scratch"}));
+  EXPECT_TRUE(p.network);
+}
+
+TEST(DenyPlaceholderTest, MadeOnceAndRefusedWhenShared) {
+  ScratchDir dir;
+  auto made = make_deny_placeholder(dir.path);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(fs::file_size(*made), 0u);
+  EXPECT_EQ(fs::status(*made).permissions() & fs::perms::all, fs::perms::none);
+  EXPECT_EQ(make_deny_placeholder(dir.path), made);
+  fs::permissions(made->parent_path(), fs::perms::others_read, fs::perm_options::add);
+  EXPECT_FALSE(make_deny_placeholder(dir.path));
+}
+
+// ---- live confinement, when bubblewrap works on this machine ----------------------------------
+
+class LiveSandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend_ = detect_backend();
+    if (!backend_) GTEST_SKIP() << "bubblewrap cannot build a sandbox here";
+  }
+  BashSession start(const SandboxPolicy& policy, const fs::path& cwd) {
+    return BashSession::start(ChildSpawner(), wrap(*backend_, policy, SpawnSpec::make("bash", cwd.string())));
+  }
+  std::optional<SandboxBackend> backend_;
+};
+
+TEST_F(LiveSandboxTest, WritesStayInsideAndSecretsAreHidden) {
+  Tree t;
+  BashSession session = start(t.policy(), t.work);
+  auto out = session.execute("echo ok > inside.txt && cat inside.txt", 10s, std::nullopt);
+  EXPECT_EQ(out.text, "ok");
+  out = session.execute("echo bad > " + (t.root / "outside.txt").string(), 10s, std::nullopt);
+  EXPECT_NE(out.exit_code, 0);
+  EXPECT_NE(out.text.find("Read-only file system"), std::string::npos) << out.text;
+  EXPECT_FALSE(fs::exists(t.root / "outside.txt"));
+  std::ofstream(t.work / "a/b/.env") << "SECRET=1";
+  out = session.execute("ls " + (t.home / ".ssh").string() + "; cat " + (t.work / "a/b/.env").string(), 10s,
+                        std::nullopt);
+  EXPECT_EQ(out.text.find("id_ed25519"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("SECRET"), std::string::npos) << out.text;
+  session.execute("echo x >> " + (t.home / ".bashrc").string() +
+                      "; echo y > /tmp/in-scratch; echo z >> .git/config; touch .git/hooks/evil",
+                  10s, std::nullopt);
+  EXPECT_TRUE(fs::exists(t.scratch / "in-scratch"));
+  // bubblewrap leaves the empty mount point of the read-only hooks folder behind, nothing in it.
+  EXPECT_FALSE(fs::exists(t.work / ".git/hooks/evil"));
+  for (const auto& file : {t.home / ".bashrc", t.work / ".git/config"}) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "x") << file;  // unchanged
+  }
+}
+
+TEST_F(LiveSandboxTest, NetworkFollowsThePolicy) {
+  Tree t;
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string connect = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) + " && echo connected";
+  {
+    BashSession closed = start(t.policy(false), t.work);
+    auto out = closed.execute(connect, 10s, std::nullopt);
+    EXPECT_NE(out.exit_code, 0) << out.text;
+  }
+  {
+    BashSession open = start(t.policy(true), t.work);
+    auto out = open.execute(connect, 10s, std::nullopt);
+    EXPECT_EQ(out.text, "connected");
+  }
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::sandbox

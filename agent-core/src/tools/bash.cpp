@@ -1,0 +1,430 @@
+#include "agent-core/src/tools/bash.h"
+
+#include <algorithm>
+
+#include "agent-core/src/bash_security/classify.h"
+#include "agent-core/src/bash_security/warning_filter.h"
+#include "agent-core/src/bash_security/write_targets.h"
+#include "agent-core/src/path_policy.h"
+#include "agent-core/src/sandbox/policy.h"
+#include "agent-core/src/sandbox/wrap.h"
+#include "agent-core/src/tools/private_dir.h"
+#include "agent-core/src/tools/shell_env.h"
+#include "platform/base/debug_quote.h"
+#include "platform/base/json.h"
+#include "platform/base/utf8.h"
+#include "platform/log/logger.h"
+
+namespace lumadrift::agent {
+
+namespace fs = std::filesystem;
+
+// ---- arguments ----------------------------------------------------------------------------------
+
+const tools::ArgSchema& BashArgs::schema() {
+  static const tools::ArgField fields[] = {
+      tools::arg<&BashArgs::command>("command"), tools::arg<&BashArgs::timeout>("timeout"),
+      tools::arg<&BashArgs::description>("description"), tools::arg<&BashArgs::workdir>("workdir")};
+  static const tools::ArgSchema schema{"BashArgs", fields};
+  return schema;
+}
+
+std::string BashTool::run(BashArgs args, const runtime::CancellationToken& cancel) {
+  try {
+    return call(args, &cancel);
+  } catch (const BashError& e) {
+    throw Error(fmt::format("Bash error: {}", e.message()));
+  }
+}
+
+// ---- construction and description ---------------------------------------------------------------
+
+BashTool::BashTool() : session(SessionSlot::make()), temp_files(make_temp_file_list()) {}
+
+BashTool BashTool::with_session(std::shared_ptr<SessionSlot> slot, std::optional<std::string> working_dir) {
+  BashTool tool;
+  tool.session = std::move(slot);
+  tool.working_dir = std::move(working_dir);
+  return tool;
+}
+
+TempFileList BashTool::make_temp_file_list() {
+  return std::make_shared<runtime::MutexSlot<std::vector<fs::path>>>();
+}
+
+std::string BashTool::description() const {
+  std::string text =
+      "Execute a bash command in a persistent session. Environment variables and working directory persist between "
+      "calls. Use `cd` to change directories. Returns combined stdout and stderr. Always prefer non-interactive "
+      "commands (avoid commands that require user input).";
+  if (working_dir) text += fmt::format(" The session starts in: {}.", *working_dir);
+  return text;
+}
+
+Json BashTool::schema_json() {
+  return Json{
+      {"type", "object"},
+      {"properties",
+       {{"command", {{"type", "string"}, {"description", "The bash command to execute"}}},
+        {"timeout", {{"type", "number"}, {"description", "Timeout in seconds (default: 120, max: 600)"}}},
+        {"description",
+         {{"type", "string"},
+          {"description", "A concise (5-10 word) human-readable description of what the command does"}}},
+        {"workdir",
+         {{"type", "string"},
+          {"description",
+           "Working directory to run this command in. The command runs in a sub-shell so the session's cwd is not "
+           "changed."}}}}},
+      {"required", Json::array({"command"})}};
+}
+
+// ---- building blocks ----------------------------------------------------------------------------
+
+std::string BashTool::resolve_cwd() const {
+  if (working_dir) return *working_dir;
+  if (sandbox) return utf8_or_replacement(sandbox->scratch.native());
+  if (auto home = path_policy::home_dir()) return utf8_or_replacement(home->native());
+  return ".";
+}
+
+Launch BashTool::launch_spec(const BashSandbox* box, const ExecutionDelta* delta) const {
+  Launch launch;
+  launch.spec = SpawnSpec::make("bash", resolve_cwd());
+  if (env_passthrough) launch.spec.env = shell_env::minimized_env(*env_passthrough);
+  if (!box) return launch;
+  if (!box->backend) {
+    launch.note =
+        "[sandbox unavailable on this system: the command ran without OS confinement after the user approved it.]";
+    return launch;
+  }
+  try {
+    create_private_dirs(box->scratch);
+  } catch (const Error& e) {
+    throw BashError(fmt::format("Sandbox could not start: cannot create scratch directory {}: {}",
+                                box->scratch.string(), e.message()));
+  }
+  if (launch.spec.env) {
+    std::erase_if(*launch.spec.env, [](const auto& pair) { return pair.first == "TMPDIR"; });
+    launch.spec.env->emplace_back("TMPDIR", box->scratch.string());
+  }
+  std::optional<fs::path> wd;
+  if (working_dir) wd = fs::path(*working_dir);
+  sandbox::SandboxPolicy policy = sandbox::SandboxPolicy::for_bash(wd, box->scratch, box->network->load());
+  if (delta) {
+    if (delta->network) policy.network = true;
+    for (const auto& p : delta->paths) policy.writable_roots.push_back(p);
+  }
+  try {
+    launch.spec = sandbox::wrap(*box->backend, policy, std::move(launch.spec));
+  } catch (const Error& e) {
+    throw BashError(fmt::format("Sandbox could not start: {}", e.message()));
+  }
+  launch.confined = true;
+  return launch;
+}
+
+void BashTool::ensure_session(SessionSlot::Guard& slot, const Launch& launch) const {
+  if (BashSession* current = slot.get()) {
+    bool alive = current->shell().is_alive();
+    const SpawnSpec& s = current->spec();
+    if (alive && s == launch.spec) return;
+    if (alive) {
+      LD_LOG_INFO("🖥️ [bash] Launch settings changed, restarting session");
+      current->kill();
+    } else {
+      LD_LOG_WARN("🖥️ [bash] Session died, creating a new one");
+    }
+    slot.take();
+  }
+  LD_LOG_INFO("🖥️ [bash] Starting persistent session in: {} (program {})", launch.spec.cwd, launch.spec.program);
+  slot.put(BashSession::start(spawner, launch.spec));
+  if (sandbox) store_drift(slot);
+}
+
+void BashTool::store_drift(SessionSlot::Guard& slot) const {
+  if (!sandbox) return;
+  BashSession* s = slot.get();
+  sandbox->cwd_drift->exchange(s ? s->drifted() : false);
+}
+
+CommandOutput BashTool::run_in(SessionSlot::Guard& slot, std::string_view command_line, std::chrono::seconds timeout,
+                               const runtime::CancellationToken* cancel) const {
+  BashSession* s = slot.get();
+  if (!s) throw BashError("Session not started");
+  // Registered before the command starts; a stop that comes later wakes the blocked read.
+  auto aborted = std::make_shared<std::atomic<bool>>(false);
+  auto interrupter = s->shell().interrupter();
+  auto wake = [aborted, interrupter] {
+    aborted->store(true);
+    interrupter->fire();
+  };
+  std::optional<AbortSignal::Registration> abort_reg;
+  if (abort) abort_reg.emplace(abort->subscribe(wake));
+  std::optional<runtime::CancellationToken::Registration> cancel_reg;
+  if (cancel) cancel_reg.emplace(cancel->on_cancel(wake));
+
+  std::optional<CommandOutput> out;
+  std::optional<BashError> error;
+  try {
+    out = s->execute(command_line, timeout, spill_target);
+  } catch (const BashError& e) {
+    error = e;
+  }
+  abort_reg.reset();
+  cancel_reg.reset();
+  if (aborted->load()) {
+    LD_LOG_INFO("🛑 [bash] Command aborted: generation was stopped");
+    if (out && out->spill && out->spill->temporary) {
+      std::error_code ignored;
+      fs::remove(out->spill->path, ignored);
+    }
+    if (auto taken = slot.take()) taken->kill();
+    throw BashError("Command aborted: generation was stopped.");
+  }
+  if (error) throw *error;
+  return std::move(*out);
+}
+
+std::string BashTool::render(const CommandOutput& output, uint64_t timeout_secs, std::string_view prefix,
+                             const std::vector<std::string>& notes) const {
+  LD_LOG_INFO("🔧 [tool-result] bash: exit_code={} output_bytes={}", output.exit_code, output.total_bytes);
+  if (output.spill && output.spill->temporary && temp_files) {
+    try {
+      temp_files->lock()->push_back(output.spill->path);
+    } catch (const runtime::PoisonedError&) {
+    }
+  }
+  std::string notice = bash_output::spill_notice(output);
+  const std::string& body = output.text;
+  std::string head(prefix);
+  for (const auto& note : notes) head += note + "\n";
+  if (output.timed_out)
+    return fmt::format(
+        "{}[command timed out after {}s — session was reset; partial output below (the command may still have been "
+        "running)]\n{}{}",
+        head, timeout_secs, body, notice);
+  if (output.exit_code != 0 && !body.empty())
+    return fmt::format("{}[exit code: {}]\n{}{}", head, output.exit_code, body, notice);
+  if (output.exit_code != 0) return fmt::format("{}[exit code: {}]{}", head, output.exit_code, notice);
+  if (!body.empty()) return head + body + notice;
+  return head + "(no output)";
+}
+
+void BashTool::cleanup_temp_files(const TempFileList& list) {
+  if (!list) return;
+  std::vector<fs::path> paths;
+  try {
+    auto guard = list->lock();
+    paths.swap(*guard);
+  } catch (const runtime::PoisonedError&) {
+    return;
+  }
+  for (const auto& p : paths) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (ec) LD_LOG_DEBUG("🧹 [bash] Failed to clean temp file {}: {}", p.string(), ec.message());
+  }
+}
+
+CommandOutput BashTool::run_outside(std::string_view command_line, std::chrono::seconds timeout,
+                                    const runtime::CancellationToken* cancel) const {
+  Launch plain = launch_spec(nullptr, nullptr);
+  auto own = SessionSlot::make();
+  auto guard = own->lock();
+  guard.put(BashSession::start(spawner, plain.spec));
+  std::optional<CommandOutput> out;
+  try {
+    out = run_in(guard, command_line, timeout, cancel);
+  } catch (...) {
+    if (auto s = guard.take()) s->kill();
+    throw;
+  }
+  if (auto s = guard.take()) s->kill();
+  return std::move(*out);
+}
+
+// ---- the call -----------------------------------------------------------------------------------
+
+std::string BashTool::call(const BashArgs& args, const runtime::CancellationToken* cancel) const {
+  auto debug = [](const auto& v) -> std::string {
+    if (!v) return "None";
+    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>)
+      return fmt::format("Some({})", debug_quote(*v));
+    else
+      return fmt::format("Some({})", *v);
+  };
+  LD_LOG_INFO("🔧 [tool-call] bash: command={} timeout={} description={} workdir={}", debug(args.command),
+              debug(args.timeout), debug(args.description), debug(args.workdir));
+
+  auto slot = session->lock();
+  if (!args.command || args.command->empty()) throw BashError("No command provided");
+  const std::string& command = *args.command;
+
+  bash_security::CommandClassification classification = bash_security::classify_command(command);
+  if (classification.verdict.is_block()) {
+    LD_LOG_WARN("🛡️ [bash] Command blocked: {}", command);
+    throw BashError(classification.verdict.message);
+  }
+
+  // What the session looks like before anything runs.
+  std::optional<fs::path> session_dir;
+  bool session_lost = false;
+  bool drifted = false;
+  if (BashSession* s = slot.get()) {
+    if (s->cwd().kind == CwdState::Kind::Known) session_dir = s->cwd().dir;
+    session_lost = s->cwd().kind == CwdState::Kind::Lost;
+    drifted = s->drifted();
+  }
+  const std::string base = resolve_cwd();
+  const bool has_backend = sandbox && sandbox->backend;
+
+  std::optional<std::string> warning;
+  if (classification.verdict.is_warn()) {
+    if (!has_backend) {
+      warning = classification.verdict.message;
+    } else {
+      bash_security::BashCwd cwd = bash_security::BashCwd::make(args.workdir, fs::path(base), drifted);
+      bash_security::AbsorbScope scope{{fs::path(base), sandbox->scratch}, cwd.path, cwd.reliable, true};
+      warning = bash_security::effective_warning(command, classification, scope);
+    }
+    if (warning) LD_LOG_WARN("🛡️ [bash] Security warning: {} — {}", *warning, command);
+  }
+
+  std::vector<fs::path> bases{fs::path(base)};
+  auto home = path_policy::home_dir();
+  if (session_dir)
+    bases.push_back(*session_dir);
+  else if (session_lost && home)
+    bases.push_back(*home);
+  std::vector<fs::path> candidates;
+  auto add_candidate = [&](const fs::path& p) {
+    if (std::find(candidates.begin(), candidates.end(), p) == candidates.end()) candidates.push_back(p);
+  };
+  for (const auto& b : bases) {
+    if (!args.workdir)
+      add_candidate(b);
+    else if (fs::path(*args.workdir).is_absolute())
+      add_candidate(*args.workdir);
+    else
+      add_candidate(b / *args.workdir);
+  }
+  if (bash_security::changes_directory(command) && home) add_candidate(*home);
+  if (auto refusal = bash_security::check_write_targets(command, candidates)) {
+    LD_LOG_WARN("🛡️ [bash] Write target blocked: {} — {}", *refusal, command);
+    throw BashError(*refusal);
+  }
+
+  std::string line = command;
+  if (args.workdir) {
+    std::string quoted;
+    for (char c : *args.workdir) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line = fmt::format("(cd '{}' && {})", quoted, command);
+  }
+  const uint64_t timeout_secs = !args.timeout ? kDefaultTimeout : *args.timeout == 0 ? 1 : std::min(*args.timeout, kMaxTimeout);
+  const std::chrono::seconds timeout(timeout_secs);
+  const std::string prefix = warning ? *warning + "\n" : "";
+
+  std::optional<ExecutionDelta> pending;
+  if (sandbox) pending = sandbox->deltas->take(command, args.workdir);
+  if (pending && pending->outside) {
+    CommandOutput out = run_outside(line, timeout, cancel);
+    return render(out, timeout_secs, prefix,
+                  {"[auto mode: the user chose to run this command once outside the sandbox after the sandbox "
+                   "blocked it. Result below is from that run.]"});
+  }
+  std::optional<ExecutionDelta> delta;
+  if (has_backend) delta = pending;
+
+  const BashSandbox* box = sandbox ? &*sandbox : nullptr;
+  Launch launch = launch_spec(box, delta ? &*delta : nullptr);
+  ensure_session(slot, launch);
+  std::vector<std::string> notes;
+  if (launch.note) notes.push_back(*launch.note);
+  if (delta) notes.push_back(bash_sandbox::note_delta(*delta));
+
+  std::optional<CommandOutput> output;
+  std::optional<BashError> run_error;
+  try {
+    output = run_in(slot, line, timeout, cancel);
+  } catch (const BashError& e) {
+    run_error = e;
+  }
+  store_drift(slot);
+
+  if (delta) {
+    try {
+      ensure_session(slot, launch_spec(box, nullptr));
+    } catch (const BashError&) {
+      if (auto s = slot.take()) s->kill();
+      LD_LOG_WARN("🛡️ [bash] Could not restore the sandbox profile; session dropped");
+    }
+  }
+
+  if (run_error) {
+    if (BashSession* s = slot.get(); s && !s->shell().is_alive()) {
+      LD_LOG_WARN("🖥️ [bash] Session dead after error, will recreate");
+      slot.take();
+    }
+    throw *run_error;
+  }
+
+  if (launch.confined && !output->timed_out && output->exit_code != 0 && sandbox) {
+    const bool network_allowed = sandbox->network->load() || (delta && delta->network);
+    if (auto denial = bash_sandbox::detect_denial(output->scan_text, network_allowed)) {
+      std::optional<fs::path> refused;
+      if (denial->kind == EscalationKind::Filesystem) {
+        fs::path dir = session_dir ? *session_dir : fs::path(base);
+        if (args.workdir) dir /= *args.workdir;
+        refused = bash_sandbox::host_refusal(output->scan_text, dir);
+      }
+      if (refused) {
+        LD_LOG_INFO("🛡️ [bash] Not a sandbox denial: the host is refused {} too", refused->string());
+        notes.push_back(bash_sandbox::note_host_refused(*refused));
+      } else {
+        LD_LOG_INFO("🛡️ [bash] Sandbox denial ({}): {}", escalation_kind_name(denial->kind), denial->target);
+        if (!sandbox->escalator) {
+          notes.push_back(bash_sandbox::note_denied(denial->kind, false));
+        } else {
+          EscalationOutcome outcome = sandbox->escalator->escalate({command, denial->target, denial->kind});
+          switch (outcome) {
+            case EscalationOutcome::RunOnceOutside:
+              output = run_outside(line, timeout, cancel);
+              notes.push_back(
+                  "[sandbox escalation: the OS sandbox blocked this command; the user approved running it once "
+                  "outside the sandbox. Result below is from that run.]");
+              break;
+            case EscalationOutcome::AllowNetwork: {
+              sandbox->network->store(true);
+              ensure_session(slot, launch_spec(box, nullptr));
+              try {
+                output = run_in(slot, line, timeout, cancel);
+              } catch (const BashError&) {
+                if (auto s = slot.take()) s->kill();
+                store_drift(slot);
+                throw;
+              }
+              store_drift(slot);
+              notes.push_back(
+                  "[sandbox escalation: the user allowed network access for the rest of this session. The shell was "
+                  "restarted, so earlier cd/export state is gone.]");
+              break;
+            }
+            case EscalationOutcome::Declined:
+              notes.push_back(bash_sandbox::note_denied(denial->kind, true));
+              break;
+            case EscalationOutcome::Reported:
+              notes.push_back(bash_sandbox::note_reported(denial->kind));
+              break;
+          }
+        }
+      }
+    }
+  }
+
+  if (!output->timed_out && output->exit_code != 0 && env_passthrough) {
+    if (auto hint = shell_env::missing_variable_hint(output->scan_text, *env_passthrough)) notes.push_back(*hint);
+  }
+  return render(*output, timeout_secs, prefix, notes);
+}
+
+}  // namespace lumadrift::agent

@@ -1,0 +1,83 @@
+#pragma once
+// Recognising, after the fact, that the OS sandbox blocked a shell command: the command's output is
+// matched against the messages such refusals produce, refusals the system would make to the program
+// itself are told apart, and the notes that explain the situation to the model are written here.
+// Also the two ways a blocked command can be let out: the escalator the shell tool asks, and the
+// one-off sandbox changes the permission gate authorised for a given command.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent-core/src/path_policy.h"
+
+namespace lumadrift::agent {
+
+enum class EscalationKind { Filesystem, Network, Credentials };
+
+// "Filesystem", "Network", "Credentials".
+std::string_view escalation_kind_name(EscalationKind kind);
+std::string_view escalation_kind_description(EscalationKind kind);
+
+struct Denial {
+  EscalationKind kind;
+  std::string target;  // the output line, trimmed, at most 240 characters
+  bool operator==(const Denial&) const = default;
+};
+
+struct ExecutionDelta {
+  std::vector<std::filesystem::path> paths;  // extra writable places for one execution
+  bool network = false;
+  bool outside = false;  // run once without the sandbox
+
+  bool empty() const { return paths.empty() && !network && !outside; }
+  // "outside the sandbox", or "network access" and/or "write access to a, b" joined by " and ".
+  std::string describe() const;
+  bool operator==(const ExecutionDelta&) const = default;
+};
+
+// Authorised one-off changes, keyed by the command exactly as the model sent it and its workdir.
+// Thread rules: any thread; one mutex held only for the list operation.
+class ExecutionDeltas {
+ public:
+  void authorize(std::string command, std::optional<std::string> workdir, ExecutionDelta delta);
+  std::optional<ExecutionDelta> take(std::string_view command, const std::optional<std::string>& workdir);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::pair<std::string, std::optional<std::string>>, ExecutionDelta>> entries_;
+};
+
+struct EscalationRequest {
+  std::string command;
+  std::string target;
+  EscalationKind kind;
+};
+
+enum class EscalationOutcome { RunOnceOutside, AllowNetwork, Declined, Reported };
+
+// Implemented by the permission gate; may ask the user and take as long as that takes.
+class SandboxEscalator {
+ public:
+  virtual ~SandboxEscalator() = default;
+  virtual EscalationOutcome escalate(const EscalationRequest& request) = 0;
+};
+
+namespace bash_sandbox {
+
+std::optional<Denial> detect_denial(std::string_view scan_text, bool network_allowed);
+bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier& classifier);
+// A path the system refuses to this program as well, when every denial line of the output says so.
+std::optional<std::filesystem::path> host_refusal(std::string_view scan_text, const std::filesystem::path& directory);
+
+std::string note_delta(const ExecutionDelta& delta);
+std::string note_denied(EscalationKind kind, bool declined);
+std::string note_reported(EscalationKind kind);
+std::string note_host_refused(const std::filesystem::path& path);
+
+}  // namespace bash_sandbox
+}  // namespace lumadrift::agent

@@ -1,0 +1,176 @@
+#include "agent-core/src/tools/tool_fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "agent-core/src/walker/walk.h"
+
+namespace lumadrift::agent::tools {
+namespace fs = std::filesystem;
+
+IoError IoError::from_errno(int code) { return IoError(code, fmt::format("{} (os error {})", std::strerror(code), code)); }
+
+std::optional<size_t> invalid_utf8_offset(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      min = 0x10000;
+    } else {
+      return i;
+    }
+    if (i + len > s.size()) return i;
+    uint32_t cp = b & (0xFF >> (len + 1));
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<std::istream> StdFs::open(const fs::path& path) const {
+  // Opened once through the system first so that a failure carries the system's reason.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw IoError::from_errno(errno);
+  ::close(fd);
+  auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*in) throw IoError::from_errno(errno ? errno : EIO);
+  return in;
+}
+
+std::string StdFs::read(const fs::path& path) const {
+  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw IoError::from_errno(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw IoError::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) throw IoError::from_errno(EISDIR);
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void StdFs::write(const fs::path& path, std::string_view bytes) const {
+  FdGuard fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) throw IoError::from_errno(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void StdFs::set_executable(const fs::path& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw IoError::from_errno(errno);
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | 0755) != 0) throw IoError::from_errno(errno);
+}
+
+void StdFs::create_dir_all(const fs::path& path) const {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) throw IoError(ec.value(), fmt::format("{} (os error {})", ec.message(), ec.value()));
+}
+
+void StdFs::remove_file(const fs::path& path) const {
+  if (::unlink(path.c_str()) != 0) throw IoError::from_errno(errno);
+}
+
+FsMetadata StdFs::metadata(const fs::path& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw IoError::from_errno(errno);
+  FsMetadata m;
+  m.len = static_cast<uint64_t>(st.st_size);
+  m.is_dir = S_ISDIR(st.st_mode);
+  m.is_file = S_ISREG(st.st_mode);
+  m.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return m;
+}
+
+bool StdFs::exists(const fs::path& path) const {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+fs::path StdFs::canonicalize(const fs::path& path) const {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) throw IoError::from_errno(errno);
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::vector<fs::path> StdFs::walk(const fs::path& root, const WalkFilters& filters) const {
+  walker::WalkOptions options;
+  options.max_depth = filters.max_depth;
+  options.globs = filters.globs;
+  options.types = filters.types;
+  options.cancel = filters.cancel;
+  std::vector<fs::path> out;
+  if (filters.limit && *filters.limit == 0) return out;
+  try {
+    walker::walk(root, options, [&](const fs::path& p) {
+      out.push_back(p);
+      return !(filters.limit && out.size() >= *filters.limit);
+    });
+  } catch (const walker::WalkError& e) {
+    throw IoError(0, e.message());
+  }
+  return out;
+}
+
+}  // namespace lumadrift::agent::tools

@@ -1,0 +1,97 @@
+#pragma once
+// The file tools' one way to the disk: the Fs interface and its standard implementation StdFs.
+//
+// Every operation reports the operating system's failure as an IoError (its errno and text);
+// callers turn it into their own model-facing texts. StdFs holds no state: one shared handle per
+// tool, usable from any number of threads at once.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/runtime/cancellation.h"
+
+namespace lumadrift::agent::tools {
+
+// A failed file-system operation: the operating system's error number (0 for the walk's own
+// failures) and its text.
+class IoError : public Error {
+ public:
+  IoError(int code, std::string message) : Error(std::move(message)), code_(code) {}
+  // From errno: the system's description of `code`.
+  static IoError from_errno(int code);
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+struct FsMetadata {
+  // Absent when the system cannot report it.
+  std::optional<std::chrono::system_clock::time_point> modified;
+  uint64_t len = 0;
+  bool is_dir = false;
+  bool is_file = false;
+};
+
+struct WalkFilters {
+  std::optional<size_t> max_depth;  // the root is depth 0
+  std::optional<size_t> limit;      // stop once this many paths are collected
+  std::vector<std::string> globs;   // override globs in gitignore syntax; callers pass none or one
+  std::vector<std::string> types;   // names of the walker's file-type table
+  // A caller that stopped waiting cancels it, and the walk ends at the next folder.
+  runtime::CancellationToken cancel;
+};
+
+class Fs {
+ public:
+  virtual ~Fs() = default;
+  virtual std::unique_ptr<std::istream> open(const std::filesystem::path& path) const = 0;
+  virtual std::string read(const std::filesystem::path& path) const = 0;
+  // Creates or truncates, then writes everything.
+  virtual void write(const std::filesystem::path& path, std::string_view bytes) const = 0;
+  // Adds 0o755 to the current mode.
+  virtual void set_executable(const std::filesystem::path& path) const = 0;
+  virtual void create_dir_all(const std::filesystem::path& path) const = 0;
+  virtual void remove_file(const std::filesystem::path& path) const = 0;
+  // Follows symbolic links.
+  virtual FsMetadata metadata(const std::filesystem::path& path) const = 0;
+  // True exactly when metadata succeeds.
+  virtual bool exists(const std::filesystem::path& path) const = 0;
+  virtual std::filesystem::path canonicalize(const std::filesystem::path& path) const = 0;
+  // The regular files under `root` (see walker/walk.h), each the root joined with its relative
+  // part; fails only for a bad glob or type name, with the walker's text.
+  virtual std::vector<std::filesystem::path> walk(const std::filesystem::path& root,
+                                                  const WalkFilters& filters) const = 0;
+};
+
+using FsHandle = std::shared_ptr<const Fs>;
+
+// The byte offset where `bytes` stop being valid UTF-8, or nothing when all of it is.
+std::optional<size_t> invalid_utf8_offset(std::string_view bytes);
+
+class StdFs final : public Fs {
+ public:
+  static FsHandle shared() { return std::make_shared<StdFs>(); }
+
+  std::unique_ptr<std::istream> open(const std::filesystem::path& path) const override;
+  std::string read(const std::filesystem::path& path) const override;
+  void write(const std::filesystem::path& path, std::string_view bytes) const override;
+  void set_executable(const std::filesystem::path& path) const override;
+  void create_dir_all(const std::filesystem::path& path) const override;
+  void remove_file(const std::filesystem::path& path) const override;
+  FsMetadata metadata(const std::filesystem::path& path) const override;
+  bool exists(const std::filesystem::path& path) const override;
+  std::filesystem::path canonicalize(const std::filesystem::path& path) const override;
+  std::vector<std::filesystem::path> walk(const std::filesystem::path& root,
+                                          const WalkFilters& filters) const override;
+};
+
+}  // namespace lumadrift::agent::tools

@@ -1,0 +1,73 @@
+#include "agent-core/src/tools/tool_fs.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/testing/temp_tree.h"
+
+namespace lumadrift::agent::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+TEST(StdFs, MetadataFollowsLinksAndExistsIsFalseForBrokenOnes) {
+  TempTree tree;
+  StdFs sfs;
+  fs::create_directories(tree.root / "dir");
+  fs::create_directory_symlink(tree.root / "dir", tree.root / "to-dir");
+  fs::create_symlink(tree.root / "missing", tree.root / "broken");
+  EXPECT_TRUE(sfs.metadata(tree.root / "to-dir").is_dir);
+  EXPECT_FALSE(sfs.exists(tree.root / "broken"));
+  const auto file = tree.file("f.txt", "hello");
+  const auto m = sfs.metadata(file);
+  EXPECT_TRUE(m.is_file);
+  EXPECT_EQ(m.len, 5u);
+  EXPECT_TRUE(m.modified);
+  EXPECT_THROW(sfs.read(tree.root / "nope"), IoError);
+  EXPECT_EQ(sfs.read(file), "hello");
+}
+
+TEST(StdFs, SetExecutableAddsTheExecuteBits) {
+  TempTree tree;
+  StdFs sfs;
+  for (auto [before, after] : {std::pair{0600, 0755}, std::pair{0620, 0775}}) {
+    const auto f = tree.file("x" + std::to_string(before));
+    ::chmod(f.c_str(), static_cast<mode_t>(before));
+    sfs.set_executable(f);
+    struct stat st {};
+    ::stat(f.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(after));
+  }
+}
+
+TEST(StdFs, WalkListsRegularFilesOnly) {
+  TempTree tree;
+  StdFs sfs;
+  tree.file("a.txt");
+  tree.file("b.md");
+  tree.file("sub/c.txt");
+  fs::create_symlink(tree.root / "a.txt", tree.root / "link.txt");
+  WalkFilters txt;
+  txt.globs = {"*.txt"};
+  auto paths = sfs.walk(tree.root, txt);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<fs::path>{tree.root / "a.txt", tree.root / "sub/c.txt"}));
+  EXPECT_TRUE(sfs.walk(tree.root / "missing", {}).empty());
+  for (int i = 0; i < 10; ++i) tree.file("ten/" + std::to_string(i));
+  WalkFilters three;
+  three.limit = 3;
+  EXPECT_EQ(sfs.walk(tree.root / "ten", three).size(), 3u);
+  WalkFilters bad_type;
+  bad_type.types = {"nope"};
+  try {
+    sfs.walk(tree.root, bad_type);
+    ADD_FAILURE() << "walk accepted an unknown type";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.message(), "type matcher build failed: unrecognized file type: nope");
+  }
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::tools

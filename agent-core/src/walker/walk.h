@@ -1,0 +1,51 @@
+#pragma once
+// A gitignore-aware directory walk: lists the regular files under a folder, depth first in the
+// order the operating system lists each folder, with the filters users know from code search.
+//
+//  - Hidden entries (names starting with ".") are skipped; symbolic links are neither followed nor
+//    listed.
+//  - ".ignore" files apply everywhere; ".gitignore" files, the repository's "info/exclude" and
+//    git's global excludes file apply inside a git repository only (a ".git" in the folder or a
+//    parent), up to the repository's top. Ignore files of the root's parent folders count too. A
+//    deeper file overrides a shallower one; ".ignore" beats ".gitignore", which beats the
+//    exclude file, which beats the global file.
+//  - Override globs (gitignore syntax, relative to the root) decide first: an entry one admits is
+//    kept even when hidden or ignored; with an admitting glob, other files are left out while
+//    folders are still entered; a "!" glob excludes.
+//  - Types (names from file_types.h) keep only files whose name matches; a matching file counts as
+//    admitted against the hidden rule, as a "!" line of an ignore file does.
+// Unreadable folders and entries that vanish are skipped without a word.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/runtime/cancellation.h"
+
+namespace lumadrift::agent::walker {
+
+struct WalkOptions {
+  std::optional<size_t> max_depth;  // the root is depth 0
+  std::vector<std::string> globs;
+  std::vector<std::string> types;
+  // Checked before each folder: a walk whose caller gave up stops early.
+  runtime::CancellationToken cancel;
+};
+
+// A bad override glob ("invalid glob pattern {}: {}") or type name ("type matcher build failed:
+// unrecognized file type: {}").
+class WalkError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Calls `visit` with each listed file (the root joined with its relative part); the walk stops
+// when `visit` returns false. Throws WalkError before visiting anything.
+void walk(const std::filesystem::path& root, const WalkOptions& options,
+          const std::function<bool(const std::filesystem::path&)>& visit);
+
+}  // namespace lumadrift::agent::walker
