@@ -174,6 +174,17 @@ export interface ImageAttachmentInput {
   mimeType: string;
 }
 
+export interface Message {
+  id: string;
+  conversation_id?: string | null;
+  parent_id?: string | null;
+  sender_type: string;
+  sender_id?: string | null;
+  content: string;
+  tokens?: number | null;
+  created_at: string;
+}
+
 export interface Model {
   id: string;
   name: string;
@@ -629,7 +640,7 @@ export interface Commands {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: boolean;
   };
   regenerate_message: {
     args: {
@@ -678,7 +689,7 @@ export interface Commands {
       parameterOverrides?: ParameterOverrides | null;
       contextMessageCount?: number | null;
     };
-    result: unknown;
+    result: Message;
   };
   check_provider_api: {
     args: {
@@ -1468,6 +1479,16 @@ export interface Events {
   "mcp-tools-changed": unknown;
   "chat-stream": unknown;
   "chat-complete": unknown;
+  "reasoning-started": unknown;
+  "chat-stream-reasoning": unknown;
+  "tool-call-started": unknown;
+  "tool-call-completed": unknown;
+  "chat-stream-image": unknown;
+  "chat-error": unknown;
+  "chat-warning": unknown;
+  "generation-stopped": unknown;
+  "permission-resolved": unknown;
+  "attachment-update": unknown;
   "sync-locked": unknown;
   "sync-error": string;
   "sync-merged": unknown;
