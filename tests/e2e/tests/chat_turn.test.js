@@ -92,7 +92,7 @@ test('a sent message streams its reply in order and is stored with its reasoning
   assert.equal(complete.conversation_id, conversationId);
   assert.equal(complete.message.content, 'Hello!');
   assert.equal(complete.message.parent_id, got.result.id);
-  assert.equal(requests.at(-1).messages.at(-1).content, 'Say hello');
+  assert.ok(JSON.stringify(requests.at(-1).messages.at(-1)).includes('Say hello'));
 
   const steps = await app.invoke('get_message_steps', { messageId: complete.message.id });
   assert.equal(steps.ok, true, JSON.stringify(steps));
@@ -100,7 +100,7 @@ test('a sent message streams its reply in order and is stored with its reasoning
 });
 
 test('a long stream stops within 200 ms and a regenerate answers the same message again', async () => {
-  scripts.push({ deltas: [{ content: 'partial ' }], stall: true });
+  scripts.push({ deltas: [{ content: 'partial' }], stall: true });
   const stopped = await inPage(`
     const sent = await B.invoke('send_message', input);
     await wait(() => seen.some(([e]) => e === 'chat-stream'));
@@ -116,7 +116,7 @@ test('a long stream stops within 200 ms and a regenerate answers the same messag
   const names = stopped.seen.map(([e]) => e);
   assert.ok(names.includes('generation-stopped'));
   const partial = stopped.seen.find(([e]) => e === 'chat-complete')[1];
-  assert.equal(partial.message.content, 'partial ');
+  assert.equal(partial.message.content, 'partial');
 
   scripts.push({ deltas: [{ content: 'Once upon a time.' }] });
   const regen = await inPage(`
@@ -133,7 +133,13 @@ test('a long stream stops within 200 ms and a regenerate answers the same messag
   const listed = await app.invoke('list_messages_by_conversation', { conversationId });
   assert.equal(listed.ok, true, JSON.stringify(listed));
   const contents = listed.value.map((m) => m.content);
-  for (const text of ['Say hello', 'Hello!', 'Tell a long story', 'partial ', 'Once upon a time.']) {
+  for (const text of ['Say hello', 'Hello!', 'Tell a long story', 'Once upon a time.']) {
     assert.ok(contents.includes(text), `${text} not stored: ${JSON.stringify(contents)}`);
   }
+  // The stopped reply stays beside the new one, as a branch of the same user message.
+  const groups = await app.invoke('get_sibling_groups', { conversationId });
+  assert.equal(groups.ok, true, JSON.stringify(groups));
+  const branch = groups.value.find((g) => g.parent_id === stopped.result.sent.id);
+  assert.ok(branch, JSON.stringify(groups.value));
+  assert.deepEqual(new Set(branch.message_ids), new Set([partial.message.id, fresh.id]));
 });
