@@ -103,7 +103,9 @@ void BM_ChunkToListener(benchmark::State& state) {
 
     std::vector<double> latencies;
     for (int i = 0; i < kStreamChunks; ++i) {
-      latencies.push_back(std::chrono::duration<double, std::micro>(received[static_cast<size_t>(i)] - sent[static_cast<size_t>(i)]).count());
+      latencies.push_back(
+          std::chrono::duration<double, std::micro>(received[static_cast<size_t>(i)] - sent[static_cast<size_t>(i)])
+              .count());
     }
     std::sort(latencies.begin(), latencies.end());
     p99_us = latencies[static_cast<size_t>(kStreamChunks * 99 / 100)];
@@ -129,11 +131,13 @@ void BM_PersistReply(benchmark::State& state) {
     state.PauseTiming();
     // 10,000 chunks: reasoning and text between 20 tool calls, as the callback leaves them.
     app::StreamAccumulators acc;
-    app::StreamChunkHandler handler(std::shared_ptr<app::StreamAccumulators>(&acc, [](auto*) {}),
-                                    [](std::string_view, const json&) {}, conversation, {}, nullptr);
+    app::StreamChunkHandler handler(
+        std::shared_ptr<app::StreamAccumulators>(&acc, [](auto*) {}), [](std::string_view, const json&) {},
+        conversation, {}, nullptr);
     int chunk = 0;
     for (int call = 0; call <= 20; ++call) {
-      for (int i = 0; i < 200; ++i, ++chunk) handler("thought ", app::StreamChunkType{app::StreamChunkType::Reasoning{}});
+      for (int i = 0; i < 200; ++i, ++chunk)
+        handler("thought ", app::StreamChunkType{app::StreamChunkType::Reasoning{}});
       for (int i = 0; i < 276; ++i, ++chunk) handler("word ", app::StreamChunkType{app::StreamChunkType::Text{}});
       if (call < 20) {
         const std::string id = "call-" + std::to_string(call);

@@ -37,7 +37,7 @@ struct DriverRun {
 };
 
 DriverRun drive(std::vector<ScriptStep> script, runtime::CancellationToken cancel = {},
-          std::function<bool(const StreamChunkType&)> answer = {}) {
+                std::function<bool(const StreamChunkType&)> answer = {}) {
   auto model = std::make_shared<ScriptedModel>(std::vector<std::vector<ScriptStep>>{std::move(script)});
   DriverRun run;
   auto callback = [&](std::string t, StreamChunkType chunk) {
@@ -46,8 +46,8 @@ DriverRun drive(std::vector<ScriptStep> script, runtime::CancellationToken cance
     return answer ? answer(chunk) : true;
   };
   try {
-    run.response = stream_agent_with(llm::AgentBuilder(model).build(), llm::user_text("hi"), {}, cancel, "test", false,
-                                     callback);
+    run.response =
+        stream_agent_with(llm::AgentBuilder(model).build(), llm::user_text("hi"), {}, cancel, "test", false, callback);
   } catch (const Error& e) {
     run.failure = e.what();
   }
@@ -56,14 +56,15 @@ DriverRun drive(std::vector<ScriptStep> script, runtime::CancellationToken cance
 
 TEST(StreamDriver, ErrorToleranceAndTransportDrops) {
   // Each good item resets the count: two errors, text, two errors, more text.
-  DriverRun tolerated = drive({err("HttpError: a"), err("HttpError: b"), text("Hi"), err("x"), err("y"), text("!"), finish()});
+  DriverRun tolerated =
+      drive({err("HttpError: a"), err("HttpError: b"), text("Hi"), err("x"), err("y"), text("!"), finish()});
   ASSERT_TRUE(tolerated.response);
   EXPECT_EQ(tolerated.response->content, "Hi!");
   EXPECT_EQ(tolerated.response->error, std::nullopt);
 
   // The third error in a row before any text fails the run with its cleaned text.
   DriverRun three = drive({err("CompletionError: one"), err("CompletionError: two"),
-                     err("CompletionError: ProviderError: three"), text("never")});
+                           err("CompletionError: ProviderError: three"), text("never")});
   EXPECT_EQ(three.failure, "three");
   EXPECT_TRUE(three.seen.texts.empty());
 
@@ -121,8 +122,8 @@ TEST(StreamDriver, StopsOnCancellationOrTheCallbacksAnswerAndKeepsReasoning) {
 
   // Deltas are handed on as they come; a complete block of the same id replaces the text quietly.
   llm::Reasoning block{"r1", {{llm::ReasoningPart::Kind::Text, "abcd", {}}}};
-  DriverRun reasoning = drive({delta("r1", "ab"), delta("r1", "cd"), llm::ReasoningItem{block}, text("<think>tag</think>x"),
-                         finish()});
+  DriverRun reasoning =
+      drive({delta("r1", "ab"), delta("r1", "cd"), llm::ReasoningItem{block}, text("<think>tag</think>x"), finish()});
   EXPECT_EQ(reasoning.seen.texts, (std::vector<std::string>{"ab", "cd", "<think>tag</think>x"}));
   EXPECT_EQ(reasoning.response->thinking, "abcd");  // the provider's reasoning wins over tags
   EXPECT_EQ(reasoning.response->content, "x");
@@ -136,25 +137,25 @@ TEST(StreamDriverHelpers, PrefixesImagesAndReasoningParts) {
   struct Case {
     std::string in, out;
   };
-  for (const Case& c : {Case{"CompletionError: ProviderError: Error sending request: HTTP error: 502 Bad Gateway",
-                             "502 Bad Gateway"},
-                        Case{"HTTP error: CompletionError: x", "CompletionError: x"},
-                        Case{"CompletionError: CompletionError: x", "CompletionError: x"},
-                        Case{" CompletionError: x", " CompletionError: x"}, Case{"HTTP error: ", ""}}) {
+  for (const Case& c :
+       {Case{"CompletionError: ProviderError: Error sending request: HTTP error: 502 Bad Gateway", "502 Bad Gateway"},
+        Case{"HTTP error: CompletionError: x", "CompletionError: x"},
+        Case{"CompletionError: CompletionError: x", "CompletionError: x"},
+        Case{" CompletionError: x", " CompletionError: x"}, Case{"HTTP error: ", ""}}) {
     EXPECT_EQ(strip_internal_prefixes(c.in), c.out) << c.in;
   }
 
   const std::vector<llm::AssistantContent> content = {
-      llm::Text{"t"},
-      llm::Image{llm::SourceKind::Base64, "AAA", std::nullopt, {}, {}},
+      llm::Text{"t"}, llm::Image{llm::SourceKind::Base64, "AAA", std::nullopt, {}, {}},
       llm::Image{llm::SourceKind::Base64, "BBB", llm::ImageMediaType::Svg, {}, {}},
       llm::Image{llm::SourceKind::Url, "https://x/y.png", std::nullopt, {}, {}},
       llm::Image{llm::SourceKind::Raw, "raw", std::nullopt, {}, {}}};
   EXPECT_EQ(image_data_urls(content), (std::vector<std::string>{"data:image/png;base64,AAA",
-                                                                 "data:image/svg+xml;base64,BBB", "https://x/y.png"}));
+                                                                "data:image/svg+xml;base64,BBB", "https://x/y.png"}));
 
   using K = llm::ReasoningPart::Kind;
-  EXPECT_EQ(reasoning_text_parts({{K::Text, "a", {}}, {K::Encrypted, "e", {}}, {K::Summary, "b", {}}, {K::Redacted, "r", {}}}),
+  EXPECT_EQ(reasoning_text_parts(
+                {{K::Text, "a", {}}, {K::Encrypted, "e", {}}, {K::Summary, "b", {}}, {K::Redacted, "r", {}}}),
             (std::vector<std::string>{"a", "b"}));
 }
 
@@ -162,13 +163,13 @@ TEST(ModelDisplayName, ReadableNamesForServerIds) {
   struct Case {
     std::string id, name;
   };
-  for (const Case& c : {Case{"llama3.1:8b", "Llama3.1 8B"}, Case{"gpt-oss:20b", "GPT OSS 20B"},
-                        Case{"gpt-4o-mini", "GPT 4o Mini"}, Case{"Gpt-4", "GPT 4"}, Case{"deepseek-r1:14b", "Deepseek R1 14B"},
-                        Case{"qwen2.5-coder:7b-instruct-q4_K_M", "Qwen2.5 Coder 7B-INSTRUCT-Q4_K_M"},
-                        Case{"llama-3.1-70b-instruct", "Llama 3.1 70b Instruct"}, Case{"mixtral-8x7b", "Mixtral 8x 7b"},
-                        Case{"o1-mini", "O1 Mini"}, Case{"iPhone-model", "IPhone Model"}, Case{"a:b:c", "A B"},
-                        Case{"", ""}, Case{"mistral:", "Mistral "}, Case{"foo--bar", "Foo  Bar"},
-                        Case{"élan-x", "Élan X"}}) {
+  for (const Case& c :
+       {Case{"llama3.1:8b", "Llama3.1 8B"}, Case{"gpt-oss:20b", "GPT OSS 20B"}, Case{"gpt-4o-mini", "GPT 4o Mini"},
+        Case{"Gpt-4", "GPT 4"}, Case{"deepseek-r1:14b", "Deepseek R1 14B"},
+        Case{"qwen2.5-coder:7b-instruct-q4_K_M", "Qwen2.5 Coder 7B-INSTRUCT-Q4_K_M"},
+        Case{"llama-3.1-70b-instruct", "Llama 3.1 70b Instruct"}, Case{"mixtral-8x7b", "Mixtral 8x 7b"},
+        Case{"o1-mini", "O1 Mini"}, Case{"iPhone-model", "IPhone Model"}, Case{"a:b:c", "A B"}, Case{"", ""},
+        Case{"mistral:", "Mistral "}, Case{"foo--bar", "Foo  Bar"}, Case{"élan-x", "Élan X"}}) {
     EXPECT_EQ(format_model_display_name(c.id), c.name) << c.id;
   }
 }
@@ -231,8 +232,8 @@ TEST(AgentAssembly, ToolsInFixedOrderAndNoUncheckedCalls) {
   config.skill_tool = std::make_shared<NamedTool>("skill");
   config.mcp_tool_use = std::make_shared<NamedTool>("mcp_tool_use");
   config.mcp_resource_read = std::make_shared<NamedTool>("mcp_resource_read");  // needs mcp_schema
-  auto agent = build_agent(llm::AgentBuilder(std::make_shared<ScriptedModel>(std::vector<std::vector<ScriptStep>>{})),
-                           config);
+  auto agent =
+      build_agent(llm::AgentBuilder(std::make_shared<ScriptedModel>(std::vector<std::vector<ScriptStep>>{})), config);
   ASSERT_EQ(agent.tools.size(), 2u);
   EXPECT_EQ(agent.tools[0]->name(), "mcp_tool_use");
   EXPECT_EQ(agent.tools[1]->name(), "skill");
@@ -245,8 +246,8 @@ TEST(AgentAssembly, ToolsInFixedOrderAndNoUncheckedCalls) {
 
   AgentConfig bare;
   bare.enable_kill_shell = true;
-  auto plain = build_agent(llm::AgentBuilder(std::make_shared<ScriptedModel>(std::vector<std::vector<ScriptStep>>{})),
-                           bare);
+  auto plain =
+      build_agent(llm::AgentBuilder(std::make_shared<ScriptedModel>(std::vector<std::vector<ScriptStep>>{})), bare);
   EXPECT_TRUE(plain.tools.empty());
   EXPECT_TRUE(plain.hooks.empty());
 }

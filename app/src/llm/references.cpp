@@ -64,15 +64,16 @@ ConversationReferences::Outcome ConversationReferences::resolve(std::string_view
     }
     for (const std::string& storage_path : paths) {
       const size_t slash = storage_path.find_last_of('/');
-      const std::string_view last =
-          slash == std::string::npos ? std::string_view(storage_path) : std::string_view(storage_path).substr(slash + 1);
+      const std::string_view last = slash == std::string::npos ? std::string_view(storage_path)
+                                                               : std::string_view(storage_path).substr(slash + 1);
       if (last != *name || !utf8::is_valid(last)) continue;
       // A stored path that leaves the attachments folder is never read.
       std::filesystem::path path;
       try {
         path = resolve_storage_path(attachments_dir_, storage_path);
       } catch (const std::exception& e) {
-        LD_LOG_WARN("⚠️ [references] Skipping a stored attachment path outside the attachments folder: {}", e.what());
+        LD_LOG_WARN("⚠️ [references] Skipping a stored attachment path outside the attachments folder: {}",
+                    e.what());
         continue;
       }
       if (regular_file(path)) return path;

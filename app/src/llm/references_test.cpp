@@ -19,15 +19,16 @@ class ReferencesTest : public testing::StoreTest {
     const auto msg = message(conv, "see file");
     for (const auto& [name, path] : {std::pair{"a.png", "files/abc.png"}, std::pair{"gone.txt", "files/gone.txt"},
                                      std::pair{"x", "../../etc/passwd"}}) {
-      const auto row = db::create_file_attachment(
-          db, models::CreateFileAttachmentRequest{name, 1, "text/plain", path, std::string(64, name[0])});
+      const auto row = db::create_file_attachment(db, models::CreateFileAttachmentRequest{name, 1, "text/plain", path,
+                                                                                          std::string(64, name[0])});
       db::link_message_attachment(db, msg.id, row.id, std::nullopt);
     }
     std::ofstream(attachments / "files" / "abc.png") << "x";
     std::ofstream(outputs / "out-1.txt") << "long output";
   }
   std::string text(const ConversationReferences::Outcome& o) {
-    return std::holds_alternative<std::string>(o) ? std::get<std::string>(o) : std::get<std::filesystem::path>(o).string();
+    return std::holds_alternative<std::string>(o) ? std::get<std::string>(o)
+                                                  : std::get<std::filesystem::path>(o).string();
   }
 
   std::filesystem::path attachments = dir.path() / "attachments";
@@ -40,10 +41,11 @@ TEST_F(ReferencesTest, ReferencesBecomeFilesOrMessagesForTheModel) {
   const ConversationReferences refs(conv, attachments, outputs, handle);
   EXPECT_EQ(text(refs.resolve("attachment:// abc.png ")), (attachments / "files/abc.png").string());
   EXPECT_EQ(text(refs.resolve("tool-output://out-1.txt")), (outputs / "out-1.txt").string());
-  EXPECT_TRUE(text(refs.resolve("attachment://gone.txt")).ends_with("has not been downloaded to this device yet (it was "
-                                                                    "attached on another device and sync has not fetched "
-                                                                    "it). Ask the user to reopen the conversation once "
-                                                                    "sync finishes."));
+  EXPECT_TRUE(text(refs.resolve("attachment://gone.txt"))
+                  .ends_with("has not been downloaded to this device yet (it was "
+                             "attached on another device and sync has not fetched "
+                             "it). Ask the user to reopen the conversation once "
+                             "sync finishes."));
   // A stored path outside the attachments folder is never handed out.
   EXPECT_TRUE(text(refs.resolve("attachment://passwd")).starts_with("attachment://passwd is not an attachment"));
   EXPECT_EQ(text(refs.resolve("attachment://../x")), "Malformed attachment reference: attachment://../x");

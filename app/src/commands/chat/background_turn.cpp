@@ -82,7 +82,8 @@ std::string build_llm_content_with_attachments(const std::string& text, const st
   std::string out = text;
   for (const auto& page : pages) {
     if (page.content) {
-      out += fmt::format("\n\n---\n**Content from {}:**\n\n{}", page.url, std::string(agent::trim_unicode(*page.content)));
+      out +=
+          fmt::format("\n\n---\n**Content from {}:**\n\n{}", page.url, std::string(agent::trim_unicode(*page.content)));
     } else {
       out += fmt::format("\n\n---\n**Note:** Could not fetch content from {}: {}", page.url, page.error.value_or(""));
     }
@@ -93,8 +94,8 @@ std::string build_llm_content_with_attachments(const std::string& text, const st
 // The turn's message list: the system prompt, the active branch up to the user message (within
 // the count, unless history is off) and the user message with its attachments. The full message
 // builder (compaction boundary, tool-call replay, attachment manifest) plugs in here.
-std::vector<ChatMessage> turn_messages(const AppState& state, const ChatTurnRequest& r, const std::string& model_content,
-                                       const PersistedTurn& attachments) {
+std::vector<ChatMessage> turn_messages(const AppState& state, const ChatTurnRequest& r,
+                                       const std::string& model_content, const PersistedTurn& attachments) {
   std::vector<ChatMessage> messages;
   if (r.system_prompt && !r.system_prompt->empty()) messages.push_back(ChatMessage{"system", *r.system_prompt});
   std::vector<ChatMessage> history;
@@ -112,8 +113,7 @@ std::vector<ChatMessage> turn_messages(const AppState& state, const ChatTurnRequ
     std::reverse(history.begin(), history.end());
     if (r.context_message_count && *r.context_message_count >= 0 &&
         history.size() > static_cast<size_t>(*r.context_message_count)) {
-      history.erase(history.begin(),
-                    history.end() - static_cast<std::ptrdiff_t>(*r.context_message_count));
+      history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(*r.context_message_count));
     }
   }
   messages.insert(messages.end(), history.begin(), history.end());
@@ -178,10 +178,10 @@ void process_llm_request(ChatTurnRequest r) {
     (void)read_tool_enabled;
     if (stopped_during_preparation(r, emit)) return;
 
-    PersistedTurn attachments = process_turn_attachments(
-        r.state, dirs, emit,
-        TurnAttachmentInputs{r.reuse_attachment_ids, r.images, r.files, r.is_regenerate, r.user_message_id,
-                             r.conversation_id});
+    PersistedTurn attachments =
+        process_turn_attachments(r.state, dirs, emit,
+                                 TurnAttachmentInputs{r.reuse_attachment_ids, r.images, r.files, r.is_regenerate,
+                                                      r.user_message_id, r.conversation_id});
     if (stopped_during_preparation(r, emit)) return;
 
     if (r.search_enabled) {
@@ -206,16 +206,15 @@ void process_llm_request(ChatTurnRequest r) {
 
     LD_LOG_INFO("📤 [background_task] Sending chat request to LLM (model: {})", r.model);
     LD_LOG_INFO("🤖 [background_task] Using agent-based streaming");
-    handle_agent_streaming(AgentStreamingRequest{r.app, r.state, r.conversation_id, r.content, r.provider, r.model,
-                                                 r.api_key, r.base_url, r.api_style, std::move(messages),
-                                                 std::move(system_prompt), r.user_message_id, r.model_db_id,
-                                                 r.assistant_db_id, std::move(params),
-                                                 std::move(attachments.stored_images), r.cancel_token,
-                                                 r.disable_tools, lease});
+    handle_agent_streaming(AgentStreamingRequest{
+        r.app, r.state, r.conversation_id, r.content, r.provider, r.model, r.api_key, r.base_url, r.api_style,
+        std::move(messages), std::move(system_prompt), r.user_message_id, r.model_db_id, r.assistant_db_id,
+        std::move(params), std::move(attachments.stored_images), r.cancel_token, r.disable_tools, lease});
   } catch (const std::exception& e) {
     LD_LOG_ERROR("❌ [background_task] Turn failed: {}", e.what());
     // A turn whose run ended has sent its one ending already (and released its entry).
-    if (!lease || !lease->released()) emit("chat-error", json{{"conversation_id", conversation_id}, {"error", e.what()}});
+    if (!lease || !lease->released())
+      emit("chat-error", json{{"conversation_id", conversation_id}, {"error", e.what()}});
   } catch (...) {
     LD_LOG_ERROR("❌ [background_task] Turn failed with an unknown error");
     if (!lease || !lease->released()) {

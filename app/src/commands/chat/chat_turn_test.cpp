@@ -34,15 +34,15 @@
 namespace lumadrift::app {
 namespace {
 
-using nlohmann::json;
 using llm::testing::FakeProvider;
 using llm::testing::FakeReply;
 using llm::testing::sse;
+using nlohmann::json;
 
-const std::vector<std::string> kTurnEvents = {
-    "chat-stream",     "reasoning-started", "chat-stream-reasoning", "tool-call-started", "tool-call-completed",
-    "chat-stream-image", "chat-complete",  "chat-error",            "chat-warning",      "generation-stopped",
-    "permission-resolved", "attachment-update"};
+const std::vector<std::string> kTurnEvents = {"chat-stream",        "reasoning-started",   "chat-stream-reasoning",
+                                              "tool-call-started",  "tool-call-completed", "chat-stream-image",
+                                              "chat-complete",      "chat-error",          "chat-warning",
+                                              "generation-stopped", "permission-resolved", "attachment-update"};
 
 std::string chunk(json delta, json finish = nullptr) {
   return sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
@@ -86,8 +86,12 @@ class ChatTurnTest : public ::testing::Test {
   }
 
   json send_args(const std::string& content) {
-    return json{{"conversationId", conversation}, {"content", content},       {"provider", "custom_openai"},
-                {"model", "m"},                  {"apiKey", "k"},             {"baseUrl", fake.url("")},
+    return json{{"conversationId", conversation},
+                {"content", content},
+                {"provider", "custom_openai"},
+                {"model", "m"},
+                {"apiKey", "k"},
+                {"baseUrl", fake.url("")},
                 {"apiStyle", "chat_completions"}};
   }
 
@@ -170,8 +174,8 @@ TEST_F(ChatTurnTest, SendStreamsTheReplyAndStoresIt) {
 
 TEST_F(ChatTurnTest, StopKeepsWhatStreamedAndRegenerateAnswersAgain) {
   fake.reply({200, "text/event-stream", {chunk({{"content", "partial"}})}, false, true, {}});
-  fake.reply({200, "text/event-stream", {chunk({{"content", "fresh"}}), chunk(json::object(), "stop")}, false, false,
-              {}});
+  fake.reply(
+      {200, "text/event-stream", {chunk({{"content", "fresh"}}), chunk(json::object(), "stop")}, false, false, {}});
   const json user = command("send_message", send_args("long please"));
   wait_for("chat-stream");
   EXPECT_EQ(command_error("send_message", send_args("again")), std::string(kGenerationRunning));
@@ -240,7 +244,8 @@ TEST(ChatSendSteps, SizeLimitAndMessageIds) {
     check_attachment_size(images, files);
     ADD_FAILURE();
   } catch (const Error& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("Attachments are too large to send (200 MB, limit 200 MB).")) << e.what();
+    EXPECT_TRUE(std::string(e.what()).starts_with("Attachments are too large to send (200 MB, limit 200 MB)."))
+        << e.what();
   }
 
   EXPECT_EQ(resolve_message_id(std::string("{0190A0B0-0000-7000-8000-00000000000A}")),
@@ -320,7 +325,8 @@ TEST_F(ChatTurnTest, StoredPathsOutsideTheAttachmentsFolderAreNotRead) {
     std::ofstream(attachments / "files" / "note.txt") << "inside";
     std::ofstream(dir.path() / "secret.txt") << "outside";
   }
-  for (const auto& [name, path] : {std::pair{"note.txt", "files/note.txt"}, std::pair{"secret.txt", "../../secret.txt"}}) {
+  for (const auto& [name, path] :
+       {std::pair{"note.txt", "files/note.txt"}, std::pair{"secret.txt", "../../secret.txt"}}) {
     const auto row = db::create_file_attachment(
         *state->db, models::CreateFileAttachmentRequest{name, 6, "text/plain", path, std::string(64, name[0])});
     db::link_message_attachment(*state->db, user.id, row.id, std::nullopt);
@@ -358,17 +364,17 @@ TEST_F(ChatTurnTest, ParametersComeFromExactlyOneSource) {
 TEST(ChatTurnProtocols, AnthropicAndOllamaStreamThroughTheDriver) {
   FakeProvider anthropic;
   const auto ev = [](const json& data) { return sse(data, data["type"].get<std::string>()); };
-  anthropic.reply({200,
-                   "text/event-stream",
-                   {ev({{"type", "message_start"}, {"message", {{"id", "m1"}}}}),
-                    ev({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
-                    ev({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "Bonjour"}}}}),
-                    ev({{"type", "content_block_stop"}, {"index", 0}}),
-                    ev({{"type", "message_delta"}, {"delta", {{"stop_reason", "max_tokens"}}}}),
-                    ev({{"type", "message_stop"}})},
-                   false,
-                   false,
-                   {}});
+  anthropic.reply(
+      {200,
+       "text/event-stream",
+       {ev({{"type", "message_start"}, {"message", {{"id", "m1"}}}}),
+        ev({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
+        ev({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "Bonjour"}}}}),
+        ev({{"type", "content_block_stop"}, {"index", 0}}),
+        ev({{"type", "message_delta"}, {"delta", {{"stop_reason", "max_tokens"}}}}), ev({{"type", "message_stop"}})},
+       false,
+       false,
+       {}});
   const auto drive = [](llm::Agent agent) {
     return stream_agent(std::move(agent), llm::user_text("hi"), {}, {}, "test",
                         [](std::string, StreamChunkType) { return true; });
@@ -386,14 +392,15 @@ TEST(ChatTurnProtocols, AnthropicAndOllamaStreamThroughTheDriver) {
 
   FakeProvider ollama;
   const auto line = [](const json& j) { return j.dump() + "\n"; };
-  ollama.reply({200,
-                "application/x-ndjson",
-                {line({{"message", {{"role", "assistant"}, {"content", ""}, {"thinking", "hm"}}}, {"done", false}}),
-                 line({{"message", {{"role", "assistant"}, {"content", "Hallo"}}}, {"done", false}}),
-                 line({{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}, {"done_reason", "stop"}})},
-                false,
-                false,
-                {}});
+  ollama.reply(
+      {200,
+       "application/x-ndjson",
+       {line({{"message", {{"role", "assistant"}, {"content", ""}, {"thinking", "hm"}}}, {"done", false}}),
+        line({{"message", {{"role", "assistant"}, {"content", "Hallo"}}}, {"done", false}}),
+        line({{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}, {"done_reason", "stop"}})},
+       false,
+       false,
+       {}});
   const ChatResponse local = drive(create_provider_agent("ollama", "llama3", "ignored", ollama.url(""), {}, {}));
   EXPECT_EQ(local.content, "Hallo");
   EXPECT_EQ(local.thinking, "hm");

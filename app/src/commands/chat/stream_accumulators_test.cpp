@@ -15,11 +15,9 @@ struct Harness {
   std::vector<std::pair<std::string, json>> events;
   runtime::CancellationToken cancel;
   McpToolServers servers;
-  StreamChunkHandler handler{acc,
-                             [this](std::string_view name, const json& payload) {
-                               events.emplace_back(std::string(name), payload);
-                             },
-                             "conv", cancel, std::make_shared<const McpToolServers>(servers)};
+  StreamChunkHandler handler{
+      acc, [this](std::string_view name, const json& payload) { events.emplace_back(std::string(name), payload); },
+      "conv", cancel, std::make_shared<const McpToolServers>(servers)};
 
   bool text(std::string t) { return handler(std::move(t), StreamChunkType{StreamChunkType::Text{}}); }
   bool reasoning(std::string t) { return handler(std::move(t), StreamChunkType{StreamChunkType::Reasoning{}}); }
@@ -108,7 +106,9 @@ TEST(ToolDisplay, McpCallsAreShownUnderTheirServer) {
   EXPECT_EQ(sanitize_server_name("(x)"), "x");
   EXPECT_EQ(sanitize_server_name("files_api"), "files-api");
   EXPECT_EQ(sanitize_server_name("\xe6\x96\x87\xe4\xbb\xb6"), "");
-  EXPECT_EQ(sanitize_server_name("a\xe6\x96\x87" "b"), "a-b");
+  EXPECT_EQ(sanitize_server_name("a\xe6\x96\x87"
+                                 "b"),
+            "a-b");
   EXPECT_EQ(mcp_display_name_from_stored("a/b/c", none), "mcp__a__b/c");
   EXPECT_EQ(mcp_display_name_from_stored("/x", none), "mcp____x");
   EXPECT_EQ(mcp_display_name_from_stored("read", none), "read");
