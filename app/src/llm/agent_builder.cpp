@@ -103,8 +103,8 @@ llm::AgentBuilder images_out_of_tool_results(llm::ModelHandle model) {
 
 llm::Agent create_openai_agent(const std::string& api_key, const std::optional<std::string>& base_url,
                                const std::string& model_id, const AgentConfig& config) {
-  auto model = llm::openai_responses_model(settings(base_url.value_or(*factory_default_address("openai")), api_key,
-                                                    model_id));
+  auto model =
+      llm::openai_responses_model(settings(base_url.value_or(*factory_default_address("openai")), api_key, model_id));
   AgentConfig copy = with_extras(config, SamplingKeys::TopPOnly);
   if (!config.additional_params && has_openai_reasoning_prefix(model_id)) {
     // The reasoning default is the whole parameter set of such a model, as when none were given.
@@ -138,8 +138,8 @@ llm::Agent create_provider_agent(const std::string& provider_type, const std::st
   std::optional<std::string> key;
   if (entry->needs_key) {
     if (!api_key) {
-      throw Error(fmt::format("{} API key required", entry->display_name ? std::string(*entry->display_name)
-                                                                        : provider_type));
+      throw Error(
+          fmt::format("{} API key required", entry->display_name ? std::string(*entry->display_name) : provider_type));
     }
     key = api_key;
   } else if (entry->placeholder_key) {
@@ -180,14 +180,15 @@ llm::Agent create_provider_agent(const std::string& provider_type, const std::st
       return create_anthropic_agent(required_key(), base_url, model_id, config);
 
     case ClientKind::OpenRouter: {
-      auto model = llm::openrouter_model(settings(address(factory_default_address("openrouter")), required_key(),
-                                                  model_id));
+      auto model =
+          llm::openrouter_model(settings(address(factory_default_address("openrouter")), required_key(), model_id));
       AgentConfig copy = config;
       if (!copy.additional_params && !offers_tools(config)) copy.additional_params = default_reasoning();
       if (model_id.find("image-preview") != std::string::npos ||
           model_id.find("image-generation") != std::string::npos) {
         if (!copy.additional_params) copy.additional_params = json::object();
-        if (copy.additional_params->is_object()) (*copy.additional_params)["modalities"] = json::array({"image", "text"});
+        if (copy.additional_params->is_object())
+          (*copy.additional_params)["modalities"] = json::array({"image", "text"});
       }
       copy.additional_params = with_sampling_extras(std::move(copy.additional_params), config, SamplingKeys::All);
       return build_agent(images_out_of_tool_results(std::move(model)), copy);
@@ -212,9 +213,10 @@ llm::Agent create_provider_agent(const std::string& provider_type, const std::st
 
     case ClientKind::Native: {
       const auto vendor = llm::vendor_from_id(provider_type);
-      if (!vendor) throw Error(fmt::format("Provider {} is not one of the client library's own vendors", provider_type));
-      auto model = llm::vendor_model(*vendor, settings(address(factory_default_address(provider_type)),
-                                                       required_key(), model_id));
+      if (!vendor)
+        throw Error(fmt::format("Provider {} is not one of the client library's own vendors", provider_type));
+      auto model = llm::vendor_model(*vendor, settings(address(factory_default_address(provider_type)), required_key(),
+                                                       model_id));
       const SamplingKeys keys = *vendor == llm::Vendor::Xai      ? SamplingKeys::TopPOnly
                                 : *vendor == llm::Vendor::Cohere ? SamplingKeys::None
                                                                  : SamplingKeys::All;
@@ -233,8 +235,7 @@ class DenyAllHook : public llm::Hook {
   llm::ToolCallDecision before_tool_call(const llm::ToolCall& call, const std::string&,
                                          const runtime::CancellationToken&) override {
     return llm::ToolCallDecision::deny(
-        fmt::format("Permission denied: no permission gate is configured for this agent, so {} cannot run",
-                    call.name));
+        fmt::format("Permission denied: no permission gate is configured for this agent, so {} cannot run", call.name));
   }
 };
 

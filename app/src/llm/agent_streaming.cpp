@@ -126,8 +126,8 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
       last_error = cleaned;
       current_error = cleaned;
       if (is_transport_error(raw) && !content.empty()) {
-        LD_LOG_AT(error_level, "⚠️ [{}] Stream decode error after receiving content, treating as stream end: {}", tag,
-                  raw);
+        LD_LOG_AT(error_level, "⚠️ [{}] Stream decode error after receiving content, treating as stream end: {}",
+                  tag, raw);
         break;
       }
       if (consecutive_errors < kMaxConsecutiveStreamErrors) {
@@ -137,7 +137,8 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
       }
       LD_LOG_AT(error_level, "❌ [{}] Too many consecutive stream errors ({}): {}", tag, consecutive_errors, raw);
       if (content.empty()) throw Error(cleaned);
-      LD_LOG_AT(error_level, "⚠️ [{}] Returning partial content ({} chars) due to stream errors", tag, content.size());
+      LD_LOG_AT(error_level, "⚠️ [{}] Returning partial content ({} chars) due to stream errors", tag,
+                content.size());
       break;
     }
 
@@ -217,7 +218,8 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
   for (const auto& entry : reasoning) api_reasoning += entry.text;
   agent::ParsedThinking parsed = agent::parse_thinking_content(content);
   std::optional<std::string> thinking =
-      api_reasoning.empty() ? parsed.thinking : std::optional<std::string>(std::string(agent::trim_unicode(api_reasoning)));
+      api_reasoning.empty() ? parsed.thinking
+                            : std::optional<std::string>(std::string(agent::trim_unicode(api_reasoning)));
   if (in_reasoning) LD_LOG_INFO("💡 [{}] Reasoning ended", tag);
 
   std::optional<std::string> error;

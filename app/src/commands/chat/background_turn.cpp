@@ -84,7 +84,8 @@ std::string build_llm_content_with_attachments(const std::string& text, const st
   std::string out = text;
   for (const auto& page : pages) {
     if (page.content) {
-      out += fmt::format("\n\n---\n**Content from {}:**\n\n{}", page.url, std::string(agent::trim_unicode(*page.content)));
+      out +=
+          fmt::format("\n\n---\n**Content from {}:**\n\n{}", page.url, std::string(agent::trim_unicode(*page.content)));
     } else {
       out += fmt::format("\n\n---\n**Note:** Could not fetch content from {}: {}", page.url, page.error.value_or(""));
     }
@@ -174,10 +175,10 @@ void process_llm_request(ChatTurnRequest r) {
     });
     if (stopped_during_preparation(r, emit)) return;
 
-    PersistedTurn attachments = process_turn_attachments(
-        r.state, dirs, emit,
-        TurnAttachmentInputs{r.reuse_attachment_ids, r.images, r.files, r.is_regenerate, r.user_message_id,
-                             r.conversation_id});
+    PersistedTurn attachments =
+        process_turn_attachments(r.state, dirs, emit,
+                                 TurnAttachmentInputs{r.reuse_attachment_ids, r.images, r.files, r.is_regenerate,
+                                                      r.user_message_id, r.conversation_id});
     if (stopped_during_preparation(r, emit)) return;
 
     if (r.search_enabled) {
@@ -201,16 +202,15 @@ void process_llm_request(ChatTurnRequest r) {
 
     LD_LOG_INFO("📤 [background_task] Sending chat request to LLM (model: {})", r.model);
     LD_LOG_INFO("🤖 [background_task] Using agent-based streaming");
-    handle_agent_streaming(AgentStreamingRequest{r.app, r.state, r.conversation_id, r.content, r.provider, r.model,
-                                                 r.api_key, r.base_url, r.api_style, std::move(messages),
-                                                 std::move(system_prompt), r.user_message_id, r.model_db_id,
-                                                 r.assistant_db_id, std::move(params),
-                                                 std::move(attachments.stored_images), r.cancel_token,
-                                                 r.disable_tools, lease});
+    handle_agent_streaming(AgentStreamingRequest{
+        r.app, r.state, r.conversation_id, r.content, r.provider, r.model, r.api_key, r.base_url, r.api_style,
+        std::move(messages), std::move(system_prompt), r.user_message_id, r.model_db_id, r.assistant_db_id,
+        std::move(params), std::move(attachments.stored_images), r.cancel_token, r.disable_tools, lease});
   } catch (const std::exception& e) {
     LD_LOG_ERROR("❌ [background_task] Turn failed: {}", e.what());
     // A turn whose run ended has sent its one ending already (and released its entry).
-    if (!lease || !lease->released()) emit("chat-error", json{{"conversation_id", conversation_id}, {"error", e.what()}});
+    if (!lease || !lease->released())
+      emit("chat-error", json{{"conversation_id", conversation_id}, {"error", e.what()}});
   } catch (...) {
     LD_LOG_ERROR("❌ [background_task] Turn failed with an unknown error");
     if (!lease || !lease->released()) {

@@ -50,9 +50,9 @@ void store_generated_images(const AppState& state, const AppDirs& dirs, const st
     }
     models::FileAttachment row;
     try {
-      row = db::create_file_attachment(
-          db, models::CreateFileAttachmentRequest{file_name, static_cast<int64_t>(image.bytes.size()), image.media_type,
-                                                  *storage_path, hash});
+      row = db::create_file_attachment(db, models::CreateFileAttachmentRequest{file_name,
+                                                                               static_cast<int64_t>(image.bytes.size()),
+                                                                               image.media_type, *storage_path, hash});
     } catch (const std::exception& e) {
       LD_LOG_ERROR("Failed to create file record for generated image {}: {}", n, e.what());
       continue;
@@ -134,8 +134,8 @@ models::Message store_reply(const AppState& state, const AppDirs& dirs, const Re
     req.tool_name = mcp_display_name_from_stored(call.tool_name, servers);
     req.tool_input = call.tool_input;
     req.tool_output = call.tool_output;
-    req.status = call.tool_output  ? "success"
-                 : outcome.cancelled ? "cancelled"
+    req.status = call.tool_output        ? "success"
+                 : outcome.cancelled     ? "cancelled"
                  : !outcome.stream_error ? "pending"
                                          : "error";
     req.display_order = call.display_order;

@@ -81,7 +81,8 @@ bool StreamChunkHandler::operator()(std::string text, StreamChunkType chunk) {
     // The same image twice is shown once; two different images of similar size are both kept.
     for (const std::string& known : acc.images) {
       if (known == image->url) {
-        LD_LOG_INFO("🖼️ [streaming] Skipping duplicate image ({} bytes, same as an earlier one)", image->url.size());
+        LD_LOG_INFO("🖼️ [streaming] Skipping duplicate image ({} bytes, same as an earlier one)",
+                    image->url.size());
         return true;
       }
     }

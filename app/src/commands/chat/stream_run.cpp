@@ -176,7 +176,8 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
     if (!has_data && outcome.cancelled) {
       LD_LOG_INFO("⚠️ [agent_streaming] Cancelled with no data to save");
       ended = true;
-      emit_ending(env, "chat-complete", json{{"conversation_id", conversation_id}, {"message", nullptr}, {"cancelled", true}});
+      emit_ending(env, "chat-complete",
+                  json{{"conversation_id", conversation_id}, {"message", nullptr}, {"cancelled", true}});
     } else if (!has_data) {
       LD_LOG_INFO("⚠️ [agent_streaming] Skipping save of empty response");
       ended = true;
@@ -192,8 +193,9 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
       } catch (const std::exception& e) {
         LD_LOG_ERROR("Failed to save assistant message: {}", e.what());
         ended = true;
-        emit_ending(env, "chat-error", json{{"conversation_id", conversation_id},
-                                            {"error", fmt::format("Failed to save message: {}", e.what())}});
+        emit_ending(env, "chat-error",
+                    json{{"conversation_id", conversation_id},
+                         {"error", fmt::format("Failed to save message: {}", e.what())}});
       }
       if (stored) {
         LD_LOG_INFO("✅ [agent_streaming] Assistant message saved with id: {}", stored->id);

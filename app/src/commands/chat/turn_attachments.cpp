@@ -18,7 +18,8 @@ using nlohmann::json;
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -127,7 +128,8 @@ std::vector<FileData> parse_file_attachments(const std::vector<models::FileAttac
       data.bytes = std::string(bytes->begin(), bytes->end());
     }
     const size_t size = data.bytes ? data.bytes->size() : data.content.size();
-    LD_LOG_INFO("   - File: {} ({} bytes/chars, {}, binary={})", file.name, size, file.mime_type, data.bytes.has_value());
+    LD_LOG_INFO("   - File: {} ({} bytes/chars, {}, binary={})", file.name, size, file.mime_type,
+                data.bytes.has_value());
     out.push_back(std::move(data));
   }
   return out;
@@ -150,7 +152,8 @@ std::vector<StoredImage> store_image_attachments(const AppState& state, const Ap
       bool dedup = false;
       models::FileAttachment row;
       if (auto existing = db::find_file_by_hash(db, hash)) {
-        LD_LOG_INFO("♻️ [dedup] Reusing existing image content for {} (hash: {}...)", image.name, hash.substr(0, 8));
+        LD_LOG_INFO("♻️ [dedup] Reusing existing image content for {} (hash: {}...)", image.name,
+                    hash.substr(0, 8));
         row = *existing;
         dedup = true;
       } else {
@@ -162,9 +165,10 @@ std::vector<StoredImage> store_image_attachments(const AppState& state, const Ap
           continue;
         }
         try {
-          row = db::create_file_attachment(db, models::CreateFileAttachmentRequest{
-                                                   image.name, static_cast<int64_t>(bytes->size()), image.mime_type,
-                                                   storage_path, hash});
+          row =
+              db::create_file_attachment(db, models::CreateFileAttachmentRequest{image.name,
+                                                                                 static_cast<int64_t>(bytes->size()),
+                                                                                 image.mime_type, storage_path, hash});
         } catch (const std::exception& e) {
           LD_LOG_ERROR("Failed to create file record for image {}: {}", image.name, e.what());
           try {
@@ -181,7 +185,8 @@ std::vector<StoredImage> store_image_attachments(const AppState& state, const Ap
         LD_LOG_ERROR("Failed to link image to message: {}", e.what());
         continue;
       }
-      LD_LOG_INFO("🖼️ [attachment] Saved image attachment{}: {} -> {}", dedup ? " (dedup)" : "", image.name, row.id);
+      LD_LOG_INFO("🖼️ [attachment] Saved image attachment{}: {} -> {}", dedup ? " (dedup)" : "", image.name,
+                  row.id);
       announce(emit, message_id, conversation_id, row.id);
       stored.push_back(StoredImage{image.name, row.storage_path});
     } catch (const std::exception& e) {
@@ -212,7 +217,8 @@ std::vector<std::optional<StoredFile>> store_file_attachments(const AppState& st
       } else {
         std::string extension = extension_of(file.name);
         if (file.bytes && lower(file.mime_type) == "application/pdf") extension = "pdf";
-        if (extension.empty() || extension.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos) {
+        if (extension.empty() ||
+            extension.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos) {
           extension = "txt";
         }
         const std::string storage_path = generate_file_storage_path(hash, extension);
@@ -227,9 +233,9 @@ std::vector<std::optional<StoredFile>> store_file_attachments(const AppState& st
           continue;
         }
         try {
-          row = db::create_file_attachment(db, models::CreateFileAttachmentRequest{
-                                                   file.name, static_cast<int64_t>(body.size()), file.mime_type,
-                                                   storage_path, hash});
+          row = db::create_file_attachment(db, models::CreateFileAttachmentRequest{file.name,
+                                                                                   static_cast<int64_t>(body.size()),
+                                                                                   file.mime_type, storage_path, hash});
         } catch (const std::exception& e) {
           LD_LOG_ERROR("Failed to create file record for {}: {}", file.name, e.what());
           try {
@@ -259,8 +265,8 @@ std::vector<std::optional<StoredFile>> store_file_attachments(const AppState& st
 PersistedKind persisted_kind(std::string_view mime_type, std::string_view storage_path) {
   if (lower(mime_type).starts_with("image/")) return PersistedKind::Image;
   const std::string ext = extension_of(storage_path);
-  for (std::string_view office : {"docx", "doc", "xlsx", "xls", "pptx", "ppt", "odt", "ods", "odp", "mp4", "mov",
-                                  "webm", "mkv", "avi", "m4v"}) {
+  for (std::string_view office :
+       {"docx", "doc", "xlsx", "xls", "pptx", "ppt", "odt", "ods", "odp", "mp4", "mov", "webm", "mkv", "avi", "m4v"}) {
     if (ext == office) return PersistedKind::OfficeOrVideo;
   }
   if (ext == "pdf") return PersistedKind::Pdf;

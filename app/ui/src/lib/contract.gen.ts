@@ -340,17 +340,11 @@ export interface User {
   updated_at: string;
 }
 
-export interface VisionFallbackStatus {
-  available: boolean;
-  provider_type?: string | null;
-  model_id?: string | null;
-}
-
 /** Every command of the core: its argument object and its answer. */
 export interface Commands {
   get_vision_fallback_status: {
     args: Record<string, never>;
-    result: VisionFallbackStatus;
+    result: unknown;
   };
   refresh_capabilities_cache: {
     args: Record<string, never>;
@@ -1215,7 +1209,7 @@ export interface Commands {
     args: {
       conversationId: string;
     };
-    result: string;
+    result: unknown;
   };
   fork_conversation: {
     args: {
@@ -1493,7 +1487,6 @@ export interface Events {
   "chat-error": unknown;
   "chat-warning": unknown;
   "generation-stopped": unknown;
-  "conversation-updated": unknown;
   "permission-resolved": unknown;
   "attachment-update": unknown;
   "sync-locked": unknown;

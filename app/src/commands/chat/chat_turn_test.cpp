@@ -1,0 +1,412 @@
+// The chat turn against loopback providers: the commands as the page calls them, the events in
+// order, and what is stored afterwards.
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/tools/bash_session_manager.h"
+#include "app/config/app_config.h"
+#include "app/src/app_state.h"
+#include "app/src/commands/chat/chat_commands.h"
+#include "app/src/commands/chat/parameter_resolution.h"
+#include "app/src/commands/chat/stream_run.h"
+#include "app/src/commands/chat/turn_attachments.h"
+#include "app/src/commands/dispatcher.h"
+#include "app/src/db/attachments.h"
+#include "app/src/db/conversations.h"
+#include "app/src/db/messages.h"
+#include "app/src/db/parameter_presets.h"
+#include "app/src/db/steps.h"
+#include "app/src/db/testing/temp_db_dir.h"
+#include "app/src/llm/agent_builder.h"
+#include "app/src/llm/agent_streaming.h"
+#include "app/src/llm/permission.h"
+#include "platform/llm/testing/fake_provider.h"
+#include "platform/llm/testing/scripted_model.h"
+#include "platform/shell/app_handle.h"
+#include "platform/shell/event_bus.h"
+
+namespace lumadrift::app {
+namespace {
+
+using llm::testing::FakeProvider;
+using llm::testing::FakeReply;
+using llm::testing::sse;
+using nlohmann::json;
+
+const std::vector<std::string> kTurnEvents = {"chat-stream",        "reasoning-started",   "chat-stream-reasoning",
+                                              "tool-call-started",  "tool-call-completed", "chat-stream-image",
+                                              "chat-complete",      "chat-error",          "chat-warning",
+                                              "generation-stopped", "permission-resolved", "attachment-update"};
+
+std::string chunk(json delta, json finish = nullptr) {
+  return sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
+}
+
+// A running application without a window; the test reads the page's event queue itself (nothing
+// drains it, since the main loop never runs).
+class ChatTurnTest : public ::testing::Test {
+ protected:
+  ChatTurnTest()
+      : app((point_folders_at(dir),
+             shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
+    state = std::make_shared<AppState>();
+    state->db = std::make_shared<Database>(Database::open(dir.main_path()));
+    state->active_generations = std::make_shared<GenerationRegistry>();
+    state->bash_manager = std::make_shared<agent::BashSessionManager>();
+    state->approvals = std::make_shared<ApprovalRegistry>();
+    app.manage(state);
+    for (size_t i = 0; i < kTurnEvents.size(); ++i) app.events().listen(kTurnEvents[i], static_cast<int64_t>(i));
+    conversation = db::create_conversation(*state->db, models::CreateConversationRequest{std::nullopt, "chat"}).id;
+  }
+
+  static bool point_folders_at(const testing::TempDbDir& dir) {
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    return true;
+  }
+
+  json command(const std::string& name, json args) {
+    const CommandEntry* entry = find_command(name);
+    CommandCall call(*entry, app, std::make_shared<const json>(std::move(args)), "main");
+    return run_command(*entry, call);
+  }
+  std::string command_error(const std::string& name, json args) {
+    try {
+      command(name, std::move(args));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  json send_args(const std::string& content) {
+    return json{{"conversationId", conversation},
+                {"content", content},
+                {"provider", "custom_openai"},
+                {"model", "m"},
+                {"apiKey", "k"},
+                {"baseUrl", fake.url("")},
+                {"apiStyle", "chat_completions"}};
+  }
+
+  // Takes the queued events (name, payload) and keeps them.
+  void collect() {
+    while (auto batch = app.events().take_batch()) {
+      for (const auto& pair : json::parse(*batch)) {
+        const json& message = pair[1];
+        events.emplace_back(message["event"].get<std::string>(), message["payload"]);
+      }
+    }
+  }
+  // Waits until an event of that name arrived (the n-th one), collecting on the way.
+  json wait_for(const std::string& name, size_t nth = 1) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      collect();
+      size_t seen = 0;
+      for (const auto& [event, payload] : events) {
+        if (event == name && ++seen == nth) return payload;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "no " << name << " event";
+    return nullptr;
+  }
+  void wait_until_idle() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (state->active_generations->is_running(conversation) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(state->active_generations->is_running(conversation));
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : events) out.push_back(event);
+    return out;
+  }
+
+  testing::TempDbDir dir;
+  shell::AppHandle app;
+  std::shared_ptr<AppState> state;
+  FakeProvider fake;
+  std::string conversation;
+  std::vector<std::pair<std::string, json>> events;
+};
+
+TEST_F(ChatTurnTest, SendStreamsTheReplyAndStoresIt) {
+  fake.reply({200,
+              "text/event-stream",
+              {chunk({{"reasoning_content", "think"}}), chunk({{"content", "Hel"}}), chunk({{"content", "lo"}}),
+               chunk(json::object(), "stop"), "data: [DONE]\n\n"},
+              false,
+              false,
+              {}});
+  const json user = command("send_message", send_args("Say hello"));
+  EXPECT_EQ(user["sender_type"], "user");
+  EXPECT_EQ(user["content"], "Say hello");
+  EXPECT_EQ(user["tokens"], nullptr);
+
+  const json complete = wait_for("chat-complete");
+  wait_until_idle();
+  EXPECT_EQ(names(), (std::vector<std::string>{"reasoning-started", "chat-stream-reasoning", "chat-stream",
+                                               "chat-stream", "chat-complete"}));
+  EXPECT_EQ(events[2].second, json({{"conversation_id", conversation}, {"content", "Hel"}}));
+  EXPECT_EQ(complete["message"]["content"], "Hello");
+  EXPECT_EQ(complete["message"]["parent_id"], user["id"]);
+  EXPECT_EQ(complete["message"]["sender_type"], "assistant");
+  EXPECT_EQ(complete["error"], nullptr);
+
+  // The stored reply is the conversation's active leaf; its reasoning is a thinking step.
+  const auto steps = db::get_thinking_steps_by_message(*state->db, complete["message"]["id"].get<std::string>());
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].content, "think");
+  EXPECT_EQ(db::resolve_active_leaf(*state->db, conversation), complete["message"]["id"].get<std::string>());
+  const json body = fake.last().json();
+  EXPECT_NE(body["messages"].back().dump().find("Say hello"), std::string::npos) << body.dump();
+  EXPECT_EQ(body["model"], "m");
+}
+
+TEST_F(ChatTurnTest, StopKeepsWhatStreamedAndRegenerateAnswersAgain) {
+  fake.reply({200, "text/event-stream", {chunk({{"content", "partial"}})}, false, true, {}});
+  fake.reply(
+      {200, "text/event-stream", {chunk({{"content", "fresh"}}), chunk(json::object(), "stop")}, false, false, {}});
+  const json user = command("send_message", send_args("long please"));
+  wait_for("chat-stream");
+  EXPECT_EQ(command_error("send_message", send_args("again")), std::string(kGenerationRunning));
+
+  EXPECT_EQ(command("stop_generation", {{"conversationId", conversation}}), true);
+  const json complete = wait_for("chat-complete");
+  wait_until_idle();
+  EXPECT_EQ(wait_for("generation-stopped"), json({{"conversation_id", conversation}}));
+  EXPECT_EQ(complete["message"]["content"], "partial");
+  EXPECT_FALSE(complete.contains("cancelled"));
+  EXPECT_EQ(command("stop_generation", {{"conversationId", conversation}}), false);
+
+  json regen = send_args("");
+  regen.erase("content");
+  regen["messageId"] = complete["message"]["id"];
+  EXPECT_EQ(command("regenerate_message", regen), nullptr);
+  const json second = wait_for("chat-complete", 2);
+  wait_until_idle();
+  EXPECT_EQ(second["message"]["content"], "fresh");
+  EXPECT_EQ(second["message"]["parent_id"], user["id"]);  // a sibling of the stopped reply
+  // The stopped reply stays in the tree beside the new one.
+  EXPECT_TRUE(db::get_message(*state->db, complete["message"]["id"].get<std::string>()));
+}
+
+TEST_F(ChatTurnTest, FailuresEndTheTurnOnceAndFreeTheConversation) {
+  // An empty reply.
+  fake.reply({200, "text/event-stream", {chunk(json::object(), "stop")}, false, false, {}});
+  fake.reply(FakeReply::json(401, {{"error", {{"message", "bad key"}}}}));
+  command("send_message", send_args("hi"));
+  EXPECT_EQ(wait_for("chat-error")["error"], "Model returned empty response");
+  wait_until_idle();
+
+  // An agent that cannot be built.
+  json args = send_args("hi");
+  args["provider"] = "nope";
+  command("send_message", args);
+  EXPECT_EQ(wait_for("chat-error", 2)["error"], "Failed to create agent: Unknown provider: nope");
+  wait_until_idle();
+
+  // A provider that refuses: the error reaches the user interface without internal prefixes.
+  command("send_message", send_args("hi"));
+  const std::string refused = wait_for("chat-error", 3)["error"];
+  EXPECT_FALSE(refused.starts_with("CompletionError: ")) << refused;
+  EXPECT_NE(refused.find("401"), std::string::npos) << refused;
+  wait_until_idle();
+  EXPECT_EQ(names(), (std::vector<std::string>{"chat-error", "chat-error", "chat-error"}));
+
+  // Refusals of the command itself leave no registry entry behind.
+  json bad_id = send_args("hi");
+  bad_id["messageId"] = "abc";
+  EXPECT_EQ(command_error("send_message", bad_id), "Invalid message id: abc");
+  json bad_sibling = send_args("hi");
+  bad_sibling["siblingOfMessageId"] = "00000000-0000-7000-8000-000000000000";
+  EXPECT_EQ(command_error("send_message", bad_sibling), "Message not found: 00000000-0000-7000-8000-000000000000");
+  EXPECT_FALSE(state->active_generations->is_running(conversation));
+}
+
+TEST(ChatSendSteps, SizeLimitAndMessageIds) {
+  const uint64_t limit = 200ull * 1024 * 1024;
+  std::vector<models::ImageAttachmentInput> images{{"a", std::string(limit - 10, 'A'), "image/png"}};
+  std::vector<models::FileAttachmentInput> files{{"f", std::string(4, 'x'), std::string(6, 'y'), "text/plain"}};
+  EXPECT_EQ(attachment_payload_bytes(images, files), limit);
+  EXPECT_NO_THROW(check_attachment_size(images, files));
+  files[0].content += "!";
+  try {
+    check_attachment_size(images, files);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Attachments are too large to send (200 MB, limit 200 MB)."))
+        << e.what();
+  }
+
+  EXPECT_EQ(resolve_message_id(std::string("{0190A0B0-0000-7000-8000-00000000000A}")),
+            "{0190A0B0-0000-7000-8000-00000000000A}");
+  EXPECT_EQ(resolve_message_id(std::string("0190a0b000007000800000000000000a")), "0190a0b000007000800000000000000a");
+  EXPECT_EQ(resolve_message_id(std::nullopt).size(), 36u);
+  EXPECT_THROW(resolve_message_id(std::string("abc")), Error);
+}
+
+// The run on its own: a scripted model, a tool that runs, and the stored process steps in the
+// order they streamed.
+class NamedTool : public llm::Tool {
+ public:
+  std::string name() const override { return "lookup"; }
+  std::string description() const override { return "test tool"; }
+  llm::Json parameters() const override { return llm::Json::object(); }
+  std::string call(const std::string&, const runtime::CancellationToken&) override { return "found"; }
+};
+class AllowAll : public llm::Hook {};
+
+TEST_F(ChatTurnTest, ReplyPersistenceKeepsTheStreamedOrder) {
+  using llm::testing::ScriptedModel;
+  using llm::testing::ScriptStep;
+  llm::ToolCall call{"t1", "call-1", "lookup", json::object(), {}};
+  auto model = std::make_shared<ScriptedModel>(std::vector<std::vector<ScriptStep>>{
+      {llm::ReasoningDelta{"r", "plan"}, llm::TextDelta{"Looking"}, llm::ToolCallItem{call},
+       ScriptedModel::final_item("tool_calls")},
+      {llm::TextDelta{"<think>why</think>Done"}, ScriptedModel::final_item("stop")}});
+  auto agent = llm::AgentBuilder(model).tool(std::make_shared<NamedTool>()).hook(std::make_shared<AllowAll>()).build();
+  const auto user = db::create_message(*state->db, models::CreateMessageRequest{conversation, {}, "user", {}, "q", {}});
+
+  AgentStreamContext ctx;
+  ctx.conversation_id = conversation;
+  ctx.user_content = "q";
+  ctx.user_message_id = user.id;
+  ctx.model_id = "m";
+  ctx.provider_type = "test";
+  ctx.model_db_id = "model-row";
+  ctx.mcp_tool_servers = std::make_shared<const McpToolServers>();
+  auto lease = std::make_shared<GenerationRegistry::Lease>(
+      GenerationRegistry::try_start(state->active_generations, conversation));
+  std::vector<std::pair<std::string, json>> seen;
+  const TurnEnv env{[&](std::string_view name, const json& payload) { seen.emplace_back(name, payload); },
+                    AppDirs::from(app.paths())};
+  run_agent_stream(env, *state, std::move(agent), {ChatMessage{"user", "q"}}, ctx, lease->token(), lease);
+  EXPECT_FALSE(state->active_generations->is_running(conversation));
+  ASSERT_EQ(seen.back().first, "chat-complete");
+  const json message = seen.back().second["message"];
+  EXPECT_EQ(message["sender_type"], "model");
+  EXPECT_EQ(message["sender_id"], "model-row");
+  const std::string id = message["id"];
+
+  const auto thinking = db::get_thinking_steps_by_message(*state->db, id);
+  const auto blocks = db::get_content_blocks_by_message(*state->db, id);
+  const auto calls = db::get_tool_calls_by_message(*state->db, id);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].display_order, 2);
+  EXPECT_EQ(calls[0].status, "success");
+  EXPECT_EQ(calls[0].tool_output, "found");
+  EXPECT_EQ(calls[0].call_id, "call-1");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].display_order, 1);
+  EXPECT_EQ(blocks[0].content, "Looking");
+  EXPECT_EQ(blocks[1].display_order, 3);
+  EXPECT_EQ(blocks[1].content, "Done");
+  ASSERT_EQ(thinking.size(), 2u);
+  std::map<int32_t, std::string> by_order;
+  for (const auto& step : thinking) by_order[step.display_order] = step.content;
+  EXPECT_EQ(by_order, (std::map<int32_t, std::string>{{0, "plan"}, {3, "why"}}));
+}
+
+TEST_F(ChatTurnTest, StoredPathsOutsideTheAttachmentsFolderAreNotRead) {
+  const auto user = db::create_message(*state->db, models::CreateMessageRequest{conversation, {}, "user", {}, "q", {}});
+  const auto attachments = dir.path() / "data" / "attachments";
+  std::filesystem::create_directories(attachments / "files");
+  {
+    std::ofstream(attachments / "files" / "note.txt") << "inside";
+    std::ofstream(dir.path() / "secret.txt") << "outside";
+  }
+  for (const auto& [name, path] :
+       {std::pair{"note.txt", "files/note.txt"}, std::pair{"secret.txt", "../../secret.txt"}}) {
+    const auto row = db::create_file_attachment(
+        *state->db, models::CreateFileAttachmentRequest{name, 6, "text/plain", path, std::string(64, name[0])});
+    db::link_message_attachment(*state->db, user.id, row.id, std::nullopt);
+  }
+  const PersistedTurn turn = load_persisted_turn(*state, attachments, user.id);
+  ASSERT_EQ(turn.model_files.size(), 1u);
+  EXPECT_EQ(turn.model_files[0].content, "inside");
+}
+
+TEST_F(ChatTurnTest, ParametersComeFromExactlyOneSource) {
+  models::CreateModelParameterPresetRequest preset_req;
+  preset_req.name = "warm";
+  preset_req.temperature = 0.7;
+  preset_req.additional_params = models::RawJson{R"({"seed":1})"};
+  const auto preset = db::create_model_parameter_preset(*state->db, preset_req);
+  state->db->main().execute(
+      "INSERT INTO conversation_settings (conversation_id, use_provider_defaults, use_custom_parameters, "
+      "selected_preset_id, updated_at) VALUES (?, 0, 0, ?, '')",
+      conversation, preset.id);
+
+  models::ParameterOverrides only_top_p;
+  only_top_p.top_p = 0.3;
+  EXPECT_EQ(resolve_model_parameters(*state, conversation, std::nullopt, true, only_top_p).top_p, std::nullopt);
+  const auto overridden = resolve_model_parameters(*state, conversation, std::nullopt, false, only_top_p);
+  EXPECT_EQ(overridden.top_p, 0.3);
+  EXPECT_EQ(overridden.temperature, std::nullopt);
+  EXPECT_EQ(overridden.additional_params, std::nullopt);
+  const auto from_preset = resolve_model_parameters(*state, conversation, std::nullopt, false, std::nullopt);
+  EXPECT_EQ(from_preset.temperature, 0.7);
+  ASSERT_TRUE(from_preset.additional_params);
+  EXPECT_EQ(json::parse(from_preset.additional_params->text), json({{"seed", 1}}));
+}
+
+// The provider protocols the turn speaks, end to end through the driver.
+TEST(ChatTurnProtocols, AnthropicAndOllamaStreamThroughTheDriver) {
+  FakeProvider anthropic;
+  const auto ev = [](const json& data) { return sse(data, data["type"].get<std::string>()); };
+  anthropic.reply(
+      {200,
+       "text/event-stream",
+       {ev({{"type", "message_start"}, {"message", {{"id", "m1"}}}}),
+        ev({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
+        ev({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "Bonjour"}}}}),
+        ev({{"type", "content_block_stop"}, {"index", 0}}),
+        ev({{"type", "message_delta"}, {"delta", {{"stop_reason", "max_tokens"}}}}), ev({{"type", "message_stop"}})},
+       false,
+       false,
+       {}});
+  const auto drive = [](llm::Agent agent) {
+    return stream_agent(std::move(agent), llm::user_text("hi"), {}, {}, "test",
+                        [](std::string, StreamChunkType) { return true; });
+  };
+  AgentConfig config;
+  config.system_prompt = "be brief";
+  const ChatResponse fr =
+      drive(create_provider_agent("custom_anthropic", "claude-sonnet-4-5", "key", anthropic.url(""), {}, config));
+  EXPECT_EQ(fr.content, "Bonjour");
+  EXPECT_EQ(fr.error, std::string(kMaxTokensNotice));
+  const json sent = anthropic.last().json();
+  EXPECT_EQ(sent["system"], "be brief");
+  EXPECT_EQ(sent["max_tokens"], 64000);
+  EXPECT_EQ(anthropic.last().header("x-api-key"), "key");
+
+  FakeProvider ollama;
+  const auto line = [](const json& j) { return j.dump() + "\n"; };
+  ollama.reply(
+      {200,
+       "application/x-ndjson",
+       {line({{"message", {{"role", "assistant"}, {"content", ""}, {"thinking", "hm"}}}, {"done", false}}),
+        line({{"message", {{"role", "assistant"}, {"content", "Hallo"}}}, {"done", false}}),
+        line({{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}, {"done_reason", "stop"}})},
+       false,
+       false,
+       {}});
+  const ChatResponse local = drive(create_provider_agent("ollama", "llama3", "ignored", ollama.url(""), {}, {}));
+  EXPECT_EQ(local.content, "Hallo");
+  EXPECT_EQ(local.thinking, "hm");
+  EXPECT_EQ(ollama.last().path, "/api/chat");
+  EXPECT_EQ(ollama.last().header("Authorization"), "");  // no key travels to the local server
+}
+
+}  // namespace
+}  // namespace lumadrift::app
