@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/src/db/settings.h"  // SearchProvider
 #include "platform/llm/hook.h"
 #include "platform/llm/tool.h"
 
@@ -33,9 +34,6 @@ struct SpillTarget;
 }  // namespace lumadrift::agent
 
 namespace lumadrift::app {
-
-// The web search engines, the default first.
-enum class SearchProvider { DuckDuckGo, Yahoo, Baidu, Bing };
 
 enum class FetchMode { Local, Api };
 enum class LocalMethod { Auto, FetchOnly, ObscuraOnly, WebViewOnly, ChromeOnly };

@@ -13,13 +13,6 @@ namespace {
 
 void skipped(std::string_view what) { LD_LOG_INFO("⏭️ [agent_streaming] {} is not available in this build; skipping", what); }
 
-SearchProvider search_provider_from_text(std::string_view id) {
-  if (id == "yahoo") return SearchProvider::Yahoo;
-  if (id == "baidu") return SearchProvider::Baidu;
-  if (id == "bing") return SearchProvider::Bing;
-  return SearchProvider::DuckDuckGo;
-}
-
 }  // namespace
 
 AgentConfig config_from_parameters(const models::ModelParameters& params) {
@@ -64,7 +57,7 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
     const std::string provider = turn_search_provider_id(db);
     LD_LOG_INFO("🔍 [agent_streaming] Enabling web_search tool with provider: {}", provider);
     config.enable_web_search = true;
-    config.web_search_provider = search_provider_from_text(provider);
+    config.web_search_provider = search_provider_from_id(provider).value_or(SearchProvider::DuckDuckGo);
   }
   if (sw.web_fetch) {
     LD_LOG_INFO("🌐 [agent_streaming] Enabling web_fetch tool");
