@@ -232,6 +232,20 @@ TEST_F(CommandTest, MessageTreeEditsWaitForTheRunningTurn) {
   EXPECT_EQ(value("search_chat_history", {{"query", "one"}})["messages"].size(), 0u);
 }
 
+TEST_F(CommandTest, SwitchingBranchesStaysInsideTheConversation) {
+  const std::string a = value("create_conversation", {{"req", {{"title", "a"}}}})["id"];
+  const std::string b = value("create_conversation", {{"req", {{"title", "b"}}}})["id"];
+  const std::string root = message(a, "root");
+  // A damaged or foreign row: a message of another conversation that names this one's message as
+  // its parent, newer than everything else.
+  db->main().execute(
+      "INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, updated_at) "
+      "VALUES ('foreign', ?, ?, 'user', 'x', '2999-01-01T00:00:00Z', '2999-01-01T00:00:00Z')",
+      b, root);
+  EXPECT_EQ(value("set_active_message", {{"conversationId", a}, {"messageId", root}})["id"], root);
+  EXPECT_EQ(value("list_messages_by_conversation", {{"conversationId", a}}).size(), 1u);
+}
+
 TEST_F(CommandTest, AssistantsRefuseADeletedPresetAndKeepLinksWhole) {
   const json provider = value("create_provider", {{"req", {{"name", "P"}, {"provider_type", "custom"}}}});
   const json model =
