@@ -98,7 +98,8 @@ class CommandTest : public ::testing::Test {
   json invoke(const std::string& command, json args = json::object()) {
     auto envelope = std::make_shared<std::optional<std::string>>();
     shell::Responder responder([envelope](std::string text) { *envelope = std::move(text); });
-    dispatch(app, shell::Invocation{command, std::make_shared<const json>(std::move(args)), nullptr, "main", responder});
+    dispatch(app,
+             shell::Invocation{command, std::make_shared<const json>(std::move(args)), nullptr, "main", responder});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!*envelope && std::chrono::steady_clock::now() < until) {
       if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -119,7 +120,8 @@ class CommandTest : public ::testing::Test {
 
   std::string message(const std::string& conversation_id, const std::string& content) {
     return value("create_message",
-                 {{"req", {{"conversation_id", conversation_id}, {"sender_type", "user"}, {"content", content}}}})["id"];
+                 {{"req",
+                   {{"conversation_id", conversation_id}, {"sender_type", "user"}, {"content", content}}}})["id"];
   }
 
   testing::TempDbDir dir;
@@ -129,7 +131,8 @@ class CommandTest : public ::testing::Test {
 };
 
 TEST_F(CommandTest, CapabilityCommandsAnswerFromTheInstalledCatalogue) {
-  EXPECT_EQ(value("get_capabilities_cache_info"), (json{{"entry_count", 0}, {"last_updated", nullptr}, {"source", "none"}}));
+  EXPECT_EQ(value("get_capabilities_cache_info"),
+            (json{{"entry_count", 0}, {"last_updated", nullptr}, {"source", "none"}}));
   state->capabilities->install(CapabilitiesCache::parse_entries(R"({"google": {"models": {"gemini-2.5-pro": {
       "tool_call": true, "reasoning": true, "modalities": {"input": ["text", "image"], "output": ["text"]},
       "limit": {"context": 1048576, "output": 65536}, "last_updated": "2025-06-05"}}}})"),
@@ -252,7 +255,8 @@ TEST_F(CommandTest, AssistantsRefuseADeletedPresetAndKeepLinksWhole) {
       value("create_model", {{"req", {{"name", "M"}, {"provider_id", provider["id"]}, {"model_id", "m"}}}});
   const json gone = value("create_model_parameter_preset", {{"req", {{"name", "Gone"}}}});
   value("delete_model_parameter_preset", {{"id", gone["id"]}});
-  json req = {{"name", "A"}, {"system_prompt", "s"}, {"model_id", model["id"]}, {"model_parameter_preset_id", gone["id"]}};
+  json req = {
+      {"name", "A"}, {"system_prompt", "s"}, {"model_id", model["id"]}, {"model_parameter_preset_id", gone["id"]}};
   EXPECT_EQ(rejection("create_assistant", {{"req", req}}), "Preset not found");
   EXPECT_EQ(value("list_assistants").size(), 0u);
 
@@ -290,12 +294,14 @@ class ModelsEndpoint {
 TEST_F(CommandTest, ListingCommandsAnswerModelInfoOrTheProvidersError) {
   ModelsEndpoint endpoint;
   endpoint.body = R"({"data": [{"id": "llama-3-70b"}, {"id": "nomic-embed-text"}]})";
-  EXPECT_EQ(value("fetch_provider_models", {{"providerType", "groq"}, {"apiKey", "k"}, {"baseUrl", endpoint.url("/v1")}}),
+  EXPECT_EQ(value("fetch_provider_models",
+                  {{"providerType", "groq"}, {"apiKey", "k"}, {"baseUrl", endpoint.url("/v1")}}),
             json::parse(R"([{"id": "llama-3-70b", "name": "Llama 3 70b", "description": null,
                              "context_length": null, "pricing": null}])"));
   endpoint.status = 401;
   endpoint.body = "denied";
-  EXPECT_EQ(rejection("fetch_provider_models", {{"providerType", "groq"}, {"apiKey", "k"}, {"baseUrl", endpoint.url("/v1")}}),
+  EXPECT_EQ(rejection("fetch_provider_models",
+                      {{"providerType", "groq"}, {"apiKey", "k"}, {"baseUrl", endpoint.url("/v1")}}),
             "[HTTP 401] Failed to fetch groq models: denied");
   EXPECT_EQ(rejection("fetch_openai_models", {{"apiKey", "k"}, {"baseUrl", endpoint.url("/v1")}}),
             "[HTTP 401] Failed to fetch OpenAI models: denied");
@@ -316,7 +322,8 @@ TEST_F(CommandTest, ProviderKeysNeverReachTheLog) {
   const std::string key = "sk-test-do-not-log-0123456789";
   const json created =
       value("create_provider", {{"req", {{"name", "P"}, {"provider_type", "openai"}, {"api_key", key}}}});
-  value("update_provider", {{"id", created["id"]}, {"req", {{"name", "Q"}, {"provider_type", "openai"}, {"api_key", key}}}});
+  value("update_provider",
+        {{"id", created["id"]}, {"req", {{"name", "Q"}, {"provider_type", "openai"}, {"api_key", key}}}});
   value("list_providers");
   ModelsEndpoint endpoint;
   endpoint.status = 500;

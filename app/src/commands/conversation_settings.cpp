@@ -2,9 +2,9 @@
 // user gave for this conversation's session, so a stricter mode is not undercut by a grant from a
 // looser one.
 
+#include "app/src/db/conversation_settings.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
-#include "app/src/db/conversation_settings.h"
 #include "app/src/llm/permission.h"
 #include "app/src/models/json_value.h"
 #include "platform/log/logger.h"

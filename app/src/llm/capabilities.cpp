@@ -64,12 +64,8 @@ class DuplicateCheck {
  public:
   bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start:
-        frames_.push_back({child_level(), {}, {}});
-        break;
-      case json::parse_event_t::array_start:
-        frames_.push_back({Level::Other, {}, {}});
-        break;
+      case json::parse_event_t::object_start: frames_.push_back({child_level(), {}, {}}); break;
+      case json::parse_event_t::array_start: frames_.push_back({Level::Other, {}, {}}); break;
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end:
         if (!frames_.empty()) frames_.pop_back();
@@ -85,8 +81,7 @@ class DuplicateCheck {
         }
         break;
       }
-      case json::parse_event_t::value:
-        break;
+      case json::parse_event_t::value: break;
     }
     return true;
   }
@@ -102,34 +97,26 @@ class DuplicateCheck {
     if (frames_.empty()) return Level::Root;
     const Frame& parent = frames_.back();
     switch (parent.level) {
-      case Level::Root:
-        return Level::Provider;
-      case Level::Provider:
-        return parent.key == "models" ? Level::ModelsMap : Level::Other;
-      case Level::ModelsMap:
-        return Level::Model;
+      case Level::Root: return Level::Provider;
+      case Level::Provider: return parent.key == "models" ? Level::ModelsMap : Level::Other;
+      case Level::ModelsMap: return Level::Model;
       case Level::Model:
         if (parent.key == "modalities") return Level::Modalities;
         if (parent.key == "limit") return Level::Limit;
         return Level::Other;
-      default:
-        return Level::Other;
+      default: return Level::Other;
     }
   }
 
   static bool is_read_key(Level level, const std::string& key) {
     switch (level) {
-      case Level::Provider:
-        return key == "models";
+      case Level::Provider: return key == "models";
       case Level::Model:
         return key == "tool_call" || key == "reasoning" || key == "modalities" || key == "limit" ||
                key == "last_updated";
-      case Level::Modalities:
-        return key == "input" || key == "output";
-      case Level::Limit:
-        return key == "context" || key == "output";
-      default:
-        return false;
+      case Level::Modalities: return key == "input" || key == "output";
+      case Level::Limit: return key == "context" || key == "output";
+      default: return false;
     }
   }
 
@@ -138,21 +125,14 @@ class DuplicateCheck {
 
 std::string type_text(const json& v) {
   switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::string:
-      return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::string: return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.dump());
-    case json::value_t::array:
-      return "a sequence";
-    default:
-      return "a map";
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case json::value_t::array: return "a sequence";
+    default: return "a map";
   }
 }
 
@@ -318,7 +298,8 @@ std::shared_ptr<CapabilitiesCache> CapabilitiesCache::load_from_file(const fs::p
   return cache;
 }
 
-std::shared_ptr<CapabilitiesCache> CapabilitiesCache::load_preferred(const fs::path& persisted, const fs::path& bundled) {
+std::shared_ptr<CapabilitiesCache> CapabilitiesCache::load_preferred(const fs::path& persisted,
+                                                                     const fs::path& bundled) {
   try {
     auto cache = load_from_file(persisted, "models_dev");
     LD_LOG_INFO("Using persisted model capabilities snapshot at {}", persisted.string());

@@ -98,15 +98,17 @@ TEST(CapabilityCatalogue, ResolveTriesAliasThenRoutedPrefixThenAnyProvider) {
       "openrouter": {"models": {"anthropic/claude": {"limit": {"context": 6}}}},
       "anthropic": {"models": {"claude": {"limit": {"context": 7}}}}})"),
                 "bundled");
-  auto context = [&](std::string_view type, std::string_view model) { return cache.resolve(type, model).max_context_length; };
+  auto context = [&](std::string_view type, std::string_view model) {
+    return cache.resolve(type, model).max_context_length;
+  };
   EXPECT_EQ(context("gemini", "gemini-x"), 1);
   EXPECT_EQ(context("Gemini", "gemini-x"), 1);  // not translated, found by the model-only match
   EXPECT_EQ(context("custom_openai", "gpt-x"), 2);
   EXPECT_EQ(context("openrouter", "anthropic/claude"), 6);  // exact pair first
   EXPECT_EQ(context("other", "anthropic/claude"), 7);       // then (prefix, rest)
   EXPECT_EQ(context("other", "custom_openai/o/slash"), 3);  // the prefix is translated too
-  EXPECT_EQ(context("other", "openai/o/slash"), 3);  // rest keeps its own slashes
-  EXPECT_EQ(context("other", "zeta/"), 9);           // empty rest is a key like any other
+  EXPECT_EQ(context("other", "openai/o/slash"), 3);         // rest keeps its own slashes
+  EXPECT_EQ(context("other", "zeta/"), 9);                  // empty rest is a key like any other
   // Listed by two providers: always the lowest provider id.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(context("nobody", "shared"), 5);
   EXPECT_EQ(cache.resolve("openai", "unknown"), ModelCapabilities{});

@@ -55,8 +55,8 @@ const RecordSchema& record_schema(const CheckApiResult*) {
 
 namespace {
 
-using nlohmann::json;
 using models::ModelInfo;
+using nlohmann::json;
 
 // ---- strict reply reading: any fault fails the whole listing ----
 
@@ -326,18 +326,12 @@ llm::ModelHandle make_check_model(const ProviderCheckRequest& request) {
     case ClientKind::Responses:
       if (request.api_style == "chat_completions") return llm::openai_chat_model(std::move(settings));
       return llm::openai_responses_model(std::move(settings));
-    case ClientKind::OpenAiCompatible:
-      return llm::openai_chat_model(std::move(settings));
-    case ClientKind::Anthropic:
-      return llm::anthropic_model(std::move(settings));
-    case ClientKind::OpenRouter:
-      return llm::openrouter_model(std::move(settings));
-    case ClientKind::Ollama:
-      return llm::ollama_model(std::move(settings));
-    case ClientKind::Azure:
-      return llm::azure_model(std::move(settings), "2024-10-21");
-    case ClientKind::Gemini:
-      return llm::gemini_model(std::move(settings));
+    case ClientKind::OpenAiCompatible: return llm::openai_chat_model(std::move(settings));
+    case ClientKind::Anthropic: return llm::anthropic_model(std::move(settings));
+    case ClientKind::OpenRouter: return llm::openrouter_model(std::move(settings));
+    case ClientKind::Ollama: return llm::ollama_model(std::move(settings));
+    case ClientKind::Azure: return llm::azure_model(std::move(settings), "2024-10-21");
+    case ClientKind::Gemini: return llm::gemini_model(std::move(settings));
     case ClientKind::Native:
       if (auto vendor = llm::vendor_from_id(request.provider_type)) {
         return llm::vendor_model(*vendor, std::move(settings));

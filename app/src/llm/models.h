@@ -73,9 +73,11 @@ std::string format_model_display_name(std::string_view model_id);
 
 // `label` names the provider in the HTTP error text.
 std::vector<models::ModelInfo> fetch_openai_compatible_models(const std::string& base_url, const std::string& api_key,
-                                                              const std::string& label, const ListingLimits& limits = {});
+                                                              const std::string& label,
+                                                              const ListingLimits& limits = {});
 // Only the "gpt-" models.
-std::vector<models::ModelInfo> fetch_openai_models(const std::string& api_key, const std::optional<std::string>& base_url,
+std::vector<models::ModelInfo> fetch_openai_models(const std::string& api_key,
+                                                   const std::optional<std::string>& base_url,
                                                    const ListingLimits& limits = {});
 std::vector<models::ModelInfo> fetch_ollama_models(const std::string& base_url, const ListingLimits& limits = {});
 // Pages with "limit=1000" and "after_id" while the server reports more, at most 20 requests.

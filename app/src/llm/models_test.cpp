@@ -99,8 +99,7 @@ TEST(ModelListing, OpenAiKeepsOnlyGptModels) {
   server.body =
       R"({"data": [{"id": "gpt-4o"}, {"id": "o3-mini"}, {"id": "chatgpt-4o-latest"}, {"id": "dall-e-3"},
                    {"id": "GPT-4"}, {"id": "gpt-embedding-x"}]})";
-  EXPECT_EQ(ids(fetch_openai_models("k", server.base())),
-            (std::vector<std::string>{"gpt-4o", "gpt-embedding-x"}));
+  EXPECT_EQ(ids(fetch_openai_models("k", server.base())), (std::vector<std::string>{"gpt-4o", "gpt-embedding-x"}));
   EXPECT_EQ(server.auth.front(), "Bearer k||");
   EXPECT_NE(error_of([] { fetch_openai_models("k", std::string()); }), "no error");  // "/models" is no URL
 }
@@ -165,9 +164,10 @@ TEST(ModelListing, AServerThatNeverAnswersTimesOut) {
 
 TEST(ModelListing, AnthropicPagesWithACursorAndStops) {
   ListingServer server;
-  server.pages = {R"({"data": [{"id": "claude-a", "display_name": "Claude A"}, {"id": "claude-b", "display_name": "  "}],
+  server.pages = {
+      R"({"data": [{"id": "claude-a", "display_name": "Claude A"}, {"id": "claude-b", "display_name": "  "}],
                       "has_more": true, "last_id": "claude-b"})",
-                  R"({"data": [{"id": "claude-c"}], "has_more": true, "last_id": "claude-b"})"};
+      R"({"data": [{"id": "claude-c"}], "has_more": true, "last_id": "claude-b"})"};
   const auto list = fetch_anthropic_models("secret", server.base("/v1/"));
   EXPECT_EQ(ids(list), (std::vector<std::string>{"claude-a", "claude-b", "claude-c"}));
   EXPECT_EQ(list[0].name, "Claude A");
@@ -284,7 +284,8 @@ TEST(ProviderCheck, SettingsThatCannotMakeAModelFailTheCall) {
   ProviderCheckRequest no_key{"openai", "gpt-4o", std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(error_of([&] { check_provider_api(no_key); }), "An API key is required for openai");
   ProviderCheckRequest no_address{"custom_openai", "m", "k", std::nullopt, std::nullopt};
-  EXPECT_EQ(error_of([&] { check_provider_api(no_address); }), "A base URL is required for provider type custom_openai");
+  EXPECT_EQ(error_of([&] { check_provider_api(no_address); }),
+            "A base URL is required for provider type custom_openai");
 }
 
 }  // namespace
