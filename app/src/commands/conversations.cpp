@@ -96,7 +96,10 @@ json delete_messages_from(CommandCall& call) {
 }
 
 json clear_messages_by_conversation(CommandCall& call) {
-  db::delete_messages_in_conversation(db(call), text(call, "conversationId"));
+  const std::string conversation_id = text(call, "conversationId");
+  // Clearing under a running turn would leave its reply without the messages it answers.
+  ensure_no_generation(call.state(), conversation_id);
+  db::delete_messages_in_conversation(db(call), conversation_id);
   return nullptr;
 }
 
@@ -151,22 +154,8 @@ json get_message_resources_batch(CommandCall& call) {
   return answer;
 }
 
-// ---- participants and settings ----
+// ---- participants ----
 
-json delete_conversation_settings(CommandCall& call) {
-  db::delete_conversation_settings(db(call), text(call, "conversationId"));
-  return nullptr;
-}
-json reset_conversation_tools_to_global(CommandCall& call) {
-  return out(db::reset_tools_and_skills_to_global(db(call), text(call, "conversationId")));
-}
-json update_conversation_settings(CommandCall& call) {
-  return out(db::update_conversation_settings(db(call), text(call, "conversationId"),
-                                              call.arg<models::UpdateConversationSettingsRequest>("req")));
-}
-json get_conversation_settings(CommandCall& call) {
-  return out(db::get_conversation_settings(db(call), text(call, "conversationId")));
-}
 json remove_conversation_participant(CommandCall& call) {
   db::remove_conversation_participant(db(call), text(call, "id"));
   return nullptr;

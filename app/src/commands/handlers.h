@@ -18,6 +18,19 @@ json command_not_available(CommandCall& call);
 json get_system_locales(CommandCall& call);
 json is_chrome_available(CommandCall& call);
 
+// The model capability catalogue (capabilities.cpp).
+json refresh_capabilities_cache(CommandCall& call);
+json get_capabilities_cache_info(CommandCall& call);
+json get_model_capabilities(CommandCall& call);
+
+// Remote model listing and the provider connection check (model_fetch.cpp).
+json check_provider_api(CommandCall& call);
+json fetch_provider_models(CommandCall& call);
+json fetch_anthropic_models(CommandCall& call);
+json fetch_ollama_models(CommandCall& call);
+json fetch_openrouter_models(CommandCall& call);
+json fetch_openai_models(CommandCall& call);
+
 // Configuration-store commands, keys and language (configuration.cpp).
 json set_setting(CommandCall& call);
 json get_setting(CommandCall& call);
@@ -119,6 +132,9 @@ json stop_generation(CommandCall& call);
 // Turn preparation: the vision fallback and titles (chat/turn_preparation_commands.cpp).
 json get_vision_fallback_status(CommandCall& call);
 json generate_conversation_title_manually(CommandCall& call);
+
+// Chat history search (search.cpp).
+json search_chat_history(CommandCall& call);
 
 // Log settings and files, attachment paths (local_services.cpp).
 json set_log_max_total_mb(CommandCall& call);

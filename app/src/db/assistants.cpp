@@ -14,6 +14,7 @@
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 
@@ -83,11 +84,21 @@ const LinkTable kSkillLinks{
 
 // Tombstones the assistant's live links, then links (or revives) each listed id. Every link this call
 // writes gets one time as `created_at` and `updated_at`, so sync sees the revival as a change.
-void replace_links(sqlite::Pool& pool, const LinkTable& links, const std::string& assistant_id,
+void replace_links(sqlite::Connection& conn, const LinkTable& links, const std::string& assistant_id,
                    const std::vector<std::string>& ids) {
-  pool.execute(links.tombstone_live_links(), now_rfc3339(), assistant_id);
+  conn.execute(links.tombstone_live_links(), now_rfc3339(), assistant_id);
   const std::string linked_at = now_rfc3339();
-  for (const auto& id : ids) pool.execute(links.upsert, uuid_v7(), assistant_id, id, linked_at);
+  for (const auto& id : ids) conn.execute(links.upsert, uuid_v7(), assistant_id, id, linked_at);
+}
+
+// One assistant write (row and links) commits whole: an unknown tool id must not leave the row
+// written with the old links half replaced.
+void replace_links_in_transaction(sqlite::Pool& pool, const LinkTable& links, const std::string& assistant_id,
+                                  const std::vector<std::string>& ids) {
+  auto conn = pool.acquire();
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+  replace_links(*conn, links, assistant_id, ids);
+  tx.commit();
 }
 
 std::vector<std::string> ids_of_one(sqlite::Pool& pool, const LinkTable& links, const std::string& assistant_id) {
@@ -145,19 +156,31 @@ std::vector<models::Assistant> db::list_assistants(const Database& db) {
 models::Assistant db::create_assistant(const Database& db, const models::CreateAssistantRequest& req) {
   const std::string id = uuid_v7();
   const std::string now = now_rfc3339();
-  std::optional<std::string> preset_id = req.model_parameter_preset_id;
-  if (!preset_id) {
-    if (auto preset = get_default_model_parameter_preset(db)) preset_id = preset->id;
+  {
+    auto conn = db.main().acquire();
+    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+    std::optional<std::string> preset_id = req.model_parameter_preset_id;
+    if (preset_id) {
+      // A deleted preset would leave the new assistant pointing at a tombstone.
+      if (!conn->query_value<int64_t>("SELECT 1 FROM model_parameter_presets WHERE id = ? AND deleted_at IS NULL",
+                                      *preset_id)) {
+        throw Error("Preset not found");
+      }
+    } else {
+      preset_id = conn->query_value<std::string>(
+          "SELECT id FROM model_parameter_presets WHERE deleted_at IS NULL AND is_default = 1 LIMIT 1");
+    }
+    conn->execute(
+        "INSERT INTO assistants (id, name, role, description, system_prompt, user_prompt, model_id, "
+        "model_parameter_preset_id, avatar_type, avatar_bg, avatar_text, avatar_image_path, avatar_image_url, "
+        "group_name, is_starred, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        id, req.name, req.role, req.description, req.system_prompt, req.user_prompt, req.model_id, preset_id,
+        req.avatar_type.value_or("text"), req.avatar_bg, req.avatar_text, req.avatar_image_path, req.avatar_image_url,
+        req.group_name, req.is_starred.value_or(false) ? 1 : 0, now, now);
+    if (req.tool_ids) replace_links(*conn, kToolLinks, id, *req.tool_ids);
+    if (req.skill_ids) replace_links(*conn, kSkillLinks, id, *req.skill_ids);
+    tx.commit();
   }
-  db.main().execute(
-      "INSERT INTO assistants (id, name, role, description, system_prompt, user_prompt, model_id, "
-      "model_parameter_preset_id, avatar_type, avatar_bg, avatar_text, avatar_image_path, avatar_image_url, "
-      "group_name, is_starred, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      id, req.name, req.role, req.description, req.system_prompt, req.user_prompt, req.model_id, preset_id,
-      req.avatar_type.value_or("text"), req.avatar_bg, req.avatar_text, req.avatar_image_path, req.avatar_image_url,
-      req.group_name, req.is_starred.value_or(false) ? 1 : 0, now, now);
-  if (req.tool_ids) sync_assistant_tools(db, id, *req.tool_ids);
-  if (req.skill_ids) sync_assistant_skills(db, id, *req.skill_ids);
   auto created = get_assistant(db, id);
   if (!created) throw Error("Failed to retrieve created assistant");
   return *created;
@@ -165,19 +188,24 @@ models::Assistant db::create_assistant(const Database& db, const models::CreateA
 
 models::Assistant db::update_assistant(const Database& db, const std::string& id,
                                        const models::CreateAssistantRequest& req) {
-  const int64_t changed = db.main().execute(
-      "UPDATE assistants SET name = ?, role = ?, description = ?, system_prompt = ?, user_prompt = ?, model_id = ?, "
-      "model_parameter_preset_id = ?, avatar_type = ?, avatar_bg = ?, avatar_text = ?, avatar_image_path = ?, "
-      "avatar_image_url = ?, group_name = ?, is_starred = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
-      req.name, req.role, req.description, req.system_prompt, req.user_prompt, req.model_id,
-      req.model_parameter_preset_id, req.avatar_type.value_or("text"), req.avatar_bg, req.avatar_text,
-      req.avatar_image_path, req.avatar_image_url, req.group_name, req.is_starred.value_or(false) ? 1 : 0,
-      now_rfc3339(), id);
-  // A deleted (or unknown) assistant gets no links either: reviving links of a tombstone would leave
-  // live rows under a deleted parent.
-  if (changed == 0) throw Error("Assistant not found");
-  if (req.tool_ids) sync_assistant_tools(db, id, *req.tool_ids);
-  if (req.skill_ids) sync_assistant_skills(db, id, *req.skill_ids);
+  {
+    auto conn = db.main().acquire();
+    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+    const int64_t changed = conn->execute(
+        "UPDATE assistants SET name = ?, role = ?, description = ?, system_prompt = ?, user_prompt = ?, model_id = ?, "
+        "model_parameter_preset_id = ?, avatar_type = ?, avatar_bg = ?, avatar_text = ?, avatar_image_path = ?, "
+        "avatar_image_url = ?, group_name = ?, is_starred = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+        req.name, req.role, req.description, req.system_prompt, req.user_prompt, req.model_id,
+        req.model_parameter_preset_id, req.avatar_type.value_or("text"), req.avatar_bg, req.avatar_text,
+        req.avatar_image_path, req.avatar_image_url, req.group_name, req.is_starred.value_or(false) ? 1 : 0,
+        now_rfc3339(), id);
+    // A deleted (or unknown) assistant gets no links either: reviving links of a tombstone would
+    // leave live rows under a deleted parent.
+    if (changed == 0) throw Error("Assistant not found");
+    if (req.tool_ids) replace_links(*conn, kToolLinks, id, *req.tool_ids);
+    if (req.skill_ids) replace_links(*conn, kSkillLinks, id, *req.skill_ids);
+    tx.commit();
+  }
   auto updated = get_assistant(db, id);
   if (!updated) throw Error("Assistant not found");
   return *updated;
@@ -185,19 +213,22 @@ models::Assistant db::update_assistant(const Database& db, const std::string& id
 
 void db::delete_assistant(const Database& db, const std::string& id) {
   const std::string now = now_rfc3339();
-  db.main().execute(tombstone_update("assistants", "id = ?2 AND deleted_at IS NULL"), now, id);
-  db.main().execute(kToolLinks.tombstone_live_links(), now, id);
-  db.main().execute(kSkillLinks.tombstone_live_links(), now, id);
+  auto conn = db.main().acquire();
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+  conn->execute(tombstone_update("assistants", "id = ?2 AND deleted_at IS NULL"), now, id);
+  conn->execute(kToolLinks.tombstone_live_links(), now, id);
+  conn->execute(kSkillLinks.tombstone_live_links(), now, id);
+  tx.commit();
 }
 
 void db::sync_assistant_tools(const Database& db, const std::string& assistant_id,
                               const std::vector<std::string>& tool_ids) {
-  replace_links(db.main(), kToolLinks, assistant_id, tool_ids);
+  replace_links_in_transaction(db.main(), kToolLinks, assistant_id, tool_ids);
 }
 
 void db::sync_assistant_skills(const Database& db, const std::string& assistant_id,
                                const std::vector<std::string>& skill_ids) {
-  replace_links(db.main(), kSkillLinks, assistant_id, skill_ids);
+  replace_links_in_transaction(db.main(), kSkillLinks, assistant_id, skill_ids);
 }
 
 std::vector<std::string> db::get_assistant_tool_ids(const Database& db, const std::string& assistant_id) {

@@ -12,6 +12,7 @@
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 
@@ -106,6 +107,8 @@ models::Conversation db::update_conversation(const Database& db, std::string_vie
 void db::delete_conversation(const Database& db, std::string_view id) {
   const std::string now = now_rfc3339();
   auto conn = db.main().acquire();
+  // Index rows, messages, settings, participants, summaries and the row itself go together.
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
   conn->execute("DELETE FROM messages_fts WHERE conversation_id = ?", id);
   tombstone_children_of_messages(*conn, "conversation_id = ?", {std::string(id)});
   conn->execute(tombstone_update("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now, id);
@@ -114,6 +117,7 @@ void db::delete_conversation(const Database& db, std::string_view id) {
   // Summaries stand for the deleted messages: they go with them, blanked like every tombstone.
   tombstone_compactions_of_conversation(*conn, now, id);
   conn->execute(tombstone_update("conversations", "id = ?2"), now, id);
+  tx.commit();
 }
 
 int64_t db::sweep_translation_scratch_conversations(const Database& db) {

@@ -18,6 +18,7 @@
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 
@@ -229,6 +230,9 @@ void db::copy_message_children(const Database& db, std::string_view source_messa
 models::Conversation db::fork_conversation(const Database& db, std::string_view conversation_id,
                                            std::string_view message_id) {
   auto conn = db.main().acquire();
+  // The copy is all or nothing: a failure half way must not leave a fork with part of the branch.
+  // IMMEDIATE: the path read and the writes see one state, and a concurrent writer waits.
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
   const auto source = get_live_conversation(*conn, conversation_id);
   if (!source) throw Error("Source conversation not found");
   auto target = get_live_message(*conn, message_id);
@@ -286,6 +290,7 @@ models::Conversation db::fork_conversation(const Database& db, std::string_view 
   models::ConversationSettings settings = effective_conversation_settings(*conn, conversation_id);
   settings.conversation_id = fork_id;
   upsert_conversation_settings(*conn, settings);
+  tx.commit();
 
   // The copies were written without index rows; the incremental pass adds them.
   sync_fts_incremental_on(*conn);

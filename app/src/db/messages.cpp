@@ -17,6 +17,7 @@
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 
@@ -233,8 +234,9 @@ models::Message db::set_active_message(const Database& db, std::string_view conv
   std::unordered_set<std::string> visited{current};
   for (;;) {
     const auto child = conn->query_value<std::string>(
-        "SELECT id FROM messages WHERE parent_id = ? AND deleted_at IS NULL ORDER BY created_at DESC, id DESC LIMIT 1",
-        current);
+        "SELECT id FROM messages WHERE parent_id = ? AND conversation_id = ? AND deleted_at IS NULL "
+        "ORDER BY created_at DESC, id DESC LIMIT 1",
+        current, conversation_id);
     if (!child || !visited.insert(*child).second) break;
     current = *child;
   }
@@ -284,6 +286,9 @@ void db::delete_messages_from(const Database& db, std::string_view conversation_
   if (message->conversation_id != std::optional<std::string>(conversation_id)) {
     throw Error::format("Message {} does not belong to conversation {}", message_id, conversation_id);
   }
+  // The index rows, the children, the subtree and the leaf go together or not at all: a half-done
+  // delete would leave hits for gone messages or a leaf inside the removed branch.
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
   conn->execute(kDeleteSubtreeIndexRows, message_id);
   tombstone_children_of_messages(*conn, kSubtreeCondition, {std::string(message_id)});
   const std::string now = now_rfc3339();
@@ -293,27 +298,33 @@ void db::delete_messages_from(const Database& db, std::string_view conversation_
   {
     auto st =
         conn->query("SELECT active_message_id FROM conversations WHERE id = ? AND deleted_at IS NULL", conversation_id);
-    if (!st.step()) return;
-    leaf = st.get<std::optional<std::string>>(0);
+    if (st.step()) leaf = st.get<std::optional<std::string>>(0);
   }
-  if (!leaf) return;
-  try {
-    if (conn->query_value<int64_t>(kLeafInSubtree, message_id, *leaf).value_or(0) == 0) return;
-  } catch (const Error&) {
-    return;  // the leaf stays; a stale leaf is repaired at its next read
+  bool leaf_removed = false;
+  if (leaf) {
+    try {
+      leaf_removed = conn->query_value<int64_t>(kLeafInSubtree, message_id, *leaf).value_or(0) != 0;
+    } catch (const Error&) {
+      // The leaf stays; a stale leaf is repaired at its next read.
+    }
   }
-  const auto ancestor = nearest_live_ancestor_on(*conn, message->parent_id);
-  conn->execute(kSetLeafLive, ancestor, now, conversation_id);
+  if (leaf_removed) {
+    const auto ancestor = nearest_live_ancestor_on(*conn, message->parent_id);
+    conn->execute(kSetLeafLive, ancestor, now, conversation_id);
+  }
+  tx.commit();
 }
 
 void db::delete_messages_in_conversation(const Database& db, std::string_view conversation_id) {
   auto conn = db.main().acquire();
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
   conn->execute("DELETE FROM messages_fts WHERE conversation_id = ?", conversation_id);
   tombstone_children_of_messages(*conn, "conversation_id = ?", {std::string(conversation_id)});
   const std::string now = now_rfc3339();
   conn->execute(tombstone_update("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now, conversation_id);
   conn->execute("UPDATE conversations SET active_message_id = NULL, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
                 now, conversation_id);
+  tx.commit();
 }
 
 void db::rewind_active_to(const Database& db, std::string_view conversation_id, std::string_view message_id) {

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
+#include "app/src/resources.h"
 #include "app/src/search/utf8.h"
 #include "platform/log/logger.h"
 
@@ -105,12 +106,10 @@ std::string split_at_white_space(std::string_view text) {
 namespace tokenize {
 
 std::optional<fs::path> dictionary_dir() {
-  std::error_code ec;
-  fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  if (!ec) {
-    for (const fs::path& candidate : {exe_dir / "resources" / "jieba", exe_dir / "jieba"}) {
-      if (has_dictionary(candidate)) return candidate;
-    }
+  try {
+    if (const fs::path shipped = resource_root() / "jieba"; has_dictionary(shipped)) return shipped;
+  } catch (const std::exception&) {
+    // Without the program's own path only the build's copy below is left.
   }
   fs::path built(LUMADRIFT_JIEBA_DICT_DIR);
   if (!built.empty() && has_dictionary(built)) return built;

@@ -19,8 +19,8 @@ std::string tokenize_for_search(std::string_view text);
 std::string tokenize_query(std::string_view text);
 
 namespace tokenize {
-// The folder holding "jieba.dict.utf8" and "hmm_model.utf8": beside the executable
-// ("resources/jieba" or "jieba"), else the folder the build found; nullopt when none has them.
+// The folder holding "jieba.dict.utf8" and "hmm_model.utf8": "jieba" in the program's resource
+// folder (resources.h), else the folder the build found; nullopt when none has them.
 std::optional<std::filesystem::path> dictionary_dir();
 // Loads the dictionary now (it is otherwise loaded by the first call).
 void warm_up();

@@ -18,6 +18,7 @@
 #include "app/src/mcp/elicitation.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/token_store.h"
+#include "app/src/resources.h"
 #include "app/src/startup/background_tasks.h"
 #include "app/src/startup/startup_passes.h"
 #include "app/src/storage.h"
@@ -149,7 +150,7 @@ void run_setup(shell::AppHandle& app) {
   const fs::path persisted_snapshot = data_dir / "models_dev.json";
   fs::path bundled_snapshot;
   try {
-    bundled_snapshot = app.paths().resource_dir() / "resources" / "models_dev.json";
+    bundled_snapshot = resource_root() / "models_dev.json";
   } catch (const std::exception& e) {
     fatal_stop(std::string("FATAL: Failed to resolve bundled models_dev.json path: ") + e.what());
   }

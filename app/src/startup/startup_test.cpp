@@ -56,7 +56,7 @@ TEST(StartupPasses, TheCapabilityCatalogueFallsBackToTheShippedFileThenToAnEmpty
   auto cache = capability_step(persisted, bundled);
   EXPECT_EQ(cache->entry_count(), 3u);
   EXPECT_EQ(cache->source(), "bundled");
-  EXPECT_EQ(cache->entry("openai", "gpt-a"), R"({"id":"gpt-a"})");
+  EXPECT_EQ(cache->resolve("openai", "gpt-a"), models::ModelCapabilities{});
 
   std::ofstream(persisted) << R"({"openai": {"models": {"gpt-a": {}}}})";
   EXPECT_EQ(capability_step(persisted, bundled)->source(), "models_dev");

@@ -1,0 +1,336 @@
+// The provider, model, catalogue, search, settings and library commands as the page reaches them:
+// through the dispatcher, on a real database in a temporary folder.
+
+#include <glib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/config/app_config.h"
+#include "app/src/app_state.h"
+#include "app/src/commands/dispatcher.h"
+#include "app/src/commands/golden_command_list.h"
+#include "app/src/db/testing/temp_db_dir.h"
+#include "app/src/llm/capabilities.h"
+#include "app/src/llm/permission.h"
+#include "app/src/mcp/manager.h"
+#include "platform/http/testing/loopback_server.h"
+#include "platform/log/logger.h"
+#include "platform/shell/app_handle.h"
+
+namespace lumadrift::app {
+namespace {
+
+using nlohmann::json;
+
+std::string kind_name(ParamKind kind) {
+  switch (kind) {
+    case ParamKind::State: return "@state";
+    case ParamKind::App: return "@app";
+    case ParamKind::ElicitationBroker: return "@elicitation";
+    case ParamKind::AskUserBroker: return "@ask_user";
+    case ParamKind::Text: return "text";
+    case ParamKind::Bool: return "bool";
+    case ParamKind::Int: return "int";
+    case ParamKind::Json: return "json";
+    case ParamKind::TextList: return "text[]";
+    case ParamKind::TextMap: return "text{}";
+    case ParamKind::Record: return "record";
+    case ParamKind::RecordList: return "record[]";
+  }
+  return "?";
+}
+
+// One line per command: name, mode, then each parameter as key:kind (records with their name, "?"
+// for optional ones), in declaration order.
+std::string describe_table() {
+  std::string out;
+  for (const auto& entry : command_table()) {
+    out += entry.name;
+    out += entry.mode == CommandMode::Sync ? " sync" : " async";
+    for (const auto& p : command_params(entry)) {
+      out += ' ';
+      if (p.kind <= ParamKind::AskUserBroker) {
+        out += kind_name(p.kind);
+        continue;
+      }
+      out += std::string(p.key) + ":" + kind_name(p.kind);
+      if (!p.record.empty()) out += "<" + std::string(p.record) + ">";
+      if (p.optional) out += "?";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+TEST(CommandTable, MatchesTheGoldenListOfThePagesCommands) {
+  // A renamed, dropped, reordered or re-typed command, or a changed argument, shows up here first:
+  // the page calls these names and keys.
+  EXPECT_EQ(describe_table(), kGoldenCommandList);
+}
+
+// A running application's handle without a window, with a real database.
+class CommandTest : public ::testing::Test {
+ protected:
+  CommandTest()
+      : app((point_folders_at(dir),
+             shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
+    db = std::make_shared<Database>(Database::open(dir.main_path()));
+    state = std::make_shared<AppState>();
+    state->db = db;
+    state->active_generations = std::make_shared<GenerationRegistry>();
+    state->mcp_manager = std::make_shared<McpConnectionManager>();
+    state->session_grants = std::make_shared<SessionGrantsMap>();
+    state->capabilities = std::make_shared<CapabilitiesCache>();
+    app.manage(state);
+  }
+
+  static bool point_folders_at(const testing::TempDbDir& dir) {
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    return true;
+  }
+
+  json invoke(const std::string& command, json args = json::object()) {
+    auto envelope = std::make_shared<std::optional<std::string>>();
+    shell::Responder responder([envelope](std::string text) { *envelope = std::move(text); });
+    dispatch(app,
+             shell::Invocation{command, std::make_shared<const json>(std::move(args)), nullptr, "main", responder});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!*envelope && std::chrono::steady_clock::now() < until) {
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!*envelope) return json{{"ok", false}, {"error", "no answer"}};
+    return json::parse(**envelope);
+  }
+  json value(const std::string& command, json args = json::object()) {
+    json e = invoke(command, std::move(args));
+    EXPECT_TRUE(e["ok"].get<bool>()) << command << ": " << e.dump();
+    return e["value"];
+  }
+  std::string rejection(const std::string& command, json args = json::object()) {
+    json e = invoke(command, std::move(args));
+    EXPECT_FALSE(e["ok"].get<bool>()) << command << ": " << e.dump();
+    return e["error"].is_string() ? e["error"].get<std::string>() : e["error"].dump();
+  }
+
+  std::string message(const std::string& conversation_id, const std::string& content) {
+    return value("create_message",
+                 {{"req",
+                   {{"conversation_id", conversation_id}, {"sender_type", "user"}, {"content", content}}}})["id"];
+  }
+
+  testing::TempDbDir dir;
+  shell::AppHandle app;
+  std::shared_ptr<Database> db;
+  std::shared_ptr<AppState> state;
+};
+
+TEST_F(CommandTest, CapabilityCommandsAnswerFromTheInstalledCatalogue) {
+  EXPECT_EQ(value("get_capabilities_cache_info"),
+            (json{{"entry_count", 0}, {"last_updated", nullptr}, {"source", "none"}}));
+  state->capabilities->install(CapabilitiesCache::parse_entries(R"({"google": {"models": {"gemini-2.5-pro": {
+      "tool_call": true, "reasoning": true, "modalities": {"input": ["text", "image"], "output": ["text"]},
+      "limit": {"context": 1048576, "output": 65536}, "last_updated": "2025-06-05"}}}})"),
+                               "bundled");
+  EXPECT_EQ(value("get_capabilities_cache_info"),
+            (json{{"entry_count", 1}, {"last_updated", "2025-06-05"}, {"source", "bundled"}}));
+  EXPECT_EQ(value("get_model_capabilities", {{"providerType", "gemini"}, {"modelId", "gemini-2.5-pro"}}),
+            (json{{"supports_tool_use", true},
+                  {"supports_vision", true},
+                  {"supports_image_generation", false},
+                  {"supports_reasoning", true},
+                  {"max_context_length", 1048576},
+                  {"max_output_length", 65536}}));
+  const json unknown = value("get_model_capabilities", {{"providerType", "openai"}, {"modelId", "nope"}});
+  for (const auto& [key, v] : unknown.items()) EXPECT_TRUE(v.is_null()) << key;
+  EXPECT_EQ(unknown.size(), 6u);
+  EXPECT_EQ(rejection("get_model_capabilities", {{"providerType", "openai"}}),
+            "invalid args `modelId` for command `get_model_capabilities`: command get_model_capabilities missing "
+            "required key modelId");
+}
+
+TEST_F(CommandTest, HistorySearchFindsMessagesAndTitles) {
+  const std::string trip = value("create_conversation", {{"req", {{"title", "Trip to Lisbon 50% off"}}}})["id"];
+  const std::string other = value("create_conversation", {{"req", {{"title", "Groceries"}}}})["id"];
+  message(trip, "book the train to Lisbon");
+  message(other, "buy apples and a train ticket");
+
+  const json hits = value("search_chat_history", {{"query", "train"}});
+  EXPECT_EQ(hits["messages"].size(), 2u);
+  EXPECT_EQ(hits["total_message_count"], 2);
+  EXPECT_TRUE(hits["search_time_ms"].is_number_float());
+  EXPECT_NE(hits["messages"][0]["content_snippet"].get<std::string>().find("<mark>train</mark>"), std::string::npos);
+  EXPECT_EQ(hits["conversations"].size(), 0u);
+
+  const json titles = value("search_chat_history", {{"query", "lisbon"}, {"limit", 0}});
+  EXPECT_EQ(titles["messages"].size(), 0u);
+  ASSERT_EQ(titles["conversations"].size(), 1u);
+  EXPECT_EQ(titles["conversations"][0]["id"], trip);
+  EXPECT_EQ(titles["conversations"][0]["last_message"], "book the train to Lisbon");
+
+  const json blank = value("search_chat_history", {{"query", "   "}, {"offset", nullptr}});
+  EXPECT_EQ(blank["messages"].size(), 0u);
+  EXPECT_EQ(blank["conversations"].size(), 0u);
+  EXPECT_EQ(blank["total_message_count"], 0);
+
+  // Punctuation is searched as text, not read as query syntax.
+  EXPECT_EQ(value("search_chat_history", {{"query", "\"train"}})["messages"].size(), 2u);
+
+  value("delete_conversation", {{"id", other}});
+  EXPECT_EQ(value("search_chat_history", {{"query", "train"}})["messages"].size(), 1u);
+}
+
+TEST_F(CommandTest, SettingsLogTheirCallsAndAModeChangeForgetsTheSessionGrants) {
+  log::LogCapture captured;
+  const std::string id = value("create_conversation", {{"req", {{"title", "c"}}}})["id"];
+  auto grants_of = [&] { return state->session_grants->lock()->count(id); };
+  auto grant = [&] { (*state->session_grants->lock())[id] = std::make_shared<SessionGrants>(); };
+
+  EXPECT_EQ(value("get_conversation_settings", {{"conversationId", id}})["permission_mode"], "ask");
+  EXPECT_TRUE(captured.contains("[conversation_settings] get_conversation_settings called: " + id));
+  EXPECT_TRUE(captured.contains("[conversation_settings] get_conversation_settings result: Ok("));
+
+  grant();
+  value("update_conversation_settings", {{"conversationId", id}, {"req", {{"permission_mode", "ask"}}}});
+  EXPECT_EQ(grants_of(), 1u) << "the same mode keeps the grants";
+  EXPECT_TRUE(captured.contains("[conversation_settings] update_conversation_settings called: " + id + ", req: {"));
+  value("update_conversation_settings", {{"conversationId", id}, {"req", {{"context_message_count", 4}}}});
+  EXPECT_EQ(grants_of(), 1u);
+  const json changed =
+      value("update_conversation_settings", {{"conversationId", id}, {"req", {{"permission_mode", "yolo"}}}});
+  EXPECT_EQ(changed["permission_mode"], "yolo");
+  EXPECT_EQ(changed["context_message_count"], 4);
+  EXPECT_EQ(grants_of(), 0u);
+
+  EXPECT_TRUE(rejection("update_conversation_settings", {{"conversationId", id}, {"req", {{"permission_mode", "all"}}}})
+                  .starts_with("invalid args `req`"));
+  EXPECT_EQ(value("reset_conversation_tools_to_global", {{"conversationId", id}})["permission_mode"], "yolo");
+  EXPECT_TRUE(captured.contains("[conversation_settings] reset_conversation_tools_to_global called: " + id));
+  EXPECT_EQ(value("delete_conversation_settings", {{"conversationId", id}}), nullptr);
+  EXPECT_EQ(value("delete_conversation_settings", {{"conversationId", id}}), nullptr);
+  EXPECT_EQ(value("get_conversation_settings", {{"conversationId", id}})["permission_mode"], "ask");
+}
+
+TEST_F(CommandTest, MessageTreeEditsWaitForTheRunningTurn) {
+  const std::string id = value("create_conversation", {{"req", {{"title", "c"}}}})["id"];
+  const std::string first = message(id, "one");
+  message(id, "two");
+  {
+    auto lease = GenerationRegistry::try_start(state->active_generations, id);
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+             {"clear_messages_by_conversation", {{"conversationId", id}}},
+             {"delete_messages_from", {{"conversationId", id}, {"messageId", first}}},
+             {"set_active_message", {{"conversationId", id}, {"messageId", first}}}}) {
+      EXPECT_EQ(rejection(command, args), "A generation is already running for this conversation") << command;
+    }
+    EXPECT_EQ(value("list_messages_by_conversation", {{"conversationId", id}}).size(), 2u);
+  }
+  EXPECT_EQ(value("clear_messages_by_conversation", {{"conversationId", id}}), nullptr);
+  EXPECT_EQ(value("list_messages_by_conversation", {{"conversationId", id}}).size(), 0u);
+  EXPECT_EQ(value("search_chat_history", {{"query", "one"}})["messages"].size(), 0u);
+}
+
+TEST_F(CommandTest, SwitchingBranchesStaysInsideTheConversation) {
+  const std::string a = value("create_conversation", {{"req", {{"title", "a"}}}})["id"];
+  const std::string b = value("create_conversation", {{"req", {{"title", "b"}}}})["id"];
+  const std::string root = message(a, "root");
+  // A damaged or foreign row: a message of another conversation that names this one's message as
+  // its parent, newer than everything else.
+  db->main().execute(
+      "INSERT INTO messages (id, conversation_id, parent_id, sender_type, content, created_at, updated_at) "
+      "VALUES ('foreign', ?, ?, 'user', 'x', '2999-01-01T00:00:00Z', '2999-01-01T00:00:00Z')",
+      b, root);
+  EXPECT_EQ(value("set_active_message", {{"conversationId", a}, {"messageId", root}})["id"], root);
+  EXPECT_EQ(value("list_messages_by_conversation", {{"conversationId", a}}).size(), 1u);
+}
+
+TEST_F(CommandTest, AssistantsRefuseADeletedPresetAndKeepLinksWhole) {
+  const json provider = value("create_provider", {{"req", {{"name", "P"}, {"provider_type", "custom"}}}});
+  const json model =
+      value("create_model", {{"req", {{"name", "M"}, {"provider_id", provider["id"]}, {"model_id", "m"}}}});
+  const json gone = value("create_model_parameter_preset", {{"req", {{"name", "Gone"}}}});
+  value("delete_model_parameter_preset", {{"id", gone["id"]}});
+  json req = {
+      {"name", "A"}, {"system_prompt", "s"}, {"model_id", model["id"]}, {"model_parameter_preset_id", gone["id"]}};
+  EXPECT_EQ(rejection("create_assistant", {{"req", req}}), "Preset not found");
+  EXPECT_EQ(value("list_assistants").size(), 0u);
+
+  const json preset = value("create_model_parameter_preset", {{"req", {{"name", "Warm"}, {"temperature", 0.9}}}});
+  req["model_parameter_preset_id"] = preset["id"];
+  const json created = value("create_assistant", {{"req", req}});
+  EXPECT_EQ(created["preset"]["name"], "Warm");
+
+  // An unknown tool id fails the whole write: the assistant keeps its earlier row and links.
+  req["name"] = "Renamed";
+  req["tool_ids"] = {"no-such-tool"};
+  EXPECT_FALSE(rejection("update_assistant", {{"id", created["id"]}, {"req", req}}).empty());
+  EXPECT_EQ(value("get_assistant", {{"id", created["id"]}})["name"], "A");
+  EXPECT_EQ(value("list_assistants").size(), 1u);
+}
+
+// A provider's model list endpoint on loopback.
+class ModelsEndpoint {
+ public:
+  ModelsEndpoint() {
+    server_.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+    server_.start();
+  }
+  std::string url(std::string_view path) const { return server_.url(path); }
+  int status = 200;
+  std::string body;
+
+ private:
+  http::LoopbackServer server_;
+};
+
+TEST_F(CommandTest, ListingCommandsAnswerModelInfoOrTheProvidersError) {
+  ModelsEndpoint endpoint;
+  endpoint.body = R"({"data": [{"id": "llama-3-70b"}, {"id": "nomic-embed-text"}]})";
+  EXPECT_EQ(value("fetch_provider_models",
+                  {{"providerType", "groq"}, {"apiKey", "k"}, {"baseUrl", endpoint.url("/v1")}}),
+            json::parse(R"([{"id": "llama-3-70b", "name": "Llama 3 70b", "description": null,
+                             "context_length": null, "pricing": null}])"));
+  endpoint.status = 401;
+  endpoint.body = "denied";
+  EXPECT_EQ(rejection("fetch_provider_models",
+                      {{"providerType", "groq"}, {"apiKey", "k"}, {"baseUrl", endpoint.url("/v1")}}),
+            "[HTTP 401] Failed to fetch groq models: denied");
+  EXPECT_EQ(rejection("fetch_openai_models", {{"apiKey", "k"}, {"baseUrl", endpoint.url("/v1")}}),
+            "[HTTP 401] Failed to fetch OpenAI models: denied");
+  EXPECT_EQ(rejection("fetch_ollama_models", {{"baseUrl", endpoint.url("")}}),
+            "[HTTP 401] Failed to fetch Ollama models: denied");
+  EXPECT_EQ(rejection("fetch_anthropic_models", {{"apiKey", "k"}, {"baseUrl", endpoint.url("")}}),
+            "[HTTP 401] Failed to fetch Anthropic models: denied");
+  EXPECT_EQ(rejection("fetch_openrouter_models", {{"apiKey", "k"}, {"baseUrl", endpoint.url("/api/v1")}}),
+            "[HTTP 401] Failed to fetch OpenRouter models: denied");
+  EXPECT_TRUE(rejection("fetch_provider_models", {{"providerType", "groq"}, {"apiKey", "k"}})
+                  .starts_with("invalid args `baseUrl`"));
+  EXPECT_EQ(rejection("check_provider_api", {{"providerType", "nope"}, {"modelId", "m"}}),
+            "Unknown provider type: nope");
+}
+
+TEST_F(CommandTest, ProviderKeysNeverReachTheLog) {
+  log::LogCapture captured;
+  const std::string key = "sk-test-do-not-log-0123456789";
+  const json created =
+      value("create_provider", {{"req", {{"name", "P"}, {"provider_type", "openai"}, {"api_key", key}}}});
+  value("update_provider",
+        {{"id", created["id"]}, {"req", {{"name", "Q"}, {"provider_type", "openai"}, {"api_key", key}}}});
+  value("list_providers");
+  ModelsEndpoint endpoint;
+  endpoint.status = 500;
+  endpoint.body = "boom";
+  rejection("fetch_openai_models", {{"apiKey", key}, {"baseUrl", endpoint.url("/v1")}});
+  EXPECT_FALSE(captured.contains(key));
+}
+
+}  // namespace
+}  // namespace lumadrift::app

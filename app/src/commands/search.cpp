@@ -1,0 +1,31 @@
+// The search box over all stored chats: ranked message hits with marked excerpts, and up to five
+// conversations whose title holds the text.
+
+#include <chrono>
+
+#include "app/src/app_state.h"
+#include "app/src/commands/handlers.h"
+#include "app/src/db/fts.h"
+#include "app/src/models/json_value.h"
+#include "app/src/models/message.h"
+
+namespace lumadrift::app::handlers {
+
+json search_chat_history(CommandCall& call) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto query = call.arg<std::string>("query");
+  const int64_t limit = call.arg<std::optional<int64_t>>("limit").value_or(20);
+  const int64_t offset = call.arg<std::optional<int64_t>>("offset").value_or(0);
+  const Database& database = *call.state().db;
+
+  models::SearchResults results;
+  // A page of no hits is asked for, e.g. by a title-only view: the store would read 0 as "default".
+  if (limit != 0) results.messages = db::search_messages(database, query, limit, offset);
+  results.conversations = db::search_conversations(database, query, 5);
+  results.total_message_count = results.messages.size();
+  results.search_time_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  return models::to_json_value(results);
+}
+
+}  // namespace lumadrift::app::handlers

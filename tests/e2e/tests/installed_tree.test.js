@@ -1,0 +1,56 @@
+// An installed tree (cmake --install into a DESTDIR) starts with its shipped resources: the model
+// catalogue and the word dictionaries are found from the installed executable, not from the build.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const built = process.env.LUMADRIFT_BINARY ?? path.resolve(here, '../../../build/app/lumadrift');
+const buildDir = path.resolve(path.dirname(built), '..');
+const destdir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-install-'));
+const prefix = '/opt/lumadrift-e2e';
+after(() => fs.rmSync(destdir, { recursive: true, force: true }));
+
+function logText(appData) {
+  const dir = path.join(appData, 'logs');
+  if (!fs.existsSync(dir)) return '';
+  return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('');
+}
+
+test('an installed tree starts without a resource warning and knows real models', async () => {
+  const install = spawnSync('cmake', ['--install', buildDir, '--prefix', prefix], {
+    env: { ...process.env, DESTDIR: destdir },
+    encoding: 'utf8',
+  });
+  assert.equal(install.status, 0, install.stderr);
+  const root = path.join(destdir, prefix.slice(1));
+  const installed = path.join(root, 'bin', 'lumadrift');
+  const catalogue = path.join(root, 'share', 'lumadrift', 'resources', 'models_dev.json');
+  assert.ok(fs.existsSync(installed));
+  assert.ok(fs.existsSync(catalogue));
+  assert.ok(fs.existsSync(path.join(root, 'share', 'lumadrift', 'resources', 'jieba', 'jieba.dict.utf8')));
+
+  process.env.LUMADRIFT_BINARY = installed;
+  const { launch } = await import('../harness.js');
+  const session = await launch();
+  try {
+    const info = await session.invoke('get_capabilities_cache_info');
+    assert.equal(info.ok, true, JSON.stringify(info));
+    assert.equal(info.value.source, 'bundled');
+    assert.ok(info.value.entry_count > 100, JSON.stringify(info.value));
+    const gpt = await session.invoke('get_model_capabilities', { providerType: 'openai', modelId: 'gpt-4o' });
+    assert.equal(gpt.ok, true);
+    assert.ok(gpt.value.max_context_length > 0, JSON.stringify(gpt.value));
+
+    const log = logText(session.dirs.appData);
+    assert.match(log, new RegExp(`Loaded \\d+ model capability entries from ${catalogue.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+    assert.doesNotMatch(log, /No usable model capabilities/);
+    // (The missing per-user snapshot of a first start is expected; no shipped file may be missing.)
+    assert.equal(log.includes(`cannot read ${root}`), false);
+  } finally {
+    await session.close();
+  }
+});
