@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent-core/src/tools/bash_session_manager.h"
+
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/dispatcher.h"
@@ -85,6 +87,7 @@ class CommandTest : public ::testing::Test {
     state->active_generations = std::make_shared<GenerationRegistry>();
     state->mcp_manager = std::make_shared<McpConnectionManager>();
     state->session_grants = std::make_shared<SessionGrantsMap>();
+    state->bash_manager = std::make_shared<agent::BashSessionManager>();
     state->capabilities = std::make_shared<CapabilitiesCache>();
     app.manage(state);
   }
@@ -185,11 +188,13 @@ TEST_F(CommandTest, HistorySearchFindsMessagesAndTitles) {
   EXPECT_EQ(value("search_chat_history", {{"query", "train"}})["messages"].size(), 1u);
 }
 
-TEST_F(CommandTest, SettingsLogTheirCallsAndAModeChangeForgetsTheSessionGrants) {
+TEST_F(CommandTest, SettingsLogTheirCallsAndAModeChangeForgetsTheSessionGrantsAndNetwork) {
   log::LogCapture captured;
   const std::string id = value("create_conversation", {{"req", {{"title", "c"}}}})["id"];
   auto grants_of = [&] { return state->session_grants->lock()->count(id); };
   auto grant = [&] { (*state->session_grants->lock())[id] = std::make_shared<SessionGrants>(); };
+  const auto network = state->bash_manager->network_flag(id);
+  network->store(true);  // an escalation opened the shell's network
 
   EXPECT_EQ(value("get_conversation_settings", {{"conversationId", id}})["permission_mode"], "ask");
   EXPECT_TRUE(captured.contains("[conversation_settings] get_conversation_settings called: " + id));
@@ -198,6 +203,7 @@ TEST_F(CommandTest, SettingsLogTheirCallsAndAModeChangeForgetsTheSessionGrants) 
   grant();
   value("update_conversation_settings", {{"conversationId", id}, {"req", {{"permission_mode", "ask"}}}});
   EXPECT_EQ(grants_of(), 1u) << "the same mode keeps the grants";
+  EXPECT_TRUE(network->load());
   EXPECT_TRUE(captured.contains("[conversation_settings] update_conversation_settings called: " + id + ", req: {"));
   value("update_conversation_settings", {{"conversationId", id}, {"req", {{"context_message_count", 4}}}});
   EXPECT_EQ(grants_of(), 1u);
@@ -206,6 +212,7 @@ TEST_F(CommandTest, SettingsLogTheirCallsAndAModeChangeForgetsTheSessionGrants) 
   EXPECT_EQ(changed["permission_mode"], "yolo");
   EXPECT_EQ(changed["context_message_count"], 4);
   EXPECT_EQ(grants_of(), 0u);
+  EXPECT_FALSE(network->load()) << "a mode change closes the shell's network again";
 
   EXPECT_TRUE(rejection("update_conversation_settings", {{"conversationId", id}, {"req", {{"permission_mode", "all"}}}})
                   .starts_with("invalid args `req`"));

@@ -1,12 +1,13 @@
 // The per-conversation settings commands. A change of the permission mode forgets the grants the
-// user gave for this conversation's session, so a stricter mode is not undercut by a grant from a
-// looser one.
+// user gave for this conversation's session and closes its shell's network again, so a stricter
+// mode is not undercut by what a looser one allowed.
 
 #include "app/src/db/conversation_settings.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/llm/permission.h"
 #include "app/src/models/json_value.h"
+#include "agent-core/src/tools/bash_session_manager.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::handlers {
@@ -27,13 +28,16 @@ auto logged(std::string_view command, F&& body) {
   }
 }
 
+// The grants' lock is let go before the shell manager takes its own.
 void forget_session_grants(AppState& state, const std::string& conversation_id) {
-  if (!state.session_grants) return;
-  try {
-    state.session_grants->lock()->erase(conversation_id);
-  } catch (const runtime::PoisonedError&) {
-    // Grants of a broken map are unusable anyway.
+  if (state.session_grants) {
+    try {
+      state.session_grants->lock()->erase(conversation_id);
+    } catch (const runtime::PoisonedError&) {
+      // Grants of a broken map are unusable anyway.
+    }
   }
+  if (state.bash_manager) state.bash_manager->reset_network(conversation_id);
 }
 
 }  // namespace
