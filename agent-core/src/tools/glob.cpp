@@ -87,8 +87,8 @@ std::string run_glob(const Fs& files, const std::string& pattern, const std::str
   std::vector<Found> found;
   found.reserve(walked.size());
   for (const auto& p : walked) {
-    const fs::path below = p.lexically_relative(base);
-    const bool inside = !below.empty() && *below.begin() != "..";
+    const fs::path below = below_folder(p, base);
+    const bool inside = !below.empty();
     if (classifier.classify_lexical(canonical && inside ? *canonical / below : p)) continue;
     std::chrono::system_clock::time_point modified{};
     try {

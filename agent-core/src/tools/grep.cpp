@@ -145,6 +145,8 @@ struct FileResult {
 };
 
 void content_file(const RE2& re, std::string_view data, const std::string& display, SearchRun& run, FileResult& r) {
+  // Most files of a folder search do not match: look for a first hit before indexing lines.
+  if (!re.Match(data, 0, data.size(), RE2::UNANCHORED, nullptr, 0)) return;
   const Lines lines(data);
   bool pending_break = false;
   bool has_matched = false;
@@ -373,8 +375,8 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
     const fs::path base(search_path);
     for (const auto& p : walked) {
       if (cancel.is_cancelled()) break;
-      const fs::path below = p.lexically_relative(base);
-      const bool inside = !below.empty() && *below.begin() != "..";
+      const fs::path below = below_folder(p, base);
+      const bool inside = !below.empty();
       if (classifier.classify_lexical(canonical && inside ? *canonical / below : p)) continue;
       if (run.total_matches >= run.limit) break;
       if (output.size() > kOutputCap) {
