@@ -252,7 +252,6 @@ Json EditTool::parameters() const {
         {"replace_all",
          prop("boolean", "If true, replace all occurrences of this item's old_string. Defaults to false.")}}}};
   Json replace_all = prop("boolean", "If true, replace all occurrences. If false (default), old_string must appear exactly once.");
-  replace_all["default"] = false;
   return Json{
       {"type", "object"},
       {"required", {"path"}},
