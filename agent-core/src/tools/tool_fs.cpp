@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -14,6 +15,17 @@ namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
 
 IoError IoError::from_errno(int code) { return IoError(code, fmt::format("{} (os error {})", std::strerror(code), code)); }
+
+fs::path below_folder(const fs::path& path, const fs::path& folder) {
+  const std::string& p = path.native();
+  std::string f = folder.native();
+  if (f.empty()) return {};
+  if (f.back() != '/') f += '/';
+  if (p.size() > f.size() && p.compare(0, f.size(), f) == 0) return fs::path(p.substr(f.size()));
+  fs::path rel = path.lexically_relative(folder);
+  if (rel.empty() || *rel.begin() == "..") return {};
+  return rel;
+}
 
 std::optional<size_t> invalid_utf8_offset(std::string_view s) {
   size_t i = 0;

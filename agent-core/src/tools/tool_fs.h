@@ -74,6 +74,10 @@ class Fs {
 
 using FsHandle = std::shared_ptr<const Fs>;
 
+// The part of a walked path below the folder it was walked from (the walk joins the folder and the
+// relative part, so this is a cut, not a path computation); empty when `path` is not below it.
+std::filesystem::path below_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The byte offset where `bytes` stop being valid UTF-8, or nothing when all of it is.
 std::optional<size_t> invalid_utf8_offset(std::string_view bytes);
 

@@ -14,6 +14,10 @@ using nlohmann::json;
 // "{name} is not available yet".
 json command_not_available(CommandCall& call);
 
+// Turn file history (file_history.cpp).
+json get_turn_file_history(CommandCall& call);
+json restore_turn_files(CommandCall& call);
+
 // Start-up and wiring (system.cpp).
 json get_system_locales(CommandCall& call);
 json is_chrome_available(CommandCall& call);

@@ -1,0 +1,147 @@
+#include "agent-core/src/tools/glob.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/path_policy.h"
+#include "platform/base/debug_quote.h"
+#include "platform/base/utf8.h"
+#include "platform/log/logger.h"
+#include "platform/runtime/task_pool.h"
+
+namespace lumadrift::agent::tools {
+namespace fs = std::filesystem;
+
+const ArgSchema& GlobArgs::schema() {
+  static const ArgField fields[] = {arg<&GlobArgs::pattern>("pattern"), arg<&GlobArgs::path>("path")};
+  static const ArgSchema s{"GlobArgs", fields};
+  return s;
+}
+
+namespace {
+[[noreturn]] void fail(const std::string& message) { throw Error("Glob error: " + message); }
+constexpr size_t kCap = 1000;
+}  // namespace
+
+std::string default_search_folder(const std::optional<std::string>& working_directory) {
+  if (working_directory) return *working_directory;
+  if (auto home = path_policy::home_dir()) return utf8_or_replacement(home->native());
+  return ".";
+}
+
+GlobTool::GlobTool(std::optional<std::string> working_directory, std::optional<std::string> project_root)
+    : working_directory_(std::move(working_directory)),
+      project_root_(std::move(project_root)),
+      fs_(StdFs::shared()) {}
+
+std::string GlobTool::description() const {
+  return "Find files matching a glob pattern. Returns a list of matching file paths sorted by modification time (most "
+         "recent first). Use this to discover files by name patterns, find source files, configuration files, or any "
+         "files in a directory tree. Supports recursive patterns like **/*.rs. Respects .gitignore rules "
+         "automatically.";
+}
+
+Json GlobTool::parameters() const {
+  const std::string path_description =
+      working_directory_ ? fmt::format("Root directory to search from (defaults to: {})", *working_directory_)
+                         : "Root directory to search from (defaults to home directory)";
+  return Json{
+      {"type", "object"},
+      {"properties",
+       {{"path", {{"description", path_description}, {"type", "string"}}},
+        {"pattern",
+         {{"description",
+           "Glob pattern to match files (e.g. \"**/*.rs\", \"src/**/*.tsx\", \"*.json\", \"*.config.{js,ts}\")"},
+          {"type", "string"}}}}},
+      {"required", {"pattern"}}};
+}
+
+std::string run_glob(const Fs& files, const std::string& pattern, const std::string& folder,
+                     const runtime::CancellationToken& cancel) {
+  if (!files.exists(folder)) fail(fmt::format("Directory not found: {}", folder));
+  WalkFilters filters;
+  filters.max_depth = 20;
+  filters.limit = 100000;
+  filters.globs = {pattern};
+  filters.cancel = cancel;
+  std::vector<fs::path> walked;
+  try {
+    walked = files.walk(folder, filters);
+  } catch (const Error& e) {
+    fail(fmt::format("Failed to walk directory: {}", e.message()));
+  }
+  // The same refusals as grep's walk: nothing under a private or sensitive folder is listed.
+  const path_policy::ReadClassifier classifier;
+  std::optional<fs::path> canonical;
+  try {
+    canonical = files.canonicalize(folder);
+  } catch (const Error&) {
+  }
+  const fs::path base(folder);
+  struct Found {
+    std::string display;
+    std::chrono::system_clock::time_point modified;
+  };
+  std::vector<Found> found;
+  found.reserve(walked.size());
+  for (const auto& p : walked) {
+    const fs::path below = below_folder(p, base);
+    const bool inside = !below.empty();
+    if (classifier.classify_lexical(canonical && inside ? *canonical / below : p)) continue;
+    std::chrono::system_clock::time_point modified{};
+    try {
+      if (auto m = files.metadata(p).modified) modified = *m;
+    } catch (const Error&) {
+    }
+    found.push_back({utf8_or_replacement((inside ? below : p).native()), modified});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.modified > b.modified; });
+  const size_t total = found.size();
+  LD_LOG_INFO("🔧 [tool-result] glob: found {} files", total);
+  if (total == 0) return "No files found matching the pattern.";
+  const bool capped = total >= kCap;
+  std::string out;
+  for (size_t i = 0; i < std::min(total, kCap); ++i) {
+    if (i > 0) out += '\n';
+    out += found[i].display;
+  }
+  if (capped) {
+    out += fmt::format(
+        "\n\n[results capped at {} files — narrow the pattern (add a directory level or a more specific extension) "
+        "or set path closer to the targets; {} files found, relative to {}]",
+        kCap, total, folder);
+  } else {
+    out += fmt::format("\n\n({} files found, relative to {})", total, folder);
+  }
+  return out;
+}
+
+std::string GlobTool::run(GlobArgs args, const runtime::CancellationToken& cancel) {
+  LD_LOG_INFO("🔧 [tool-call] glob: pattern=\"{}\" path={}", args.pattern,
+              args.path ? "Some(" + debug_quote(*args.path) + ")" : std::string("None"));
+  const std::string folder = args.path ? *args.path : default_search_folder(working_directory_);
+  if (auto refusal = path_policy::check_read(folder)) fail(*refusal);
+  const runtime::CancellationToken walk_cancel = cancel.child();
+  auto task = runtime::spawn_blocking([files = fs_, pattern = args.pattern, folder, walk_cancel] {
+    return run_glob(*files, pattern, folder, walk_cancel);
+  });
+  std::optional<std::string> result;
+  try {
+    result = task.join_for(time_limit_, &cancel);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    fail(fmt::format("Glob task failed: {}", e.what()));
+  }
+  if (!result) {
+    // Stop the walk so that repeated time-outs cannot pile up on the blocking pool.
+    walk_cancel.cancel();
+    task.detach();
+    fail(fmt::format("Glob timed out after {}s (directory may be too large)", time_limit_.count() / 1000));
+  }
+  return *result;
+}
+
+}  // namespace lumadrift::agent::tools

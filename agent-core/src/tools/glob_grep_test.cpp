@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "agent-core/src/anchor_store.h"
+#include "agent-core/src/testing/fixture_home.h"
+#include "agent-core/src/testing/temp_tree.h"
+#include "agent-core/src/testing/tool_call.h"
+#include "agent-core/src/tools/glob.h"
+#include "agent-core/src/tools/grep.h"
+
+namespace lumadrift::agent::tools {
+namespace {
+
+using testing::call_tool;
+using testing::TempTree;
+
+TEST(GlobTool, ListsNewestFirstRelativeToTheFolder) {
+  TempTree tree(/*isolate_git=*/true);
+  TempTree::set_mtime(tree.file("a.rs"), 1000);
+  TempTree::set_mtime(tree.file("sub/b.rs"), 2000);
+  tree.file("c.md");
+  GlobTool tool(tree.root.string());
+  auto r = call_tool(tool, {{"pattern", "*.rs"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "sub/b.rs\na.rs\n\n(2 files found, relative to " + tree.root.string() + ")");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "*.zip"}}).text, "No files found matching the pattern.");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "*"}, {"path", (tree.root / "nope").string()}}).text,
+            "Glob error: Directory not found: " + (tree.root / "nope").string());
+  EXPECT_EQ(tool.parameters()["properties"]["path"]["description"],
+            "Root directory to search from (defaults to: " + tree.root.string() + ")");
+}
+
+TEST(GlobTool, CapsAtAThousand) {
+  TempTree tree;
+  for (int i = 0; i < 1000; ++i) tree.file("f" + std::to_string(i) + ".txt");
+  GlobTool tool;
+  auto r = call_tool(tool, {{"pattern", "*.txt"}, {"path", tree.root.string()}});
+  EXPECT_NE(r.text.find("[results capped at 1000 files"), std::string::npos);
+  EXPECT_NE(r.text.find("; 1000 files found, relative to "), std::string::npos);
+}
+
+TEST(GlobAndGrep, NeverListPrivateOrSensitiveFiles) {
+  testing::FixtureHome home;
+  std::ofstream(home.project / ".env") << "SECRET=1\n";
+  std::ofstream(home.project / "ok.txt") << "SECRET=0\n";
+  GlobTool glob;
+  auto listed = call_tool(glob, {{"pattern", "**"}, {"path", home.home.string()}});
+  EXPECT_EQ(listed.text.find("data.db"), std::string::npos) << listed.text;
+  EXPECT_EQ(listed.text.find(".env"), std::string::npos) << listed.text;
+  EXPECT_NE(listed.text.find("ok.txt"), std::string::npos) << listed.text;
+  GrepTool grep;
+  auto found = call_tool(grep, {{"pattern", "SECRET"}, {"path", home.project.string()}, {"glob", "*"}});
+  EXPECT_EQ(found.text.find(".env"), std::string::npos) << found.text;
+  EXPECT_FALSE(call_tool(grep, {{"pattern", "x"}, {"path", (home.project / ".env").string()}}).ok);
+}
+
+TEST(GrepTool, OutputFormsContextAndLineNumbers) {
+  TempTree tree;
+  tree.file("a.txt", "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+  GrepTool tool(tree.root.string());
+  const std::string a = (tree.root / "a.txt").string();
+  EXPECT_EQ(call_tool(tool, {{"pattern", "t.o|fi"}}).text, a + ":2:two\n" + a + ":5:five\n");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "two|six"}, {"context_lines", 1}}).text,
+            a + "-1-one\n" + a + ":2:two\n" + a + "-3-three\n--\n" + a + "-5-five\n" + a + ":6:six\n" + a + "-7-seven\n");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "^t"}, {"line_numbers", false}, {"after_context", 1}}).text,
+            a + ":two\n" + a + ":three\n" + a + "-four\n");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "e"}, {"output_mode", "count"}}).text, a + ":4\n");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "E"}, {"case_insensitive", true}, {"output_mode", "files_with_matches"}}).text,
+            a + "\n");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "three\\nfour"}, {"multiline", true}}).text, a + ":3:three\nfour\n");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "nothing"}}).text, "No matches found.");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "("}}).text.rfind("Grep error: Invalid regex pattern: ", 0), 0u);
+  EXPECT_EQ(call_tool(tool, {{"pattern", "x"}, {"path", (tree.root / "nope").string()}}).text,
+            "Grep error: Path not found: " + (tree.root / "nope").string());
+  EXPECT_EQ(call_tool(tool, {{"pattern", "x"}, {"file_type", "nope"}}).text,
+            "Grep error: Failed to walk search path: type matcher build failed: unrecognized file type: nope");
+  EXPECT_EQ(call_tool(tool, nullptr).text,
+            "failed to parse tool arguments: invalid type: null, expected struct GrepArgs at line 1 column 4");
+  EXPECT_EQ(anchor_store::check_anchor(a, tree.read("a.txt")), anchor_store::AnchorVerdict::Unchanged);
+}
+
+TEST(GrepTool, LimitsSkipAndLargeFiles) {
+  TempTree tree;
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += "hit\n";
+  tree.file("d/only.txt", eight);
+  GrepTool tool;
+  const std::string dir = (tree.root / "d").string();
+  auto limited = call_tool(tool, {{"pattern", "hit"}, {"path", dir}, {"head_limit", 5}});
+  EXPECT_NE(limited.text.find("[match limit reached at 5 match(es) — more may exist. Use head_limit=10 to see more"),
+            std::string::npos);
+  EXPECT_NE(limited.text.find("[showing files 1-1 of 1+. Use skip=1 for the next page.]"), std::string::npos);
+  EXPECT_EQ(limited.text.find("per-file cap"), std::string::npos);
+
+  for (int i = 1; i <= 3; ++i) tree.file("s/f" + std::to_string(i) + ".txt", "hit\n");
+  const std::string s = (tree.root / "s").string();
+  auto skipped = call_tool(tool, {{"pattern", "hit"}, {"path", s}, {"skip", 1}});
+  EXPECT_NE(skipped.text.find("[1 matching file(s) skipped by skip=1; showing files 2-3 of 3. Use skip=3 for the next page.]"),
+            std::string::npos)
+      << skipped.text;
+  EXPECT_EQ(call_tool(tool, {{"pattern", "hit"}, {"path", s}, {"skip", 3}}).text,
+            "No matches found after skipping 3 matching file(s) (skip=3). All matching files were skipped; use skip=0 "
+            "to start from the beginning.");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "hit"}, {"path", s}, {"head_limit", 0}}).text, "No matches found.");
+
+  std::string many;
+  for (int i = 0; i < 30; ++i) many += "hit\n";
+  tree.file("c/many.txt", many);
+  auto capped = call_tool(tool, {{"pattern", "hit"}, {"path", (tree.root / "c").string()}});
+  EXPECT_NE(capped.text.find("[20 match(es) shown from this file; per-file cap 20 reached"), std::string::npos);
+
+  tree.file("l/big.txt", std::string(4 * 1024 * 1024 + 1, 'h'));
+  tree.file("l/small.txt", "h\n");
+  auto large = call_tool(tool, {{"pattern", "h"}, {"path", (tree.root / "l").string()}});
+  EXPECT_NE(large.text.find("[skipped 1 file(s) larger than 4 MiB: "), std::string::npos) << large.text.substr(0, 200);
+  auto single = call_tool(tool, {{"pattern", "^h"}, {"path", (tree.root / "l/big.txt").string()}, {"output_mode", "count"}});
+  EXPECT_NE(single.text.find(":1"), std::string::npos);
+
+  std::string wide;
+  for (int i = 0; i < 600; ++i) wide += "hit " + std::string(100, 'x') + "\n";
+  for (int i = 0; i < 6; ++i) tree.file("w/f" + std::to_string(i) + ".txt", wide);
+  auto truncated = call_tool(tool, {{"pattern", "hit"}, {"path", (tree.root / "w").string()}, {"head_limit", 10000}});
+  EXPECT_NE(truncated.text.find("[output truncated at 50000 chars"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::tools

@@ -1,0 +1,489 @@
+#include "agent-core/src/tools/grep.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include "agent-core/src/anchor_store.h"
+#include "agent-core/src/path_policy.h"
+#include "agent-core/src/tools/glob.h"
+#include "platform/base/debug_quote.h"
+#include "platform/base/utf8.h"
+#include "platform/log/logger.h"
+#include "platform/runtime/task_pool.h"
+
+namespace lumadrift::agent::tools {
+namespace fs = std::filesystem;
+
+const ArgSchema& GrepArgs::schema() {
+  static const ArgField fields[] = {
+      arg<&GrepArgs::pattern>("pattern"),
+      arg<&GrepArgs::path>("path"),
+      arg<&GrepArgs::glob>("glob"),
+      arg<&GrepArgs::file_type>("file_type"),
+      arg<&GrepArgs::case_insensitive>("case_insensitive", kArgDefault),
+      arg<&GrepArgs::multiline>("multiline", kArgDefault),
+      arg<&GrepArgs::context_lines>("context_lines"),
+      arg<&GrepArgs::before_context>("before_context"),
+      arg<&GrepArgs::after_context>("after_context"),
+      arg<&GrepArgs::skip>("skip"),
+      arg<&GrepArgs::head_limit>("head_limit"),
+      arg<&GrepArgs::output_mode>("output_mode"),
+      arg<&GrepArgs::line_numbers>("line_numbers"),
+  };
+  static const ArgSchema s{"GrepArgs", fields};
+  return s;
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw Error("Grep error: " + message); }
+
+constexpr size_t kOutputCap = 50000;
+constexpr uint64_t kLargeFile = 4 * 1024 * 1024;
+constexpr size_t kAnchorFiles = 32;
+
+struct SearchRun {
+  std::vector<std::string> large_files;
+  std::vector<fs::path> anchor_paths;
+  std::string mode;
+  uint64_t total_matches = 0;
+  uint64_t limit = std::numeric_limits<uint64_t>::max();
+  uint64_t per_file_cap = 20;
+  uint64_t skip = 0;
+  uint64_t files_matched = 0;
+  uint64_t files_skipped = 0;
+  bool line_numbers = true;
+  bool limit_reached = false;
+  bool output_capped = false;
+  size_t before = 0;
+  size_t after = 0;
+  bool multiline = false;
+};
+
+// One matched line, or one matched block of lines in multi-line mode: [start, end) with the end
+// after the last line's terminator.
+struct Hit {
+  size_t start;
+  size_t end;
+};
+
+// Finds the matched lines of `text` in order; `on_hit` returns false to stop.
+template <typename F>
+void find_hits(const RE2& re, std::string_view text, bool multiline, F&& on_hit) {
+  size_t pos = 0;
+  const size_t size = text.size();
+  while (pos <= size) {
+    re2::StringPiece m;
+    if (!re.Match(text, pos, size, RE2::UNANCHORED, &m, 1)) return;
+    const size_t ms = static_cast<size_t>(m.data() - text.data());
+    const size_t me = ms + m.size();
+    if (ms == size && (size == 0 || text[size - 1] == '\n')) return;  // no line there
+    const size_t line_start = ms == 0 ? 0 : text.rfind('\n', ms - 1) == std::string_view::npos ? 0 : text.rfind('\n', ms - 1) + 1;
+    size_t line_end = text.find('\n', ms);
+    if (line_end == std::string_view::npos) line_end = size;
+    if (multiline) {
+      size_t last = me > ms ? me - 1 : ms;
+      if (last >= size) last = size == 0 ? 0 : size - 1;
+      size_t block_end = text.find('\n', last);
+      block_end = block_end == std::string_view::npos ? size : block_end + 1;
+      if (block_end < line_end + 1 && line_end < size) block_end = line_end + 1;
+      if (!on_hit(Hit{line_start, block_end})) return;
+      pos = block_end;
+      if (block_end == size) return;
+      continue;
+    }
+    if (me > line_end) {
+      // The match ran past the line; the line counts only if it matches on its own.
+      if (!re.Match(text, line_start, line_end, RE2::UNANCHORED, nullptr, 0)) {
+        pos = line_end + 1;
+        continue;
+      }
+    }
+    const size_t hit_end = line_end < size ? line_end + 1 : size;
+    if (!on_hit(Hit{line_start, hit_end})) return;
+    pos = line_end + 1;
+  }
+}
+
+// Line starts of `text`, for numbering and context.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && i + 1 < text.size()) starts_.push_back(i + 1);
+    }
+    if (text.empty()) starts_.clear();
+  }
+  size_t count() const { return starts_.size(); }
+  size_t index_of(size_t offset) const {
+    return static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+  }
+  std::string_view line(size_t i) const {
+    const size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
+    return text_.substr(starts_[i], end - starts_[i]);
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> starts_;
+};
+
+void append_line(std::string& out, std::string_view text) {
+  out += utf8_or_replacement(text);
+  if (out.empty() || out.back() != '\n') out += '\n';
+}
+
+struct FileResult {
+  std::string text;
+  uint64_t count = 0;
+  bool capped = false;
+};
+
+void content_file(const RE2& re, std::string_view data, const std::string& display, SearchRun& run, FileResult& r) {
+  // Most files of a folder search do not match: look for a first hit before indexing lines.
+  if (!re.Match(data, 0, data.size(), RE2::UNANCHORED, nullptr, 0)) return;
+  const Lines lines(data);
+  bool pending_break = false;
+  bool has_matched = false;
+  std::optional<size_t> last_printed;  // line index
+  std::optional<size_t> last_match_end;
+  bool stopped = false;
+  const bool has_context = run.before > 0 || run.after > 0;  // breaks separate context groups only
+  auto may_continue = [&] { return run.total_matches < run.limit && r.count < run.per_file_cap; };
+  auto context = [&](size_t i) {
+    if (!may_continue()) {
+      stopped = true;
+      return false;
+    }
+    if (pending_break) {
+      r.text += "--\n";
+      pending_break = false;
+    }
+    if (run.line_numbers) {
+      r.text += fmt::format("{}-{}-", display, i + 1);
+    } else {
+      r.text += display + "-";
+    }
+    append_line(r.text, lines.line(i));
+    last_printed = i;
+    return true;
+  };
+  auto flush_after = [&](size_t upto_exclusive) {
+    if (!last_match_end || run.after == 0) return true;
+    const size_t from = *last_printed + 1;
+    const size_t to = std::min({*last_match_end + run.after, upto_exclusive == 0 ? 0 : upto_exclusive - 1,
+                                lines.count() == 0 ? 0 : lines.count() - 1});
+    for (size_t i = from; i <= to && i >= from; ++i) {
+      if (!context(i)) return false;
+    }
+    return true;
+  };
+  find_hits(re, data, run.multiline, [&](const Hit& hit) {
+    const size_t first = lines.index_of(hit.start);
+    const size_t last = lines.index_of(hit.end - (hit.end > hit.start ? 1 : 0));
+    if (!flush_after(first)) return false;
+    if (run.total_matches >= run.limit) {
+      run.limit_reached = true;
+      return false;
+    }
+    if (r.count >= run.per_file_cap) {
+      r.capped = true;
+      return false;
+    }
+    size_t b = first >= run.before ? first - run.before : 0;
+    if (last_printed && b <= *last_printed) b = *last_printed + 1;
+    if (has_context && has_matched && last_printed && b > *last_printed + 1) pending_break = true;
+    for (size_t i = b; i < first; ++i) {
+      if (!context(i)) return false;
+    }
+    ++run.total_matches;
+    ++r.count;
+    if (pending_break) {
+      r.text += "--\n";
+      pending_break = false;
+    }
+    has_matched = true;
+    const std::string_view body = data.substr(hit.start, hit.end - hit.start);
+    if (run.line_numbers) {
+      r.text += fmt::format("{}:{}:", display, first + 1);
+    } else {
+      r.text += display + ":";
+    }
+    append_line(r.text, body);
+    last_printed = last;
+    last_match_end = last;
+    return true;
+  });
+  if (!stopped && !r.capped && !run.limit_reached) flush_after(lines.count());
+}
+
+void search_file(const Fs& files, const RE2& re, const fs::path& path, SearchRun& run, std::string& output) {
+  const std::string display = utf8_or_replacement(path.native());
+  std::string data;
+  try {
+    data = files.read(path);
+  } catch (const Error&) {
+    return;
+  }
+  FileResult r;
+  if (run.mode == "count") {
+    uint64_t n = 0;
+    find_hits(re, data, run.multiline, [&](const Hit&) {
+      ++n;
+      return true;
+    });
+    if (n > 0) r.text = fmt::format("{}:{}\n", display, n);
+    r.count = n;
+    run.total_matches += n;
+  } else if (run.mode == "files_with_matches") {
+    bool any = false;
+    find_hits(re, data, run.multiline, [&](const Hit&) {
+      any = true;
+      return false;
+    });
+    if (any) {
+      r.text = display + "\n";
+      r.count = 1;
+      run.total_matches += 1;
+    }
+  } else {
+    content_file(re, data, display, run, r);
+  }
+  if (r.count == 0) return;
+  ++run.files_matched;
+  if (run.files_matched <= run.skip) {
+    ++run.files_skipped;
+    return;
+  }
+  if (r.capped) {
+    r.text += fmt::format("[{} match(es) shown from this file; per-file cap {} reached — search this file directly for all matches]\n",
+                          r.count, run.per_file_cap);
+  }
+  if (run.mode == "content") run.anchor_paths.push_back(path);
+  output += r.text;
+  if (run.total_matches >= run.limit) run.limit_reached = true;
+  if (output.size() > kOutputCap) run.output_capped = true;
+}
+
+size_t utf8_floor(std::string_view s, size_t cut) {
+  while (cut > 0 && cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace
+
+GrepTool::GrepTool(std::optional<std::string> working_directory, std::optional<std::string> project_root)
+    : working_directory_(std::move(working_directory)),
+      project_root_(std::move(project_root)),
+      fs_(StdFs::shared()) {}
+
+std::string GrepTool::description() const {
+  return "Search file contents using regular expressions. Returns matching lines with file paths and line numbers. "
+         "Supports multiple output modes, file type filtering, multiline matching, and context lines. Built on the "
+         "RE2 regular-expression engine for fast in-process searching.";
+}
+
+Json GrepTool::parameters() const {
+  auto prop = [](const char* type, const std::string& description) {
+    return Json{{"description", description}, {"type", type}};
+  };
+  Json mode = prop("string",
+                   "Output mode: \"content\" shows matching lines with context (default), \"files_with_matches\" shows "
+                   "only file paths containing matches, \"count\" shows match counts per file");
+  mode["enum"] = {"content", "files_with_matches", "count"};
+  return Json{
+      {"type", "object"},
+      {"required", {"pattern"}},
+      {"properties",
+       {{"after_context", prop("number", "Number of lines to show after each match (overrides context_lines)")},
+        {"before_context", prop("number", "Number of lines to show before each match (overrides context_lines)")},
+        {"case_insensitive", prop("boolean", "Enable case-insensitive search. Defaults to false.")},
+        {"context_lines", prop("number", "Number of context lines to show before and after each match")},
+        {"file_type", prop("string",
+                           "File type to search (e.g. \"rust\", \"js\", \"py\", \"ts\", \"go\", \"java\", \"cpp\"). More "
+                           "efficient than glob for standard file types.")},
+        {"glob", prop("string", "Glob pattern to filter files (e.g. \"*.rs\", \"*.{ts,tsx}\")")},
+        {"head_limit", prop("number", "Maximum total number of matches to return across all files")},
+        {"line_numbers", prop("boolean", "Show line numbers in content output mode. Defaults to true.")},
+        {"multiline", prop("boolean",
+                           "Enable multiline matching where . matches newlines and patterns can span lines. Defaults "
+                           "to false.")},
+        {"output_mode", mode},
+        {"path", prop("string", working_directory_
+                                    ? fmt::format("File or directory to search in (defaults to: {})", *working_directory_)
+                                    : std::string("File or directory to search in (defaults to home directory)"))},
+        {"pattern", prop("string",
+                         "Regular expression pattern to search for. The pattern uses RE2 regular-expression syntax, "
+                         "not grep syntax. Literal braces need escaping.")},
+        {"skip", prop("number",
+                      "Skip the first N matching files (file-based pagination). Use the skip value from the previous "
+                      "result's footer to fetch the next page.")}}}};
+}
+
+std::string run_search(const Fs& files, const GrepArgs& args, const std::string& search_path,
+                       const runtime::CancellationToken& cancel) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_case_sensitive(!args.case_insensitive);
+  options.set_max_mem(int64_t{1} << 30);
+  options.set_dot_nl(args.multiline);
+  const RE2 re("(?m)" + args.pattern, options);
+  if (!re.ok()) fail(fmt::format("Invalid regex pattern: {}", re.error()));
+
+  SearchRun run;
+  run.mode = args.output_mode.value_or("content");
+  run.limit = args.head_limit.value_or(std::numeric_limits<uint64_t>::max());
+  run.skip = args.skip.value_or(0);
+  run.line_numbers = args.line_numbers.value_or(true);
+  run.before = static_cast<size_t>(args.before_context.value_or(args.context_lines.value_or(0)));
+  run.after = static_cast<size_t>(args.after_context.value_or(args.context_lines.value_or(0)));
+  run.multiline = args.multiline;
+  std::string output;
+
+  FsMetadata meta;
+  try {
+    meta = files.metadata(search_path);
+  } catch (const Error&) {
+    fail(fmt::format("Path not found: {}", search_path));
+  }
+  if (meta.is_file) {
+    run.per_file_cap = args.head_limit.value_or(200);
+    search_file(files, re, search_path, run, output);
+  } else {
+    run.per_file_cap = args.head_limit.value_or(20);
+    WalkFilters filters;
+    if (args.glob) filters.globs = {*args.glob};
+    if (args.file_type) filters.types = {*args.file_type};
+    filters.cancel = cancel;
+    std::vector<fs::path> walked;
+    try {
+      walked = files.walk(search_path, filters);
+    } catch (const Error& e) {
+      fail(fmt::format("Failed to walk search path: {}", e.message()));
+    }
+    const path_policy::ReadClassifier classifier;
+    std::optional<fs::path> canonical;
+    try {
+      canonical = files.canonicalize(search_path);
+    } catch (const Error&) {
+    }
+    const fs::path base(search_path);
+    for (const auto& p : walked) {
+      if (cancel.is_cancelled()) break;
+      const fs::path below = below_folder(p, base);
+      const bool inside = !below.empty();
+      if (classifier.classify_lexical(canonical && inside ? *canonical / below : p)) continue;
+      if (run.total_matches >= run.limit) break;
+      if (output.size() > kOutputCap) {
+        run.output_capped = true;
+        break;
+      }
+      try {
+        if (files.metadata(p).len > kLargeFile) {
+          run.large_files.push_back(utf8_or_replacement(p.native()));
+          continue;
+        }
+      } catch (const Error&) {
+      }
+      search_file(files, re, p, run, output);
+    }
+  }
+
+  for (size_t i = 0; i < run.anchor_paths.size() && i < kAnchorFiles; ++i) {
+    try {
+      const auto& p = run.anchor_paths[i];
+      const auto m = files.metadata(p);
+      if (!m.is_file || m.len > kLargeFile) continue;
+      const std::string bytes = files.read(p);
+      if (utf8_or_replacement(bytes) != bytes) continue;
+      anchor_store::record_anchor(p, bytes);
+    } catch (const Error&) {
+    }
+  }
+
+  const uint64_t shown = run.files_matched - run.files_skipped;
+  if (output.empty()) {
+    if (run.files_skipped > 0) {
+      return fmt::format(
+          "No matches found after skipping {} matching file(s) (skip={}). All matching files were skipped; use "
+          "skip=0 to start from the beginning.",
+          run.files_skipped, run.skip);
+    }
+    return "No matches found.";
+  }
+  std::vector<std::string> notes;
+  if (run.limit_reached) {
+    const uint64_t doubled = run.total_matches > std::numeric_limits<uint64_t>::max() / 2 ? std::numeric_limits<uint64_t>::max()
+                                                                                      : std::max<uint64_t>(1, run.total_matches * 2);
+    notes.push_back(fmt::format(
+        "[match limit reached at {} match(es) — more may exist. Use head_limit={} to see more, or narrow "
+        "path/glob/file_type.]",
+        run.total_matches, doubled));
+  }
+  if (output.size() > kOutputCap) {
+    output.resize(utf8_floor(output, kOutputCap));
+    notes.push_back(fmt::format("[output truncated at {} chars — narrow the pattern/path, or page with skip/head_limit.]",
+                                kOutputCap));
+  }
+  if (run.files_skipped > 0) {
+    notes.push_back(fmt::format("[{} matching file(s) skipped by skip={}; showing files {}-{} of {}. Use skip={} for the next page.]",
+                                run.files_skipped, run.skip, run.skip + 1, run.skip + shown, run.files_matched,
+                                run.skip + shown));
+  } else if (run.files_matched > 0 && (run.limit_reached || run.output_capped)) {
+    notes.push_back(fmt::format("[showing files 1-{} of {}+. Use skip={} for the next page.]", shown, run.files_matched,
+                                run.skip + shown));
+  }
+  if (!run.large_files.empty()) {
+    std::string note = fmt::format("[skipped {} file(s) larger than {} MiB: ", run.large_files.size(), 4);
+    for (size_t i = 0; i < run.large_files.size() && i < 5; ++i) {
+      if (i > 0) note += ", ";
+      note += run.large_files[i];
+    }
+    if (run.large_files.size() > 5) note += fmt::format(", +{} more", run.large_files.size() - 5);
+    note += " — read them directly if needed.]";
+    notes.push_back(std::move(note));
+  }
+  if (!notes.empty()) {
+    output += "\n\n";
+    for (size_t i = 0; i < notes.size(); ++i) {
+      if (i > 0) output += '\n';
+      output += notes[i];
+    }
+  }
+  LD_LOG_INFO("🔧 [tool-result] grep: {} matches across {} files, {} chars", run.total_matches, shown, output.size());
+  return output;
+}
+
+std::string GrepTool::run(GrepArgs args, const runtime::CancellationToken& cancel) {
+  LD_LOG_INFO("🔧 [tool-call] grep: pattern={} path={} glob={} type={} mode={}", debug_quote(args.pattern),
+              args.path ? debug_quote(*args.path) : "None", args.glob ? debug_quote(*args.glob) : "None",
+              args.file_type ? debug_quote(*args.file_type) : "None",
+              args.output_mode ? debug_quote(*args.output_mode) : "None");
+  const std::string search_path = args.path ? *args.path : default_search_folder(working_directory_);
+  if (auto refusal = path_policy::check_read(search_path)) fail(*refusal);
+  const runtime::CancellationToken search_cancel = cancel.child();
+  auto task = runtime::spawn_blocking([files = fs_, args, search_path, search_cancel] {
+    return run_search(*files, args, search_path, search_cancel);
+  });
+  std::optional<std::string> result;
+  try {
+    result = task.join_for(time_limit_, &cancel);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    fail(fmt::format("Search task failed: {}", e.what()));
+  }
+  if (!result) {
+    search_cancel.cancel();
+    task.detach();
+    fail(fmt::format("Search timed out after {}s (search scope may be too large)", time_limit_.count() / 1000));
+  }
+  return *result;
+}
+
+}  // namespace lumadrift::agent::tools

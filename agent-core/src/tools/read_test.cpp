@@ -1,0 +1,115 @@
+#include "agent-core/src/tools/read.h"
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/edit_anchor.h"
+#include "agent-core/src/testing/fixture_home.h"
+#include "agent-core/src/testing/temp_tree.h"
+#include "agent-core/src/testing/tool_call.h"
+
+namespace lumadrift::agent::tools {
+namespace {
+
+using testing::call_tool;
+using Json = nlohmann::json;
+
+TEST(ReadTool, WindowsAndNotes) {
+  testing::TempTree tree;
+  const std::string p = tree.file("abc.txt", "a\nb\nc\n").string();
+  const std::string header = "[" + p + "#" + edit_anchor::content_tag("a\nb\nc\n") + "]\n";
+  ReadTool tool;
+  struct Case {
+    Json args;
+    std::string body;
+  } cases[] = {
+      {Json::object(), "     1\ta\n     2\tb\n     3\tc\n"},
+      {{{"limit", 2}}, "     1\ta\n     2\tb\n\n... (1 more lines after line 2 \u2014 continue with offset=3)"},
+      {{{"offset", 2}, {"limit", 1}},
+       "     2\tb\n\n(showing lines 2-2 of 3; 1 before, 1 after)\n... (1 more lines after line 2 \u2014 continue with "
+       "offset=3)"},
+      {{{"offset", -1}}, "     3\tc\n"},
+      {{{"offset", 0}, {"limit", 1}}, "     1\ta\n\n... (2 more lines after line 1 \u2014 continue with offset=2)"},
+      {{{"offset", 9}}, ""},
+      {{{"limit", 1000000000000}}, "     1\ta\n     2\tb\n     3\tc\n"},
+  };
+  for (auto& c : cases) {
+    c.args["path"] = p;
+    auto r = call_tool(tool, c.args);
+    EXPECT_EQ(r.text, header + c.body) << c.args.dump();
+  }
+  const std::string empty = tree.file("empty.txt", "").string();
+  EXPECT_EQ(call_tool(tool, {{"path", empty}}).text, "[" + empty + "#2325]\n");
+  const std::string crlf = tree.file("crlf.txt", "x\r\ny\r\n").string();
+  EXPECT_NE(call_tool(tool, {{"path", crlf}}).text.find("     1\tx\n     2\ty\n"), std::string::npos);
+  const std::string wide = tree.file("wide.txt", std::string(2000, 'a') + "\n" + std::string(2001, 'b') + "\n").string();
+  auto w = call_tool(tool, {{"path", wide}});
+  EXPECT_NE(w.text.find("     1\t" + std::string(2000, 'a') + "\n"), std::string::npos);
+  EXPECT_NE(w.text.find("     2\t" + std::string(2000, 'b') + "... (line truncated, 2001 chars total)\n"), std::string::npos);
+}
+
+TEST(ReadTool, FailuresAndReferences) {
+  testing::TempTree tree;
+  ReadTool tool;
+  std::string nul_late(8192, 'a');
+  nul_late += '\0';
+  const auto late = tree.file("late.bin", nul_late);
+  EXPECT_TRUE(call_tool(tool, {{"path", late.string()}}).ok);
+  const auto early = tree.file("early.bin", std::string("ab\0c", 4));
+  EXPECT_EQ(call_tool(tool, {{"path", early.string()}}).text.rfind("Binary file detected, cannot read as text: ", 0), 0u);
+  const auto latin = tree.file("latin.txt", "caf\xe9\n");
+  EXPECT_EQ(call_tool(tool, {{"path", latin.string()}}).text.rfind("File is not valid UTF-8: ", 0), 0u);
+  EXPECT_EQ(call_tool(tool, {{"path", "HTTP://x"}}).text, "File not found: HTTP://x");
+  EXPECT_EQ(call_tool(tool, {{"path", tree.root.string()}}).text.rfind("Path is a directory, not a file: ", 0), 0u);
+  EXPECT_EQ(call_tool(tool, {{"path", late.string()}, {"pages", "1"}}).text,
+            "The \"pages\" argument only supports PDF files, not \"bin\" files. Use \"offset\"/\"limit\" for text files.");
+  EXPECT_EQ(call_tool(tool, {{"path", "attachment://a.png"}}).text,
+            "\"attachment://\" references are not available in this conversation: attachment://a.png");
+  EXPECT_EQ(call_tool(tool, {{"path", "https://example.com"}}).text.rfind("URL reads require the web fetch tool", 0), 0u);
+  EXPECT_EQ(call_tool(tool, nullptr).text,
+            "failed to parse tool arguments: invalid type: null, expected struct ReadArgs at line 1 column 4");
+
+  testing::FixtureHome home;
+  EXPECT_EQ(call_tool(tool, {{"path", (home.project / "creds").string()}}).text.rfind("Read blocked: ", 0), 0u);
+  // A resolved reference is read even inside a private folder.
+  struct Resolver : ReferenceResolver {
+    std::filesystem::path target;
+    ResolvedReference resolve(const std::string&) const override { return {target.string(), {}}; }
+  };
+  auto resolver = std::make_shared<Resolver>();
+  resolver->target = home.data / "data.db";
+  ReadTool with_refs({.reference_resolver = resolver});
+  auto r = call_tool(with_refs, {{"path", "attachment://data.db"}});
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text.rfind("[attachment://data.db#", 0), 0u);
+}
+
+TEST(ReadTool, ImagesAndPageSelections) {
+  testing::TempTree tree;
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x02\x80\0\0\x01\xe0", 24);
+  png += std::string(8, '\0');
+  const auto file = tree.file("pic.png", png);
+  ReadTool tool;
+  auto inline_image = call_tool(tool, {{"path", file.string()}});
+  EXPECT_EQ(inline_image.text.rfind("[Image: PNG, 640x480, 32 B]\ndata:image/png;base64,", 0), 0u) << inline_image.text;
+  ReadTool blind({.supports_vision = false});
+  auto meta = call_tool(blind, {{"path", file.string()}});
+  EXPECT_NE(meta.text.find("does not accept image input"), std::string::npos);
+  EXPECT_EQ(meta.text.find("data:"), std::string::npos);
+  const auto jpeg_as_png = tree.file("x.png", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 26));
+  EXPECT_EQ(call_tool(tool, {{"path", jpeg_as_png.string()}}).text.rfind("[Image: PNG, unknown, 26 B]", 0), 0u);
+  EXPECT_EQ(format_file_size(1023), "1023 B");
+  EXPECT_EQ(format_file_size(1024), "1.0 KB");
+  EXPECT_EQ(format_file_size(1048576), "1.0 MB");
+  EXPECT_FALSE(signature_matches_ext(png, "jpg"));
+  EXPECT_TRUE(signature_matches_ext("anything", "bin"));
+
+  EXPECT_EQ(parse_page_selection(" 3 , 1-2 , 2").pages, (std::vector<uint64_t>{3, 1, 2}));
+  EXPECT_EQ(parse_page_selection("+7").pages, (std::vector<uint64_t>{7}));
+  EXPECT_EQ(parse_page_selection("1-200").pages.size(), 200u);
+  EXPECT_NE(parse_page_selection("1-201").failure.find("selects more than 200 pages"), std::string::npos);
+  EXPECT_EQ(parse_page_selection("5-3").failure, "Invalid \"pages\" range \"5-3\": start page 5 is greater than end page 3.");
+  for (auto bad : {"0", "-1", "+", "a", "1,"}) EXPECT_FALSE(parse_page_selection(bad).failure.empty()) << bad;
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::tools
