@@ -22,15 +22,15 @@ AgentConfig AgentConfig::with_mcp_resource_read(llm::ToolHandle tool) && {
   mcp_resource_read = std::move(tool);
   return std::move(*this);
 }
-AgentConfig AgentConfig::with_read_references(std::shared_ptr<agent::ReferenceResolver> resolver) && {
+AgentConfig AgentConfig::with_read_references(std::shared_ptr<agent::tools::ReferenceResolver> resolver) && {
   read_references = std::move(resolver);
   return std::move(*this);
 }
-AgentConfig AgentConfig::with_read_url_fetcher(std::shared_ptr<agent::UrlByteFetcher> fetcher) && {
+AgentConfig AgentConfig::with_read_url_fetcher(std::shared_ptr<agent::tools::UrlByteFetcher> fetcher) && {
   read_url_fetcher = std::move(fetcher);
   return std::move(*this);
 }
-AgentConfig AgentConfig::with_read_image_question(std::shared_ptr<agent::ImageQuestionResponder> responder) && {
+AgentConfig AgentConfig::with_read_image_question(std::shared_ptr<agent::tools::ImageQuestionResponder> responder) && {
   read_image_question = std::move(responder);
   return std::move(*this);
 }

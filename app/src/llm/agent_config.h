@@ -20,12 +20,17 @@
 #include "platform/llm/hook.h"
 #include "platform/llm/tool.h"
 
-namespace lumadrift::agent {
-// Collaborators of tools that other parts of the program build; registration only passes them on.
+namespace lumadrift::agent::tools {
 class ImageQuestionResponder;
 class UrlByteFetcher;
 class ReferenceResolver;
+}  // namespace lumadrift::agent::tools
+namespace lumadrift::agent::file_history {
 class FileHistory;
+}  // namespace lumadrift::agent::file_history
+
+namespace lumadrift::agent {
+// Collaborators of tools that other parts of the program build; registration only passes them on.
 class BashSessionHolder;
 class AbortSignal;
 class AskUserPrompter;
@@ -73,17 +78,17 @@ struct AgentConfig {
   bool enable_grep = false;
   bool enable_glob = false;
   bool enable_kill_shell = false;  // only together with enable_bash
-  std::shared_ptr<agent::ImageQuestionResponder> read_image_question;
+  std::shared_ptr<agent::tools::ImageQuestionResponder> read_image_question;
   std::optional<bool> read_supports_vision;
-  std::shared_ptr<agent::UrlByteFetcher> read_url_fetcher;
-  std::shared_ptr<agent::ReferenceResolver> read_references;
+  std::shared_ptr<agent::tools::UrlByteFetcher> read_url_fetcher;
+  std::shared_ptr<agent::tools::ReferenceResolver> read_references;
   std::optional<std::string> grep_working_directory;
   std::optional<std::string> glob_working_directory;
   std::shared_ptr<agent::BashSessionHolder> bash_session;
   std::shared_ptr<agent::AbortSignal> bash_abort_signal;
   std::shared_ptr<BashTempFiles> bash_temp_files;
   std::optional<std::vector<std::string>> bash_env_passthrough;
-  std::shared_ptr<agent::FileHistory> file_history;
+  std::shared_ptr<agent::file_history::FileHistory> file_history;
   std::shared_ptr<const agent::SpillTarget> bash_spill_target;
   std::shared_ptr<const agent::BashSandbox> bash_sandbox;
 
@@ -104,9 +109,9 @@ struct AgentConfig {
   AgentConfig with_bash_sandbox(std::shared_ptr<const agent::BashSandbox> sandbox) &&;
   AgentConfig with_mcp_tool_use(llm::ToolHandle tool) &&;
   AgentConfig with_mcp_resource_read(llm::ToolHandle tool) &&;
-  AgentConfig with_read_references(std::shared_ptr<agent::ReferenceResolver> resolver) &&;
-  AgentConfig with_read_url_fetcher(std::shared_ptr<agent::UrlByteFetcher> fetcher) &&;
-  AgentConfig with_read_image_question(std::shared_ptr<agent::ImageQuestionResponder> responder) &&;
+  AgentConfig with_read_references(std::shared_ptr<agent::tools::ReferenceResolver> resolver) &&;
+  AgentConfig with_read_url_fetcher(std::shared_ptr<agent::tools::UrlByteFetcher> fetcher) &&;
+  AgentConfig with_read_image_question(std::shared_ptr<agent::tools::ImageQuestionResponder> responder) &&;
 
   // Whether any tool would be registered (kill_shell and mcp_resource_read cannot bring one alone).
   bool wants_tools() const;

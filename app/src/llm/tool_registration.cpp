@@ -1,8 +1,16 @@
 #include "app/src/llm/tool_registration.h"
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
+#include "agent-core/src/file_history.h"
+#include "agent-core/src/tools/edit.h"
+#include "agent-core/src/tools/glob.h"
+#include "agent-core/src/tools/grep.h"
+#include "agent-core/src/tools/read.h"
+#include "agent-core/src/tools/write.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
@@ -32,23 +40,39 @@ PreparedShell prepare_shell_tool(const AgentConfig& config) {
 llm::ToolHandle make_web_search_tool(const AgentConfig&) { return nullptr; }
 llm::ToolHandle make_web_fetch_tool(const AgentConfig&) { return nullptr; }
 
-// The file tools plug in here. read: project_root, read_image_question, read_supports_vision,
-// read_url_fetcher, read_references; edit and write: project_root and file_history; grep and glob:
-// their working directory (logged below) and project_root.
-llm::ToolHandle make_read_tool(const AgentConfig&) { return nullptr; }
-llm::ToolHandle make_edit_tool(const AgentConfig&) { return nullptr; }
-llm::ToolHandle make_write_tool(const AgentConfig&) { return nullptr; }
+// The file tools. read: project_root, read_image_question, read_supports_vision, read_url_fetcher,
+// read_references; edit and write: project_root and file_history; grep and glob: their working
+// directory (logged here) and project_root.
+std::optional<std::filesystem::path> project_root_of(const AgentConfig& config) {
+  if (!config.project_root) return std::nullopt;
+  return std::filesystem::path(*config.project_root);
+}
+llm::ToolHandle make_read_tool(const AgentConfig& config) {
+  return std::make_shared<agent::tools::ReadTool>(agent::tools::ReadToolOptions{
+      .project_root = project_root_of(config),
+      .image_question = config.read_image_question,
+      .url_fetcher = config.read_url_fetcher,
+      .reference_resolver = config.read_references,
+      .supports_vision = config.read_supports_vision,
+  });
+}
+llm::ToolHandle make_edit_tool(const AgentConfig& config) {
+  return std::make_shared<agent::tools::EditTool>(project_root_of(config), config.file_history);
+}
+llm::ToolHandle make_write_tool(const AgentConfig& config) {
+  return std::make_shared<agent::tools::WriteTool>(project_root_of(config), config.file_history);
+}
 llm::ToolHandle make_grep_tool(const AgentConfig& config) {
   if (config.grep_working_directory) {
     LD_LOG_INFO("🔎 Grep tool configured with working directory: {}", *config.grep_working_directory);
   }
-  return nullptr;
+  return std::make_shared<agent::tools::GrepTool>(config.grep_working_directory, config.project_root);
 }
 llm::ToolHandle make_glob_tool(const AgentConfig& config) {
   if (config.glob_working_directory) {
     LD_LOG_INFO("📂 Glob tool configured with working directory: {}", *config.glob_working_directory);
   }
-  return nullptr;
+  return std::make_shared<agent::tools::GlobTool>(config.glob_working_directory, config.project_root);
 }
 
 // The ask_user tool plugs in here, made from config.ask_user_prompter.

@@ -35,16 +35,7 @@ struct FetchedWebResource {
 // Whether the capability catalogue says the model can call tools; nullopt when it does not know.
 std::optional<bool> catalogue_tool_use(const AppState& state, const std::string& provider, const std::string& model) {
   if (!state.capabilities) return std::nullopt;
-  std::string mapped = provider;
-  if (provider == "gemini") mapped = "google";
-  if (provider == "custom_openai") mapped = "openai";
-  if (provider == "custom_anthropic") mapped = "anthropic";
-  const auto entry = state.capabilities->entry(mapped, model);
-  if (!entry) return std::nullopt;
-  const auto value = try_parse_json(*entry, DuplicateKeys::KeepLast);
-  if (!value || !value->is_object()) return std::nullopt;
-  if (auto it = value->find("tool_call"); it != value->end() && it->is_boolean()) return it->get<bool>();
-  return std::nullopt;
+  return state.capabilities->resolve(provider, model).supports_tool_use;
 }
 
 // The pages fetched for the turn. Fetching plugs in here; until then each URL reaches the model
