@@ -195,6 +195,25 @@ struct HttpTransport::Shared {
     return request;
   }
 
+  // The stateless revision repeats the method (and the tool, prompt or resource it names) in headers
+  // so that intermediaries can route without reading the body.
+  void add_routing_headers(http::Request& request, const json& message) {
+    {
+      std::lock_guard lock(mutex);
+      if (protocol_version != "2026-07-28") return;
+    }
+    if (!message.contains("method") || !message["method"].is_string()) return;
+    const std::string method = message["method"].get<std::string>();
+    request.headers.emplace_back("Mcp-Method", method);
+    const char* field = method == "tools/call" || method == "prompts/get" ? "name" : method == "resources/read" ? "uri" : nullptr;
+    if (!field || !message.contains("params") || !message["params"].is_object()) return;
+    auto it = message["params"].find(field);
+    if (it == message["params"].end() || !it->is_string()) return;
+    const std::string value = it->get<std::string>();
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (plain) request.headers.emplace_back("Mcp-Name", value);
+  }
+
   // Resumes a broken stream by GET with Last-Event-ID until the awaited answer came or attempts end.
   bool resume(const std::optional<json>& awaited, bool& answered, std::optional<std::string>& last_event_id,
               std::chrono::milliseconds& retry) {
@@ -217,6 +236,7 @@ struct HttpTransport::Shared {
   // POSTs one message. For a request, its answer (or failure) goes to the events.
   void post(const json& message, std::optional<json> id, const std::string& method) {
     auto request = make_request("POST", message.dump(-1, ' ', false, json::error_handler_t::replace));
+    add_routing_headers(request, message);
     auto fail = [&](RequestError error) {
       if (!id) throw error;
       auto events = copy_events();

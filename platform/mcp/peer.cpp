@@ -39,6 +39,19 @@ void PendingRequest::wake() {
   state_->cv.notify_all();
 }
 
+std::function<void()> PendingRequest::waker() const {
+  std::weak_ptr<detail::RequestState> weak = state_;
+  return [weak] {
+    if (auto state = weak.lock()) {
+      {
+        std::lock_guard lock(state->mutex);
+        state->woken = true;
+      }
+      state->cv.notify_all();
+    }
+  };
+}
+
 PendingRequest::Step PendingRequest::wait(const runtime::CancellationToken& token) {
   auto state = state_;
   auto registration = token.on_cancel([state] {
@@ -88,6 +101,72 @@ json PendingRequest::take() {
   if (state_->error) throw *state_->error;
   return state_->result.value_or(json::object());
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Subscription
+
+struct Subscription::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  json id;
+  json filter;
+  bool acknowledged = false;
+  bool ended = false;
+  std::string end_reason;
+  std::optional<RequestError> error;
+  std::deque<json> buffer;
+};
+
+std::optional<json> Subscription::next(const runtime::CancellationToken& token) {
+  auto state = state_;
+  auto registration = token.on_cancel([state] {
+    std::lock_guard lock(state->mutex);
+    state->cv.notify_all();
+  });
+  std::unique_lock lock(state->mutex);
+  state->cv.wait(lock, [&] { return !state->buffer.empty() || state->ended || token.is_cancelled(); });
+  if (!state->buffer.empty()) {
+    json out = std::move(state->buffer.front());
+    state->buffer.pop_front();
+    return out;
+  }
+  if (state->error) throw *state->error;
+  return std::nullopt;
+}
+
+std::string Subscription::end_reason() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->end_reason;
+}
+
+namespace {
+
+bool filter_covers(const json& requested, const json& acknowledged) {
+  if (!acknowledged.is_object()) return false;
+  for (auto it = acknowledged.begin(); it != acknowledged.end(); ++it) {
+    if (it.key() == "resourceSubscriptions") {
+      if (!it->is_array()) return false;
+      for (const auto& uri : *it) {
+        bool listed = false;
+        for (const auto& r : requested.value("resourceSubscriptions", json::array())) listed = listed || r == uri;
+        if (!listed) return false;
+      }
+    } else if (it->is_boolean() && it->get<bool>() && !requested.value(it.key(), false)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool notification_in_filter(const std::string& method, const json& filter) {
+  if (method == "notifications/tools/list_changed") return filter.value("toolsListChanged", false);
+  if (method == "notifications/prompts/list_changed") return filter.value("promptsListChanged", false);
+  if (method == "notifications/resources/list_changed") return filter.value("resourcesListChanged", false);
+  if (method == "notifications/resources/updated") return filter.contains("resourceSubscriptions");
+  return true;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------------
 // Peer
@@ -180,6 +259,118 @@ void Peer::notify(const std::string& method, json params) {
   transport_->send(message);
 }
 
+std::shared_ptr<Subscription> Peer::listen(const json& filter, std::chrono::nanoseconds limit,
+                                           const runtime::CancellationToken& token) {
+  auto state = std::make_shared<Subscription::State>();
+  state->filter = filter;
+  json id;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) throw RequestError::closed();
+    id = next_id_++;
+    state->id = id;
+    subscriptions_[key_of(id)] = state;
+  }
+  json params{{"notifications", filter}};
+  json meta;
+  {
+    std::lock_guard lock(mutex_);
+    meta = request_meta();
+  }
+  params["_meta"] = meta;
+  try {
+    transport_->send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "subscriptions/listen"}, {"params", params}});
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    subscriptions_.erase(key_of(id));
+    throw;
+  }
+  auto registration = token.on_cancel([state] {
+    std::lock_guard lock(state->mutex);
+    state->cv.notify_all();
+  });
+  std::unique_lock lock(state->mutex);
+  const bool settled = state->cv.wait_for(lock, limit, [&] { return state->acknowledged || state->ended || token.is_cancelled(); });
+  if (state->acknowledged) return std::make_shared<Subscription>(state);
+  std::optional<RequestError> error = state->error;
+  std::string reason = state->end_reason;
+  lock.unlock();
+  {
+    std::lock_guard plock(mutex_);
+    subscriptions_.erase(key_of(id));
+  }
+  if (!settled || token.is_cancelled()) {
+    send_cancelled(id, "subscription acknowledgment timed out");
+    throw RequestError::timeout(limit);
+  }
+  if (!reason.empty() && reason.rfind("subscription", 0) == 0) send_cancelled(id, reason);
+  throw error.value_or(RequestError::unexpected_response());
+}
+
+// Delivers a message that belongs to an open subscription; false when it belongs to none.
+bool Peer::route_subscription(const json& message) {
+  std::shared_ptr<Subscription::State> state;
+  const bool is_response = message.contains("id") && (message.contains("result") || message.contains("error"));
+  json tag;
+  if (is_response) {
+    tag = message["id"];
+  } else if (message.contains("params") && message["params"].is_object() && message["params"].contains("_meta") &&
+             message["params"]["_meta"].is_object() && message["params"]["_meta"].contains("io.modelcontextprotocol/subscriptionId")) {
+    tag = message["params"]["_meta"]["io.modelcontextprotocol/subscriptionId"];
+  } else {
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    auto it = subscriptions_.find(key_of(tag));
+    if (it == subscriptions_.end()) return false;
+    state = it->second;
+  }
+  std::optional<std::string> cancel_reason;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->ended) return true;
+    auto end = [&](std::string reason, std::optional<RequestError> error) {
+      state->ended = true;
+      state->end_reason = std::move(reason);
+      state->error = std::move(error);
+    };
+    if (is_response) {
+      if (!state->acknowledged) {
+        auto error = message.contains("error") ? ErrorObject::from_json(message["error"]) : std::nullopt;
+        end("response before acknowledgment", error ? RequestError::server(*error) : RequestError::unexpected_response());
+      } else {
+        end("graceful", std::nullopt);
+      }
+    } else {
+      const std::string method = message.value("method", std::string());
+      const json params = message["params"];
+      if (!state->acknowledged) {
+        if (method != "notifications/subscriptions/acknowledged") {
+          cancel_reason = "notification received before subscription acknowledgment";
+          end(*cancel_reason, RequestError::unexpected_response());
+        } else if (!filter_covers(state->filter, params.value("notifications", json::object()))) {
+          cancel_reason = "subscription acknowledged an unrequested filter";
+          end(*cancel_reason, RequestError::unexpected_response());
+        } else {
+          state->acknowledged = true;
+          state->filter = params.value("notifications", json::object());
+        }
+      } else if (!notification_in_filter(method, state->filter)) {
+        cancel_reason = "subscription notification was outside the acknowledged filter";
+        end(*cancel_reason, RequestError::unexpected_response());
+      } else if (state->buffer.size() >= 64) {
+        end("lagged (64)", std::nullopt);
+      } else {
+        state->buffer.push_back(json{{"method", method}, {"params", params}});
+      }
+    }
+  }
+  state->cv.notify_all();
+  if (cancel_reason && state->acknowledged) send_cancelled(state->id, *cancel_reason);
+  return true;
+}
+
 void Peer::send_cancelled(const json& id, const std::string& reason) {
   try {
     notify("notifications/cancelled", json{{"requestId", id}, {"reason", reason}});
@@ -192,6 +383,8 @@ void Peer::initialize(const runtime::CancellationToken& token, std::optional<std
   json params = handler_ ? handler_->client_info() : json{{"protocolVersion", kProtocol2025}};
   RequestOptions options;
   options.idle = limit;
+  // A discovery that fell back left its version on the transport; the handshake negotiates anew.
+  transport_->set_protocol_version("");
   json result = request("initialize", std::move(params), options, token);
   if (!result.is_object() || !result.contains("protocolVersion") || !result["protocolVersion"].is_string()) {
     throw RequestError::unexpected_response();
@@ -274,12 +467,24 @@ void Peer::close() { on_closed("closed by client"); }
 void Peer::on_closed(const std::string&) {
   std::map<std::string, std::shared_ptr<detail::RequestState>> pending;
   std::map<std::string, runtime::CancellationToken> incoming;
+  std::map<std::string, std::shared_ptr<Subscription::State>> subscriptions;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
     pending.swap(pending_);
     incoming.swap(incoming_);
+    subscriptions.swap(subscriptions_);
+  }
+  for (auto& [k, state] : subscriptions) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->ended) continue;
+      state->ended = true;
+      state->end_reason = state->acknowledged ? "abrupt" : "subscription stream closed before acknowledgment";
+      if (!state->acknowledged) state->error = RequestError::closed();
+    }
+    state->cv.notify_all();
   }
   for (auto& [k, token] : incoming) token.cancel();
   for (auto& [k, state] : pending) {
@@ -303,6 +508,20 @@ void Peer::fail_request(const json& id, RequestError error) {
   std::shared_ptr<detail::RequestState> state;
   {
     std::lock_guard lock(mutex_);
+    if (auto sub = subscriptions_.find(key_of(id)); sub != subscriptions_.end()) {
+      auto sub_state = sub->second;
+      subscriptions_.erase(sub);
+      {
+        std::lock_guard sub_lock(sub_state->mutex);
+        if (!sub_state->ended) {
+          sub_state->ended = true;
+          sub_state->end_reason = sub_state->acknowledged ? "abrupt" : "subscription stream closed before acknowledgment";
+          sub_state->error = sub_state->acknowledged ? std::optional<RequestError>(error) : RequestError::closed();
+        }
+      }
+      sub_state->cv.notify_all();
+      return;
+    }
     auto it = pending_.find(key_of(id));
     if (it == pending_.end()) return;
     state = it->second;
@@ -319,6 +538,7 @@ void Peer::fail_request(const json& id, RequestError error) {
 
 void Peer::on_message(json message) {
   if (!message.is_object()) return;
+  if (route_subscription(message)) return;
   const bool has_id = message.contains("id") && (message["id"].is_number_integer() || message["id"].is_string());
   if (message.contains("method") && message["method"].is_string()) {
     std::string method = message["method"].get<std::string>();

@@ -49,6 +49,22 @@ struct RequestOptions {
 
 class Peer;
 
+// The notification stream of an acknowledged "subscriptions/listen" (stateless revision). Tagged
+// notifications are buffered (64); a full buffer ends the subscription as lagged.
+class Subscription {
+ public:
+  // The next notification ({"method", "params"}), or nullopt when the subscription ended (see
+  // end_reason) or `token` was cancelled. Throws RequestError when the server broke its rules.
+  std::optional<nlohmann::json> next(const runtime::CancellationToken& token);
+  std::string end_reason() const;
+
+  struct State;
+  explicit Subscription(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 namespace detail {
 struct RequestState {
   std::mutex mutex;
@@ -83,6 +99,8 @@ class PendingRequest {
   Step wait(const runtime::CancellationToken& token);
   // Makes a waiting (or the next) wait() return Woken.
   void wake();
+  // wake() as a callable that stays safe to call after this request is gone.
+  std::function<void()> waker() const;
   // The result, or throws the request's RequestError. Only after wait() returned Done.
   nlohmann::json take();
 
@@ -115,6 +133,10 @@ class Peer : public std::enable_shared_from_this<Peer> {
   nlohmann::json request(const std::string& method, nlohmann::json params, RequestOptions options = {},
                          const runtime::CancellationToken& token = {});
   void notify(const std::string& method, nlohmann::json params);
+  // Opens "subscriptions/listen" with `filter` and waits for its acknowledgement (at most `limit`).
+  // Throws RequestError on refusal; the request is then cancelled with the reason.
+  std::shared_ptr<Subscription> listen(const nlohmann::json& filter, std::chrono::nanoseconds limit,
+                                       const runtime::CancellationToken& token = {});
 
   // The server's start-up answer: "protocolVersion", "capabilities", "serverInfo" (when reported),
   // "instructions"; nullopt before the start-up.
@@ -139,6 +161,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   void queue_notification(std::string method, nlohmann::json params);
   void drain_notifications();
   void send_cancelled(const nlohmann::json& id, const std::string& reason);
+  bool route_subscription(const nlohmann::json& message);
   nlohmann::json request_meta() const;
 
   std::unique_ptr<Transport> transport_;
@@ -149,6 +172,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   int64_t next_id_ = 1;
   std::map<std::string, std::shared_ptr<detail::RequestState>> pending_;  // by id text
   std::map<std::string, runtime::CancellationToken> incoming_;            // server requests, by id text
+  std::map<std::string, std::shared_ptr<Subscription::State>> subscriptions_;  // by listen request id text
   std::optional<nlohmann::json> server_info_;
   std::string protocol_version_;
   bool stateless_ = false;

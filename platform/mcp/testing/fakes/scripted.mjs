@@ -5,6 +5,9 @@
 //   die      exits in the middle of the call
 //   progress sends progress every 100 ms, answers after the second argument (ms)
 //   echo     answers at once with the arguments it received
+//   env      answers with the names of its environment variables
+//   changes  announces a tool-list change, then answers
+//   hang-init / hang-list / hang-read   never answer that request
 // Every other request gets the usual answers; received messages are appended to the file named
 // by MCP_FAKE_LOG when it is set.
 import { appendFileSync } from "node:fs";
@@ -26,13 +29,18 @@ rl.on("line", (line) => {
   }
   if (m.method === "initialize") {
     if (mode === "hang-init") return;
-    send({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: "2025-11-25", capabilities: { tools: {} }, serverInfo: { name: "fake", version: "1" } } });
+    send({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: "2025-11-25", capabilities: { tools: {}, resources: {} }, serverInfo: { name: "fake", version: "1" } } });
   } else if (m.method === "tools/list") {
     if (mode === "hang-list") return;
     send({ jsonrpc: "2.0", id: m.id, result: { tools: [{ name: "t", inputSchema: { type: "object" } }] } });
   } else if (m.method === "tools/call") {
     const token = m.params?._meta?.progressToken;
     if (mode === "hang") return;
+    if (mode === "env") {
+      send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: JSON.stringify(Object.keys(process.env).sort()) }] } });
+      return;
+    }
+    if (mode === "changes") send({ jsonrpc: "2.0", method: "notifications/tools/list_changed" });
     if (mode === "flood") {
       process.stdout.write('{"jsonrpc":"2.0","id":' + m.id + ',"result":{"content":[{"type":"text","text":"' + "x".repeat(40 << 20) + '"}]}}\n');
       return;
@@ -49,6 +57,13 @@ rl.on("line", (line) => {
       return;
     }
     send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: JSON.stringify(m.params.arguments ?? {}) }] } });
+  } else if (m.method === "resources/list") {
+    send({ jsonrpc: "2.0", id: m.id, result: { resources: [{ uri: "fake://r", name: "r" }] } });
+  } else if (m.method === "resources/templates/list") {
+    send({ jsonrpc: "2.0", id: m.id, error: { code: -32601, message: "Method not found" } });
+  } else if (m.method === "resources/read") {
+    if (mode === "hang-read") return;
+    send({ jsonrpc: "2.0", id: m.id, result: { contents: [{ uri: m.params.uri, text: "R" }] } });
   } else if (m.id !== undefined && m.method) {
     send({ jsonrpc: "2.0", id: m.id, error: { code: -32601, message: "Method not found" } });
   }
