@@ -403,7 +403,13 @@ void Peer::initialize(const runtime::CancellationToken& token, std::optional<std
     stateless_ = false;
   }
   transport_->set_protocol_version(version);
-  notify("notifications/initialized", json());
+  // The server has answered the handshake; a lost "initialized" notice is its problem to report on
+  // the next request, not a reason to drop a working connection.
+  try {
+    notify("notifications/initialized", json());
+  } catch (const RequestError& e) {
+    LD_LOG_WARN("MCP server did not take the initialized notification: {}", e.what());
+  }
   transport_->started(false);
 }
 
