@@ -3,8 +3,14 @@
 // that `resolve_mcp_elicitation` delivers, keyed by request id. The shell manages one shared broker,
 // and the same object is the MCP connection manager's elicitation prompter.
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "app/src/event_emitter.h"
 #include "app/src/mcp/manager.h"
+#include "platform/runtime/channel.h"
 
 namespace lumadrift::app {
 
@@ -16,8 +22,17 @@ class ElicitationBroker : public McpElicitationPrompter {
 
   const EventEmitter& emitter() const { return emit_; }
 
+  // Shows the question and waits for its answer; decline when `token` is cancelled first.
+  agent::mcp::McpElicitationAnswer prompt(const std::string& server_name, const agent::mcp::McpElicitationRequest& request,
+                                          const runtime::CancellationToken& token) override;
+  // Delivers the user's answer; false when no question waits under the id.
+  bool answer(const std::string& request_id, agent::mcp::McpElicitationAnswer answer);
+  size_t pending_count() const;
+
  private:
   EventEmitter emit_;
+  mutable std::mutex mutex_;
+  std::map<std::string, runtime::OneshotSender<agent::mcp::McpElicitationAnswer>> pending_;
 };
 
 }  // namespace lumadrift::app

@@ -1,10 +1,296 @@
 #include "app/src/mcp/manager.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/mcp/listing.h"
+#include "app/src/crypto/cipher.h"
+#include "app/src/crypto/master_key.h"
+#include "app/src/mcp/auth_error.h"
+#include "app/src/mcp/oauth_refresh.h"
+#include "platform/base/debug_quote.h"
+#include "platform/base/json.h"
+#include "platform/base/utf8.h"
+#include "platform/log/logger.h"
+#include "platform/mcp/http_transport.h"
+#include "platform/mcp/stdio_transport.h"
+#include "platform/runtime/task_pool.h"
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
+
+using nlohmann::json;
+namespace amcp = agent::mcp;
+using models::McpConfig;
+using models::McpTransportType;
+using models::Tool;
+
+namespace {
+
+constexpr const char* kAppVersion = "0.12.0";
+constexpr const char* kFallbackPath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+
+std::string optional_debug(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some({})", debug_quote(*value)) : "None";
+}
+
+std::string list_form(const std::vector<std::string>& words) {
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ", ";
+    out += debug_quote(words[i]);
+  }
+  return out + "]";
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool secret_name(const std::string& name) {
+  const std::string n = lower(name);
+  for (const char* word : {"key", "token", "secret", "password", "passwd", "pwd", "auth", "credential", "bearer", "cookie", "session"}) {
+    if (n.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool token_like(const std::string& word) {
+  if (word.size() < 20 || word.find("://") != std::string::npos) return false;
+  if (word[0] == '/' || word[0] == '.' || word[0] == '~' || word[0] == '-' || word[0] == '@') return false;
+  bool digit = false, alpha = false;
+  for (unsigned char c : word) {
+    if (std::isdigit(c)) digit = true;
+    else if (std::isalpha(c)) alpha = true;
+    else if (!(c == '_' || c == '-' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~')) return false;
+  }
+  return digit && alpha;
+}
+
+std::optional<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return utf8_or_replacement(home);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return utf8_or_replacement(pw->pw_dir);
+  return std::nullopt;
+}
+
+std::string chain_of(const std::exception& e) {
+  if (auto* err = dynamic_cast<const Error*>(&e)) return err->chain();
+  return e.what();
+}
+
+Error as_error(const std::exception& e) {
+  if (auto* err = dynamic_cast<const Error*>(&e)) return *err;
+  return Error(e.what());
+}
+
+// The task behind ListChangedSink: list the tools again and replace them in the cached record.
+void refresh_tools_after_change(const std::string& server_id, const std::string& server_name,
+                                const std::shared_ptr<McpConnectionManager::Connections>& connections,
+                                const McpToolsChangedHook& hook) {
+  amcp::PeerHandle peer;
+  {
+    std::shared_lock lock(connections->mutex);
+    auto it = connections->map.find(server_id);
+    if (it == connections->map.end()) return;
+    peer = it->second.peer;
+  }
+  std::vector<json> tools;
+  try {
+    tools = amcp::list_all_tools_bounded(peer, server_name);
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("⚠️ Re-listing tools for '{}' after list_changed failed: {}", server_name, chain_of(e));
+    return;
+  }
+  {
+    std::unique_lock lock(connections->mutex);
+    auto it = connections->map.find(server_id);
+    if (it == connections->map.end()) return;
+    it->second.tools = tools;
+  }
+  LD_LOG_INFO("🔄 MCP server '{}' tool list refreshed: {} tool(s)", server_name, tools.size());
+  if (hook) hook(McpToolsChanged{server_id, server_name, std::move(tools)});
+}
+
+class ListChangedSink final : public amcp::McpNotificationSink {
+ public:
+  ListChangedSink(std::string id, std::string name, std::weak_ptr<McpConnectionManager::Connections> connections,
+                  McpToolsChangedHook hook)
+      : id_(std::move(id)), name_(std::move(name)), connections_(std::move(connections)), hook_(std::move(hook)) {}
+
+  void tools_list_changed() override {
+    auto connections = connections_.lock();
+    if (!connections) return;
+    runtime::spawn([id = id_, name = name_, connections, hook = hook_] {
+      refresh_tools_after_change(id, name, connections, hook);
+    }).detach();
+  }
+
+ private:
+  std::string id_, name_;
+  std::weak_ptr<McpConnectionManager::Connections> connections_;
+  McpToolsChangedHook hook_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Words and masks
+
+std::optional<std::vector<std::string>> split_shell_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(std::exchange(word, {}));
+      in_word = false;
+      ++i;
+    } else if (c == '#' && !in_word) {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (c == '\\') {
+      if (i + 1 >= n) {
+        word.push_back('\\');
+        in_word = true;
+        ++i;
+      } else if (text[i + 1] == '\n') {
+        i += 2;
+      } else {
+        word.push_back(text[i + 1]);
+        in_word = true;
+        i += 2;
+      }
+    } else if (c == '\'') {
+      auto close = text.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      word.append(text.substr(i + 1, close - i - 1));
+      in_word = true;
+      i = close + 1;
+    } else if (c == '"') {
+      ++i;
+      in_word = true;
+      bool closed = false;
+      while (i < n) {
+        const char d = text[i];
+        if (d == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (d == '\\' && i + 1 < n) {
+          const char e = text[i + 1];
+          if (e == '$' || e == '`' || e == '"' || e == '\\') {
+            word.push_back(e);
+            i += 2;
+            continue;
+          }
+          if (e == '\n') {
+            i += 2;
+            continue;
+          }
+        }
+        word.push_back(d);
+        ++i;
+      }
+      if (!closed) return std::nullopt;
+    } else {
+      word.push_back(c);
+      in_word = true;
+      ++i;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+std::vector<std::string> masked_words(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  bool mask_next = false;
+  for (const auto& w : words) {
+    if (mask_next) {
+      out.emplace_back("***");
+      mask_next = false;
+      continue;
+    }
+    auto eq = w.find('=');
+    if (eq != std::string::npos && eq > 0) {
+      const std::string name = w.substr(0, eq);
+      const std::string value = w.substr(eq + 1);
+      out.push_back(secret_name(name) || token_like(value) ? name + "=***" : w);
+      continue;
+    }
+    if (w.size() > 1 && w[0] == '-') {
+      mask_next = secret_name(w);
+      out.push_back(w);
+      continue;
+    }
+    out.push_back(token_like(w) ? "***" : w);
+  }
+  return out;
+}
+
+std::string masked_command(std::string_view command) {
+  auto words = split_shell_words(command);
+  if (!words) return token_like(std::string(command)) ? "***" : std::string(command);
+  std::string out;
+  for (const auto& w : masked_words(*words)) {
+    if (!out.empty()) out.push_back(' ');
+    out += w;
+  }
+  return out;
+}
+
+amcp::McpCallOptions call_options_for(const std::optional<McpConfig>& config) {
+  amcp::McpCallOptions options;
+  if (!config) return options;
+  if (config->tool_call_timeout_secs) {
+    if (*config->tool_call_timeout_secs == 0) {
+      options.timeout.reset();
+      options.max_total_timeout.reset();
+    } else {
+      options.timeout = std::chrono::seconds(*config->tool_call_timeout_secs);
+    }
+  }
+  if (options.timeout && config->max_tool_call_duration_secs) {
+    if (*config->max_tool_call_duration_secs == 0) options.max_total_timeout.reset();
+    else options.max_total_timeout = std::chrono::seconds(*config->max_tool_call_duration_secs);
+  }
+  if (config->reset_timeout_on_progress) options.reset_timeout_on_progress = *config->reset_timeout_on_progress;
+  return options;
+}
+
+std::pair<std::vector<json>, std::vector<json>> list_resources_for(const amcp::PeerHandle& peer, const std::string& server_name,
+                                                                   const runtime::CancellationToken& token) {
+  if (!amcp::supports_resources(peer)) return {};
+  std::vector<json> resources, templates;
+  try {
+    resources = amcp::list_all_resources_bounded(peer, server_name, token);
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("⚠️ Listing resources of '{}' failed: {}", server_name, chain_of(e));
+  }
+  try {
+    templates = amcp::list_all_resource_templates_bounded(peer, server_name, token);
+  } catch (const std::exception& e) {
+    LD_LOG_DEBUG("Listing resource templates of '{}' failed: {}", server_name, chain_of(e));
+  }
+  return {std::move(resources), std::move(templates)};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The manager
+
+McpConnectionManager::McpConnectionManager()
+    : connections_(std::make_shared<Connections>()),
+      roots_mutex_(std::make_shared<std::mutex>()),
+      roots_(std::make_shared<std::map<std::string, std::filesystem::path>>()) {}
 
 void McpConnectionManager::set_token_store(std::shared_ptr<McpTokenStore> store) {
   std::unique_lock lock(mutex_);
@@ -19,6 +305,12 @@ void McpConnectionManager::set_elicitation_prompter(std::shared_ptr<McpElicitati
 void McpConnectionManager::set_tools_changed_hook(McpToolsChangedHook hook) {
   std::unique_lock lock(mutex_);
   tools_changed_ = std::move(hook);
+}
+
+void McpConnectionManager::set_server_root(const std::string& server_id, std::optional<std::filesystem::path> folder) {
+  std::lock_guard lock(*roots_mutex_);
+  if (folder) (*roots_)[server_id] = *folder;
+  else roots_->erase(server_id);
 }
 
 std::shared_ptr<McpTokenStore> McpConnectionManager::token_store() const {
@@ -40,13 +332,456 @@ void McpConnectionManager::notify_tools_changed(const McpToolsChanged& change) c
   if (hook) hook(change);
 }
 
-void McpConnectionManager::disconnect(const std::string&) {}
+std::optional<McpServerConnection> McpConnectionManager::cached(const std::string& server_id) const {
+  std::shared_lock lock(connections_->mutex);
+  auto it = connections_->map.find(server_id);
+  if (it == connections_->map.end()) return std::nullopt;
+  return it->second;
+}
+
+void McpConnectionManager::disconnect(const std::string& server_id) {
+  std::optional<McpServerConnection> removed;
+  {
+    std::unique_lock lock(connections_->mutex);
+    auto it = connections_->map.find(server_id);
+    if (it == connections_->map.end()) return;
+    removed = std::move(it->second);
+    connections_->map.erase(it);
+  }
+  LD_LOG_INFO("🔌 Disconnected from MCP server: {}", server_id);
+}
+
+std::shared_ptr<std::timed_mutex> McpConnectionManager::refresh_lock(const std::string& server_id) {
+  std::lock_guard lock(locks_mutex_);
+  auto& slot = refresh_locks_[server_id];
+  if (!slot) slot = std::make_shared<std::timed_mutex>();
+  return slot;
+}
+
+std::shared_ptr<std::timed_mutex> McpConnectionManager::connect_lock(const std::string& server_id) {
+  std::lock_guard lock(locks_mutex_);
+  auto& slot = connect_locks_[server_id];
+  if (!slot) slot = std::make_shared<std::timed_mutex>();
+  return slot;
+}
+
+bool McpConnectionManager::expires_soon(const std::optional<int64_t>& token_expires_at) {
+  if (!token_expires_at) return false;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return now >= *token_expires_at - 60;
+}
+
+Error McpConnectionManager::needs_auth_error(const Tool& row, const std::string& reason) {
+  return Error(fmt::format("MCP server '{}' needs sign-in, authentication required: {}", row.name, reason));
+}
+
+amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row) {
+  McpToolsChangedHook hook;
+  std::shared_ptr<McpElicitationPrompter> prompter;
+  {
+    std::shared_lock lock(mutex_);
+    hook = tools_changed_;
+    prompter = prompter_;
+  }
+  auto sink = std::make_shared<ListChangedSink>(row.id, row.name, connections_, hook);
+  auto roots_mutex = roots_mutex_;
+  auto roots = roots_;
+  const std::string id = row.id;
+  auto handler = amcp::LumaDriftClientHandler(row.name, sink)
+                     .with_client_version(kAppVersion)
+                     .with_roots([roots_mutex, roots, id]() -> std::optional<std::filesystem::path> {
+                       std::lock_guard lock(*roots_mutex);
+                       auto it = roots->find(id);
+                       if (it == roots->end()) return std::nullopt;
+                       return it->second;
+                     });
+  if (prompter) handler = handler.with_elicitation(prompter);
+  return handler;
+}
+
+std::optional<std::pair<StoredGrant, models::OAuthMetadata>> McpConnectionManager::oauth_state(const Tool& row) const {
+  auto config = row.parse_mcp_config();
+  if (!config || config->transport != McpTransportType::Http || config->auth_type != models::McpAuthType::Oauth ||
+      !config->oauth_metadata || !row.auth_token) {
+    return std::nullopt;
+  }
+  std::string plain;
+  try {
+    plain = crypto::decrypt(*row.auth_token);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  auto doc = try_parse_json(plain, DuplicateKeys::KeepLast);
+  if (!doc || !doc->is_object() || !doc->contains("access_token") || !(*doc)["access_token"].is_string()) return std::nullopt;
+  StoredGrant grant;
+  grant.access_token = (*doc)["access_token"].get<std::string>();
+  if (doc->contains("refresh_token") && (*doc)["refresh_token"].is_string() && !(*doc)["refresh_token"].get<std::string>().empty()) {
+    grant.refresh_token = (*doc)["refresh_token"].get<std::string>();
+  }
+  return std::make_pair(std::move(grant), *config->oauth_metadata);
+}
+
+std::optional<std::string> McpConnectionManager::get_http_auth_header(const Tool& row) const {
+  auto config = row.parse_mcp_config();
+  if (!config || !config->auth_type) return std::nullopt;
+  if (*config->auth_type == models::McpAuthType::Bearer) {
+    if (!row.auth_token) return std::nullopt;
+    try {
+      return crypto::decrypt(*row.auth_token);
+    } catch (const std::exception&) {
+      throw Error("Failed to decrypt MCP bearer token");
+    }
+  }
+  if (*config->auth_type != models::McpAuthType::Oauth) return std::nullopt;
+  if (!row.auth_token) {
+    throw Error(fmt::format("OAuth token not found for MCP server. Please re-authorize in Settings (MCP server: {}).", row.name));
+  }
+  std::string plain;
+  try {
+    plain = crypto::decrypt(*row.auth_token);
+  } catch (const std::exception&) {
+    throw Error("Failed to decrypt MCP OAuth token");
+  }
+  auto doc = try_parse_json(plain, DuplicateKeys::KeepLast);
+  if (!doc) throw Error("Invalid OAuth token JSON");
+  if (!doc->is_object() || !doc->contains("access_token") || !(*doc)["access_token"].is_string()) {
+    throw Error("Missing access_token in OAuth data");
+  }
+  return (*doc)["access_token"].get<std::string>();
+}
+
+std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(const Tool& row, const std::optional<std::string>& rejected_token) {
+  using Kind = OAuthRefreshError::Kind;
+  auto store = token_store();
+  if (!store) return OAuthRefreshError{Kind::Transient, "no token store installed"};
+  auto lock_ptr = refresh_lock(row.id);
+  std::unique_lock lock(*lock_ptr);
+  Tool loaded;
+  try {
+    loaded = store->load(row.id);
+  } catch (const std::exception& e) {
+    return OAuthRefreshError{Kind::Transient, chain_of(e)};
+  }
+  auto state = oauth_state(loaded);
+  if (!state) return OAuthRefreshError{Kind::NeedsReauth, "no stored OAuth grant"};
+  auto& [grant, metadata] = *state;
+  const bool renewed = rejected_token ? grant.access_token != *rejected_token : !expires_soon(metadata.token_expires_at);
+  if (renewed) {
+    LD_LOG_INFO("🔐 OAuth grant for '{}' was already refreshed", row.name);
+    return loaded;
+  }
+  if (!grant.refresh_token) return OAuthRefreshError{Kind::NeedsReauth, "no refresh token stored"};
+  std::string endpoint;
+  if (metadata.token_endpoint) {
+    endpoint = *metadata.token_endpoint;
+  } else {
+    try {
+      endpoint = mcp_oauth::fetch_token_endpoint(http_, metadata.authorization_server_url);
+    } catch (const std::exception& e) {
+      return OAuthRefreshError{Kind::NeedsReauth, "token endpoint unknown: " + chain_of(e)};
+    }
+    metadata.token_endpoint = endpoint;
+    try {
+      store->save_grant(row.id, AuthTokenUpdate::keep(), metadata);
+    } catch (const std::exception& e) {
+      LD_LOG_WARN("⚠️ Could not persist token endpoint for '{}': {}", row.name, chain_of(e));
+    }
+  }
+  const std::string client_id = metadata.client_id.value_or("lumadrift-desktop");
+  std::optional<std::string> resource;
+  if (loaded.endpoint) {
+    try {
+      resource = mcp_oauth::normalize_resource_uri(*loaded.endpoint);
+    } catch (const std::exception&) {
+    }
+  }
+  LD_LOG_INFO("🔐 Refreshing OAuth token for MCP server '{}'", row.name);
+  auto outcome = mcp_oauth::refresh_access_token(http_, endpoint, client_id, *grant.refresh_token, resource);
+  if (auto* failed = std::get_if<mcp_oauth::Failed>(&outcome)) return OAuthRefreshError{Kind::Transient, failed->message};
+  if (auto* rejected = std::get_if<mcp_oauth::Rejected>(&outcome)) {
+    try {
+      Tool now = store->load(row.id);
+      auto now_state = oauth_state(now);
+      if (now_state && now_state->first.refresh_token != grant.refresh_token) {
+        LD_LOG_INFO("🔐 Refresh for '{}' rejected, but a newer grant is stored; using it", row.name);
+        return now;
+      }
+    } catch (const std::exception&) {
+    }
+    auto cleared = metadata;
+    cleared.token_expires_at.reset();
+    cleared.is_authorized = false;
+    try {
+      store->save_grant(row.id, AuthTokenUpdate::clear(), cleared);
+    } catch (const std::exception& e) {
+      LD_LOG_WARN("⚠️ Could not clear rejected grant for '{}': {}", row.name, chain_of(e));
+    }
+    return OAuthRefreshError{Kind::NeedsReauth, rejected->description
+                                                    ? fmt::format("refresh token rejected ({}: {})", rejected->code, *rejected->description)
+                                                    : fmt::format("refresh token rejected ({})", rejected->code)};
+  }
+  auto& tokens = std::get<mcp_oauth::OAuthTokens>(outcome);
+  json doc{{"access_token", tokens.access_token}, {"refresh_token", tokens.refresh_token.value_or(*grant.refresh_token)}};
+  std::string sealed;
+  try {
+    // Compact, keys in this order.
+    const std::string text = fmt::format("{{\"access_token\":{},\"refresh_token\":{}}}", json(tokens.access_token).dump(),
+                                         json(tokens.refresh_token.value_or(*grant.refresh_token)).dump());
+    sealed = crypto::encrypt(crypto::get_encryption_key(), text);
+  } catch (const std::exception& e) {
+    return OAuthRefreshError{Kind::Transient, chain_of(e)};
+  }
+  if (tokens.expires_in) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    metadata.token_expires_at = now + static_cast<int64_t>(*tokens.expires_in);
+  } else {
+    metadata.token_expires_at.reset();
+  }
+  metadata.is_authorized = true;
+  Tool saved;
+  try {
+    saved = store->save_grant(row.id, AuthTokenUpdate::set(sealed), metadata);
+  } catch (const std::exception& e) {
+    return OAuthRefreshError{Kind::Transient, chain_of(e)};
+  }
+  LD_LOG_INFO("✅ Refreshed OAuth token for MCP server '{}'", row.name);
+  return saved;
+}
+
+amcp::SessionHandle McpConnectionManager::connect_stdio(const McpConfig& config, const amcp::LumaDriftClientHandler& handler,
+                                                       const runtime::CancellationToken& token) {
+  if (!config.command) throw Error("STDIO transport requires a command");
+  const std::string& command = *config.command;
+  LD_LOG_INFO("🖥️ Connecting via STDIO: {}", masked_command(command));
+  mcp::StdioCommand spec;
+  auto words = split_shell_words(command);
+  if (words && words->size() >= 2) {
+    spec.program = (*words)[0];
+    spec.args.assign(words->begin() + 1, words->end());
+    LD_LOG_DEBUG("  Parsed executable: {}", spec.program);
+    LD_LOG_DEBUG("  Parsed command args: {}", list_form(masked_words(spec.args)));
+  } else {
+    spec.program = command;
+  }
+  if (config.args) {
+    for (const auto& a : *config.args) spec.args.push_back(a);
+    LD_LOG_DEBUG("  Additional config args: {}", list_form(masked_words(*config.args)));
+  }
+  if (config.cwd) {
+    spec.cwd = *config.cwd;
+  } else if (auto home = home_folder()) {
+    spec.cwd = *home;
+  } else {
+    throw Error(
+        "No working directory specified and home directory unavailable. Please specify a working directory in the MCP server "
+        "configuration.");
+  }
+  LD_LOG_DEBUG("  Working directory: {}", spec.cwd);
+  std::map<std::string, std::string> env;
+  const char* own_path = std::getenv("PATH");
+  env["PATH"] = own_path ? own_path : kFallbackPath;
+  LD_LOG_DEBUG("  PATH for child process: {}", env["PATH"]);
+  for (const char* name : {"HOME", "USER", "SHELL", "LANG", "LC_ALL", "TERM"}) {
+    if (const char* value = std::getenv(name); value && utf8_or_replacement(value) == value) env[name] = value;
+  }
+  if (config.env && !config.env->empty()) {
+    std::vector<std::string> names;
+    for (const auto& [k, v] : *config.env) {
+      env[k] = v;
+      names.push_back(k);
+    }
+    LD_LOG_INFO("  Applied {} custom env var(s): {}", names.size(), list_form(names));
+  } else if (config.env) {
+    LD_LOG_INFO("  No custom env vars (empty map)");
+  } else {
+    LD_LOG_INFO("  No custom env vars configured");
+  }
+  for (auto& [k, v] : env) spec.env.emplace_back(k, v);
+  spec.server_name = handler.server_name();
+  std::unique_ptr<mcp::StdioTransport> transport;
+  try {
+    transport = mcp::StdioTransport::spawn(spec);
+  } catch (const std::exception& e) {
+    throw as_error(e).context(fmt::format("Failed to create STDIO transport for: {}", masked_command(command)));
+  }
+  LD_LOG_INFO("✅ Created STDIO transport for MCP server");
+  try {
+    return amcp::start_client_session(std::move(transport), handler, config.prefer_2026_protocol.value_or(false), token);
+  } catch (const std::exception& e) {
+    throw as_error(e).context("Failed to establish MCP connection via STDIO");
+  }
+}
+
+amcp::SessionHandle McpConnectionManager::connect_http(const amcp::LumaDriftClientHandler& handler,
+                                                      const std::optional<std::string>& auth_token, const std::string& endpoint,
+                                                      const std::optional<std::map<std::string, std::string>>& headers,
+                                                      bool discovery, const runtime::CancellationToken& token) {
+  LD_LOG_INFO("🌐 Connecting via HTTP to: {}", mcp::redact_url(endpoint));
+  amcp::McpHttpConfig config{endpoint, auth_token, headers.value_or(std::map<std::string, std::string>{}), discovery};
+  return amcp::connect_http_service(config, handler, token);
+}
+
+std::vector<json> McpConnectionManager::test_stdio_connection(const McpConfig& config) {
+  LD_LOG_INFO("🧪 Testing STDIO connection: {}",
+              config.command ? fmt::format("Some({})", debug_quote(masked_command(*config.command))) : std::string("None"));
+  auto handler = amcp::LumaDriftClientHandler(config.command.value_or(""), nullptr).with_client_version(kAppVersion);
+  auto session = connect_stdio(config, handler);
+  auto tools = amcp::list_all_tools_bounded(session->peer(), handler.server_name());
+  LD_LOG_INFO("✅ STDIO test successful: found {} tools", tools.size());
+  return tools;
+}
+
+McpServerConnection McpConnectionManager::get_or_connect(const Tool& row, const runtime::CancellationToken& token) {
+  if (auto copy = cached(row.id)) {
+    try {
+      copy->tools = amcp::list_all_tools_bounded(copy->peer, row.name, token);
+      std::tie(copy->resources, copy->resource_templates) = list_resources_for(copy->peer, row.name, token);
+      {
+        std::unique_lock lock(connections_->mutex);
+        connections_->map[row.id] = *copy;
+      }
+      return *copy;
+    } catch (const std::exception& e) {
+      LD_LOG_WARN("⚠️ Cached connection for '{}' is stale, reconnecting: {}", row.name, e.what());
+      disconnect(row.id);
+    }
+  }
+  // One attempt per server at a time: a second caller waits and then shares the new connection.
+  auto lock_ptr = connect_lock(row.id);
+  std::unique_lock lock(*lock_ptr, std::defer_lock);
+  const auto until = std::chrono::steady_clock::now() + kConnectLimit;
+  while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
+    if (token.is_cancelled()) throw Error(fmt::format("Connecting to MCP server '{}' was abandoned", row.name));
+    if (std::chrono::steady_clock::now() >= until) {
+      throw Error(fmt::format("Timed out waiting for another connection attempt to MCP server '{}'", row.name));
+    }
+  }
+  if (auto fresh = cached(row.id)) return *fresh;
+  return connect(row, token);
+}
+
+McpServerConnection McpConnectionManager::connect(const Tool& row, const runtime::CancellationToken& token) {
+  auto state = oauth_state(row);
+  if (!state) return connect_once(row, token);
+  Tool working = row;
+  bool refreshed = false;
+  if (expires_soon(state->second.token_expires_at) && state->first.refresh_token) {
+    refreshed = true;
+    auto outcome = refresh_oauth(working, std::nullopt);
+    if (auto* updated = std::get_if<Tool>(&outcome)) {
+      working = *updated;
+    } else {
+      auto& failure = std::get<OAuthRefreshError>(outcome);
+      if (failure.kind == OAuthRefreshError::Kind::NeedsReauth) throw needs_auth_error(working, failure.message);
+      LD_LOG_WARN("⚠️ Proactive OAuth refresh for '{}' failed: {}", working.name, failure.message);
+    }
+  }
+  try {
+    return connect_once(working, token);
+  } catch (const std::exception& e) {
+    Error first = as_error(e);
+    if (refreshed || !is_auth_error(first)) throw first;
+    auto again = oauth_state(working);
+    if (!again || !again->first.refresh_token) throw first;
+    LD_LOG_INFO("🔐 MCP server '{}' rejected the stored token; refreshing once", working.name);
+    auto outcome = refresh_oauth(working, again->first.access_token);
+    if (auto* updated = std::get_if<Tool>(&outcome)) return connect_once(*updated, token);
+    auto& failure = std::get<OAuthRefreshError>(outcome);
+    if (failure.kind == OAuthRefreshError::Kind::NeedsReauth) throw needs_auth_error(working, failure.message);
+    throw first.context("OAuth token refresh failed: " + failure.message);
+  }
+}
+
+McpServerConnection McpConnectionManager::connect_once(const Tool& row, const runtime::CancellationToken& token) {
+  auto config = row.parse_mcp_config();
+  const McpTransportType transport = config ? config->transport : McpTransportType::Http;
+  LD_LOG_INFO("🔌 Connecting to MCP server: {} (transport: {})", row.name, models::debug_name(transport));
+  amcp::SessionHandle session;
+  std::optional<amcp::LumaDriftClientHandler> handler;
+  if (transport == McpTransportType::Stdio) {
+    if (!config) throw Error("STDIO transport requires a config");
+    handler = handler_for(row);
+    session = connect_stdio(*config, *handler, token);
+  } else {
+    if (!row.endpoint) throw Error("HTTP transport requires an endpoint URL");
+    auto auth = get_http_auth_header(row);
+    LD_LOG_DEBUG("🔐 HTTP auth for {}: {}, custom headers: {}", row.name, auth ? "token present" : "none",
+                 config && config->headers ? config->headers->size() : 0);
+    handler = handler_for(row);
+    session = connect_http(*handler, auth, *row.endpoint, config ? config->headers : std::nullopt,
+                           config && config->prefer_2026_protocol.value_or(false), token);
+  }
+  const auto& peer = session->peer();
+  if (auto info = peer->server_info()) {
+    std::optional<std::string> name;
+    if (info->contains("serverInfo") && (*info)["serverInfo"].contains("name") && (*info)["serverInfo"]["name"].is_string()) {
+      name = (*info)["serverInfo"]["name"].get<std::string>();
+    }
+    LD_LOG_INFO("✅ Connected to MCP server: {} (protocol {})", optional_debug(name), peer->protocol_version());
+  } else {
+    LD_LOG_INFO("✅ Connected to MCP server (no server info available)");
+  }
+  auto tools = amcp::list_all_tools_bounded(peer, row.name, token);
+  LD_LOG_INFO("📦 Found {} tools from MCP server {}", tools.size(), row.name);
+  for (const auto& t : tools) {
+    std::optional<std::string> description;
+    if (t.contains("description") && t["description"].is_string()) description = t["description"].get<std::string>();
+    LD_LOG_INFO("   - {}: {}", t.value("name", std::string()), optional_debug(description));
+  }
+  McpServerConnection record;
+  record.tool = row;
+  record.tools = std::move(tools);
+  record.call_options = call_options_for(config);
+  record.peer = peer;
+  std::tie(record.resources, record.resource_templates) = list_resources_for(peer, row.name, token);
+  record.service = std::move(session);
+  record.handler = handler;
+  if (token.is_cancelled()) throw Error(fmt::format("Connecting to MCP server '{}' was abandoned", row.name));
+  {
+    std::unique_lock lock(connections_->mutex);
+    connections_->map[row.id] = record;
+  }
+  return record;
+}
+
+ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>& rows, std::chrono::nanoseconds limit) {
+  std::vector<runtime::CancellationToken> tokens(rows.size());
+  std::vector<runtime::JoinHandle<McpServerConnection>> tasks;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    tasks.push_back(runtime::spawn([this, row = rows[i], token = tokens[i]] { return get_or_connect(row, token); }));
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  ConnectedServers out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto fail = [&](const Error& error) {
+      const std::string text = error.chain();
+      LD_LOG_WARN("⚠️ Failed to connect to MCP server {}: {}", rows[i].name, text);
+      out.failed.push_back(ConnectFailure{rows[i].id, rows[i].name, text, is_auth_error(error)});
+    };
+    try {
+      auto remaining = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(until - std::chrono::steady_clock::now()));
+      auto result = tasks[i].join_for(remaining);
+      if (!result) {
+        tokens[i].cancel();
+        tasks[i].detach();
+        fail(Error(fmt::format("Timed out connecting to MCP server after {} s",
+                               std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
+        continue;
+      }
+      auto tools = result->tools;
+      out.connected.emplace_back(std::move(*result), std::move(tools));
+    } catch (const std::exception& e) {
+      fail(as_error(e));
+    }
+  }
+  return out;
+}
 
 McpToolsChangedHook tools_changed_hook(const shell::AppHandle& app) {
   return [app](const McpToolsChanged& change) {
     app.emit("mcp-tools-changed", nlohmann::json{{"server_id", change.server_id},
                                                  {"server_name", change.server_name},
-                                                 {"tool_count", change.tool_count}});
+                                                 {"tool_count", change.tool_count()}});
   };
 }
 

@@ -2,15 +2,35 @@
 // One live MCP connection per server id. The setup hook builds the manager empty and then gives it
 // its token store, its elicitation prompter and its tools-changed hook; connections are opened on
 // demand by the turns and the MCP commands.
+//
+// A cached connection is reused after a bounded tool listing shows it alive. A new connection is
+// made under the server's connect lock, so two first connects share one connection (never two
+// processes), within a time limit, with an OAuth refresh before it (a grant about to expire) or
+// once after it (a rejected token).
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/mcp/call.h"
+#include "agent-core/src/mcp/connection.h"
+#include "agent-core/src/mcp/elicitation.h"
+#include "agent-core/src/mcp/handler.h"
+#include "app/src/models/tool.h"
 #include "platform/http/client.h"
+#include "platform/runtime/cancellation.h"
 
 namespace lumadrift::shell {
 class AppHandle;
@@ -18,52 +38,155 @@ class AppHandle;
 
 namespace lumadrift::app {
 
-// Where the manager keeps the OAuth grants of the servers it connects.
+using McpElicitationPrompter = agent::mcp::McpElicitationPrompter;
+
+// What save_grant does with the row's stored credential.
+struct AuthTokenUpdate {
+  enum class Kind { Keep, Set, Clear };
+  Kind kind = Kind::Keep;
+  std::string sealed;  // Set: the encrypted grant
+
+  static AuthTokenUpdate keep() { return {}; }
+  static AuthTokenUpdate set(std::string sealed) { return {Kind::Set, std::move(sealed)}; }
+  static AuthTokenUpdate clear() { return {Kind::Clear, {}}; }
+};
+
+// Where the manager keeps the OAuth grants of the servers it connects. Both throw Error.
 class McpTokenStore {
  public:
   virtual ~McpTokenStore() = default;
+  virtual models::Tool load(const std::string& server_id) = 0;
+  // Applies the credential update, replaces the configuration's oauth_metadata, returns the row.
+  virtual models::Tool save_grant(const std::string& server_id, const AuthTokenUpdate& token,
+                                  const models::OAuthMetadata& metadata) = 0;
 };
 
-// Forwards a server's question (an elicitation) to the user and waits for the answer.
-class McpElicitationPrompter {
- public:
-  virtual ~McpElicitationPrompter() = default;
-};
-
-// A server announced that its tool list changed.
+// A server announced that its tool list changed; `tools` is the new list.
 struct McpToolsChanged {
   std::string server_id;
   std::string server_name;
-  size_t tool_count = 0;
+  std::vector<nlohmann::json> tools;
+  size_t tool_count() const { return tools.size(); }
 };
 using McpToolsChangedHook = std::function<void(const McpToolsChanged&)>;
 
+// The live connection of one server. Copies share the running session.
+struct McpServerConnection {
+  models::Tool tool;
+  std::vector<nlohmann::json> tools;
+  std::vector<nlohmann::json> resources;
+  std::vector<nlohmann::json> resource_templates;
+  agent::mcp::McpCallOptions call_options;
+  agent::mcp::PeerHandle peer;
+  agent::mcp::SessionHandle service;
+  std::optional<agent::mcp::LumaDriftClientHandler> handler;
+};
+
+struct ConnectFailure {
+  std::string server_id;
+  std::string server_name;
+  std::string error;
+  bool auth_required = false;
+};
+
+struct StoredGrant {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+};
+
+struct OAuthRefreshError {
+  enum class Kind { NeedsReauth, Transient };
+  Kind kind;
+  std::string message;
+};
+
+struct ConnectedServers {
+  std::vector<std::pair<McpServerConnection, std::vector<nlohmann::json>>> connected;
+  std::vector<ConnectFailure> failed;
+};
+
+// Time bounds of connecting: one attempt (start-up and listings), and the wait of connect_multiple.
+inline constexpr std::chrono::seconds kConnectLimit{60};
+
 class McpConnectionManager {
  public:
-  McpConnectionManager() = default;
+  McpConnectionManager();
   McpConnectionManager(const McpConnectionManager&) = delete;
   McpConnectionManager& operator=(const McpConnectionManager&) = delete;
 
   void set_token_store(std::shared_ptr<McpTokenStore> store);
   void set_elicitation_prompter(std::shared_ptr<McpElicitationPrompter> prompter);
   void set_tools_changed_hook(McpToolsChangedHook hook);
+  // The folder offered to the server in "roots/list" (nothing: no roots).
+  void set_server_root(const std::string& server_id, std::optional<std::filesystem::path> folder);
 
   std::shared_ptr<McpTokenStore> token_store() const;
   std::shared_ptr<McpElicitationPrompter> elicitation_prompter() const;
-  // Called by a connection when its server's tool list changed; nothing when no hook is set.
+  // Calls the installed hook (nothing when no hook is set).
   void notify_tools_changed(const McpToolsChanged& change) const;
+
+  // Throws Error.
+  McpServerConnection get_or_connect(const models::Tool& row, const runtime::CancellationToken& token = {});
+  ConnectedServers connect_multiple(const std::vector<models::Tool>& rows, std::chrono::nanoseconds limit = kConnectLimit);
   // Closes and forgets the server's live connection (nothing when it has none).
   void disconnect(const std::string& server_id);
+  // The cached record, if any (no liveness check).
+  std::optional<McpServerConnection> cached(const std::string& server_id) const;
+
+  agent::mcp::SessionHandle connect_stdio(const models::McpConfig& config, const agent::mcp::LumaDriftClientHandler& handler,
+                                          const runtime::CancellationToken& token = {});
+  agent::mcp::SessionHandle connect_http(const agent::mcp::LumaDriftClientHandler& handler,
+                                         const std::optional<std::string>& auth_token, const std::string& endpoint,
+                                         const std::optional<std::map<std::string, std::string>>& headers, bool discovery,
+                                         const runtime::CancellationToken& token = {});
+  std::vector<nlohmann::json> test_stdio_connection(const models::McpConfig& config);
+
+  agent::mcp::LumaDriftClientHandler handler_for(const models::Tool& row);
+  std::optional<std::pair<StoredGrant, models::OAuthMetadata>> oauth_state(const models::Tool& row) const;
+  std::optional<std::string> get_http_auth_header(const models::Tool& row) const;
+  std::variant<models::Tool, OAuthRefreshError> refresh_oauth(const models::Tool& row,
+                                                              const std::optional<std::string>& rejected_token);
+  std::shared_ptr<std::timed_mutex> refresh_lock(const std::string& server_id);
+  static bool expires_soon(const std::optional<int64_t>& token_expires_at);
+  static Error needs_auth_error(const models::Tool& row, const std::string& reason);
 
   const http::Client& http() const { return http_; }
 
+  // The connection map, shared with the tool-list change tasks.
+  struct Connections {
+    std::shared_mutex mutex;
+    std::map<std::string, McpServerConnection> map;
+  };
+
  private:
+  McpServerConnection connect(const models::Tool& row, const runtime::CancellationToken& token);
+  McpServerConnection connect_once(const models::Tool& row, const runtime::CancellationToken& token);
+  std::shared_ptr<std::timed_mutex> connect_lock(const std::string& server_id);
+
   mutable std::shared_mutex mutex_;
   std::shared_ptr<McpTokenStore> token_store_;
   std::shared_ptr<McpElicitationPrompter> prompter_;
   McpToolsChangedHook tools_changed_;
+  std::shared_ptr<Connections> connections_;
+  std::shared_ptr<std::mutex> roots_mutex_;
+  std::shared_ptr<std::map<std::string, std::filesystem::path>> roots_;
+  std::mutex locks_mutex_;
+  std::map<std::string, std::shared_ptr<std::timed_mutex>> refresh_locks_;
+  std::map<std::string, std::shared_ptr<std::timed_mutex>> connect_locks_;
   http::Client http_;
 };
+
+// Resources and resource templates of a connected server; never fails (a failed listing is empty).
+std::pair<std::vector<nlohmann::json>, std::vector<nlohmann::json>> list_resources_for(const agent::mcp::PeerHandle& peer,
+                                                                                       const std::string& server_name,
+                                                                                       const runtime::CancellationToken& token = {});
+// The per-call limits of a server's configuration (defaults without one).
+agent::mcp::McpCallOptions call_options_for(const std::optional<models::McpConfig>& config);
+// POSIX shell word splitting without expansions; nullopt for an unclosed quote.
+std::optional<std::vector<std::string>> split_shell_words(std::string_view text);
+// Words as shown in log lines and errors: values that may be secrets are masked.
+std::string masked_command(std::string_view command);
+std::vector<std::string> masked_words(const std::vector<std::string>& words);
 
 // The hook the program installs: tells the page "mcp-tools-changed" with the server's id, name and
 // tool count.

@@ -11,6 +11,10 @@ class DbMcpTokenStore : public McpTokenStore {
   explicit DbMcpTokenStore(Database db) : db_(std::move(db)) {}
   const Database& db() const { return db_; }
 
+  models::Tool load(const std::string& server_id) override;
+  models::Tool save_grant(const std::string& server_id, const AuthTokenUpdate& token,
+                          const models::OAuthMetadata& metadata) override;
+
  private:
   Database db_;
 };

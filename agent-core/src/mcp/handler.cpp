@@ -1,0 +1,266 @@
+#include "agent-core/src/mcp/handler.h"
+
+#include <fmt/format.h>
+
+#include "platform/base/utf8.h"
+#include "platform/log/logger.h"
+#include "platform/mcp/stdio_transport.h"
+#include "platform/runtime/task_pool.h"
+#include "platform/runtime/timers.h"
+
+namespace lumadrift::agent::mcp {
+
+using nlohmann::json;
+
+// ---------------------------------------------------------------------------------------------------
+// Progress
+
+bool ProgressChannel::send(json report) {
+  std::function<void()> waker;
+  {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
+    if (closed_) return false;
+    queue_.push_back(std::move(report));
+    waker = waker_;
+  }
+  if (waker) waker();
+  return true;
+}
+
+std::optional<json> ProgressChannel::try_recv() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return std::nullopt;
+  json out = std::move(queue_.front());
+  queue_.pop_front();
+  room_.notify_one();
+  return out;
+}
+
+void ProgressChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+    waker_ = nullptr;
+  }
+  room_.notify_all();
+}
+
+void ProgressChannel::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(mutex_);
+  waker_ = std::move(waker);
+}
+
+std::shared_ptr<ProgressChannel> ProgressRegistry::register_token(const json& token, size_t capacity) {
+  auto channel = std::make_shared<ProgressChannel>(capacity);
+  std::unique_lock lock(mutex_);
+  channels_[token.dump()] = channel;
+  return channel;
+}
+
+void ProgressRegistry::remove(const json& token) {
+  std::unique_lock lock(mutex_);
+  channels_.erase(token.dump());
+}
+
+void ProgressRegistry::deliver(const json& params) {
+  if (!params.is_object() || !params.contains("progressToken")) return;
+  std::shared_ptr<ProgressChannel> channel;
+  {
+    std::shared_lock lock(mutex_);
+    auto it = channels_.find(params["progressToken"].dump());
+    if (it != channels_.end()) channel = it->second;
+  }
+  if (!channel) return;
+  if (!channel->send(params)) LD_LOG_WARN("Failed to send progress notification: {}", "channel closed");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Handler
+
+namespace {
+
+class ProtocolAdapter final : public proto::ClientHandler {
+ public:
+  explicit ProtocolAdapter(LumaDriftClientHandler handler) : handler_(std::move(handler)) {}
+  json client_info() const override { return handler_.get_info(); }
+  RequestOutcome handle_request(const std::string& method, const json& params,
+                                const runtime::CancellationToken& cancelled) override {
+    return handler_.handle_request(method, params, cancelled);
+  }
+  void handle_notification(const std::string& method, const json& params) override {
+    handler_.handle_notification(method, params);
+  }
+
+ private:
+  LumaDriftClientHandler handler_;
+};
+
+std::string percent_encode_path(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' || c == '&' ||
+        c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+LumaDriftClientHandler::LumaDriftClientHandler(std::string server_name, std::shared_ptr<McpNotificationSink> sink)
+    : info_(json{{"protocolVersion", proto::kProtocol2025},
+                 {"capabilities", json::object()},
+                 {"clientInfo", {{"name", "lumadrift"}, {"version", "0.1.0"}}}}),
+      server_name_(std::make_shared<const std::string>(std::move(server_name))),
+      progress_(std::make_shared<ProgressRegistry>()),
+      list_changed_pending_(std::make_shared<std::atomic<bool>>(false)),
+      sink_(std::move(sink)) {}
+
+LumaDriftClientHandler LumaDriftClientHandler::with_client_version(std::string version) const {
+  auto out = *this;
+  out.info_["clientInfo"] = json{{"name", "lumadrift"}, {"version", std::move(version)}};
+  return out;
+}
+
+LumaDriftClientHandler LumaDriftClientHandler::with_roots(RootsProvider roots) const {
+  auto out = *this;
+  out.roots_ = std::make_shared<RootsProvider>(std::move(roots));
+  return out;
+}
+
+LumaDriftClientHandler LumaDriftClientHandler::with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter) const {
+  auto out = *this;
+  out.prompter_ = std::move(prompter);
+  return out;
+}
+
+json LumaDriftClientHandler::get_info() const {
+  json out = info_;
+  json caps = json::object();
+  if (roots_) caps["roots"] = json::object();
+  if (prompter_) caps["elicitation"] = json{{"form", json::object()}, {"url", json::object()}};
+  out["capabilities"] = caps;
+  return out;
+}
+
+std::shared_ptr<proto::ClientHandler> LumaDriftClientHandler::protocol_handler() const {
+  return std::make_shared<ProtocolAdapter>(*this);
+}
+
+json roots_result(const std::optional<std::filesystem::path>& folder) {
+  json roots = json::array();
+  if (folder && folder->is_absolute()) {
+    std::string path = folder->generic_string();
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    json root{{"uri", "file://" + percent_encode_path(path)}};
+    auto trimmed = *folder;
+    if (!trimmed.has_filename() && trimmed.has_parent_path() && trimmed != trimmed.root_path()) trimmed = trimmed.parent_path();
+    std::string name = trimmed.filename().string();
+    if (!name.empty()) root["name"] = utf8_or_replacement(name);
+    roots.push_back(std::move(root));
+  }
+  return json{{"roots", std::move(roots)}};
+}
+
+proto::ClientHandler::RequestOutcome LumaDriftClientHandler::handle_request(const std::string& method, const json& params,
+                                                                           const runtime::CancellationToken& cancelled) const {
+  if (method == "ping") return json::object();
+  if (method == "roots/list") return roots_result(roots_ ? (*roots_)() : std::nullopt);
+  if (method == "elicitation/create") return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
+  return proto::ErrorObject{-32601, method, {}};
+}
+
+void log_server_message(const std::string& server_name, const json& params) {
+  const json data = params.contains("data") ? params["data"] : json();
+  std::string text = data.is_string() ? data.get<std::string>() : data.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string level = params.value("level", std::string("info"));
+  log::Level ours = log::Level::Info;
+  if (level == "debug") ours = log::Level::Debug;
+  else if (level == "warning") ours = log::Level::Warn;
+  else if (level == "error" || level == "critical" || level == "alert" || level == "emergency") ours = log::Level::Error;
+  const std::string logger = params.contains("logger") && params["logger"].is_string() ? params["logger"].get<std::string>() : "-";
+  log::emit_text(ours, "lumadrift::agent::mcp::handler",
+                 fmt::format("{} mcp_server={} logger={}", proto::escape_for_log(text, 4000),
+                             log::quote_for_log(server_name), log::quote_for_log(logger)));
+}
+
+void LumaDriftClientHandler::handle_notification(const std::string& method, const json& params) const {
+  if (method == "notifications/progress") {
+    progress_->deliver(params);
+  } else if (method == "notifications/message") {
+    log_server_message(*server_name_, params);
+  } else if (method == "notifications/tools/list_changed") {
+    schedule_list_changed();
+  }
+}
+
+void LumaDriftClientHandler::schedule_list_changed() const {
+  if (!sink_) return;
+  if (list_changed_pending_->exchange(true)) return;
+  auto pending = list_changed_pending_;
+  auto name = server_name_;
+  auto sink = sink_;
+  auto wait = debounce_;
+  runtime::spawn([pending, name, sink, wait] {
+    runtime::sleep(wait);
+    pending->store(false);
+    LD_LOG_INFO("MCP server '{}' reported a tool list change", *name);
+    sink->tools_list_changed();
+  }).detach();
+}
+
+json LumaDriftClientHandler::fulfill_input_requests(const json& input_requests) const {
+  json answers = json::object();
+  for (auto it = input_requests.begin(); it != input_requests.end(); ++it) {  // ascending keys
+    const json& request = it.value();
+    const std::string method = request.value("method", std::string());
+    const json params = request.contains("params") ? request["params"] : json::object();
+    if (method == "sampling/createMessage") {
+      throw proto::RequestError::server({-32600, "the server asked for sampling, which LumaDrift does not offer", {}});
+    } else if (method == "elicitation/create") {
+      answers[it.key()] = resolve(prompter_, *server_name_, params, runtime::CancellationToken(), kElicitationLimit);
+    } else if (method == "roots/list") {
+      answers[it.key()] = roots_result(roots_ ? (*roots_)() : std::nullopt);
+    } else {
+      throw proto::RequestError::server({-32601, method, {}});
+    }
+  }
+  return answers;
+}
+
+void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler) {
+  auto info = peer->server_info();
+  if (!info || info->value("protocolVersion", std::string()) != proto::kProtocol2026 || !handler.has_sink()) return;
+  std::shared_ptr<proto::Subscription> subscription;
+  try {
+    // A server that never acknowledges must not hold up the connection: 10 s at most.
+    subscription = peer->listen(json{{"toolsListChanged", true}}, std::chrono::seconds(10));
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("MCP server '{}' did not accept subscriptions/listen: {}", handler.server_name(), e.what());
+    return;
+  }
+  // The reader holds only the subscription: it ends when the connection closes.
+  runtime::spawn([subscription, handler] {
+    while (true) {
+      std::optional<json> notification;
+      try {
+        notification = subscription->next(runtime::CancellationToken());
+      } catch (const std::exception& e) {
+        LD_LOG_WARN("MCP subscription for '{}' failed: {}", handler.server_name(), e.what());
+        return;
+      }
+      if (!notification) {
+        LD_LOG_INFO("MCP subscription for '{}' ended: {}", handler.server_name(), subscription->end_reason());
+        return;
+      }
+      if ((*notification)["method"] == "notifications/tools/list_changed") handler.schedule_list_changed();
+    }
+  }).detach();
+}
+
+}  // namespace lumadrift::agent::mcp

@@ -1,0 +1,113 @@
+#pragma once
+// LumaDriftClientHandler: the client side of one MCP connection as the server sees it: identity and
+// capabilities, answers to the server's requests (ping, roots, elicitation; sampling refused), and
+// the server's notifications (progress to the call that asked, log lines, debounced tool-list
+// changes). Copies share everything but the client information.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/mcp/elicitation.h"
+#include "platform/mcp/peer.h"
+
+namespace lumadrift::agent::mcp {
+
+namespace proto = ::lumadrift::mcp;
+
+class McpNotificationSink {
+ public:
+  virtual ~McpNotificationSink() = default;
+  virtual void tools_list_changed() = 0;
+};
+
+// A bounded channel of progress reports: a full channel makes the sender wait, never drops.
+class ProgressChannel {
+ public:
+  explicit ProgressChannel(size_t capacity) : capacity_(capacity) {}
+  // False when the receiving end is closed.
+  bool send(nlohmann::json report);
+  std::optional<nlohmann::json> try_recv();
+  void close();
+  // Called (outside the lock) after every report that arrives.
+  void set_waker(std::function<void()> waker);
+
+ private:
+  size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::deque<nlohmann::json> queue_;
+  bool closed_ = false;
+  std::function<void()> waker_;
+};
+
+class ProgressRegistry {
+ public:
+  // Stores a new channel under the token, replacing any earlier one.
+  std::shared_ptr<ProgressChannel> register_token(const nlohmann::json& token, size_t capacity = 16);
+  void remove(const nlohmann::json& token);
+  // Hands one "notifications/progress" report to the call that registered its token.
+  void deliver(const nlohmann::json& params);
+
+ private:
+  std::shared_mutex mutex_;
+  std::map<std::string, std::shared_ptr<ProgressChannel>> channels_;
+};
+
+using RootsProvider = std::function<std::optional<std::filesystem::path>()>;
+
+class LumaDriftClientHandler {
+ public:
+  LumaDriftClientHandler(std::string server_name, std::shared_ptr<McpNotificationSink> sink);
+
+  LumaDriftClientHandler with_client_version(std::string version) const;
+  LumaDriftClientHandler with_roots(RootsProvider roots) const;
+  LumaDriftClientHandler with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter) const;
+
+  nlohmann::json get_info() const;
+  const std::string& server_name() const { return *server_name_; }
+  const std::shared_ptr<ProgressRegistry>& progress() const { return progress_; }
+  bool has_sink() const { return sink_ != nullptr; }
+
+  proto::ClientHandler::RequestOutcome handle_request(const std::string& method, const nlohmann::json& params,
+                                                      const runtime::CancellationToken& cancelled) const;
+  void handle_notification(const std::string& method, const nlohmann::json& params) const;
+  void schedule_list_changed() const;
+  // Answers the input requests of an "input_required" result, in ascending key order. Throws
+  // proto::RequestError.
+  nlohmann::json fulfill_input_requests(const nlohmann::json& input_requests) const;
+
+  // The handler as the protocol library takes it (a copy sharing this one's state).
+  std::shared_ptr<proto::ClientHandler> protocol_handler() const;
+
+ private:
+  nlohmann::json info_;
+  std::shared_ptr<const std::string> server_name_;
+  std::shared_ptr<ProgressRegistry> progress_;
+  std::shared_ptr<std::atomic<bool>> list_changed_pending_;
+  std::shared_ptr<McpNotificationSink> sink_;
+  std::shared_ptr<McpElicitationPrompter> prompter_;
+  std::shared_ptr<RootsProvider> roots_;
+  std::chrono::milliseconds debounce_{500};
+};
+
+// {"roots": [...]} for the folder (empty without one, or for a relative path).
+nlohmann::json roots_result(const std::optional<std::filesystem::path>& folder);
+// Writes one server log notification into our log, escaped and cut to 4,000 bytes.
+void log_server_message(const std::string& server_name, const nlohmann::json& params);
+// Nothing to switch off: this library keeps no response cache.
+inline void prepare_client_peer(const proto::Peer&) {}
+// Opens the tool-list subscription of the stateless revision; never fails.
+void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler);
+
+}  // namespace lumadrift::agent::mcp

@@ -1,0 +1,108 @@
+#include "agent-core/src/mcp/listing.h"
+
+#include "platform/log/logger.h"
+
+namespace lumadrift::agent::mcp {
+
+using nlohmann::json;
+
+const char* to_string(ListTruncation truncation) {
+  switch (truncation) {
+    case ListTruncation::PageLimit: return "PageLimit";
+    case ListTruncation::ItemLimit: return "ItemLimit";
+    case ListTruncation::RepeatedCursor: return "RepeatedCursor";
+    case ListTruncation::OversizedCursor: return "OversizedCursor";
+  }
+  return "";
+}
+
+Paginated paginate(const std::function<Page(const std::optional<std::string>& cursor)>& fetch) {
+  Paginated out;
+  std::set<std::string> seen;
+  std::optional<std::string> cursor;
+  for (size_t pages = 0; pages < kMaxPages; ++pages) {
+    Page page = fetch(std::exchange(cursor, std::nullopt));
+    for (auto& item : page.items) out.items.push_back(std::move(item));
+    if (out.items.size() >= kMaxItems) {
+      const bool exact_end = out.items.size() == kMaxItems && !page.next_cursor;
+      out.items.resize(kMaxItems);
+      if (!exact_end) out.truncation = ListTruncation::ItemLimit;
+      return out;
+    }
+    if (!page.next_cursor) return out;
+    if (page.next_cursor->size() > kMaxCursorBytes) {
+      out.truncation = ListTruncation::OversizedCursor;
+      return out;
+    }
+    if (!seen.insert(*page.next_cursor).second) {
+      out.truncation = ListTruncation::RepeatedCursor;
+      return out;
+    }
+    cursor = page.next_cursor;
+  }
+  out.truncation = ListTruncation::PageLimit;
+  return out;
+}
+
+Paginated list_bounded(const PeerHandle& peer, const std::string& method, const std::string& member, const std::string& context,
+                       const runtime::CancellationToken& token) {
+  return paginate([&](const std::optional<std::string>& cursor) {
+    json params = json::object();
+    if (cursor) params["cursor"] = *cursor;
+    json answer;
+    try {
+      answer = peer->request(method, std::move(params), {.idle = kListPageLimit}, token);
+    } catch (Error& e) {
+      throw std::move(e.context(context));
+    }
+    Page page;
+    if (answer.is_object() && answer.contains(member) && answer[member].is_array()) {
+      for (auto& item : answer[member]) page.items.push_back(std::move(item));
+    } else {
+      throw Error("Unexpected response type").context(context);
+    }
+    if (answer.contains("nextCursor") && answer["nextCursor"].is_string()) page.next_cursor = answer["nextCursor"].get<std::string>();
+    return page;
+  });
+}
+
+void log_truncation(const std::string& kind, const std::string& server_name, std::optional<ListTruncation> truncation, size_t kept) {
+  if (!truncation) return;
+  LD_LOG_WARN("MCP server '{}' {} listing stopped early ({}); keeping {} item(s)", server_name, kind, to_string(*truncation), kept);
+}
+
+namespace {
+
+std::vector<json> listed(const PeerHandle& peer, const std::string& server_name, const char* method, const char* member,
+                         const char* kind, const char* context, const runtime::CancellationToken& token) {
+  Paginated result = list_bounded(peer, method, member, context, token);
+  log_truncation(kind, server_name, result.truncation, result.items.size());
+  return std::move(result.items);
+}
+
+}  // namespace
+
+std::vector<json> list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
+                                      const runtime::CancellationToken& token) {
+  return listed(peer, server_name, "tools/list", "tools", "tool", "Failed to list tools from MCP server", token);
+}
+
+std::vector<json> list_all_resources_bounded(const PeerHandle& peer, const std::string& server_name,
+                                      const runtime::CancellationToken& token) {
+  return listed(peer, server_name, "resources/list", "resources", "resource", "Failed to list resources from MCP server", token);
+}
+
+std::vector<json> list_all_resource_templates_bounded(const PeerHandle& peer, const std::string& server_name,
+                                      const runtime::CancellationToken& token) {
+  return listed(peer, server_name, "resources/templates/list", "resourceTemplates", "resource template",
+                "Failed to list resource templates from MCP server", token);
+}
+
+bool supports_resources(const PeerHandle& peer) {
+  auto info = peer->server_info();
+  if (!info || !info->contains("capabilities") || !(*info)["capabilities"].is_object()) return false;
+  auto it = (*info)["capabilities"].find("resources");
+  return it != (*info)["capabilities"].end() && !it->is_null();
+}
+
+}  // namespace lumadrift::agent::mcp

@@ -1,0 +1,57 @@
+#pragma once
+// Bounded listing: all pages of one list kind from one server, within fixed bounds on pages, items
+// and cursors, and a time limit per page so that a server that stops answering cannot stall a turn.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/mcp/peer.h"
+
+namespace lumadrift::agent::mcp {
+
+enum class ListTruncation { PageLimit, ItemLimit, RepeatedCursor, OversizedCursor };
+const char* to_string(ListTruncation truncation);
+
+inline constexpr size_t kMaxPages = 100;
+inline constexpr size_t kMaxItems = 2048;
+inline constexpr size_t kMaxCursorBytes = 65536;
+// The longest wait for one page.
+inline constexpr std::chrono::seconds kListPageLimit{30};
+
+struct Page {
+  std::vector<nlohmann::json> items;
+  std::optional<std::string> next_cursor;
+};
+
+struct Paginated {
+  std::vector<nlohmann::json> items;
+  std::optional<ListTruncation> truncation;
+};
+
+// Calls `fetch` page after page; the first error it throws passes through unchanged.
+Paginated paginate(const std::function<Page(const std::optional<std::string>& cursor)>& fetch);
+
+using PeerHandle = std::shared_ptr<::lumadrift::mcp::Peer>;
+
+// Each throws Error with the kind's context message over the request error of a failed page.
+std::vector<nlohmann::json> list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
+                                                   const runtime::CancellationToken& token = {});
+std::vector<nlohmann::json> list_all_resources_bounded(const PeerHandle& peer, const std::string& server_name,
+                                                       const runtime::CancellationToken& token = {});
+std::vector<nlohmann::json> list_all_resource_templates_bounded(const PeerHandle& peer, const std::string& server_name,
+                                                                const runtime::CancellationToken& token = {});
+// The generic bounded listing: `method`, the answer's list `member`; failures carry `context`.
+Paginated list_bounded(const PeerHandle& peer, const std::string& method, const std::string& member, const std::string& context,
+                       const runtime::CancellationToken& token = {});
+
+void log_truncation(const std::string& kind, const std::string& server_name, std::optional<ListTruncation> truncation, size_t kept);
+bool supports_resources(const PeerHandle& peer);
+
+}  // namespace lumadrift::agent::mcp

@@ -1,0 +1,110 @@
+#include "agent-core/src/mcp/prompt.h"
+
+#include <fmt/format.h>
+
+#include "agent-core/src/mcp/text.h"
+#include "agent-core/src/path_policy.h"
+#include "platform/log/logger.h"
+
+namespace lumadrift::agent::mcp {
+
+using nlohmann::json;
+
+namespace {
+std::optional<std::string> opt_text(const json& object, const char* key) {
+  if (object.contains(key) && object[key].is_string()) return object[key].get<std::string>();
+  return std::nullopt;
+}
+json or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(); }
+}  // namespace
+
+McpPromptInfo McpPromptInfo::from_json(const json& prompt) {
+  McpPromptInfo out;
+  out.name = prompt.value("name", std::string());
+  out.title = opt_text(prompt, "title");
+  out.description = opt_text(prompt, "description");
+  if (prompt.contains("arguments") && prompt["arguments"].is_array()) {
+    for (const auto& a : prompt["arguments"]) {
+      McpPromptArgument arg;
+      arg.name = a.value("name", std::string());
+      arg.title = opt_text(a, "title");
+      arg.description = opt_text(a, "description");
+      arg.required = a.contains("required") && a["required"].is_boolean() && a["required"].get<bool>();
+      out.arguments.push_back(std::move(arg));
+    }
+  }
+  return out;
+}
+
+json McpPromptInfo::to_json() const {
+  json args = json::array();
+  for (const auto& a : arguments) {
+    args.push_back(json{{"name", a.name}, {"title", or_null(a.title)}, {"description", or_null(a.description)}, {"required", a.required}});
+  }
+  return json{{"name", name}, {"title", or_null(title)}, {"description", or_null(description)}, {"arguments", args}};
+}
+
+bool supports_prompts(const PeerHandle& peer) {
+  auto info = peer->server_info();
+  if (!info || !info->contains("capabilities") || !(*info)["capabilities"].is_object()) return false;
+  auto it = (*info)["capabilities"].find("prompts");
+  return it != (*info)["capabilities"].end() && !it->is_null();
+}
+
+std::vector<json> list_all_prompts_bounded(const PeerHandle& peer, const std::string& server_name) {
+  Paginated result = list_bounded(peer, "prompts/list", "prompts", "Failed to list prompts from MCP server");
+  if (result.truncation) LD_LOG_WARN("MCP server '{}' prompt listing stopped early ({})", server_name, to_string(*result.truncation));
+  return std::move(result.items);
+}
+
+std::optional<std::string> scan_prompt_arguments(const std::map<std::string, std::string>& arguments) {
+  for (const auto& [name, value] : arguments)
+    if (auto refusal = path_policy::check_blocked_path(value)) return refusal;
+  return std::nullopt;
+}
+
+std::string render_prompt(const json& result) {
+  const json messages = result.contains("messages") && result["messages"].is_array() ? result["messages"] : json::array();
+  bool roles = false;
+  for (const auto& m : messages) roles = roles || m.value("role", std::string()) == "assistant";
+  std::string out;
+  bool first = true;
+  for (const auto& m : messages) {
+    const json content = m.contains("content") ? m["content"] : json::object();
+    const std::string type = content.value("type", std::string());
+    std::string piece;
+    if (type == "text") piece = content.value("text", std::string());
+    else if (type == "image") piece = "[image]";
+    else if (type == "audio") piece = "[audio]";
+    else if (type == "resource") {
+      const json r = content.value("resource", json::object());
+      if (r.contains("text") && r["text"].is_string()) piece = r["text"].get<std::string>();
+      else piece = fmt::format("[{}]", r.value("uri", std::string()));
+    } else if (type == "resource_link") piece = content.value("uri", std::string());
+    if (roles) piece = fmt::format("{}: {}", m.value("role", std::string()) == "assistant" ? "Assistant" : "User", piece);
+    if (!first) out += "\n\n";
+    first = false;
+    out += piece;
+    if (out.size() > 2 * kPromptTextLimit) break;  // the rest would be cut anyway
+  }
+  if (out.size() > kPromptTextLimit) out = std::string(utf8_prefix(out, kPromptTextLimit));
+  return out;
+}
+
+std::string get_prompt_text(const PeerHandle& peer, const LumaDriftClientHandler& handler, const std::string& name,
+                            const std::map<std::string, std::string>& arguments, const runtime::CancellationToken& token) {
+  if (auto refusal = scan_prompt_arguments(arguments)) throw Error(fmt::format("Blocked: {}", *refusal));
+  json params{{"name", name}};
+  if (!arguments.empty()) {
+    json args = json::object();
+    for (const auto& [k, v] : arguments) args[k] = v;
+    params["arguments"] = std::move(args);
+  }
+  try {
+    return render_prompt(get_prompt_with_options(peer, handler, params, McpCallOptions{}, token));
+  } catch (Error& e) {
+    throw std::move(e.context("Failed to get prompt from MCP server"));
+  }
+}
+
+}  // namespace lumadrift::agent::mcp

@@ -1,0 +1,192 @@
+#include "agent-core/src/mcp/result.h"
+
+#include <fmt/format.h>
+
+#include "agent-core/src/mcp/text.h"
+#include "platform/base/encoding.h"
+#include "platform/base/json.h"
+
+namespace lumadrift::agent::mcp {
+
+using nlohmann::json;
+
+namespace {
+
+int symbol_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string cut_note(std::string_view text, size_t limit) {
+  auto kept = utf8_prefix(text, limit);
+  return fmt::format("{}\n[truncated: kept {} of {} bytes]", kept, kept.size(), text.size());
+}
+
+std::string trim_ws(std::string_view text) {
+  // Unicode white space at both ends: ASCII white space, NBSP and the common wide spaces.
+  auto is_space_at = [&](size_t i, size_t& len) -> bool {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return len = 1, true;
+    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) == 0xA0 || static_cast<unsigned char>(text[i + 1]) == 0x85)) return len = 2, true;
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+      unsigned char d = static_cast<unsigned char>(text[i + 2]);
+      if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return len = 3, true;
+    }
+    if (c == 0xE3 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 && static_cast<unsigned char>(text[i + 2]) == 0x80) return len = 3, true;
+    return false;
+  };
+  size_t begin = 0, len = 0;
+  while (begin < text.size() && is_space_at(begin, len)) begin += len;
+  size_t end = text.size();
+  while (end > begin) {
+    // Step back over one character and test it.
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_space_at(start, len) || start + len != end) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool duplicates(const json& blocks, const json& structured) {
+  if (!blocks.is_array() || blocks.empty()) return false;
+  for (const auto& block : blocks) {
+    if (!block.is_object() || block.value("type", std::string()) != "text" || !block.contains("text") || !block["text"].is_string()) continue;
+    const std::string text = trim_ws(block["text"].get<std::string>());
+    if (structured.is_string() && trim_ws(structured.get<std::string>()) == text) return true;
+    auto parsed = try_parse_json(text, DuplicateKeys::KeepLast);
+    if (parsed && json_equal(*parsed, structured)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::variant<std::vector<uint8_t>, std::string> decode_base64_strict(std::string_view text) {
+  std::string clean;
+  for (char c : text)
+    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r')) clean.push_back(c);
+  size_t pad = 0;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(clean[i]);
+    if (c == '=') {
+      // Padding may only close the text.
+      if (clean.find_first_not_of('=', i) != std::string::npos || clean.size() - i > 2) {
+        return fmt::format("Invalid symbol {}, offset {}.", c, i);
+      }
+      pad = clean.size() - i;
+      break;
+    }
+    if (symbol_value(c) < 0) return fmt::format("Invalid symbol {}, offset {}.", c, i);
+  }
+  if (clean.size() % 4 == 1) return fmt::format("Invalid input length: {}", clean.size());
+  if (clean.size() % 4 != 0) return std::string("Invalid padding");
+  auto decoded = base64_decode(clean);
+  if (!decoded) {
+    size_t last = clean.size() - pad - 1;
+    return fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(clean[last]), last);
+  }
+  return std::move(*decoded);
+}
+
+std::variant<FittedImage, std::string> fit_untrusted_image(std::vector<uint8_t> bytes) {
+  if (bytes.size() > kImageLimit) return fmt::format("could not decode image: larger than {} bytes", kImageLimit);
+  auto starts = [&](std::initializer_list<uint8_t> magic, size_t at = 0) {
+    if (bytes.size() < at + magic.size()) return false;
+    size_t i = at;
+    for (uint8_t m : magic)
+      if (bytes[i++] != m) return false;
+    return true;
+  };
+  std::string mime;
+  if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) mime = "image/png";
+  else if (starts({0xFF, 0xD8, 0xFF})) mime = "image/jpeg";
+  else if (starts({'G', 'I', 'F', '8'})) mime = "image/gif";
+  else if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) mime = "image/webp";
+  else return std::string("could not decode image: unrecognised image format");
+  return FittedImage{std::move(bytes), mime};
+}
+
+std::string render_image(const json& block) {
+  const std::string mime = block.value("mimeType", std::string());
+  const std::string data = block.value("data", std::string());
+  std::string lower = mime;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "image/svg+xml") {
+    if (data.size() > kImageLimit) return fmt::format("[The tool returned an image ({}) that could not be decoded: larger than {} bytes]", mime, kImageLimit);
+    return fmt::format("data:{};base64,{}", mime, data);
+  }
+  auto decoded = decode_base64_strict(data);
+  std::string error;
+  if (auto* text = std::get_if<std::string>(&decoded)) {
+    error = "invalid base64: " + *text;
+  } else {
+    auto fitted = fit_untrusted_image(std::move(std::get<std::vector<uint8_t>>(decoded)));
+    if (auto* image = std::get_if<FittedImage>(&fitted)) {
+      return fmt::format("data:{};base64,{}", image->mime_type, base64_encode(std::span<const uint8_t>(image->bytes)));
+    }
+    error = std::get<std::string>(fitted);
+  }
+  return fmt::format("[The tool returned an image ({}) that could not be decoded: {}]", mime, error);
+}
+
+std::string render_block(const json& block) {
+  if (!block.is_object()) return "";
+  const std::string type = block.value("type", std::string());
+  if (type == "text") {
+    const std::string text = block.contains("text") && block["text"].is_string() ? block["text"].get<std::string>() : "";
+    return text.size() > kTextBlockLimit ? cut_note(text, kTextBlockLimit) : text;
+  }
+  if (type == "image") return render_image(block);
+  if (type == "audio") {
+    const std::string mime = block.value("mimeType", std::string());
+    const std::string data = block.value("data", std::string());
+    if (data.size() > kAudioLimit) {
+      return fmt::format("[The tool returned audio ({}, {} bytes of base64) too large to pass on]", mime, data.size());
+    }
+    return fmt::format("data:{};base64,{}", mime, data);
+  }
+  if (type == "resource") {
+    const json resource = block.contains("resource") && block["resource"].is_object() ? block["resource"] : json::object();
+    std::string prefix;
+    if (resource.contains("mimeType") && resource["mimeType"].is_string()) prefix = fmt::format("data:{};", resource["mimeType"].get<std::string>());
+    std::string content;
+    if (resource.contains("text") && resource["text"].is_string()) content = resource["text"].get<std::string>();
+    else if (resource.contains("blob") && resource["blob"].is_string()) content = resource["blob"].get<std::string>();
+    if (content.size() > kEmbeddedLimit) content = cut_note(content, kEmbeddedLimit);
+    return fmt::format("{}{}:{}", prefix, resource.value("uri", std::string()), content);
+  }
+  if (type == "resource_link") return fmt::format("[resource link] {}", block.value("uri", std::string()));
+  return "";
+}
+
+std::pair<std::string, bool> render_call_tool_result(const json& result) {
+  std::vector<std::string> pieces;
+  const json blocks = result.contains("content") ? result["content"] : json::array();
+  if (blocks.is_array()) {
+    for (const auto& block : blocks) pieces.push_back(render_block(block));
+  }
+  if (result.contains("structuredContent") && !duplicates(blocks, result["structuredContent"])) {
+    const std::string pretty = pretty_json(result["structuredContent"]);
+    if (pretty.size() <= kStructuredLimit) {
+      pieces.push_back(fmt::format("<structured_content>\n{}\n</structured_content>", pretty));
+    } else {
+      pieces.push_back(fmt::format("<structured_content truncated_at_chars=\"{}\">\n{}\n</structured_content>", kStructuredLimit,
+                                   utf8_prefix(pretty, kStructuredLimit)));
+    }
+  }
+  std::string text;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i) text.push_back('\n');
+    text += pieces[i];
+  }
+  if (text.size() > kRenderedLimit) text = cut_note(text, kRenderedLimit);
+  const bool is_error = result.contains("isError") && result["isError"].is_boolean() && result["isError"].get<bool>();
+  return {std::move(text), is_error};
+}
+
+}  // namespace lumadrift::agent::mcp

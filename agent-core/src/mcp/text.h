@@ -1,0 +1,26 @@
+#pragma once
+// Small helpers shared by the MCP client core: strict JSON equality (1 and 1.0 differ), cutting
+// UTF-8 text on a character boundary, and the JSON writer used for text the model sees.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace lumadrift::agent::mcp {
+
+// Same JSON kind and value; integers (signed or not) never equal floating-point numbers, and
+// floating-point numbers compare as IEEE doubles (NaN equals nothing).
+bool json_equal(const nlohmann::json& a, const nlohmann::json& b);
+
+// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
+// Pretty JSON: two-space indent, ": " after keys, "[]"/"{}" when empty, UTF-8 unescaped.
+std::string pretty_json(const nlohmann::json& value);
+
+// Escapes the five XML special characters, for attribute values.
+std::string escape_attribute(std::string_view text);
+
+}  // namespace lumadrift::agent::mcp

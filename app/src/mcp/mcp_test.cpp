@@ -1,0 +1,389 @@
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/src/crypto/cipher.h"
+#include "app/src/crypto/master_key.h"
+#include "agent-core/src/mcp/result.h"
+#include "app/src/llm/tools/mcp_resource_read.h"
+#include "app/src/mcp/auth_error.h"
+#include "app/src/mcp/elicitation.h"
+#include "app/src/mcp/manager.h"
+#include "platform/base/json.h"
+#include "platform/http/testing/loopback_server.h"
+#include "platform/log/logger.h"
+#include "platform/mcp/testing/servers.h"
+
+namespace lumadrift::app {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace servers = ::lumadrift::mcp::testing;
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ld-mcpapp-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+models::Tool stdio_row(const std::string& id, const ::lumadrift::mcp::StdioCommand& command, json extra = json::object()) {
+  json config{{"transport", "stdio"}, {"command", "node"}, {"args", command.args}, {"cwd", command.cwd}};
+  json env = json::object();
+  for (const auto& [k, v] : command.env)
+    if (k != "PATH" && k != "HOME") env[k] = v;
+  if (!env.empty()) config["env"] = env;
+  for (auto it = extra.begin(); it != extra.end(); ++it) config[it.key()] = it.value();
+  models::Tool row;
+  row.id = id;
+  row.name = "server " + id;
+  row.type = "mcp";
+  row.config = config.dump();
+  return row;
+}
+
+TEST(McpAuthError, PhrasesAreFoundInTheLowerCasedText) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  for (const auto& c : std::vector<Case>{{"HTTP 401", true},
+                                         {"401 Unauthorized", true},
+                                         {"status 401", false},
+                                         {"Unauthorized", false},
+                                         {"Unauthorized error", true},
+                                         {"Authorization required", false},
+                                         {"INVALID_TOKEN", true},
+                                         {"invalid token", false},
+                                         {"code 4010 over https", true},
+                                         {"The token has expired", true},
+                                         {"", false}}) {
+    EXPECT_EQ(is_auth_error_message(c.text), c.expected) << c.text;
+  }
+  EXPECT_TRUE(is_auth_error(McpConnectionManager::needs_auth_error(models::Tool{.name = "x"}, "why")));
+  EXPECT_TRUE(is_auth_error(Error("token has expired").context("Transport send error").context("Failed")));
+  EXPECT_TRUE(is_service_auth_error(::lumadrift::mcp::RequestError::send("HTTP 401 Unauthorized: nope")));
+}
+
+TEST(McpStdioConfig, WordsMasksAndCallOptions) {
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(split_shell_words("npx -y some-server"), (Words{"npx", "-y", "some-server"}));
+  EXPECT_EQ(split_shell_words("my-server \"data dir\""), (Words{"my-server", "data dir"}));
+  EXPECT_EQ(split_shell_words("my-server 'data dir'"), (Words{"my-server", "data dir"}));
+  EXPECT_EQ(split_shell_words("my-server data\\ dir"), (Words{"my-server", "data dir"}));
+  EXPECT_EQ(split_shell_words("a \"x\\$y\\q\" '' # comment"), (Words{"a", "x$y\\q", ""}));
+  EXPECT_EQ(split_shell_words("a b#c trailing\\"), (Words{"a", "b#c", "trailing\\"}));
+  EXPECT_EQ(split_shell_words("a 'open"), std::nullopt);
+  EXPECT_EQ(masked_command("srv --api-key sk1234567890abcdefghij --port 8080 TOKEN=abc"), "srv --api-key *** --port 8080 TOKEN=***");
+  EXPECT_EQ(masked_command("srv ghp_0123456789abcdefghijklmnop"), "srv ***");
+
+  auto options = [](json config) {
+    return call_options_for(config.is_null() ? std::nullopt : std::optional<models::McpConfig>(models::read_json_text<models::McpConfig>(config.dump())));
+  };
+  auto d = options(json());
+  EXPECT_EQ(d.timeout, std::chrono::nanoseconds(30s));
+  EXPECT_EQ(d.max_total_timeout, std::chrono::nanoseconds(600s));
+  EXPECT_TRUE(d.reset_timeout_on_progress);
+  auto none = options(json{{"transport", "stdio"}, {"tool_call_timeout_secs", 0}, {"max_tool_call_duration_secs", 120}});
+  EXPECT_FALSE(none.timeout.has_value());
+  EXPECT_FALSE(none.max_total_timeout.has_value());
+  auto idle_only = options(json{{"transport", "stdio"}, {"tool_call_timeout_secs", 45}, {"max_tool_call_duration_secs", 0}, {"reset_timeout_on_progress", false}});
+  EXPECT_EQ(idle_only.timeout, std::chrono::nanoseconds(45s));
+  EXPECT_FALSE(idle_only.max_total_timeout.has_value());
+  EXPECT_FALSE(idle_only.reset_timeout_on_progress);
+}
+
+TEST(McpManager, ConnectsReusesAndForgetsAStdioServer) {
+  McpConnectionManager manager;
+  auto row = stdio_row("ev", servers::everything_stdio());
+  log::LogCapture capture;
+  auto first = manager.get_or_connect(row);
+  EXPECT_GT(first.tools.size(), 5u);
+  EXPECT_FALSE(first.resources.empty());
+  EXPECT_FALSE(first.resource_templates.empty());
+  auto again = manager.get_or_connect(row);
+  EXPECT_EQ(again.peer, first.peer);
+  EXPECT_TRUE(capture.contains("🔌 Connecting to MCP server: server ev (transport: Stdio)"));
+  EXPECT_TRUE(capture.contains("✅ Connected to MCP server: Some(\"mcp-servers/everything\") (protocol 2025-11-25)"));
+  EXPECT_EQ(count_of(capture.text(), "Connecting to MCP server: server ev"), 1u);
+
+  // The mcp_resource_read tool over the live connection.
+  auto clients = std::make_shared<McpResourceReadTool::Clients>();
+  clients->emplace("ev", McpClientEntry{"ev", first.peer, first.call_options, first.handler->progress(), *first.handler});
+  McpResourceReadTool tool(clients);
+  const std::string uri = first.resources[0]["uri"].get<std::string>();
+  EXPECT_EQ(tool.call(json{{"server", "ev"}, {"uri", uri}}.dump(), {}).rfind("<resource uri=\"demo://", 0), 0u);
+  auto error_of = [&](json args) {
+    try {
+      tool.call(args.dump(), {});
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(error_of(json{{"server", "nope"}, {"uri", "file:///etc/shadow"}}).rfind("MCP resource read blocked: ", 0), 0u);
+  EXPECT_EQ(error_of(json{{"server", "EV"}, {"uri", uri}}), "Unknown MCP server: EV. Check the servers listed in mcp_schema.");
+  EXPECT_EQ(error_of(json{{"server", "ev"}, {"uri", "demo://no-such"}}).rfind("MCP resource read failed: Mcp error: ", 0), 0u);
+  EXPECT_EQ(tool.parameters()["required"], (json{"server", "uri"}));
+
+  manager.disconnect("ev");
+  EXPECT_FALSE(manager.cached("ev").has_value());
+  log::LogCapture quiet;
+  manager.disconnect("ev");
+  EXPECT_TRUE(quiet.lines().empty());
+}
+
+TEST(McpManager, TheRootFolderReachesTheFilesystemServer) {
+  TempDir dir;
+  std::ofstream(dir.path / "hello.txt") << "hello from the root";
+  McpConnectionManager manager;
+  manager.set_server_root("fs", dir.path);
+  auto command = servers::node_command(
+      {servers::source_dir() + "/deps/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js"});
+  auto conn = manager.get_or_connect(stdio_row("fs", command));
+  std::string text;
+  for (int i = 0; i < 40; ++i) {  // the server asks for the roots after its start-up
+    auto result = agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr,
+                                                     json{{"name", "read_text_file"}, {"arguments", {{"path", (dir.path / "hello.txt").string()}}}},
+                                                     conn.call_options, nullptr);
+    text = agent::mcp::render_call_tool_result(result).first;
+    if (text.find("hello from the root") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(text.find("hello from the root"), std::string::npos) << text;
+}
+
+TEST(McpManager, FirstConnectsShareOneProcessAndTheChildSeesAMinimalEnvironment) {
+  TempDir dir;
+  McpConnectionManager manager;
+  auto command = servers::fake("scripted", {"env"});
+  command.env.emplace_back("MCP_FAKE_LOG", (dir.path / "log").string());
+  auto row = stdio_row("f", command);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] {
+    if (!manager.get_or_connect(row).tools.empty()) ++ok;
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 3);
+  EXPECT_EQ(count_of(slurp(dir.path / "log"), "\"method\":\"initialize\""), 1u);
+  auto conn = *manager.cached("f");
+  auto result = agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr, json{{"name", "t"}}, conn.call_options, nullptr);
+  auto names = json::parse(result["content"][0]["text"].get<std::string>());
+  for (const auto& n : names) {
+    const std::string name = n.get<std::string>();
+    EXPECT_TRUE(name == "PATH" || name == "HOME" || name == "USER" || name == "SHELL" || name == "LANG" || name == "LC_ALL" ||
+                name == "TERM" || name == "MCP_FAKE_LOG")
+        << name;
+  }
+}
+
+TEST(McpManager, ConnectMultipleKeepsOrderAndBoundsTime) {
+  McpConnectionManager manager;
+  models::Tool broken;
+  broken.id = "b";
+  broken.name = "broken";
+  broken.type = "mcp";
+  broken.config = R"({"transport":"stdio"})";
+  std::vector<models::Tool> rows{stdio_row("a", servers::fake("scripted", {"echo"})), broken,
+                                 stdio_row("h", servers::fake("scripted", {"hang-init"})), stdio_row("c", servers::fake("scripted", {"echo"}))};
+  const auto started = std::chrono::steady_clock::now();
+  auto result = manager.connect_multiple(rows, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_EQ(result.connected.size(), 2u);
+  EXPECT_EQ(result.connected[0].first.tool.id, "a");
+  EXPECT_EQ(result.connected[1].first.tool.id, "c");
+  ASSERT_EQ(result.failed.size(), 2u);
+  EXPECT_EQ(result.failed[0].error, "STDIO transport requires a command");
+  EXPECT_EQ(result.failed[1].server_id, "h");
+  EXPECT_EQ(result.failed[1].error, "Timed out connecting to MCP server after 3 s");
+  models::Tool no_endpoint;
+  no_endpoint.id = "n";
+  no_endpoint.name = "n";
+  EXPECT_THROW(manager.get_or_connect(no_endpoint), Error);
+}
+
+TEST(McpManager, ToolListChangesReachTheHookWithTheNewList) {
+  McpConnectionManager manager;
+  std::mutex mutex;
+  std::vector<McpToolsChanged> changes;
+  manager.set_tools_changed_hook([&](const McpToolsChanged& c) {
+    std::lock_guard lock(mutex);
+    changes.push_back(c);
+  });
+  auto row = stdio_row("ch", servers::fake("scripted", {"changes"}));
+  auto conn = manager.get_or_connect(row);
+  agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr, json{{"name", "t"}}, conn.call_options, nullptr);
+  for (int i = 0; i < 40; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (!changes.empty()) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].server_id, "ch");
+  EXPECT_EQ(changes[0].tool_count(), 1u);
+}
+
+// An in-memory grant store for the refresh tests.
+struct MemoryStore : McpTokenStore {
+  std::mutex mutex;
+  models::Tool row;
+  models::Tool load(const std::string&) override {
+    std::lock_guard lock(mutex);
+    return row;
+  }
+  models::Tool save_grant(const std::string&, const AuthTokenUpdate& token, const models::OAuthMetadata& metadata) override {
+    std::lock_guard lock(mutex);
+    if (token.kind == AuthTokenUpdate::Kind::Set) row.auth_token = token.sealed;
+    if (token.kind == AuthTokenUpdate::Kind::Clear) row.auth_token.reset();
+    auto config = row.parse_mcp_config().value_or(models::McpConfig{});
+    config.oauth_metadata = metadata;
+    row.config = config.to_json();
+    return row;
+  }
+};
+
+class McpRefresh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LUMADRIFT_TEST_MOCK_KEYRING", "1", 1);
+    crypto::init_encryption_key();
+  }
+  void TearDown() override { crypto::reset_for_testing(); }
+
+  models::Tool oauth_row(const std::string& token_endpoint, std::optional<int64_t> expires_at) {
+    models::Tool row;
+    row.id = "o";
+    row.name = "oauthy";
+    row.type = "mcp";
+    row.endpoint = "https://mcp.example.com/mcp/";
+    json meta{{"authorization_server_url", "https://auth.example.com"}, {"client_id", "cid"}, {"token_endpoint", token_endpoint}, {"is_authorized", true}};
+    if (expires_at) meta["token_expires_at"] = *expires_at;
+    row.config = json{{"transport", "http"}, {"auth_type", "oauth"}, {"oauth_metadata", meta}}.dump();
+    row.auth_token = crypto::encrypt(R"({"access_token":"old","refresh_token":"r1"})");
+    return row;
+  }
+};
+
+TEST_F(McpRefresh, OneRequestForConcurrentRefreshesAndClearedGrantsWhenRefused) {
+  http::LoopbackServer server;
+  std::atomic<int> requests{0};
+  std::mutex mutex;
+  std::string last_body;
+  std::string mode = "ok";
+  server.server().Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
+    ++requests;
+    std::lock_guard lock(mutex);
+    last_body = req.body;
+    if (mode == "ok") {
+      std::this_thread::sleep_for(100ms);
+      res.set_content(R"({"access_token":"new","expires_in":"3600"})", "application/json");
+    } else if (mode == "refused") {
+      res.status = 400;
+      res.set_content(R"({"error":"invalid_grant","error_description":"Token revoked"})", "application/json");
+    } else {
+      res.status = 503;
+      res.set_content("  " + std::string(400, 'e') + "  ", "text/plain");
+    }
+  });
+  server.start();
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto store = std::make_shared<MemoryStore>();
+  store->row = oauth_row(server.url("/token"), now + 30);
+  McpConnectionManager manager;
+  manager.set_token_store(store);
+
+  std::vector<std::thread> threads;
+  log::LogCapture capture;
+  const models::Tool before = store->row;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { EXPECT_TRUE(std::holds_alternative<models::Tool>(manager.refresh_oauth(before, std::nullopt))); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_TRUE(capture.contains("🔐 OAuth grant for 'oauthy' was already refreshed"));
+  EXPECT_EQ(last_body, "grant_type=refresh_token&refresh_token=r1&client_id=cid&resource=https%3A%2F%2Fmcp.example.com%2Fmcp");
+  auto state = manager.oauth_state(store->row);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->first.access_token, "new");
+  EXPECT_EQ(state->first.refresh_token, "r1");
+  EXPECT_GE(*state->second.token_expires_at, now + 3599);
+  EXPECT_FALSE(capture.contains("r1"));
+
+  {
+    std::lock_guard lock(mutex);
+    mode = "down";
+  }
+  auto transient = manager.refresh_oauth(store->row, std::string("new"));
+  ASSERT_TRUE(std::holds_alternative<OAuthRefreshError>(transient));
+  EXPECT_EQ(std::get<OAuthRefreshError>(transient).message, "503 Service Unavailable: " + std::string(300, 'e'));
+  {
+    std::lock_guard lock(mutex);
+    mode = "refused";
+  }
+  auto refused = manager.refresh_oauth(store->row, std::string("new"));
+  ASSERT_TRUE(std::holds_alternative<OAuthRefreshError>(refused));
+  EXPECT_EQ(std::get<OAuthRefreshError>(refused).kind, OAuthRefreshError::Kind::NeedsReauth);
+  EXPECT_EQ(std::get<OAuthRefreshError>(refused).message, "refresh token rejected (invalid_grant: Token revoked)");
+  EXPECT_FALSE(store->row.auth_token.has_value());
+  EXPECT_FALSE(store->row.parse_mcp_config()->oauth_metadata->is_authorized);
+}
+
+TEST(McpElicitationBroker, AnswersReachTheWaitingQuestion) {
+  std::vector<std::string> events;
+  std::mutex mutex;
+  std::string request_id;
+  ElicitationBroker broker([&](std::string_view name, const json& payload) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(name);
+    if (name == "mcp-elicitation-requested") request_id = payload["request_id"].get<std::string>();
+  });
+  std::thread answerer([&] {
+    for (int i = 0; i < 100; ++i) {
+      std::string id;
+      {
+        std::lock_guard lock(mutex);
+        id = request_id;
+      }
+      if (!id.empty()) {
+        broker.answer(id, {agent::mcp::McpElicitationAnswer::Action::Accept, json{{"a", 1}}});
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto answer = broker.prompt("s", agent::mcp::McpElicitationRequest{.message = "m"}, {});
+  answerer.join();
+  EXPECT_EQ(answer.action, agent::mcp::McpElicitationAnswer::Action::Accept);
+  EXPECT_EQ(events, (std::vector<std::string>{"mcp-elicitation-requested", "mcp-elicitation-resolved"}));
+  runtime::CancellationToken stop;
+  stop.cancel();
+  EXPECT_EQ(broker.prompt("s", {}, stop).action, agent::mcp::McpElicitationAnswer::Action::Decline);
+  EXPECT_EQ(broker.pending_count(), 0u);
+}
+
+}  // namespace
+}  // namespace lumadrift::app

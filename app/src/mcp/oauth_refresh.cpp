@@ -1,0 +1,174 @@
+#include "app/src/mcp/oauth_refresh.h"
+
+#include <curl/curl.h>
+
+#include <fmt/format.h>
+
+#include "agent-core/src/permission/url.h"
+#include "platform/base/json.h"
+#include "platform/mcp/http_transport.h"
+#include "platform/runtime/task_pool.h"
+
+namespace lumadrift::app::mcp_oauth {
+
+using nlohmann::json;
+
+namespace {
+
+std::string form_encode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out.push_back(static_cast<char>(c));
+    else if (c == ' ') out.push_back('+');
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::optional<uint64_t> parse_expires_in(const json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
+  if (value.is_string()) {
+    std::string s = value.get<std::string>();
+    if (!s.empty() && s[0] == '+') s.erase(0, 1);
+    if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    try {
+      return std::stoull(s);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string first_chars(const std::string& text, size_t n) {
+  size_t count = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == n) break;
+      ++count;
+    }
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace
+
+std::string normalize_resource_uri(const std::string& endpoint) {
+  CURLU* url = curl_url();
+  if (!url || curl_url_set(url, CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK) {
+    if (url) curl_url_cleanup(url);
+    throw Error("Invalid endpoint URL");
+  }
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(url, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST), port = part(CURLUPART_PORT), path = part(CURLUPART_PATH);
+  curl_url_cleanup(url);
+  if (!scheme || !host) throw Error("Invalid endpoint URL");
+  std::string lower_host = *host;
+  for (auto& c : lower_host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string out = fmt::format("{}://{}", *scheme, lower_host);
+  if (port) out += ":" + *port;
+  std::string p = path.value_or("");
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  return out + p;
+}
+
+json fetch_as_metadata(const http::Client& client, const std::string& url, const runtime::CancellationToken& token) {
+  std::string base = url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  for (const char* suffix : {"/.well-known/oauth-authorization-server", "/.well-known/openid-configuration"}) {
+    try {
+      http::Request request;
+      request.url = base + suffix;
+      request.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kOAuthLimit);
+      auto response = client.send(request, token);
+      if (response.status < 200 || response.status >= 300) continue;
+      auto doc = try_parse_json(response.body, DuplicateKeys::KeepLast);
+      if (doc && doc->is_object() && doc->contains("issuer")) return *doc;
+      if (doc && doc->is_object() && doc->contains("token_endpoint")) return *doc;
+    } catch (const http::HttpError&) {
+      if (token.is_cancelled()) break;
+    }
+  }
+  throw Error(fmt::format("Could not fetch Authorization Server Metadata from {}", url));
+}
+
+std::string fetch_token_endpoint(const http::Client& client, const std::string& authorization_server_url) {
+  runtime::CancellationToken stop;
+  auto task = runtime::spawn([client, authorization_server_url, stop] { return fetch_as_metadata(client, authorization_server_url, stop); });
+  auto doc = task.join_for(kOAuthLimit);
+  if (!doc) {
+    stop.cancel();
+    task.detach();
+    throw Error("Timed out fetching Authorization Server Metadata");
+  }
+  if (!doc->contains("token_endpoint") || !(*doc)["token_endpoint"].is_string()) {
+    throw Error(fmt::format("Could not fetch Authorization Server Metadata from {}", authorization_server_url));
+  }
+  return (*doc)["token_endpoint"].get<std::string>();
+}
+
+RefreshAccessTokenResult refresh_access_token(const http::Client& client, const std::string& token_endpoint,
+                                              const std::string& client_id, const std::string& refresh_token,
+                                              const std::optional<std::string>& resource) {
+  std::string body = "grant_type=refresh_token&refresh_token=" + form_encode(refresh_token) + "&client_id=" + form_encode(client_id);
+  if (resource) body += "&resource=" + form_encode(*resource);
+  http::Request request;
+  request.method = "POST";
+  request.url = token_endpoint;
+  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = std::move(body);
+  request.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kOAuthLimit);
+  request.max_body_bytes = size_t{1} << 20;
+  http::Response response;
+  try {
+    response = client.send(request);
+  } catch (const std::exception& e) {
+    return Failed{e.what()};
+  }
+  auto doc = try_parse_json(response.body, DuplicateKeys::KeepLast);
+  if (response.status >= 200 && response.status < 300) {
+    if (!doc) return Failed{"token response is not JSON"};
+    if (!doc->is_object() || !doc->contains("access_token") || !(*doc)["access_token"].is_string() ||
+        (*doc)["access_token"].get<std::string>().empty()) {
+      return Failed{"token response has no access_token"};
+    }
+    OAuthTokens tokens;
+    tokens.access_token = (*doc)["access_token"].get<std::string>();
+    if (doc->contains("refresh_token") && (*doc)["refresh_token"].is_string() && !(*doc)["refresh_token"].get<std::string>().empty()) {
+      tokens.refresh_token = (*doc)["refresh_token"].get<std::string>();
+    }
+    if (doc->contains("expires_in")) tokens.expires_in = parse_expires_in((*doc)["expires_in"]);
+    return tokens;
+  }
+  const std::string status = mcp::status_text(response.status);
+  if (doc && doc->is_object()) {
+    if (doc->contains("error") && (*doc)["error"].is_string()) {
+      const std::string code = (*doc)["error"].get<std::string>();
+      if (code == "invalid_grant" || code == "invalid_client" || code == "unauthorized_client") {
+        Rejected rejected{code, std::nullopt};
+        if (doc->contains("error_description") && (*doc)["error_description"].is_string()) {
+          rejected.description = (*doc)["error_description"].get<std::string>();
+        }
+        return rejected;
+      }
+      return Failed{fmt::format("{}: {}", status, code)};
+    }
+    if (doc->contains("error_description") && (*doc)["error_description"].is_string()) {
+      return Failed{fmt::format("{}: {}", status, (*doc)["error_description"].get<std::string>())};
+    }
+  }
+  std::string trimmed = response.body;
+  auto b = trimmed.find_first_not_of(" \t\r\n");
+  auto e = trimmed.find_last_not_of(" \t\r\n");
+  trimmed = b == std::string::npos ? "" : trimmed.substr(b, e - b + 1);
+  return Failed{fmt::format("{}: {}", status, first_chars(trimmed, 300))};
+}
+
+}  // namespace lumadrift::app::mcp_oauth

@@ -1,0 +1,56 @@
+#pragma once
+// The streamable-HTTP transport: every message is a POST to the endpoint, answered with 202, a JSON
+// body or an event stream; after the classic start-up a GET opens the server's own event stream.
+// Event streams that break are resumed with Last-Event-ID after the server's retry time. The
+// server's session id is repeated on every request, and a DELETE ends the session on close.
+// Credentials are sent only over https or to a loopback host.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/client.h"
+#include "platform/mcp/transport.h"
+
+namespace lumadrift::mcp {
+
+struct HttpTransportConfig {
+  std::string url;
+  std::optional<std::string> bearer_token;  // the bare token; sent as "Authorization: Bearer …"
+  std::string server_name;                  // for log lines
+  size_t max_message_bytes = size_t{32} << 20;
+  int max_resume_attempts = 5;
+  std::chrono::milliseconds default_retry{1000};
+};
+
+// "400 Bad Request"; a number without a standard phrase is written alone.
+std::string status_text(int status);
+// Whether `host` (as in a URL, IPv6 in brackets or not) names this machine.
+bool is_loopback_host(std::string_view host);
+// The URL without its query, fragment and user information: how endpoints appear in logs.
+std::string redact_url(std::string_view url);
+
+class HttpTransport final : public Transport {
+ public:
+  // Throws Error when a token would travel over plain http to another host.
+  HttpTransport(HttpTransportConfig config, http::Client client);
+  ~HttpTransport() override;
+
+  void start(TransportEvents events) override;
+  void send(const nlohmann::json& message) override;
+  void close() override;
+  void set_protocol_version(const std::string& version) override;
+  void started(bool stateless) override;
+
+  // The session id the server assigned, if any (tests).
+  std::optional<std::string> session_id() const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace lumadrift::mcp

@@ -1,0 +1,360 @@
+#include "platform/mcp/stdio_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/base/json.h"
+#include "platform/log/logger.h"
+#include "platform/runtime/task_pool.h"
+
+namespace lumadrift::mcp {
+
+namespace {
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+std::optional<std::string> find_program(const std::string& program, const std::vector<std::pair<std::string, std::string>>& env) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string path;
+  for (const auto& [k, v] : env)
+    if (k == "PATH") path = v;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
+std::string escape_for_log(std::string_view text, size_t max_bytes) {
+  bool cut = false;
+  if (text.size() > max_bytes) {
+    size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+    cut = true;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (cut) out += "...";
+  return out;
+}
+
+struct StdioTransport::Shared {
+  StdioLimits limits;
+  std::string server_name;
+  pid_t pid = -1;
+  int in_fd = -1;  // the child's standard input (we write)
+  int out_fd = -1;
+  int err_fd = -1;
+  std::mutex write_mutex;
+  std::mutex mutex;
+  TransportEvents events;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> stop_readers{false};
+  std::atomic<bool> close_reported{false};
+
+  void report_closed(const std::string& reason) {
+    if (close_reported.exchange(true)) return;
+    TransportEvents copy;
+    {
+      std::lock_guard lock(mutex);
+      copy = events;
+    }
+    if (copy.on_closed) copy.on_closed(reason);
+  }
+};
+
+std::unique_ptr<StdioTransport> StdioTransport::spawn(const StdioCommand& command, StdioLimits limits) {
+  ignore_sigpipe();
+  auto program = find_program(command.program, command.env);
+  if (!program) throw Error(os_error(ENOENT));
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw Error(os_error(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    throw Error(os_error(e));
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) ::close(fd);
+    throw Error(os_error(e));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(command.program);
+  for (const auto& a : command.args) argv_text.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : command.env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    throw Error(os_error(rc));
+  }
+  auto shared = std::make_shared<Shared>();
+  shared->limits = limits;
+  shared->server_name = command.server_name;
+  shared->pid = pid;
+  shared->in_fd = in_pipe[1];
+  shared->out_fd = out_pipe[0];
+  shared->err_fd = err_pipe[0];
+  ::fcntl(shared->in_fd, F_SETFL, ::fcntl(shared->in_fd, F_GETFL) | O_NONBLOCK);
+  return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(shared)));
+}
+
+StdioTransport::~StdioTransport() { close(); }
+
+int StdioTransport::pid() const { return shared_->pid; }
+
+namespace {
+
+// Reads `fd` until end of file or until the readers are stopped, handing over each line.
+template <class OnLine>
+bool read_lines(StdioTransport::Shared& shared, int fd, size_t max_line, OnLine on_line, std::atomic<bool>& stop) {
+  std::string buffer;
+  char chunk[65536];
+  while (!stop.load()) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 200);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (ready == 0) continue;
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    buffer.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    while (true) {
+      size_t nl = buffer.find('\n', start);
+      if (nl == std::string::npos) break;
+      std::string_view line(buffer.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!on_line(line)) return false;
+      start = nl + 1;
+    }
+    buffer.erase(0, start);
+    if (buffer.size() > max_line) {
+      on_line(std::string_view());  // never reached for stdout, which checks its own size below
+      return false;
+    }
+  }
+  (void)shared;
+  return true;
+}
+
+}  // namespace
+
+void StdioTransport::start(TransportEvents events) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->events = std::move(events);
+  }
+  auto shared = shared_;
+  runtime::spawn_blocking([shared] {
+    bool oversized = false;
+    auto on_line = [&](std::string_view line) {
+      if (line.data() == nullptr) {
+        oversized = true;
+        return false;
+      }
+      if (line.find_first_not_of(" \t") == std::string_view::npos) return true;
+      auto message = try_parse_json(line, DuplicateKeys::KeepLast);
+      if (!message) {
+        LD_LOG_WARN("MCP server '{}' sent a line that is not JSON: {}", shared->server_name, escape_for_log(line, 300));
+        return true;
+      }
+      TransportEvents events;
+      {
+        std::lock_guard lock(shared->mutex);
+        events = shared->events;
+      }
+      if (events.on_message) events.on_message(std::move(*message));
+      return true;
+    };
+    read_lines(*shared, shared->out_fd, shared->limits.max_message_bytes, on_line, shared->stop_readers);
+    ::close(shared->out_fd);
+    if (oversized) {
+      LD_LOG_WARN("MCP server '{}' sent a message over the {}-byte limit; closing the connection", shared->server_name,
+                  shared->limits.max_message_bytes);
+      shared->report_closed("message too large");
+    } else {
+      shared->report_closed("server closed its output");
+    }
+  }).detach();
+  runtime::spawn_blocking([shared] {
+    size_t logged = 0;
+    bool noted = false;
+    auto on_line = [&](std::string_view line) {
+      if (line.data() == nullptr) return true;
+      if (logged >= shared->limits.max_logged_stderr_bytes) {
+        if (!noted) {
+          LD_LOG_INFO("MCP server '{}' wrote more standard error than is logged; the rest is dropped", shared->server_name);
+          noted = true;
+        }
+        return true;
+      }
+      logged += line.size();
+      LD_LOG_INFO("MCP server '{}' stderr: {}", shared->server_name, escape_for_log(line));
+      return true;
+    };
+    // Overlong stderr lines are logged in pieces rather than ending the reader.
+    std::string buffer;
+    char chunk[16384];
+    while (!shared->stop_readers.load()) {
+      pollfd p{shared->err_fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, 200);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      ssize_t n = ::read(shared->err_fd, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+        on_line(std::string_view(buffer.data() + start, nl - start));
+      }
+      buffer.erase(0, start);
+      if (buffer.size() > 8192) {
+        on_line(buffer);
+        buffer.clear();
+      }
+    }
+    ::close(shared->err_fd);
+  }).detach();
+}
+
+void StdioTransport::send(const nlohmann::json& message) {
+  if (shared_->closed.load()) throw RequestError::closed();
+  std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  line.push_back('\n');
+  std::lock_guard lock(shared_->write_mutex);
+  const auto deadline = std::chrono::steady_clock::now() + shared_->limits.write_limit;
+  size_t off = 0;
+  while (off < line.size()) {
+    if (shared_->closed.load()) throw RequestError::closed();
+    ssize_t n = ::write(shared_->in_fd, line.data() + off, line.size() - off);
+    if (n > 0) {
+      off += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw RequestError::send("the server does not read its input");
+      }
+      pollfd p{shared_->in_fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    throw RequestError::send(os_error(n < 0 ? errno : EPIPE));
+  }
+}
+
+void StdioTransport::close() {
+  if (shared_->closed.exchange(true)) return;
+  auto shared = shared_;
+  {
+    // A writer may still be inside send(); it sees `closed` within its next poll.
+    std::lock_guard lock(shared->write_mutex);
+    ::close(shared->in_fd);
+  }
+  runtime::spawn_blocking([shared] {
+    auto exited = [&](std::chrono::milliseconds within) {
+      const auto until = std::chrono::steady_clock::now() + within;
+      while (true) {
+        int status = 0;
+        pid_t r = ::waitpid(shared->pid, &status, WNOHANG);
+        if (r == shared->pid || (r < 0 && errno == ECHILD)) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        ::usleep(10'000);
+      }
+    };
+    bool gone = exited(shared->limits.exit_grace);
+    if (!gone) {
+      ::kill(-shared->pid, SIGTERM);
+      gone = exited(shared->limits.exit_grace);
+    }
+    // Whatever the leader did, helpers it left in its group go too.
+    ::kill(-shared->pid, SIGKILL);
+    if (!gone) ::waitpid(shared->pid, nullptr, 0);
+    shared->stop_readers.store(true);
+    shared->report_closed("closed by client");
+  }).detach();
+}
+
+}  // namespace lumadrift::mcp

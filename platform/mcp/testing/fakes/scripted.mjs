@@ -1,0 +1,70 @@
+// A scripted stdio MCP server for faults. The first argument picks the behaviour of "tools/call":
+//   hang     never answers (and ignores cancellation)
+//   flood    answers with one line of about 40 MB
+//   invalid  writes a line that is not JSON, then answers
+//   die      exits in the middle of the call
+//   progress sends progress every 100 ms, answers after the second argument (ms)
+//   echo     answers at once with the arguments it received
+//   env      answers with the names of its environment variables
+//   changes  announces a tool-list change, then answers
+//   hang-init / hang-list / hang-read   never answer that request
+// Every other request gets the usual answers; received messages are appended to the file named
+// by MCP_FAKE_LOG when it is set.
+import { appendFileSync } from "node:fs";
+import { createInterface } from "node:readline";
+
+const mode = process.argv[2] ?? "echo";
+const extra = process.argv[3];
+const log = process.env.MCP_FAKE_LOG;
+const send = (m) => process.stdout.write(JSON.stringify(m) + "\n");
+
+const rl = createInterface({ input: process.stdin });
+rl.on("line", (line) => {
+  if (log) appendFileSync(log, line + "\n");
+  let m;
+  try {
+    m = JSON.parse(line);
+  } catch {
+    return;
+  }
+  if (m.method === "initialize") {
+    if (mode === "hang-init") return;
+    send({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: "2025-11-25", capabilities: { tools: {}, resources: {} }, serverInfo: { name: "fake", version: "1" } } });
+  } else if (m.method === "tools/list") {
+    if (mode === "hang-list") return;
+    send({ jsonrpc: "2.0", id: m.id, result: { tools: [{ name: "t", inputSchema: { type: "object" } }] } });
+  } else if (m.method === "tools/call") {
+    const token = m.params?._meta?.progressToken;
+    if (mode === "hang") return;
+    if (mode === "env") {
+      send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: JSON.stringify(Object.keys(process.env).sort()) }] } });
+      return;
+    }
+    if (mode === "changes") send({ jsonrpc: "2.0", method: "notifications/tools/list_changed" });
+    if (mode === "flood") {
+      process.stdout.write('{"jsonrpc":"2.0","id":' + m.id + ',"result":{"content":[{"type":"text","text":"' + "x".repeat(40 << 20) + '"}]}}\n');
+      return;
+    }
+    if (mode === "invalid") process.stdout.write("this is not json\u0007\n");
+    if (mode === "die") process.exit(3);
+    if (mode === "progress") {
+      let n = 0;
+      const timer = setInterval(() => send({ jsonrpc: "2.0", method: "notifications/progress", params: { progressToken: token, progress: ++n } }), 100);
+      setTimeout(() => {
+        clearInterval(timer);
+        send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: "done " + n }] } });
+      }, Number(extra ?? 500));
+      return;
+    }
+    send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: JSON.stringify(m.params.arguments ?? {}) }] } });
+  } else if (m.method === "resources/list") {
+    send({ jsonrpc: "2.0", id: m.id, result: { resources: [{ uri: "fake://r", name: "r" }] } });
+  } else if (m.method === "resources/templates/list") {
+    send({ jsonrpc: "2.0", id: m.id, error: { code: -32601, message: "Method not found" } });
+  } else if (m.method === "resources/read") {
+    if (mode === "hang-read") return;
+    send({ jsonrpc: "2.0", id: m.id, result: { contents: [{ uri: m.params.uri, text: "R" }] } });
+  } else if (m.id !== undefined && m.method) {
+    send({ jsonrpc: "2.0", id: m.id, error: { code: -32601, message: "Method not found" } });
+  }
+});

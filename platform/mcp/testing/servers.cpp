@@ -1,0 +1,134 @@
+#include "platform/mcp/testing/servers.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace lumadrift::mcp::testing {
+
+std::string source_dir() {
+  if (const char* root = std::getenv("LUMADRIFT_SOURCE_DIR")) return root;
+  return std::filesystem::current_path().string();
+}
+
+std::string node_program() { return "node"; }
+
+StdioCommand node_command(std::vector<std::string> args) {
+  StdioCommand command;
+  command.program = node_program();
+  command.args = std::move(args);
+  for (const char* name : {"PATH", "HOME"}) {
+    if (const char* v = std::getenv(name)) command.env.emplace_back(name, v);
+  }
+  command.cwd = std::filesystem::temp_directory_path().string();
+  command.server_name = "test";
+  return command;
+}
+
+StdioCommand everything_stdio() {
+  return node_command({source_dir() + "/deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js", "stdio"});
+}
+
+StdioCommand fake(const std::string& name, std::vector<std::string> args) {
+  std::vector<std::string> all{source_dir() + "/platform/mcp/testing/fakes/" + name + ".mjs"};
+  for (auto& a : args) all.push_back(std::move(a));
+  return node_command(std::move(all));
+}
+
+namespace {
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+NodeHttpServer::NodeHttpServer(std::vector<std::string> args, const std::string& port_env, const std::string& path) {
+  const int port = free_port();
+  std::vector<std::string> argv_text{node_program()};
+  for (auto& a : args) argv_text.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(fmt::format("{}={}", port_env, port));
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("could not start node");
+  pid_ = pid;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!accepts(port)) {
+    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("test server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  url_ = fmt::format("http://127.0.0.1:{}{}", port, path);
+}
+
+NodeHttpServer::~NodeHttpServer() {
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::unique_ptr<NodeHttpServer> everything_http() {
+  return std::make_unique<NodeHttpServer>(
+      std::vector<std::string>{source_dir() + "/deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js",
+                               "streamableHttp"},
+      "PORT", "/mcp");
+}
+
+std::unique_ptr<NodeHttpServer> stateless_http() {
+  return std::make_unique<NodeHttpServer>(
+      std::vector<std::string>{source_dir() + "/platform/mcp/testing/fakes/stateless_server.mjs"}, "PORT", "/mcp");
+}
+
+}  // namespace lumadrift::mcp::testing
