@@ -196,7 +196,7 @@ const std::vector<CommandEntry>& commands() {
        S,
        {text("source"), pending_record("SvgPaletteInput", "palette"),
         pending_record("SvgPrepareOptionsInput", "options")},
-       command_not_available},
+       prepare_svg_figure},
       {"get_setting", A, {state, text("key")}, get_setting, returns<std::optional<std::string>>},
       {"extract_office_text_from_base64", A, {text("base64"), text("fileName")}, command_not_available},
       {"extract_office_text_from_storage", A, {app_handle, text("storagePath")}, command_not_available},

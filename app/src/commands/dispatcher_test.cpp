@@ -315,5 +315,26 @@ TEST(SystemCommands, ChromeIsFoundByTheVariableOrOnTheSearchPath) {
   EXPECT_TRUE(chrome_available(env_with(chrome.c_str())));
 }
 
+TEST_F(DispatchTest, FiguresResolveWithTheFigureAndRejectWithTheirKind) {
+  const json palette = {{"fg", "#111"}, {"muted", "#666"}, {"border", "#ccc"}, {"surface", "#fff"},
+                        {"accent", "#36f"}, {"success", "#0a0"}, {"warning", "#fa0"}, {"error", "#d00"},
+                        {"isDark", false}};
+  const std::string drawing = R"~(<svg viewBox="0 0 10 10"><rect width="4" height="4" onclick="x()"/></svg>)~";
+
+  const json figure = value("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", json::object()}});
+  EXPECT_EQ(figure["width"], 10.0);
+  EXPECT_EQ(figure["removed"], 1);
+  EXPECT_EQ(figure["svg"].get<std::string>().find("onclick"), std::string::npos);
+
+  // A figure error is an object the page can tell apart from the shell's plain-text rejections.
+  EXPECT_EQ(rejection("prepare_svg_figure", {{"source", "<svg"}, {"palette", palette}, {"options", {true}}}),
+            (json{{"kind", "incomplete"}, {"message", "SVG root tag is incomplete"}}));
+  json no_dark = palette;
+  no_dark.erase("isDark");
+  EXPECT_EQ(rejection("prepare_svg_figure", {{"source", drawing}, {"palette", no_dark}, {"options", json::object()}}),
+            json("invalid args `palette` for command `prepare_svg_figure`: struct SvgPaletteInput: missing field `isDark`"));
+  EXPECT_TRUE(rejection("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", nullptr}}).is_string());
+}
+
 }  // namespace
 }  // namespace lumadrift::app

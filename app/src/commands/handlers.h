@@ -148,4 +148,7 @@ json get_log_storage_info(CommandCall& call);
 json set_log_level(CommandCall& call);
 json get_attachment_url(CommandCall& call);
 
+// The SVG figure pipeline (figures.cpp).
+json prepare_svg_figure(CommandCall& call);
+
 }  // namespace lumadrift::app::handlers
