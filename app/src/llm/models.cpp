@@ -12,6 +12,7 @@
 #include "agent-core/src/agent/provider_catalog.h"
 #include "agent-core/src/agent/provider_registry.h"
 #include "app/src/db/seed.h"
+#include "app/src/llm/model_display_name.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/llm/providers.h"
@@ -208,7 +209,6 @@ std::string anthropic_models_url(const std::optional<std::string>& base_url) {
 }
 
 bool is_embedding_model(std::string_view model_id) { return seed::is_embedding_model(model_id); }
-std::string format_model_display_name(std::string_view model_id) { return seed::model_display_name(model_id); }
 
 std::vector<ModelInfo> fetch_openai_compatible_models(const std::string& base_url, const std::string& api_key,
                                                       const std::string& label, const ListingLimits& limits) {

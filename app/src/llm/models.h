@@ -68,8 +68,6 @@ std::string anthropic_models_url(const std::optional<std::string>& base_url);
 
 // True for embedding and reranking models, which cannot chat.
 bool is_embedding_model(std::string_view model_id);
-// "llama3.2:3b" -> "Llama3.2 3B", "gpt-oss:20b" -> "GPT OSS 20B".
-std::string format_model_display_name(std::string_view model_id);
 
 // `label` names the provider in the HTTP error text.
 std::vector<models::ModelInfo> fetch_openai_compatible_models(const std::string& base_url, const std::string& api_key,

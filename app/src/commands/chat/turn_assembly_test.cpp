@@ -146,7 +146,7 @@ class TurnAssemblyTest : public TurnToolsTest {
     const auto file = dir.path() / "caps.json";
     std::ofstream(file) << R"({"openai":{"models":{"gpt-x":{"tool_call":true,"modalities":{"input":["text"]}},)"
                            R"("no-tools":{"tool_call":false}}}})";
-    return CapabilitiesCache::load_from_file(file);
+    return CapabilitiesCache::load_from_file(file, "bundled");
   }();
 };
 

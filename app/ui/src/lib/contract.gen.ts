@@ -340,11 +340,17 @@ export interface User {
   updated_at: string;
 }
 
+export interface VisionFallbackStatus {
+  available: boolean;
+  provider_type?: string | null;
+  model_id?: string | null;
+}
+
 /** Every command of the core: its argument object and its answer. */
 export interface Commands {
   get_vision_fallback_status: {
     args: Record<string, never>;
-    result: unknown;
+    result: VisionFallbackStatus;
   };
   refresh_capabilities_cache: {
     args: Record<string, never>;
@@ -1209,7 +1215,7 @@ export interface Commands {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: string;
   };
   fork_conversation: {
     args: {
@@ -1487,6 +1493,7 @@ export interface Events {
   "chat-error": unknown;
   "chat-warning": unknown;
   "generation-stopped": unknown;
+  "conversation-updated": unknown;
   "permission-resolved": unknown;
   "attachment-update": unknown;
   "sync-locked": unknown;
