@@ -48,6 +48,7 @@ const Segmenter* segmenter() {
       return;
     }
     instance = std::make_unique<Segmenter>(*dir);
+    LD_LOG_INFO("🔎 [tokenizer] Word segmenter loaded from {}", dir->string());
   });
   return instance.get();
 }

@@ -48,6 +48,13 @@ test('an installed tree starts without a resource warning and knows real models'
     const log = logText(session.dirs.appData);
     assert.match(log, new RegExp(`Loaded \\d+ model capability entries from ${catalogue.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
     assert.doesNotMatch(log, /No usable model capabilities/);
+    // The word segmenter's dictionary loads in the background at start, not on the first message.
+    const dictionary = path.join(root, 'share', 'lumadrift', 'resources', 'jieba');
+    const until = Date.now() + 60000;
+    while (!logText(session.dirs.appData).includes(`Word segmenter loaded from ${dictionary}`) && Date.now() < until) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.ok(logText(session.dirs.appData).includes(`Word segmenter loaded from ${dictionary}`));
     // (The missing per-user snapshot of a first start is expected; no shipped file may be missing.)
     assert.equal(log.includes(`cannot read ${root}`), false);
   } finally {
