@@ -95,7 +95,7 @@ TEST(ReadTool, ImagesAndPageSelections) {
   auto meta = call_tool(blind, {{"path", file.string()}});
   EXPECT_NE(meta.text.find("does not accept image input"), std::string::npos);
   EXPECT_EQ(meta.text.find("data:"), std::string::npos);
-  const auto jpeg_as_png = tree.file("x.png", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 26));
+  const auto jpeg_as_png = tree.file("x.png", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 26));
   EXPECT_EQ(call_tool(tool, {{"path", jpeg_as_png.string()}}).text.rfind("[Image: PNG, unknown, 26 B]", 0), 0u);
   EXPECT_EQ(format_file_size(1023), "1023 B");
   EXPECT_EQ(format_file_size(1024), "1.0 KB");
