@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/path_policy.h"
+#include "agent-core/src/tools/bounded_walk.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -32,9 +33,7 @@ std::string default_search_folder(const std::optional<std::string>& working_dire
 }
 
 GlobTool::GlobTool(std::optional<std::string> working_directory, std::optional<std::string> project_root)
-    : working_directory_(std::move(working_directory)),
-      project_root_(std::move(project_root)),
-      fs_(StdFs::shared()) {}
+    : working_directory_(std::move(working_directory)), project_root_(std::move(project_root)), fs_(StdFs::shared()) {}
 
 std::string GlobTool::description() const {
   return "Find files matching a glob pattern. Returns a list of matching file paths sorted by modification time (most "
@@ -123,25 +122,13 @@ std::string GlobTool::run(GlobArgs args, const runtime::CancellationToken& cance
               args.path ? "Some(" + debug_quote(*args.path) + ")" : std::string("None"));
   const std::string folder = args.path ? *args.path : default_search_folder(working_directory_);
   if (auto refusal = path_policy::check_read(folder)) fail(*refusal);
-  const runtime::CancellationToken walk_cancel = cancel.child();
-  auto task = runtime::spawn_blocking([files = fs_, pattern = args.pattern, folder, walk_cancel] {
-    return run_glob(*files, pattern, folder, walk_cancel);
-  });
-  std::optional<std::string> result;
-  try {
-    result = task.join_for(time_limit_, &cancel);
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception& e) {
-    fail(fmt::format("Glob task failed: {}", e.what()));
-  }
-  if (!result) {
-    // Stop the walk so that repeated time-outs cannot pile up on the blocking pool.
-    walk_cancel.cancel();
-    task.detach();
-    fail(fmt::format("Glob timed out after {}s (directory may be too large)", time_limit_.count() / 1000));
-  }
-  return *result;
+  return run_bounded_walk(
+      [files = fs_, pattern = args.pattern, folder](const runtime::CancellationToken& walk_cancel) {
+        return run_glob(*files, pattern, folder, walk_cancel);
+      },
+      time_limit_, cancel,
+      {"Glob error: ", "Glob task failed",
+       fmt::format("Glob timed out after {}s (directory may be too large)", time_limit_.count() / 1000)});
 }
 
 }  // namespace lumadrift::agent::tools

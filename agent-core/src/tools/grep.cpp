@@ -9,6 +9,7 @@
 
 #include "agent-core/src/anchor_store.h"
 #include "agent-core/src/path_policy.h"
+#include "agent-core/src/tools/bounded_walk.h"
 #include "agent-core/src/tools/glob.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
@@ -82,7 +83,9 @@ void find_hits(const RE2& re, std::string_view text, bool multiline, F&& on_hit)
     const size_t ms = static_cast<size_t>(m.data() - text.data());
     const size_t me = ms + m.size();
     if (ms == size && (size == 0 || text[size - 1] == '\n')) return;  // no line there
-    const size_t line_start = ms == 0 ? 0 : text.rfind('\n', ms - 1) == std::string_view::npos ? 0 : text.rfind('\n', ms - 1) + 1;
+    const size_t line_start = ms == 0                                              ? 0
+                              : text.rfind('\n', ms - 1) == std::string_view::npos ? 0
+                                                                                   : text.rfind('\n', ms - 1) + 1;
     size_t line_end = text.find('\n', ms);
     if (line_end == std::string_view::npos) line_end = size;
     if (multiline) {
@@ -261,8 +264,9 @@ void search_file(const Fs& files, const RE2& re, const fs::path& path, SearchRun
     return;
   }
   if (r.capped) {
-    r.text += fmt::format("[{} match(es) shown from this file; per-file cap {} reached — search this file directly for all matches]\n",
-                          r.count, run.per_file_cap);
+    r.text += fmt::format(
+        "[{} match(es) shown from this file; per-file cap {} reached — search this file directly for all matches]\n",
+        r.count, run.per_file_cap);
   }
   if (run.mode == "content") run.anchor_paths.push_back(path);
   output += r.text;
@@ -278,9 +282,7 @@ size_t utf8_floor(std::string_view s, size_t cut) {
 }  // namespace
 
 GrepTool::GrepTool(std::optional<std::string> working_directory, std::optional<std::string> project_root)
-    : working_directory_(std::move(working_directory)),
-      project_root_(std::move(project_root)),
-      fs_(StdFs::shared()) {}
+    : working_directory_(std::move(working_directory)), project_root_(std::move(project_root)), fs_(StdFs::shared()) {}
 
 std::string GrepTool::description() const {
   return "Search file contents using regular expressions. Returns matching lines with file paths and line numbers. "
@@ -304,9 +306,10 @@ Json GrepTool::parameters() const {
         {"before_context", prop("number", "Number of lines to show before each match (overrides context_lines)")},
         {"case_insensitive", prop("boolean", "Enable case-insensitive search. Defaults to false.")},
         {"context_lines", prop("number", "Number of context lines to show before and after each match")},
-        {"file_type", prop("string",
-                           "File type to search (e.g. \"rust\", \"js\", \"py\", \"ts\", \"go\", \"java\", \"cpp\"). More "
-                           "efficient than glob for standard file types.")},
+        {"file_type",
+         prop("string",
+              "File type to search (e.g. \"rust\", \"js\", \"py\", \"ts\", \"go\", \"java\", \"cpp\"). More "
+              "efficient than glob for standard file types.")},
         {"glob", prop("string", "Glob pattern to filter files (e.g. \"*.rs\", \"*.{ts,tsx}\")")},
         {"head_limit", prop("number", "Maximum total number of matches to return across all files")},
         {"line_numbers", prop("boolean", "Show line numbers in content output mode. Defaults to true.")},
@@ -314,9 +317,10 @@ Json GrepTool::parameters() const {
                            "Enable multiline matching where . matches newlines and patterns can span lines. Defaults "
                            "to false.")},
         {"output_mode", mode},
-        {"path", prop("string", working_directory_
-                                    ? fmt::format("File or directory to search in (defaults to: {})", *working_directory_)
-                                    : std::string("File or directory to search in (defaults to home directory)"))},
+        {"path",
+         prop("string", working_directory_
+                            ? fmt::format("File or directory to search in (defaults to: {})", *working_directory_)
+                            : std::string("File or directory to search in (defaults to home directory)"))},
         {"pattern", prop("string",
                          "Regular expression pattern to search for. The pattern uses RE2 regular-expression syntax, "
                          "not grep syntax. Literal braces need escaping.")},
@@ -418,22 +422,23 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
   }
   std::vector<std::string> notes;
   if (run.limit_reached) {
-    const uint64_t doubled = run.total_matches > std::numeric_limits<uint64_t>::max() / 2 ? std::numeric_limits<uint64_t>::max()
-                                                                                      : std::max<uint64_t>(1, run.total_matches * 2);
-    notes.push_back(fmt::format(
-        "[match limit reached at {} match(es) — more may exist. Use head_limit={} to see more, or narrow "
-        "path/glob/file_type.]",
-        run.total_matches, doubled));
+    const uint64_t doubled = run.total_matches > std::numeric_limits<uint64_t>::max() / 2
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : std::max<uint64_t>(1, run.total_matches * 2);
+    notes.push_back(
+        fmt::format("[match limit reached at {} match(es) — more may exist. Use head_limit={} to see more, or narrow "
+                    "path/glob/file_type.]",
+                    run.total_matches, doubled));
   }
   if (output.size() > kOutputCap) {
     output.resize(utf8_floor(output, kOutputCap));
-    notes.push_back(fmt::format("[output truncated at {} chars — narrow the pattern/path, or page with skip/head_limit.]",
-                                kOutputCap));
+    notes.push_back(fmt::format(
+        "[output truncated at {} chars — narrow the pattern/path, or page with skip/head_limit.]", kOutputCap));
   }
   if (run.files_skipped > 0) {
-    notes.push_back(fmt::format("[{} matching file(s) skipped by skip={}; showing files {}-{} of {}. Use skip={} for the next page.]",
-                                run.files_skipped, run.skip, run.skip + 1, run.skip + shown, run.files_matched,
-                                run.skip + shown));
+    notes.push_back(fmt::format(
+        "[{} matching file(s) skipped by skip={}; showing files {}-{} of {}. Use skip={} for the next page.]",
+        run.files_skipped, run.skip, run.skip + 1, run.skip + shown, run.files_matched, run.skip + shown));
   } else if (run.files_matched > 0 && (run.limit_reached || run.output_capped)) {
     notes.push_back(fmt::format("[showing files 1-{} of {}+. Use skip={} for the next page.]", shown, run.files_matched,
                                 run.skip + shown));
@@ -466,24 +471,13 @@ std::string GrepTool::run(GrepArgs args, const runtime::CancellationToken& cance
               args.output_mode ? debug_quote(*args.output_mode) : "None");
   const std::string search_path = args.path ? *args.path : default_search_folder(working_directory_);
   if (auto refusal = path_policy::check_read(search_path)) fail(*refusal);
-  const runtime::CancellationToken search_cancel = cancel.child();
-  auto task = runtime::spawn_blocking([files = fs_, args, search_path, search_cancel] {
-    return run_search(*files, args, search_path, search_cancel);
-  });
-  std::optional<std::string> result;
-  try {
-    result = task.join_for(time_limit_, &cancel);
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception& e) {
-    fail(fmt::format("Search task failed: {}", e.what()));
-  }
-  if (!result) {
-    search_cancel.cancel();
-    task.detach();
-    fail(fmt::format("Search timed out after {}s (search scope may be too large)", time_limit_.count() / 1000));
-  }
-  return *result;
+  return run_bounded_walk(
+      [files = fs_, args, search_path](const runtime::CancellationToken& search_cancel) {
+        return run_search(*files, args, search_path, search_cancel);
+      },
+      time_limit_, cancel,
+      {"Grep error: ", "Search task failed",
+       fmt::format("Search timed out after {}s (search scope may be too large)", time_limit_.count() / 1000)});
 }
 
 }  // namespace lumadrift::agent::tools

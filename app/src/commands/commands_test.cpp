@@ -321,7 +321,7 @@ TEST_F(CommandTest, ListingCommandsAnswerModelInfoOrTheProvidersError) {
   EXPECT_TRUE(rejection("fetch_provider_models", {{"providerType", "groq"}, {"apiKey", "k"}})
                   .starts_with("invalid args `baseUrl`"));
   EXPECT_EQ(rejection("check_provider_api", {{"providerType", "nope"}, {"modelId", "m"}}),
-            "Unknown provider type: nope");
+            "Unknown provider: nope");
 }
 
 TEST_F(CommandTest, ProviderKeysNeverReachTheLog) {

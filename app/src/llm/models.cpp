@@ -2,20 +2,15 @@
 
 #include <charconv>
 #include <cmath>
-#include <future>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/agent/http_client.h"
-#include "agent-core/src/agent/provider_catalog.h"
-#include "agent-core/src/agent/provider_registry.h"
 #include "app/src/db/seed.h"
 #include "app/src/llm/model_display_name.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
-#include "platform/llm/providers.h"
 
 namespace lumadrift::app {
 
@@ -298,104 +293,6 @@ std::vector<ModelInfo> fetch_openrouter_models(const std::string& api_key, const
     }
     return out;
   });
-}
-
-// ---- the connection check ----
-
-llm::ModelHandle make_check_model(const ProviderCheckRequest& request) {
-  const auto entry = agent::provider_catalog::resolve(request.provider_type);
-  if (!entry) throw Error::format("Unknown provider type: {}", request.provider_type);
-
-  std::optional<std::string> base_url = request.base_url;
-  if (base_url && trim(*base_url).empty()) base_url.reset();
-  if (!base_url && entry->default_base_url) base_url = std::string(*entry->default_base_url);
-  if (!base_url) {
-    for (const auto& builtin : agent::builtin_providers()) {
-      if (builtin.id == request.provider_type && !builtin.base_url.empty()) base_url = builtin.base_url;
-    }
-  }
-  if (!base_url) throw Error::format("A base URL is required for provider type {}", request.provider_type);
-
-  std::string key = request.api_key.value_or("");
-  if (key.empty() && entry->needs_key) throw Error::format("An API key is required for {}", request.provider_type);
-  if (key.empty() && entry->placeholder_key) key = agent::kPlaceholderKey;
-
-  llm::ProviderSettings settings{agent::create_http_client(), *base_url, key, request.model_id};
-  using agent::ClientKind;
-  switch (entry->client_kind) {
-    case ClientKind::Responses:
-      if (request.api_style == "chat_completions") return llm::openai_chat_model(std::move(settings));
-      return llm::openai_responses_model(std::move(settings));
-    case ClientKind::OpenAiCompatible: return llm::openai_chat_model(std::move(settings));
-    case ClientKind::Anthropic: return llm::anthropic_model(std::move(settings));
-    case ClientKind::OpenRouter: return llm::openrouter_model(std::move(settings));
-    case ClientKind::Ollama: return llm::ollama_model(std::move(settings));
-    case ClientKind::Azure: return llm::azure_model(std::move(settings), "2024-10-21");
-    case ClientKind::Gemini: return llm::gemini_model(std::move(settings));
-    case ClientKind::Native:
-      if (auto vendor = llm::vendor_from_id(request.provider_type)) {
-        return llm::vendor_model(*vendor, std::move(settings));
-      }
-      break;
-  }
-  throw Error::format("Unknown provider type: {}", request.provider_type);
-}
-
-models::CheckApiResult check_provider_api(const ProviderCheckRequest& request, const CheckModelFactory& factory,
-                                          std::chrono::milliseconds limit) {
-  const auto started = std::chrono::steady_clock::now();
-  llm::ModelHandle model;
-  try {
-    model = factory(request);
-  } catch (const std::exception& e) {
-    throw Error(e.what());
-  }
-  if (!model) throw Error::format("Unknown provider type: {}", request.provider_type);
-
-  llm::CompletionRequest completion;
-  completion.preamble = "You are a helpful assistant.";
-  completion.history.push_back(llm::user_text("hi"));
-
-  // The run reads on its own thread so the time limit can abandon it; the token ends its transfer.
-  runtime::CancellationToken token;
-  auto outcome = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto decided = outcome->get_future();
-  std::thread run([model, completion = std::move(completion), token, outcome]() mutable {
-    std::optional<std::string> error;
-    try {
-      auto stream = model->stream(std::move(completion), token);
-      while (auto item = stream.next()) {
-        if (std::holds_alternative<llm::TextDelta>(*item) || std::holds_alternative<llm::ReasoningDelta>(*item) ||
-            std::holds_alternative<llm::ReasoningItem>(*item) || std::holds_alternative<llm::FinalItem>(*item)) {
-          break;  // the provider answered: nothing more is read
-        }
-        if (const auto* failure = std::get_if<llm::ErrorItem>(&*item)) {
-          error = failure->message;
-          break;
-        }
-      }
-      stream.close();
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    outcome->set_value(std::move(error));
-  });
-
-  models::CheckApiResult result;
-  if (decided.wait_for(limit) == std::future_status::ready) {
-    const auto error = decided.get();
-    result.success = !error.has_value();
-    result.error = error;
-  } else {
-    token.cancel();
-    result.success = false;
-    result.error = "Connection timed out (30s)";
-  }
-  result.latency_ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  // Cancelled, the run ends at once; it is waited for so nothing outlives the call.
-  run.join();
-  return result;
 }
 
 }  // namespace lumadrift::app

@@ -1,5 +1,5 @@
 #pragma once
-// Asking a provider which models it offers, and whether a provider setting works at all.
+// Asking a provider which models it offers.
 //
 // Each lister sends its GET through the providers' shared HTTP client (the program's identifying
 // headers), checks the status ("[HTTP {status}] Failed to fetch {label} models: {body}"), decodes
@@ -11,14 +11,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/src/models/record.h"
-#include "platform/llm/completion_model.h"
 
 namespace lumadrift::app {
 
@@ -85,28 +83,5 @@ std::vector<models::ModelInfo> fetch_anthropic_models(const std::string& api_key
 std::vector<models::ModelInfo> fetch_openrouter_models(const std::string& api_key,
                                                        const std::optional<std::string>& base_url,
                                                        const ListingLimits& limits = {});
-
-// ---- the connection check ----
-
-struct ProviderCheckRequest {
-  std::string provider_type;
-  std::string model_id;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
-};
-
-// Builds the completion model a check talks to; throws Error with the reason when the setting
-// cannot give one (unknown provider type, a required key or address missing).
-using CheckModelFactory = std::function<llm::ModelHandle(const ProviderCheckRequest&)>;
-// The program's own: the provider catalog's client family for the type, with its default address.
-llm::ModelHandle make_check_model(const ProviderCheckRequest& request);
-
-// Sends "hi" and stops at the first text or reasoning output. Success when that arrives or the
-// answer ends cleanly; the run's error text otherwise; "Connection timed out (30s)" when nothing
-// decides within `limit`. Throws Error (not a result) when no model can be built.
-models::CheckApiResult check_provider_api(const ProviderCheckRequest& request,
-                                          const CheckModelFactory& factory = make_check_model,
-                                          std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace lumadrift::app

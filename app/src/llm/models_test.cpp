@@ -7,7 +7,6 @@
 
 #include "platform/base/error.h"
 #include "platform/http/testing/loopback_server.h"
-#include "platform/llm/completion_stream.h"
 
 namespace lumadrift::app {
 namespace {
@@ -213,79 +212,6 @@ TEST(ModelListing, OpenRouterCarriesDescriptionsContextAndPrices) {
   EXPECT_EQ(list[2].pricing, std::nullopt);
   EXPECT_EQ(list[2].context_length, std::nullopt);
   EXPECT_EQ(server.requests.front(), "/api/v1/models");
-}
-
-// ---- the connection check, against a model whose stream the test scripts ----
-
-class ScriptedModel : public llm::CompletionModel {
- public:
-  ScriptedModel(std::vector<llm::StreamItem> items, bool hang) : items_(std::move(items)), hang_(hang) {}
-  llm::CompletionStream stream(llm::CompletionRequest request, const runtime::CancellationToken& cancel) override {
-    EXPECT_EQ(request.preamble, "You are a helpful assistant.");
-    struct Source : llm::StreamSource {
-      std::vector<llm::StreamItem> items;
-      bool hang;
-      runtime::CancellationToken cancel;
-      size_t next_index = 0;
-      std::optional<llm::StreamItem> next() override {
-        if (next_index < items.size()) return items[next_index++];
-        if (hang) cancel.wait_for(std::chrono::seconds(20));
-        if (cancel.is_cancelled()) return llm::StreamItem{llm::ErrorItem{"RequestError: request cancelled"}};
-        return std::nullopt;
-      }
-    };
-    auto source = std::make_unique<Source>();
-    source->items = items_;
-    source->hang = hang_;
-    source->cancel = cancel;
-    return llm::CompletionStream(std::move(source));
-  }
-  std::string provider_name() const override { return "scripted"; }
-
- private:
-  std::vector<llm::StreamItem> items_;
-  bool hang_;
-};
-
-models::CheckApiResult check_with(std::vector<llm::StreamItem> items, bool hang = false) {
-  ProviderCheckRequest request{"custom", "m", "k", "http://127.0.0.1:1", std::nullopt};
-  auto factory = [&](const ProviderCheckRequest&) -> llm::ModelHandle {
-    return std::make_shared<ScriptedModel>(items, hang);
-  };
-  return check_provider_api(request, factory, std::chrono::milliseconds(300));
-}
-
-TEST(ProviderCheck, SucceedsOnFirstTextOrReasoningAndReportsRealFailures) {
-  EXPECT_TRUE(check_with({llm::TextDelta{"he"}}).success);
-  EXPECT_TRUE(check_with({llm::ReasoningDelta{"", "thinking"}}, true).success);
-  const auto empty = check_with({});
-  EXPECT_TRUE(empty.success);
-  EXPECT_EQ(empty.error, std::nullopt);
-
-  const auto rejected = check_with({llm::ErrorItem{"ProviderError: 401 invalid api key"}});
-  EXPECT_FALSE(rejected.success);
-  EXPECT_EQ(rejected.error, "ProviderError: 401 invalid api key");
-
-  // A provider's own error that merely mentions cancellation is still a failure.
-  const auto mention = check_with({llm::ErrorItem{"ProviderError: request was cancelled upstream"}});
-  EXPECT_FALSE(mention.success);
-
-  // A tool call alone does not end the check; silence runs into the limit.
-  llm::ToolCallDelta call{"c1", "read", "{"};
-  const auto silent = check_with({call}, true);
-  EXPECT_FALSE(silent.success);
-  EXPECT_EQ(silent.error, "Connection timed out (30s)");
-  EXPECT_GE(silent.latency_ms, 300u);
-}
-
-TEST(ProviderCheck, SettingsThatCannotMakeAModelFailTheCall) {
-  ProviderCheckRequest unknown{"no-such-type", "m", "k", std::nullopt, std::nullopt};
-  EXPECT_EQ(error_of([&] { check_provider_api(unknown); }), "Unknown provider type: no-such-type");
-  ProviderCheckRequest no_key{"openai", "gpt-4o", std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(error_of([&] { check_provider_api(no_key); }), "An API key is required for openai");
-  ProviderCheckRequest no_address{"custom_openai", "m", "k", std::nullopt, std::nullopt};
-  EXPECT_EQ(error_of([&] { check_provider_api(no_address); }),
-            "A base URL is required for provider type custom_openai");
 }
 
 }  // namespace
