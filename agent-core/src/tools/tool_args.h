@@ -30,48 +30,14 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/json_node.h"
 
 namespace lumadrift::agent::tools {
 
-// A parsed JSON value with the byte offset just past it in the argument text.
-struct ArgNode {
-  enum class Kind : uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
-  struct Member;
-
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  int64_t int_value = 0;    // Kind::Int (negative integers)
-  uint64_t uint_value = 0;  // Kind::UInt
-  double float_value = 0;   // Kind::Float
-  std::string string;
-  std::vector<ArgNode> items;
-  std::vector<Member> members;
-  size_t end = 0;
-};
-
-struct ArgNode::Member {
-  std::string key;
-  size_t key_end = 0;
-  ArgNode value;
-};
-
-// A reading failure: the reader's text and the offset just past the failing part of the text.
-class ArgsError : public Error {
- public:
-  ArgsError(std::string message, size_t offset) : Error(std::move(message)), offset_(offset) {}
-  size_t offset() const noexcept { return offset_; }
-
- private:
-  size_t offset_;
-};
-
-// Parses the whole text as one JSON value (white space around it allowed); syntax errors throw.
-ArgNode parse_arg_text(std::string_view text);
-
-// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe_arg(const ArgNode& node);
-[[noreturn]] void fail_arg_type(const ArgNode& node, std::string_view expected);
-[[noreturn]] void fail_arg_value(const ArgNode& node, std::string_view expected);
+// A parsed JSON value with the byte offset just past it in the argument text, and the reading
+// failure with its offset (platform/base/json_node.h).
+using ArgNode = JsonNode;
+using ArgsError = JsonReadError;
 
 enum ArgFlags : uint32_t {
   kArgNone = 0,
@@ -109,6 +75,15 @@ concept ArgRecord = requires {
   { T::schema() } -> std::same_as<const ArgSchema&>;
 };
 
+// Declared together first: the node type lives outside this namespace, so argument-dependent lookup
+// cannot find an overload declared after the template that calls it.
+template <ArgRecord R>
+void read_arg(const ArgNode& n, R& out);
+template <typename T>
+void read_arg(const ArgNode& n, std::optional<T>& out);
+template <typename T>
+void read_arg(const ArgNode& n, std::vector<T>& out);
+
 template <ArgRecord R>
 void read_arg(const ArgNode& n, R& out) {
   read_arg_record(R::schema(), &out, n);
@@ -124,7 +99,7 @@ void read_arg(const ArgNode& n, std::optional<T>& out) {
 }
 template <typename T>
 void read_arg(const ArgNode& n, std::vector<T>& out) {
-  if (n.kind != ArgNode::Kind::Array) fail_arg_type(n, "a sequence");
+  if (n.kind != ArgNode::Kind::Array) fail_invalid_type(n, "a sequence");
   out.clear();
   out.resize(n.items.size());
   for (size_t i = 0; i < n.items.size(); ++i) read_arg(n.items[i], out[i]);

@@ -38,59 +38,30 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/base/error.h"
+#include "platform/base/json_node.h"
 
 namespace lumadrift::app::models {
 
 using Json = nlohmann::json;
 
 // ---------------------------------------------------------------------------------------------
-// Parsed JSON values as the readers see them: members in the order of the text (argument objects:
-// sorted by key), duplicates kept, and the byte offset just after each value in stored text.
+// Parsed JSON values as the readers see them (platform/base/json_node.h): members in the order of
+// the text (argument objects: sorted by key), duplicates kept, and the byte offset just after each
+// value in stored text. Syntax errors and reading failures are RecordError with that offset.
 
-struct JsonMember;
+using ::lumadrift::JsonNode;
+using JsonMember = JsonNode::Member;
+using RecordError = ::lumadrift::JsonReadError;
+using ::lumadrift::fail_invalid_type;
+using ::lumadrift::fail_invalid_value;
+using ::lumadrift::parse_json_node;
 
-struct JsonNode {
-  enum class Kind : uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
-  static constexpr size_t kNoOffset = static_cast<size_t>(-1);
-
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  int64_t int_value = 0;    // Kind::Int (negative integers)
-  uint64_t uint_value = 0;  // Kind::UInt (non-negative integers)
-  double float_value = 0;   // Kind::Float
-  std::string string;
-  std::vector<JsonNode> items;
-  std::vector<JsonMember> members;
-  size_t end = kNoOffset;
-};
-
-struct JsonMember {
-  std::string key;
-  size_t key_end = JsonNode::kNoOffset;
-  JsonNode value;
-};
-
-// Parses stored JSON text; syntax errors throw RecordError with the offset of the failure.
-JsonNode parse_json_node(std::string_view text);
 // The value of a parsed argument (nlohmann keeps object members sorted by key).
 JsonNode node_from_json(const Json& value);
 // Compact JSON text of a node.
 std::string node_to_json_text(const JsonNode& node);
 
-// A reading failure: the reader's text, and the offset in the stored text where it was found.
-class RecordError : public lumadrift::Error {
- public:
-  RecordError(std::string message, size_t offset) : Error(std::move(message)), offset_(offset) {}
-  size_t offset() const noexcept { return offset_; }
-
- private:
-  size_t offset_;
-};
-
-// "null", "boolean `true`", "integer `5`", "floating point `5.5`", "string \"x\"", "sequence", "map".
-std::string describe_found(const JsonNode& node);
-[[noreturn]] void fail_invalid_type(const JsonNode& node, std::string_view expected);
-[[noreturn]] void fail_invalid_value(const JsonNode& node, std::string_view expected);
+inline std::string describe_found(const JsonNode& node) { return describe_json_node(node); }
 
 // ---------------------------------------------------------------------------------------------
 // Compact JSON writing.
