@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -70,17 +71,27 @@ class PacedModel : public llm::CompletionModel {
 
 void BM_ChunkToListener(benchmark::State& state) {
   const auto period = state.range(0) == 0 ? std::chrono::microseconds(5000) : std::chrono::microseconds(200);
-  double p99_us = 0;
+  double p99_us = 0, p99_to_emit_us = 0, p99_emit_to_page_us = 0;
   bool complete_and_ordered = true;
   for (auto _ : state) {
-    std::vector<Clock::time_point> sent(kStreamChunks), received(kStreamChunks);
+    std::vector<Clock::time_point> sent(kStreamChunks), emitted(kStreamChunks), received(kStreamChunks);
     std::vector<int> order;
     shell::EventBus bus;
     bus.listen("chat-stream", 1);
-    std::atomic<bool> done{false};
+    // The page side as the shell runs it: an emit that finds the queue empty schedules one drain,
+    // which takes every queued event (the shell posts it to the main loop; here a waiting thread).
+    std::mutex drain_mutex;
+    std::condition_variable drain_wanted;
+    bool drain_scheduled = false, done = false;
     std::thread page([&] {
       while (true) {
-        const bool last_round = done.load();
+        bool last_round = false;
+        {
+          std::unique_lock lock(drain_mutex);
+          drain_wanted.wait(lock, [&] { return drain_scheduled || done; });
+          drain_scheduled = false;
+          last_round = done;
+        }
         while (auto batch = bus.take_batch()) {
           const auto now = Clock::now();
           for (const auto& pair : json::parse(*batch)) {
@@ -90,30 +101,48 @@ void BM_ChunkToListener(benchmark::State& state) {
           }
         }
         if (last_round) return;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     });
     auto acc = std::make_shared<app::StreamAccumulators>();
     app::StreamChunkHandler handler(
-        acc, [&](std::string_view name, const json& payload) { bus.emit(name, payload); }, "conv", {}, nullptr);
+        acc,
+        [&](std::string_view name, const json& payload) {
+          const int n = std::stoi(payload["content"].get<std::string>());
+          if (n >= 0 && n < kStreamChunks) emitted[static_cast<size_t>(n)] = Clock::now();
+          if (bus.emit(name, payload)) {
+            std::lock_guard lock(drain_mutex);
+            drain_scheduled = true;
+            drain_wanted.notify_one();
+          }
+        },
+        "conv", {}, nullptr);
     auto model = std::make_shared<PacedModel>(period, sent);
     app::stream_agent(llm::AgentBuilder(model).build(), llm::user_text("go"), {}, {}, "bench", std::move(handler));
-    done = true;
+    {
+      std::lock_guard lock(drain_mutex);
+      done = true;
+      drain_wanted.notify_one();
+    }
     page.join();
 
-    std::vector<double> latencies;
-    for (int i = 0; i < kStreamChunks; ++i) {
-      latencies.push_back(
-          std::chrono::duration<double, std::micro>(received[static_cast<size_t>(i)] - sent[static_cast<size_t>(i)])
-              .count());
-    }
-    std::sort(latencies.begin(), latencies.end());
-    p99_us = latencies[static_cast<size_t>(kStreamChunks * 99 / 100)];
+    const auto p99 = [](const std::vector<Clock::time_point>& from, const std::vector<Clock::time_point>& to) {
+      std::vector<double> latencies;
+      for (size_t i = 0; i < from.size(); ++i)
+        latencies.push_back(std::chrono::duration<double, std::micro>(to[i] - from[i]).count());
+      std::sort(latencies.begin(), latencies.end());
+      return latencies[latencies.size() * 99 / 100];
+    };
+    p99_us = p99(sent, received);
+    // Where it goes: the driver and the chunk callback up to the emit, then the queue and the reader.
+    p99_to_emit_us = p99(sent, emitted);
+    p99_emit_to_page_us = p99(emitted, received);
     std::vector<int> expected(kStreamChunks);
     for (int i = 0; i < kStreamChunks; ++i) expected[static_cast<size_t>(i)] = i;
     complete_and_ordered = complete_and_ordered && order == expected;
   }
   state.counters["p99_us"] = p99_us;
+  state.counters["p99_to_emit_us"] = p99_to_emit_us;
+  state.counters["p99_emit_to_page_us"] = p99_emit_to_page_us;
   state.counters["complete_and_ordered"] = complete_and_ordered ? 1 : 0;
 }
 BENCHMARK(BM_ChunkToListener)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

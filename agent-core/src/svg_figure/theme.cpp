@@ -28,9 +28,21 @@ const pcre2_code* var_reference() {
     pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kVarReference), PCRE2_ZERO_TERMINATED,
                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
     if (!c) throw std::logic_error("var() pattern compiles");
+    // Machine code for the matcher where the platform has it; the interpreter otherwise.
+    pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);
     return c;
   }();
   return code;
+}
+
+// One match block per thread, reused by every resolve on it.
+pcre2_match_data* match_data() {
+  struct Owned {
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(var_reference(), nullptr);
+    ~Owned() { pcre2_match_data_free(data); }
+  };
+  thread_local Owned owned;
+  return owned.data;
 }
 
 std::string shortest(double v) { return fmt::format("{}", v); }
@@ -88,7 +100,7 @@ const std::string* Tokens::find(std::string_view name) const {
 std::string Tokens::resolve(std::string_view text) const {
   if (text.find("var(") == std::string_view::npos) return std::string(text);
   const pcre2_code* code = var_reference();
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+  pcre2_match_data* md = match_data();
   std::string out;
   out.reserve(text.size());
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
@@ -111,7 +123,6 @@ std::string Tokens::resolve(std::string_view text) const {
     pos = ov[1] > ov[0] ? ov[1] : ov[1] + 1;  // the pattern never matches empty text
   }
   if (pos < text.size()) out.append(text.substr(pos));
-  pcre2_match_data_free(md);
   return out;
 }
 

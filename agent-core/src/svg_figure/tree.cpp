@@ -205,18 +205,32 @@ Element parse(std::string_view text) {
 }
 
 void escape_into(std::string& out, std::string_view text, bool attribute) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
-      case '"': attribute ? out += "&quot;" : out += c; break;
-      case '\t': attribute ? out += "&#9;" : out += c; break;
-      case '\n': attribute ? out += "&#10;" : out += c; break;
-      default: out += c;
+  // Runs of characters that need no escape are copied whole.
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '\r': entity = "&#13;"; break;
+      case '"':
+        if (attribute) entity = "&quot;";
+        break;
+      case '\t':
+        if (attribute) entity = "&#9;";
+        break;
+      case '\n':
+        if (attribute) entity = "&#10;";
+        break;
+      default: break;
     }
+    if (entity.empty()) continue;
+    out.append(text.substr(start, i - start));
+    out.append(entity);
+    start = i + 1;
   }
+  out.append(text.substr(start));
 }
 
 void write_element(std::string& out, const Element& element) {

@@ -7,6 +7,7 @@
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/statement.h"
 
 namespace lumadrift::app {
 
@@ -36,13 +37,13 @@ models::Compaction db::create_compaction(const Database& db, const models::Creat
   return c;
 }
 
-std::optional<models::Compaction> db::latest_active_compaction(const Database& db, std::string_view conversation_id) {
-  auto conn = db.main().acquire();
-  auto st = conn->query(
-      "SELECT id, conversation_id, summary, first_kept_message_id, tokens_before, method, archive_json, created_at "
-      "FROM compactions WHERE conversation_id = ? AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1",
-      conversation_id);
-  if (!st.step()) return std::nullopt;
+namespace {
+
+constexpr std::string_view kColumns =
+    "SELECT id, conversation_id, summary, first_kept_message_id, tokens_before, method, archive_json, created_at "
+    "FROM compactions WHERE conversation_id = ? AND deleted_at IS NULL ";
+
+models::Compaction read_compaction(const sqlite::Statement& st) {
   models::Compaction c;
   c.id = st.get<std::string>("id");
   c.conversation_id = st.get<std::string>("conversation_id");
@@ -53,6 +54,24 @@ std::optional<models::Compaction> db::latest_active_compaction(const Database& d
   c.archive_json = st.get<std::optional<std::string>>("archive_json");
   c.created_at = st.get<std::string>("created_at");
   return c;
+}
+
+}  // namespace
+
+// Ties of the time stamp (two records within one second) fall to the id, which is time-ordered.
+std::optional<models::Compaction> db::latest_active_compaction(const Database& db, std::string_view conversation_id) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(std::string(kColumns) + "ORDER BY created_at DESC, id DESC LIMIT 1", conversation_id);
+  if (!st.step()) return std::nullopt;
+  return read_compaction(st);
+}
+
+std::vector<models::Compaction> db::list_active_compactions(const Database& db, std::string_view conversation_id) {
+  auto conn = db.main().acquire();
+  auto st = conn->query(std::string(kColumns) + "ORDER BY created_at, id", conversation_id);
+  std::vector<models::Compaction> out;
+  while (st.step()) out.push_back(read_compaction(st));
+  return out;
 }
 
 }  // namespace lumadrift::app

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/src/db/database.h"
 #include "app/src/models/compaction.h"
@@ -23,5 +24,7 @@ namespace lumadrift::app::db {
 
 models::Compaction create_compaction(const Database& db, const models::CreateCompactionRequest& req);
 std::optional<models::Compaction> latest_active_compaction(const Database& db, std::string_view conversation_id);
+// The live compactions of a conversation, oldest first (the order in which each continues the last).
+std::vector<models::Compaction> list_active_compactions(const Database& db, std::string_view conversation_id);
 
 }  // namespace lumadrift::app::db

@@ -137,15 +137,39 @@ auto read_one(sqlite::Connection& db, std::string_view sql, std::string_view id,
 
 // ---- create --------------------------------------------------------------------------------------
 
-models::ThinkingStep db::create_thinking_step(const Database& db, std::string_view message_id, std::string_view content,
-                                              const std::optional<std::string>& source,
-                                              std::optional<int32_t> display_order) {
-  const std::string id = uuid_v7();
-  auto conn = db.main().acquire();
-  conn->execute(
+std::string insert_thinking_step(sqlite::Connection& db, std::string_view message_id, std::string_view content,
+                                 const std::optional<std::string>& source, std::optional<int32_t> display_order) {
+  std::string id = uuid_v7();
+  db.execute(
       "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at) VALUES (?, ?, ?, ?, ?, "
       "?)",
       id, message_id, content, source.value_or("llm"), display_order.value_or(0), now_rfc3339());
+  return id;
+}
+
+std::string insert_tool_call(sqlite::Connection& db, const models::CreateToolCallRequest& req) {
+  std::string id = req.id.value_or(uuid_v7());
+  const std::string now = now_rfc3339();
+  db.execute(
+      "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, status, error, "
+      "duration_ms, display_order, created_at, completed_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      id, req.call_id, req.message_id, req.tool_name, req.tool_input, req.tool_output, req.status.value_or("pending"),
+      req.error, req.duration_ms, req.display_order.value_or(0), now, req.completed_at, now);
+  return id;
+}
+
+std::string insert_content_block(sqlite::Connection& db, const models::CreateContentBlockRequest& req) {
+  std::string id = uuid_v7();
+  db.execute("INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",
+             id, req.message_id, req.content, req.display_order, now_rfc3339());
+  return id;
+}
+
+models::ThinkingStep db::create_thinking_step(const Database& db, std::string_view message_id, std::string_view content,
+                                              const std::optional<std::string>& source,
+                                              std::optional<int32_t> display_order) {
+  auto conn = db.main().acquire();
+  const std::string id = insert_thinking_step(*conn, message_id, content, source, display_order);
   return read_one(*conn, kThinkingById, id, read_thinking, "Thinking step not found");
 }
 
@@ -161,23 +185,14 @@ models::SearchDecision db::create_search_decision(const Database& db, const mode
 }
 
 models::ToolCall db::create_tool_call(const Database& db, const models::CreateToolCallRequest& req) {
-  const std::string id = req.id.value_or(uuid_v7());
-  const std::string now = now_rfc3339();
   auto conn = db.main().acquire();
-  conn->execute(
-      "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, status, error, "
-      "duration_ms, display_order, created_at, completed_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      id, req.call_id, req.message_id, req.tool_name, req.tool_input, req.tool_output, req.status.value_or("pending"),
-      req.error, req.duration_ms, req.display_order.value_or(0), now, req.completed_at, now);
+  const std::string id = insert_tool_call(*conn, req);
   return read_one(*conn, kToolCallById, id, read_tool_call, "Tool call not found");
 }
 
 models::ContentBlock db::create_content_block(const Database& db, const models::CreateContentBlockRequest& req) {
-  const std::string id = uuid_v7();
   auto conn = db.main().acquire();
-  conn->execute(
-      "INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)", id,
-      req.message_id, req.content, req.display_order, now_rfc3339());
+  const std::string id = insert_content_block(*conn, req);
   return read_one(*conn, kBlockById, id, read_content_block, "Content block not found");
 }
 

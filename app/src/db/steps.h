@@ -19,6 +19,13 @@ namespace lumadrift::app {
 // (thinking, search decision, tool call, code execution, content block).
 std::vector<models::ProcessStep> message_steps(sqlite::Connection& db, std::string_view message_id);
 
+// Inserts on a connection the caller holds (so that many rows can share one transaction) and
+// returns the new row's id without reading the row back.
+std::string insert_thinking_step(sqlite::Connection& db, std::string_view message_id, std::string_view content,
+                                 const std::optional<std::string>& source, std::optional<int32_t> display_order);
+std::string insert_tool_call(sqlite::Connection& db, const models::CreateToolCallRequest& req);
+std::string insert_content_block(sqlite::Connection& db, const models::CreateContentBlockRequest& req);
+
 }  // namespace lumadrift::app
 
 namespace lumadrift::app::db {

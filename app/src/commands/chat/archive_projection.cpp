@@ -1,55 +1,133 @@
 #include "app/src/commands/chat/archive_projection.h"
 
 #include <exception>
-#include <map>
+#include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
+#include <unordered_map>
 
+#include "agent-core/src/context/pruning.h"
 #include "agent-core/src/snapcompact/build_archive.h"
+#include "app/src/db/compactions.h"
 
 namespace lumadrift::app::chat {
 namespace {
 
+namespace snap = agent::snapcompact;
+
 constexpr size_t kCachedArchives = 16;
 
-struct FrameCache {
+struct RenderCache {
   std::mutex mutex;
-  std::map<std::string, std::vector<agent::snapcompact::PngFrame>> frames;  // by compaction id
+  std::unordered_map<std::string, std::shared_ptr<const snap::SnapcompactArchive>> archives;  // by compaction id
 };
 
-FrameCache& frame_cache() {
-  static auto* cache = new FrameCache;  // immortal: tasks may still read it at exit
+RenderCache& render_cache() {
+  static auto* cache = new RenderCache;  // immortal: detached tasks may still read it at exit
   return *cache;
 }
 
 }  // namespace
 
-std::optional<agent::snapcompact::SnapcompactArchive> archive_for_projection(const models::Compaction& compaction) {
-  if (!compaction.archive_json) return std::nullopt;
-  agent::snapcompact::SnapcompactArchive archive;
+std::optional<snap::SnapcompactArchive> parse_archive(std::string_view json) {
   try {
-    archive = agent::snapcompact::archive_from_json(*compaction.archive_json);
+    return snap::archive_from_json(json);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (!archive.frames.empty() || archive.source_offset != 0 || archive.source_text.empty()) return archive;
+}
 
-  auto& cache = frame_cache();
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.frames.find(compaction.id); it != cache.frames.end()) {
-      archive.frames = it->second;
-      return archive;
+std::optional<snap::SnapcompactArchive> stored_archive(const Database& db, const models::Compaction& compaction) {
+  if (!compaction.archive_json) return std::nullopt;
+  auto archive = parse_archive(*compaction.archive_json);
+  if (!archive || archive->source_offset == 0) return archive;
+
+  // A continuation: rebuild the full sources of the records before it, oldest first. Each record
+  // continues the one created just before it, when that one carried an archive.
+  std::vector<models::Compaction> records;
+  try {
+    records = db::list_active_compactions(db, compaction.conversation_id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::optional<std::string> previous_full;
+  for (const auto& record : records) {
+    if (record.id == compaction.id) {
+      auto full = snap::with_full_source(std::move(*archive), previous_full.value_or(""));
+      if (!full || !previous_full) return std::nullopt;
+      return full;
+    }
+    std::optional<snap::SnapcompactArchive> own;
+    if (record.archive_json) own = parse_archive(*record.archive_json);
+    if (!own) {
+      previous_full.reset();
+      continue;
+    }
+    if (own->source_offset == 0) {
+      previous_full = std::move(own->source_text);
+    } else if (previous_full && previous_full->size() == own->source_offset) {
+      *previous_full += own->source_text;
+    } else {
+      previous_full.reset();
     }
   }
-  if (auto rebuilt = agent::snapcompact::build_archive(archive.source_text, archive.provider)) {
-    archive.frames = rebuilt->frames;
+  return std::nullopt;
+}
+
+std::optional<snap::SnapcompactArchive> archive_for_projection(const Database& db,
+                                                               const models::Compaction& compaction) {
+  auto archive = stored_archive(db, compaction);
+  if (!archive || !archive->frames.empty() || archive->source_text.empty() || archive->provider.empty()) return archive;
+
+  auto& cache = render_cache();
+  {
     std::lock_guard lock(cache.mutex);
-    if (cache.frames.size() >= kCachedArchives) cache.frames.erase(cache.frames.begin());
-    cache.frames.emplace(compaction.id, archive.frames);
+    if (auto it = cache.archives.find(compaction.id); it != cache.archives.end()) return *it->second;
   }
-  return archive;
+  // Painted without the lock, so one slow render never holds up another conversation's turn.
+  auto rebuilt = snap::build_archive(archive->source_text, archive->provider);
+  if (!rebuilt) return std::nullopt;
+  auto shared = std::make_shared<const snap::SnapcompactArchive>(std::move(*rebuilt));
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.archives.size() >= kCachedArchives) cache.archives.clear();
+    cache.archives.insert_or_assign(compaction.id, shared);
+  }
+  return *shared;
+}
+
+uint64_t prior_projection_tokens(const Database& db, const models::Compaction& compaction,
+                                 std::string_view provider_type) {
+  if (compaction.method == "snapcompact") {
+    if (auto archive = archive_for_projection(db, compaction)) {
+      return snap::archive_token_estimate(*archive, snap::billing_family(provider_type)) +
+             agent::context::estimate_tokens(archive->head_text) + agent::context::estimate_tokens(archive->tail_text);
+    }
+  }
+  return agent::context::estimate_tokens(compaction.summary);
+}
+
+PreviousSource previous_transcript_source(const Database& db, const std::optional<models::Compaction>& previous) {
+  if (!previous) return {};
+  if (previous->method == "snapcompact") {
+    if (auto archive = stored_archive(db, *previous); archive && !archive->source_text.empty())
+      return {std::move(archive->source_text), true};
+  }
+  return {previous->summary, false};
+}
+
+std::string merged_transcript_source(std::string_view previous_text, std::string_view transcript) {
+  if (previous_text.empty()) return std::string(transcript);
+  std::string out;
+  out.reserve(previous_text.size() + 2 + transcript.size());
+  out.append(previous_text).append("\n\n").append(transcript);
+  return out;
+}
+
+std::vector<ImageData> archive_images(const std::vector<snap::PngFrame>& frames) {
+  std::vector<ImageData> out;
+  out.reserve(frames.size());
+  for (const auto& frame : frames) out.push_back(ImageData{frame.png_base64, "image/png"});
+  return out;
 }
 
 }  // namespace lumadrift::app::chat

@@ -1,17 +1,58 @@
 #pragma once
-// The image archive of a stored compaction, as the model input shows it: the stored document keeps
-// no frames, so they are painted again from the archive's source text (once per process and
-// compaction; painting takes tens of milliseconds).
+// A stored compaction as the model input shows it. A soft record projects its summary; a record with
+// an image archive projects the archive's head and tail text and its frames. The stored document
+// keeps no frames, so they are painted again from the archive's source text, once per process and
+// record (painting takes tens of milliseconds): a cache of at most 16 rendered archives, emptied
+// whole when full.
+//
+// A record that continues the conversation's previous archive stores only the source text it adds
+// (`source_offset`); its full source is the previous record's full source followed by that text, so
+// reading it back walks the conversation's records from the oldest.
+//
+// Every function reads the store with blocking calls; none fails: a record whose archive cannot be
+// read projects as having no archive.
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "agent-core/src/snapcompact/archive.h"
+#include "app/src/db/database.h"
+#include "app/src/llm/common.h"
 #include "app/src/models/compaction.h"
 
 namespace lumadrift::app::chat {
 
-// The archive of the compaction when it carries an archive document that parses, else none. An
-// archive stored as a continuation of an earlier one keeps its head and tail text but no frames.
-std::optional<agent::snapcompact::SnapcompactArchive> archive_for_projection(const models::Compaction& compaction);
+// The archive of a JSON document, or nothing for any malformed one.
+std::optional<agent::snapcompact::SnapcompactArchive> parse_archive(std::string_view json);
+
+// The record's archive as stored but with its full source text back; nothing when the record has no
+// archive or the archive (or a previous one it continues) cannot be read.
+std::optional<agent::snapcompact::SnapcompactArchive> stored_archive(const Database& db,
+                                                                     const models::Compaction& compaction);
+
+// The archive to project, with its frames.
+std::optional<agent::snapcompact::SnapcompactArchive> archive_for_projection(const Database& db,
+                                                                             const models::Compaction& compaction);
+
+// Estimated prompt tokens of the record's projection when the conversation's model is of
+// `provider_type`: an archive's frames, head and tail, else the summary.
+uint64_t prior_projection_tokens(const Database& db, const models::Compaction& compaction,
+                                 std::string_view provider_type);
+
+// What the next archive continues from: the previous archive's full source, else the previous
+// record's summary; empty without a previous record.
+struct PreviousSource {
+  std::string text;
+  bool from_archive = false;  // the text is the previous archive's full source
+};
+PreviousSource previous_transcript_source(const Database& db, const std::optional<models::Compaction>& previous);
+
+// The source text of the next archive: the previous text, a blank line, the new transcript.
+std::string merged_transcript_source(std::string_view previous_text, std::string_view transcript);
+
+std::vector<ImageData> archive_images(const std::vector<agent::snapcompact::PngFrame>& frames);
 
 }  // namespace lumadrift::app::chat

@@ -1,6 +1,7 @@
 // The chat turn against loopback providers: the commands as the page calls them, the events in
 // order, and what is stored afterwards.
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -18,16 +19,22 @@
 #include "app/src/commands/chat/turn_attachments.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/db/attachments.h"
+#include "app/src/db/compactions.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/messages.h"
+#include "app/src/db/model_rows.h"
 #include "app/src/db/parameter_presets.h"
+#include "app/src/db/participants.h"
+#include "app/src/db/providers.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/llm/agent_builder.h"
 #include "app/src/llm/agent_streaming.h"
+#include "app/src/llm/capabilities.h"
 #include "app/src/llm/permission.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/llm/testing/scripted_model.h"
+#include "platform/log/logger.h"
 #include "platform/shell/app_handle.h"
 #include "platform/shell/event_bus.h"
 
@@ -170,6 +177,103 @@ TEST_F(ChatTurnTest, SendStreamsTheReplyAndStoresIt) {
   const json body = fake.last().json();
   EXPECT_NE(body["messages"].back().dump().find("Say hello"), std::string::npos) << body.dump();
   EXPECT_EQ(body["model"], "m");
+}
+
+// A long conversation compacts after a turn, and the next turn continues from the summary instead of
+// the old messages.
+TEST_F(ChatTurnTest, ALongConversationCompactsAndTheNextTurnContinuesFromTheSummary) {
+  log::LogCapture capture;
+  const Database& db = *state->db;
+  models::CreateProviderRequest p{"fake", "custom_openai", "k", fake.url(""), "chat_completions", {}, true};
+  const std::string provider_id = db::create_provider(db, p).id;
+  const std::string model_row =
+      db::create_model(db, models::CreateModelRequest{.name = "m", .provider_id = provider_id, .model_id = "m"}).id;
+  db::add_conversation_participant(db, {conversation, "model", model_row, "m"});
+  state->capabilities = std::make_shared<CapabilitiesCache>();
+  CapabilityCatalogue catalogue;
+  catalogue.entries[{"custom_openai", "m"}] = models::ModelCapabilities{.max_context_length = 30000};
+  catalogue.first_provider_of_model["m"] = "custom_openai";
+  state->capabilities->install(std::move(catalogue), "test");
+
+  // 30,000 estimated tokens, over the 13,616 at which a 30,000-token window compacts.
+  std::optional<std::string> parent = std::string();
+  for (int i = 0; i < 10; ++i) {
+    parent =
+        db::create_message(
+            db,
+            {conversation, parent, "user", {}, "old question " + std::to_string(i) + " " + std::string(4000, 'q'), {}})
+            .id;
+    parent = db::create_message(db, {conversation, parent, "assistant", {}, std::string(8000, 'a'), {}}).id;
+  }
+
+  const auto reply = [](const std::string& text) {
+    return FakeReply{200,
+                     "text/event-stream",
+                     {chunk({{"content", text}}), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
+                     false,
+                     false,
+                     {}};
+  };
+  fake.reply(reply("noted"));
+  fake.reply(reply("## Goal\nThe user asked ten old questions."));
+  fake.reply(reply("continuing"));
+  command("send_message", send_args("one more"));
+  wait_for("chat-complete");
+  wait_until_idle();
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (db::list_active_compactions(db, conversation).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto records = db::list_active_compactions(db, conversation);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].summary, "## Goal\nThe user asked ten old questions.");
+
+  command("send_message", send_args("and now?"));
+  EXPECT_EQ(wait_for("chat-complete", 2)["message"]["content"], "continuing");
+  wait_until_idle();
+  // The turn's request: its messages' texts, whichever form the wire gives them.
+  std::vector<std::string> texts;
+  for (const auto& request : fake.requests()) {
+    if (request.body.find("and now?") == std::string::npos ||
+        request.body.find("summarization engine") != std::string::npos)
+      continue;
+    texts.clear();
+    const json body = request.json();
+    for (const auto& message : body["messages"]) {
+      std::string text;
+      if (message["content"].is_string()) text = message["content"];
+      if (message["content"].is_array())
+        for (const auto& part : message["content"]) text += part.value("text", "");
+      texts.push_back(text);
+    }
+  }
+  ASSERT_GE(texts.size(), 3u);
+  const std::string projection =
+      "The earlier part of this conversation was compacted. Summary of the previous context:\n\n## Goal\nThe user "
+      "asked ten old questions.";
+  const auto at = std::find(texts.begin(), texts.end(), projection);
+  ASSERT_NE(at, texts.end()) << ::testing::PrintToString(texts).substr(0, 600);
+  const auto kept =
+      std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("old question 3 "); });
+  EXPECT_EQ(kept - at, 1);  // the projection stands right before the first kept message
+  for (const auto& text : texts) EXPECT_EQ(text.find("old question 0 "), std::string::npos);
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("old question 9 "); }));  // kept verbatim
+  EXPECT_NE(texts.back().find("and now?"), std::string::npos);
+
+  // After the second turn the newest 20,000 tokens begin inside the first kept turn, so there is
+  // nowhere to cut; waiting for that run also keeps it from outliving the store.
+  const std::string no_cut = fmt::format("📦 [compaction] no valid cut point for {} (single long turn)", conversation);
+  const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto logged_no_cut = [&] {
+    for (const auto& line : capture.lines())
+      if (line.message == no_cut) return true;
+    return false;
+  };
+  while (!logged_no_cut() && std::chrono::steady_clock::now() < again)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(logged_no_cut());
+  EXPECT_EQ(db::list_active_compactions(db, conversation).size(), 1u);
 }
 
 TEST_F(ChatTurnTest, StopKeepsWhatStreamedAndRegenerateAnswersAgain) {

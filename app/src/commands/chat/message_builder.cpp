@@ -67,18 +67,18 @@ ctx::HistoryRow assistant_row(const models::Message& message, const ReplaySteps*
 
 }  // namespace
 
-ChatMessage compaction_boundary_message(const models::Compaction& compaction) {
+ChatMessage compaction_boundary_message(const Database& db, const models::Compaction& compaction) {
   ChatMessage message{.role = "user"};
-  if (auto archive = archive_for_projection(compaction)) {
+  if (auto archive = archive_for_projection(db, compaction)) {
     message.content = fmt::format(
         "The earlier part of this conversation was compacted. {}\n\n<archive-head>\n{}\n</archive-head>\n\n"
         "<archive-tail>\n{}\n</archive-tail>",
         compaction.summary, archive->head_text, archive->tail_text);
-    for (const auto& frame : archive->frames) message.images.push_back(ImageData{frame.png_base64, "image/png"});
+    message.images = archive_images(archive->frames);
   } else {
-    message.content = fmt::format(
-        "The earlier part of this conversation was compacted. Summary of the previous context:\n\n{}",
-        compaction.summary);
+    message.content =
+        fmt::format("The earlier part of this conversation was compacted. Summary of the previous context:\n\n{}",
+                    compaction.summary);
   }
   return message;
 }
@@ -102,7 +102,8 @@ void apply_tool_output_pruning(std::vector<ChatMessage>& messages, const std::ve
 
 std::vector<ChatMessage> build_chat_messages(const Database& db, const ChatMessagesInput& input) {
   std::vector<ChatMessage> out;
-  out.push_back(ChatMessage{.role = "system", .content = input.system_prompt.value_or(std::string(kDefaultSystemPrompt))});
+  out.push_back(
+      ChatMessage{.role = "system", .content = input.system_prompt.value_or(std::string(kDefaultSystemPrompt))});
   const ReferenceFn reference = [](std::string_view storage_path) { return attachment_reference(storage_path); };
 
   std::vector<ToolOutputRecord> records;
@@ -125,7 +126,7 @@ std::vector<ChatMessage> build_chat_messages(const Database& db, const ChatMessa
         const auto kept = std::find_if(messages.begin(), messages.end(),
                                        [&](const auto& m) { return m.id == compaction->first_kept_message_id; });
         if (kept != messages.end() && kept != messages.begin()) {
-          out.push_back(compaction_boundary_message(*compaction));
+          out.push_back(compaction_boundary_message(db, *compaction));
           messages.erase(messages.begin(), kept);
         }
       }
@@ -134,8 +135,7 @@ std::vector<ChatMessage> build_chat_messages(const Database& db, const ChatMessa
           static_cast<uint64_t>(*input.context_message_count) < messages.size()) {
         LD_LOG_INFO("📊 [message_builder] Limiting context to {} messages (had {})", *input.context_message_count,
                     messages.size());
-        messages.erase(messages.begin(),
-                       messages.end() - static_cast<std::ptrdiff_t>(*input.context_message_count));
+        messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(*input.context_message_count));
       }
 
       std::map<std::string, std::vector<models::UserAttachment>> attachments;
@@ -186,7 +186,8 @@ std::vector<ChatMessage> build_chat_messages(const Database& db, const ChatMessa
           if (p.role == ctx::ChatRole::Tool) {
             const std::string tool_name = result < calls.size() ? calls[result].tool_name : std::string();
             ++result;
-            ChatMessage tool{.role = "tool", .content = p.content, .tool_call_id = p.tool_call_id, .call_id = p.call_id};
+            ChatMessage tool{
+                .role = "tool", .content = p.content, .tool_call_id = p.tool_call_id, .call_id = p.call_id};
             tool.tool_name = tool_name;
             records.push_back(
                 {tool_name, out.size(), ctx::estimate_tokens(p.content), ctx::is_uneventful(tool_name, p.content)});

@@ -45,7 +45,7 @@ struct ChatMessagesInput {
 std::vector<ChatMessage> build_chat_messages(const Database& db, const ChatMessagesInput& input);
 
 // The role "user" message that stands for the compacted part.
-ChatMessage compaction_boundary_message(const models::Compaction& compaction);
+ChatMessage compaction_boundary_message(const Database& db, const models::Compaction& compaction);
 
 // One replayed tool result as the pruning plan sees it.
 struct ToolOutputRecord {

@@ -1,12 +1,16 @@
 #include "app/src/commands/chat/reply_persistence.h"
 
 #include "agent-core/src/thinking.h"
+#include "app/src/commands/chat/compaction.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
 #include "platform/base/encoding.h"
 #include "platform/base/time.h"
 #include "platform/log/logger.h"
+#include "platform/runtime/task_pool.h"
+#include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 namespace {
@@ -79,10 +83,10 @@ std::variant<DecodedDataUrl, DataUrlError> parse_image_data_url(std::string_view
   return DecodedDataUrl{std::string(header), std::move(*bytes)};
 }
 
-void spawn_post_turn_compaction(const AppState&, const std::string& conversation_id) {
-  // The post-turn compaction plugs in here: a detached task holding a copy of the state that runs
-  // the compaction and logs "📦 [compaction] skipped for {}: {}" when it fails.
-  LD_LOG_DEBUG("📦 [compaction] not available in this build; nothing to do for {}", conversation_id);
+void spawn_post_turn_compaction(const AppState& state, const std::string& conversation_id) {
+  runtime::spawn_blocking([state = state, conversation_id] {
+    chat::run_post_turn_compaction(state, conversation_id);
+  }).detach();
 }
 
 models::Message store_reply(const AppState& state, const AppDirs& dirs, const ReplyTarget& target,
@@ -100,7 +104,6 @@ models::Message store_reply(const AppState& state, const AppDirs& dirs, const Re
   models::Message message = db::create_message(db, request);
   const std::string& id = message.id;
 
-  spawn_post_turn_compaction(state, target.conversation_id);
   store_generated_images(state, dirs, id, images);
 
   if (!blank(acc.current_reasoning) && acc.reasoning_display_order >= 0) {
@@ -108,81 +111,104 @@ models::Message store_reply(const AppState& state, const AppDirs& dirs, const Re
   }
   if (!blank(acc.current_segment)) acc.content_blocks.emplace_back(acc.take_display_order(), acc.current_segment);
 
-  if (!acc.thinking_segments.empty()) {
-    LD_LOG_INFO("💾 [agent_streaming] Saving {} reasoning block(s) to database", acc.thinking_segments.size());
-  }
-  for (const auto& [order, text] : acc.thinking_segments) {
-    if (blank(text)) continue;
+  // The steps share one transaction: a long reply has dozens of them, and a commit each cost most of
+  // the time between the stream's end and the stored reply. A step that fails is still only logged.
+  {
+    auto conn = db.main().acquire();
+    std::optional<sqlite::Transaction> batch;
     try {
-      db::create_thinking_step(db, id, text, std::string("llm"), order);
-      LD_LOG_INFO("✅ [agent_streaming] Thinking step saved with display_order: {}", order);
+      batch.emplace(*conn, sqlite::Transaction::Mode::Immediate);
     } catch (const std::exception& e) {
-      LD_LOG_ERROR("Failed to save thinking step: {}", e.what());
+      LD_LOG_WARN("⚠️ [agent_streaming] Storing the reply's steps one by one: {}", e.what());
     }
-  }
 
-  if (!acc.tool_calls.empty()) {
-    LD_LOG_INFO("💾 [agent_streaming] Saving {} tool call(s) to database", acc.tool_calls.size());
-  }
-  const McpToolServers no_servers;
-  const McpToolServers& servers = target.mcp_tool_servers ? *target.mcp_tool_servers : no_servers;
-  for (const auto& [call_id, call] : acc.tool_calls) {
-    models::CreateToolCallRequest req;
-    req.id = call_id;
-    req.call_id = call.call_id;
-    req.message_id = id;
-    req.tool_name = mcp_display_name_from_stored(call.tool_name, servers);
-    req.tool_input = call.tool_input;
-    req.tool_output = call.tool_output;
-    req.status = call.tool_output        ? "success"
-                 : outcome.cancelled     ? "cancelled"
-                 : !outcome.stream_error ? "pending"
-                                         : "error";
-    req.display_order = call.display_order;
-    if (call.tool_output) req.completed_at = now_rfc3339();
-    try {
-      const models::ToolCall stored = db::create_tool_call(db, req);
-      LD_LOG_INFO("✅ [agent_streaming] Tool call saved: {} ({}) with display_order: {}", stored.tool_name, stored.id,
-                  call.display_order);
-    } catch (const std::exception& e) {
-      LD_LOG_ERROR("❌ [agent_streaming] Failed to save tool call {}: {}", call_id, e.what());
+    if (!acc.thinking_segments.empty()) {
+      LD_LOG_INFO("💾 [agent_streaming] Saving {} reasoning block(s) to database", acc.thinking_segments.size());
     }
-  }
-
-  // A reply without tool calls keeps its text in the message alone.
-  if (!acc.tool_calls.empty() && !acc.content_blocks.empty()) {
-    LD_LOG_INFO("💾 [agent_streaming] Saving {} content block(s) to database", acc.content_blocks.size());
-    for (const auto& [order, text] : acc.content_blocks) {
+    for (const auto& [order, text] : acc.thinking_segments) {
       if (blank(text)) continue;
-      const agent::ParsedThinking parsed = agent::parse_thinking_content(text);
-      if (parsed.thinking && !blank(*parsed.thinking)) {
-        try {
-          db::create_thinking_step(db, id, *parsed.thinking, std::string("llm"), order);
-          LD_LOG_INFO("✅ [agent_streaming] XML thinking extracted from content block, saved with display_order: {}",
-                      order);
-        } catch (const std::exception& e) {
-          LD_LOG_ERROR("❌ [agent_streaming] Failed to save XML thinking step: {}", e.what());
+      try {
+        insert_thinking_step(*conn, id, text, std::string("llm"), order);
+        LD_LOG_INFO("✅ [agent_streaming] Thinking step saved with display_order: {}", order);
+      } catch (const std::exception& e) {
+        LD_LOG_ERROR("Failed to save thinking step: {}", e.what());
+      }
+    }
+
+    if (!acc.tool_calls.empty()) {
+      LD_LOG_INFO("💾 [agent_streaming] Saving {} tool call(s) to database", acc.tool_calls.size());
+    }
+    const McpToolServers no_servers;
+    const McpToolServers& servers = target.mcp_tool_servers ? *target.mcp_tool_servers : no_servers;
+    for (const auto& [call_id, call] : acc.tool_calls) {
+      models::CreateToolCallRequest req;
+      req.id = call_id;
+      req.call_id = call.call_id;
+      req.message_id = id;
+      req.tool_name = mcp_display_name_from_stored(call.tool_name, servers);
+      req.tool_input = call.tool_input;
+      req.tool_output = call.tool_output;
+      req.status = call.tool_output        ? "success"
+                   : outcome.cancelled     ? "cancelled"
+                   : !outcome.stream_error ? "pending"
+                                           : "error";
+      req.display_order = call.display_order;
+      if (call.tool_output) req.completed_at = now_rfc3339();
+      try {
+        const std::string stored_id = insert_tool_call(*conn, req);
+        LD_LOG_INFO("✅ [agent_streaming] Tool call saved: {} ({}) with display_order: {}", req.tool_name, stored_id,
+                    call.display_order);
+      } catch (const std::exception& e) {
+        LD_LOG_ERROR("❌ [agent_streaming] Failed to save tool call {}: {}", call_id, e.what());
+      }
+    }
+
+    // A reply without tool calls keeps its text in the message alone.
+    if (!acc.tool_calls.empty() && !acc.content_blocks.empty()) {
+      LD_LOG_INFO("💾 [agent_streaming] Saving {} content block(s) to database", acc.content_blocks.size());
+      for (const auto& [order, text] : acc.content_blocks) {
+        if (blank(text)) continue;
+        const agent::ParsedThinking parsed = agent::parse_thinking_content(text);
+        if (parsed.thinking && !blank(*parsed.thinking)) {
+          try {
+            insert_thinking_step(*conn, id, *parsed.thinking, std::string("llm"), order);
+            LD_LOG_INFO("✅ [agent_streaming] XML thinking extracted from content block, saved with display_order: {}",
+                        order);
+          } catch (const std::exception& e) {
+            LD_LOG_ERROR("❌ [agent_streaming] Failed to save XML thinking step: {}", e.what());
+          }
+        }
+        if (!blank(parsed.content)) {
+          try {
+            const std::string block =
+                insert_content_block(*conn, models::CreateContentBlockRequest{id, parsed.content, order});
+            LD_LOG_INFO("✅ [agent_streaming] Content block saved ({}) with display_order: {}", block, order);
+          } catch (const std::exception& e) {
+            LD_LOG_ERROR("❌ [agent_streaming] Failed to save content block: {}", e.what());
+          }
         }
       }
-      if (!blank(parsed.content)) {
-        try {
-          const models::ContentBlock block =
-              db::create_content_block(db, models::CreateContentBlockRequest{id, parsed.content, order});
-          LD_LOG_INFO("✅ [agent_streaming] Content block saved ({}) with display_order: {}", block.id, order);
-        } catch (const std::exception& e) {
-          LD_LOG_ERROR("❌ [agent_streaming] Failed to save content block: {}", e.what());
-        }
+    }
+
+    if (acc.thinking_segments.empty() && outcome.reasoning && !outcome.reasoning->empty()) {
+      try {
+        insert_thinking_step(*conn, id, *outcome.reasoning, std::string("llm"), 0);
+      } catch (const std::exception& e) {
+        LD_LOG_ERROR("Failed to save thinking step: {}", e.what());
+      }
+    }
+
+    if (batch) {
+      try {
+        batch->commit();
+      } catch (const std::exception& e) {
+        LD_LOG_ERROR("❌ [agent_streaming] Failed to save the reply's steps: {}", e.what());
       }
     }
   }
 
-  if (acc.thinking_segments.empty() && outcome.reasoning && !outcome.reasoning->empty()) {
-    try {
-      db::create_thinking_step(db, id, *outcome.reasoning, std::string("llm"), 0);
-    } catch (const std::exception& e) {
-      LD_LOG_ERROR("Failed to save thinking step: {}", e.what());
-    }
-  }
+  // Started once the steps are stored, so the run counts the reply's tool calls too.
+  spawn_post_turn_compaction(state, target.conversation_id);
   return message;
 }
 
