@@ -123,8 +123,11 @@ class PermissionGate : public std::enable_shared_from_this<PermissionGate> {
   bool has_remembered_store() const { return remembered_.has_value(); }
   BashCallLedger& bash_calls() { return bash_calls_; }
 
-  // Tests shorten the approval time-out.
+  // Tests shorten the approval time-out and choose the remembered-grant store.
   void set_approval_timeout_for_test(std::chrono::milliseconds timeout) { approval_timeout_ = timeout; }
+  void set_remembered_store_for_test(std::optional<agent::permission_store::PersistentGrantStore> store) {
+    remembered_ = std::move(store);
+  }
 
  private:
   PermissionGate(std::string conversation_id, PermissionMode mode, std::shared_ptr<SessionGrantsMap> session_grants,
