@@ -165,6 +165,10 @@ bool forget_conversation_grants(SessionGrantsMap& grants, const std::string& con
 
 GateOutcome PermissionGate::decide(const std::optional<std::string>& call_id, std::string_view tool,
                                    const json& arguments, const runtime::CancellationToken* cancel) {
+  if (cancel) {
+    std::lock_guard lock(turn_cancel_mutex_);
+    if (!turn_cancel_) turn_cancel_ = *cancel;
+  }
   const bool judged_turn = env_.judge != nullptr;
   const auto command = tool == "bash" ? string_field(arguments, "command") : std::nullopt;
   if (command && judged_turn) bash_calls_.record(*command, BashCall{call_id, arguments});
@@ -232,7 +236,12 @@ agent::EscalationOutcome PermissionGate::escalate(const agent::EscalationRequest
   if (env_.judge) {
     if (auto reported = report_jail_denial(request)) return *reported;
   }
-  return escalation_card(request, std::nullopt, RetryOption::Offered, cancel);
+  std::optional<runtime::CancellationToken> turn;
+  if (!cancel) {
+    std::lock_guard lock(turn_cancel_mutex_);
+    turn = turn_cancel_;
+  }
+  return escalation_card(request, std::nullopt, RetryOption::Offered, cancel ? cancel : turn ? &*turn : nullptr);
 }
 
 agent::EscalationOutcome GateEscalator::escalate(const agent::EscalationRequest& request) {

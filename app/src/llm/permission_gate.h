@@ -160,6 +160,9 @@ class PermissionGate : public std::enable_shared_from_this<PermissionGate> {
   std::shared_ptr<ApprovalRegistry> approvals_;
   EventEmitter emit_;
   BashCallLedger bash_calls_;
+  // The turn's token as the first decision saw it; the shell tool's escalation has none of its own.
+  std::mutex turn_cancel_mutex_;
+  std::optional<runtime::CancellationToken> turn_cancel_;
 };
 
 // The shell tool's escalator over a turn's gate.
