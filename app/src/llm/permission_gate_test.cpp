@@ -119,7 +119,7 @@ TEST_F(GateTest, PromptPayloadOffersSessionGrantAndNoRememberWithoutAStore) {
   EXPECT_EQ(shown["warning"], nullptr);
   EXPECT_EQ(shown["remember"], nullptr);
   EXPECT_EQ(shown["escape"], nullptr);
-  EXPECT_EQ(shown["grant"]["kind"], "directory");
+  EXPECT_EQ(shown["grant"], json({{"kind", "tool"}, {"tool", "write"}}));
   // The session grant now covers the next write into the same folder: no second prompt.
   const auto again = gate->decide("call-2", "write", {{"path", (dir.path() / "other.txt").string()}, {"content", ""}});
   EXPECT_TRUE(again.allowed);
