@@ -62,6 +62,19 @@ void BM_GateWriteWithSessionGrant(benchmark::State& state) {
 }
 BENCHMARK(BM_GateWriteWithSessionGrant)->Unit(benchmark::kMicrosecond);
 
+// The same read without a remembered-grant store: what the SQLite read of the grants costs.
+void BM_GateReadToolWithoutRememberedStore(benchmark::State& state) {
+  static auto gate = [] {
+    auto g = PermissionGate::with_environment("bench", PermissionMode::Ask, std::make_shared<SessionGrantsMap>(),
+                                              std::make_shared<ApprovalRegistry>(), nullptr, GateEnvironment{});
+    g->set_remembered_store_for_test(std::nullopt);
+    return g;
+  }();
+  const json args = {{"path", "src/main.cpp"}};
+  for (auto _ : state) benchmark::DoNotOptimize(gate->decide("call", "read", args));
+}
+BENCHMARK(BM_GateReadToolWithoutRememberedStore)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
