@@ -40,6 +40,15 @@ export interface MarkdownViewProps {
   streaming?: boolean;
 }
 
+/** Raw HTML shown as the text it is, for views that must not render markup. */
+function rehypeRawAsText() {
+  const visit = (node: { type: string; value?: string; children?: unknown[] }) => {
+    if (node.type === "raw") node.type = "text";
+    for (const child of (node.children ?? []) as (typeof node)[]) visit(child);
+  };
+  return visit;
+}
+
 function textOf(children: ReactNode): string {
   if (typeof children === "string") return children;
   if (Array.isArray(children)) return children.map(textOf).join("");
@@ -133,7 +142,7 @@ function MarkdownViewImpl({
     <div className={cn("markdown-view min-w-0 break-words", compact && "text-sm", className)} data-markdown>
       <ReactMarkdown
         remarkPlugins={[remarkGfm, remarkMath]}
-        rehypePlugins={[...(rawHtml ? [rehypeRaw] : []), [rehypeSanitize, sanitizeSchema], rehypeKatex]}
+        rehypePlugins={[rawHtml ? rehypeRaw : rehypeRawAsText, [rehypeSanitize, sanitizeSchema], rehypeKatex]}
         components={components}
       >
         {escapeCurrencyDollars(content)}
