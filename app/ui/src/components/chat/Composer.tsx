@@ -44,14 +44,16 @@ import { scrollBus } from "./scrollBus";
 const t = (key: TranslationKey, opts?: Record<string, unknown>): string =>
   (i18n.t as (k: string, o?: Record<string, unknown>) => string)(key, opts);
 
-function readAsDataUrl(file: Blob): Promise<string> {
+function readBlob(file: Blob, as: "text" | "dataUrl"): Promise<string> {
   return new Promise((resolve, reject) => {
     const r = new FileReader();
     r.onload = () => resolve(String(r.result));
     r.onerror = () => reject(r.error ?? new Error("read failed"));
-    r.readAsDataURL(file);
+    if (as === "text") r.readAsText(file);
+    else r.readAsDataURL(file);
   });
 }
+const readAsDataUrl = (file: Blob) => readBlob(file, "dataUrl");
 
 /** Reads pasted or dropped files into attachments; rejections are reported together. */
 async function readFiles(files: File[], canSeeImages: boolean): Promise<ComposerAttachment[]> {
@@ -92,7 +94,7 @@ async function readFiles(files: File[], canSeeImages: boolean): Promise<Composer
           id: attachmentId("file"),
           type: "file",
           name: file.name,
-          content: textual ? await file.text() : "",
+          content: textual ? await readBlob(file, "text") : "",
           base64: textual ? undefined : (await readAsDataUrl(file)).split(",")[1],
           mimeType: mime,
           size: file.size,

@@ -22,6 +22,11 @@ const TOP_GAP = 16;
 const LOAD_OLDER_PX = 200;
 const JUMP_SHOW_PX = 40;
 
+function scrollContainer(el: HTMLElement, top: number, smooth?: boolean) {
+  if (typeof el.scrollTo === "function") el.scrollTo({ top, behavior: smooth ? "smooth" : "auto" });
+  else el.scrollTop = top;
+}
+
 function WelcomePanel() {
   const { t } = useTranslation();
   const hasSelection = useConversationStore((s) => Boolean(s.selectedModel || s.selectedAssistant));
@@ -127,7 +132,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
     }
     const { request } = p;
     if (request.placement === "end") {
-      el.scrollTo({ top: el.scrollHeight, behavior: request.smooth ? "smooth" : "auto" });
+      scrollContainer(el, el.scrollHeight, request.smooth);
       pending.current = null;
       return;
     }
@@ -135,7 +140,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
     if (!target) return;
     sizeFloor();
     const offset = request.placement === "center" ? (el.clientHeight - target.offsetHeight) / 2 : TOP_GAP;
-    el.scrollTo({ top: target.offsetTop - offset, behavior: request.smooth ? "smooth" : "auto" });
+    scrollContainer(el, target.offsetTop - offset, request.smooth);
     pending.current = null;
   }, [sizeFloor]);
 
