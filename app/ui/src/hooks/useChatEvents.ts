@@ -40,18 +40,7 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
     s.setIsStreaming(id, false);
     s.setStreamingContent(id, "");
     s.clearStreamingToolCalls(id);
-    if (message) {
-      useMessageStore.setState((st) => {
-        const c = st.conversationStates[id];
-        if (!c) return st;
-        return {
-          conversationStates: {
-            ...st.conversationStates,
-            [id]: { ...c, stopRequested: false, regenerateTargetId: null },
-          },
-        };
-      });
-    }
+    if (message) s.clearTurnMarkers(id);
     void s.refreshSiblingGroups(id);
     void s.processNextPendingMessage(id);
   };
@@ -161,7 +150,10 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
 export function useChatEvents(): void {
   const { t } = useTranslation();
   const handlers = useRef(new Map<string, Handler>());
-  handlers.current = new Map(makeHandlers((k) => t(k) as string));
+  // Refreshed after every render, so a handler always sees the current translation function.
+  useEffect(() => {
+    handlers.current = new Map(makeHandlers((k) => t(k) as string));
+  });
 
   useEffect(() => {
     logger.info("[useChatEvents] Setting up app-wide chat event listeners");

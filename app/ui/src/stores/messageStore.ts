@@ -187,6 +187,8 @@ export interface MessageState {
   addMessage(id: string, message: Message): void;
 
   failTurn(id: string, kind: FailedTurn["kind"], error: string | null): void;
+  /** Forgets the stop request and the regeneration target once a turn stored its reply. */
+  clearTurnMarkers(id: string): void;
   setRunOutcome(id: string, messageId: string, outcome: RunOutcome): void;
   dismissFailedTurn(id: string): void;
   showPreviousReply(id: string): Promise<void>;
@@ -663,6 +665,13 @@ export const useMessageStore = create<MessageState>()(
             logger.error(`${TAG} Failed to restore the previous reply:`, errorMessage(e)),
           );
         }
+      },
+
+      clearTurnMarkers(id) {
+        update(id, (c) => {
+          c.stopRequested = false;
+          c.regenerateTargetId = null;
+        });
       },
 
       setRunOutcome(id, messageId, outcome) {

@@ -68,7 +68,8 @@ beforeEach(() => {
 afterEach(() => removeFakeBridge());
 
 const input = () => screen.getByPlaceholderText("Ask anything...") as HTMLTextAreaElement;
-const emit = (event: string, payload: Record<string, unknown>) => bridge.emit(event, { conversation_id: "c1", ...payload });
+const emit = (event: string, payload: Record<string, unknown>) =>
+  bridge.emit(event, { conversation_id: "c1", ...payload });
 
 async function mount() {
   render(<Harness />);

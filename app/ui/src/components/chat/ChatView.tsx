@@ -22,7 +22,7 @@ export function ChatView() {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-chat-view data-conversation-id={id ?? ""}>
-      {id ? <Transcript conversationId={id} /> : <div className="flex-1" />}
+      {id ? <Transcript key={id} conversationId={id} /> : <div className="flex-1" />}
       <Composer conversationId={id} />
     </div>
   );

@@ -149,7 +149,6 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
   const box = useRef<HTMLTextAreaElement>(null);
   const historyIndex = useRef(-1);
   const hasSelection = useConversationStore((s) => Boolean(s.selectedModel || s.selectedAssistant));
-  const pendingInput = useConversationStore((s) => s.pendingInput);
   const busy = useConversationMessages(conversationId, (c) => c.isStreaming || c.isWaitingForAI);
   const sending = useConversationMessages(conversationId, (c) => c.isSending);
 
@@ -169,12 +168,18 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
     return () => window.clearTimeout(timer);
   }, [conversationId, focusEnd]);
 
+  // Text another screen left for the composer (a starter prompt, a library prompt) replaces the box.
   useEffect(() => {
-    if (pendingInput === null) return;
-    setText(pendingInput);
-    useConversationStore.getState().setPendingInput(null);
-    window.setTimeout(focusEnd, 0);
-  }, [pendingInput, focusEnd]);
+    const take = (pending: string | null) => {
+      if (pending === null) return;
+      setText(pending);
+      useConversationStore.getState().setPendingInput(null);
+      window.setTimeout(focusEnd, 0);
+    };
+    const stop = useConversationStore.subscribe((s) => take(s.pendingInput));
+    queueMicrotask(() => take(useConversationStore.getState().pendingInput));
+    return stop;
+  }, [focusEnd]);
 
   useEffect(() => {
     const onFocus = () => focusEnd();

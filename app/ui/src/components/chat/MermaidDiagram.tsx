@@ -95,8 +95,8 @@ export function MermaidDiagram({ code, flat: _flat = false }: { code: string; fl
 
   useEffect(() => {
     const run = ++latest.current;
-    setRendering(true);
     const timer = window.setTimeout(async () => {
+      setRendering(true);
       const elementId = `mermaid-${blockId}${retry}${Date.now()}`;
       try {
         const mermaid = await renderer(readPalette());

@@ -57,7 +57,7 @@ export function ToolCard({ call, live = false }: { call: ToolCallView; live?: bo
   try {
     command = String((JSON.parse(call.tool_input) as { command?: unknown }).command ?? "");
   } catch {
-    command = "";
+    // Unreadable input: no command line to show.
   }
   return (
     <div className="my-1 rounded-md border text-sm" data-tool-card={call.tool_name} data-status={call.status}>

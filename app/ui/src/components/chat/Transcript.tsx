@@ -96,10 +96,8 @@ export function Transcript({ conversationId }: { conversationId: string }) {
 
   const showLive = isWaiting || (isStreaming && hasStreamingData);
 
-  // Progressive rendering: the newest 16 at once, then 16 more per frame.
-  useEffect(() => {
-    setRendered(FIRST_RENDER);
-  }, [conversationId]);
+  // Progressive rendering: the newest 16 at once, then 16 more per frame (the view is keyed by the
+  // conversation, so a switch starts again at 16).
   useEffect(() => {
     if (rendered >= messages.length) return;
     const frame = requestAnimationFrame(() => setRendered((n) => n + FIRST_RENDER));
