@@ -2,6 +2,7 @@
 // written between them, the answer so far and generated images.
 
 import { Loader2 } from "lucide-react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { splitInlineReasoning } from "@/lib/chat/text";
 import { useConversationStore } from "@/stores/conversationStore";
@@ -11,6 +12,7 @@ import { liveFoldKey } from "@/stores/runFoldStore";
 import { MarkdownView } from "./MarkdownView";
 import { ReasoningBlock } from "./ReasoningBlock";
 import { RunFold } from "./RunFold";
+import { ImageViewer } from "./ImageViewer";
 import { ToolCard } from "./ToolCard";
 import { WaitingIndicator } from "./TurnRows";
 
@@ -33,6 +35,7 @@ function LiveName() {
 export function LiveReply({ conversationId }: { conversationId: string }) {
   const { t } = useTranslation();
   const c = useMessageStore((s) => s.conversationStates[conversationId]);
+  const [viewing, setViewing] = useState<number | null>(null);
   if (!c) return null;
   const calls: StreamingToolCall[] = Object.values(c.streamingToolCalls).sort((a, b) => a.order - b.order);
   const waiting = c.isWaitingForAI;
@@ -103,8 +106,17 @@ export function LiveReply({ conversationId }: { conversationId: string }) {
       {c.streamingImages.length > 0 && (
         <div className="mt-2 flex flex-wrap gap-2">
           {c.streamingImages.map((src, i) => (
-            <img key={i} src={src} alt={`generated-image-${i + 1}.png`} className="size-32 rounded object-cover" />
+            <button key={i} type="button" onClick={() => setViewing(i)}>
+              <img src={src} alt={`generated-image-${i + 1}.png`} className="size-32 rounded object-cover" />
+            </button>
           ))}
+          {viewing !== null && (
+            <ImageViewer
+              images={c.streamingImages.map((src, i) => ({ src, name: `generated-image-${i + 1}.png` }))}
+              start={viewing}
+              onClose={() => setViewing(null)}
+            />
+          )}
         </div>
       )}
       {!waiting && c.isStreaming && (

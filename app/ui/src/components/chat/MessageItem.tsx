@@ -2,16 +2,23 @@
 // outcome and actions.
 
 import { Check, ChevronLeft, ChevronRight, Copy, Download, GitFork, RefreshCw, RotateCcw, Trash2 } from "lucide-react";
-import { memo, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
+import { toast } from "sonner";
+import i18n from "@/i18n";
+import { convertFileSrc, invoke } from "@/lib/bridge";
+import { errorMessage } from "@/lib/errors";
+import { logger } from "@/lib/logger";
 import { useTranslation } from "react-i18next";
 import { splitInlineReasoning } from "@/lib/chat/text";
-import { splitFold, stepsToItems, type DisplayItem, type StoredStep } from "@/lib/chat/steps";
+import { producedFiles, splitFold, stepsToItems, type DisplayItem, type StoredStep } from "@/lib/chat/steps";
 import type { Message } from "@/lib/contract.gen";
 import { cn } from "@/lib/utils";
 import type { LocalAttachment, RunOutcome, StoredAttachment } from "@/stores/messageStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useCopy } from "./CodeBlock";
+import { ImageViewer, type ViewerImage } from "./ImageViewer";
 import { MarkdownView } from "./MarkdownView";
+import { ProducedFiles } from "./ProducedFiles";
 import { ReasoningBlock } from "./ReasoningBlock";
 import { RunFold } from "./RunFold";
 import { ToolCard } from "./ToolCard";
@@ -88,25 +95,54 @@ function ActionButton({ label, onClick, children }: { label: string; onClick: ()
   );
 }
 
+type Chip = LocalAttachment | StoredAttachment;
+const chipName = (a: Chip) => ("name" in a ? String(a.name) : (a.file_name ?? ""));
+const chipMime = (a: Chip) => ("mimeType" in a ? String(a.mimeType) : (a.mime_type ?? ""));
+
+/** A displayable address of an attachment: its preview data, or the stored file through the shell. */
+async function chipSource(a: Chip): Promise<string> {
+  const local = a as LocalAttachment;
+  if (local.dataUrl) return local.dataUrl;
+  const stored = (local.stored ?? a) as StoredAttachment;
+  if (!stored.storage_path) throw new Error("no stored file");
+  const path = (await invoke("get_attachment_url", { storagePath: stored.storage_path })) as string;
+  return convertFileSrc(path);
+}
+
 function AttachmentChips({ stored, local }: { stored: StoredAttachment[]; local: LocalAttachment[] | undefined }) {
-  const shown = local && local.length > stored.length ? local : stored;
+  const [viewer, setViewer] = useState<{ images: ViewerImage[]; start: number } | null>(null);
+  const shown: Chip[] = local && local.length > stored.length ? local : stored;
   if (!shown.length) return null;
+  const images = shown.filter((a) => chipMime(a).startsWith("image/"));
+  const open = async (a: Chip) => {
+    try {
+      const sources = await Promise.all(images.map(async (i) => ({ src: await chipSource(i), name: chipName(i) })));
+      setViewer({ images: sources, start: Math.max(0, images.indexOf(a)) });
+    } catch (e) {
+      logger.error("Failed to open image:", errorMessage(e));
+      toast.error(i18n.t("chat:render.imageFailed"));
+    }
+  };
   return (
     <div className="mt-1 flex flex-wrap justify-end gap-1" data-attachment-chips>
       {shown.map((a) => {
-        const name = "name" in a ? (a as LocalAttachment).name : ((a as StoredAttachment).file_name ?? "");
         const dataUrl = "dataUrl" in a ? (a as LocalAttachment).dataUrl : undefined;
+        const isImage = chipMime(a).startsWith("image/");
         return (
-          <span
+          <button
+            type="button"
             key={a.id}
-            className="inline-flex items-center gap-1 rounded border px-2 py-0.5 text-xs"
+            disabled={!isImage}
+            onClick={() => void open(a)}
+            className="inline-flex items-center gap-1 rounded border px-2 py-0.5 text-xs enabled:hover:bg-muted"
             data-attachment-chip
           >
             {dataUrl && <img src={dataUrl} alt="" className="size-5 rounded object-cover" />}
-            {name}
-          </span>
+            {chipName(a)}
+          </button>
         );
       })}
+      {viewer && <ImageViewer images={viewer.images} start={viewer.start} onClose={() => setViewer(null)} />}
     </div>
   );
 }
@@ -228,6 +264,11 @@ function MessageItemImpl(p: MessageItemProps) {
       )}
       {inline.thinkingContent && !hasContentBlocks && <ReasoningBlock content={inline.thinkingContent} />}
       {hasContentBlocks ? <StepItems items={afterItems} live={false} /> : <MarkdownView content={inline.content} />}
+      <ProducedFiles
+        files={producedFiles(items.flatMap((i) => (i.kind === "tool" ? [i.call] : [])))}
+        conversationId={message.conversation_id ?? ""}
+        userMessageId={message.parent_id ?? null}
+      />
       {p.outcome && (
         <RunOutcomeRow outcome={p.outcome} streaming={p.streaming} onRetry={() => p.onRegenerate(message.id)} />
       )}

@@ -6,6 +6,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { grepCounts, toolSummary, type ToolCallView } from "@/lib/chat/steps";
 import { cn } from "@/lib/utils";
+import { DiffView } from "./DiffView";
 
 /** Output as shown: a JSON string as its value, other JSON pretty-printed, anything else as it is. */
 export function displayOutput(output: string): string {
@@ -28,6 +29,37 @@ function duration(ms: number): string {
 }
 
 const EXIT_LINE = /^\[exit code: (-?\d+)\]\n?/;
+
+function EditDiffs({ input, write }: { input: string; write: boolean }) {
+  const { t } = useTranslation();
+  let args: {
+    content?: string;
+    old_string?: string;
+    new_string?: string;
+    edits?: { old_string?: string; new_string?: string }[];
+  };
+  try {
+    args = JSON.parse(input);
+  } catch {
+    return null;
+  }
+  if (write) return <DiffView before="" after={args.content ?? ""} />;
+  if (Array.isArray(args.edits)) {
+    return (
+      <>
+        {args.edits.map((e, i) => (
+          <DiffView
+            key={i}
+            title={t("chat:render.editTitle", { n: i + 1 })}
+            before={e.old_string ?? ""}
+            after={e.new_string ?? ""}
+          />
+        ))}
+      </>
+    );
+  }
+  return <DiffView before={args.old_string ?? ""} after={args.new_string ?? ""} />;
+}
 
 export function ToolCard({ call, live = false }: { call: ToolCallView; live?: boolean }) {
   const { t } = useTranslation();
@@ -80,7 +112,10 @@ export function ToolCard({ call, live = false }: { call: ToolCallView; live?: bo
           {call.tool_name === "bash" && command && (
             <pre className="overflow-x-auto rounded bg-muted p-2 text-xs whitespace-pre-wrap">$ {command}</pre>
           )}
-          {call.tool_name !== "bash" && call.tool_input && (
+          {(call.tool_name === "edit" || call.tool_name === "write") && (
+            <EditDiffs input={call.tool_input} write={call.tool_name === "write"} />
+          )}
+          {call.tool_name !== "bash" && call.tool_name !== "edit" && call.tool_name !== "write" && call.tool_input && (
             <pre className="overflow-x-auto rounded bg-muted p-2 text-xs whitespace-pre-wrap">
               {displayOutput(call.tool_input)}
             </pre>

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { bashSummary, grepCounts, splitFold, stepsToItems, toolSummary, type StoredStep } from "./steps";
+import {
+  bashSummary,
+  grepCounts,
+  lineDiff,
+  producedFiles,
+  splitFold,
+  stepsToItems,
+  toolSummary,
+  type StoredStep,
+} from "./steps";
 
 const thinking = (order: number, content: string): StoredStep => ({
   id: `t${order}`,
@@ -83,5 +92,46 @@ describe("tool summaries", () => {
     expect(toolSummary("web_fetch", '{"url":"https://example.org/x"}')).toBe("example.org");
     expect(toolSummary("other", `{"query":"${"q".repeat(100)}"}`)).toBe(`${"q".repeat(80)}…`);
     expect(toolSummary("bash", "not json")).toBe("");
+  });
+});
+
+describe("produced files and diffs", () => {
+  const call = (name: string, input: object, output = "", status = "success") => ({
+    id: name,
+    tool_name: name,
+    tool_input: JSON.stringify(input),
+    tool_output: output,
+    status,
+  });
+
+  it("lists written and edited files once, by their first role, skipping failed calls", () => {
+    expect(
+      producedFiles([
+        call("write", { path: "/p/new.ts", content: "x" }, "Created /p/new.ts"),
+        call("edit", { path: "/p/new.ts" }),
+        call("edit", { file_path: "rel/old.ts" }),
+        call("write", { path: "/p/fail.ts" }, "", "error"),
+        call("read", { path: "/p/read.ts" }),
+      ]),
+    ).toEqual([
+      { path: "/p/new.ts", role: "created" },
+      { path: "rel/old.ts", role: "modified" },
+    ]);
+  });
+
+  it("diffs lines with three lines of context and unified hunk headers", () => {
+    const before = ["a", "b", "c", "d", "e", "f", "g", "h", "i"].join("\n");
+    const after = ["a", "b", "c", "d", "E", "f", "g", "h", "i"].join("\n");
+    const { rows } = lineDiff(before, after);
+    expect(rows[0]).toEqual({ kind: "hunk", text: "@@ -2,7 +2,7 @@" });
+    expect(rows.filter((r) => r.kind === "remove").map((r) => [r.text, r.oldNo])).toEqual([["e", 5]]);
+    expect(rows.filter((r) => r.kind === "add").map((r) => [r.text, r.newNo])).toEqual([["E", 5]]);
+    expect(rows.filter((r) => r.kind === "context")).toHaveLength(6);
+  });
+
+  it("caps the rows and counts the rest", () => {
+    const { rows, more } = lineDiff("", Array.from({ length: 600 }, (_, i) => `l${i}`).join("\n"));
+    expect(rows).toHaveLength(500);
+    expect(more).toBe(101);
   });
 });

@@ -217,3 +217,85 @@ export function toolSummary(name: string, input: string): string {
     .sort((a, b) => b.length - a.length)[0];
   return longest ? cut(longest) : "";
 }
+
+export interface ProducedFile {
+  path: string;
+  role: "created" | "modified";
+}
+
+/** Files a reply's successful edit and write calls created or changed, first role per path. */
+export function producedFiles(calls: ToolCallView[]): ProducedFile[] {
+  const out = new Map<string, ProducedFile["role"]>();
+  for (const call of calls) {
+    if (call.status !== "success" || (call.tool_name !== "edit" && call.tool_name !== "write")) continue;
+    let path = "";
+    try {
+      const input = JSON.parse(call.tool_input) as { path?: unknown; file_path?: unknown };
+      path = String(input.path ?? input.file_path ?? "");
+    } catch {
+      continue;
+    }
+    if (!path || out.has(path)) continue;
+    const created = call.tool_name === "write" && (call.tool_output ?? "").startsWith("Created ");
+    out.set(path, created ? "created" : "modified");
+  }
+  return [...out].map(([path, role]) => ({ path, role }));
+}
+
+export const isAbsolutePath = (p: string) => p.startsWith("/") || /^[A-Za-z]:/.test(p) || p.startsWith("\\\\");
+
+export interface DiffRow {
+  kind: "context" | "add" | "remove" | "hunk";
+  text: string;
+  oldNo?: number;
+  newNo?: number;
+}
+
+/** A unified line diff with three lines of context, at most `maxRows` rows. */
+export function lineDiff(before: string, after: string, context = 3, maxRows = 500): { rows: DiffRow[]; more: number } {
+  const a = before === "" ? [] : before.split("\n");
+  const b = after === "" ? [] : after.split("\n");
+  // Longest common subsequence table; inputs of tool calls are small enough for the quadratic form.
+  const n = a.length;
+  const m = b.length;
+  const lcs: number[][] = Array.from({ length: n + 1 }, () => new Array<number>(m + 1).fill(0));
+  for (let i = n - 1; i >= 0; i--)
+    for (let j = m - 1; j >= 0; j--)
+      lcs[i][j] = a[i] === b[j] ? lcs[i + 1][j + 1] + 1 : Math.max(lcs[i + 1][j], lcs[i][j + 1]);
+  const ops: DiffRow[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && a[i] === b[j]) {
+      ops.push({ kind: "context", text: a[i], oldNo: ++i, newNo: ++j });
+    } else if (j < m && (i >= n || lcs[i][j + 1] >= lcs[i + 1][j])) {
+      ops.push({ kind: "add", text: b[j], newNo: ++j });
+    } else {
+      ops.push({ kind: "remove", text: a[i], oldNo: ++i });
+    }
+  }
+  const keep = ops.map((op, k) =>
+    op.kind !== "context"
+      ? true
+      : ops.slice(Math.max(0, k - context), k + context + 1).some((o) => o.kind !== "context"),
+  );
+  const rows: DiffRow[] = [];
+  let k = 0;
+  while (k < ops.length) {
+    if (!keep[k]) {
+      k++;
+      continue;
+    }
+    let end = k;
+    while (end < ops.length && keep[end]) end++;
+    const hunk = ops.slice(k, end);
+    const oldStart = hunk.find((o) => o.oldNo)?.oldNo ?? 0;
+    const newStart = hunk.find((o) => o.newNo)?.newNo ?? 0;
+    const oldCount = hunk.filter((o) => o.kind !== "add").length;
+    const newCount = hunk.filter((o) => o.kind !== "remove").length;
+    rows.push({ kind: "hunk", text: `@@ -${oldStart},${oldCount} +${newStart},${newCount} @@` });
+    rows.push(...hunk);
+    k = end;
+  }
+  return { rows: rows.slice(0, maxRows), more: Math.max(0, rows.length - maxRows) };
+}

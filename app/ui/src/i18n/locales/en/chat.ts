@@ -250,6 +250,10 @@ export default {
     retry: "Retry",
   },
   render: {
+    moreLines: "… {{n}} more lines",
+    editTitle: "edit {{n}}",
+    imageFailed: "Failed to load image",
+    imageOf: "Image {{current}} of {{total}}",
     copy: "Copy",
     copied: "Copied!",
     copyCode: "Copy code",

@@ -247,6 +247,10 @@ export default {
     retry: "重试",
   },
   render: {
+    moreLines: "… 还有 {{n}} 行",
+    editTitle: "编辑 {{n}}",
+    imageFailed: "图片加载失败",
+    imageOf: "第 {{current}} 张，共 {{total}} 张",
     copy: "复制",
     copied: "已复制！",
     copyCode: "复制代码",
