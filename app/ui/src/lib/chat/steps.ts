@@ -228,13 +228,13 @@ export function producedFiles(calls: ToolCallView[]): ProducedFile[] {
   const out = new Map<string, ProducedFile["role"]>();
   for (const call of calls) {
     if (call.status !== "success" || (call.tool_name !== "edit" && call.tool_name !== "write")) continue;
-    let path = "";
+    let input: { path?: unknown; file_path?: unknown };
     try {
-      const input = JSON.parse(call.tool_input) as { path?: unknown; file_path?: unknown };
-      path = String(input.path ?? input.file_path ?? "");
+      input = JSON.parse(call.tool_input) as typeof input;
     } catch {
       continue;
     }
+    const path = String(input.path ?? input.file_path ?? "");
     if (!path || out.has(path)) continue;
     const created = call.tool_name === "write" && (call.tool_output ?? "").startsWith("Created ");
     out.set(path, created ? "created" : "modified");
