@@ -16,8 +16,10 @@ import i18n, { type TranslationKey } from "@/i18n";
 import { invoke } from "@/lib/bridge";
 import { resolveSelected } from "@/lib/chat/actions";
 import {
+  activeMention,
   attachmentId,
   classify,
+  rankMentions,
   documentMime,
   fitImage,
   formatSize,
@@ -37,6 +39,7 @@ import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore, useConversationMessages } from "@/stores/messageStore";
 import { usePromptHistoryStore } from "@/stores/promptHistoryStore";
 import { usePromptStore } from "@/stores/promptStore";
+import { MentionPopup, useMentionCandidates } from "./MentionPopup";
 import { ModelSelector } from "./ModelSelector";
 import { QueuePanel } from "./TurnRows";
 import { scrollBus } from "./scrollBus";
@@ -147,6 +150,14 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
   const [webPageOpen, setWebPageOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const box = useRef<HTMLTextAreaElement>(null);
+  const [caret, setCaret] = useState(0);
+  const [mentionIndex, setMentionIndex] = useState(0);
+  const [dismissedAt, setDismissedAt] = useState<number | null>(null);
+  const workingDirectory = conversationSendSettings(conversationId)?.workingDirectory ?? null;
+  const mention = activeMention(text, caret);
+  const mentionOpen = mention !== null && mention.start !== dismissedAt;
+  const candidates = useMentionCandidates(workingDirectory, mentionOpen);
+  const mentionResults = mentionOpen && candidates ? rankMentions(candidates, mention.query) : null;
   const historyIndex = useRef(-1);
   const hasSelection = useConversationStore((s) => Boolean(s.selectedModel || s.selectedAssistant));
   const busy = useConversationMessages(conversationId, (c) => c.isStreaming || c.isWaitingForAI);
@@ -258,8 +269,66 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
       .catch((e) => logger.error("Failed to stop generation:", errorMessage(e)));
   };
 
+  const pickMention = (path: string) => {
+    if (!mention) return;
+    const inserted = `@${path} `;
+    const next = text.slice(0, mention.start) + inserted + text.slice(caret);
+    const at = mention.start + inserted.length;
+    setText(next);
+    setCaret(at);
+    setMentionIndex(0);
+    window.setTimeout(() => box.current?.setSelectionRange(at, at), 0);
+    void attachMentioned(path);
+  };
+
+  const attachMentioned = async (relative: string) => {
+    if (!workingDirectory || attachments.some((a) => a.name === relative)) return;
+    const kind = classify(relative);
+    if (kind !== "document") return;
+    const full = `${workingDirectory.replace(/\/$/, "")}/${relative}`;
+    try {
+      const content = (await invoke("read_text_file_from_path", { path: full })) as string;
+      setAttachments((a) => [
+        ...a,
+        {
+          id: attachmentId("file"),
+          type: "file",
+          name: relative,
+          content,
+          mimeType: documentMime(relative),
+          size: content.length,
+        },
+      ]);
+    } catch (e) {
+      toast.error(t("messages:failedToReadFile", { file: relative }), { description: errorMessage(e) });
+    }
+  };
+
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.nativeEvent.isComposing) return;
+    if (mentionOpen) {
+      const count = mentionResults?.length ?? 0;
+      if (e.key === "ArrowDown" && count) {
+        e.preventDefault();
+        setMentionIndex((i) => (i + 1) % count);
+        return;
+      }
+      if (e.key === "ArrowUp" && count) {
+        e.preventDefault();
+        setMentionIndex((i) => (i - 1 + count) % count);
+        return;
+      }
+      if (((e.key === "Enter" && !e.shiftKey) || e.key === "Tab") && count) {
+        e.preventDefault();
+        pickMention(mentionResults![Math.min(mentionIndex, count - 1)]);
+        return;
+      }
+      if (e.key === "Escape") {
+        e.preventDefault();
+        setDismissedAt(mention!.start);
+        return;
+      }
+    }
     if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
       const el = e.currentTarget;
@@ -431,13 +500,19 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
             ))}
           </div>
         )}
+        {mentionOpen && (
+          <MentionPopup root={workingDirectory} results={mentionResults} selected={mentionIndex} onPick={pickMention} />
+        )}
         <textarea
           ref={box}
           value={text}
           onChange={(e) => {
             historyIndex.current = -1;
             setText(e.target.value);
+            setCaret(e.target.selectionStart);
+            setMentionIndex(0);
           }}
+          onSelect={(e) => setCaret(e.currentTarget.selectionStart)}
           onKeyDown={onKeyDown}
           onPaste={onPaste}
           disabled={!hasSelection}

@@ -79,3 +79,15 @@ describe("mention ranking", () => {
     ).toHaveLength(50);
   });
 });
+
+describe("active mention", () => {
+  it.each([
+    ["@ma", 3, { start: 0, query: "ma" }],
+    ["see @src/ma", 11, { start: 4, query: "src/ma" }],
+    ["mail a@b.com", 12, null],
+    ["@done now", 9, null],
+    ["@", 1, { start: 0, query: "" }],
+  ])("%j with the caret at %d", (text, caret, expected) => {
+    expect(activeMention(text, caret)).toEqual(expected);
+  });
+});

@@ -210,3 +210,14 @@ export function rankMentions(paths: string[], query: string, limit = 50): string
     .slice(0, limit)
     .map((x) => x.p);
 }
+
+/** The "@" mention being typed before the caret: its start and query, or null. */
+export function activeMention(text: string, caret: number): { start: number; query: string } | null {
+  const before = text.slice(0, caret);
+  const at = before.lastIndexOf("@");
+  if (at < 0) return null;
+  if (at > 0 && !/\s/.test(before[at - 1])) return null;
+  const query = before.slice(at + 1);
+  if (/\s/.test(query)) return null;
+  return { start: at, query };
+}

@@ -25,6 +25,8 @@ export interface ConversationSendSettings {
   useCustomParameters?: boolean;
   parameterOverrides?: ParameterOverrides | null;
   contextMessageCount?: number | null;
+  /** The folder "@" mentions list files from. */
+  workingDirectory?: string | null;
 }
 
 export interface ResolvedModel {
