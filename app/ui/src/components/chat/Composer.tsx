@@ -15,6 +15,7 @@ import { toast } from "sonner";
 import i18n, { type TranslationKey } from "@/i18n";
 import { invoke } from "@/lib/bridge";
 import { resolveSelected } from "@/lib/chat/actions";
+import { useImagesAvailable } from "@/lib/chat/capabilities";
 import {
   activeMention,
   attachmentId,
@@ -38,6 +39,7 @@ import { cn } from "@/lib/utils";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore, useConversationMessages } from "@/stores/messageStore";
 import { usePromptHistoryStore } from "@/stores/promptHistoryStore";
+import { useModelStore } from "@/stores/modelStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { MentionPopup, useMentionCandidates } from "./MentionPopup";
 import { ModelSelector } from "./ModelSelector";
@@ -160,6 +162,14 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
   const mentionResults = mentionOpen && candidates ? rankMentions(candidates, mention.query) : null;
   const historyIndex = useRef(-1);
   const hasSelection = useConversationStore((s) => Boolean(s.selectedModel || s.selectedAssistant));
+  const chosenModel = useConversationStore((s) =>
+    s.selectedAssistant ? (s.selectedAssistant.model_id ?? null) : (s.selectedModel?.id ?? null),
+  );
+  const model = useModelStore((s) => s.models.find((m) => m.id === chosenModel) ?? null);
+  const providerType = useModelStore(
+    (s) => s.providers.find((p) => p.id === model?.provider_id)?.provider_type ?? null,
+  );
+  const imagesAvailable = useImagesAvailable(providerType, model?.model_id ?? null);
   const busy = useConversationMessages(conversationId, (c) => c.isStreaming || c.isWaitingForAI);
   const sending = useConversationMessages(conversationId, (c) => c.isSending);
 
@@ -358,7 +368,7 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
     }
   };
 
-  const canSeeImages = true;
+  const canSeeImages = imagesAvailable;
   const addFiles = async (files: File[]) => {
     const read = await readFiles(files, canSeeImages);
     if (read.length) setAttachments((a) => [...a, ...read]);
@@ -553,7 +563,9 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
                 </button>
                 <button
                   type="button"
-                  className="block w-full rounded px-2 py-1 text-left hover:bg-muted"
+                  disabled={!imagesAvailable}
+                  title={imagesAvailable ? undefined : tr("chat:imageUnsupportedByModel")}
+                  className="block w-full rounded px-2 py-1 text-left hover:bg-muted disabled:opacity-50"
                   onClick={() => void openFromDialog("image")}
                 >
                   {tr("chat:attachImage")}
