@@ -1,7 +1,8 @@
 // A loopback OpenAI-compatible provider for end-to-end tests. Each chat request takes the next
 // script from `scripts`: a list of chunk deltas, an optional `delayMs` between chunks and an
 // optional `stall` (keep the stream open until the client leaves). Title requests are answered
-// with `title` without taking a script, so a test's scripts line up with its turns.
+// with `title` without taking a script, so a test's scripts line up with its turns. Requests other
+// than POSTs are recorded in `fetched` and answered 404.
 import http from 'node:http';
 
 const textOf = (content) => (Array.isArray(content) ? content.map((part) => part.text ?? '').join('') : String(content ?? ''));
@@ -13,7 +14,14 @@ function chunk(delta, finish = null) {
 export async function startFakeProvider({ title = 'Loopback chat' } = {}) {
   const scripts = [];
   const requests = [];
+  const fetched = []; // addresses of every other request (a page loading an image from here shows up)
   const server = http.createServer((req, res) => {
+    if (req.method !== 'POST') {
+      fetched.push(req.url);
+      res.writeHead(404);
+      res.end();
+      return;
+    }
     let body = '';
     req.on('data', (d) => { body += d; });
     req.on('end', async () => {
@@ -42,6 +50,7 @@ export async function startFakeProvider({ title = 'Loopback chat' } = {}) {
   return {
     scripts,
     requests,
+    fetched,
     baseUrl: `http://127.0.0.1:${server.address().port}`,
     async close() {
       server.closeAllConnections?.();

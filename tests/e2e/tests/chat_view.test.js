@@ -179,6 +179,41 @@ test('a pasted image is attached to the message', async () => {
   assert.ok(JSON.stringify(provider.requests.at(-1)).includes('data:image/png;base64,'));
 });
 
+test('a reply carrying scripts, handlers, script links, styles and remote images renders inert', async () => {
+  const leak = `${provider.baseUrl}/leak.png?secret=abc`;
+  const reply = [
+    '<script>window.__pwned = 1</script>',
+    '<img src="x" onerror="window.__pwned = 2">',
+    '<a href="javascript:window.__pwned=3">click me</a>',
+    '<div onclick="window.__pwned=4" style="position:fixed;inset:0;background:red">cover</div>',
+    '<style>body { display: none }</style>',
+    '<form action="https://evil.example"><input name="k"></form>',
+    `![tracking pixel](${leak})`,
+    'The end.',
+  ].join('\n\n');
+  provider.scripts.push({ deltas: chunked(reply, 40) });
+  await send('Say something dangerous');
+  await waitInPage(`${lastReply}?.textContent.includes("The end.")`);
+  const state = await app.driver.executeScript(`const r = ${lastReply}; return {
+    pwned: window.__pwned ?? null,
+    bad: r.querySelectorAll('script, style, form, iframe, [onerror], [onclick], [style]').length,
+    jsLinks: [...r.querySelectorAll('a')].filter((a) => /^\s*javascript:/i.test(a.getAttribute('href') ?? '')).length,
+    images: r.querySelectorAll('img').length,
+    hidden: getComputedStyle(document.body).display,
+  }`);
+  assert.deepEqual(state, { pwned: null, bad: 0, jsLinks: 0, images: 0, hidden: 'block' });
+  await app.driver.sleep(500);
+  assert.deepEqual(provider.fetched, [], 'the remote image was fetched before the user asked');
+  const link = await app.driver.executeScript(`return ${lastReply}.querySelector('a')`);
+  if (link) await link.click();
+  assert.equal(await app.driver.executeScript('return window.__pwned ?? null'), null);
+  await screenshot('inert');
+  // Asking for the image loads it.
+  const button = await app.driver.executeScript(`return ${lastReply}.querySelector('[data-remote-image]')`);
+  await button.click();
+  await app.driver.wait(() => provider.fetched.length > 0, TIMEOUT, 'the image was not loaded on request');
+});
+
 test('after a restart the conversation, its versions and rendering are all there; a fork copies it', async () => {
   await app.close({ keepDirs: true });
   app = await launch({ dirs });
