@@ -224,14 +224,15 @@ test('after a restart the conversation, its versions and rendering are all there
   await waitInPage('[...document.querySelectorAll("[data-user-text]")].some((e) => e.textContent === "Show me everything")');
   await waitInPage('document.querySelector("[data-mermaid-image]") && document.querySelector(".katex")');
   await waitInPage('[...document.querySelectorAll("[data-version-position]")].some((e) => e.textContent === "2/2")');
-  await waitInPage(`${lastReply}?.textContent.includes("A red rectangle.")`);
+  await waitInPage('[...document.querySelectorAll("[data-sender=model]")].some((r) => r.textContent.includes("A red rectangle."))');
+  await waitInPage(`${lastReply}?.textContent.includes("The end.")`);
   await screenshot('restored');
 
   const before = await (await find('[data-chat-view]')).getAttribute('data-conversation-id');
   await replyAction('Fork');
   await app.driver.wait(async () =>
     (await (await find('[data-chat-view]')).getAttribute('data-conversation-id')) !== before, TIMEOUT, 'no fork');
-  await waitInPage(`${lastReply}?.textContent.includes("A red rectangle.")`);
+  await waitInPage(`${lastReply}?.textContent.includes("The end.")`);
   await waitInPage('[...document.querySelectorAll("[data-user-text]")].some((e) => e.textContent === "Show me everything")');
   await screenshot('forked');
 });
