@@ -9,6 +9,7 @@ import { cn } from "@/lib/utils";
 import { useAssistantStore } from "@/stores/assistantStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
+import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 
 export function ModelSelector() {
   const { t } = useTranslation();
@@ -22,6 +23,9 @@ export function ModelSelector() {
   const live = models.filter((m) => !m.is_deleted && providers.some((p) => p.id === m.provider_id && p.is_enabled));
   const providerOf = (id: string) => providers.find((p) => p.id === id);
 
+  const firstEnabled = providers
+    .filter((p) => p.is_enabled)
+    .sort((a, b) => a.created_at.localeCompare(b.created_at))[0];
   let label: string;
   let warn = false;
   if (selectedAssistant) {
@@ -31,8 +35,7 @@ export function ModelSelector() {
     label = p ? `${selectedModel.name} - ${p.name}` : selectedModel.name;
   } else if (live.length === 0) {
     warn = true;
-    const enabled = providers.filter((p) => p.is_enabled).sort((a, b) => a.created_at.localeCompare(b.created_at));
-    label = enabled.length ? t("chat:addModelsFor", { provider: enabled[0].name }) : t("chat:setupProvider");
+    label = firstEnabled ? t("chat:addModelsFor", { provider: firstEnabled.name }) : t("chat:setupProvider");
   } else {
     label = t("chat:selectModelOrAssistant");
   }
@@ -77,7 +80,19 @@ export function ModelSelector() {
           <div className="max-h-72 overflow-y-auto">
             {tab === "models" ? (
               live.length === 0 ? (
-                <p className="p-2 text-xs text-muted-foreground">{t("chat:noModelsAvailable")}</p>
+                <div className="p-2 text-xs">
+                  <p className="text-muted-foreground">{t("chat:noModelsAvailable")}</p>
+                  <button
+                    type="button"
+                    className="mt-1 underline"
+                    onClick={() => {
+                      setOpen(false);
+                      useProviderSettingsStore.getState().openProviderSettings(firstEnabled?.id);
+                    }}
+                  >
+                    {label}
+                  </button>
+                </div>
               ) : (
                 [...groups].map(([provider, list]) => (
                   <div key={provider} className="mb-1">

@@ -11,6 +11,8 @@ import { errorMessage } from "@/lib/errors";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore, useConversationMessages } from "@/stores/messageStore";
 import { useModelStore } from "@/stores/modelStore";
+import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
+import { Button } from "@/components/ui/button";
 import { LiveReply } from "./LiveReply";
 import { MessageItem } from "./MessageItem";
 import { FailedTurnRow } from "./TurnRows";
@@ -41,6 +43,11 @@ function WelcomePanel() {
         <p className="max-w-md text-sm text-muted-foreground">
           {hasModels ? t("chat:welcome.pickModelBody") : t("chat:welcome.noModelBody")}
         </p>
+        {!hasModels && (
+          <Button className="mt-2" onClick={() => useProviderSettingsStore.getState().openProviderSettings()}>
+            {t("chat:welcome.connectModel")}
+          </Button>
+        )}
       </div>
     );
   }
