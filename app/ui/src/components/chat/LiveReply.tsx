@@ -84,9 +84,7 @@ export function LiveReply({ conversationId }: { conversationId: string }) {
       <RunFold
         foldKey={liveFoldKey(conversationId)}
         status="running"
-        steps={
-          body.length - (interleaved ? body.filter((b) => (b as { key?: string }).key?.startsWith("t-")).length : 0)
-        }
+        steps={body.filter((b) => !String((b as { key?: string }).key ?? "").startsWith("t-")).length}
         failed={failed}
         live
       >
