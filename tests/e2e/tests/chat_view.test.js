@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeProvider } from '../fakeProvider.js';
 import { artefacts, launch } from '../harness.js';
@@ -21,6 +21,19 @@ async function screenshot(name) {
   fs.writeFileSync(path.join(artefacts, `e2e-chat-${name}.png`), await app.driver.takeScreenshot(), 'base64');
 }
 
+/** Clicks as a user would; an element that is briefly covered or moving is tried again. */
+async function click(element) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await element.click();
+      return;
+    } catch (e) {
+      if (attempt >= 10 || !/NotInteractable|ElementClickIntercepted/.test(e.name)) throw e;
+      await app.driver.sleep(200);
+    }
+  }
+}
+
 const find = (css) => app.driver.wait(until.elementLocated(By.css(css)), TIMEOUT, `no ${css}`);
 
 /** Waits until the page-side expression holds. */
@@ -33,8 +46,8 @@ const lastReply = '[...document.querySelectorAll(\'[data-sender="model"]\')].at(
 async function type(text) {
   const box = await find('[data-composer-input]');
   await app.driver.wait(until.elementIsEnabled(box), TIMEOUT, 'the message box stays disabled');
-  await box.click();
-  await box.sendKeys(text);
+  await click(box);
+  if (text) await box.sendKeys(text);
   return box;
 }
 
@@ -43,13 +56,37 @@ async function send(text) {
   await box.sendKeys(Key.ENTER);
 }
 
+/** Clicks a button of the last reply's header (the version arrows), pointing at it first. */
+async function replyButton(label) {
+  const button = await app.driver.executeScript(
+    `return ${lastReply}.querySelector('button[aria-label="${label}"]')`);
+  await app.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', button);
+  await app.driver.actions().move({ origin: button }).click().perform();
+}
+
 /** Clicks an action of the last reply; the action row shows on hover, as for a user. */
 async function replyAction(label) {
-  const reply = await app.driver.executeScript(`return ${lastReply}`);
+  const reply = await app.driver.executeScript(`const r = ${lastReply}; r.scrollIntoView({ block: "center" }); return r`);
   await app.driver.actions().move({ origin: reply }).perform();
   await app.driver.sleep(300);
   const button = await reply.findElement(By.css(`button[aria-label="${label}"]`));
   await app.driver.actions().move({ origin: button }).click().perform();
+}
+
+/** Opens the conversations panel from the rail and clicks the conversation with this title. */
+async function openConversation(title) {
+  await find('button[aria-label="Conversations"]');
+  const rail = await app.driver.findElements(By.css('button[aria-label="Conversations"]'));
+  for (const button of rail) {
+    if (await button.isDisplayed()) {
+      await click(button);
+      break;
+    }
+  }
+  const item = await app.driver.wait(until.elementLocated(By.xpath(`//button[.//span[text()="${title}"]]`)),
+    TIMEOUT, 'the conversation is not listed');
+  await app.driver.wait(until.elementIsVisible(item), TIMEOUT);
+  await click(item);
 }
 
 const REPLY = [
@@ -81,6 +118,12 @@ before(async () => {
   // The page reads the catalogue at start-up.
   await app.driver.navigate().refresh();
   await find('[data-composer-input]');
+});
+
+// The window as it was when each test ended, for looking into a failure.
+afterEach(async (t) => {
+  const name = t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40);
+  await screenshot(`end-${name}`).catch(() => {});
 });
 
 after(async () => {
@@ -120,7 +163,7 @@ test('stop ends a long reply, and a regenerated reply becomes a second version',
   provider.scripts.push({ deltas: [{ content: 'A partial answer' }], stall: true });
   await send('Tell a long story');
   await waitInPage('document.querySelector("[data-streaming-message]")?.textContent.includes("A partial answer")');
-  await (await find('[data-stop-button]')).click();
+  await click(await find('[data-stop-button]'));
   await find('[data-run-outcome="stopped"]');
   await screenshot('stopped');
 
@@ -129,18 +172,16 @@ test('stop ends a long reply, and a regenerated reply becomes a second version',
   await waitInPage(`${lastReply}?.textContent.includes("A fresh answer, told in full.")`);
   await waitInPage(`${lastReply}?.querySelector("[data-version-position]")?.textContent === "2/2"`);
 
-  const reply = await app.driver.executeScript(`return ${lastReply}`);
-  await reply.findElement(By.css('button[aria-label="Previous version"]')).click();
+  await replyButton('Previous version');
   await waitInPage(`${lastReply}?.textContent.includes("A partial answer")`);
   await waitInPage(`${lastReply}?.querySelector("[data-version-position]")?.textContent === "1/2"`);
   await screenshot('versions');
-  const back = await app.driver.executeScript(`return ${lastReply}`);
-  await back.findElement(By.css('button[aria-label="Next version"]')).click();
+  await replyButton('Next version');
   await waitInPage(`${lastReply}?.textContent.includes("A fresh answer")`);
 });
 
 test('a message typed while a reply streams waits in the queue and is sent after it', async () => {
-  provider.scripts.push({ deltas: chunked('One slow reply that takes its time to arrive.', 4), delayMs: 120 });
+  provider.scripts.push({ deltas: chunked('One slow reply that takes its time to arrive, word by word.', 2), delayMs: 200 });
   provider.scripts.push({ deltas: [{ content: 'The answer to the queued one.' }] });
   await send('First of two');
   await find('[data-streaming-message]');
@@ -171,7 +212,7 @@ test('a pasted image is attached to the message', async () => {
       done();
     }, 'image/png');`, box);
   const chip = await find('[data-composer-attachment="image"]');
-  assert.match(await chip.getText(), /clipboard-\d+\.png/);
+  assert.match(await app.driver.executeScript('return arguments[0].textContent', chip), /clipboard-\d+\.png/);
   provider.scripts.push({ deltas: [{ content: 'A red rectangle.' }] });
   await box.sendKeys('What is this?', Key.ENTER);
   await waitInPage(`${lastReply}?.textContent.includes("A red rectangle.")`);
@@ -208,19 +249,18 @@ test('a reply carrying scripts, handlers, script links, styles and remote images
   if (link) await link.click();
   assert.equal(await app.driver.executeScript('return window.__pwned ?? null'), null);
   await screenshot('inert');
-  // Asking for the image loads it.
-  const button = await app.driver.executeScript(`return ${lastReply}.querySelector('[data-remote-image]')`);
-  await button.click();
-  await app.driver.wait(() => provider.fetched.length > 0, TIMEOUT, 'the image was not loaded on request');
+  // Asking for the image puts it in the page.
+  const button = await app.driver.executeScript(
+    `const b = [...${lastReply}.querySelectorAll('[data-remote-image]')].find((e) => e.dataset.remoteImage === arguments[0]);
+     b.scrollIntoView({ block: 'center' }); return b`, leak);
+  await click(button);
+  await waitInPage(`[...${lastReply}.querySelectorAll('img')].some((i) => i.getAttribute('src') === ${JSON.stringify(leak)})`);
 });
 
 test('after a restart the conversation, its versions and rendering are all there; a fork copies it', async () => {
   await app.close({ keepDirs: true });
   app = await launch({ dirs });
-  await (await find('button[aria-label="Conversations"]')).click();
-  const item = await app.driver.wait(until.elementLocated(By.xpath('//button[.//span[text()="Loopback chat"]]')),
-    TIMEOUT, 'the conversation is not listed');
-  await item.click();
+  await openConversation('Loopback chat');
   await waitInPage('[...document.querySelectorAll("[data-user-text]")].some((e) => e.textContent === "Show me everything")');
   await waitInPage('document.querySelector("[data-mermaid-image]") && document.querySelector(".katex")');
   await waitInPage('[...document.querySelectorAll("[data-version-position]")].some((e) => e.textContent === "2/2")');

@@ -267,3 +267,24 @@ describe("drafts", () => {
     expect(useConversationStore.getState().draftConversation).toBeNull();
   });
 });
+
+describe("a reply completing while the stop is on its way", () => {
+  it("is marked as stopped", async () => {
+    const answer = deferred<boolean>();
+    bridge.handlers.stop_generation = () => answer.promise;
+    store().setIsStreaming("c1", true);
+    const stopping = store().stopGeneration("c1");
+    // The core's end of the turn arrives before the stop command answers.
+    expect(conv("c1").stopRequested).toBe(true);
+    answer.resolve(true);
+    await stopping;
+    expect(conv("c1").stopRequested).toBe(true);
+  });
+
+  it("forgets the request when the stop fails", async () => {
+    bridge.handlers.stop_generation = () => Promise.reject("gone");
+    store().setIsStreaming("c1", true);
+    await store().stopGeneration("c1");
+    expect(conv("c1").stopRequested).toBe(false);
+  });
+});

@@ -593,6 +593,12 @@ export const useMessageStore = create<MessageState>()(
 
       async stopGeneration(id) {
         logger.info(`${TAG} Stopping generation for conversation:`, id);
+        // Marked before asking: the reply may complete while the stop is on its way, and it must
+        // still be recorded as stopped.
+        const wasRequested = state(id).stopRequested;
+        update(id, (c) => {
+          c.stopRequested = true;
+        });
         try {
           const running = await invoke("stop_generation", { conversationId: id });
           if (running === false) {
@@ -619,6 +625,9 @@ export const useMessageStore = create<MessageState>()(
           });
         } catch (e) {
           logger.error(`${TAG} Failed to stop generation:`, errorMessage(e));
+          update(id, (c) => {
+            c.stopRequested = wasRequested;
+          });
         }
       },
 

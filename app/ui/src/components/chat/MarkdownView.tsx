@@ -3,7 +3,7 @@
 // handler, style or form survives, and remote images wait for a click.
 
 import "katex/dist/katex.min.css";
-import { memo, useState, type ComponentProps, type ReactNode } from "react";
+import { memo, useMemo, useState, type ComponentProps, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeKatex from "rehype-katex";
@@ -60,7 +60,8 @@ function RemoteImage({ src, alt }: { src?: string; alt?: string }) {
   const { t } = useTranslation();
   const [shown, setShown] = useState(false);
   if (!src) return null;
-  if (shown) return <img src={src} alt={alt ?? ""} loading="lazy" className="max-w-full rounded-md" />;
+  // Asked for by the user: loaded at once.
+  if (shown) return <img src={src} alt={alt ?? ""} className="max-w-full rounded-md" />;
   let host = src;
   try {
     host = new URL(src).host;
@@ -137,7 +138,12 @@ function MarkdownViewImpl({
   streaming = false,
 }: MarkdownViewProps) {
   const svgOn = useSettingsStore((s) => s.settings.render_svg_figures !== "false");
-  const components = makeComponents({ compact, flat, streaming, svgOn });
+  // One set of element renderers per option set: new ones on every render would remount every
+  // code block, diagram and image of the reply (losing their state) at each streamed update.
+  const components = useMemo(
+    () => makeComponents({ compact, flat, streaming, svgOn }),
+    [compact, flat, streaming, svgOn],
+  );
   return (
     <div className={cn("markdown-view min-w-0 break-words", compact && "text-sm", className)} data-markdown>
       <ReactMarkdown

@@ -126,7 +126,7 @@ export function MermaidDiagram({ code, flat: _flat = false }: { code: string; fl
       </div>
       <div className="flex justify-center p-3">
         {svg ? (
-          <img src={svgDataUrl(svg)} alt="mermaid diagram" className="max-w-full" data-mermaid-image />
+          <img src={svgDataUrl(svg)} alt="mermaid diagram" className="max-h-[60vh] max-w-full" data-mermaid-image />
         ) : error && !rendering ? (
           <div className="w-full text-sm">
             <p className="text-destructive">{t("chat:render.diagramFailed")}</p>
