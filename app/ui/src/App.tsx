@@ -6,6 +6,7 @@ import { MorphSpinner } from "@/components/ui/morph-spinner";
 import { Toaster } from "@/components/ui/toaster";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { useAppInit } from "@/hooks/useAppInit";
+import { useChatEvents } from "@/hooks/useChatEvents";
 import { logger } from "@/lib/logger";
 import { useSyncStore } from "@/stores/syncStore";
 import { useUpdaterStore } from "@/stores/updaterStore";
@@ -81,6 +82,7 @@ export function App() {
   const { t } = useTranslation();
   const { isInitialized, error, keychainAvailable } = useAppInit();
   useRootEffects();
+  useChatEvents();
   useReadyLayoutReport(isInitialized && !error);
 
   let body;

@@ -2,44 +2,25 @@
 // OpenAI-compatible provider on a loopback port, receives the streamed events in order, stops a
 // long stream, regenerates, and reads the stored reply, its reasoning and its steps back.
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { after, before, test } from 'node:test';
+import { startFakeProvider } from '../fakeProvider.js';
 import { launch } from '../harness.js';
 
-// The fake provider: each request takes the next script; a script is a list of chunk deltas and
-// an optional `stall` (keep the stream open until the client leaves).
-const scripts = [];
-const requests = [];
-let server;
+// The fake provider: each request takes the next script (see fakeProvider.js).
+let provider;
+let scripts;
+let requests;
 let baseUrl;
-
-function chunk(delta, finish = null) {
-  return `data: ${JSON.stringify({ id: 'c', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-}
+let app;
 
 before(async () => {
-  server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => { body += d; });
-    req.on('end', () => {
-      requests.push(JSON.parse(body || '{}'));
-      const script = scripts.shift() ?? { deltas: [{ content: 'default' }] };
-      res.writeHead(200, { 'content-type': 'text/event-stream' });
-      for (const delta of script.deltas) res.write(chunk(delta));
-      if (script.stall) return; // the client's stop closes it
-      res.write(chunk({}, 'stop'));
-      res.end('data: [DONE]\n\n');
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  baseUrl = `http://127.0.0.1:${server.address().port}`;
+  provider = await startFakeProvider();
+  ({ scripts, requests, baseUrl } = provider);
   app = await launch();
 });
-let app;
 after(async () => {
   await app?.close();
-  server?.closeAllConnections?.();
-  await new Promise((resolve) => server?.close(resolve));
+  await provider?.close();
 });
 
 // Runs `body` in the page with listeners on the turn's events; resolves with what it returns and

@@ -1,11 +1,10 @@
 import { useTranslation } from "react-i18next";
 import type { SectionId } from "@/components/sidebar/sections";
-import { useConversationStore } from "@/stores/conversationStore";
+import { ChatView } from "@/components/chat/ChatView";
 
 /** The section's main view; the chat view is the default. */
 export function MainPane({ section }: { section: SectionId }) {
   const { t } = useTranslation();
-  const hasModel = useConversationStore((s) => Boolean(s.selectedModel || s.selectedAssistant));
   if (section === "translation") {
     return (
       <main className="flex min-h-0 flex-1 items-center justify-center" data-testid="main-pane" data-view="translation">
@@ -14,15 +13,8 @@ export function MainPane({ section }: { section: SectionId }) {
     );
   }
   return (
-    <main
-      className="flex min-h-0 flex-1 flex-col items-center justify-center gap-2 p-6"
-      data-testid="main-pane"
-      data-view="chat"
-    >
-      <h2 className="text-2xl font-semibold">{hasModel ? t("chat:welcome.title") : t("chat:welcome.noModelTitle")}</h2>
-      <p className="max-w-md text-center text-sm text-muted-foreground">
-        {hasModel ? t("chat:welcome.subtitle") : t("chat:welcome.noModelBody")}
-      </p>
+    <main className="flex min-h-0 flex-1 flex-col" data-testid="main-pane" data-view="chat">
+      <ChatView />
     </main>
   );
 }

@@ -1,0 +1,165 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useChatEvents } from "@/hooks/useChatEvents";
+import type { Message } from "@/lib/contract.gen";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
+import { useConversationStore } from "@/stores/conversationStore";
+import { useMessageStore } from "@/stores/messageStore";
+import { useModelStore } from "@/stores/modelStore";
+import { Toaster } from "@/components/ui/toaster";
+import { ChatView } from "./ChatView";
+
+const CONV = { id: "c1", title: "t", created_at: "", updated_at: "" };
+const MODEL = {
+  id: "m1",
+  name: "Fake",
+  provider_id: "p1",
+  model_id: "fake-model",
+  is_starred: false,
+  is_deleted: false,
+  created_at: "",
+  updated_at: "",
+};
+const PROVIDER = {
+  id: "p1",
+  name: "Local",
+  provider_type: "custom_openai",
+  api_key: "k",
+  base_url: "http://127.0.0.1:1",
+  api_style: "chat_completions",
+  is_enabled: true,
+  created_at: "",
+  updated_at: "",
+};
+const msg = (id: string, sender: string, content: string, extra: Partial<Message> = {}): Message => ({
+  id,
+  conversation_id: "c1",
+  sender_type: sender,
+  content,
+  created_at: "2026-01-01T00:00:00Z",
+  ...extra,
+});
+
+function Harness() {
+  useChatEvents();
+  return (
+    <>
+      <ChatView />
+      <Toaster />
+    </>
+  );
+}
+
+let bridge: FakeBridge;
+let stored: Message[];
+beforeEach(() => {
+  stored = [];
+  bridge = installFakeBridge({
+    list_messages_by_conversation: () => stored,
+    get_sibling_groups: () => [],
+    get_message_resources_batch: () => ({}),
+    get_prompt_history: () => [],
+    add_prompt_history_entry: () => null,
+    stop_generation: () => true,
+  });
+  useModelStore.setState({ models: [MODEL], providers: [PROVIDER] });
+  useConversationStore.setState({ currentConversation: CONV, selectedModel: MODEL });
+});
+afterEach(() => removeFakeBridge());
+
+const input = () => screen.getByPlaceholderText("Ask anything...") as HTMLTextAreaElement;
+const emit = (event: string, payload: Record<string, unknown>) =>
+  bridge.emit(event, { conversation_id: "c1", ...payload });
+
+async function mount() {
+  render(<Harness />);
+  await waitFor(() => expect(bridge.liveListeners("chat-complete")).toBe(1));
+}
+
+describe("the chat view", () => {
+  it("sends with the selected model, streams the reply and stores it", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    await mount();
+    fireEvent.change(input(), { target: { value: "Hi there" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("Hi there");
+    const args = bridge.calls.find((c) => c.cmd === "send_message")?.args;
+    expect(args).toMatchObject({ provider: "custom_openai", model: "fake-model", apiKey: "k", modelDbId: "m1" });
+    expect(input().value).toBe("");
+    await screen.findByText("Waiting for response");
+    emit("chat-stream", { content: "**Hel" });
+    emit("chat-stream", { content: "lo**" });
+    await waitFor(() => expect(document.querySelector("[data-streaming-message] strong")?.textContent).toBe("Hello"));
+    emit("chat-complete", { message: msg("a1", "model", "**Hello**") });
+    await waitFor(() => expect(document.querySelector("[data-streaming-message]")).toBeNull());
+    expect(document.querySelector('[data-message-id="a1"] strong')?.textContent).toBe("Hello");
+  });
+
+  it("puts the text and attachments back in the box when a send fails", async () => {
+    bridge.handlers.send_message = () => Promise.reject("provider down");
+    await mount();
+    const file = new File(["notes"], "notes.txt", { type: "text/plain" });
+    fireEvent.paste(input(), { clipboardData: { files: [file] } });
+    await screen.findByText("notes.txt");
+    fireEvent.change(input(), { target: { value: "Please read" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("Failed to send message");
+    await waitFor(() => expect(input().value).toBe("Please read"));
+    expect(screen.getByText("notes.txt")).toBeInTheDocument();
+    expect(document.querySelector("[data-user-text]")).toBeNull();
+  });
+
+  it("queues a message typed while a reply streams and sends it when the turn ends", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    await mount();
+    fireEvent.change(input(), { target: { value: "first" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("Waiting for response");
+    fireEvent.change(input(), { target: { value: "second" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("1 queued");
+    expect(bridge.calls.filter((c) => c.cmd === "send_message")).toHaveLength(1);
+    emit("chat-complete", { message: msg("a1", "model", "done") });
+    await waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "send_message")).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByText("1 queued")).toBeNull());
+  });
+
+  it("shows a stop without a reply as its own row, and a failed run on a stored reply", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    await mount();
+    fireEvent.change(input(), { target: { value: "go" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("button", { name: "Stop generating" }));
+    await waitFor(() => expect(useMessageStore.getState().conversationStates.c1.stopRequested).toBe(true));
+    emit("generation-stopped", {});
+    emit("chat-complete", { message: null });
+    await screen.findByText("Stopped before a response");
+    expect(screen.queryByText("Show previous reply")).toBeNull();
+
+    useMessageStore.getState().dismissFailedTurn("c1");
+    useMessageStore.getState().setIsStreaming("c1", true);
+    emit("chat-complete", {
+      message: msg("a2", "model", "partial"),
+      error: '[HTTP 429] {"error":{"message":"Slow down","type":"rate_limit"}}',
+    });
+    await screen.findByText("Run failed");
+    expect(screen.getByText("Slow down")).toBeInTheDocument();
+    expect(document.querySelector('[data-status-badge="429"]')?.textContent).toBe("429 Rate Limited");
+  });
+
+  it("switches between versions of a message", async () => {
+    stored = [msg("u1", "user", "q"), msg("a1", "model", "first answer", { parent_id: "u1" })];
+    bridge.handlers.get_sibling_groups = () => [{ parent_id: "u1", message_ids: ["a1", "a2"] }];
+    bridge.handlers.set_active_message = (a) => {
+      stored = [msg("u1", "user", "q"), msg(String(a.messageId), "model", "second answer", { parent_id: "u1" })];
+      return null;
+    };
+    await mount();
+    await screen.findByText("first answer");
+    expect(screen.getByText("1/2")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Previous version" })).toBeDisabled();
+    fireEvent.click(screen.getByRole("button", { name: "Next version" }));
+    await screen.findByText("second answer");
+    expect(screen.getByText("2/2")).toBeInTheDocument();
+  });
+});

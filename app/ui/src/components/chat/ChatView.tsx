@@ -1,0 +1,29 @@
+// The chat screen: the current conversation's transcript above the composer.
+
+import { useEffect } from "react";
+import { useConversationStore } from "@/stores/conversationStore";
+import { useMessageStore } from "@/stores/messageStore";
+import { Composer } from "./Composer";
+import { Transcript } from "./Transcript";
+
+export function ChatView() {
+  const conversation = useConversationStore((s) => s.currentConversation);
+  const isDraft = useConversationStore((s) =>
+    Boolean(s.draftConversation && s.draftConversation.id === conversation?.id),
+  );
+  const id = conversation?.id ?? null;
+
+  useEffect(() => {
+    if (!id || isDraft) return;
+    void useMessageStore.getState().loadMessages(id);
+    // A draft becoming saved keeps its id: no reload then, the send already holds its messages.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [id]);
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col" data-chat-view data-conversation-id={id ?? ""}>
+      {id ? <Transcript key={id} conversationId={id} /> : <div className="flex-1" />}
+      <Composer conversationId={id} />
+    </div>
+  );
+}

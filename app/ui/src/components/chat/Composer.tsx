@@ -1,0 +1,668 @@
+// The message box: text, attachments, prompt history, send, queue and stop.
+
+import { ArrowUp, FileText, Globe, Image as ImageIcon, Paperclip, Square, X } from "lucide-react";
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type DragEvent,
+  type KeyboardEvent,
+} from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import i18n, { type TranslationKey } from "@/i18n";
+import { invoke } from "@/lib/bridge";
+import { resolveSelected } from "@/lib/chat/actions";
+import { useImagesAvailable } from "@/lib/chat/capabilities";
+import {
+  activeMention,
+  attachmentId,
+  classify,
+  rankMentions,
+  documentMime,
+  fitImage,
+  formatSize,
+  imageMime,
+  pastedImageName,
+  sizeLimit,
+  DOCUMENT_EXTENSIONS,
+  IMAGE_EXTENSIONS,
+} from "@/lib/chat/attachments";
+import { buildSendRequest, type ComposerAttachment } from "@/lib/chat/sendRequest";
+import { conversationSendSettings } from "@/lib/chat/settingsSeam";
+import { errorMessage } from "@/lib/errors";
+import { logger } from "@/lib/logger";
+import { COMPOSE_SUBMIT_EVENT, COMPOSER_FOCUS_EVENT, type ComposeSubmitDetail } from "@/lib/windowEvents";
+import { cn } from "@/lib/utils";
+import { useConversationStore } from "@/stores/conversationStore";
+import { useMessageStore, useConversationMessages } from "@/stores/messageStore";
+import { usePromptHistoryStore } from "@/stores/promptHistoryStore";
+import { useModelStore } from "@/stores/modelStore";
+import { usePromptStore } from "@/stores/promptStore";
+import { MentionPopup, useMentionCandidates } from "./MentionPopup";
+import { ModelSelector } from "./ModelSelector";
+import { QueuePanel } from "./TurnRows";
+import { scrollBus } from "./scrollBus";
+
+const t = (key: TranslationKey, opts?: Record<string, unknown>): string =>
+  (i18n.t as (k: string, o?: Record<string, unknown>) => string)(key, opts);
+
+function readBlob(file: Blob, as: "text" | "dataUrl"): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(r.error ?? new Error("read failed"));
+    if (as === "text") r.readAsText(file);
+    else r.readAsDataURL(file);
+  });
+}
+const readAsDataUrl = (file: Blob) => readBlob(file, "dataUrl");
+
+/** Reads pasted or dropped files into attachments; rejections are reported together. */
+async function readFiles(files: File[], canSeeImages: boolean): Promise<ComposerAttachment[]> {
+  const out: ComposerAttachment[] = [];
+  const rejected: { name: string; reason: "tooLarge" | "unsupported"; size: number; limit: number }[] = [];
+  let skippedImages = 0;
+  for (const file of files) {
+    const kind = classify(file.name, file.type);
+    if (kind === "unsupported") {
+      rejected.push({ name: file.name, reason: "unsupported", size: file.size, limit: 0 });
+      continue;
+    }
+    const limit = sizeLimit(file.name, kind);
+    if (file.size > limit) {
+      rejected.push({ name: file.name, reason: "tooLarge", size: file.size, limit });
+      continue;
+    }
+    try {
+      if (kind === "image") {
+        if (!canSeeImages) {
+          skippedImages++;
+          continue;
+        }
+        const mime = file.type || imageMime(file.name);
+        const fitted = await fitImage(await readAsDataUrl(file), mime, file.size);
+        out.push({
+          id: attachmentId("image"),
+          type: "image",
+          name: pastedImageName(file.name, fitted.mimeType),
+          base64: fitted.dataUrl,
+          mimeType: fitted.mimeType,
+          size: file.size,
+        });
+      } else {
+        const mime = documentMime(file.name);
+        const textual = mime.startsWith("text/") || mime === "application/json";
+        out.push({
+          id: attachmentId("file"),
+          type: "file",
+          name: file.name,
+          content: textual ? await readBlob(file, "text") : "",
+          base64: textual ? undefined : (await readAsDataUrl(file)).split(",")[1],
+          mimeType: mime,
+          size: file.size,
+        });
+      }
+    } catch (e) {
+      toast.error(
+        t(kind === "image" ? "messages:failedToReadImage" : "messages:failedToReadFile", { file: file.name }),
+        {
+          description: errorMessage(e),
+        },
+      );
+    }
+  }
+  if (skippedImages > 0) {
+    toast.warning(t("messages:imageNotSupportedByModel"), {
+      description: t("messages:imagesSkipped", { count: skippedImages }),
+    });
+  }
+  if (rejected.length === 1) {
+    const r = rejected[0];
+    if (r.reason === "tooLarge") {
+      toast.error(t("messages:fileTooLarge", { file: r.name, size: formatSize(r.size), limit: formatSize(r.limit) }), {
+        description: t("messages:fileTooLargeHint"),
+      });
+    } else {
+      toast.error(t("messages:unsupportedFileFormat", { file: r.name }), {
+        description: `${t("messages:supportedFormats")} ${t("messages:unsupportedFileHint")}`,
+      });
+    }
+  } else if (rejected.length > 1) {
+    toast.error(t("messages:unsupportedFilesCount", { count: rejected.length }), {
+      description: `${t("messages:includingFiles", {
+        files: rejected
+          .slice(0, 3)
+          .map((r) => r.name)
+          .join(", "),
+        more: rejected.length > 3 ? "..." : "",
+      })} ${t("messages:unsupportedFileHint")}`,
+    });
+  }
+  return out;
+}
+
+export function Composer({ conversationId }: { conversationId: string | null }) {
+  const { t: tr } = useTranslation();
+  const [text, setText] = useState("");
+  const [attachments, setAttachments] = useState<ComposerAttachment[]>([]);
+  const [dragDepth, setDragDepth] = useState(0);
+  const [webPageOpen, setWebPageOpen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const box = useRef<HTMLTextAreaElement>(null);
+  const [caret, setCaret] = useState(0);
+  const [mentionIndex, setMentionIndex] = useState(0);
+  const [dismissedAt, setDismissedAt] = useState<number | null>(null);
+  const workingDirectory = conversationSendSettings(conversationId)?.workingDirectory ?? null;
+  const mention = activeMention(text, caret);
+  const mentionOpen = mention !== null && mention.start !== dismissedAt;
+  const candidates = useMentionCandidates(workingDirectory, mentionOpen);
+  const mentionResults = mentionOpen && candidates ? rankMentions(candidates, mention.query) : null;
+  const historyIndex = useRef(-1);
+  const hasSelection = useConversationStore((s) => Boolean(s.selectedModel || s.selectedAssistant));
+  const chosenModel = useConversationStore((s) =>
+    s.selectedAssistant ? (s.selectedAssistant.model_id ?? null) : (s.selectedModel?.id ?? null),
+  );
+  const model = useModelStore((s) => s.models.find((m) => m.id === chosenModel) ?? null);
+  const providerType = useModelStore(
+    (s) => s.providers.find((p) => p.id === model?.provider_id)?.provider_type ?? null,
+  );
+  const imagesAvailable = useImagesAvailable(providerType, model?.model_id ?? null);
+  const busy = useConversationMessages(conversationId, (c) => c.isStreaming || c.isWaitingForAI);
+  const sending = useConversationMessages(conversationId, (c) => c.isSending);
+
+  useEffect(() => {
+    void usePromptHistoryStore.getState().ensureLoaded();
+  }, []);
+
+  const focusEnd = useCallback(() => {
+    const el = box.current;
+    if (!el) return;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+  }, []);
+
+  useEffect(() => {
+    const timer = window.setTimeout(focusEnd, 100);
+    return () => window.clearTimeout(timer);
+  }, [conversationId, focusEnd]);
+
+  // Text another screen left for the composer (a starter prompt, a library prompt) replaces the box.
+  useEffect(() => {
+    const take = (pending: string | null) => {
+      if (pending === null) return;
+      setText(pending);
+      useConversationStore.getState().setPendingInput(null);
+      window.setTimeout(focusEnd, 0);
+    };
+    const stop = useConversationStore.subscribe((s) => take(s.pendingInput));
+    queueMicrotask(() => take(useConversationStore.getState().pendingInput));
+    return stop;
+  }, [focusEnd]);
+
+  useEffect(() => {
+    const onFocus = () => focusEnd();
+    window.addEventListener(COMPOSER_FOCUS_EVENT, onFocus);
+    return () => window.removeEventListener(COMPOSER_FOCUS_EVENT, onFocus);
+  }, [focusEnd]);
+
+  const send = useCallback(
+    async (content: string, attached: ComposerAttachment[]) => {
+      if (!content.trim()) {
+        logger.info("Cannot send: empty input");
+        return;
+      }
+      const resolved = resolveSelected();
+      if (!resolved) return;
+      const request = buildSendRequest(
+        content,
+        conversationId,
+        resolved,
+        conversationSendSettings(conversationId),
+        usePromptStore.getState().prompts,
+        attached,
+      );
+      setText("");
+      historyIndex.current = -1;
+      const store = useMessageStore.getState();
+      const c = conversationId ? store.conversationStates[conversationId] : undefined;
+      if (c && (c.isStreaming || c.isWaitingForAI)) {
+        store.enqueueMessage(conversationId as string, request);
+        usePromptHistoryStore.getState().addEntry(content);
+        setAttachments([]);
+        return;
+      }
+      setAttachments([]);
+      try {
+        const stored = await store.sendMessage(request);
+        scrollBus.post({
+          conversationId: stored.conversation_id ?? conversationId ?? "",
+          reason: "send",
+          messageId: stored.id,
+          placement: "top",
+          smooth: true,
+        });
+        usePromptHistoryStore.getState().addEntry(content);
+      } catch (e) {
+        // Nothing the user wrote is lost: the text and attachments go back into the box.
+        setText((current) => (current ? `${content}\n\n${current}` : content));
+        setAttachments((current) => [...attached, ...current]);
+        toast.error(t("messages:failedMessageToSend"), { description: errorMessage(e) });
+      }
+    },
+    [conversationId],
+  );
+
+  useEffect(() => {
+    const onSubmit = (e: Event) => {
+      const detail = (e as CustomEvent<ComposeSubmitDetail>).detail;
+      if (!detail || detail.conversationId !== conversationId) return;
+      if (!text.trim() && attachments.length === 0) {
+        setText(detail.text);
+        void send(detail.text, []);
+      } else {
+        setText((v) => `${v}\n\n${detail.text}`);
+        focusEnd();
+      }
+    };
+    window.addEventListener(COMPOSE_SUBMIT_EVENT, onSubmit);
+    return () => window.removeEventListener(COMPOSE_SUBMIT_EVENT, onSubmit);
+  }, [conversationId, text, attachments, send, focusEnd]);
+
+  const stop = () => {
+    if (!conversationId) return;
+    useMessageStore
+      .getState()
+      .stopGeneration(conversationId)
+      .catch((e) => logger.error("Failed to stop generation:", errorMessage(e)));
+  };
+
+  const pickMention = (path: string) => {
+    if (!mention) return;
+    const inserted = `@${path} `;
+    const next = text.slice(0, mention.start) + inserted + text.slice(caret);
+    const at = mention.start + inserted.length;
+    setText(next);
+    setCaret(at);
+    setMentionIndex(0);
+    window.setTimeout(() => box.current?.setSelectionRange(at, at), 0);
+    void attachMentioned(path);
+  };
+
+  const attachMentioned = async (relative: string) => {
+    if (!workingDirectory || attachments.some((a) => a.name === relative)) return;
+    const kind = classify(relative);
+    if (kind !== "document") return;
+    const full = `${workingDirectory.replace(/\/$/, "")}/${relative}`;
+    try {
+      const content = (await invoke("read_text_file_from_path", { path: full })) as string;
+      setAttachments((a) => [
+        ...a,
+        {
+          id: attachmentId("file"),
+          type: "file",
+          name: relative,
+          content,
+          mimeType: documentMime(relative),
+          size: content.length,
+        },
+      ]);
+    } catch (e) {
+      toast.error(t("messages:failedToReadFile", { file: relative }), { description: errorMessage(e) });
+    }
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.nativeEvent.isComposing) return;
+    if (mentionOpen) {
+      const count = mentionResults?.length ?? 0;
+      if (e.key === "ArrowDown" && count) {
+        e.preventDefault();
+        setMentionIndex((i) => (i + 1) % count);
+        return;
+      }
+      if (e.key === "ArrowUp" && count) {
+        e.preventDefault();
+        setMentionIndex((i) => (i - 1 + count) % count);
+        return;
+      }
+      if (((e.key === "Enter" && !e.shiftKey) || e.key === "Tab") && count) {
+        e.preventDefault();
+        pickMention(mentionResults![Math.min(mentionIndex, count - 1)]);
+        return;
+      }
+      if (e.key === "Escape") {
+        e.preventDefault();
+        setDismissedAt(mention!.start);
+        return;
+      }
+    }
+    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      const el = e.currentTarget;
+      const start = el.selectionStart;
+      const next = `${text.slice(0, start)}\n${text.slice(el.selectionEnd)}`;
+      setText(next);
+      window.setTimeout(() => el.setSelectionRange(start + 1, start + 1), 0);
+      return;
+    }
+    if (e.key === "Enter" && !e.shiftKey) {
+      e.preventDefault();
+      if (!sending) void send(text, attachments);
+      return;
+    }
+    const history = usePromptHistoryStore.getState().history;
+    const browsing = historyIndex.current >= 0;
+    if (e.key === "ArrowUp" && !e.shiftKey && !e.altKey && (text === "" || browsing) && history.length) {
+      e.preventDefault();
+      historyIndex.current = Math.min(historyIndex.current + 1, history.length - 1);
+      setText(history[historyIndex.current]);
+      window.setTimeout(focusEnd, 0);
+    } else if (e.key === "ArrowDown" && browsing) {
+      e.preventDefault();
+      historyIndex.current -= 1;
+      setText(historyIndex.current >= 0 ? history[historyIndex.current] : "");
+      window.setTimeout(focusEnd, 0);
+    }
+  };
+
+  const canSeeImages = imagesAvailable;
+  const addFiles = async (files: File[]) => {
+    const read = await readFiles(files, canSeeImages);
+    if (read.length) setAttachments((a) => [...a, ...read]);
+  };
+
+  const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
+    const files = Array.from(e.clipboardData?.files ?? []);
+    if (files.length === 0) return;
+    e.preventDefault();
+    void addFiles(files);
+  };
+
+  const onDrop = (e: DragEvent) => {
+    e.preventDefault();
+    setDragDepth(0);
+    const items = Array.from(e.dataTransfer.items ?? []);
+    const folders = items
+      .map((i) => (i.webkitGetAsEntry?.() ?? null) as { isDirectory?: boolean; name?: string } | null)
+      .filter((entry) => entry?.isDirectory);
+    if (folders.length) {
+      toast.error(t("messages:folderDropUnsupported", { file: folders[0]?.name ?? "" }), {
+        description: t("messages:folderDropHint"),
+      });
+    }
+    const folderNames = new Set(folders.map((f) => f?.name));
+    void addFiles(Array.from(e.dataTransfer.files).filter((f) => !folderNames.has(f.name)));
+  };
+
+  const openFromDialog = async (kind: "file" | "image") => {
+    setMenuOpen(false);
+    try {
+      const picked = await invoke("plugin:dialog|open", {
+        options: {
+          multiple: true,
+          filters: [
+            kind === "file"
+              ? { name: "Documents", extensions: DOCUMENT_EXTENSIONS }
+              : { name: "Images", extensions: IMAGE_EXTENSIONS },
+          ],
+        },
+      });
+      const paths = (Array.isArray(picked) ? picked : picked ? [picked] : []) as string[];
+      for (const path of paths) {
+        const name = path.slice(path.lastIndexOf("/") + 1);
+        try {
+          if (kind === "image") {
+            const base64 = (await invoke("read_file_as_base64", { path })) as string;
+            const mime = imageMime(name);
+            const bytes = Math.floor((base64.length * 3) / 4);
+            const fitted = await fitImage(`data:${mime};base64,${base64}`, mime, bytes);
+            setAttachments((a) => [
+              ...a,
+              {
+                id: attachmentId("image"),
+                type: "image",
+                name,
+                base64: fitted.dataUrl,
+                mimeType: fitted.mimeType,
+                size: bytes,
+              },
+            ]);
+          } else {
+            const content = (await invoke("read_text_file_from_path", { path })) as string;
+            setAttachments((a) => [
+              ...a,
+              {
+                id: attachmentId("file"),
+                type: "file",
+                name,
+                content,
+                mimeType: documentMime(name),
+                size: content.length,
+              },
+            ]);
+          }
+        } catch (e) {
+          toast.error(
+            t(kind === "image" ? "messages:failedToReadImage" : "messages:failedToReadFile", { file: name }),
+            {
+              description: errorMessage(e),
+            },
+          );
+        }
+      }
+    } catch (e) {
+      toast.error(t("messages:failedToReadFile", { file: "" }), { description: errorMessage(e) });
+    }
+  };
+
+  const showStop = busy;
+  return (
+    <div className="shrink-0 px-4 pb-4" data-composer>
+      {conversationId && <QueuePanel conversationId={conversationId} />}
+      <div
+        className={cn("relative mx-auto w-full max-w-3xl rounded-2xl border bg-background p-2 shadow-sm")}
+        onDragEnter={(e) => {
+          e.preventDefault();
+          setDragDepth((d) => d + 1);
+        }}
+        onDragLeave={() => setDragDepth((d) => Math.max(0, d - 1))}
+        onDragOver={(e) => e.preventDefault()}
+        onDrop={onDrop}
+      >
+        {dragDepth > 0 && (
+          <div className="absolute inset-0 z-10 flex flex-col items-center justify-center rounded-2xl bg-background/90 text-sm">
+            <span className="font-medium">{tr("chat:dropFilesHere")}</span>
+            <span className="text-xs text-muted-foreground">{tr("chat:documentsOrImages")}</span>
+          </div>
+        )}
+        {attachments.length > 0 && (
+          <div className="mb-2 flex flex-wrap gap-1" data-composer-attachments>
+            {attachments.map((a) => (
+              <span
+                key={a.id}
+                className="inline-flex items-center gap-1 rounded border px-2 py-0.5 text-xs"
+                data-composer-attachment={a.type}
+              >
+                {a.type === "image" ? (
+                  a.base64 ? (
+                    <img src={a.base64} alt="" className="size-5 rounded object-cover" />
+                  ) : (
+                    <ImageIcon className="size-3" />
+                  )
+                ) : a.type === "webpage" ? (
+                  <Globe className="size-3" />
+                ) : (
+                  <FileText className="size-3" />
+                )}
+                <span className="max-w-40 truncate">{a.name}</span>
+                {a.size !== undefined && <span className="text-muted-foreground">{formatSize(a.size)}</span>}
+                <button
+                  type="button"
+                  aria-label={tr("common:remove", { defaultValue: "Remove" })}
+                  onClick={() => setAttachments((l) => l.filter((x) => x.id !== a.id))}
+                >
+                  <X className="size-3" />
+                </button>
+              </span>
+            ))}
+          </div>
+        )}
+        {mentionOpen && (
+          <MentionPopup root={workingDirectory} results={mentionResults} selected={mentionIndex} onPick={pickMention} />
+        )}
+        <textarea
+          ref={box}
+          value={text}
+          onChange={(e) => {
+            historyIndex.current = -1;
+            setText(e.target.value);
+            setCaret(e.target.selectionStart);
+            setMentionIndex(0);
+          }}
+          onSelect={(e) => setCaret(e.currentTarget.selectionStart)}
+          onKeyDown={onKeyDown}
+          onPaste={onPaste}
+          disabled={!hasSelection}
+          placeholder={tr("chat:typeMessage")}
+          rows={2}
+          className="max-h-60 min-h-12 w-full resize-none bg-transparent px-2 py-1 text-sm outline-none"
+          data-composer-input
+        />
+        <div className="flex items-center gap-1">
+          <div className="relative">
+            <button
+              type="button"
+              aria-label={tr("chat:addToMessage")}
+              title={tr("chat:addToMessage")}
+              className="rounded-md p-1.5 hover:bg-muted"
+              onClick={() => setMenuOpen((v) => !v)}
+            >
+              <Paperclip className="size-4" />
+            </button>
+            {menuOpen && (
+              <div className="absolute bottom-8 left-0 z-20 w-40 rounded-md border bg-popover p-1 text-sm shadow">
+                <button
+                  type="button"
+                  className="block w-full rounded px-2 py-1 text-left hover:bg-muted"
+                  onClick={() => {
+                    setMenuOpen(false);
+                    setWebPageOpen(true);
+                  }}
+                >
+                  {tr("chat:attachWebPage")}
+                </button>
+                <button
+                  type="button"
+                  className="block w-full rounded px-2 py-1 text-left hover:bg-muted"
+                  onClick={() => void openFromDialog("file")}
+                >
+                  {tr("chat:attachFile")}
+                </button>
+                <button
+                  type="button"
+                  disabled={!imagesAvailable}
+                  title={imagesAvailable ? undefined : tr("chat:imageUnsupportedByModel")}
+                  className="block w-full rounded px-2 py-1 text-left hover:bg-muted disabled:opacity-50"
+                  onClick={() => void openFromDialog("image")}
+                >
+                  {tr("chat:attachImage")}
+                </button>
+              </div>
+            )}
+          </div>
+          <ModelSelector />
+          <div className="flex-1" />
+          {showStop ? (
+            <button
+              type="button"
+              aria-label={tr("chat:stopGenerating")}
+              title={tr("chat:stopGenerating")}
+              onClick={stop}
+              className="rounded-full bg-primary p-1.5 text-primary-foreground"
+              data-stop-button
+            >
+              <Square className="size-4" />
+            </button>
+          ) : (
+            <button
+              type="button"
+              aria-label={tr("chat:sendMessage")}
+              title={tr("chat:sendMessage")}
+              disabled={!text.trim() || !hasSelection || sending}
+              onClick={() => void send(text, attachments)}
+              className="rounded-full bg-primary p-1.5 text-primary-foreground disabled:opacity-40"
+              data-send-button
+            >
+              <ArrowUp className="size-4" />
+            </button>
+          )}
+        </div>
+      </div>
+      {webPageOpen && (
+        <WebPageDialog
+          existing={attachments.filter((a) => a.type === "webpage").map((a) => a.name)}
+          onClose={() => setWebPageOpen(false)}
+          onAdd={(url) =>
+            setAttachments((a) => [...a, { id: `webpage-${Date.now()}-${a.length}`, type: "webpage", name: url }])
+          }
+        />
+      )}
+    </div>
+  );
+}
+
+const EXAMPLE_URL = "https://example.com/article";
+
+function WebPageDialog({
+  existing,
+  onClose,
+  onAdd,
+}: {
+  existing: string[];
+  onClose: () => void;
+  onAdd: (url: string) => void;
+}) {
+  const { t: tr } = useTranslation();
+  const [url, setUrl] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const submit = () => {
+    const v = url.trim();
+    if (!v) return setError(tr("chat:webPage.enterUrl"));
+    if (!/^https?:\/\/\S+$/i.test(v)) return setError(`${tr("chat:webPage.invalidUrl")} (${EXAMPLE_URL})`);
+    if (existing.includes(v)) return setError(tr("chat:webPage.duplicate"));
+    onAdd(v);
+    onClose();
+  };
+  return (
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/40"
+      role="dialog"
+      aria-label={tr("chat:webPage.title")}
+    >
+      <div className="w-96 rounded-lg border bg-popover p-4 text-sm shadow-lg">
+        <p className="font-semibold">{tr("chat:webPage.title")}</p>
+        <p className="mb-2 text-xs text-muted-foreground">{tr("chat:webPage.description")}</p>
+        <input
+          autoFocus
+          value={url}
+          placeholder={EXAMPLE_URL}
+          onChange={(e) => setUrl(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && submit()}
+          className="w-full rounded border px-2 py-1"
+        />
+        {error && <p className="mt-1 text-xs text-destructive">{error}</p>}
+        <div className="mt-3 flex justify-end gap-2">
+          <button type="button" className="rounded border px-3 py-1" onClick={onClose}>
+            {tr("chat:webPage.cancel")}
+          </button>
+          <button type="button" className="rounded bg-primary px-3 py-1 text-primary-foreground" onClick={submit}>
+            {tr("chat:webPage.add")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

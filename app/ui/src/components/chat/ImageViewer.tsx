@@ -1,0 +1,77 @@
+// Full-window viewer over a message's images: arrows move between them, Escape closes.
+
+import { ChevronLeft, ChevronRight, X } from "lucide-react";
+import { useEffect, useState } from "react";
+import { createPortal } from "react-dom";
+import { useTranslation } from "react-i18next";
+
+export interface ViewerImage {
+  src: string;
+  name: string;
+}
+
+export function ImageViewer({ images, start, onClose }: { images: ViewerImage[]; start: number; onClose: () => void }) {
+  const { t } = useTranslation();
+  const [index, setIndex] = useState(start);
+  const [failed, setFailed] = useState(false);
+  const count = images.length;
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onClose();
+      else if (e.key === "ArrowLeft") setIndex((i) => (i - 1 + count) % count);
+      else if (e.key === "ArrowRight") setIndex((i) => (i + 1) % count);
+    };
+    window.addEventListener("keydown", onKey);
+    const overflow = document.body.style.overflow;
+    document.body.style.overflow = "hidden";
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      document.body.style.overflow = overflow;
+    };
+  }, [count, onClose]);
+
+  const image = images[index];
+  if (!image) return null;
+  return createPortal(
+    <div
+      className="fixed inset-0 z-50 flex flex-col items-center justify-center bg-black/85 text-white"
+      role="dialog"
+      aria-label={image.name}
+      data-image-viewer
+      onClick={onClose}
+    >
+      <button type="button" className="absolute top-4 right-4" aria-label={t("close")} onClick={onClose}>
+        <X className="size-6" />
+      </button>
+      <div className="flex items-center gap-4" onClick={(e) => e.stopPropagation()}>
+        {count > 1 && (
+          <button
+            type="button"
+            aria-label={t("chat:previousVariant")}
+            onClick={() => setIndex((i) => (i - 1 + count) % count)}
+          >
+            <ChevronLeft className="size-8" />
+          </button>
+        )}
+        {failed ? (
+          <p>{t("chat:render.imageFailed")}</p>
+        ) : (
+          <img
+            src={image.src}
+            alt={image.name}
+            className="max-h-[80vh] max-w-[80vw] object-contain"
+            onError={() => setFailed(true)}
+          />
+        )}
+        {count > 1 && (
+          <button type="button" aria-label={t("chat:nextVariant")} onClick={() => setIndex((i) => (i + 1) % count)}>
+            <ChevronRight className="size-8" />
+          </button>
+        )}
+      </div>
+      {count > 1 && <p className="mt-3 text-sm">{t("chat:render.imageOf", { current: index + 1, total: count })}</p>}
+    </div>,
+    document.body,
+  );
+}

@@ -1,0 +1,125 @@
+// The reply of the running turn, composed from the live state: reasoning, tool calls with the text
+// written between them, the answer so far and generated images.
+
+import { Loader2 } from "lucide-react";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { splitInlineReasoning } from "@/lib/chat/text";
+import { useConversationStore } from "@/stores/conversationStore";
+import { useMessageStore, type StreamingToolCall } from "@/stores/messageStore";
+import { useModelStore } from "@/stores/modelStore";
+import { liveFoldKey } from "@/stores/runFoldStore";
+import { MarkdownView } from "./MarkdownView";
+import { ReasoningBlock } from "./ReasoningBlock";
+import { RunFold } from "./RunFold";
+import { ImageViewer } from "./ImageViewer";
+import { ToolCard } from "./ToolCard";
+import { WaitingIndicator } from "./TurnRows";
+
+function LiveName() {
+  const model = useConversationStore((s) => s.selectedModel);
+  const assistant = useConversationStore((s) => s.selectedAssistant);
+  const provider = useModelStore((s) => (model ? s.providers.find((p) => p.id === model.provider_id) : undefined));
+  const name = assistant
+    ? assistant.role
+      ? `${assistant.name} · ${assistant.role}`
+      : assistant.name
+    : model
+      ? provider
+        ? `${model.name} - ${provider.name}`
+        : model.name
+      : "AI Assistant";
+  return <span className="text-sm font-medium">{name}</span>;
+}
+
+export function LiveReply({ conversationId }: { conversationId: string }) {
+  const { t } = useTranslation();
+  const c = useMessageStore((s) => s.conversationStates[conversationId]);
+  const [viewing, setViewing] = useState<number | null>(null);
+  if (!c) return null;
+  const calls: StreamingToolCall[] = Object.values(c.streamingToolCalls).sort((a, b) => a.order - b.order);
+  const waiting = c.isWaitingForAI;
+  const answer = waiting
+    ? { content: "", thinkingContent: null, isThinkingInProgress: false }
+    : splitInlineReasoning(c.streamingContent);
+  const reasoning = c.streamingReasoningContent || answer.thinkingContent || "";
+  const interleaved = calls.length > 0 && calls.some((call) => call.contentBefore || call.reasoningBefore);
+
+  const body: React.ReactNode[] = [];
+  let answerText = answer.content;
+  if (interleaved) {
+    let prevText = "";
+    let prevReasoning = "";
+    for (const call of calls) {
+      const segReasoning = call.reasoningBefore.slice(prevReasoning.length);
+      const segText = splitInlineReasoning(call.contentBefore.slice(prevText.length));
+      if (segText.content) body.push(<MarkdownView key={`t-${call.id}`} content={segText.content} />);
+      const thought = [segReasoning.trim(), segText.thinkingContent ?? ""].filter(Boolean).join("\n\n");
+      if (thought) body.push(<ReasoningBlock key={`r-${call.id}`} content={thought} />);
+      body.push(<ToolCard key={call.id} call={{ ...call, status: call.status }} live />);
+      prevText = call.contentBefore;
+      prevReasoning = call.reasoningBefore;
+    }
+    const tailReasoning = c.streamingReasoningContent.slice(prevReasoning.length);
+    const tail = splitInlineReasoning(c.streamingContent.slice(prevText.length));
+    if (tailReasoning.trim()) {
+      body.push(<ReasoningBlock key="tail-r" content={tailReasoning} streaming={!tail.content} />);
+    }
+    if (tail.thinkingContent) {
+      body.push(<ReasoningBlock key="tail-i" content={tail.thinkingContent} streaming={tail.isThinkingInProgress} />);
+    }
+    answerText = waiting ? "" : tail.content;
+  } else {
+    if (reasoning || c.isReasoningActive) {
+      const streamingReasoning =
+        calls.length === 0 && ((c.isReasoningActive && !answer.content) || answer.isThinkingInProgress);
+      body.push(<ReasoningBlock key="r" content={reasoning} streaming={streamingReasoning} />);
+    }
+    for (const call of calls) body.push(<ToolCard key={call.id} call={call} live />);
+  }
+
+  const failed = calls.filter((call) => call.status === "error").length;
+  const work =
+    calls.length > 0 ? (
+      <RunFold
+        foldKey={liveFoldKey(conversationId)}
+        status="running"
+        steps={body.filter((b) => !String((b as { key?: string }).key ?? "").startsWith("t-")).length}
+        failed={failed}
+        live
+      >
+        {body}
+      </RunFold>
+    ) : (
+      body
+    );
+
+  return (
+    <div className="py-2" data-streaming-message>
+      <div className="mb-1 flex items-center gap-2">
+        <LiveName />
+      </div>
+      {waiting && calls.length === 0 && !reasoning ? <WaitingIndicator since={c.waitingSince} /> : work}
+      {answerText && <MarkdownView content={answerText} streaming />}
+      {c.streamingImages.length > 0 && (
+        <div className="mt-2 flex flex-wrap gap-2">
+          {c.streamingImages.map((src, i) => (
+            <button key={i} type="button" onClick={() => setViewing(i)}>
+              <img src={src} alt={`generated-image-${i + 1}.png`} className="size-32 rounded object-cover" />
+            </button>
+          ))}
+          {viewing !== null && (
+            <ImageViewer
+              images={c.streamingImages.map((src, i) => ({ src, name: `generated-image-${i + 1}.png` }))}
+              start={viewing}
+              onClose={() => setViewing(null)}
+            />
+          )}
+        </div>
+      )}
+      {!waiting && c.isStreaming && (
+        <Loader2 className="mt-1 size-4 animate-spin text-muted-foreground" aria-label={t("chat:generatingResponse")} />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,160 @@
+// Model output as the user sees it: GitHub-flavoured Markdown with math, highlighted code,
+// diagrams and figures. Raw HTML in a reply is parsed and then sanitised: no script, event
+// handler, style or form survives, and remote images wait for a click.
+
+import "katex/dist/katex.min.css";
+import { memo, useMemo, useState, type ComponentProps, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import ReactMarkdown, { type Components } from "react-markdown";
+import rehypeKatex from "rehype-katex";
+import rehypeRaw from "rehype-raw";
+import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import { escapeCurrencyDollars } from "@/lib/chat/text";
+import { cn } from "@/lib/utils";
+import { useSettingsStore } from "@/stores/settingsStore";
+import { CodeBlock } from "./CodeBlock";
+import { MermaidDiagram } from "./MermaidDiagram";
+import { SvgFigure } from "./SvgFigure";
+
+const codeClasses = (defaultSchema.attributes?.code ?? []).filter((a) => !(Array.isArray(a) && a[0] === "className"));
+
+/** The standard allow-list, with the classes code needs for languages and math. */
+export const sanitizeSchema = {
+  ...defaultSchema,
+  strip: [...(defaultSchema.strip ?? []), "style", "template"],
+  attributes: {
+    ...defaultSchema.attributes,
+    code: [...codeClasses, ["className", /^language-./, "math-inline", "math-display"]],
+  },
+};
+
+export interface MarkdownViewProps {
+  content: string;
+  className?: string;
+  compact?: boolean;
+  flat?: boolean;
+  rawHtml?: boolean;
+  /** The reply is still streaming (figures keep their last good drawing). */
+  streaming?: boolean;
+}
+
+/** Raw HTML shown as the text it is, for views that must not render markup. */
+function rehypeRawAsText() {
+  const visit = (node: { type: string; value?: string; children?: unknown[] }) => {
+    if (node.type === "raw") node.type = "text";
+    for (const child of (node.children ?? []) as (typeof node)[]) visit(child);
+  };
+  return visit;
+}
+
+function textOf(children: ReactNode): string {
+  if (typeof children === "string") return children;
+  if (Array.isArray(children)) return children.map(textOf).join("");
+  return "";
+}
+
+/** A remote image is only fetched once the user asks: a reply must not leak data through image URLs. */
+function RemoteImage({ src, alt }: { src?: string; alt?: string }) {
+  const { t } = useTranslation();
+  const [shown, setShown] = useState(false);
+  if (!src) return null;
+  // Asked for by the user: loaded at once.
+  if (shown) return <img src={src} alt={alt ?? ""} className="max-w-full rounded-md" />;
+  let host = src;
+  try {
+    host = new URL(src).host;
+  } catch {
+    // An address that does not parse is shown as it is.
+  }
+  return (
+    <button
+      type="button"
+      data-remote-image={src}
+      onClick={() => setShown(true)}
+      className="inline-flex items-center gap-1 rounded-md border px-2 py-1 text-xs text-muted-foreground hover:bg-muted"
+      title={src}
+    >
+      {t("chat:render.showRemoteImage", { host })}
+      {alt ? `: ${alt}` : ""}
+    </button>
+  );
+}
+
+function makeComponents(opts: { compact: boolean; flat: boolean; streaming: boolean; svgOn: boolean }): Components {
+  const { compact, flat, streaming, svgOn } = opts;
+  return {
+    a: ({ href, children }) => (
+      <a href={href} target="_blank" rel="noopener noreferrer" className="text-primary underline underline-offset-2">
+        {children}
+      </a>
+    ),
+    img: ({ src, alt }) => <RemoteImage src={typeof src === "string" ? src : undefined} alt={alt} />,
+    table: ({ children }) => (
+      <div className="my-2 overflow-x-auto">
+        <table className="w-full border-collapse text-sm [&_td]:border [&_td]:px-2 [&_td]:py-1 [&_th]:border [&_th]:px-2 [&_th]:py-1">
+          {children}
+        </table>
+      </div>
+    ),
+    input: (props: ComponentProps<"input">) => <input {...props} readOnly disabled />,
+    h1: ({ children }) => (
+      <h1 className={cn("font-semibold", compact ? "text-base" : "mt-4 mb-2 text-xl")}>{children}</h1>
+    ),
+    h2: ({ children }) => (
+      <h2 className={cn("font-semibold", compact ? "text-sm" : "mt-3 mb-2 text-lg")}>{children}</h2>
+    ),
+    h3: ({ children }) => (
+      <h3 className={cn("font-semibold", compact ? "text-sm" : "mt-3 mb-1 text-base")}>{children}</h3>
+    ),
+    p: ({ children }) => <p className={flat ? "my-1" : "my-2 leading-relaxed"}>{children}</p>,
+    ul: ({ children, className }) => <ul className={cn("my-2 list-disc pl-6", className)}>{children}</ul>,
+    ol: ({ children }) => <ol className="my-2 list-decimal pl-6">{children}</ol>,
+    blockquote: ({ children }) => (
+      <blockquote className="my-2 border-l-4 pl-3 text-muted-foreground">{children}</blockquote>
+    ),
+    pre: ({ children }) => <>{children}</>,
+    code: ({ className, children, node }) => {
+      const language = /language-([\w+#-]+)/.exec(className ?? "")?.[1] ?? "";
+      const code = textOf(children).replace(/\n$/, "");
+      const block = Boolean(language) || code.includes("\n") || node?.position?.start.line !== node?.position?.end.line;
+      if (!block) {
+        return <code className="rounded bg-muted px-1 py-0.5 font-mono text-[0.875em]">{children}</code>;
+      }
+      if (language === "mermaid") return <MermaidDiagram code={code} flat={flat} />;
+      if (language === "svg" && svgOn) return <SvgFigure code={code} flat={flat} streaming={streaming} />;
+      return <CodeBlock language={language} code={code} flat={flat} />;
+    },
+  };
+}
+
+function MarkdownViewImpl({
+  content,
+  className,
+  compact = false,
+  flat = false,
+  rawHtml = true,
+  streaming = false,
+}: MarkdownViewProps) {
+  const svgOn = useSettingsStore((s) => s.settings.render_svg_figures !== "false");
+  // One set of element renderers per option set: new ones on every render would remount every
+  // code block, diagram and image of the reply (losing their state) at each streamed update.
+  const components = useMemo(
+    () => makeComponents({ compact, flat, streaming, svgOn }),
+    [compact, flat, streaming, svgOn],
+  );
+  return (
+    <div className={cn("markdown-view min-w-0 break-words", compact && "text-sm", className)} data-markdown>
+      <ReactMarkdown
+        remarkPlugins={[remarkGfm, remarkMath]}
+        rehypePlugins={[rawHtml ? rehypeRaw : rehypeRawAsText, [rehypeSanitize, sanitizeSchema], rehypeKatex]}
+        components={components}
+      >
+        {escapeCurrencyDollars(content)}
+      </ReactMarkdown>
+    </div>
+  );
+}
+
+export const MarkdownView = memo(MarkdownViewImpl);

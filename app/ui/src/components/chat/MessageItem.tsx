@@ -1,0 +1,304 @@
+// One message of the transcript: the user's bubble, or a reply with its header, work, answer,
+// outcome and actions.
+
+import { Check, ChevronLeft, ChevronRight, Copy, Download, GitFork, RefreshCw, RotateCcw, Trash2 } from "lucide-react";
+import { memo, useState, type ReactNode } from "react";
+import { toast } from "sonner";
+import i18n from "@/i18n";
+import { convertFileSrc, invoke } from "@/lib/bridge";
+import { errorMessage } from "@/lib/errors";
+import { logger } from "@/lib/logger";
+import { useTranslation } from "react-i18next";
+import { splitInlineReasoning } from "@/lib/chat/text";
+import { producedFiles, splitFold, stepsToItems, type DisplayItem, type StoredStep } from "@/lib/chat/steps";
+import type { Message } from "@/lib/contract.gen";
+import { cn } from "@/lib/utils";
+import type { LocalAttachment, RunOutcome, StoredAttachment } from "@/stores/messageStore";
+import { useModelStore } from "@/stores/modelStore";
+import { useCopy } from "./CodeBlock";
+import { ImageViewer, type ViewerImage } from "./ImageViewer";
+import { MarkdownView } from "./MarkdownView";
+import { ProducedFiles } from "./ProducedFiles";
+import { ReasoningBlock } from "./ReasoningBlock";
+import { RunFold } from "./RunFold";
+import { ToolCard } from "./ToolCard";
+import { RunOutcomeRow } from "./TurnRows";
+
+export interface MessageResources {
+  attachments?: StoredAttachment[];
+  contexts?: { id: string; type?: string; source_type?: string; url?: string; title?: string }[];
+  steps?: StoredStep[];
+}
+
+/** Heights of off-screen messages, estimated from their length until they are laid out. */
+export function estimatedHeight(content: string): number {
+  return Math.round(Math.min(6000, 96 + (Math.min(content.length, 8000) / 40) * 24));
+}
+
+export function VersionSwitcher({
+  siblings,
+  messageId,
+  disabled,
+  onSwitch,
+}: {
+  siblings: string[] | undefined;
+  messageId: string;
+  disabled: boolean;
+  onSwitch: (id: string) => void;
+}) {
+  const { t } = useTranslation();
+  if (!siblings || siblings.length < 2) return null;
+  const index = siblings.indexOf(messageId);
+  if (index < 0) return null;
+  return (
+    <span
+      className="inline-flex items-center gap-1 text-xs text-muted-foreground"
+      title={`${t("chat:versionOf", { current: index + 1, total: siblings.length })}\n${t("chat:versionsHint")}`}
+      data-version-switcher
+    >
+      <button
+        type="button"
+        aria-label={t("chat:previousVariant")}
+        disabled={disabled || index === 0}
+        onClick={() => onSwitch(siblings[index - 1])}
+        className="disabled:opacity-40"
+      >
+        <ChevronLeft className="size-3.5" />
+      </button>
+      <span data-version-position>
+        {index + 1}/{siblings.length}
+      </span>
+      <button
+        type="button"
+        aria-label={t("chat:nextVariant")}
+        disabled={disabled || index === siblings.length - 1}
+        onClick={() => onSwitch(siblings[index + 1])}
+        className="disabled:opacity-40"
+      >
+        <ChevronRight className="size-3.5" />
+      </button>
+    </span>
+  );
+}
+
+function ActionButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={label}
+      onClick={onClick}
+      className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
+    >
+      {children}
+    </button>
+  );
+}
+
+type Chip = LocalAttachment | StoredAttachment;
+const chipName = (a: Chip) => ("name" in a ? String(a.name) : (a.file_name ?? ""));
+const chipMime = (a: Chip) => ("mimeType" in a ? String(a.mimeType) : (a.mime_type ?? ""));
+
+/** A displayable address of an attachment: its preview data, or the stored file through the shell. */
+async function chipSource(a: Chip): Promise<string> {
+  const local = a as LocalAttachment;
+  if (local.dataUrl) return local.dataUrl;
+  const stored = (local.stored ?? a) as StoredAttachment;
+  if (!stored.storage_path) throw new Error("no stored file");
+  const path = (await invoke("get_attachment_url", { storagePath: stored.storage_path })) as string;
+  return convertFileSrc(path);
+}
+
+function AttachmentChips({ stored, local }: { stored: StoredAttachment[]; local: LocalAttachment[] | undefined }) {
+  const [viewer, setViewer] = useState<{ images: ViewerImage[]; start: number } | null>(null);
+  const shown: Chip[] = local && local.length > stored.length ? local : stored;
+  if (!shown.length) return null;
+  const images = shown.filter((a) => chipMime(a).startsWith("image/"));
+  const open = async (a: Chip) => {
+    try {
+      const sources = await Promise.all(images.map(async (i) => ({ src: await chipSource(i), name: chipName(i) })));
+      setViewer({ images: sources, start: Math.max(0, images.indexOf(a)) });
+    } catch (e) {
+      logger.error("Failed to open image:", errorMessage(e));
+      toast.error(i18n.t("chat:render.imageFailed"));
+    }
+  };
+  return (
+    <div className="mt-1 flex flex-wrap justify-end gap-1" data-attachment-chips>
+      {shown.map((a) => {
+        const dataUrl = "dataUrl" in a ? (a as LocalAttachment).dataUrl : undefined;
+        const isImage = chipMime(a).startsWith("image/");
+        return (
+          <button
+            type="button"
+            key={a.id}
+            disabled={!isImage}
+            onClick={() => void open(a)}
+            className="inline-flex items-center gap-1 rounded border px-2 py-0.5 text-xs enabled:hover:bg-muted"
+            data-attachment-chip
+          >
+            {dataUrl && <img src={dataUrl} alt="" className="size-5 rounded object-cover" />}
+            {chipName(a)}
+          </button>
+        );
+      })}
+      {viewer && <ImageViewer images={viewer.images} start={viewer.start} onClose={() => setViewer(null)} />}
+    </div>
+  );
+}
+
+export function StepItems({ items, live }: { items: DisplayItem[]; live: boolean }) {
+  return (
+    <>
+      {items.map((it, i) =>
+        it.kind === "thinking" ? (
+          <ReasoningBlock key={i} content={it.text} />
+        ) : it.kind === "tool" ? (
+          <div key={i}>
+            {it.thought && <ReasoningBlock content={it.thought} />}
+            <ToolCard call={it.call} live={live} />
+          </div>
+        ) : (
+          <MarkdownView key={i} content={it.text} />
+        ),
+      )}
+    </>
+  );
+}
+
+export interface MessageItemProps {
+  message: Message;
+  siblings: string[] | undefined;
+  resources: MessageResources | undefined;
+  localAttachments: LocalAttachment[] | undefined;
+  outcome: RunOutcome | undefined;
+  streaming: boolean;
+  onSwitch: (messageId: string, siblingId: string) => void;
+  onRegenerate: (messageId: string) => void;
+  onResend: (messageId: string) => void;
+  onDeleteFrom: (messageId: string) => void;
+  onFork: (messageId: string) => void;
+  onDownload: (content: string) => void;
+}
+
+function ReplyHeader({ message }: { message: Message }) {
+  const model = useModelStore((s) =>
+    message.sender_id ? s.models.find((m) => m.id === message.sender_id) : undefined,
+  );
+  const provider = useModelStore((s) => (model ? s.providers.find((p) => p.id === model.provider_id) : undefined));
+  const name = model ? (provider ? `${model.name} - ${provider.name}` : model.name) : "AI Assistant";
+  return (
+    <>
+      <span className="flex size-6 items-center justify-center rounded-full bg-muted text-xs font-semibold">
+        {name.split(" - ")[0].charAt(0).toUpperCase()}
+      </span>
+      <span className="text-sm font-medium">{name}</span>
+      <span className="text-xs text-muted-foreground">{new Date(message.created_at).toLocaleString()}</span>
+    </>
+  );
+}
+
+function MessageItemImpl(p: MessageItemProps) {
+  const { t } = useTranslation();
+  const [copied, copy] = useCopy();
+  const { message } = p;
+  const switcher = (
+    <VersionSwitcher
+      siblings={p.siblings}
+      messageId={message.id}
+      disabled={p.streaming}
+      onSwitch={(s) => p.onSwitch(message.id, s)}
+    />
+  );
+  const frame = {
+    id: `message-${message.id}`,
+    "data-message-id": message.id,
+    "data-sender": message.sender_type,
+    style: { contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(message.content)}px` } as const,
+  };
+
+  if (message.sender_type === "user") {
+    return (
+      <div {...frame} className="group flex flex-col items-end py-2">
+        <span className="mb-1 text-xs text-muted-foreground">{new Date(message.created_at).toLocaleTimeString()}</span>
+        <div className="max-w-[85%] rounded-2xl bg-muted px-4 py-2 whitespace-pre-wrap" data-user-text>
+          {message.content}
+        </div>
+        <AttachmentChips stored={p.resources?.attachments ?? []} local={p.localAttachments} />
+        <div className="mt-1 flex items-center gap-1" data-screenshot-exclude>
+          {switcher}
+          <span className="flex opacity-0 transition-opacity group-hover:opacity-100 focus-within:opacity-100">
+            <ActionButton label={t("chat:copyMessage")} onClick={() => copy(message.content)}>
+              {copied ? <Check className="size-3.5" /> : <Copy className="size-3.5" />}
+            </ActionButton>
+            <ActionButton label={t("chat:resend")} onClick={() => p.onResend(message.id)}>
+              <RotateCcw className="size-3.5" />
+            </ActionButton>
+            <ActionButton label={t("chat:deleteFromHere")} onClick={() => p.onDeleteFrom(message.id)}>
+              <Trash2 className="size-3.5" />
+            </ActionButton>
+          </span>
+        </div>
+      </div>
+    );
+  }
+
+  const items = stepsToItems(p.resources?.steps ?? []);
+  const hasContentBlocks = items.some((i) => i.kind === "content");
+  const split = splitFold(items, p.outcome?.kind);
+  const inline = splitInlineReasoning(message.content);
+  const foldItems = split ? split.fold : items.filter((i) => i.kind !== "content");
+  const afterItems = split ? split.after : items.filter((i) => i.kind === "content");
+  return (
+    <div {...frame} className="group py-2">
+      <div className="mb-1 flex items-center gap-2">
+        <ReplyHeader message={message} />
+        {switcher}
+      </div>
+      {split ? (
+        <RunFold foldKey={message.id} status={split.status} steps={split.steps} failed={split.failed} live={false}>
+          <StepItems items={foldItems} live={false} />
+        </RunFold>
+      ) : (
+        <StepItems items={foldItems} live={false} />
+      )}
+      {inline.thinkingContent && !hasContentBlocks && <ReasoningBlock content={inline.thinkingContent} />}
+      {hasContentBlocks ? <StepItems items={afterItems} live={false} /> : <MarkdownView content={inline.content} />}
+      <ProducedFiles
+        files={producedFiles(items.flatMap((i) => (i.kind === "tool" ? [i.call] : [])))}
+        conversationId={message.conversation_id ?? ""}
+        userMessageId={message.parent_id ?? null}
+      />
+      {p.outcome && (
+        <RunOutcomeRow outcome={p.outcome} streaming={p.streaming} onRetry={() => p.onRegenerate(message.id)} />
+      )}
+      <div
+        className={cn(
+          "mt-1 flex gap-0.5 opacity-0 transition-opacity group-hover:opacity-100 focus-within:opacity-100",
+        )}
+        data-screenshot-exclude
+      >
+        <ActionButton
+          label={t("chat:copyMessage")}
+          onClick={() => copy(hasContentBlocks ? message.content : inline.content)}
+        >
+          {copied ? <Check className="size-3.5" /> : <Copy className="size-3.5" />}
+        </ActionButton>
+        <ActionButton label={t("chat:downloadMarkdown")} onClick={() => p.onDownload(message.content)}>
+          <Download className="size-3.5" />
+        </ActionButton>
+        <ActionButton label={t("chat:regenerateResponse")} onClick={() => p.onRegenerate(message.id)}>
+          <RefreshCw className="size-3.5" />
+        </ActionButton>
+        <ActionButton label={t("chat:fork")} onClick={() => p.onFork(message.id)}>
+          <GitFork className="size-3.5" />
+        </ActionButton>
+        <ActionButton label={t("chat:deleteFromHere")} onClick={() => p.onDeleteFrom(message.id)}>
+          <Trash2 className="size-3.5" />
+        </ActionButton>
+      </div>
+    </div>
+  );
+}
+
+export const MessageItem = memo(MessageItemImpl);

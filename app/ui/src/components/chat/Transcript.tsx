@@ -1,0 +1,288 @@
+// The conversation's messages, the live reply and the turn rows, with the scroll behaviour: a new
+// message lands at the top, the reader's place holds while content grows, and older pages load
+// near the top.
+
+import { ArrowDown } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import * as actions from "@/lib/chat/actions";
+import { logger } from "@/lib/logger";
+import { errorMessage } from "@/lib/errors";
+import { useConversationStore } from "@/stores/conversationStore";
+import { useMessageStore, useConversationMessages } from "@/stores/messageStore";
+import { useModelStore } from "@/stores/modelStore";
+import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
+import { Button } from "@/components/ui/button";
+import { LiveReply } from "./LiveReply";
+import { MessageItem } from "./MessageItem";
+import { FailedTurnRow } from "./TurnRows";
+import { useMessageResources } from "./useMessageResources";
+import { scrollBus, type ScrollRequest } from "./scrollBus";
+
+const FIRST_RENDER = 16;
+const TOP_GAP = 16;
+const LOAD_OLDER_PX = 200;
+const JUMP_SHOW_PX = 40;
+
+function scrollContainer(el: HTMLElement, top: number, smooth?: boolean) {
+  if (typeof el.scrollTo === "function") el.scrollTo({ top, behavior: smooth ? "smooth" : "auto" });
+  else el.scrollTop = top;
+}
+
+function WelcomePanel() {
+  const { t } = useTranslation();
+  const hasSelection = useConversationStore((s) => Boolean(s.selectedModel || s.selectedAssistant));
+  const hasModels = useModelStore((s) => s.models.some((m) => !m.is_deleted));
+  const starters = ["search", "files", "write", "explain"] as const;
+  if (!hasSelection) {
+    return (
+      <div className="flex flex-1 flex-col items-center justify-center gap-2 p-6 text-center" data-welcome>
+        <h2 className="text-2xl font-semibold">
+          {hasModels ? t("chat:welcome.pickModelTitle") : t("chat:welcome.noModelTitle")}
+        </h2>
+        <p className="max-w-md text-sm text-muted-foreground">
+          {hasModels ? t("chat:welcome.pickModelBody") : t("chat:welcome.noModelBody")}
+        </p>
+        {!hasModels && (
+          <Button className="mt-2" onClick={() => useProviderSettingsStore.getState().openProviderSettings()}>
+            {t("chat:welcome.connectModel")}
+          </Button>
+        )}
+      </div>
+    );
+  }
+  return (
+    <div className="flex flex-1 flex-col items-center justify-center gap-3 p-6 text-center" data-welcome>
+      <h2 className="text-2xl font-semibold">{t("chat:welcome.title")}</h2>
+      <p className="max-w-md text-sm text-muted-foreground">{t("chat:welcome.subtitle")}</p>
+      <div className="grid max-w-xl grid-cols-2 gap-2">
+        {starters.map((k) => (
+          <button
+            key={k}
+            type="button"
+            className="rounded-lg border p-3 text-left text-sm hover:bg-muted"
+            onClick={() => useConversationStore.getState().setPendingInput(t(`chat:welcome.starters.${k}.prompt`))}
+          >
+            <span className="font-medium">{t(`chat:welcome.starters.${k}.title`)}</span>
+            <span className="mt-1 block text-xs text-muted-foreground">{t(`chat:welcome.starters.${k}.prompt`)}</span>
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function Transcript({ conversationId }: { conversationId: string }) {
+  const { t } = useTranslation();
+  const messages = useConversationMessages(conversationId, (c) => c.messages);
+  const siblingGroups = useConversationMessages(conversationId, (c) => c.siblingGroups);
+  const hasOlder = useConversationMessages(conversationId, (c) => c.hasOlderMessages);
+  const isLoadingOlder = useConversationMessages(conversationId, (c) => c.isLoadingOlder);
+  const isLoading = useConversationMessages(conversationId, (c) => c.isLoading);
+  const isStreaming = useConversationMessages(conversationId, (c) => c.isStreaming);
+  const isWaiting = useConversationMessages(conversationId, (c) => c.isWaitingForAI);
+  const hasStreamingData = useConversationMessages(
+    conversationId,
+    (c) =>
+      Boolean(c.streamingContent || c.streamingReasoningContent || c.streamingImages.length) ||
+      Object.keys(c.streamingToolCalls).length > 0,
+  );
+  const failedTurn = useConversationMessages(conversationId, (c) => c.failedTurn);
+  const runOutcomes = useConversationMessages(conversationId, (c) => c.runOutcomes);
+  const localAttachments = useConversationMessages(conversationId, (c) => c.localAttachments);
+  const attachmentStatus = useConversationMessages(conversationId, (c) => c.attachmentStatus);
+  const refreshKey = useConversationMessages(conversationId, (c) => c.attachmentRefreshKey);
+  const resources = useMessageResources(conversationId, messages, attachmentStatus, refreshKey);
+
+  const container = useRef<HTMLDivElement>(null);
+  const floor = useRef<HTMLDivElement>(null);
+  const [rendered, setRendered] = useState(FIRST_RENDER);
+  const [showJump, setShowJump] = useState(false);
+  const pending = useRef<{ request: ScrollRequest; until: number } | null>(null);
+  const follow = useRef(true);
+
+  const showLive = isWaiting || (isStreaming && hasStreamingData);
+
+  // Progressive rendering: the newest 16 at once, then 16 more per frame (the view is keyed by the
+  // conversation, so a switch starts again at 16).
+  useEffect(() => {
+    if (rendered >= messages.length) return;
+    const frame = requestAnimationFrame(() => setRendered((n) => n + FIRST_RENDER));
+    return () => cancelAnimationFrame(frame);
+  }, [rendered, messages.length]);
+
+  const sizeFloor = useCallback(() => {
+    const el = container.current;
+    const spacer = floor.current;
+    if (!el || !spacer) return;
+    const users = el.querySelectorAll<HTMLElement>('[data-sender="user"]');
+    const last = users[users.length - 1];
+    if (!last) {
+      spacer.style.height = "0px";
+      return;
+    }
+    const top = last.offsetTop;
+    spacer.style.height = "0px";
+    const spacerTop = spacer.offsetTop;
+    spacer.style.height = `${Math.max(0, Math.ceil(top - TOP_GAP + el.clientHeight - spacerTop))}px`;
+  }, []);
+
+  const applyPending = useCallback(() => {
+    const el = container.current;
+    const p = pending.current;
+    if (!el || !p) return;
+    if (Date.now() > p.until) {
+      pending.current = null;
+      return;
+    }
+    const { request } = p;
+    if (request.placement === "end") {
+      scrollContainer(el, el.scrollHeight, request.smooth);
+      pending.current = null;
+      return;
+    }
+    const target = request.messageId ? document.getElementById(`message-${request.messageId}`) : null;
+    if (!target) return;
+    sizeFloor();
+    const offset = request.placement === "center" ? (el.clientHeight - target.offsetHeight) / 2 : TOP_GAP;
+    scrollContainer(el, target.offsetTop - offset, request.smooth);
+    pending.current = null;
+  }, [sizeFloor]);
+
+  useEffect(
+    () =>
+      scrollBus.subscribe(conversationId, (request) => {
+        pending.current = { request, until: Date.now() + 3000 };
+        follow.current = request.placement === "end";
+        applyPending();
+      }),
+    [conversationId, applyPending],
+  );
+
+  // Opening a conversation places its last user message at the top.
+  const initialFor = useRef<string | null>(null);
+  useEffect(() => {
+    if (initialFor.current === conversationId || messages.length === 0) return;
+    initialFor.current = conversationId;
+    const lastUser = [...messages].reverse().find((m) => m.sender_type === "user") ?? messages.at(-1);
+    if (lastUser) scrollBus.post({ conversationId, reason: "initial", messageId: lastUser.id, placement: "top" });
+  }, [conversationId, messages]);
+
+  useLayoutEffect(() => {
+    sizeFloor();
+    applyPending();
+  });
+
+  const onScroll = () => {
+    const el = container.current;
+    if (!el) return;
+    const fromBottom = el.scrollHeight - el.scrollTop - el.clientHeight - (floor.current?.offsetHeight ?? 0);
+    setShowJump(fromBottom > JUMP_SHOW_PX);
+    if (el.scrollTop < LOAD_OLDER_PX && hasOlder && !isLoadingOlder) {
+      const before = el.scrollHeight;
+      void useMessageStore
+        .getState()
+        .loadOlderMessages(conversationId)
+        .then((added) => {
+          if (added && container.current) container.current.scrollTop += container.current.scrollHeight - before;
+        });
+    }
+  };
+  const cancelPending = () => {
+    pending.current = null;
+  };
+
+  const onSwitch = useCallback(
+    (_from: string, sibling: string) => {
+      useMessageStore
+        .getState()
+        .setActiveBranch(conversationId, sibling)
+        .catch((e) => logger.error("Failed to switch sibling variant:", errorMessage(e)));
+    },
+    [conversationId],
+  );
+  const onRegenerate = useCallback((id: string) => void actions.regenerate(conversationId, id), [conversationId]);
+  const onResend = useCallback(
+    (id: string) => {
+      void actions.resend(conversationId, id).then((ok) => {
+        if (!ok) return;
+        const last = useMessageStore.getState().conversationStates[conversationId]?.messages.at(-1);
+        if (last)
+          scrollBus.post({ conversationId, reason: "send", messageId: last.id, placement: "top", smooth: true });
+      });
+    },
+    [conversationId],
+  );
+  const onDeleteFrom = useCallback((id: string) => void actions.deleteFrom(conversationId, id), [conversationId]);
+  const onFork = useCallback((id: string) => void actions.fork(conversationId, id), [conversationId]);
+  const onDownload = useCallback((content: string) => void actions.downloadMarkdown(content), []);
+
+  const onRetryFailed = () => {
+    const last = messages.at(-1);
+    if (last?.sender_type === "user") void actions.regenerate(conversationId, last.id);
+  };
+
+  if (messages.length === 0 && !showLive && !failedTurn) {
+    return isLoading ? (
+      <div className="flex flex-1 items-center justify-center text-sm text-muted-foreground">
+        {t("chat:loadingMessages")}
+      </div>
+    ) : (
+      <WelcomePanel />
+    );
+  }
+
+  const visible = messages.slice(Math.max(0, messages.length - rendered));
+  return (
+    <div className="relative min-h-0 flex-1">
+      <div
+        ref={container}
+        onScroll={onScroll}
+        onWheel={cancelPending}
+        onPointerDown={cancelPending}
+        onKeyDown={cancelPending}
+        className="h-full overflow-y-auto"
+        data-transcript
+      >
+        <div className="mx-auto w-full max-w-3xl px-4 pt-4">
+          {(isLoadingOlder || (hasOlder && messages.length === 0)) && (
+            <p className="py-2 text-center text-xs text-muted-foreground">{t("chat:loadingEarlierMessages")}</p>
+          )}
+          {visible.map((m) => (
+            <MessageItem
+              key={m.id}
+              message={m}
+              siblings={siblingGroups[m.parent_id ?? ""]}
+              resources={resources[m.id]}
+              localAttachments={localAttachments[m.id]}
+              outcome={runOutcomes[m.id]}
+              streaming={isStreaming}
+              onSwitch={onSwitch}
+              onRegenerate={onRegenerate}
+              onResend={onResend}
+              onDeleteFrom={onDeleteFrom}
+              onFork={onFork}
+              onDownload={onDownload}
+            />
+          ))}
+          {showLive && <LiveReply conversationId={conversationId} />}
+          {failedTurn && !showLive && (
+            <FailedTurnRow conversationId={conversationId} streaming={isStreaming} onRetry={onRetryFailed} />
+          )}
+        </div>
+        <div ref={floor} aria-hidden data-scroll-floor />
+      </div>
+      {showJump && (
+        <button
+          type="button"
+          className="absolute bottom-3 left-1/2 flex -translate-x-1/2 items-center gap-1 rounded-full border bg-background px-3 py-1 text-xs shadow"
+          onClick={() => scrollBus.post({ conversationId, reason: "jumpToLatest", placement: "end", smooth: true })}
+        >
+          <ArrowDown className="size-3.5" />
+          {t("chat:jumpToLatest")}
+          {(isStreaming || failedTurn) && <span className="size-1.5 rounded-full bg-primary" />}
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,179 @@
+// The chat view's subscription to the core's turn events, for every conversation at once: each
+// payload names its conversation, so a turn running off screen still updates its own state.
+
+import { useEffect, useRef } from "react";
+import { useTranslation } from "react-i18next";
+import type { TranslationKey } from "@/i18n";
+import { toast } from "sonner";
+import { subscribe, type BridgeEvent, type EventName } from "@/lib/bridge";
+import type { Message } from "@/lib/contract.gen";
+import { errorMessage } from "@/lib/errors";
+import { logger } from "@/lib/logger";
+import { useConversationStore } from "@/stores/conversationStore";
+import { useMessageStore } from "@/stores/messageStore";
+import { useRunFoldStore } from "@/stores/runFoldStore";
+
+type Payload = Record<string, unknown>;
+type Handler = (p: Payload) => void;
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
+  const store = () => useMessageStore.getState();
+  const folds = () => useRunFoldStore.getState();
+
+  const handleChatComplete: Handler = (p) => {
+    const id = str(p.conversation_id);
+    const s = store();
+    const stopRequested = s.getConversationState(id).stopRequested;
+    const message = (p.message ?? null) as Message | null;
+    const error = typeof p.error === "string" && p.error ? p.error : null;
+    if (message) {
+      s.addMessage(id, message);
+      if (error) s.setRunOutcome(id, message.id, { kind: "failed", error });
+      else if (stopRequested) s.setRunOutcome(id, message.id, { kind: "stopped" });
+      folds().adoptLiveOverride(id, message.id);
+    } else {
+      s.failTurn(id, "stopped", null);
+      folds().clearLiveOverride(id);
+    }
+    s.setIsStreaming(id, false);
+    s.setStreamingContent(id, "");
+    s.clearStreamingToolCalls(id);
+    if (message) s.clearTurnMarkers(id);
+    void s.refreshSiblingGroups(id);
+    void s.processNextPendingMessage(id);
+  };
+
+  const handleChatError: Handler = (p) => {
+    const id = str(p.conversation_id);
+    const s = store();
+    s.failTurn(id, "failed", str(p.error));
+    folds().clearLiveOverride(id);
+    s.clearStreamingToolCalls(id);
+    s.setIsStreaming(id, false);
+    void s.processNextPendingMessage(id);
+  };
+
+  const handleChatWarning: Handler = (p) => {
+    if (p.warning === "model_no_vision" && Number(p.images) > 0) {
+      toast.info(t("messages:imagesNotDirectlyViewable"), { description: t("messages:imagesInspectViaReadTool") });
+    } else {
+      logger.warn("[useChatEvents] Chat warning:", p);
+    }
+  };
+
+  const handleConversationUpdated: Handler = (p) => {
+    const id = str(p.conversation_id);
+    const title = str(p.title);
+    useConversationStore.setState((s) => ({
+      conversations: s.conversations.map((c) => (c.id === id ? { ...c, title } : c)),
+      currentConversation:
+        s.currentConversation?.id === id ? { ...s.currentConversation, title } : s.currentConversation,
+    }));
+  };
+
+  const handleGenerationStopped: Handler = (p) => {
+    const id = str(p.conversation_id);
+    const s = store();
+    s.setIsStreaming(id, false);
+    s.setIsWaitingForAI(id, false);
+    s.clearPendingSearchDecisions(id);
+    s.setIsReasoningActive(id, false);
+  };
+
+  return [
+    ["chat-stream", (p) => store().appendStreamingChunk(str(p.conversation_id), str(p.content))],
+    ["chat-stream-reasoning", (p) => store().appendStreamingReasoningChunk(str(p.conversation_id), str(p.content))],
+    ["chat-stream-image", (p) => store().appendStreamingImage(str(p.conversation_id), str(p.image_url))],
+    ["chat-complete", handleChatComplete],
+    ["chat-error", handleChatError],
+    ["chat-warning", handleChatWarning],
+    [
+      "attachment-processing-started",
+      (p) => {
+        const id = str(p.conversation_id);
+        store().setAttachmentStatus(id, "processing");
+        const urls = Array.isArray(p.urls) ? p.urls.map(String) : [];
+        if (p.message_id) store().setUrlStatuses(id, str(p.message_id), urls);
+      },
+    ],
+    [
+      "attachment-processing-complete",
+      (p) => {
+        const id = str(p.conversation_id);
+        store().setAttachmentStatus(id, "complete");
+        if (p.message_id) store().clearUrlStatuses(id, str(p.message_id));
+      },
+    ],
+    [
+      "attachment-update",
+      (p) => {
+        const id = str(p.conversation_id);
+        const messageId = str(p.message_id);
+        if (messageId && p.completed_url) store().markUrlFetched(id, messageId, str(p.completed_url));
+        store().incrementAttachmentRefreshKey(id);
+        if (messageId) store().setPendingSearchDecision(id, messageId, false);
+      },
+    ],
+    [
+      "search-decision-started",
+      (p) => store().setPendingSearchDecision(str(p.conversation_id), str(p.message_id), true),
+    ],
+    ["search-decision-complete", (p) => store().incrementAttachmentRefreshKey(str(p.conversation_id))],
+    ["conversation-updated", handleConversationUpdated],
+    ["generation-stopped", handleGenerationStopped],
+    ["reasoning-started", (p) => store().setIsReasoningActive(str(p.conversation_id), true)],
+    [
+      "tool-call-started",
+      (p) =>
+        store().addStreamingToolCall(
+          str(p.conversation_id),
+          str(p.tool_call_id),
+          str(p.tool_name),
+          typeof p.tool_input === "string" ? p.tool_input : JSON.stringify(p.tool_input ?? ""),
+        ),
+    ],
+    [
+      "tool-call-completed",
+      (p) =>
+        store().updateStreamingToolCall(
+          str(p.conversation_id),
+          str(p.tool_call_id),
+          typeof p.tool_output === "string" ? p.tool_output : JSON.stringify(p.tool_output ?? ""),
+        ),
+    ],
+  ];
+}
+
+/** Subscribes the chat view to the turn events for the whole life of the window. */
+export function useChatEvents(): void {
+  const { t } = useTranslation();
+  const handlers = useRef(new Map<string, Handler>());
+  // Refreshed after every render, so a handler always sees the current translation function.
+  useEffect(() => {
+    handlers.current = new Map(makeHandlers((k) => t(k) as string));
+  });
+
+  useEffect(() => {
+    logger.info("[useChatEvents] Setting up app-wide chat event listeners");
+    const names = makeHandlers((k) => k).map(([name]) => name);
+    const stops = names.map((name) =>
+      subscribe(
+        name as EventName,
+        (e: BridgeEvent<unknown>) => {
+          try {
+            handlers.current.get(name)?.((e.payload ?? {}) as Payload);
+          } catch (err) {
+            logger.error(`[useChatEvents] Handler for ${name} failed:`, errorMessage(err));
+          }
+        },
+        (err) => logger.error(`[useChatEvents] Failed to listen to ${name}:`, errorMessage(err)),
+      ),
+    );
+    return () => {
+      logger.info("[useChatEvents] Cleaning up app-wide chat event listeners");
+      for (const stop of stops) stop();
+    };
+  }, []);
+}

@@ -1,0 +1,53 @@
+// What the selected model can take: capability flags per provider type and model id (asked once per
+// window), and whether an auxiliary vision model can look at images for a model that cannot.
+
+import { useEffect, useState } from "react";
+import { invoke } from "@/lib/bridge";
+
+export interface ModelCapabilities {
+  supports_tool_use?: boolean | null;
+  supports_vision?: boolean | null;
+  supports_image_generation?: boolean | null;
+  supports_reasoning?: boolean | null;
+  max_context_length?: number | null;
+  max_output_length?: number | null;
+}
+
+const capabilities = new Map<string, Promise<ModelCapabilities>>();
+let visionFallback: Promise<boolean> | null = null;
+
+export function modelCapabilities(providerType: string, modelId: string): Promise<ModelCapabilities> {
+  const key = `${providerType}\u0000${modelId}`;
+  let p = capabilities.get(key);
+  if (!p) {
+    p = (invoke("get_model_capabilities", { providerType, modelId }) as Promise<ModelCapabilities>).catch(() => ({}));
+    capabilities.set(key, p);
+  }
+  return p;
+}
+
+export function visionFallbackAvailable(): Promise<boolean> {
+  visionFallback ??= (invoke("get_vision_fallback_status") as Promise<{ available?: boolean }>)
+    .then((s) => Boolean(s?.available))
+    .catch(() => false);
+  return visionFallback;
+}
+
+/** Whether images can be attached for the model: it sees them, or a fallback model can. */
+export function useImagesAvailable(providerType: string | null, modelId: string | null): boolean {
+  const [state, setState] = useState<{ key: string; available: boolean } | null>(null);
+  const key = providerType && modelId ? `${providerType}/${modelId}` : "";
+  useEffect(() => {
+    if (!providerType || !modelId) return;
+    let cancelled = false;
+    void (async () => {
+      const caps = await modelCapabilities(providerType, modelId);
+      const available = caps.supports_vision !== false || (await visionFallbackAvailable());
+      if (!cancelled) setState({ key: `${providerType}/${modelId}`, available });
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [providerType, modelId]);
+  return state && state.key === key ? state.available : true;
+}

@@ -1,0 +1,53 @@
+import { describe, expect, it } from "vitest";
+import { escapeCurrencyDollars, splitInlineReasoning } from "./text";
+
+describe("inline reasoning split", () => {
+  it.each([
+    [
+      "a complete block before the answer",
+      "<think> weighing it </think>\n\nThe answer.",
+      "The answer.",
+      "weighing it",
+      false,
+    ],
+    ["an unclosed tag at the end", "Intro <thinking>still going", "Intro", "still going", true],
+    ["tags in any case, all three kinds", "<THINK>a</THINK><reasoning>b</reasoning>Done", "Done", "a\n\nb", false],
+    ["no tags", "Just text", "Just text", null, false],
+    ["an empty open tag", "Answer <think>", "Answer", null, true],
+  ])("%s", (_, input, content, thinking, inProgress) => {
+    expect(splitInlineReasoning(input)).toEqual({
+      content,
+      thinkingContent: thinking,
+      isThinkingInProgress: inProgress,
+    });
+  });
+});
+
+describe("currency dollars", () => {
+  it.each([
+    ["prices with spaces stay text", "It costs $5 and then $10 more", "It costs \\$5 and then \\$10 more"],
+    ["a formula between dollars stays math", "Let $x^2$ be", "Let $x^2$ be"],
+    ["two formulas on one line", "$a$ and $b$", "$a$ and $b$"],
+    ["a closing dollar followed by a digit is a price", "from $5 to$6", "from \\$5 to\\$6"],
+    ["display math on a line is untouched", "$$x = 1$$ costs $3", "$$x = 1$$ costs \\$3"],
+    ["inline code keeps its dollars", "run `echo $HOME` for $5", "run `echo $HOME` for \\$5"],
+    ["escaped dollars stay escaped", "\\$5 and $x$", "\\$5 and $x$"],
+    ["text without dollars is unchanged", "plain", "plain"],
+    ["table cells never pair across the bar", "| $5 | $6 |", "| \\$5 | \\$6 |"],
+    ["a formula inside one cell stays math", "| $x$ | y |", "| $x$ | y |"],
+  ])("%s", (_, input, expected) => {
+    expect(escapeCurrencyDollars(input)).toBe(expected);
+  });
+
+  it("leaves fenced code and display-math blocks alone", () => {
+    const input = ["```sh", "echo $A $B", "```", "$$", "a $ b", "$$", "pay $5"].join("\n");
+    expect(escapeCurrencyDollars(input)).toBe(
+      ["```sh", "echo $A $B", "```", "$$", "a $ b", "$$", "pay \\$5"].join("\n"),
+    );
+  });
+
+  it("closes a fence only with the same character at least as long", () => {
+    const input = ["````", "```", "$x", "````", "$y"].join("\n");
+    expect(escapeCurrencyDollars(input)).toBe(["````", "```", "$x", "````", "\\$y"].join("\n"));
+  });
+});

@@ -1,0 +1,145 @@
+// Text passes run on model output before it is rendered: separating inline reasoning from the
+// answer, and keeping currency dollars from being read as math.
+
+export interface ReasoningSplit {
+  content: string;
+  thinkingContent: string | null;
+  isThinkingInProgress: boolean;
+}
+
+const REASONING_TAGS = ["think", "thinking", "reasoning"] as const;
+
+/** Separates reasoning written between think tags from the answer. */
+export function splitInlineReasoning(text: string): ReasoningSplit {
+  const parts: string[] = [];
+  let rest = text;
+  for (const tag of REASONING_TAGS) {
+    const complete = new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`, "gi");
+    rest = rest.replace(complete, (_, inner: string) => {
+      parts.push(inner.trim());
+      return "";
+    });
+  }
+  let inProgress = false;
+  for (const tag of REASONING_TAGS) {
+    const open = new RegExp(`<${tag}>`, "i").exec(rest);
+    if (!open) continue;
+    const after = rest.slice(open.index + open[0].length);
+    if (new RegExp(`</${tag}>`, "i").test(after)) continue;
+    const reasoning = after.trim();
+    if (reasoning) parts.push(reasoning);
+    rest = rest.slice(0, open.index);
+    inProgress = true;
+  }
+  const nonEmpty = parts.filter((p) => p !== "");
+  return {
+    content: rest.trim(),
+    thinkingContent: nonEmpty.length ? nonEmpty.join("\n\n") : null,
+    isThinkingInProgress: inProgress,
+  };
+}
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+function countDoubleDollars(line: string): number {
+  return line.split("$$").length - 1;
+}
+
+/**
+ * Escapes dollars that are not math delimiters: inline math sits between single dollars with no
+ * space inside its edges, display math between double dollars; code is left alone.
+ */
+export function escapeCurrencyDollars(text: string): string {
+  if (!text.includes("$")) return text;
+  const lines = text.split("\n");
+  let fence: { char: string; len: number } | null = null;
+  let inDisplayMath = false;
+  for (let n = 0; n < lines.length; n++) {
+    const line = lines[n];
+    if (fence) {
+      const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+      if (close && close[1][0] === fence.char && close[1].length >= fence.len) fence = null;
+      continue;
+    }
+    const open = FENCE.exec(line);
+    if (open) {
+      fence = { char: open[1][0], len: open[1].length };
+      continue;
+    }
+    if (inDisplayMath) {
+      if (countDoubleDollars(line) % 2 === 1) inDisplayMath = false;
+      continue;
+    }
+    if (/^\s*\$\$/.test(line) && countDoubleDollars(line) % 2 === 1) {
+      inDisplayMath = true;
+      continue;
+    }
+    if (line.includes("$")) lines[n] = escapeLine(line);
+  }
+  return lines.join("\n");
+}
+
+function escapeLine(line: string): string {
+  const tableRow = line.trim().startsWith("|");
+  const groups: number[][] = [[]];
+  let i = 0;
+  while (i < line.length) {
+    const ch = line[i];
+    if (ch === "\\") {
+      i += 2;
+      continue;
+    }
+    if (ch === "`") {
+      let run = 1;
+      while (line[i + run] === "`") run++;
+      const ticks = "`".repeat(run);
+      let j = i + run;
+      let close = -1;
+      while (j < line.length) {
+        const k = line.indexOf(ticks, j);
+        if (k < 0) break;
+        let len = 0;
+        while (line[k + len] === "`") len++;
+        if (len === run) {
+          close = k;
+          break;
+        }
+        j = k + len;
+      }
+      i = close >= 0 ? close + run : i + run;
+      continue;
+    }
+    if (ch === "$" && line[i + 1] === "$") {
+      const end = line.indexOf("$$", i + 2);
+      i = end >= 0 ? end + 2 : i + 2;
+      continue;
+    }
+    if (ch === "|" && tableRow) {
+      groups.push([]);
+      i++;
+      continue;
+    }
+    if (ch === "$") groups[groups.length - 1].push(i);
+    i++;
+  }
+  const escape = new Set<number>();
+  const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c);
+  for (const group of groups) {
+    let k = 0;
+    while (k < group.length) {
+      const pos = group[k];
+      const next = group[k + 1];
+      const opensMath = !isSpace(line[pos + 1]) && pos + 1 < line.length;
+      if (opensMath && next !== undefined && !isSpace(line[next - 1]) && !/[0-9]/.test(line[next + 1] ?? "")) {
+        k += 2;
+        continue;
+      }
+      escape.add(pos);
+      k++;
+    }
+  }
+  if (escape.size === 0) return line;
+  let out = "";
+  for (let p = 0; p < line.length; p++) out += escape.has(p) ? "\\$" : line[p];
+  return out;
+}

@@ -1,0 +1,290 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Message } from "@/lib/contract.gen";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
+import { useConversationStore } from "./conversationStore";
+import { CHUNK_FLUSH_MS, base64Size, useMessageStore, type SendRequest } from "./messageStore";
+
+const store = () => useMessageStore.getState();
+const conv = (id: string) => store().getConversationState(id);
+const msg = (id: string, sender = "user", extra: Partial<Message> = {}): Message => ({
+  id,
+  conversation_id: "c1",
+  sender_type: sender,
+  content: id,
+  created_at: "2026-01-01T00:00:00Z",
+  ...extra,
+});
+const request = (extra: Partial<SendRequest> = {}): SendRequest => ({
+  content: "hello",
+  conversationId: "c1",
+  provider: "openai",
+  model: "gpt",
+  ...extra,
+});
+
+/** A promise with its resolve and reject at hand, for commands the test answers later. */
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge({
+    list_messages_by_conversation: () => [],
+    get_sibling_groups: () => [],
+    set_active_message: () => null,
+    create_conversation: (a) => ({
+      id: (a.req as { id?: string }).id ?? "new-conv",
+      title: "",
+      created_at: "",
+      updated_at: "",
+    }),
+  });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeBridge();
+});
+
+describe("sending", () => {
+  it("creates a conversation when none is given and shows the optimistic message with its previews at once", async () => {
+    const created: string[] = [];
+    store().setNewConversationCallback((id) => created.push(id));
+    const sent = deferred<Message>();
+    bridge.handlers.send_message = () => sent.promise;
+    const p = store().sendMessage(
+      request({ conversationId: null, images: [{ name: "a.png", base64: "AAAA", mimeType: "image/png" }] }),
+    );
+    await vi.waitFor(() => expect(conv("new-conv").messages).toHaveLength(1));
+    expect(bridge.calls.find((c) => c.cmd === "create_conversation")?.args).toEqual({ req: { title: "" } });
+    expect(created).toEqual(["new-conv"]);
+    const optimistic = conv("new-conv").messages[0];
+    expect(conv("new-conv")).toMatchObject({ isSending: true, isStreaming: true, isWaitingForAI: true });
+    expect(conv("new-conv").localAttachments[optimistic.id]).toEqual([
+      {
+        id: `local-${optimistic.id}-image-0`,
+        name: "a.png",
+        mimeType: "image/png",
+        size: 3,
+        dataUrl: "data:image/png;base64,AAAA",
+      },
+    ]);
+    const args = bridge.calls.find((c) => c.cmd === "send_message")?.args;
+    expect(args?.messageId).toBe(optimistic.id);
+    expect(optimistic.id[14]).toBe("7");
+    sent.resolve(msg(optimistic.id, "user", { content: "hello" }));
+    await p;
+    expect(conv("new-conv")).toMatchObject({ isSending: false, isStreaming: true });
+  });
+
+  it("keeps the optimistic message through a page load that overlaps the send, without duplicates", async () => {
+    const page = deferred<Message[]>();
+    const sent = deferred<Message>();
+    bridge.handlers.list_messages_by_conversation = () => page.promise;
+    bridge.handlers.send_message = () => sent.promise;
+    const load = store().loadMessages("c1");
+    const send = store().sendMessage(request());
+    await vi.waitFor(() => expect(bridge.commands()).toContain("send_message"));
+    const id = conv("c1").messages.at(-1)!.id;
+    page.resolve([msg("old")]);
+    await load;
+    expect(conv("c1").messages.map((m) => m.id)).toEqual(["old", id]);
+    sent.resolve(msg(id, "user", { content: "stored" }));
+    await send;
+    expect(conv("c1").messages.map((m) => [m.id, m.content])).toEqual([
+      ["old", "old"],
+      [id, "stored"],
+    ]);
+  });
+
+  it("takes back the optimistic message when the send fails, and reloads after a failed resend", async () => {
+    useMessageStore.setState({});
+    bridge.handlers.send_message = () => Promise.reject("boom");
+    bridge.handlers.list_messages_by_conversation = () => [msg("u1"), msg("a1", "model")];
+    await store().loadMessages("c1");
+    await expect(store().sendMessage(request({ siblingOfMessageId: "u1", urlsToFetch: ["https://x"] }))).rejects.toBe(
+      "boom",
+    );
+    expect(conv("c1")).toMatchObject({ isSending: false, isStreaming: false, isWaitingForAI: false, urlStatuses: {} });
+    expect(conv("c1").messages.map((m) => m.id)).toEqual(["u1", "a1"]);
+    expect(bridge.commands().filter((c) => c === "list_messages_by_conversation")).toHaveLength(2);
+  });
+});
+
+describe("streaming", () => {
+  it("batches chunks into one update per interval and drops chunks after the turn ended", async () => {
+    vi.useFakeTimers();
+    useMessageStore.setState((s) => ({ conversationStates: { ...s.conversationStates } }));
+    store().setIsStreaming("c1", true);
+    store().setIsWaitingForAI("c1", true);
+    let updates = 0;
+    const stop = useMessageStore.subscribe(() => updates++);
+    for (const part of ["He", "l", "lo"]) store().appendStreamingChunk("c1", part);
+    store().appendStreamingReasoningChunk("c1", "hmm");
+    expect(conv("c1").streamingContent).toBe("");
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    stop();
+    expect(conv("c1")).toMatchObject({
+      streamingContent: "Hello",
+      streamingReasoningContent: "hmm",
+      isWaitingForAI: false,
+    });
+    expect(updates).toBe(2);
+
+    store().appendStreamingChunk("c1", " world");
+    store().setIsStreaming("c1", false);
+    store().appendStreamingChunk("c1", "late");
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS * 2);
+    expect(conv("c1").streamingContent).toBe("Hello");
+  });
+
+  it("keeps two conversations' streams apart", async () => {
+    vi.useFakeTimers();
+    store().setIsStreaming("a", true);
+    store().setIsStreaming("b", true);
+    store().appendStreamingChunk("a", "one");
+    store().appendStreamingChunk("b", "two");
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    expect([conv("a").streamingContent, conv("b").streamingContent]).toEqual(["one", "two"]);
+  });
+
+  it("records the text that came before a tool call, including text still buffered", () => {
+    vi.useFakeTimers();
+    store().setIsStreaming("c1", true);
+    store().appendStreamingChunk("c1", "Let me look.");
+    store().addStreamingToolCall("c1", "t1", "read", "{}");
+    store().addStreamingToolCall("c1", "t2", "grep", "{}");
+    store().updateStreamingToolCall("c1", "t1", "file text");
+    store().updateStreamingToolCall("c1", "nope", "ignored");
+    expect(conv("c1").streamingToolCalls.t1).toMatchObject({
+      order: 0,
+      contentBefore: "Let me look.",
+      status: "success",
+    });
+    expect(conv("c1").streamingToolCalls.t2).toMatchObject({ order: 1, status: "running" });
+  });
+
+  it("keeps generated images unless their data is identical", () => {
+    const a = "data:image/png;base64," + "A".repeat(1000);
+    const b = "data:image/png;base64," + "B".repeat(1001);
+    for (const img of [a, a, b]) store().appendStreamingImage("c1", img);
+    expect(conv("c1").streamingImages).toEqual([a, b]);
+  });
+
+  it("sizes base64 data by its length and padding", () => {
+    expect([base64Size("QUJD"), base64Size("QUI="), base64Size("data:x;base64,QQ==")]).toEqual([3, 2, 1]);
+  });
+});
+
+describe("stop and regenerate", () => {
+  it("settles the live state locally when nothing ran in the core", async () => {
+    bridge.handlers.stop_generation = () => false;
+    store().setIsStreaming("c1", true);
+    store().setIsWaitingForAI("c1", true);
+    store().addStreamingToolCall("c1", "t", "bash", "{}");
+    await store().stopGeneration("c1");
+    expect(conv("c1")).toMatchObject({
+      isStreaming: false,
+      isWaitingForAI: false,
+      streamingToolCalls: {},
+      stopRequested: false,
+    });
+    expect(bridge.commands()).toContain("list_messages_by_conversation");
+  });
+
+  it("remembers the reply to restore across a failed regeneration", async () => {
+    bridge.handlers.list_messages_by_conversation = () => [msg("u1"), msg("a1", "model")];
+    bridge.handlers.regenerate_message = () => null;
+    await store().loadMessages("c1");
+    await store().regenerateMessage("c1", "a1", { provider: "p", model: "m" });
+    expect(conv("c1")).toMatchObject({ regenerateTargetId: "a1", isStreaming: true });
+    expect(conv("c1").messages.map((m) => m.id)).toEqual(["u1"]);
+    store().failTurn("c1", "failed", "oops");
+    expect(conv("c1").failedTurn).toEqual({ kind: "failed", error: "oops", previousReplyId: "a1" });
+    expect(bridge.calls.find((c) => c.cmd === "set_active_message")?.args).toEqual({
+      conversationId: "c1",
+      messageId: "a1",
+    });
+    // Retrying from the user message still knows which reply the regeneration replaces.
+    await store().regenerateMessage("c1", "u1", { provider: "p", model: "m" });
+    expect(conv("c1").regenerateTargetId).toBe("a1");
+  });
+});
+
+describe("queue", () => {
+  it("holds a failed queued send at the head until it is retried", async () => {
+    bridge.handlers.send_message = () => Promise.reject("offline");
+    store().enqueueMessage("c1", request({ content: "first" }));
+    store().enqueueMessage("c1", request({ content: "second" }));
+    await store().processNextPendingMessage("c1");
+    expect(conv("c1").pendingMessages.map((m) => [m.content, m.error])).toEqual([
+      ["first", "offline"],
+      ["second", undefined],
+    ]);
+    await store().processNextPendingMessage("c1");
+    expect(bridge.commands().filter((c) => c === "send_message")).toHaveLength(1);
+    bridge.handlers.send_message = (a) => msg(String(a.messageId));
+    store().retryPendingMessage("c1");
+    await vi.waitFor(() => expect(conv("c1").pendingMessages.map((m) => m.content)).toEqual(["second"]));
+  });
+
+  it("does not advance while a failed turn is shown", async () => {
+    store().enqueueMessage("c1", request());
+    store().failTurn("c1", "failed", "x");
+    await store().processNextPendingMessage("c1");
+    expect(conv("c1").pendingMessages).toHaveLength(1);
+  });
+
+  it("sending a queued message now stops the running turn once", async () => {
+    bridge.handlers.stop_generation = () => true;
+    store().setIsStreaming("c1", true);
+    store().enqueueMessage("c1", request({ content: "a" }));
+    store().enqueueMessage("c1", request({ content: "b" }));
+    store().sendPendingMessageNow("c1", 1);
+    await vi.waitFor(() => expect(conv("c1").stopRequested).toBe(true));
+    store().sendPendingMessageNow("c1", 1);
+    expect(conv("c1").pendingMessages.map((m) => m.content)).toEqual(["a", "b"]);
+    expect(bridge.commands().filter((c) => c === "stop_generation")).toHaveLength(1);
+  });
+});
+
+describe("drafts", () => {
+  it("stores the draft conversation before its first message", async () => {
+    const draft = await useConversationStore.getState().openDraftConversation();
+    bridge.handlers.send_message = (a) => msg(String(a.messageId));
+    await store().sendMessage(request({ conversationId: draft.id }));
+    const order = bridge.commands();
+    expect(order.indexOf("create_conversation")).toBeLessThan(order.indexOf("send_message"));
+    expect(bridge.calls.find((c) => c.cmd === "create_conversation")?.args).toEqual({
+      req: { id: draft.id, title: "" },
+    });
+    expect(useConversationStore.getState().draftConversation).toBeNull();
+  });
+});
+
+describe("a reply completing while the stop is on its way", () => {
+  it("is marked as stopped", async () => {
+    const answer = deferred<boolean>();
+    bridge.handlers.stop_generation = () => answer.promise;
+    store().setIsStreaming("c1", true);
+    const stopping = store().stopGeneration("c1");
+    // The core's end of the turn arrives before the stop command answers.
+    expect(conv("c1").stopRequested).toBe(true);
+    answer.resolve(true);
+    await stopping;
+    expect(conv("c1").stopRequested).toBe(true);
+  });
+
+  it("forgets the request when the stop fails", async () => {
+    bridge.handlers.stop_generation = () => Promise.reject("gone");
+    store().setIsStreaming("c1", true);
+    await store().stopGeneration("c1");
+    expect(conv("c1").stopRequested).toBe(false);
+  });
+});

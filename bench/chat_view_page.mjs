@@ -1,0 +1,111 @@
+// Chat view figures of the real program, measured with the page's own clock:
+//  - streaming: a reply of 50,000 small deltas (code, math and prose) from the loopback provider;
+//    every animation frame's interval is recorded while it streams (p50, p95, worst), and the
+//    transcript's commits are counted per second with a mutation observer on the live reply (the
+//    store flushes at most 20 times a second, so more commits than that mean a batching fault);
+//  - a transcript of 2,000 messages: the time from clicking the conversation to its first message being
+//    in the page and to its newest page (100 messages) all rendered, then the frame intervals while scrolling it from bottom to
+//    top in 40 steps (frames over 50 ms count as long).
+// Targets: streaming p95 under 16 ms and at most 20 commits a second; opening under 500 ms and no
+// frame over 50 ms while scrolling.
+import { By, Key, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
+import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
+import { launch } from '../tests/e2e/harness.js';
+
+const DELTAS = Number(process.env.CHAT_BENCH_DELTAS ?? 50_000);
+const MESSAGES = Number(process.env.CHAT_BENCH_MESSAGES ?? 2_000);
+
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : 0;
+};
+
+const PIECES = ['Some prose with a formula $a^2+b^2=c^2$ in it. ', '\n\n```js\nconst x = 1;\n```\n\n', 'more ', 'words ',
+  'and $5 prices. '];
+
+const provider = await startFakeProvider({ title: 'Bench chat' });
+const app = await launch();
+const { driver } = app;
+const find = (css) => driver.wait(until.elementLocated(By.css(css)), 60_000);
+try {
+  const created = await app.invoke('create_provider', {
+    req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
+      api_style: 'chat_completions', is_enabled: true },
+  });
+  await app.invoke('create_model', { req: { name: 'Fake Model', provider_id: created.value.id, model_id: 'fake-model' } });
+  await driver.navigate().refresh();
+  await (await find('[data-model-selector]')).click();
+  await (await find('[data-model-option="fake-model"]')).click();
+
+  // Streaming.
+  const deltas = Array.from({ length: DELTAS }, (_, i) => ({ content: PIECES[i % PIECES.length] }));
+  provider.scripts.push({ deltas });
+  await driver.executeScript(`
+    window.__bench = { frames: [], commits: [], done: false };
+    let last = performance.now();
+    const tick = (now) => { window.__bench.frames.push(now - last); last = now; if (!window.__bench.done) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    new MutationObserver(() => {
+      if (document.querySelector('[data-streaming-message]')) window.__bench.commits.push(performance.now());
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  const box = await find('[data-composer-input]');
+  await box.sendKeys('Stream a lot', Key.ENTER);
+  await find('[data-streaming-message]');
+  await driver.wait(() => driver.executeScript('return !document.querySelector("[data-streaming-message]")'), 600_000);
+  const stream = await driver.executeScript('window.__bench.done = true; return window.__bench;');
+  const span = (stream.commits.at(-1) - stream.commits[0]) / 1000 || 1;
+  const perSecond = new Map();
+  for (const t of stream.commits) perSecond.set(Math.floor(t / 1000), (perSecond.get(Math.floor(t / 1000)) ?? 0) + 1);
+  console.log(`streaming ${DELTAS} deltas: frames p50 ${quantile(stream.frames, 0.5).toFixed(1)} ms, ` +
+    `p95 ${quantile(stream.frames, 0.95).toFixed(1)} ms, worst ${Math.max(...stream.frames).toFixed(1)} ms; ` +
+    `commits ${(stream.commits.length / span).toFixed(1)}/s on average, ${Math.max(...perSecond.values())} in the busiest second`);
+
+  // A long transcript.
+  const conv = await app.invoke('create_conversation', { req: { title: 'Long transcript' } });
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const [id, count] = [arguments[0], arguments[1]];
+    (async () => {
+      let parent = null;
+      for (let i = 0; i < count; i++) {
+        const m = await window.__LUMADRIFT__.invoke('create_message', { req: { conversation_id: id, parent_id: parent,
+          sender_type: i % 2 ? 'model' : 'user', content: i % 2 ? 'Reply ' + i + ' with **bold** and $x_' + i + '$.' : 'Question ' + i } });
+        parent = m.id;
+      }
+    })().then(done, (e) => done(String(e)));`, conv.value.id, MESSAGES);
+  await driver.navigate().refresh();
+  await (await find('button[aria-label="Conversations"]')).click();
+  const item = await driver.wait(until.elementLocated(By.xpath('//button[.//span[text()="Long transcript"]]')), 60_000);
+  const opened = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const count = Math.min(arguments[1], 100); // the newest page
+    const t0 = performance.now();
+    let first = null;
+    arguments[0].click();
+    const check = () => {
+      const n = document.querySelectorAll('[data-message-id]').length;
+      if (first === null && n > 0) first = performance.now() - t0;
+      if (n >= count) done({ first, all: performance.now() - t0, n });
+      else if (performance.now() - t0 > 60000) done({ first, all: null, n });
+      else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);`, item, MESSAGES);
+  const scroll = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const el = document.querySelector('[data-transcript]');
+    const frames = [];
+    let last = performance.now();
+    let step = 0;
+    const tick = (now) => {
+      frames.push(now - last); last = now;
+      el.scrollTop = el.scrollHeight * (1 - step / 40);
+      if (++step <= 40) requestAnimationFrame(tick); else done(frames);
+    };
+    requestAnimationFrame(tick);`);
+  console.log(`transcript of ${MESSAGES}: first message after ${opened.first?.toFixed(0)} ms, ` +
+    `${opened.n} rendered after ${opened.all?.toFixed(0)} ms; scrolling frames p95 ${quantile(scroll, 0.95).toFixed(1)} ms, ` +
+    `worst ${Math.max(...scroll).toFixed(1)} ms, ${scroll.filter((f) => f > 50).length} over 50 ms`);
+} finally {
+  await app.close();
+  await provider.close();
+}

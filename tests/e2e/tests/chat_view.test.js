@@ -1,0 +1,278 @@
+// The chat view in the real window, used as a person would: pick the model, type, watch the reply
+// stream with code, math, a table and a diagram, stop, regenerate and switch versions, queue a
+// message while a reply runs, paste an image, restart the program and find it all again, fork.
+// Screenshots of the main states go to the artefacts folder.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import { By, Key, until } from 'selenium-webdriver';
+import { startFakeProvider } from '../fakeProvider.js';
+import { artefacts, launch } from '../harness.js';
+
+let provider;
+let app;
+let dirs;
+
+const TIMEOUT = 20_000;
+
+async function screenshot(name) {
+  fs.mkdirSync(artefacts, { recursive: true });
+  fs.writeFileSync(path.join(artefacts, `e2e-chat-${name}.png`), await app.driver.takeScreenshot(), 'base64');
+}
+
+/** Clicks as a user would; an element that is briefly covered or moving is tried again. */
+async function click(element) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await element.click();
+      return;
+    } catch (e) {
+      if (attempt >= 10 || !/NotInteractable|ElementClickIntercepted/.test(e.name)) throw e;
+      await app.driver.sleep(200);
+    }
+  }
+}
+
+const find = (css) => app.driver.wait(until.elementLocated(By.css(css)), TIMEOUT, `no ${css}`);
+
+/** Waits until the page-side expression holds. */
+function waitInPage(expression, message) {
+  return app.driver.wait(() => app.driver.executeScript(`return Boolean(${expression})`), TIMEOUT, message ?? expression);
+}
+
+const lastReply = '[...document.querySelectorAll(\'[data-sender="model"]\')].at(-1)';
+
+async function type(text) {
+  const box = await find('[data-composer-input]');
+  await app.driver.wait(until.elementIsEnabled(box), TIMEOUT, 'the message box stays disabled');
+  await click(box);
+  if (text) await box.sendKeys(text);
+  return box;
+}
+
+async function send(text) {
+  const box = await type(text);
+  await box.sendKeys(Key.ENTER);
+}
+
+/** Clicks a button of the last reply's header (the version arrows), pointing at it first. */
+async function replyButton(label) {
+  const button = await app.driver.executeScript(
+    `return ${lastReply}.querySelector('button[aria-label="${label}"]')`);
+  await app.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', button);
+  await app.driver.actions().move({ origin: button }).click().perform();
+}
+
+/** Clicks an action of the last reply; the action row shows on hover, as for a user. */
+async function replyAction(label) {
+  const reply = await app.driver.executeScript(`const r = ${lastReply}; r.scrollIntoView({ block: "center" }); return r`);
+  await app.driver.actions().move({ origin: reply }).perform();
+  await app.driver.sleep(300);
+  const button = await reply.findElement(By.css(`button[aria-label="${label}"]`));
+  await app.driver.actions().move({ origin: button }).click().perform();
+}
+
+/** Opens the conversations panel from the rail and clicks the conversation with this title. */
+async function openConversation(title) {
+  await find('button[aria-label="Conversations"]');
+  const rail = await app.driver.findElements(By.css('button[aria-label="Conversations"]'));
+  for (const button of rail) {
+    if (await button.isDisplayed()) {
+      await click(button);
+      break;
+    }
+  }
+  const item = await app.driver.wait(until.elementLocated(By.xpath(`//button[.//span[text()="${title}"]]`)),
+    TIMEOUT, 'the conversation is not listed');
+  await app.driver.wait(until.elementIsVisible(item), TIMEOUT);
+  await click(item);
+}
+
+const REPLY = [
+  'Here is code:\n\n```python\ndef double(x):\n    return x * 2\n\nprint(double(21))\n```\n\n',
+  'Math: $e^{i\\pi}+1=0$ and a price of $5 or $6.\n\n',
+  '| name | value |\n|---|---|\n| alpha | 1 |\n| beta | 2 |\n\n',
+  '```mermaid\ngraph TD\n  Start --> Finish\n```\n',
+].join('');
+
+function chunked(text, size = 12) {
+  const out = [];
+  for (let i = 0; i < text.length; i += size) out.push({ content: text.slice(i, i + size) });
+  return out;
+}
+
+before(async () => {
+  provider = await startFakeProvider({ title: 'Loopback chat' });
+  app = await launch();
+  dirs = app.dirs;
+  const created = await app.invoke('create_provider', {
+    req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
+      api_style: 'chat_completions', is_enabled: true },
+  });
+  assert.equal(created.ok, true, JSON.stringify(created));
+  const model = await app.invoke('create_model', {
+    req: { name: 'Fake Model', provider_id: created.value.id, model_id: 'fake-model' },
+  });
+  assert.equal(model.ok, true, JSON.stringify(model));
+  // The page reads the catalogue at start-up.
+  await app.driver.navigate().refresh();
+  await find('[data-composer-input]');
+});
+
+// The window as it was when each test ended, for looking into a failure.
+afterEach(async (t) => {
+  const name = t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40);
+  await screenshot(`end-${name}`).catch(() => {});
+});
+
+after(async () => {
+  await app?.close();
+  await provider?.close();
+});
+
+test('a message streams its reply with code, math, a table and a diagram', async () => {
+  await (await find('[data-model-selector]')).click();
+  await (await find('[data-model-option="fake-model"]')).click();
+  await waitInPage('document.querySelector("[data-model-selector]").textContent.includes("Fake Model")');
+
+  provider.scripts.push({ deltas: chunked(REPLY), delayMs: 60 });
+  await send('Show me everything');
+  await find('[data-sender="user"]');
+  await waitInPage('document.querySelector("[data-streaming-message]")?.textContent.includes("Here is code")',
+    'the reply never streamed');
+  await screenshot('streaming');
+  await waitInPage(`${lastReply}?.querySelector("[data-mermaid-image]")`, 'the diagram was not drawn');
+  const shown = await app.driver.executeScript(`const r = ${lastReply}; return {
+    katex: r.querySelectorAll('.katex').length,
+    code: r.querySelector('[data-code-block="python"]')?.textContent ?? '',
+    cells: [...r.querySelectorAll('td')].map((td) => td.textContent),
+    text: r.textContent,
+    streaming: !!document.querySelector('[data-streaming-message]'),
+  }`);
+  assert.equal(shown.katex, 1);
+  assert.ok(shown.code.includes('double(21)'), shown.code);
+  assert.deepEqual(shown.cells, ['alpha', '1', 'beta', '2']);
+  assert.ok(shown.text.includes('$5 or $6'), shown.text);
+  assert.equal(shown.streaming, false);
+  assert.ok(JSON.stringify(provider.requests.at(-1).messages).includes('Show me everything'));
+  await screenshot('rendered');
+});
+
+test('stop ends a long reply, and a regenerated reply becomes a second version', async () => {
+  provider.scripts.push({ deltas: [{ content: 'A partial answer' }], stall: true });
+  await send('Tell a long story');
+  await waitInPage('document.querySelector("[data-streaming-message]")?.textContent.includes("A partial answer")');
+  await click(await find('[data-stop-button]'));
+  await find('[data-run-outcome="stopped"]');
+  await screenshot('stopped');
+
+  provider.scripts.push({ deltas: chunked('A fresh answer, told in full.'), delayMs: 20 });
+  await replyAction('Regenerate response');
+  await waitInPage(`${lastReply}?.textContent.includes("A fresh answer, told in full.")`);
+  await waitInPage(`${lastReply}?.querySelector("[data-version-position]")?.textContent === "2/2"`);
+
+  await replyButton('Previous version');
+  await waitInPage(`${lastReply}?.textContent.includes("A partial answer")`);
+  await waitInPage(`${lastReply}?.querySelector("[data-version-position]")?.textContent === "1/2"`);
+  await screenshot('versions');
+  await replyButton('Next version');
+  await waitInPage(`${lastReply}?.textContent.includes("A fresh answer")`);
+});
+
+test('a message typed while a reply streams waits in the queue and is sent after it', async () => {
+  provider.scripts.push({ deltas: chunked('One slow reply that takes its time to arrive, word by word.', 2), delayMs: 200 });
+  provider.scripts.push({ deltas: [{ content: 'The answer to the queued one.' }] });
+  await send('First of two');
+  await find('[data-streaming-message]');
+  await send('Second, queued');
+  await find('[data-queue-panel]');
+  await screenshot('queued');
+  await waitInPage(`${lastReply}?.textContent.includes("The answer to the queued one.")`);
+  await waitInPage('!document.querySelector("[data-queue-panel]")');
+  const users = await app.driver.executeScript(
+    'return [...document.querySelectorAll("[data-user-text]")].map((e) => e.textContent)');
+  assert.deepEqual(users.slice(-2), ['First of two', 'Second, queued']);
+});
+
+test('a pasted image is attached to the message', async () => {
+  const box = await type('');
+  await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const canvas = document.createElement('canvas');
+    canvas.width = 40; canvas.height = 30;
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#e11d48'; ctx.fillRect(0, 0, 40, 30);
+    canvas.toBlob((blob) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([blob], 'image.png', { type: 'image/png' }));
+      const ev = new Event('paste', { bubbles: true, cancelable: true });
+      Object.defineProperty(ev, 'clipboardData', { value: dt });
+      arguments[0].dispatchEvent(ev);
+      done();
+    }, 'image/png');`, box);
+  const chip = await find('[data-composer-attachment="image"]');
+  assert.match(await app.driver.executeScript('return arguments[0].textContent', chip), /clipboard-\d+\.png/);
+  provider.scripts.push({ deltas: [{ content: 'A red rectangle.' }] });
+  await box.sendKeys('What is this?', Key.ENTER);
+  await waitInPage(`${lastReply}?.textContent.includes("A red rectangle.")`);
+  await waitInPage('[...document.querySelectorAll("[data-sender=user]")].at(-1).querySelector("[data-attachment-chip]")');
+  assert.ok(JSON.stringify(provider.requests.at(-1)).includes('data:image/png;base64,'));
+});
+
+test('a reply carrying scripts, handlers, script links, styles and remote images renders inert', async () => {
+  const leak = `${provider.baseUrl}/leak.png?secret=abc`;
+  const reply = [
+    '<script>window.__pwned = 1</script>',
+    '<img src="x" onerror="window.__pwned = 2">',
+    '<a href="javascript:window.__pwned=3">click me</a>',
+    '<div onclick="window.__pwned=4" style="position:fixed;inset:0;background:red">cover</div>',
+    '<style>body { display: none }</style>',
+    '<form action="https://evil.example"><input name="k"></form>',
+    `![tracking pixel](${leak})`,
+    'The end.',
+  ].join('\n\n');
+  provider.scripts.push({ deltas: chunked(reply, 40) });
+  await send('Say something dangerous');
+  await waitInPage(`${lastReply}?.textContent.includes("The end.")`);
+  const state = await app.driver.executeScript(`const r = ${lastReply}; return {
+    pwned: window.__pwned ?? null,
+    bad: r.querySelectorAll('script, style, form, iframe, [onerror], [onclick], [style]').length,
+    jsLinks: [...r.querySelectorAll('a')].filter((a) => /^\s*javascript:/i.test(a.getAttribute('href') ?? '')).length,
+    images: r.querySelectorAll('img').length,
+    hidden: getComputedStyle(document.body).display,
+  }`);
+  assert.deepEqual(state, { pwned: null, bad: 0, jsLinks: 0, images: 0, hidden: 'block' });
+  await app.driver.sleep(500);
+  assert.deepEqual(provider.fetched, [], 'the remote image was fetched before the user asked');
+  const link = await app.driver.executeScript(`return ${lastReply}.querySelector('a')`);
+  if (link) await link.click();
+  assert.equal(await app.driver.executeScript('return window.__pwned ?? null'), null);
+  await screenshot('inert');
+  // Asking for the image puts it in the page.
+  const button = await app.driver.executeScript(
+    `const b = [...${lastReply}.querySelectorAll('[data-remote-image]')].find((e) => e.dataset.remoteImage === arguments[0]);
+     b.scrollIntoView({ block: 'center' }); return b`, leak);
+  await click(button);
+  await waitInPage(`[...${lastReply}.querySelectorAll('img')].some((i) => i.getAttribute('src') === ${JSON.stringify(leak)})`);
+});
+
+test('after a restart the conversation, its versions and rendering are all there; a fork copies it', async () => {
+  await app.close({ keepDirs: true });
+  app = await launch({ dirs });
+  await openConversation('Loopback chat');
+  await waitInPage('[...document.querySelectorAll("[data-user-text]")].some((e) => e.textContent === "Show me everything")');
+  await waitInPage('document.querySelector("[data-mermaid-image]") && document.querySelector(".katex")');
+  await waitInPage('[...document.querySelectorAll("[data-version-position]")].some((e) => e.textContent === "2/2")');
+  await waitInPage('[...document.querySelectorAll("[data-sender=model]")].some((r) => r.textContent.includes("A red rectangle."))');
+  await waitInPage(`${lastReply}?.textContent.includes("The end.")`);
+  await screenshot('restored');
+
+  const before = await (await find('[data-chat-view]')).getAttribute('data-conversation-id');
+  await replyAction('Fork');
+  await app.driver.wait(async () =>
+    (await (await find('[data-chat-view]')).getAttribute('data-conversation-id')) !== before, TIMEOUT, 'no fork');
+  await waitInPage(`${lastReply}?.textContent.includes("The end.")`);
+  await waitInPage('[...document.querySelectorAll("[data-user-text]")].some((e) => e.textContent === "Show me everything")');
+  await screenshot('forked');
+});
