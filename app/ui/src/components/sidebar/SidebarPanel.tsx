@@ -136,7 +136,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
         </div>
       )}
 
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div className={cn("min-h-0 flex-1", section === "conversations" ? "overflow-hidden" : "overflow-y-auto")}>
         {section === "conversations" && <ConversationList />}
         {section === "artifacts" && (
           <EmptyState title={t("sidebar:noArtifacts")} description={t("sidebar:artifactsDescription")} />
