@@ -6,7 +6,7 @@ import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { Assistant } from "@/lib/types";
 import { useMcpStore } from "./mcpStore";
-import { registerStore } from "./resetRegistry";
+import { registerReset, registerStore } from "./resetRegistry";
 import { useSettingsStore } from "./settingsStore";
 import { useSkillStore } from "./skillStore";
 
@@ -168,6 +168,11 @@ export interface ConversationSettingsState {
 }
 
 const TAG = "[conversationSettingsStore]";
+
+let persisting = new Map<string, Promise<void>>();
+registerReset(() => {
+  persisting = new Map();
+});
 
 export const useConversationSettingsStore = create<ConversationSettingsState>()(
   immer((set, get) => {
@@ -353,19 +358,30 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
         await get().loadSettings(id);
       },
 
-      async persistDraft(id) {
-        if (!get().drafts[id]) return;
-        const settings = get().settings[id] ?? (await get().loadSettings(id));
-        const { conversationId: _omit, ...fields } = settings;
-        void _omit;
-        const record = (await invoke("update_conversation_settings", {
-          conversationId: id,
-          req: toRequest(fields),
-        })) as ConversationSettingsRecord;
-        set((s) => {
-          s.settings[id] = fromRecord(record);
-          delete s.drafts[id];
-        });
+      persistDraft(id) {
+        if (!get().drafts[id]) return Promise.resolve();
+        // Two sends into one draft both ask; the second waits for the first's single update.
+        const running = persisting.get(id);
+        if (running) return running;
+        const run = (async () => {
+          const settings = get().settings[id] ?? (await get().loadSettings(id));
+          const { conversationId: _omit, ...fields } = settings;
+          void _omit;
+          const record = (await invoke("update_conversation_settings", {
+            conversationId: id,
+            req: toRequest(fields),
+          })) as ConversationSettingsRecord;
+          set((s) => {
+            s.settings[id] = fromRecord(record);
+            delete s.drafts[id];
+          });
+        })();
+        persisting.set(id, run);
+        const forget = () => {
+          if (persisting.get(id) === run) persisting.delete(id);
+        };
+        run.then(forget, forget);
+        return run;
       },
 
       removeSettings(id) {
