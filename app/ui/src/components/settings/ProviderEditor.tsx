@@ -85,6 +85,9 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
   const [needsModels, setNeedsModels] = useState(false);
   const [test, setTest] = useState<TestState>({ kind: "idle" });
   const [remoteOpen, setRemoteOpen] = useState(false);
+  // The remote list asked to open by itself waits until the form of the selection is loaded, since
+  // it lists with the form's key and address.
+  const [remoteWanted, setRemoteWanted] = useState(false);
   const [manualOpen, setManualOpen] = useState(false);
   const [editing, setEditing] = useState<WorkingModel | null>(null);
   const [initialApplied, setInitialApplied] = useState(false);
@@ -147,6 +150,10 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
   }, [selected, existing, onHeading]);
 
   const ready = loadedFor?.selected === selected && loadedFor.editingId === editingId;
+  if (remoteWanted && ready) {
+    setRemoteWanted(false);
+    setRemoteOpen(true);
+  }
 
   // The stand-alone dialog opens on a given provider once its data is there.
   const initialProvider =
@@ -164,7 +171,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
     const hasModels = models.some((m) => m.provider_id === p.id && !m.is_deleted);
     const keyOk = !!p.api_key || isLocalType(p.provider_type);
     const urlOk = !isCustomType(p.provider_type) || !!p.base_url;
-    if (!hasModels && isListingCapable(p.provider_type) && keyOk && urlOk) setRemoteOpen(true);
+    if (!hasModels && isListingCapable(p.provider_type) && keyOk && urlOk) setRemoteWanted(true);
   }
 
   const modelCount = (providerId: string) => models.filter((m) => m.provider_id === providerId && !m.is_deleted).length;
@@ -200,7 +207,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
       if (outcome.keptCount === 0) {
         toast.success(t("messages:providerSavedNeedsModels"));
         setNeedsModels(true);
-        if (isListingCapable(type) && (isLocalType(type) || !!apiKey)) setRemoteOpen(true);
+        if (isListingCapable(type) && (isLocalType(type) || !!apiKey)) setRemoteWanted(true);
       } else {
         toast.success(t("messages:providerSavedSuccessfully"));
         setNeedsModels(false);
