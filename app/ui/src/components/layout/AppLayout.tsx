@@ -9,6 +9,9 @@ import { isHistorySearchShortcut, isMacLike, isModalDialogOpen, isNewConversatio
 import { useConversationStore } from "@/stores/conversationStore";
 import { useHistorySearchStore } from "@/stores/historySearchStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
+import { AskUserDialog } from "@/components/dialogs/AskUserDialog";
+import { McpElicitationDialog } from "@/components/dialogs/McpElicitationDialog";
+import { PermissionApprovalDialog } from "@/components/dialogs/PermissionApprovalDialog";
 import { Header } from "./Header";
 import { KeychainBanner } from "./KeychainBanner";
 import { MainPane } from "./MainPane";
@@ -101,6 +104,9 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
           <HistorySearchDialog />
         </Suspense>
       )}
+      <PermissionApprovalDialog />
+      <AskUserDialog />
+      <McpElicitationDialog />
       {providersWanted && (
         <Suspense fallback={null}>
           <ProviderSettingsDialog />
