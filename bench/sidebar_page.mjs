@@ -42,6 +42,7 @@ try {
   app = await launch({ dirs });
   const { driver } = app;
   await waitReady(driver);
+  await driver.executeScript(`document.querySelector('nav [data-section="conversations"]').click()`);
   await driver.wait(() => driver.executeScript(`return !!document.querySelector('[data-conversation-id]')`), 30_000);
 
   const firstScreen = [];

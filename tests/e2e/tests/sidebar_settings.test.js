@@ -85,6 +85,12 @@ async function openSettings() {
   await visible('[data-testid="settings-dialog"]');
 }
 
+// The sidebar starts folded to its rail; the conversations section opens its panel.
+async function showConversations() {
+  await (await $('nav [data-section="conversations"]')).click();
+  await visible('[data-testid="sidebar-panel"]');
+}
+
 async function closeDialog() {
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   await waitFor(async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0, 'a dialog stayed open');
@@ -141,6 +147,7 @@ test('conversations are listed, renamed, searched and deleted from the sidebar',
     });
     assert.equal(sent.ok, true, JSON.stringify(sent));
   }
+  await showConversations();
   await waitFor(async () => (await app.driver.findElements(By.css('[data-conversation-id]'))).length === 2,
     'the sidebar does not list both conversations');
   await waitFor(async () => /Bananas are yellow\./.test(await pageText()), 'the last message is not shown');
@@ -186,6 +193,7 @@ test('every change is there again after a restart on the same folders', async ()
   app = await launchWithLocale('en_US.UTF-8', { dirs });
   await waitForReady(app.driver);
 
+  await showConversations();
   await byText('span', 'Morning greeting');
   assert.doesNotMatch(await pageText(), /Fruit talk/);
 
