@@ -75,9 +75,12 @@ async function screenshot(name) {
   fs.writeFileSync(path.join(artefacts, `e2e-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
 }
 
+// Replaces a field's text as a user would: select all, delete, type. The modifier is released
+// explicitly, so no letter typed afterwards reaches the page as a Ctrl shortcut.
 async function type(el, text) {
   await el.click();
-  await el.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, text);
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+  await el.sendKeys(text);
 }
 
 async function openSettings() {

@@ -129,15 +129,9 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
           .map((m) => ({ id: m.id, displayName: m.name, modelId: m.model_id, isExisting: true }));
         setList(rows);
         setLoaded(Object.fromEntries(rows.map((r) => [r.id, { displayName: r.displayName, modelId: r.modelId }])));
-      } else {
-        setApiKey("");
-        setApiBaseUrl(selected.baseUrl);
-        setProviderName("");
-        setApiStyle("chat_completions");
-        setCompatibility("openai");
-        setList([]);
-        setLoaded({});
       }
+      // Without a stored provider the form stays as blanked when the entry was chosen, keeping
+      // whatever the user typed meanwhile.
       setLoadedFor({ selected, editingId });
     })();
   }, [selected, editingId]);
@@ -182,6 +176,14 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
     setEditingId(id);
     setNeedsModels(false);
     setTest({ kind: "idle" });
+    setExisting(null);
+    setApiKey("");
+    setApiBaseUrl(entry.isCustom && id ? entry.baseUrl : entry.isCustom ? "" : entry.baseUrl);
+    setProviderName("");
+    setApiStyle("chat_completions");
+    setCompatibility("openai");
+    setList([]);
+    setLoaded({});
   };
 
   const changed = ready && hasChanges(form, existing, list, deleted, loaded);
@@ -270,51 +272,51 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
         </button>
       </nav>
 
-      <div className="flex min-w-0 flex-1 flex-col gap-4 overflow-y-auto pr-1">
-        {selected.isCustom && (
-          <>
-            <Field label={t("providers:providerName")}>
-              <input
-                className={INPUT}
-                value={providerName}
-                placeholder={t("providers:customProviderPlaceholder")}
-                onChange={(e) => setProviderName(e.target.value)}
-                aria-label={t("providers:providerName")}
-              />
-            </Field>
-            <Field label={t("providers:apiCompatibility")}>
-              <select
-                className={INPUT}
-                value={compatibility}
-                aria-label={t("providers:apiCompatibility")}
-                onChange={(e) => setCompatibility(e.target.value as Compatibility)}
-              >
-                <option value="openai">{t("providers:openaiCompatible")}</option>
-                <option value="anthropic">{t("providers:anthropicCompatible")}</option>
-              </select>
-            </Field>
-            {compatibility === "openai" && (
-              <Field label={t("providers:apiStyle")} hint={t("providers:apiStyleDescription")}>
+      <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+        <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto pr-1">
+          {selected.isCustom && (
+            <>
+              <Field label={t("providers:providerName")}>
+                <input
+                  className={INPUT}
+                  value={providerName}
+                  placeholder={t("providers:customProviderPlaceholder")}
+                  onChange={(e) => setProviderName(e.target.value)}
+                  aria-label={t("providers:providerName")}
+                />
+              </Field>
+              <Field label={t("providers:apiCompatibility")}>
                 <select
                   className={INPUT}
-                  value={apiStyle}
-                  aria-label={t("providers:apiStyle")}
-                  onChange={(e) => setApiStyle(e.target.value as ApiStyle)}
+                  value={compatibility}
+                  aria-label={t("providers:apiCompatibility")}
+                  onChange={(e) => setCompatibility(e.target.value as Compatibility)}
                 >
-                  <option value="chat_completions">{t("providers:chatCompletionsApi")}</option>
-                  <option value="responses">{t("providers:responsesApi")}</option>
+                  <option value="openai">{t("providers:openaiCompatible")}</option>
+                  <option value="anthropic">{t("providers:anthropicCompatible")}</option>
                 </select>
               </Field>
-            )}
-          </>
-        )}
+              {compatibility === "openai" && (
+                <Field label={t("providers:apiStyle")} hint={t("providers:apiStyleDescription")}>
+                  <select
+                    className={INPUT}
+                    value={apiStyle}
+                    aria-label={t("providers:apiStyle")}
+                    onChange={(e) => setApiStyle(e.target.value as ApiStyle)}
+                  >
+                    <option value="chat_completions">{t("providers:chatCompletionsApi")}</option>
+                    <option value="responses">{t("providers:responsesApi")}</option>
+                  </select>
+                </Field>
+              )}
+            </>
+          )}
 
-        <Field label={t("providers:apiKey")}>
-          <div className="flex gap-2">
-            <div className="relative flex-1">
+          <Field label={t("providers:apiKey")}>
+            <div className="flex gap-2">
               <input
                 type={showApiKey ? "text" : "password"}
-                className={cn(INPUT, "pr-9")}
+                className={cn(INPUT, "flex-1")}
                 value={apiKey}
                 disabled={isOllama}
                 autoComplete="off"
@@ -322,151 +324,151 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
                 aria-label={t("providers:apiKey")}
                 onChange={(e) => setApiKey(e.target.value)}
               />
-              <button
-                type="button"
-                className="absolute top-1/2 right-2 -translate-y-1/2 text-muted-foreground hover:text-foreground"
+              <Button
+                variant="ghost"
+                size="icon"
+                className="size-9"
                 aria-label={showApiKey ? t("providers:hideApiKey") : t("providers:showApiKey")}
                 aria-pressed={showApiKey}
                 onClick={() => setShowApiKey((v) => !v)}
               >
                 {showApiKey ? <EyeOff className="size-4" /> : <Eye className="size-4" />}
-              </button>
-            </div>
-            <Button
-              variant={test.kind === "failed" ? "destructive" : "outline"}
-              disabled={test.kind === "checking" || keyMissing}
-              onClick={() => void runTest()}
-              data-testid="connection-test"
-            >
-              {test.kind === "checking" ? (
-                <MorphSpinner size={14} />
-              ) : test.kind === "ok" ? (
-                <>
-                  <Check className="size-4" />
-                  {test.latency}ms
-                </>
-              ) : test.kind === "failed" ? (
-                t("providers:failed")
-              ) : (
-                t("providers:check")
-              )}
-            </Button>
-          </div>
-          {test.kind === "ok" ? (
-            <p className="text-xs text-green-600">{t("providers:connectionSuccessful")}</p>
-          ) : test.kind === "failed" ? (
-            <div className="flex flex-col gap-1" data-testid="connection-error">
-              <p className="text-xs text-destructive">{t("providers:connectionFailed")}</p>
-              <pre className="rounded-md border border-destructive/40 bg-destructive/5 p-2 text-xs whitespace-pre-wrap">
-                {test.error}
-              </pre>
-            </div>
-          ) : (
-            <p className="text-xs text-muted-foreground">{t("providers:yourApiKeyWillBeStored")}</p>
-          )}
-        </Field>
-
-        <Field
-          label={
-            <>
-              {t("providers:apiBaseUrl")}
-              {selected.isCustom && <span className="text-destructive"> *</span>}
-            </>
-          }
-        >
-          <input
-            className={INPUT}
-            value={apiBaseUrl}
-            placeholder={t("providers:baseUrlPlaceholder")}
-            aria-label={t("providers:apiBaseUrl")}
-            onChange={(e) => setApiBaseUrl(e.target.value)}
-          />
-          <p className="text-xs text-muted-foreground">
-            {selected.isCustom ? (
-              t("providers:apiBaseUrlRequiredHint")
-            ) : (
-              <>
-                {t("providers:apiBaseUrlOptional")}
-                {apiBaseUrl !== defaultUrl && (
+              </Button>
+              <Button
+                variant={test.kind === "failed" ? "destructive" : "outline"}
+                disabled={test.kind === "checking" || keyMissing}
+                onClick={() => void runTest()}
+                data-testid="connection-test"
+              >
+                {test.kind === "checking" ? (
+                  <MorphSpinner size={14} />
+                ) : test.kind === "ok" ? (
                   <>
-                    {" · "}
-                    <button type="button" className="underline" onClick={() => setApiBaseUrl(defaultUrl)}>
-                      {t("providers:restoreDefault")}
-                    </button>
+                    <Check className="size-4" />
+                    {test.latency}ms
                   </>
+                ) : test.kind === "failed" ? (
+                  t("providers:failed")
+                ) : (
+                  t("providers:check")
                 )}
-              </>
-            )}
-          </p>
-        </Field>
-
-        <section className="flex flex-col gap-2">
-          <div className="flex items-center justify-between">
-            <h4 className="text-sm font-medium">{t("providers:models")}</h4>
-            <div className="flex gap-2">
-              <Button variant="outline" size="sm" onClick={() => setManualOpen(true)}>
-                {t("providers:addModel")}
-              </Button>
-              <Button variant="outline" size="sm" disabled={!canList} onClick={() => setRemoteOpen(true)}>
-                {t("providers:manageModels")}
               </Button>
             </div>
-          </div>
-          {list.length === 0 ? (
-            <p className="rounded-md border border-dashed p-4 text-center text-sm text-muted-foreground">
-              {t("providers:noModelsAdded")}
-            </p>
-          ) : (
-            <table className="w-full text-sm" data-testid="provider-models">
-              <thead>
-                <tr className="text-left text-xs text-muted-foreground">
-                  <th className="py-1 font-medium">{t("providers:modelId")}</th>
-                  <th className="py-1 font-medium">{t("providers:modelName")}</th>
-                  <th className="w-8" />
-                </tr>
-              </thead>
-              <tbody>
-                {list.map((row) => (
-                  <tr key={row.id} className="border-t" data-model-id={row.modelId}>
-                    <td className="py-1 pr-2 font-mono text-xs">{row.modelId}</td>
-                    <td className="py-1 pr-2">
-                      <input
-                        className={cn(INPUT, "h-8")}
-                        value={row.displayName}
-                        aria-label={t("providers:modelName")}
-                        onChange={(e) =>
-                          setList((l) => l.map((x) => (x === row ? { ...x, displayName: e.target.value } : x)))
-                        }
-                      />
-                    </td>
-                    <td>
-                      <DM.Root>
-                        <DM.Trigger asChild>
-                          <Button variant="ghost" size="icon" aria-label={t("sidebar:moreActions")}>
-                            <MoreHorizontal className="size-4" />
-                          </Button>
-                        </DM.Trigger>
-                        <DM.Portal>
-                          <DM.Content
-                            align="end"
-                            className="z-50 min-w-32 rounded-md border bg-popover p-1 text-sm shadow-md"
-                          >
-                            <MenuItem onSelect={() => setEditing(row)}>{t("common:edit")}</MenuItem>
-                            <MenuItem destructive onSelect={() => removeRow(row)}>
-                              {t("common:delete")}
-                            </MenuItem>
-                          </DM.Content>
-                        </DM.Portal>
-                      </DM.Root>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
-        </section>
+            {test.kind === "ok" ? (
+              <p className="text-xs text-green-600">{t("providers:connectionSuccessful")}</p>
+            ) : test.kind === "failed" ? (
+              <div className="flex flex-col gap-1" data-testid="connection-error">
+                <p className="text-xs text-destructive">{t("providers:connectionFailed")}</p>
+                <pre className="rounded-md border border-destructive/40 bg-destructive/5 p-2 text-xs whitespace-pre-wrap">
+                  {test.error}
+                </pre>
+              </div>
+            ) : (
+              <p className="text-xs text-muted-foreground">{t("providers:yourApiKeyWillBeStored")}</p>
+            )}
+          </Field>
 
-        <div className="mt-auto flex items-center justify-end gap-3 border-t pt-3">
+          <Field
+            label={
+              <>
+                {t("providers:apiBaseUrl")}
+                {selected.isCustom && <span className="text-destructive"> *</span>}
+              </>
+            }
+          >
+            <input
+              className={INPUT}
+              value={apiBaseUrl}
+              placeholder={t("providers:baseUrlPlaceholder")}
+              aria-label={t("providers:apiBaseUrl")}
+              onChange={(e) => setApiBaseUrl(e.target.value)}
+            />
+            <p className="text-xs text-muted-foreground">
+              {selected.isCustom ? (
+                t("providers:apiBaseUrlRequiredHint")
+              ) : (
+                <>
+                  {t("providers:apiBaseUrlOptional")}
+                  {apiBaseUrl !== defaultUrl && (
+                    <>
+                      {" · "}
+                      <button type="button" className="underline" onClick={() => setApiBaseUrl(defaultUrl)}>
+                        {t("providers:restoreDefault")}
+                      </button>
+                    </>
+                  )}
+                </>
+              )}
+            </p>
+          </Field>
+
+          <section className="flex flex-col gap-2">
+            <div className="flex items-center justify-between">
+              <h4 className="text-sm font-medium">{t("providers:models")}</h4>
+              <div className="flex gap-2">
+                <Button variant="outline" size="sm" onClick={() => setManualOpen(true)}>
+                  {t("providers:addModel")}
+                </Button>
+                <Button variant="outline" size="sm" disabled={!canList} onClick={() => setRemoteOpen(true)}>
+                  {t("providers:manageModels")}
+                </Button>
+              </div>
+            </div>
+            {list.length === 0 ? (
+              <p className="rounded-md border border-dashed p-4 text-center text-sm text-muted-foreground">
+                {t("providers:noModelsAdded")}
+              </p>
+            ) : (
+              <table className="w-full text-sm" data-testid="provider-models">
+                <thead>
+                  <tr className="text-left text-xs text-muted-foreground">
+                    <th className="py-1 font-medium">{t("providers:modelId")}</th>
+                    <th className="py-1 font-medium">{t("providers:modelName")}</th>
+                    <th className="w-8" />
+                  </tr>
+                </thead>
+                <tbody>
+                  {list.map((row) => (
+                    <tr key={row.id} className="border-t" data-model-id={row.modelId}>
+                      <td className="py-1 pr-2 font-mono text-xs">{row.modelId}</td>
+                      <td className="py-1 pr-2">
+                        <input
+                          className={cn(INPUT, "h-8")}
+                          value={row.displayName}
+                          aria-label={t("providers:modelName")}
+                          onChange={(e) =>
+                            setList((l) => l.map((x) => (x === row ? { ...x, displayName: e.target.value } : x)))
+                          }
+                        />
+                      </td>
+                      <td>
+                        <DM.Root>
+                          <DM.Trigger asChild>
+                            <Button variant="ghost" size="icon" aria-label={t("sidebar:moreActions")}>
+                              <MoreHorizontal className="size-4" />
+                            </Button>
+                          </DM.Trigger>
+                          <DM.Portal>
+                            <DM.Content
+                              align="end"
+                              className="z-50 min-w-32 rounded-md border bg-popover p-1 text-sm shadow-md"
+                            >
+                              <MenuItem onSelect={() => setEditing(row)}>{t("common:edit")}</MenuItem>
+                              <MenuItem destructive onSelect={() => removeRow(row)}>
+                                {t("common:delete")}
+                              </MenuItem>
+                            </DM.Content>
+                          </DM.Portal>
+                        </DM.Root>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </section>
+        </div>
+        <div className="flex shrink-0 items-center justify-end gap-3 border-t pt-3">
           {needsModels && list.length === 0 && (
             <p className="mr-auto text-xs text-amber-600">{t("providers:addModelsBeforeChatting")}</p>
           )}
@@ -558,11 +560,11 @@ function ProviderRow({
 
 function Field({ label, hint, children }: { label: React.ReactNode; hint?: string; children: React.ReactNode }) {
   return (
-    <label className="flex flex-col gap-1.5">
+    <div className="flex flex-col gap-1.5">
       <span className="text-sm font-medium">{label}</span>
       {children}
       {hint && <span className="text-xs text-muted-foreground">{hint}</span>}
-    </label>
+    </div>
   );
 }
 

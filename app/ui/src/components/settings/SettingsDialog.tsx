@@ -94,7 +94,12 @@ export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenCh
                 <X className="size-4" />
               </D.Close>
             </header>
-            <div className="flex min-h-0 flex-1 flex-col overflow-y-auto p-5">
+            <div
+              className={cn(
+                "flex min-h-0 flex-1 flex-col p-5",
+                section === "llmProvider" ? "overflow-hidden" : "overflow-y-auto",
+              )}
+            >
               <SectionBody section={section} />
             </div>
           </div>
