@@ -67,7 +67,19 @@ const visible = async (css) => {
   await app.driver.wait(until.elementIsVisible(el), 10_000);
   return el;
 };
-const waitFor = (fn, message, ms = 10_000) => app.driver.wait(fn, ms, message);
+// A condition checked again until it holds; a check that meets a node React just replaced counts as
+// not yet.
+const waitFor = (fn, message, ms = 10_000) =>
+  app.driver.wait(async () => {
+    try {
+      return await fn();
+    } catch (e) {
+      if (e.name === 'StaleElementReferenceError') return false;
+      throw e;
+    }
+  }, ms, message);
+const count = async (css) => (await app.driver.findElements(By.css(css))).length;
+const CURRENT_FRUIT = '//*[@data-conversation-id][@aria-current="true"][.//span[normalize-space(.)="Fruit talk"]]';
 const pageText = () => app.driver.executeScript('return document.body.innerText');
 
 async function screenshot(name) {
@@ -140,7 +152,7 @@ test('a provider is added, its models listed and imported, and its connection te
 
 test('conversations are listed, renamed, searched and deleted from the sidebar', async () => {
   // Two conversations with a turn each, through the bridge: the finished turns reload the list.
-  const provider = (await app.invoke('list_providers')).value[0];
+  const provider = (await app.invoke('list_providers')).value.find((p) => p.name === 'Loopback Fake');
   for (const [title, text] of [['Fruit talk', 'Tell me about bananas'], ['Greeting', 'Say hello']]) {
     const conv = await app.invoke('create_conversation', { req: { title } });
     assert.equal(conv.ok, true, JSON.stringify(conv));
@@ -151,8 +163,7 @@ test('conversations are listed, renamed, searched and deleted from the sidebar',
     assert.equal(sent.ok, true, JSON.stringify(sent));
   }
   await showConversations();
-  await waitFor(async () => (await app.driver.findElements(By.css('[data-conversation-id]'))).length === 2,
-    'the sidebar does not list both conversations');
+  await waitFor(async () => (await count('[data-conversation-id]')) === 2, 'the sidebar does not list both conversations');
   await waitFor(async () => /Bananas are yellow\./.test(await pageText()), 'the last message is not shown');
 
   // Rename through the item's menu.
@@ -174,19 +185,18 @@ test('conversations are listed, renamed, searched and deleted from the sidebar',
   assert.match(await hit.getText(), /in: Fruit talk/);
   await screenshot('history-search');
   await hit.click();
-  await waitFor(async () => (await app.driver.findElements(By.css('[cmdk-input]'))).length === 0, 'search stayed open');
-  const fruit = await byText('span', 'Fruit talk');
-  await waitFor(async () => (await fruit.findElement(By.xpath('./ancestor::*[@data-conversation-id]')).getAttribute('aria-current')) === 'true',
+  await waitFor(async () => (await count('[cmdk-input]')) === 0, 'search stayed open');
+  await waitFor(async () => (await app.driver.findElements(By.xpath(CURRENT_FRUIT))).length === 1,
     'the found conversation is not current');
 
   // Delete the current one: it leaves the list and a fresh draft takes its place.
+  const fruit = await app.driver.findElement(By.xpath(CURRENT_FRUIT));
   await app.driver.actions().move({ origin: fruit }).perform();
-  await (await fruit.findElement(By.xpath('./ancestor::*[@data-conversation-id]//button[@aria-label="More actions"]'))).click();
+  await (await fruit.findElement(By.xpath('.//button[@aria-label="More actions"]'))).click();
   await (await byText('div', 'Delete')).click();
   const confirm = await visible('[role="alertdialog"]');
   await (await confirm.findElement(By.xpath('.//button[normalize-space(.)="Delete"]'))).click();
-  await waitFor(async () => (await app.driver.findElements(By.css('[data-conversation-id]'))).length === 1,
-    'the deleted conversation is still listed');
+  await waitFor(async () => (await count('[data-conversation-id]')) === 1, 'the deleted conversation is still listed');
   await screenshot('sidebar-conversations');
 });
 
