@@ -96,16 +96,13 @@ async function type(el, text) {
 }
 
 async function openSettings() {
-  // A toast may lie over the rail's foot for a moment after start-up.
+  // A tooltip or toast may lie over the rail's foot for a moment after start-up.
   await waitFor(async () => {
     try {
       await (await $('nav [data-section="settings"]')).click();
       return true;
     } catch (e) {
-      if (e.name === 'ElementClickInterceptedError') {
-        await screenshot('settings-click-intercepted');
-        return false;
-      }
+      if (e.name === 'ElementClickInterceptedError') return false;
       throw e;
     }
   }, 'the settings button stayed covered', 15_000);
