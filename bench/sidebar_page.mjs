@@ -29,11 +29,19 @@ const waitReady = (driver) => driver.wait(
 let app = await launch();
 try {
   await waitReady(app.driver);
+  await app.driver.manage().setTimeouts({ script: 600_000 });
   const seeded = await app.driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const B = window.__LUMADRIFT__;
     (async () => {
-      for (let i = 0; i < arguments[0]; i++) await B.invoke('create_conversation', { req: { title: 'Conversation ' + i } });
+      const total = arguments[0];
+      for (let i = 0; i < total; i += 50) {
+        const batch = [];
+        for (let j = i; j < Math.min(total, i + 50); j++) {
+          batch.push(B.invoke('create_conversation', { req: { title: 'Conversation ' + j } }));
+        }
+        await Promise.all(batch);
+      }
       return (await B.invoke('list_conversations', {})).length;
     })().then(done, (e) => done(String(e)));`, COUNT);
   if (seeded !== COUNT) throw new Error(`seeding stored ${seeded} conversations`);
