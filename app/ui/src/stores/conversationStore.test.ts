@@ -172,5 +172,10 @@ describe("the list", () => {
     await store().refreshParticipantSummaries("u1", ["a"]);
     expect(asked().slice(5)).toEqual(["a"]);
     expect(store().participantSummaries.a[0].display_name).toBe("a");
+
+    // Only the rows in view are fetched: a new conversation off screen waits until it is drawn.
+    useConversationStore.setState({ conversations: [conv("d"), conv("e"), conv("a")] });
+    await store().refreshParticipantSummaries("u1", [], ["e", "a"]);
+    expect(asked().slice(6)).toEqual(["e"]);
   });
 });

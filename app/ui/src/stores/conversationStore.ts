@@ -62,9 +62,9 @@ export interface ConversationState {
   /**
    * Fetches the participant summaries of the listed conversations that are new or changed since
    * their last fetch (all of them when the user changed); `force` names conversations to fetch
-   * again regardless.
+   * again regardless; `only` limits the fetch to those conversations (the rows in view).
    */
-  refreshParticipantSummaries(userId: string, force?: string[]): Promise<void>;
+  refreshParticipantSummaries(userId: string, force?: string[], only?: string[]): Promise<void>;
 }
 
 // The in-flight draft save, so that a second send into the same draft awaits it instead of
@@ -315,10 +315,13 @@ export const useConversationStore = create<ConversationState>()(
         });
       },
 
-      async refreshParticipantSummaries(userId, force = []) {
+      async refreshParticipantSummaries(userId, force = [], only) {
         const forced = new Set(force);
+        const limit = only ? new Set(only) : null;
         const wanted = get().conversations.filter(
-          (c) => forced.has(c.id) || summaryStamps.get(c.id) !== `${userId}|${c.updated_at}`,
+          (c) =>
+            (!limit || limit.has(c.id) || forced.has(c.id)) &&
+            (forced.has(c.id) || summaryStamps.get(c.id) !== `${userId}|${c.updated_at}`),
         );
         if (wanted.length === 0) return;
         const answers = await Promise.all(

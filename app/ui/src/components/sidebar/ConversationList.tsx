@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { MoreHorizontal } from "lucide-react";
 import { AlertDialog as AD, DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
@@ -26,13 +26,20 @@ export function previewText(text: string): string {
   return chars.length > LAST_MESSAGE_CHARS ? `${chars.slice(0, LAST_MESSAGE_CHARS).join("")}...` : text;
 }
 
-/** Keeps the avatars in step with the list: only new or changed conversations are fetched. */
-function useParticipantSummaries(conversations: Conversation[]) {
+/**
+ * Keeps the avatars of the drawn rows in step with the list: only new or changed conversations
+ * among them are fetched, so a long list costs no more than its screen.
+ */
+function useParticipantSummaries(shown: Conversation[]) {
   const userId = useUserStore((s) => s.selfUser?.id);
   useEffect(() => {
-    if (!userId || conversations.length === 0) return;
-    void useConversationStore.getState().refreshParticipantSummaries(userId);
-  }, [conversations, userId]);
+    if (!userId || shown.length === 0) return;
+    void useConversationStore.getState().refreshParticipantSummaries(
+      userId,
+      [],
+      shown.map((c) => c.id),
+    );
+  }, [shown, userId]);
 }
 
 /** The saved conversations, most recently active first. */
@@ -44,7 +51,6 @@ export function ConversationList() {
   const [view, setView] = useState({ top: 0, height: 900 });
   const [renaming, setRenaming] = useState<Conversation | null>(null);
   const [deleting, setDeleting] = useState<Conversation | null>(null);
-  useParticipantSummaries(conversations);
   const empty = conversations.length === 0;
 
   useEffect(() => {
@@ -57,6 +63,11 @@ export function ConversationList() {
     return () => observer?.disconnect();
   }, [empty]);
 
+  const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(conversations.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
+  const shown = useMemo(() => conversations.slice(first, last), [conversations, first, last]);
+  useParticipantSummaries(shown);
+
   if (conversations.length === 0) {
     return (
       <div className="flex flex-col items-center gap-1 px-4 py-10 text-center">
@@ -65,9 +76,6 @@ export function ConversationList() {
       </div>
     );
   }
-
-  const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(conversations.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
 
   return (
     <div
@@ -80,7 +88,7 @@ export function ConversationList() {
       }}
     >
       <ul className="relative px-2" style={{ height: conversations.length * ROW_HEIGHT + 8 }} role="list">
-        {conversations.slice(first, last).map((c, i) => (
+        {shown.map((c, i) => (
           <li
             key={c.id}
             className="absolute right-2 left-2"
