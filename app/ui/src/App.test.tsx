@@ -241,8 +241,10 @@ describe("shortcuts", () => {
 
     fireEvent.click(rail("Settings"));
     await screen.findByRole("dialog");
+    // Opening the settings rescans the skill folders itself; the shortcut must add nothing.
+    const before = scans();
     fireEvent.keyDown(window, { key: "n", ctrlKey: true });
-    expect(scans()).toBe(1);
+    expect(scans()).toBe(before);
   });
 
   it("toggles the history search with Ctrl+K", async () => {

@@ -36,8 +36,7 @@ test('writes its own daily log file', async () => {
 
 test('switches the theme and paints it again before the interface loads', async () => {
   const { driver } = app;
-  await driver.executeScript(`document.querySelector('nav [data-section="settings"]').click()`);
-  await driver.wait(() => driver.executeScript(`return !!document.querySelector('[data-theme-option="dark"]')`), 5000);
+  await openThemeSettings(driver);
   await driver.executeScript(`document.querySelector('[data-theme-option="dark"]').click()`);
   assert.equal(await driver.executeScript(`return document.documentElement.classList.contains('dark')`), true);
   assert.equal(await driver.executeScript(`return localStorage.getItem('lumadrift_theme')`), 'dark');
@@ -49,8 +48,11 @@ test('switches the theme and paints it again before the interface loads', async 
   assert.equal(await driver.executeScript(`return document.documentElement.style.colorScheme`), 'dark');
 });
 
+// The settings dialog opens on its providers; the theme is in its appearance section.
 async function openThemeSettings(driver) {
   await driver.executeScript(`document.querySelector('nav [data-section="settings"]').click()`);
+  await driver.wait(() => driver.executeScript(`return !!document.querySelector('[data-settings-section="appearance"]')`), 5000);
+  await driver.executeScript(`document.querySelector('[data-settings-section="appearance"]').click()`);
   await driver.wait(() => driver.executeScript(`return !!document.querySelector('[data-theme-option]')`), 5000);
 }
 

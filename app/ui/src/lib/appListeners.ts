@@ -6,6 +6,26 @@ import { useMcpStore } from "@/stores/mcpStore";
 import { usePresetStore } from "@/stores/presetStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { useSkillStore } from "@/stores/skillStore";
+import { useUserStore } from "@/stores/userStore";
+
+/** How long after a finished turn the list asks again, so the core has stored the turn's side rows. */
+export const SUMMARY_REFRESH_DELAY_MS = 100;
+
+/** A finished turn may have changed a conversation's participants, its title and its place. */
+export function onChatComplete(payload: unknown): void {
+  const id = (payload as { conversation_id?: unknown } | null)?.conversation_id;
+  if (typeof id !== "string" || !id) return;
+  setTimeout(() => {
+    const userId = useUserStore.getState().selfUser?.id;
+    if (userId) {
+      useConversationStore
+        .getState()
+        .refreshParticipantSummaries(userId, [id])
+        .catch((e) => logger.error("Failed to refresh participants:", errorMessage(e)));
+    }
+    reload(useConversationStore.getState().loadConversations(), "Failed to reload conversations:");
+  }, SUMMARY_REFRESH_DELAY_MS);
+}
 
 function reload(what: Promise<unknown>, failure: string): void {
   what.catch((e) => logger.error(failure, errorMessage(e)));
@@ -33,8 +53,14 @@ export function installAppListeners(): () => void {
   const stopSkills = subscribe("skills-changed", onSkillsChanged, (e) =>
     logger.error("Failed to subscribe to skills-changed events:", errorMessage(e)),
   );
+  const stopComplete = subscribe(
+    "chat-complete",
+    (e) => onChatComplete(e.payload),
+    (e) => logger.error("Failed to subscribe to chat-complete events:", errorMessage(e)),
+  );
   return () => {
     stopMerged();
     stopSkills();
+    stopComplete();
   };
 }

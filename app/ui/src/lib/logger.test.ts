@@ -38,6 +38,18 @@ describe("log lines", () => {
     expect(formatLogLine(at, "info", "Cycle:", cyclic)).toMatch(/^\S+ \[INFO\] Cycle: ".*"\n$/);
     expect(formatLogLine(at, "error", "Err:", new Error("boom"))).toContain('Err: "boom"');
   });
+
+  it("never writes credentials, however deep in the data they sit", () => {
+    const line = formatLogLine(at, "info", "Saving:", {
+      req: { name: "OpenAI", api_key: "sk-live-1", nested: [{ apiKey: "sk-live-2", auth_token: "t-3" }] },
+      password: "hunter2",
+      max_tokens: 4096,
+      empty_api_key: "",
+    });
+    for (const secret of ["sk-live-1", "sk-live-2", "t-3", "hunter2"]) expect(line).not.toContain(secret);
+    expect(line).toContain('"name":"OpenAI"');
+    expect(line).toContain('"max_tokens":4096');
+  });
 });
 
 describe("daily log file", () => {

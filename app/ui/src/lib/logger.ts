@@ -19,10 +19,17 @@ export function formatLogLine(timestamp: Date, level: LogLevel, message: string,
   return `${line}\n`;
 }
 
+// Field names that hold credentials: their values never reach the log file.
+const SECRET_FIELD = /(api[_-]?key|^key$|token$|secret|password|passphrase)/i;
+
+function scrubSecrets(key: string, value: unknown): unknown {
+  return key && SECRET_FIELD.test(key) && value !== null && value !== undefined && value !== "" ? "[redacted]" : value;
+}
+
 function stringifyData(data: unknown): string {
   if (data instanceof Error) return JSON.stringify(data.message);
   try {
-    const text = JSON.stringify(data);
+    const text = JSON.stringify(data, scrubSecrets);
     return text === undefined ? String(data) : text;
   } catch {
     // Cycles and the like: the text form still says something useful.

@@ -85,3 +85,97 @@ describe("selecting a conversation", () => {
     expect(store().currentConversation).toBe(draft);
   });
 });
+
+describe("saving a draft", () => {
+  it("creates the conversation once for two sends into the same draft, then stores its settings", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const bridge = installFakeBridge({
+      get_conversation_settings: (a) => ({ conversation_id: a.conversationId }),
+      update_conversation_settings: (a) => ({ conversation_id: a.conversationId, ...(a.req as object) }),
+      create_conversation: async (a) => {
+        await gate;
+        const req = a.req as { id: string; title: string };
+        return { id: req.id, title: req.title, created_at: "t", updated_at: "t" };
+      },
+    });
+    useConversationStore.setState({ conversations: [{ id: "old", title: "Old", created_at: "", updated_at: "" }] });
+    const draft = await store().openDraftConversation();
+    const first = store().saveDraftConversation(draft.id);
+    const second = store().saveDraftConversation(draft.id);
+    release();
+    await Promise.all([first, second]);
+
+    expect(bridge.calls.filter((c) => c.cmd === "create_conversation").map((c) => c.args.req)).toEqual([
+      { id: draft.id, title: "" },
+    ]);
+    expect(store().conversations.map((c) => c.id)).toEqual([draft.id, "old"]);
+    expect(store().draftConversation).toBeNull();
+    expect(store().currentConversation?.id).toBe(draft.id);
+    expect(bridge.commands().filter((c) => c === "update_conversation_settings")).toHaveLength(1);
+  });
+});
+
+describe("the list", () => {
+  const conv = (id: string, updated_at = "2026-01-01T00:00:00Z") => ({ id, title: id, created_at: "", updated_at });
+
+  it("deleting the current conversation leaves none current and forgets its settings", async () => {
+    installFakeBridge({ delete_conversation: () => null });
+    useConversationStore.setState({ conversations: [conv("a"), conv("b")], currentConversation: conv("a") });
+    await store().deleteConversation("a");
+    expect(store().conversations.map((c) => c.id)).toEqual(["b"]);
+    expect(store().currentConversation).toBeNull();
+  });
+
+  it("keeps the list when a delete or rename fails, and rethrows", async () => {
+    installFakeBridge({
+      delete_conversation: () => Promise.reject("locked"),
+      update_conversation: () => Promise.reject("locked"),
+    });
+    useConversationStore.setState({ conversations: [conv("a")] });
+    await expect(store().deleteConversation("a")).rejects.toBe("locked");
+    await expect(store().updateConversation("a", "New")).rejects.toBe("locked");
+    expect(store().conversations).toEqual([conv("a")]);
+    expect(store().error).toBe("locked");
+  });
+
+  it("moves a bumped conversation to the top with its new last message", () => {
+    useConversationStore.setState({ conversations: [conv("a"), conv("b")] });
+    store().bumpConversation("b", "hello");
+    store().bumpConversation("missing", "ignored");
+    expect(store().conversations.map((c) => [c.id, c.last_message])).toEqual([
+      ["b", "hello"],
+      ["a", undefined],
+    ]);
+    expect(store().conversations[0].updated_at > "2026-01-01").toBe(true);
+  });
+
+  it("fetches participant summaries only for conversations that are new or changed", async () => {
+    const bridge = installFakeBridge({
+      get_conversation_participant_summary: (a) =>
+        a.conversationId === "bad"
+          ? Promise.reject("gone")
+          : [{ participant_type: "model", participant_id: "m", display_name: String(a.conversationId) }],
+    });
+    const asked = () =>
+      bridge.calls.filter((c) => c.cmd === "get_conversation_participant_summary").map((c) => c.args.conversationId);
+    useConversationStore.setState({ conversations: [conv("a"), conv("b"), conv("bad")] });
+    await store().refreshParticipantSummaries("u1");
+    expect(asked()).toEqual(["a", "b", "bad"]);
+    expect(store().participantSummaries.bad).toEqual([]);
+
+    useConversationStore.setState({ conversations: [conv("b", "2026-02-02T00:00:00Z"), conv("a"), conv("c")] });
+    await store().refreshParticipantSummaries("u1");
+    expect(asked().slice(3)).toEqual(["b", "c"]);
+
+    // A finished turn names its conversation even when nothing in the list changed yet.
+    await store().refreshParticipantSummaries("u1", ["a"]);
+    expect(asked().slice(5)).toEqual(["a"]);
+    expect(store().participantSummaries.a[0].display_name).toBe("a");
+
+    // Only the rows in view are fetched: a new conversation off screen waits until it is drawn.
+    useConversationStore.setState({ conversations: [conv("d"), conv("e"), conv("a")] });
+    await store().refreshParticipantSummaries("u1", [], ["e", "a"]);
+    expect(asked().slice(6)).toEqual(["e"]);
+  });
+});

@@ -6,8 +6,33 @@ import { uuidv7 } from "@/lib/ids";
 import { logger } from "@/lib/logger";
 import type { Assistant, Conversation, ConversationParticipant, Model } from "@/lib/types";
 import { useAssistantStore } from "./assistantStore";
+import { useConversationSettingsStore } from "./conversationSettingsStore";
 import { useModelStore } from "./modelStore";
-import { registerStore } from "./resetRegistry";
+import { registerReset, registerStore } from "./resetRegistry";
+
+/** One entry of a conversation's participant summary (the list's avatars). */
+export interface ParticipantSummary {
+  participant_type: string;
+  participant_id?: string | null;
+  display_name?: string | null;
+  avatar_type?: string | null;
+  avatar_image_url?: string | null;
+  avatar_image_path?: string | null;
+  avatar_text?: string | null;
+  avatar_bg?: string | null;
+}
+
+type DeletedListener = (conversationId: string) => void;
+const deletedListeners = new Set<DeletedListener>();
+
+/**
+ * Lets stores that keep per-conversation state (the chat view's messages) forget it when a
+ * conversation is deleted, without this store knowing them. Returns the unsubscribe function.
+ */
+export function onConversationDeleted(listener: DeletedListener): () => void {
+  deletedListeners.add(listener);
+  return () => deletedListeners.delete(listener);
+}
 
 export interface ConversationState {
   conversations: Conversation[];
@@ -21,14 +46,37 @@ export interface ConversationState {
   pendingInput: string | null;
   isLoading: boolean;
   error: string | null;
+  /** Participant summaries by conversation id, for the list's avatars. */
+  participantSummaries: Record<string, ParticipantSummary[]>;
 
   loadConversations(): Promise<void>;
+  updateConversation(id: string, title: string): Promise<void>;
+  deleteConversation(id: string): Promise<void>;
   openDraftConversation(): Promise<Conversation>;
+  saveDraftConversation(id: string): Promise<void>;
   selectConversation(id: string): Promise<void>;
   setSelectedModel(model: Model | null): void;
   setSelectedAssistant(assistant: Assistant | null): void;
   setPendingInput(text: string | null): void;
+  bumpConversation(id: string, lastMessage?: string): void;
+  /**
+   * Fetches the participant summaries of the listed conversations that are new or changed since
+   * their last fetch (all of them when the user changed); `force` names conversations to fetch
+   * again regardless; `only` limits the fetch to those conversations (the rows in view).
+   */
+  refreshParticipantSummaries(userId: string, force?: string[], only?: string[]): Promise<void>;
 }
+
+// The in-flight draft save, so that a second send into the same draft awaits it instead of
+// creating the conversation twice.
+let draftSave: { id: string; promise: Promise<void> } | null = null;
+// What each summary was fetched for: the conversation's updated_at and the user id.
+let summaryStamps = new Map<string, string>();
+registerReset(() => {
+  draftSave = null;
+  summaryStamps = new Map();
+  deletedListeners.clear();
+});
 
 const TAG = "[conversationStore]";
 
@@ -64,6 +112,7 @@ export const useConversationStore = create<ConversationState>()(
       pendingInput: null,
       isLoading: false,
       error: null,
+      participantSummaries: {},
 
       async loadConversations() {
         set((s) => {
@@ -85,6 +134,41 @@ export const useConversationStore = create<ConversationState>()(
         }
       },
 
+      async updateConversation(id, title) {
+        try {
+          const updated = (await invoke("update_conversation", { id, title })) as Conversation;
+          set((s) => {
+            const i = s.conversations.findIndex((c) => c.id === id);
+            if (i >= 0) s.conversations[i] = updated;
+            if (s.currentConversation?.id === id) s.currentConversation = updated;
+          });
+        } catch (e) {
+          set((s) => {
+            s.error = errorMessage(e);
+          });
+          throw e;
+        }
+      },
+
+      async deleteConversation(id) {
+        try {
+          await invoke("delete_conversation", { id });
+        } catch (e) {
+          set((s) => {
+            s.error = errorMessage(e);
+          });
+          throw e;
+        }
+        for (const listener of [...deletedListeners]) listener(id);
+        useConversationSettingsStore.getState().removeSettings(id);
+        summaryStamps.delete(id);
+        set((s) => {
+          s.conversations = s.conversations.filter((c) => c.id !== id);
+          delete s.participantSummaries[id];
+          if (s.currentConversation?.id === id) s.currentConversation = null;
+        });
+      },
+
       async openDraftConversation() {
         const { draftConversation, currentConversation } = get();
         if (draftConversation && currentConversation?.id === draftConversation.id) return draftConversation;
@@ -96,8 +180,39 @@ export const useConversationStore = create<ConversationState>()(
           s.currentParticipants = [];
         });
         restoreLastUsed();
+        const settings = useConversationSettingsStore.getState();
+        if (draftConversation) settings.removeSettings(draftConversation.id);
+        await settings.startDraft(draft.id);
+        const assistant = get().selectedAssistant;
+        if (assistant) await settings.initSettingsFromAssistant(draft.id, assistant);
         logger.info(`${TAG} Opened draft conversation:`, draft.id);
         return draft;
+      },
+
+      async saveDraftConversation(id) {
+        const draft = get().draftConversation;
+        if (draftSave?.id === id) {
+          await draftSave.promise;
+        } else if (draft && draft.id === id) {
+          const promise = (async () => {
+            const created = (await invoke("create_conversation", {
+              req: { id: draft.id, title: draft.title },
+            })) as Conversation;
+            logger.info(`${TAG} Saved draft conversation:`, created.id);
+            set((s) => {
+              if (s.draftConversation?.id === id) s.draftConversation = null;
+              s.conversations = [created, ...s.conversations.filter((c) => c.id !== created.id)];
+              if (s.currentConversation?.id === id) s.currentConversation = created;
+            });
+          })();
+          draftSave = { id, promise };
+          try {
+            await promise;
+          } finally {
+            if (draftSave?.promise === promise) draftSave = null;
+          }
+        }
+        await useConversationSettingsStore.getState().persistDraft(id);
       },
 
       async selectConversation(id) {
@@ -112,10 +227,14 @@ export const useConversationStore = create<ConversationState>()(
             });
             return;
           }
+          const formerDraft = get().draftConversation;
           set((s) => {
             s.currentConversation = conversation;
             s.draftConversation = null;
           });
+          const settings = useConversationSettingsStore.getState();
+          if (formerDraft) settings.removeSettings(formerDraft.id);
+          void settings.loadSettings(id);
           const participants = await invoke("list_conversation_participants", {
             conversationId: id,
           });
@@ -145,6 +264,9 @@ export const useConversationStore = create<ConversationState>()(
             }
           } else {
             restoreLastUsed();
+          }
+          if (!get().selectedModel && !get().selectedAssistant) {
+            await useConversationSettingsStore.getState().resetToolsAndSkillsToGlobal(id);
           }
         } catch (e) {
           logger.error("Failed to select conversation:", errorMessage(e));
@@ -179,6 +301,46 @@ export const useConversationStore = create<ConversationState>()(
       setPendingInput(text) {
         set((s) => {
           s.pendingInput = text;
+        });
+      },
+
+      bumpConversation(id, lastMessage) {
+        set((s) => {
+          const i = s.conversations.findIndex((c) => c.id === id);
+          if (i < 0) return;
+          const [entry] = s.conversations.splice(i, 1);
+          entry.updated_at = new Date().toISOString();
+          if (lastMessage !== undefined) entry.last_message = lastMessage;
+          s.conversations.unshift(entry);
+        });
+      },
+
+      async refreshParticipantSummaries(userId, force = [], only) {
+        const forced = new Set(force);
+        const limit = only ? new Set(only) : null;
+        const wanted = get().conversations.filter(
+          (c) =>
+            (!limit || limit.has(c.id) || forced.has(c.id)) &&
+            (forced.has(c.id) || summaryStamps.get(c.id) !== `${userId}|${c.updated_at}`),
+        );
+        if (wanted.length === 0) return;
+        const answers = await Promise.all(
+          wanted.map(async (c) => {
+            summaryStamps.set(c.id, `${userId}|${c.updated_at}`);
+            try {
+              const summary = (await invoke("get_conversation_participant_summary", {
+                conversationId: c.id,
+                currentUserId: userId,
+              })) as ParticipantSummary[];
+              return [c.id, Array.isArray(summary) ? summary : []] as const;
+            } catch (e) {
+              logger.error(`Failed to load participants for conversation ${c.id}:`, errorMessage(e));
+              return [c.id, [] as ParticipantSummary[]] as const;
+            }
+          }),
+        );
+        set((s) => {
+          for (const [id, summary] of answers) s.participantSummaries[id] = summary;
         });
       },
     };

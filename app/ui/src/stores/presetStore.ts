@@ -3,6 +3,7 @@ import { immer } from "zustand/middleware/immer";
 import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
+import type { CreateModelParameterPresetRequest, UpdateModelParameterPresetRequest } from "@/lib/contract.gen";
 import type { ParameterPreset } from "@/lib/types";
 import { registerStore } from "./resetRegistry";
 
@@ -13,6 +14,10 @@ export interface PresetState {
   error: string | null;
   loadPresets(): Promise<void>;
   ensureLoaded(): Promise<void>;
+  createPreset(req: CreateModelParameterPresetRequest): Promise<ParameterPreset>;
+  updatePreset(id: string, req: UpdateModelParameterPresetRequest): Promise<ParameterPreset>;
+  setDefaultPreset(id: string): Promise<void>;
+  deletePreset(id: string): Promise<void>;
 }
 
 export const usePresetStore = create<PresetState>()(
@@ -43,6 +48,36 @@ export const usePresetStore = create<PresetState>()(
     },
     async ensureLoaded() {
       if (!get().isLoaded && !get().isLoading) await get().loadPresets();
+    },
+    async createPreset(req) {
+      const created = (await invoke("create_model_parameter_preset", { req })) as ParameterPreset;
+      // A new default takes the flag from the former one: only a reload shows both changes.
+      if (created.is_default) await get().loadPresets();
+      else
+        set((s) => {
+          s.presets.push(created);
+        });
+      return created;
+    },
+    async updatePreset(id, req) {
+      const updated = (await invoke("update_model_parameter_preset", { id, req })) as ParameterPreset;
+      if (req.is_default) await get().loadPresets();
+      else
+        set((s) => {
+          const i = s.presets.findIndex((p) => p.id === id);
+          if (i >= 0) s.presets[i] = updated;
+        });
+      return updated;
+    },
+    async setDefaultPreset(id) {
+      await invoke("set_default_model_parameter_preset", { id });
+      await get().loadPresets();
+    },
+    async deletePreset(id) {
+      await invoke("delete_model_parameter_preset", { id });
+      set((s) => {
+        s.presets = s.presets.filter((p) => p.id !== id);
+      });
     },
   })),
 );

@@ -6,13 +6,13 @@ export interface ProviderSettingsState {
   initialProviderId: string | null;
   /** Opens the stand-alone provider settings dialog, optionally on one provider. */
   openProviderSettings(providerId?: string): void;
-  close(): void;
+  closeProviderSettings(): void;
 }
 
 export const useProviderSettingsStore = create<ProviderSettingsState>()((set) => ({
   open: false,
   initialProviderId: null,
   openProviderSettings: (providerId) => set({ open: true, initialProviderId: providerId ?? null }),
-  close: () => set({ open: false, initialProviderId: null }),
+  closeProviderSettings: () => set({ open: false, initialProviderId: null }),
 }));
 registerStore(useProviderSettingsStore);

@@ -8,6 +8,10 @@ import { startNewConversation } from "@/lib/newConversation";
 import { isHistorySearchShortcut, isMacLike, isModalDialogOpen, isNewConversationShortcut } from "@/lib/shortcuts";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useHistorySearchStore } from "@/stores/historySearchStore";
+import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
+import { AskUserDialog } from "@/components/dialogs/AskUserDialog";
+import { McpElicitationDialog } from "@/components/dialogs/McpElicitationDialog";
+import { PermissionApprovalDialog } from "@/components/dialogs/PermissionApprovalDialog";
 import { Header } from "./Header";
 import { KeychainBanner } from "./KeychainBanner";
 import { MainPane } from "./MainPane";
@@ -16,6 +20,9 @@ import { SyncLockedBanner } from "./SyncLockedBanner";
 // Dialogs the ready layout does not show: their code is fetched when they are first opened.
 const SettingsDialog = lazyScreen("settings dialog", () =>
   import("@/components/settings/SettingsDialog").then((m) => m.SettingsDialog),
+);
+const ProviderSettingsDialog = lazyScreen("provider settings", () =>
+  import("@/components/settings/ProviderSettingsDialog").then((m) => m.ProviderSettingsDialog),
 );
 const HistorySearchDialog = lazyScreen("history search", () =>
   import("@/components/search/HistorySearchDialog").then((m) => m.HistorySearchDialog),
@@ -38,6 +45,7 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
   const { setOpen, setOpenMobile } = useSidebar();
   const settingsWanted = useOpenedOnce(settingsOpen);
   const searchWanted = useOpenedOnce(useHistorySearchStore((s) => s.isOpen));
+  const providersWanted = useOpenedOnce(useProviderSettingsStore((s) => s.open));
 
   const newConversation = useCallback(() => {
     void startNewConversation();
@@ -94,6 +102,14 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
       {searchWanted && (
         <Suspense fallback={null}>
           <HistorySearchDialog />
+        </Suspense>
+      )}
+      <PermissionApprovalDialog />
+      <AskUserDialog />
+      <McpElicitationDialog />
+      {providersWanted && (
+        <Suspense fallback={null}>
+          <ProviderSettingsDialog />
         </Suspense>
       )}
       {settingsWanted && (

@@ -1,14 +1,35 @@
-import { useState } from "react";
-import { Monitor, Moon, Sun } from "lucide-react";
+import { useEffect, useState } from "react";
+import { ChevronRight, Monitor, Moon, Sun } from "lucide-react";
+import { Dialog as D } from "radix-ui";
+import { X } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { Dialog } from "@/components/ui/dialog";
 import { changeLanguage, SUPPORTED_LANGUAGES, type LanguageCode, type TranslationKey } from "@/i18n";
 import type { ThemePreference } from "@/lib/theme";
 import { cn } from "@/lib/utils";
+import { useMcpStore } from "@/stores/mcpStore";
+import { useSettingsStore } from "@/stores/settingsStore";
+import { useSkillStore } from "@/stores/skillStore";
 import { useThemeStore } from "@/stores/themeStore";
+import { AuxModelsSection } from "./AuxModelsSection";
+import { ProviderEditor } from "./ProviderEditor";
 
-type SectionKey = "appearance" | "language";
-const SECTIONS: SectionKey[] = ["appearance", "language"];
+export const SETTINGS_SECTIONS = [
+  "llmProvider",
+  "auxModels",
+  "builtInTools",
+  "mcpServers",
+  "permissions",
+  "skills",
+  "webFetch",
+  "webSearch",
+  "appearance",
+  "visuals",
+  "sync",
+  "language",
+  "advanced",
+  "about",
+] as const;
+export type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
 
 const THEMES: { value: ThemePreference; key: TranslationKey; icon: typeof Sun }[] = [
   { value: "system", key: "settings:themeSystem", icon: Monitor },
@@ -16,76 +37,139 @@ const THEMES: { value: ThemePreference; key: TranslationKey; icon: typeof Sun }[
   { value: "dark", key: "settings:themeDark", icon: Moon },
 ];
 
-/** The settings dialog frame; sections are added as their screens are built. */
+/** Everything an opening needs fresh; what a section needs of its own it loads itself. */
+function loadOnOpen() {
+  void useSettingsStore.getState().loadSearchProviders();
+  void useMcpStore.getState().ensureLoaded();
+  void useSkillStore.getState().scanSkills();
+}
+
+/** The settings dialog: a navigation of its sections beside the chosen one. */
 export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
-  const { t, i18n } = useTranslation();
-  const [section, setSection] = useState<SectionKey>("appearance");
-  const preference = useThemeStore((s) => s.preference);
+  const { t } = useTranslation();
+  // The first opening shows the providers; later ones come back to the section last shown.
+  const [section, setSection] = useState<SettingsSection>("llmProvider");
+
+  useEffect(() => {
+    if (open) loadOnOpen();
+  }, [open]);
 
   return (
-    <Dialog open={open} onOpenChange={onOpenChange} title={t("settings")} className="max-w-2xl">
-      <div className="flex min-h-64 gap-4">
-        <nav className="flex w-40 shrink-0 flex-col gap-1">
-          {SECTIONS.map((s) => (
-            <button
-              key={s}
-              type="button"
-              onClick={() => setSection(s)}
+    <D.Root open={open} onOpenChange={onOpenChange}>
+      <D.Portal>
+        <D.Overlay className="fixed inset-0 z-50 bg-overlay" />
+        <D.Content
+          className="fixed top-1/2 left-1/2 z-50 flex h-[85vh] w-[min(1100px,95vw)] -translate-x-1/2 -translate-y-1/2 overflow-hidden rounded-lg border bg-popover text-popover-foreground shadow-lg"
+          data-testid="settings-dialog"
+        >
+          <nav
+            className="flex w-52 shrink-0 flex-col gap-0.5 overflow-y-auto border-r bg-sidebar p-2"
+            aria-label={t("settings")}
+          >
+            {SETTINGS_SECTIONS.map((s) => (
+              <button
+                key={s}
+                type="button"
+                data-settings-section={s}
+                aria-current={s === section ? "page" : undefined}
+                onClick={() => setSection(s)}
+                className={cn(
+                  "rounded-md px-3 py-1.5 text-left text-sm hover:bg-sidebar-accent",
+                  s === section && "bg-sidebar-accent font-medium",
+                )}
+              >
+                {t(`settings:${s}`)}
+              </button>
+            ))}
+          </nav>
+          <div className="flex min-w-0 flex-1 flex-col">
+            <header className="flex h-12 shrink-0 items-center gap-1 border-b px-5 text-sm">
+              <D.Title className="text-muted-foreground">{t("settings")}</D.Title>
+              <ChevronRight className="size-4 text-muted-foreground" />
+              <span className="font-medium" data-testid="settings-breadcrumb">
+                {t(`settings:${section}`)}
+              </span>
+              <D.Description className="sr-only">{t(`settings:${section}`)}</D.Description>
+              <D.Close className="ml-auto rounded-sm opacity-70 hover:opacity-100" aria-label={t("close")}>
+                <X className="size-4" />
+              </D.Close>
+            </header>
+            <div
               className={cn(
-                "rounded-md px-3 py-1.5 text-left text-sm hover:bg-accent",
-                s === section && "bg-accent font-medium",
+                "flex min-h-0 flex-1 flex-col p-5",
+                section === "llmProvider" ? "overflow-hidden" : "overflow-y-auto",
               )}
             >
-              {t(`settings:${s}`)}
-            </button>
-          ))}
-        </nav>
-        <div className="flex-1">
-          {section === "appearance" && (
-            <section className="flex flex-col gap-2">
-              <h3 className="text-sm font-medium">{t("settings:theme")}</h3>
-              <div role="radiogroup" aria-label={t("settings:theme")} className="flex gap-2">
-                {THEMES.map(({ value, key, icon: Icon }) => (
-                  <button
-                    key={value}
-                    type="button"
-                    role="radio"
-                    aria-checked={preference === value}
-                    data-theme-option={value}
-                    onClick={() => useThemeStore.getState().setPreference(value)}
-                    className={cn(
-                      "flex items-center gap-2 rounded-md border px-3 py-1.5 text-sm hover:bg-accent",
-                      preference === value && "border-primary bg-accent",
-                    )}
-                  >
-                    <Icon className="size-4" />
-                    {t(key)}
-                  </button>
-                ))}
-              </div>
-              <p className="text-xs text-muted-foreground">{t("settings:themeDescription")}</p>
-            </section>
-          )}
-          {section === "language" && (
-            <section className="flex flex-col gap-2">
-              <h3 className="text-sm font-medium">{t("settings:language")}</h3>
-              <select
-                value={i18n.language}
-                aria-label={t("settings:language")}
-                onChange={(e) => void changeLanguage(e.target.value as LanguageCode)}
-                className="h-9 w-56 rounded-md border border-input bg-background px-2 text-sm"
-              >
-                {SUPPORTED_LANGUAGES.map((l) => (
-                  <option key={l.code} value={l.code}>
-                    {l.name}
-                  </option>
-                ))}
-              </select>
-              <p className="text-xs text-muted-foreground">{t("settings:languageDescription")}</p>
-            </section>
-          )}
-        </div>
-      </div>
-    </Dialog>
+              <SectionBody section={section} />
+            </div>
+          </div>
+        </D.Content>
+      </D.Portal>
+    </D.Root>
   );
+}
+
+function SectionBody({ section }: { section: SettingsSection }) {
+  const { t, i18n } = useTranslation();
+  const preference = useThemeStore((s) => s.preference);
+  switch (section) {
+    case "llmProvider":
+      return <ProviderEditor />;
+    case "auxModels":
+      return <AuxModelsSection />;
+    case "appearance":
+      return (
+        <section className="flex flex-col gap-2">
+          <h3 className="text-sm font-medium">{t("settings:theme")}</h3>
+          <div role="radiogroup" aria-label={t("settings:theme")} className="flex gap-2">
+            {THEMES.map(({ value, key, icon: Icon }) => (
+              <button
+                key={value}
+                type="button"
+                role="radio"
+                aria-checked={preference === value}
+                data-theme-option={value}
+                onClick={() => useThemeStore.getState().setPreference(value)}
+                className={cn(
+                  "flex items-center gap-2 rounded-md border px-3 py-1.5 text-sm hover:bg-accent",
+                  preference === value && "border-primary bg-accent",
+                )}
+              >
+                <Icon className="size-4" />
+                {t(key)}
+              </button>
+            ))}
+          </div>
+          <p className="text-xs text-muted-foreground">{t("settings:themeDescription")}</p>
+        </section>
+      );
+    case "language":
+      return (
+        <section className="flex flex-col gap-2">
+          <h3 className="text-sm font-medium">{t("settings:language")}</h3>
+          <select
+            value={i18n.language}
+            aria-label={t("settings:language")}
+            onChange={(e) => void changeLanguage(e.target.value as LanguageCode)}
+            className="h-9 w-56 rounded-md border border-input bg-background px-2 text-sm"
+          >
+            {SUPPORTED_LANGUAGES.map((l) => (
+              <option key={l.code} value={l.code}>
+                {l.name}
+              </option>
+            ))}
+          </select>
+          <p className="text-xs text-muted-foreground">{t("settings:languageDescription")}</p>
+        </section>
+      );
+    default:
+      return (
+        <div
+          className="flex flex-1 items-center justify-center text-sm text-muted-foreground"
+          data-testid="settings-empty"
+        >
+          {t("settings:sectionNotReady")}
+        </div>
+      );
+  }
 }

@@ -1,15 +1,72 @@
+import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { MoreHorizontal } from "lucide-react";
+import { AlertDialog as AD, DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
-import { errorMessage } from "@/lib/errors";
+import { Button } from "@/components/ui/button";
+import { Dialog } from "@/components/ui/dialog";
+import { MorphSpinner } from "@/components/ui/morph-spinner";
+import { invoke } from "@/lib/bridge";
+import { errorMessage, toastError } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import { formatRelativeTime } from "@/lib/relativeTime";
+import type { Conversation } from "@/lib/types";
 import { cn } from "@/lib/utils";
-import { useConversationStore } from "@/stores/conversationStore";
+import { useConversationStore, type ParticipantSummary } from "@/stores/conversationStore";
+import { useMessageStore } from "@/stores/messageStore";
+import { useUserStore } from "@/stores/userStore";
+
+/** Every row has the same height, so the list draws only the rows in view. */
+export const ROW_HEIGHT = 76;
+const OVERSCAN = 6;
+const LAST_MESSAGE_CHARS = 50;
+
+/** The last message as the list shows it: its first 50 characters, "..." when there is more. */
+export function previewText(text: string): string {
+  const chars = Array.from(text);
+  return chars.length > LAST_MESSAGE_CHARS ? `${chars.slice(0, LAST_MESSAGE_CHARS).join("")}...` : text;
+}
+
+/**
+ * Keeps the avatars of the drawn rows in step with the list: only new or changed conversations
+ * among them are fetched, so a long list costs no more than its screen.
+ */
+function useParticipantSummaries(shown: Conversation[]) {
+  const userId = useUserStore((s) => s.selfUser?.id);
+  useEffect(() => {
+    if (!userId || shown.length === 0) return;
+    void useConversationStore.getState().refreshParticipantSummaries(
+      userId,
+      [],
+      shown.map((c) => c.id),
+    );
+  }, [shown, userId]);
+}
 
 /** The saved conversations, most recently active first. */
 export function ConversationList() {
   const { t } = useTranslation();
   const conversations = useConversationStore((s) => s.conversations);
   const currentId = useConversationStore((s) => s.currentConversation?.id);
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 900 });
+  const [renaming, setRenaming] = useState<Conversation | null>(null);
+  const [deleting, setDeleting] = useState<Conversation | null>(null);
+  const empty = conversations.length === 0;
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight || 900 });
+    measure();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, [empty]);
+
+  const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(conversations.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
+  const shown = useMemo(() => conversations.slice(first, last), [conversations, first, last]);
+  useParticipantSummaries(shown);
 
   if (conversations.length === 0) {
     return (
@@ -20,30 +77,373 @@ export function ConversationList() {
     );
   }
 
-  const select = (id: string) => {
-    useConversationStore
-      .getState()
-      .selectConversation(id)
-      .catch((e) => logger.error("Failed to select conversation:", errorMessage(e)));
-  };
+  return (
+    <div
+      ref={scroller}
+      className="h-full overflow-y-auto"
+      data-testid="conversation-list"
+      onScroll={(e) => {
+        const el = e.currentTarget;
+        setView({ top: el.scrollTop, height: el.clientHeight || 900 });
+      }}
+    >
+      <ul className="relative px-2" style={{ height: conversations.length * ROW_HEIGHT + 8 }} role="list">
+        {shown.map((c, i) => (
+          <li
+            key={c.id}
+            className="absolute right-2 left-2"
+            style={{ top: (first + i) * ROW_HEIGHT + 4, height: ROW_HEIGHT - 4 }}
+          >
+            <ConversationItem
+              conversation={c}
+              current={c.id === currentId}
+              onRename={setRenaming}
+              onDelete={setDeleting}
+            />
+          </li>
+        ))}
+      </ul>
+      <RenameDialog conversation={renaming} onClose={() => setRenaming(null)} />
+      <DeleteDialog conversation={deleting} onClose={() => setDeleting(null)} />
+    </div>
+  );
+}
+
+const select = (id: string) => {
+  useConversationStore
+    .getState()
+    .selectConversation(id)
+    .catch((e) => logger.error("Failed to select conversation:", errorMessage(e)));
+};
+
+const autoTitle = async (id: string, failureTitle: string) => {
+  try {
+    const title = await invoke("generate_conversation_title_manually", { conversationId: id });
+    await useConversationStore.getState().updateConversation(id, title);
+  } catch (e) {
+    toastError(failureTitle, e);
+  }
+};
+
+const ConversationItem = memo(function ConversationItem({
+  conversation: c,
+  current,
+  onRename,
+  onDelete,
+}: {
+  conversation: Conversation;
+  current: boolean;
+  onRename(c: Conversation): void;
+  onDelete(c: Conversation): void;
+}) {
+  const { t } = useTranslation();
+  const streaming = useMessageStore((s) => !!s.streaming[c.id]);
+  const summary = useConversationStore((s) => s.participantSummaries[c.id]);
+  const title = useAnimatedTitle(c.title, t("chat:newConversation"));
 
   return (
-    <ul className="flex flex-col gap-0.5 p-2">
-      {conversations.map((c) => (
-        <li key={c.id}>
-          <button
-            type="button"
-            onClick={() => select(c.id)}
-            className={cn(
-              "flex w-full flex-col items-start rounded-md px-3 py-2 text-left hover:bg-sidebar-accent",
-              c.id === currentId && "bg-sidebar-accent text-sidebar-accent-foreground",
-            )}
-          >
-            <span className="line-clamp-2 text-sm font-medium">{c.title || t("chat:newConversation")}</span>
-            <span className="text-xs text-muted-foreground">{formatRelativeTime(t, c.updated_at)}</span>
-          </button>
-        </li>
+    <div
+      role="button"
+      tabIndex={0}
+      data-conversation-id={c.id}
+      aria-current={current || undefined}
+      onClick={() => select(c.id)}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget) return;
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          select(c.id);
+        }
+      }}
+      className={cn(
+        "group flex h-full w-full cursor-pointer items-start gap-2 rounded-md px-3 py-2 text-left outline-none hover:bg-sidebar-accent focus-visible:ring-2 focus-visible:ring-ring",
+        current && "bg-sidebar-accent text-sidebar-accent-foreground",
+      )}
+    >
+      <div className="flex min-w-0 flex-1 flex-col gap-0.5">
+        <span className="line-clamp-2 text-sm font-medium break-words" data-testid="conversation-title">
+          {title}
+        </span>
+        <span className="truncate text-xs text-muted-foreground">
+          {c.last_message ? previewText(c.last_message) : t("chat:noMessages")}
+        </span>
+      </div>
+      <div className="flex shrink-0 flex-col items-end gap-1">
+        {streaming ? (
+          <span aria-label={t("chat:generatingResponse")} title={t("chat:generatingResponse")}>
+            <MorphSpinner size={14} />
+          </span>
+        ) : (
+          <span className="text-[11px] text-muted-foreground">{formatRelativeTime(t, c.updated_at)}</span>
+        )}
+        <div className="flex items-center gap-1">
+          <AvatarStack summary={summary} />
+          <DM.Root>
+            <DM.Trigger asChild>
+              <Button
+                variant="ghost"
+                size="icon"
+                aria-label={t("sidebar:moreActions")}
+                className="size-6 opacity-0 group-hover:opacity-100 focus-visible:opacity-100 data-[state=open]:opacity-100"
+                onClick={(e) => e.stopPropagation()}
+                onKeyDown={(e) => e.stopPropagation()}
+              >
+                <MoreHorizontal className="size-4" />
+              </Button>
+            </DM.Trigger>
+            <DM.Portal>
+              <DM.Content
+                align="end"
+                className="z-50 min-w-36 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
+                onClick={(e) => e.stopPropagation()}
+              >
+                <MenuItem onSelect={() => void autoTitle(c.id, t("messages:failedToGenerateTitle"))}>
+                  {t("chat:autoTitle")}
+                </MenuItem>
+                <MenuItem onSelect={() => onRename(c)}>{t("chat:rename")}</MenuItem>
+                <MenuItem destructive onSelect={() => onDelete(c)}>
+                  {t("common:delete")}
+                </MenuItem>
+              </DM.Content>
+            </DM.Portal>
+          </DM.Root>
+        </div>
+      </div>
+    </div>
+  );
+});
+
+export function MenuItem({
+  children,
+  destructive,
+  onSelect,
+}: {
+  children: React.ReactNode;
+  destructive?: boolean;
+  onSelect(): void;
+}) {
+  return (
+    <DM.Item
+      onSelect={onSelect}
+      className={cn(
+        "cursor-pointer rounded-sm px-2 py-1.5 outline-none data-[highlighted]:bg-accent",
+        destructive && "text-destructive",
+      )}
+    >
+      {children}
+    </DM.Item>
+  );
+}
+
+// Typing speeds of the title animation, per character.
+const DELETE_MS = 18;
+const TYPE_MS = 15;
+
+/**
+ * The title as shown. When the untitled placeholder gives way to a real title, the placeholder is
+ * deleted and the title typed; any other change, or a change during the animation, shows at once.
+ */
+export function useAnimatedTitle(title: string, placeholder: string): string {
+  const target = title || placeholder;
+  const [shown, setShown] = useState(target);
+  const previous = useRef(title);
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+
+  useEffect(() => {
+    const was = previous.current;
+    previous.current = title;
+    if (timer.current !== null) {
+      clearInterval(timer.current);
+      timer.current = null;
+      setShown(target);
+      return;
+    }
+    if (was === title) return;
+    if (was !== "" || title === "") {
+      setShown(target);
+      return;
+    }
+    let text = placeholder;
+    let phase: "delete" | "type" = "delete";
+    const step = () => {
+      if (phase === "delete") {
+        text = text.slice(0, -1);
+        setShown(text);
+        if (text === "") {
+          phase = "type";
+          clearInterval(timer.current!);
+          timer.current = setInterval(step, TYPE_MS);
+        }
+      } else {
+        text = title.slice(0, text.length + 1);
+        setShown(text);
+        if (text === title) {
+          clearInterval(timer.current!);
+          timer.current = null;
+        }
+      }
+    };
+    timer.current = setInterval(step, DELETE_MS);
+  }, [title, target, placeholder]);
+
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearInterval(timer.current);
+    },
+    [],
+  );
+  return shown;
+}
+
+interface AvatarSpec {
+  key: string;
+  image?: string;
+  text: string;
+  bg: string;
+}
+
+/** The avatars one participant summary draws, in order; entries without a usable name are skipped. */
+export function summaryAvatars(summary: ParticipantSummary[] | undefined): AvatarSpec[] {
+  const out: AvatarSpec[] = [];
+  for (const [i, p] of (summary ?? []).entries()) {
+    const name = p.display_name?.trim();
+    if (!name) continue;
+    const initial = Array.from(name)[0].toUpperCase();
+    const image = p.avatar_type === "image" ? p.avatar_image_url || p.avatar_image_path || undefined : undefined;
+    const key = `${p.participant_type}-${p.participant_id ?? i}`;
+    if (p.participant_type === "assistant") {
+      out.push({ key, image, text: p.avatar_text || initial, bg: p.avatar_bg || "#3b82f6" });
+    } else if (p.participant_type === "model") {
+      if (!p.participant_id) continue;
+      out.push({ key, text: initial, bg: "#64748b" });
+    } else if (p.participant_type === "user") {
+      out.push({ key, image, text: p.avatar_text || initial, bg: p.avatar_bg || "#6366f1" });
+    }
+  }
+  return out;
+}
+
+function AvatarStack({ summary }: { summary: ParticipantSummary[] | undefined }) {
+  const avatars = summaryAvatars(summary);
+  if (avatars.length === 0) return <span className="invisible size-5" aria-hidden />;
+  const shown = avatars.slice(0, 3);
+  const rest = avatars.length - shown.length;
+  return (
+    <div className="flex items-center" data-testid="conversation-avatars">
+      {shown.map((a, i) => (
+        <span
+          key={a.key}
+          className={cn(
+            "flex size-5 items-center justify-center overflow-hidden rounded-full text-[10px] font-medium text-white",
+            i > 0 && "-ml-1.5 ring-2 ring-sidebar",
+          )}
+          style={{ background: a.bg }}
+        >
+          {a.image ? <img src={a.image} alt="" className="size-full object-cover" /> : a.text}
+        </span>
       ))}
-    </ul>
+      {rest > 0 && (
+        <span className="-ml-1.5 flex size-5 items-center justify-center rounded-full bg-muted text-[9px] ring-2 ring-sidebar">
+          +{rest}
+        </span>
+      )}
+    </div>
+  );
+}
+
+function RenameDialog({ conversation, onClose }: { conversation: Conversation | null; onClose(): void }) {
+  const { t } = useTranslation();
+  const [value, setValue] = useState("");
+  const [shownFor, setShownFor] = useState<string | null>(null);
+  if (conversation && shownFor !== conversation.id) {
+    setShownFor(conversation.id);
+    setValue(conversation.title);
+  }
+  const save = () => {
+    const title = value.trim();
+    if (conversation && title && title !== conversation.title) {
+      useConversationStore
+        .getState()
+        .updateConversation(conversation.id, title)
+        .catch((e) => logger.error("Failed to update title:", errorMessage(e)));
+    }
+    setShownFor(null);
+    onClose();
+  };
+  return (
+    <Dialog
+      open={conversation !== null}
+      onOpenChange={(o) => {
+        if (!o) {
+          setShownFor(null);
+          onClose();
+        }
+      }}
+      title={t("chat:renameConversation")}
+      description={t("chat:enterNewTitle")}
+    >
+      <input
+        autoFocus
+        value={value}
+        aria-label={t("chat:conversationTitlePlaceholder")}
+        placeholder={t("chat:conversationTitlePlaceholder")}
+        onChange={(e) => setValue(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            save();
+          }
+        }}
+        className="h-9 rounded-md border border-input bg-background px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
+      />
+      <div className="flex justify-end gap-2">
+        <Button
+          variant="outline"
+          onClick={() => {
+            setShownFor(null);
+            onClose();
+          }}
+        >
+          {t("common:cancel")}
+        </Button>
+        <Button onClick={save}>{t("common:save")}</Button>
+      </div>
+    </Dialog>
+  );
+}
+
+function DeleteDialog({ conversation, onClose }: { conversation: Conversation | null; onClose(): void }) {
+  const { t } = useTranslation();
+  return (
+    <AD.Root open={conversation !== null} onOpenChange={(o) => !o && onClose()}>
+      <AD.Portal>
+        <AD.Overlay className="fixed inset-0 z-50 bg-overlay" />
+        <AD.Content className="fixed top-1/2 left-1/2 z-50 grid w-full max-w-md -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg">
+          <AD.Title className="text-lg font-semibold">{t("chat:deleteConversation")}</AD.Title>
+          <AD.Description className="text-sm text-muted-foreground">
+            {t("chat:confirmDeleteConversation")}
+          </AD.Description>
+          <div className="flex justify-end gap-2">
+            <AD.Cancel asChild>
+              <Button variant="outline">{t("common:cancel")}</Button>
+            </AD.Cancel>
+            <AD.Action asChild>
+              <Button
+                variant="destructive"
+                onClick={() => {
+                  if (!conversation) return;
+                  useConversationStore
+                    .getState()
+                    .deleteConversation(conversation.id)
+                    .catch((e) => logger.error("Failed to delete conversation:", errorMessage(e)));
+                }}
+              >
+                {t("common:delete")}
+              </Button>
+            </AD.Action>
+          </div>
+        </AD.Content>
+      </AD.Portal>
+    </AD.Root>
   );
 }

@@ -8,6 +8,9 @@ import { isMacLike, newConversationShortcutLabel } from "@/lib/shortcuts";
 import { cn } from "@/lib/utils";
 import { useHistorySearchStore } from "@/stores/historySearchStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
+import { PresetDialog } from "@/components/library/PresetDialog";
+import { PresetList } from "@/components/library/PresetList";
+import type { ParameterPreset } from "@/lib/types";
 import { ConversationList } from "./ConversationList";
 import {
   CONTACTS_TABS,
@@ -39,6 +42,8 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("prompts");
   const [filterOpen, setFilterOpen] = useState(false);
   const [filter, setFilter] = useState("");
+  // The preset editor: null when closed, "new" for an empty one, or the preset being edited.
+  const [presetEditing, setPresetEditing] = useState<ParameterPreset | "new" | null>(null);
   const filterRef = useRef<HTMLInputElement>(null);
 
   const tab = section === "contacts" ? contactsTab : section === "library" ? libraryTab : null;
@@ -136,7 +141,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
         </div>
       )}
 
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div className={cn("min-h-0 flex-1", section === "conversations" ? "overflow-hidden" : "overflow-y-auto")}>
         {section === "conversations" && <ConversationList />}
         {section === "artifacts" && (
           <EmptyState title={t("sidebar:noArtifacts")} description={t("sidebar:artifactsDescription")} />
@@ -144,6 +149,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
         {section === "contacts" && contactsTab === "people" && (
           <EmptyState title={t("sidebar:noPeople")} description={t("sidebar:noContactsDescription")} />
         )}
+        {section === "library" && libraryTab === "presets" && <PresetList onEdit={setPresetEditing} />}
         {section === "settings" && <p className="p-4 text-sm text-muted-foreground">{t("settingsComingSoon")}</p>}
       </div>
 
@@ -170,6 +176,19 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
           </Button>
         </div>
       )}
+      {section === "library" && libraryTab === "presets" && (
+        <div className="border-t border-sidebar-border p-3">
+          <Button variant="outline" className="w-full" onClick={() => setPresetEditing("new")}>
+            <Plus className="size-4" />
+            {t("sidebar:addPreset")}
+          </Button>
+        </div>
+      )}
+      <PresetDialog
+        open={presetEditing !== null}
+        preset={presetEditing === "new" ? null : presetEditing}
+        onOpenChange={(o) => !o && setPresetEditing(null)}
+      />
     </div>
   );
 }

@@ -1,5 +1,6 @@
 export default {
   llmProvider: "LLM Provider",
+  sectionNotReady: "This section is not available yet.",
   builtInTools: "Built-in Tools",
   mcpServers: "MCP Servers",
   permissions: "Permissions",

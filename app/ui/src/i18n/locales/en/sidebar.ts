@@ -137,6 +137,7 @@ export default {
   editPreset: "Edit Preset",
   presetDialogDescription: "Reusable generation parameters for chats and assistants.",
   presetNamePlaceholder: "Preset name",
+  presetNameExample: "e.g., Code Review",
   presetDescriptionPlaceholder: "When to use this preset",
   presetParametersHint: "Switch a parameter off to leave it to the provider default.",
   providerDefault: "Provider default",

@@ -3,6 +3,7 @@ import type { Translation } from "../../translation";
 
 export default {
   llmProvider: "大模型服务商",
+  sectionNotReady: "此设置页暂不可用。",
   builtInTools: "内置工具",
   mcpServers: "MCP 服务器",
   permissions: "权限",

@@ -139,6 +139,7 @@ export default {
   editPreset: "编辑预设",
   presetDialogDescription: "可在聊天和助手中重复使用的生成参数。",
   presetNamePlaceholder: "预设名称",
+  presetNameExample: "例如：代码审查",
   presetDescriptionPlaceholder: "何时使用此预设",
   presetParametersHint: "关闭某个参数即交由服务商使用默认值。",
   providerDefault: "服务商默认",

@@ -1,0 +1,650 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { AlertTriangle, Check, Eye, EyeOff, MoreHorizontal, Plus } from "lucide-react";
+import { DropdownMenu as DM } from "radix-ui";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import { MenuItem } from "@/components/sidebar/ConversationList";
+import { Button } from "@/components/ui/button";
+import { Dialog } from "@/components/ui/dialog";
+import { MorphSpinner } from "@/components/ui/morph-spinner";
+import { Tooltip } from "@/components/ui/tooltip";
+import { errorMessage } from "@/lib/errors";
+import { logger } from "@/lib/logger";
+import {
+  catalogEntry,
+  CUSTOM_ENTRY,
+  isCustomType,
+  isListingCapable,
+  isLocalType,
+  PROVIDER_CATALOG,
+  type CatalogEntry,
+} from "@/lib/providerCatalog";
+import {
+  hasChanges,
+  nextRowId,
+  saveProvider,
+  storedType,
+  testConnection,
+  type ApiStyle,
+  type Compatibility,
+  type ConnectionResult,
+  type EditorForm,
+  type LoadedValues,
+  type WorkingModel,
+} from "@/lib/providerEditor";
+import type { Provider } from "@/lib/types";
+import { cn } from "@/lib/utils";
+import { useModelStore } from "@/stores/modelStore";
+import { RemoteModelsDialog } from "./RemoteModelsDialog";
+
+const INPUT =
+  "h-9 w-full rounded-md border border-input bg-background px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50";
+const CONNECTION_OK_MS = 5000;
+
+type TestState =
+  { kind: "idle" } | { kind: "checking" } | { kind: "ok"; latency: number } | { kind: "failed"; error: string };
+
+function ProviderLogo({ name }: { name: string }) {
+  return (
+    <span className="flex size-5 shrink-0 items-center justify-center rounded bg-muted text-[10px] font-semibold">
+      {Array.from(name)[0]?.toUpperCase()}
+    </span>
+  );
+}
+
+export interface ProviderEditorProps {
+  /** A stored provider to open on (once, after the data has loaded). */
+  initialProviderId?: string | null;
+  /** Called after a save that leaves the provider with models to chat with. */
+  onDone?(): void;
+  /** Reports the entry being edited, for a dialog's title. */
+  onHeading?(heading: { entry: CatalogEntry; existing: boolean }): void;
+}
+
+/** The provider list and the form of the selected provider with its models. */
+export function ProviderEditor({ initialProviderId, onDone, onHeading }: ProviderEditorProps) {
+  const { t } = useTranslation();
+  const providers = useModelStore((s) => s.providers);
+  const models = useModelStore((s) => s.models);
+
+  const [selected, setSelected] = useState<CatalogEntry>(PROVIDER_CATALOG[0]);
+  const [editingId, setEditingId] = useState<string | null>(null);
+  const [existing, setExisting] = useState<Provider | null>(null);
+  const [apiKey, setApiKey] = useState("");
+  const [showApiKey, setShowApiKey] = useState(false);
+  const [apiBaseUrl, setApiBaseUrl] = useState(selected.baseUrl);
+  const [providerName, setProviderName] = useState("");
+  const [apiStyle, setApiStyle] = useState<ApiStyle>("chat_completions");
+  const [compatibility, setCompatibility] = useState<Compatibility>("openai");
+  const [list, setList] = useState<WorkingModel[]>([]);
+  const [deleted, setDeleted] = useState<string[]>([]);
+  const [loaded, setLoaded] = useState<LoadedValues>({});
+  // The selection whose form has been loaded; the form is ready when it is the current one.
+  const [loadedFor, setLoadedFor] = useState<{ selected: CatalogEntry; editingId: string | null } | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [needsModels, setNeedsModels] = useState(false);
+  const [test, setTest] = useState<TestState>({ kind: "idle" });
+  const [remoteOpen, setRemoteOpen] = useState(false);
+  // The remote list asked to open by itself waits until the form of the selection is loaded, since
+  // it lists with the form's key and address.
+  const [remoteWanted, setRemoteWanted] = useState(false);
+  const [manualOpen, setManualOpen] = useState(false);
+  const [editing, setEditing] = useState<WorkingModel | null>(null);
+  const [initialApplied, setInitialApplied] = useState(false);
+  const loadRound = useRef(0);
+
+  const form: EditorForm = {
+    selected,
+    apiKey,
+    apiBaseUrl,
+    providerName,
+    apiStyle,
+    compatibilityType: compatibility,
+  };
+  const type = selected.isCustom ? storedType(form) : selected.id;
+  const isOllama = selected.id === "ollama";
+
+  // Loads the form of the selection from fresh provider and model lists.
+  useEffect(() => {
+    const round = ++loadRound.current;
+    void (async () => {
+      await useModelStore.getState().loadAll();
+      if (round !== loadRound.current) return;
+      const { providers: stored, models: storedModels } = useModelStore.getState();
+      setDeleted([]);
+      const found = editingId
+        ? (stored.find((p) => p.id === editingId) ?? null)
+        : selected.isCustom
+          ? null
+          : (stored.find((p) => p.provider_type === selected.id) ?? null);
+      setExisting(found);
+      if (found) {
+        setApiKey(found.api_key ?? "");
+        setApiBaseUrl(found.base_url || catalogEntry(selected.id)?.baseUrl || "");
+        setProviderName(found.name);
+        setApiStyle((found.api_style as ApiStyle) || "chat_completions");
+        setCompatibility(found.provider_type === "custom_anthropic" ? "anthropic" : "openai");
+        const rows = storedModels
+          .filter((m) => m.provider_id === found.id && !m.is_deleted)
+          .map((m) => ({ id: m.id, displayName: m.name, modelId: m.model_id, isExisting: true }));
+        setList(rows);
+        setLoaded(Object.fromEntries(rows.map((r) => [r.id, { displayName: r.displayName, modelId: r.modelId }])));
+      }
+      // Without a stored provider the form stays as blanked when the entry was chosen, keeping
+      // whatever the user typed meanwhile.
+      setLoadedFor({ selected, editingId });
+    })();
+  }, [selected, editingId]);
+
+  useEffect(() => {
+    onHeading?.({
+      entry: selected.isCustom && existing ? { ...selected, name: existing.name } : selected,
+      existing: !!existing,
+    });
+  }, [selected, existing, onHeading]);
+
+  const ready = loadedFor?.selected === selected && loadedFor.editingId === editingId;
+  if (remoteWanted && ready) {
+    setRemoteWanted(false);
+    setRemoteOpen(true);
+  }
+
+  // The stand-alone dialog opens on a given provider once its data is there.
+  const initialProvider =
+    initialProviderId && !initialApplied ? providers.find((x) => x.id === initialProviderId) : undefined;
+  if (initialProvider) {
+    const p = initialProvider;
+    setInitialApplied(true);
+    if (isCustomType(p.provider_type)) {
+      setSelected({ id: p.provider_type, name: p.name, baseUrl: p.base_url ?? "", isCustom: true });
+      setEditingId(p.id);
+    } else {
+      setSelected(catalogEntry(p.provider_type) ?? PROVIDER_CATALOG[0]);
+      setEditingId(null);
+    }
+    const hasModels = models.some((m) => m.provider_id === p.id && !m.is_deleted);
+    const keyOk = !!p.api_key || isLocalType(p.provider_type);
+    const urlOk = !isCustomType(p.provider_type) || !!p.base_url;
+    if (!hasModels && isListingCapable(p.provider_type) && keyOk && urlOk) setRemoteWanted(true);
+  }
+
+  const modelCount = (providerId: string) => models.filter((m) => m.provider_id === providerId && !m.is_deleted).length;
+  const customProviders = providers.filter((p) => isCustomType(p.provider_type));
+
+  const choose = (entry: CatalogEntry, id: string | null) => {
+    setSelected(entry);
+    setEditingId(id);
+    setNeedsModels(false);
+    setTest({ kind: "idle" });
+    setExisting(null);
+    setApiKey("");
+    setApiBaseUrl(entry.isCustom && id ? entry.baseUrl : entry.isCustom ? "" : entry.baseUrl);
+    setProviderName("");
+    setApiStyle("chat_completions");
+    setCompatibility("openai");
+    setList([]);
+    setLoaded({});
+  };
+
+  const changed = ready && hasChanges(form, existing, list, deleted, loaded);
+  const keyMissing = !apiKey && !isOllama;
+  const canList = isListingCapable(type) && (isOllama || !!apiKey);
+
+  const runTest = async () => {
+    setTest({ kind: "checking" });
+    const result: ConnectionResult = await testConnection(form, list, t as never);
+    if (result.success) {
+      setTest({ kind: "ok", latency: result.latency_ms ?? 0 });
+      setTimeout(() => setTest((s) => (s.kind === "ok" ? { kind: "idle" } : s)), CONNECTION_OK_MS);
+    } else {
+      setTest({ kind: "failed", error: result.error || t("providers:connectionFailed") });
+    }
+  };
+
+  const save = async () => {
+    setSaving(true);
+    try {
+      const outcome = await saveProvider(form, existing, list, deleted, loaded, models);
+      setEditingId(outcome.providerId);
+      if (outcome.keptCount === 0) {
+        toast.success(t("messages:providerSavedNeedsModels"));
+        setNeedsModels(true);
+        if (isListingCapable(type) && (isLocalType(type) || !!apiKey)) setRemoteWanted(true);
+      } else {
+        toast.success(t("messages:providerSavedSuccessfully"));
+        setNeedsModels(false);
+        onDone?.();
+      }
+      // Reload the form even when the provider id did not change.
+      setSelected((s) => ({ ...s }));
+    } catch (e) {
+      logger.error("Failed to save provider:", errorMessage(e));
+      toast.error(t("messages:failedToSaveProvider"), { description: errorMessage(e) });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const removeRow = (row: WorkingModel) => {
+    setList((l) => l.filter((e) => e !== row));
+    if (row.isExisting) setDeleted((d) => [...d, row.id]);
+  };
+
+  const defaultUrl = catalogEntry(selected.id)?.baseUrl ?? "";
+
+  return (
+    <div className="flex min-h-0 flex-1 gap-4" data-testid="provider-editor">
+      <nav className="flex w-52 shrink-0 flex-col gap-0.5 overflow-y-auto pr-1" aria-label={t("providers:providers")}>
+        {PROVIDER_CATALOG.map((entry) => {
+          const stored = providers.find((p) => p.provider_type === entry.id);
+          return (
+            <ProviderRow
+              key={entry.id}
+              name={entry.name}
+              active={!selected.isCustom && selected.id === entry.id}
+              count={stored ? modelCount(stored.id) : null}
+              onClick={() => choose(entry, null)}
+            />
+          );
+        })}
+        <p className="mt-3 px-2 text-xs font-semibold text-muted-foreground">{t("providers:custom")}</p>
+        {customProviders.map((p) => (
+          <ProviderRow
+            key={p.id}
+            name={p.name}
+            active={editingId === p.id}
+            count={modelCount(p.id)}
+            onClick={() =>
+              choose({ id: p.provider_type, name: p.name, baseUrl: p.base_url ?? "", isCustom: true }, p.id)
+            }
+          />
+        ))}
+        <button
+          type="button"
+          onClick={() => choose(CUSTOM_ENTRY, null)}
+          className={cn(
+            "flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent",
+            selected.isCustom && !editingId && "bg-accent font-medium",
+          )}
+        >
+          <Plus className="size-4" />
+          {t("providers:addProvider")}
+        </button>
+      </nav>
+
+      <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+        <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto pr-1">
+          {selected.isCustom && (
+            <>
+              <Field label={t("providers:providerName")}>
+                <input
+                  className={INPUT}
+                  value={providerName}
+                  placeholder={t("providers:customProviderPlaceholder")}
+                  onChange={(e) => setProviderName(e.target.value)}
+                  aria-label={t("providers:providerName")}
+                />
+              </Field>
+              <Field label={t("providers:apiCompatibility")}>
+                <select
+                  className={INPUT}
+                  value={compatibility}
+                  aria-label={t("providers:apiCompatibility")}
+                  onChange={(e) => setCompatibility(e.target.value as Compatibility)}
+                >
+                  <option value="openai">{t("providers:openaiCompatible")}</option>
+                  <option value="anthropic">{t("providers:anthropicCompatible")}</option>
+                </select>
+              </Field>
+              {compatibility === "openai" && (
+                <Field label={t("providers:apiStyle")} hint={t("providers:apiStyleDescription")}>
+                  <select
+                    className={INPUT}
+                    value={apiStyle}
+                    aria-label={t("providers:apiStyle")}
+                    onChange={(e) => setApiStyle(e.target.value as ApiStyle)}
+                  >
+                    <option value="chat_completions">{t("providers:chatCompletionsApi")}</option>
+                    <option value="responses">{t("providers:responsesApi")}</option>
+                  </select>
+                </Field>
+              )}
+            </>
+          )}
+
+          <Field label={t("providers:apiKey")}>
+            <div className="flex gap-2">
+              <input
+                type={showApiKey ? "text" : "password"}
+                className={cn(INPUT, "flex-1")}
+                value={apiKey}
+                disabled={isOllama}
+                autoComplete="off"
+                placeholder={t("providers:apiKeyPlaceholder")}
+                aria-label={t("providers:apiKey")}
+                onChange={(e) => setApiKey(e.target.value)}
+              />
+              <Button
+                variant="ghost"
+                size="icon"
+                className="size-9"
+                aria-label={showApiKey ? t("providers:hideApiKey") : t("providers:showApiKey")}
+                aria-pressed={showApiKey}
+                onClick={() => setShowApiKey((v) => !v)}
+              >
+                {showApiKey ? <EyeOff className="size-4" /> : <Eye className="size-4" />}
+              </Button>
+              <Button
+                variant={test.kind === "failed" ? "destructive" : "outline"}
+                disabled={test.kind === "checking" || keyMissing}
+                onClick={() => void runTest()}
+                data-testid="connection-test"
+              >
+                {test.kind === "checking" ? (
+                  <MorphSpinner size={14} />
+                ) : test.kind === "ok" ? (
+                  <>
+                    <Check className="size-4" />
+                    {test.latency}ms
+                  </>
+                ) : test.kind === "failed" ? (
+                  t("providers:failed")
+                ) : (
+                  t("providers:check")
+                )}
+              </Button>
+            </div>
+            {test.kind === "ok" ? (
+              <p className="text-xs text-green-600">{t("providers:connectionSuccessful")}</p>
+            ) : test.kind === "failed" ? (
+              <div className="flex flex-col gap-1" data-testid="connection-error">
+                <p className="text-xs text-destructive">{t("providers:connectionFailed")}</p>
+                <pre className="rounded-md border border-destructive/40 bg-destructive/5 p-2 text-xs whitespace-pre-wrap">
+                  {test.error}
+                </pre>
+              </div>
+            ) : (
+              <p className="text-xs text-muted-foreground">{t("providers:yourApiKeyWillBeStored")}</p>
+            )}
+          </Field>
+
+          <Field
+            label={
+              <>
+                {t("providers:apiBaseUrl")}
+                {selected.isCustom && <span className="text-destructive"> *</span>}
+              </>
+            }
+          >
+            <input
+              className={INPUT}
+              value={apiBaseUrl}
+              placeholder={t("providers:baseUrlPlaceholder")}
+              aria-label={t("providers:apiBaseUrl")}
+              onChange={(e) => setApiBaseUrl(e.target.value)}
+            />
+            <p className="text-xs text-muted-foreground">
+              {selected.isCustom ? (
+                t("providers:apiBaseUrlRequiredHint")
+              ) : (
+                <>
+                  {t("providers:apiBaseUrlOptional")}
+                  {apiBaseUrl !== defaultUrl && (
+                    <>
+                      {" · "}
+                      <button type="button" className="underline" onClick={() => setApiBaseUrl(defaultUrl)}>
+                        {t("providers:restoreDefault")}
+                      </button>
+                    </>
+                  )}
+                </>
+              )}
+            </p>
+          </Field>
+
+          <section className="flex flex-col gap-2">
+            <div className="flex items-center justify-between">
+              <h4 className="text-sm font-medium">{t("providers:models")}</h4>
+              <div className="flex gap-2">
+                <Button variant="outline" size="sm" onClick={() => setManualOpen(true)}>
+                  {t("providers:addModel")}
+                </Button>
+                <Button variant="outline" size="sm" disabled={!canList} onClick={() => setRemoteOpen(true)}>
+                  {t("providers:manageModels")}
+                </Button>
+              </div>
+            </div>
+            {list.length === 0 ? (
+              <p className="rounded-md border border-dashed p-4 text-center text-sm text-muted-foreground">
+                {t("providers:noModelsAdded")}
+              </p>
+            ) : (
+              <table className="w-full text-sm" data-testid="provider-models">
+                <thead>
+                  <tr className="text-left text-xs text-muted-foreground">
+                    <th className="py-1 font-medium">{t("providers:modelId")}</th>
+                    <th className="py-1 font-medium">{t("providers:modelName")}</th>
+                    <th className="w-8" />
+                  </tr>
+                </thead>
+                <tbody>
+                  {list.map((row) => (
+                    <tr key={row.id} className="border-t" data-model-id={row.modelId}>
+                      <td className="py-1 pr-2 font-mono text-xs">{row.modelId}</td>
+                      <td className="py-1 pr-2">
+                        <input
+                          className={cn(INPUT, "h-8")}
+                          value={row.displayName}
+                          aria-label={t("providers:modelName")}
+                          onChange={(e) =>
+                            setList((l) => l.map((x) => (x === row ? { ...x, displayName: e.target.value } : x)))
+                          }
+                        />
+                      </td>
+                      <td>
+                        <DM.Root>
+                          <DM.Trigger asChild>
+                            <Button variant="ghost" size="icon" aria-label={t("sidebar:moreActions")}>
+                              <MoreHorizontal className="size-4" />
+                            </Button>
+                          </DM.Trigger>
+                          <DM.Portal>
+                            <DM.Content
+                              align="end"
+                              className="z-50 min-w-32 rounded-md border bg-popover p-1 text-sm shadow-md"
+                            >
+                              <MenuItem onSelect={() => setEditing(row)}>{t("common:edit")}</MenuItem>
+                              <MenuItem destructive onSelect={() => removeRow(row)}>
+                                {t("common:delete")}
+                              </MenuItem>
+                            </DM.Content>
+                          </DM.Portal>
+                        </DM.Root>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </section>
+        </div>
+        <div className="flex shrink-0 items-center justify-end gap-3 border-t pt-3">
+          {needsModels && list.length === 0 && (
+            <p className="mr-auto text-xs text-amber-600">{t("providers:addModelsBeforeChatting")}</p>
+          )}
+          <Button disabled={saving || !changed || keyMissing} onClick={() => void save()} data-testid="provider-save">
+            {saving ? t("providers:saving") : existing ? t("providers:saveProvider") : t("providers:saveConfiguration")}
+          </Button>
+        </div>
+      </div>
+
+      <RemoteModelsDialog
+        open={remoteOpen}
+        onOpenChange={setRemoteOpen}
+        form={form}
+        type={type}
+        list={list}
+        deleted={deleted}
+        onChange={(next) => {
+          setList(next.list);
+          setDeleted(next.deleted);
+        }}
+        onAddManually={() => {
+          setRemoteOpen(false);
+          setManualOpen(true);
+        }}
+      />
+      <ModelDialog
+        mode="add"
+        open={manualOpen}
+        onClose={() => setManualOpen(false)}
+        list={list}
+        onSave={(modelId, displayName) =>
+          setList((l) => [...l, { id: nextRowId(l), displayName: displayName || modelId, modelId, isExisting: false }])
+        }
+      />
+      <ModelDialog
+        mode="edit"
+        open={editing !== null}
+        row={editing}
+        onClose={() => setEditing(null)}
+        list={list}
+        onSave={(modelId, displayName) =>
+          setList((l) => l.map((x) => (x === editing ? { ...x, modelId, displayName } : x)))
+        }
+      />
+    </div>
+  );
+}
+
+function ProviderRow({
+  name,
+  active,
+  count,
+  onClick,
+}: {
+  name: string;
+  active: boolean;
+  count: number | null;
+  onClick(): void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      data-provider-row={name}
+      className={cn(
+        "flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent",
+        active && "bg-accent font-medium",
+      )}
+    >
+      <ProviderLogo name={name} />
+      <span className="min-w-0 flex-1 truncate">{name}</span>
+      {count !== null && (
+        <Tooltip content={count === 0 ? t("providers:needsModels") : t("providers:modelCount", { count })}>
+          <span
+            className={cn(
+              "rounded-full px-1.5 text-[10px]",
+              count === 0 ? "text-amber-600" : "bg-muted text-muted-foreground",
+            )}
+            aria-label={count === 0 ? t("providers:needsModels") : t("providers:modelCount", { count })}
+          >
+            {count === 0 ? <AlertTriangle className="size-3" /> : count}
+          </span>
+        </Tooltip>
+      )}
+    </button>
+  );
+}
+
+function Field({ label, hint, children }: { label: React.ReactNode; hint?: string; children: React.ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1.5">
+      <span className="text-sm font-medium">{label}</span>
+      {children}
+      {hint && <span className="text-xs text-muted-foreground">{hint}</span>}
+    </div>
+  );
+}
+
+function ModelDialog({
+  mode,
+  open,
+  row,
+  list,
+  onClose,
+  onSave,
+}: {
+  mode: "add" | "edit";
+  open: boolean;
+  row?: WorkingModel | null;
+  list: WorkingModel[];
+  onClose(): void;
+  onSave(modelId: string, displayName: string): void;
+}) {
+  const { t } = useTranslation();
+  const [modelId, setModelId] = useState("");
+  const [name, setName] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [openedFor, setOpenedFor] = useState<string | null>(null);
+  const key = open ? (row?.id ?? "new") : null;
+  if (key !== openedFor) {
+    setOpenedFor(key);
+    setModelId(row?.modelId ?? "");
+    setName(row?.displayName ?? "");
+    setError(null);
+  }
+  const submit = () => {
+    const id = modelId.trim();
+    const display = name.trim();
+    if (!id) return setError(t("providers:modelIdRequired"));
+    if (mode === "edit" && !display) return setError(t("providers:displayNameRequired"));
+    if (mode === "add" && list.some((e) => e.modelId === id)) return setError(t("providers:modelAlreadyExists"));
+    onSave(id, display);
+    onClose();
+  };
+  const title = mode === "add" ? t("providers:addModelManually") : t("providers:editModel");
+  const description = mode === "add" ? t("providers:enterModelIdentifier") : t("providers:modifyModelDetails");
+  const inputs = useMemo(() => ({ id: `model-id-${mode}`, name: `model-name-${mode}` }), [mode]);
+  return (
+    <Dialog open={open} onOpenChange={(o) => !o && onClose()} title={title} description={description}>
+      <form
+        className="flex flex-col gap-3"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        <label className="flex flex-col gap-1.5 text-sm" htmlFor={inputs.id}>
+          {t("providers:modelId")}
+          <input
+            id={inputs.id}
+            autoFocus
+            className={INPUT}
+            value={modelId}
+            placeholder={t("providers:modelIdPlaceholder")}
+            onChange={(e) => setModelId(e.target.value)}
+          />
+        </label>
+        <label className="flex flex-col gap-1.5 text-sm" htmlFor={inputs.name}>
+          {mode === "add" ? t("providers:displayNameOptional") : t("providers:displayName")}
+          <input
+            id={inputs.name}
+            className={INPUT}
+            value={name}
+            placeholder={t("providers:modelNamePlaceholder")}
+            onChange={(e) => setName(e.target.value)}
+          />
+        </label>
+        {error && <p className="text-xs text-destructive">{error}</p>}
+        <div className="flex justify-end gap-2">
+          <Button variant="outline" onClick={onClose}>
+            {t("common:cancel")}
+          </Button>
+          <Button type="submit">{mode === "add" ? t("common:add") : t("common:save")}</Button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

@@ -1,0 +1,102 @@
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
+import { useConversationStore } from "@/stores/conversationStore";
+import { ConversationList, previewText, summaryAvatars, useAnimatedTitle } from "./ConversationList";
+
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeBridge();
+});
+
+const conv = (id: string, title: string, last_message?: string) => ({
+  id,
+  title,
+  created_at: "2026-01-01T00:00:00Z",
+  updated_at: new Date().toISOString(),
+  last_message,
+});
+
+describe("items", () => {
+  it.each([
+    ["x".repeat(50), "x".repeat(50)],
+    ["x".repeat(51), `${"x".repeat(50)}...`],
+    // Characters, not UTF-16 units: an emoji is not cut in half.
+    [`${"x".repeat(49)}😀😀`, `${"x".repeat(49)}😀...`],
+  ])("shows a last message of %#", (text, shown) => {
+    expect(previewText(text)).toBe(shown);
+  });
+
+  it("draws avatars by participant kind and skips entries without a name", () => {
+    expect(
+      summaryAvatars([
+        { participant_type: "user", participant_id: "u", display_name: "me" },
+        { participant_type: "assistant", participant_id: "a", display_name: "helper", avatar_text: "🤖" },
+        { participant_type: "model", participant_id: "", display_name: "no id" },
+        { participant_type: "model", participant_id: "m", display_name: "  " },
+        { participant_type: "model", participant_id: "m2", display_name: "gpt" },
+      ]).map((a) => [a.text, a.bg]),
+    ).toEqual([
+      ["M", "#6366f1"],
+      ["🤖", "#3b82f6"],
+      ["G", "#64748b"],
+    ]);
+  });
+
+  it("types a generated title over the placeholder, but shows a rename at once", () => {
+    vi.useFakeTimers();
+    const { result, rerender } = renderHook(({ title }) => useAnimatedTitle(title, "New conversation"), {
+      initialProps: { title: "" },
+    });
+    rerender({ title: "Trip plan" });
+    expect(result.current).toBe("New conversation");
+    act(() => vi.advanceTimersByTime(18 * 3));
+    expect(result.current).toBe("New conversat");
+    act(() => vi.advanceTimersByTime(18 * 13 + 15 * 9));
+    expect(result.current).toBe("Trip plan");
+
+    rerender({ title: "Holiday" });
+    expect(result.current).toBe("Holiday");
+  });
+});
+
+describe("menus", () => {
+  it("renames with the trimmed title, and deletes after confirmation", async () => {
+    const bridge = installFakeBridge({
+      update_conversation: (a) => ({ ...conv(String(a.id), String(a.title)) }),
+      delete_conversation: () => null,
+    });
+    useConversationStore.setState({ conversations: [conv("a", "First", "hi"), conv("b", "Second")] });
+    render(<ConversationList />);
+    const item = () => screen.getByText("First").closest("[data-conversation-id]") as HTMLElement;
+
+    const openMenu = (el: HTMLElement) => {
+      const trigger = within(el).getByRole("button", { name: "More actions" });
+      fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false });
+      fireEvent.keyDown(trigger, { key: "Enter" });
+    };
+    openMenu(item());
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Rename" }));
+    const input = await screen.findByPlaceholderText("Conversation title");
+    fireEvent.change(input, { target: { value: "  Renamed  " } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await screen.findByText("Renamed");
+    expect(bridge.calls.find((c) => c.cmd === "update_conversation")?.args).toEqual({ id: "a", title: "Renamed" });
+
+    openMenu(screen.getByText("Second").closest("[data-conversation-id]") as HTMLElement);
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Delete" }));
+    const confirm = await screen.findByRole("alertdialog");
+    fireEvent.click(within(confirm).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(screen.queryByText("Second")).not.toBeInTheDocument());
+    expect(useConversationStore.getState().conversations.map((c) => c.id)).toEqual(["a"]);
+  });
+
+  it("draws only the rows in view of a long list", () => {
+    useConversationStore.setState({
+      conversations: Array.from({ length: 10_000 }, (_, i) => conv(`c${i}`, `Conversation ${i}`)),
+    });
+    render(<ConversationList />);
+    const rows = screen.getAllByRole("button").filter((b) => b.hasAttribute("data-conversation-id"));
+    expect(rows.length).toBeLessThan(40);
+  });
+});

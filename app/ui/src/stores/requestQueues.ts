@@ -1,0 +1,99 @@
+import { create } from "zustand";
+import { registerStore } from "./resetRegistry";
+
+/** Scope of "allow for this session" and of "remember on this device". */
+export type GrantScope =
+  | { kind: "bash"; bases: string[] }
+  | { kind: "tool"; tool: string }
+  | { kind: "server_tool"; server: string; tool: string }
+  | { kind: "directory"; tool: string; dir: string };
+
+export interface ApprovalRequest {
+  requestId: string;
+  conversationId: string;
+  toolName: string;
+  subject: string;
+  grant?: GrantScope | null;
+  warning?: { kind: string; detail?: string | null } | null;
+  remember?: GrantScope | null;
+  escalation?: { retry_option: boolean; network_option: boolean } | null;
+  escape?: { writable_roots: string[]; network: string | null; unbounded: string[] } | null;
+}
+
+export interface QuestionOption {
+  id: string;
+  label: string;
+  description?: string | null;
+  recommended?: boolean;
+}
+
+export interface Question {
+  id: string;
+  header?: string | null;
+  question: string;
+  multi: boolean;
+  options: QuestionOption[];
+}
+
+export interface QuestionRequest {
+  requestId: string;
+  conversationId: string;
+  questions: Question[];
+}
+
+export interface ElicitationProperty {
+  type?: "boolean" | "array" | "number" | "integer" | "string";
+  title?: string;
+  description?: string;
+  default?: unknown;
+  enum?: unknown[];
+  enumNames?: string[];
+  oneOf?: { const: unknown; title?: string }[];
+  items?: { enum?: unknown[]; anyOf?: { const: unknown; title?: string }[] };
+  format?: "email" | "uri" | "date";
+  minimum?: number;
+  maximum?: number;
+  maxLength?: number;
+}
+
+export interface ElicitationRequest {
+  requestId: string;
+  serverName: string;
+  mode: "url" | "form";
+  message: string;
+  url?: string;
+  schema?: { properties?: Record<string, ElicitationProperty>; required?: string[] };
+}
+
+export interface RequestQueue<R extends { requestId: string }> {
+  /** Oldest first; the dialog shows the first. */
+  pending: R[];
+  show(request: R): void;
+  remove(requestId: string): void;
+  reset(): void;
+}
+
+function createQueue<R extends { requestId: string }>(appendDuplicates: boolean) {
+  const store = create<RequestQueue<R>>()((set) => ({
+    pending: [],
+    show: (request) =>
+      set((s) =>
+        !appendDuplicates && s.pending.some((r) => r.requestId === request.requestId)
+          ? s
+          : { pending: [...s.pending, request] },
+      ),
+    remove: (requestId) => set((s) => ({ pending: s.pending.filter((r) => r.requestId !== requestId) })),
+    reset: () => set({ pending: [] }),
+  }));
+  registerStore(store);
+  return store;
+}
+
+export const useApprovalQueue = createQueue<ApprovalRequest>(true);
+export const useQuestionQueue = createQueue<QuestionRequest>(false);
+export const useElicitationQueue = createQueue<ElicitationRequest>(false);
+
+/** Drops the approvals of a conversation whose generation was stopped. */
+export function clearConversationApprovals(conversationId: string): void {
+  useApprovalQueue.setState((s) => ({ pending: s.pending.filter((r) => r.conversationId !== conversationId) }));
+}
