@@ -116,6 +116,7 @@ LocalMethod local_method_from_text(std::string_view text) {
 FetchEnvironment default_fetch_environment() {
   FetchEnvironment env{
       http::Client(http::ClientOptions{.user_agent = std::string(kUserAgent), .follow_redirects = false})};
+  env.browser = find_chrome();
   if (const char* base = std::getenv("LUMADRIFT_READER_BASE_URL"); base != nullptr && *base != '\0')
     env.reader_base = base;
   if (const char* open = std::getenv("LUMADRIFT_ALLOW_PRIVATE_FETCH"); open != nullptr && std::string_view(open) == "1")
@@ -217,9 +218,8 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
     return rendered(url, html, "webview");
   };
   const auto chrome = [&] {
-    const auto browser = find_chrome();
-    if (!browser) throw Error("no Chrome or Chromium is installed");
-    return rendered(url, chrome_render(*browser, url, limit, cap, token), "headless");
+    if (!env.browser) throw Error("no Chrome or Chromium is installed");
+    return rendered(url, chrome_render(*env.browser, url, limit, cap, token), "headless");
   };
   switch (config.local_method) {
     case LocalMethod::FetchOnly: return page_from_raw(http_get_page(env.client, url, policy, token), "fetch");

@@ -9,6 +9,7 @@
 // the cancellation token. HTML becomes text here, never in a view of the interface.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ using PageRenderer = std::function<std::string(const std::string& url, std::chro
 struct FetchEnvironment {
   http::Client client;
   PageRenderer webview;  // empty: no web view tier
+  // The headless browser (find_chrome at start); none: no browser tier.
+  std::optional<std::filesystem::path> browser;
   // The reader service's address; the page address is appended.
   std::string reader_base = "https://r.jina.ai/";
   // Every host may be local or private (LUMADRIFT_ALLOW_PRIVATE_FETCH=1: intranets, tests).
