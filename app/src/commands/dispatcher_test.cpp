@@ -153,10 +153,10 @@ TEST_F(DispatchTest, ArgumentsAreCheckedInDeclarationOrderBeforeTheCommandRuns) 
   EXPECT_EQ(db::get_setting(*db, "5"), std::nullopt);
 
   // An optional key given as null is the key left out; extra keys are ignored. Both reach the
-  // command, which does not exist yet.
-  const std::string not_yet = "command perform_web_search is not available yet";
-  EXPECT_EQ(rejection("perform_web_search", {{"query", "q"}, {"maxResults", nullptr}}), not_yet);
-  EXPECT_EQ(rejection("perform_web_search", {{"query", "q"}, {"extra", {1, 2}}}), not_yet);
+  // command.
+  EXPECT_EQ(rejection("perform_web_search", {{"query", "q"}, {"maxResults", nullptr}, {"provider", "nope"}}),
+            "Unknown search provider: nope");
+  EXPECT_EQ(value("extract_search_keywords", {{"userInput", "what is rust"}, {"extra", {1, 2}}}), "rust");
   EXPECT_TRUE(rejection("perform_web_search", {{"query", "q"}, {"maxResults", "ten"}})
                   .get<std::string>()
                   .starts_with("invalid args `maxResults` for command `perform_web_search`: invalid type: "));
@@ -316,12 +316,13 @@ TEST(SystemCommands, ChromeIsFoundByTheVariableOrOnTheSearchPath) {
 }
 
 TEST_F(DispatchTest, FiguresResolveWithTheFigureAndRejectWithTheirKind) {
-  const json palette = {{"fg", "#111"}, {"muted", "#666"}, {"border", "#ccc"}, {"surface", "#fff"},
-                        {"accent", "#36f"}, {"success", "#0a0"}, {"warning", "#fa0"}, {"error", "#d00"},
-                        {"isDark", false}};
+  const json palette = {{"fg", "#111"},      {"muted", "#666"},  {"border", "#ccc"},
+                        {"surface", "#fff"}, {"accent", "#36f"}, {"success", "#0a0"},
+                        {"warning", "#fa0"}, {"error", "#d00"},  {"isDark", false}};
   const std::string drawing = R"~(<svg viewBox="0 0 10 10"><rect width="4" height="4" onclick="x()"/></svg>)~";
 
-  const json figure = value("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", json::object()}});
+  const json figure =
+      value("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", json::object()}});
   EXPECT_EQ(figure["width"], 10.0);
   EXPECT_EQ(figure["removed"], 1);
   EXPECT_EQ(figure["svg"].get<std::string>().find("onclick"), std::string::npos);
@@ -331,9 +332,11 @@ TEST_F(DispatchTest, FiguresResolveWithTheFigureAndRejectWithTheirKind) {
             (json{{"kind", "incomplete"}, {"message", "SVG root tag is incomplete"}}));
   json no_dark = palette;
   no_dark.erase("isDark");
-  EXPECT_EQ(rejection("prepare_svg_figure", {{"source", drawing}, {"palette", no_dark}, {"options", json::object()}}),
-            json("invalid args `palette` for command `prepare_svg_figure`: struct SvgPaletteInput: missing field `isDark`"));
-  EXPECT_TRUE(rejection("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", nullptr}}).is_string());
+  EXPECT_EQ(
+      rejection("prepare_svg_figure", {{"source", drawing}, {"palette", no_dark}, {"options", json::object()}}),
+      json("invalid args `palette` for command `prepare_svg_figure`: struct SvgPaletteInput: missing field `isDark`"));
+  EXPECT_TRUE(
+      rejection("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", nullptr}}).is_string());
 }
 
 }  // namespace

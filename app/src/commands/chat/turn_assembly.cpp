@@ -3,15 +3,19 @@
 #include <filesystem>
 #include <system_error>
 
+#include "agent-core/src/web_fetch/web_fetch_tool.h"
 #include "app/src/commands/chat/aux_models.h"
 #include "app/src/commands/chat/system_prompt.h"
+#include "app/src/web_fetch/fetch_settings.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::chat {
 namespace {
 
-void skipped(std::string_view what) { LD_LOG_INFO("⏭️ [agent_streaming] {} is not available in this build; skipping", what); }
+void skipped(std::string_view what) {
+  LD_LOG_INFO("⏭️ [agent_streaming] {} is not available in this build; skipping", what);
+}
 
 }  // namespace
 
@@ -61,6 +65,7 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
   }
   if (sw.web_fetch) {
     LD_LOG_INFO("🌐 [agent_streaming] Enabling web_fetch tool");
+    config.web_fetch_config = load_fetch_config(db);
     config.enable_web_fetch = true;
   }
 
@@ -85,10 +90,12 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
     if (turn.capabilities.supports_vision) config.read_supports_vision = turn.capabilities.supports_vision;
     const ConversationModel model{.provider_type = in.provider_type,
                                   .model_id = in.model_id,
-                                  .supports_vision = !turn.capabilities.supports_vision ? VisionSupport::Unknown
+                                  .supports_vision = !turn.capabilities.supports_vision   ? VisionSupport::Unknown
                                                      : *turn.capabilities.supports_vision ? VisionSupport::Yes
                                                                                           : VisionSupport::No};
     if (resolve_aux_vision(db, model)) skipped("Image questions of the read tool");
+    if (sw.web_fetch)
+      config = std::move(config).with_read_url_fetcher(std::make_shared<agent::web::HttpUrlByteFetcher>());
   }
   if (sw.edit) {
     LD_LOG_INFO("✏️ [agent_streaming] Enabling edit tool");
@@ -114,9 +121,9 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
       std::move(prompt),
       PromptTail{.disable_tools = in.disable_tools,
                  .visual_section = in.disable_tools ? std::string() : visual_output_instructions(db),
-                 .files_section = in.disable_tools ? std::nullopt
-                                                   : file_placement_instructions(working_directory, sw.edit || sw.write,
-                                                                                 sw.bash),
+                 .files_section = in.disable_tools
+                                      ? std::nullopt
+                                      : file_placement_instructions(working_directory, sw.edit || sw.write, sw.bash),
                  .has_skills = config.skill_tool != nullptr && !turn.tools.skills.empty(),
                  .has_mcp_tool_use = config.mcp_tool_use != nullptr});
   if (finished) config = std::move(config).with_system_prompt(*finished);
