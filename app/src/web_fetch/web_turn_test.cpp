@@ -160,6 +160,8 @@ TEST_F(WebTurnTest, SearchResultAndFetchedPagesAreStoredLinkedAndComeBackOnRegen
   fake.reply({200, "text/event-stream", {reply_stream("Answer")}, false, false, {}});
   json args = turn_args("Tell me about alpha and beta");
   args["searchEnabled"] = true;
+  // Without tools the model cannot fetch pages itself: the small model decides and the turn fetches.
+  args["disableTools"] = true;
   const json user = command("send_message", args);
   const std::string message_id = user["id"];
   const json complete = wait_for("chat-complete");
@@ -204,17 +206,22 @@ TEST_F(WebTurnTest, SearchResultAndFetchedPagesAreStoredLinkedAndComeBackOnRegen
   EXPECT_NE(sent.find("**Content from " + web.url("/b") + ":**\\n\\nBeta facts"), std::string::npos) << sent;
 
   // Regenerate reads the stored pages back without fetching or searching again.
-  fake.reply({200, "text/event-stream", {reply_stream("Again")}, false, false, {}});
+  const size_t before = fake.requests().size();
   json regen = turn_args("");
   regen.erase("content");
   regen["messageId"] = complete["message"]["id"];
+  regen["disableTools"] = true;
   searched_for.clear();
   command("regenerate_message", regen);
-  EXPECT_EQ(wait_for("chat-complete", 2)["message"]["content"], "Again");
+  wait_for("chat-complete", 2);
   wait_until_idle();
   EXPECT_EQ(searched_for, "");
-  const std::string again = fake.last().json()["messages"].back().dump();
-  EXPECT_NE(again.find("**Content from " + web.url("/a") + ":**\\n\\nAlpha facts"), std::string::npos) << again;
+  size_t with_page = 0;
+  const auto all = fake.requests();
+  for (size_t i = before; i < all.size(); ++i) {
+    if (all[i].body.find("**Content from " + web.url("/a") + ":**\\n\\nAlpha facts") != std::string::npos) ++with_page;
+  }
+  EXPECT_EQ(with_page, 1u);
 }
 
 TEST_F(WebTurnTest, UnreachablePagesBecomeNotesAndRepeatedContentIsStoredOnce) {
