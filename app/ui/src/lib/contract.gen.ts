@@ -1496,6 +1496,11 @@ export interface Events {
   "conversation-updated": unknown;
   "permission-resolved": unknown;
   "attachment-update": unknown;
+  "attachment-processing-started": unknown;
+  "attachment-processing-complete": unknown;
+  "search-decision-started": unknown;
+  "search-decision-complete": unknown;
+  "search-completed": unknown;
   "sync-locked": unknown;
   "sync-error": string;
   "sync-merged": unknown;
