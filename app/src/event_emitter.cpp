@@ -33,6 +33,12 @@ std::span<const CoreEvent> core_events() {
       {"ask-user-requested"},
       {"ask-user-resolved"},
       {"attachment-update"},
+      // The pages and web search of a turn, each with "conversation_id" and "message_id".
+      {"attachment-processing-started"},
+      {"attachment-processing-complete"},
+      {"search-decision-started"},
+      {"search-decision-complete"},
+      {"search-completed"},
       {"sync-locked"},
       {"sync-error", &models::ValueType<std::string>::describe},  // the error text
       {"sync-merged"},

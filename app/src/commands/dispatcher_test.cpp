@@ -153,10 +153,10 @@ TEST_F(DispatchTest, ArgumentsAreCheckedInDeclarationOrderBeforeTheCommandRuns) 
   EXPECT_EQ(db::get_setting(*db, "5"), std::nullopt);
 
   // An optional key given as null is the key left out; extra keys are ignored. Both reach the
-  // command, which does not exist yet.
-  const std::string not_yet = "command perform_web_search is not available yet";
-  EXPECT_EQ(rejection("perform_web_search", {{"query", "q"}, {"maxResults", nullptr}}), not_yet);
-  EXPECT_EQ(rejection("perform_web_search", {{"query", "q"}, {"extra", {1, 2}}}), not_yet);
+  // command.
+  EXPECT_EQ(rejection("perform_web_search", {{"query", "q"}, {"maxResults", nullptr}, {"provider", "nope"}}),
+            "Unknown search provider: nope");
+  EXPECT_EQ(value("extract_search_keywords", {{"userInput", "what is rust"}, {"extra", {1, 2}}}), "rust");
   EXPECT_TRUE(rejection("perform_web_search", {{"query", "q"}, {"maxResults", "ten"}})
                   .get<std::string>()
                   .starts_with("invalid args `maxResults` for command `perform_web_search`: invalid type: "));

@@ -31,6 +31,12 @@ json restore_turn_files(CommandCall& call);
 json get_system_locales(CommandCall& call);
 json is_chrome_available(CommandCall& call);
 
+// Web search and the external page fetcher (web_access.cpp).
+json get_search_providers(CommandCall& call);
+json extract_search_keywords(CommandCall& call);
+json perform_web_search(CommandCall& call);
+json is_obscura_available(CommandCall& call);
+
 // The model capability catalogue (capabilities.cpp).
 json refresh_capabilities_cache(CommandCall& call);
 json get_capabilities_cache_info(CommandCall& call);

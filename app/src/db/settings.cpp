@@ -23,13 +23,6 @@ namespace lumadrift::app {
 
 namespace {
 
-constexpr std::array<std::pair<SearchProvider, std::string_view>, 4> kSearchProviders{{
-    {SearchProvider::DuckDuckGo, "duckduckgo"},
-    {SearchProvider::Yahoo, "yahoo"},
-    {SearchProvider::Baidu, "baidu"},
-    {SearchProvider::Bing, "bing"},
-}};
-
 // The IANA name of the system's time zone: $TZ when it names one, else /etc/timezone, else the
 // target of /etc/localtime below a "zoneinfo/" folder.
 std::optional<std::string> system_time_zone() {
@@ -60,23 +53,6 @@ void write_plain(sqlite::Pool& pool, const std::string& key, const std::string& 
 }
 
 }  // namespace
-
-std::string_view search_provider_id(SearchProvider provider) {
-  for (const auto& [p, id] : kSearchProviders) {
-    if (p == provider) return id;
-  }
-  return "duckduckgo";
-}
-
-std::optional<SearchProvider> search_provider_from_id(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  for (const auto& [p, id] : kSearchProviders) {
-    if (id == lowered) return p;
-  }
-  return std::nullopt;
-}
 
 SearchProvider search_provider_for_zone(const std::optional<std::string_view>& zone) {
   constexpr std::array<std::string_view, 5> kChinaZones{"Asia/Shanghai", "Asia/Chongqing", "Asia/Harbin", "Asia/Urumqi",

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent-core/src/web_search/search_provider.h"
 #include "app/src/db/database.h"
 
 namespace lumadrift::app {
@@ -15,11 +16,9 @@ namespace lumadrift::app {
 inline constexpr std::string_view kReaderServiceKeySetting = "jina_api_key";
 
 // The web search engine; its id is what the user interface stores under "search_provider".
-enum class SearchProvider : uint8_t { DuckDuckGo, Yahoo, Baidu, Bing };
-
-std::string_view search_provider_id(SearchProvider provider);
-// The engine whose id equals the lower-cased text exactly; nullopt for anything else (no trimming).
-std::optional<SearchProvider> search_provider_from_id(std::string_view text);
+using agent::web::search_provider_from_id;
+using agent::web::search_provider_id;
+using agent::web::SearchProvider;
 // Baidu for the mainland China time zones, DuckDuckGo elsewhere or when the zone is unknown.
 SearchProvider region_default_search_provider();
 // The same decision for a given IANA zone name (nullopt: unknown).

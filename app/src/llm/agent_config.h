@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/web_fetch/fetch_config.h"
 #include "app/src/db/settings.h"  // SearchProvider
 #include "platform/llm/hook.h"
 #include "platform/llm/tool.h"
@@ -42,14 +43,9 @@ struct SpillTarget;
 
 namespace lumadrift::app {
 
-enum class FetchMode { Local, Api };
-enum class LocalMethod { Auto, FetchOnly, ObscuraOnly, WebViewOnly, ChromeOnly };
-
-struct WebFetchConfig {
-  std::optional<std::string> jina_api_key;
-  FetchMode mode = FetchMode::Local;
-  LocalMethod local_method = LocalMethod::Auto;
-};
+using agent::web::FetchMode;
+using agent::web::LocalMethod;
+using WebFetchConfig = agent::web::FetchConfig;
 
 struct AgentConfig {
   // Request settings.

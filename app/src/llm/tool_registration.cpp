@@ -14,6 +14,9 @@
 #include "agent-core/src/tools/kill_shell.h"
 #include "agent-core/src/tools/read.h"
 #include "agent-core/src/tools/write.h"
+#include "agent-core/src/web_fetch/web_fetch_tool.h"
+#include "agent-core/src/web_search/web_search.h"
+#include "app/src/web_fetch/fetch_settings.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
@@ -46,10 +49,15 @@ PreparedShell prepare_shell_tool(const AgentConfig& config) {
   return prepared;
 }
 
-// The web tools plug in here: web_search from config.web_search_provider, web_fetch from
-// config.web_fetch_config (absent: no reader key, local mode, automatic method).
-llm::ToolHandle make_web_search_tool(const AgentConfig&) { return nullptr; }
-llm::ToolHandle make_web_fetch_tool(const AgentConfig&) { return nullptr; }
+// The web tools: web_search from config.web_search_provider, web_fetch from config.web_fetch_config
+// (absent: no reader key, local mode, automatic method).
+llm::ToolHandle make_web_search_tool(const AgentConfig& config) {
+  return std::make_shared<agent::web::WebSearchTool>(config.web_search_provider, app_fetch_environment());
+}
+llm::ToolHandle make_web_fetch_tool(const AgentConfig& config) {
+  return std::make_shared<agent::web::WebFetchTool>(config.web_fetch_config.value_or(WebFetchConfig{}),
+                                                    app_fetch_environment());
+}
 
 // The file tools. read: project_root, read_image_question, read_supports_vision, read_url_fetcher,
 // read_references; edit and write: project_root and file_history; grep and glob: their working

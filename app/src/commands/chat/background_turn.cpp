@@ -16,6 +16,8 @@
 #include "app/src/db/messages.h"
 #include "app/src/db/web_context.h"
 #include "app/src/llm/capabilities.h"
+#include "app/src/web_fetch/url_processing.h"
+#include "app/src/web_search/search_decision.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
@@ -25,70 +27,19 @@ namespace {
 
 using nlohmann::json;
 
-// A web page prepared as model input: its content, or why it could not be fetched.
-struct FetchedWebResource {
-  std::string url;
-  std::optional<std::string> content;
-  std::optional<std::string> error;
-};
-
 // Whether the capability catalogue says the model can call tools; nullopt when it does not know.
 std::optional<bool> catalogue_tool_use(const AppState& state, const std::string& provider, const std::string& model) {
   if (!state.capabilities) return std::nullopt;
   return state.capabilities->resolve(provider, model).supports_tool_use;
 }
 
-// The pages fetched for the turn. Fetching plugs in here; until then each URL reaches the model
-// as a note that it could not be fetched.
-std::vector<FetchedWebResource> fetch_and_store_urls(const std::vector<std::string>& urls) {
-  LD_LOG_INFO("🔍 [url_processing] Processing {} URLs", urls.size());
-  std::vector<FetchedWebResource> out;
-  for (const std::string& url : urls) {
-    out.push_back(FetchedWebResource{url, std::nullopt, "web page fetching is not available in this build"});
-  }
-  LD_LOG_INFO("📄 [url_processing] Fetched {} web resources", 0);
-  return out;
-}
-
-// The pages stored for a message, read back (a regenerate).
-std::vector<FetchedWebResource> load_message_fetch_resources(const AppState& state, const AppDirs& dirs,
-                                                             const std::string& message_id) {
-  std::vector<FetchedWebResource> out;
-  std::vector<models::FetchResult> results;
-  try {
-    results = db::get_fetch_results_by_message(*state.db, message_id);
-  } catch (const std::exception& e) {
-    LD_LOG_ERROR("Failed to load fetch results for {}: {}", message_id, e.what());
-    return out;
-  }
-  for (const auto& result : results) {
-    try {
-      out.push_back(FetchedWebResource{result.url, read_content(dirs, result.storage_path), std::nullopt});
-    } catch (const std::exception& e) {
-      LD_LOG_ERROR("Failed to read fetch_result {} from {}: {}", result.id, result.storage_path, e.what());
-    }
-  }
-  return out;
-}
-
-std::string build_llm_content_with_attachments(const std::string& text, const std::vector<FetchedWebResource>& pages) {
-  std::string out = text;
-  for (const auto& page : pages) {
-    if (page.content) {
-      out +=
-          fmt::format("\n\n---\n**Content from {}:**\n\n{}", page.url, std::string(agent::trim_unicode(*page.content)));
-    } else {
-      out += fmt::format("\n\n---\n**Note:** Could not fetch content from {}: {}", page.url, page.error.value_or(""));
-    }
-  }
-  return out;
-}
-
 // The turn's message list (message_builder.h); data attachments are copied for the shell when it is on.
-std::vector<ChatMessage> turn_messages(const AppState& state, const ChatTurnRequest& r, const std::string& model_content,
-                                       const PersistedTurn& attachments, const AppDirs& dirs,
-                                       const std::vector<std::string>& tool_ids) {
-  const auto has = [&](std::string_view id) { return std::find(tool_ids.begin(), tool_ids.end(), id) != tool_ids.end(); };
+std::vector<ChatMessage> turn_messages(const AppState& state, const ChatTurnRequest& r,
+                                       const std::string& model_content, const PersistedTurn& attachments,
+                                       const AppDirs& dirs, const std::vector<std::string>& tool_ids) {
+  const auto has = [&](std::string_view id) {
+    return std::find(tool_ids.begin(), tool_ids.end(), id) != tool_ids.end();
+  };
   std::optional<chat::BashCopies> bash_copies;
   if (has("builtin-bash")) {
     try {
@@ -172,19 +123,31 @@ void process_llm_request(ChatTurnRequest r) {
                                                       r.user_message_id, r.conversation_id});
     if (stopped_during_preparation(r, emit)) return;
 
+    // Searching and fetching honour the turn's token: a stop ends a slow page instead of waiting for it.
+    SearchOutcome search;
     if (r.search_enabled) {
-      // The search decision plugs in here, with a time limit and the turn's token.
-      LD_LOG_INFO("🔍 [search] Web search enabled (model_can_fetch={})", model_can_fetch);
-      LD_LOG_WARN("⚠️ [search] Web search is not available in this build; skipping search");
+      search =
+          process_search_decision(*r.state.db, emit,
+                                  SearchDecisionRequest{r.conversation_id, r.user_message_id, r.content, r.provider,
+                                                        r.model, r.api_key, r.base_url, r.api_style, model_can_fetch},
+                                  r.cancel_token);
     }
-    std::vector<FetchedWebResource> pages = fetch_and_store_urls(r.urls_to_fetch.value_or(std::vector<std::string>{}));
+    UrlFetchRequest fetch{.conversation_id = r.conversation_id,
+                          .message_id = r.user_message_id,
+                          .user_urls = r.urls_to_fetch.value_or(std::vector<std::string>{}),
+                          .search_urls = search.urls,
+                          .reuse_fetch_result_ids = r.reuse_fetch_result_ids.value_or(std::vector<std::string>{}),
+                          .search_result_id = search.urls.empty() ? std::nullopt : search.search_result_id};
+    std::vector<FetchedWebResource> pages =
+        fetch_and_store_urls(*r.state.db, dirs, emit, fetch, r.cancel_token).resources;
     if (r.is_regenerate) {
-      auto stored = load_message_fetch_resources(r.state, dirs, r.user_message_id);
+      auto stored = load_message_fetch_resources(*r.state.db, dirs, r.user_message_id);
       pages.insert(pages.end(), stored.begin(), stored.end());
     }
     if (stopped_during_preparation(r, emit)) return;
 
-    const std::string model_content = build_llm_content_with_attachments(r.content, pages);
+    std::string model_content = build_llm_content_with_attachments(r.content, pages);
+    if (search.context) model_content += "\n\n---\n" + *search.context;
     std::vector<ChatMessage> messages = turn_messages(r.state, r, model_content, attachments, dirs, tool_ids);
     models::ModelParameters params = resolve_model_parameters(r.state, r.conversation_id, r.assistant_db_id,
                                                               r.use_provider_defaults, r.parameter_overrides);

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "agent-core/src/web_fetch/web_fetch_tool.h"
 #include "app/src/commands/chat/aux_models.h"
 #include "app/src/commands/chat/system_prompt.h"
 #include "app/src/llm/permission_hook.h"
+#include "app/src/web_fetch/fetch_settings.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
 
@@ -64,6 +66,7 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
   }
   if (sw.web_fetch) {
     LD_LOG_INFO("🌐 [agent_streaming] Enabling web_fetch tool");
+    config.web_fetch_config = load_fetch_config(db);
     config.enable_web_fetch = true;
   }
 
@@ -107,6 +110,8 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
                                                      : *turn.capabilities.supports_vision ? VisionSupport::Yes
                                                                                           : VisionSupport::No};
     if (resolve_aux_vision(db, model)) skipped("Image questions of the read tool");
+    if (sw.web_fetch)
+      config = std::move(config).with_read_url_fetcher(std::make_shared<agent::web::HttpUrlByteFetcher>());
   }
   if (sw.edit) {
     LD_LOG_INFO("✏️ [agent_streaming] Enabling edit tool");

@@ -1500,6 +1500,11 @@ export interface Events {
   "ask-user-requested": unknown;
   "ask-user-resolved": unknown;
   "attachment-update": unknown;
+  "attachment-processing-started": unknown;
+  "attachment-processing-complete": unknown;
+  "search-decision-started": unknown;
+  "search-decision-complete": unknown;
+  "search-completed": unknown;
   "sync-locked": unknown;
   "sync-error": string;
   "sync-merged": unknown;

@@ -1,0 +1,71 @@
+#pragma once
+// A parsed HTML page (gumbo) with the few look-ups the readers of web pages need. The tree is
+// owned by the document; node pointers stay valid for its life. Walks are depth-limited so that a
+// hostile page of endlessly nested elements cannot exhaust the stack.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct GumboInternalNode;
+struct GumboInternalOutput;
+
+namespace lumadrift::agent::web {
+
+using HtmlNode = GumboInternalNode;
+
+// Elements nested deeper than this are not visited.
+inline constexpr int kMaxHtmlDepth = 256;
+// Input beyond the point where elements nest this deep is not parsed.
+inline constexpr size_t kMaxParseNesting = 1024;
+
+// The length of the prefix of `html` in which elements nest at most `max_depth` deep, as far as a
+// quick scan of the tags can tell (elements that close themselves or their siblings do not count).
+size_t nesting_cut(std::string_view html, size_t max_depth);
+
+class HtmlDocument {
+ public:
+  explicit HtmlDocument(std::string_view html);
+  ~HtmlDocument();
+  HtmlDocument(const HtmlDocument&) = delete;
+  HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+  const HtmlNode* root() const;  // the <html> element
+  const HtmlNode* body() const;  // <body>, or the root when there is none
+  // The text of <title>, blanks collapsed; empty when there is none.
+  std::string title() const;
+  // The content of <meta name=.. or property=..>, compared without case.
+  std::optional<std::string> meta(std::string_view name) const;
+
+ private:
+  GumboInternalOutput* output_ = nullptr;
+};
+
+bool is_element(const HtmlNode* node);
+bool is_text(const HtmlNode* node);  // text, CDATA or white space
+// Lower-case tag name of an element ("" for other nodes; unknown tags keep their source name).
+std::string tag_name(const HtmlNode* node);
+std::optional<std::string_view> attribute(const HtmlNode* node, std::string_view name);
+bool has_class(const HtmlNode* node, std::string_view cls);
+std::vector<const HtmlNode*> children(const HtmlNode* node);
+// The raw text of a text node.
+std::string_view node_text(const HtmlNode* node);
+
+// Every element under `node` (itself included) in document order for which `pred` holds; with
+// `descend_into_matches` false the walk does not look inside a match.
+std::vector<const HtmlNode*> find_all(const HtmlNode* node, const std::function<bool(const HtmlNode*)>& pred,
+                                      bool descend_into_matches = true);
+const HtmlNode* find_first(const HtmlNode* node, const std::function<bool(const HtmlNode*)>& pred);
+// A predicate: a tag name and optionally a class ("div.result", "a", ".b_algo").
+std::function<bool(const HtmlNode*)> selector(std::string_view simple);
+
+// All text under `node`, white space collapsed to single blanks and trimmed; script and style skipped.
+std::string text_content(const HtmlNode* node);
+
+// Collapses runs of ASCII white space into one blank and trims the ends.
+std::string collapse_whitespace(std::string_view text);
+
+}  // namespace lumadrift::agent::web

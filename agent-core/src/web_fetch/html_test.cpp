@@ -1,0 +1,153 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/web_fetch/html_document.h"
+#include "agent-core/src/web_fetch/html_to_markdown.h"
+#include "agent-core/src/web_fetch/readable.h"
+
+namespace lumadrift::agent::web {
+namespace {
+
+// A blog post the way sites serve them: a site header with navigation, a sidebar, a cookie banner,
+// a footer, and the article in a div whose only mark is its class.
+constexpr const char* kBlogPage = R"(<!doctype html>
+<html><head><title>Parsing  logs
+ quickly</title><meta name="description" content="How we parse logs.">
+<script>window.tracking = "<p>not text</p>";</script><style>p{color:red}</style></head>
+<body>
+<header class="site-header"><a href="/">Home</a> <nav><ul><li><a href="/blog">Blog</a></li><li><a href="/about">About</a></li></ul></nav></header>
+<div class="cookie-banner" role="banner">We use cookies. <button>OK</button></div>
+<div class="layout">
+ <div class="sidebar"><h3>Popular</h3><ul><li><a href="/a">Post A</a></li><li><a href="/b">Post B</a></li></ul></div>
+ <div class="post-content">
+  <h1>Parsing logs quickly</h1>
+  <p>Logs arrive in bursts, and a parser that allocates per line falls behind. This post shows the
+     <strong>three changes</strong> that made ours <em>ten times</em> faster, with <a href="../bench/run.html">the benchmark</a>.</p>
+  <h2>The loop</h2>
+  <pre><code class="language-cpp">for (auto&amp; line : lines) {
+  parse(line);
+}</code></pre>
+  <p>Inline <code>parse()</code> keeps the hot path short, which matters more than anything else here.</p>
+  <ol>
+   <li>Reuse buffers
+     <ul><li>one per thread</li><li>cleared, never freed</li></ul>
+   </li>
+   <li><p>Skip the regex</p></li>
+  </ol>
+  <table>
+   <thead><tr><th>Version</th><th>Lines/s</th></tr></thead>
+   <tbody><tr><td>old</td><td>1,000</td></tr><tr><td>new | fast</td><td>10,000</td></tr></tbody>
+  </table>
+  <blockquote><p>Measure first.</p><p>Then measure again.</p></blockquote>
+  <p style="display:none">hidden text</p>
+  <img src="/img/chart.png" alt="chart"><img src="data:image/png;base64,AAAA" alt="inline">
+ </div>
+</div>
+<footer><p>Copyright 2026, all rights reserved, no exceptions, truly none at all.</p></footer>
+</body></html>)";
+
+TEST(ReadablePageTest, KeepsTheArticleAndDropsThePageFurniture) {
+  const ReadablePage page = readable_page(kBlogPage, "https://example.com/posts/logs.html");
+  EXPECT_EQ(page.title, "Parsing logs quickly");
+  EXPECT_EQ(page.description, "How we parse logs.");
+  const std::string& md = page.markdown;
+  for (const char* absent : {"Blog", "About", "cookies", "Popular", "Post A", "Copyright", "tracking", "color:red",
+                             "hidden text", "base64"}) {
+    EXPECT_EQ(md.find(absent), std::string::npos) << absent << "\n" << md;
+  }
+  const std::string expected = R"(# Parsing logs quickly
+
+Logs arrive in bursts, and a parser that allocates per line falls behind. This post shows the **three changes** that made ours *ten times* faster, with [the benchmark](https://example.com/bench/run.html).
+
+## The loop
+
+```cpp
+for (auto& line : lines) {
+  parse(line);
+}
+```
+
+Inline `parse()` keeps the hot path short, which matters more than anything else here.
+
+1. Reuse buffers
+   - one per thread
+   - cleared, never freed
+2. Skip the regex
+
+| Version | Lines/s |
+| --- | --- |
+| old | 1,000 |
+| new \| fast | 10,000 |
+
+> Measure first.
+>
+> Then measure again.
+
+![chart](https://example.com/img/chart.png))";
+  EXPECT_EQ(md, expected);
+}
+
+TEST(ReadablePageTest, PrefersASingleMarkedArticleAndFallsBackToTheBody) {
+  const std::string words(200, 'w');
+  // One <article>: it is the content even though the page holds other text.
+  const ReadablePage marked =
+      readable_page("<body><div>menu text that is long enough to be a paragraph, really</div><article><p>" + words +
+                        "</p></article></body>",
+                    "");
+  EXPECT_EQ(marked.markdown, words);
+  // A short page with nothing marked: the whole body.
+  const ReadablePage small = readable_page("<body><p>Hello</p><div>world</div></body>", "");
+  EXPECT_EQ(small.markdown, "Hello\n\nworld");
+}
+
+TEST(HtmlToMarkdownTest, InlineAndBlockCases) {
+  struct Case {
+    const char* html;
+    const char* markdown;
+  };
+  for (const Case& c : {
+           Case{"<p>a<br>b</p>", "a\nb"},
+           Case{"<p>x <b> bold </b> y</p>", "x **bold** y"},
+           Case{"<p><a href='javascript:alert(1)'>click</a> <a href='#top'>top</a> <a href='/x'></a></p>", "click top"},
+           Case{"<p>use <code>a`b</code></p>", "use `` a`b ``"},
+           Case{"<ul><li>a<ul><li>b<ol><li>c</li></ol></li></ul></li><li>d</li></ul>", "- a\n  - b\n    1. c\n- d"},
+           Case{"<ol start='3'><li>three</li><li>four</li></ol>", "3. three\n4. four"},
+           Case{"<table><tr><td><table><tr><td>x</td><td>y</td></tr></table></td></tr></table>",
+                "| x | y |\n| --- | --- |"},
+           Case{"<table><tr><td>only</td></tr><tr><td>column</td></tr></table>", "only\n\ncolumn"},
+           Case{"<pre>a ``` b</pre>", "~~~~\na ``` b\n~~~~"},
+           Case{"<h2>  Title <small>v2</small> </h2><p>t</p>", "## Title v2\n\nt"},
+           Case{"<blockquote><ul><li>q</li></ul></blockquote>", "> - q"},
+           Case{"<div hidden>h</div><div aria-hidden='true'>h</div><p>s</p>", "s"},
+           Case{"<p>tab\tand\n newline</p>", "tab and newline"},
+       }) {
+    EXPECT_EQ(html_to_markdown(c.html), c.markdown) << c.html;
+  }
+}
+
+TEST(HtmlToMarkdownTest, ResolvesLinksAgainstThePage) {
+  EXPECT_EQ(html_to_markdown("<a href='b/c?d=1'>x</a> <a href='//cdn.example.org/i'>y</a>",
+                             MarkdownOptions{.base_url = "https://example.com/a/index.html"}),
+            "[x](https://example.com/a/b/c?d=1) [y](https://cdn.example.org/i)");
+  EXPECT_EQ(resolve_url("not a url", "rel"), "rel");
+}
+
+TEST(HtmlDocumentTest, SurvivesDeepNestingAndBrokenMarkup) {
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<div>";
+  deep += "bottom";
+  // Too deep to walk: no crash, the text beyond the limit is simply not read.
+  EXPECT_NO_THROW(html_to_markdown(deep));
+  EXPECT_NO_THROW(readable_page(deep, ""));
+  EXPECT_EQ(nesting_cut(deep, kMaxParseNesting), 5 * kMaxParseNesting);
+  // Elements that close their siblings, void elements and script text do not count as nesting.
+  std::string flat = "<script>" + std::string(5000, '<') + "div></script>";
+  for (int i = 0; i < 5000; ++i) flat += "<p><li><br><img src=x/><td>";
+  EXPECT_EQ(nesting_cut(flat, kMaxParseNesting), flat.size());
+  EXPECT_EQ(html_to_markdown("<p>unclosed <b>bold<p>next"), "unclosed **bold**\n\n**next**");
+  EXPECT_EQ(html_to_markdown(""), "");
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::web

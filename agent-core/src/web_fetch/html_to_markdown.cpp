@@ -1,0 +1,505 @@
+#include "agent-core/src/web_fetch/html_to_markdown.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include <curl/curl.h>
+#include <gumbo.h>
+
+namespace lumadrift::agent::web {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && is_space(s.back())) s.pop_back();
+  return s;
+}
+
+std::string one_line(std::string_view s) {
+  std::string flat(s);
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  return collapse_whitespace(flat);
+}
+
+// Page furniture that never belongs to the content.
+bool is_furniture(const HtmlNode* n, GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_SVG:
+    case GUMBO_TAG_MATH:
+    case GUMBO_TAG_CANVAS:
+    case GUMBO_TAG_BUTTON:
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_SELECT:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_AUDIO:
+    case GUMBO_TAG_VIDEO: return true;
+    default: break;
+  }
+  if (attribute(n, "hidden")) return true;
+  if (auto aria = attribute(n, "aria-hidden"); aria && *aria == "true") return true;
+  if (auto role = attribute(n, "role")) {
+    const std::string r = lower(*role);
+    if (r == "navigation" || r == "banner" || r == "contentinfo" || r == "complementary" || r == "search") return true;
+  }
+  if (auto style = attribute(n, "style")) {
+    std::string s = lower(*style);
+    s.erase(std::remove_if(s.begin(), s.end(), is_space), s.end());
+    if (s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool is_block(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_DETAILS:
+    case GUMBO_TAG_SUMMARY:
+    case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_BODY:
+    case GUMBO_TAG_HTML:
+    case GUMBO_TAG_FIELDSET:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH: return true;
+    default: return false;
+  }
+}
+
+std::string code_language(const HtmlNode* pre) {
+  const HtmlNode* probes[2] = {pre, nullptr};
+  for (const HtmlNode* c : children(pre)) {
+    if (is_element(c) && c->v.element.tag == GUMBO_TAG_CODE) {
+      probes[1] = c;
+      break;
+    }
+  }
+  for (const HtmlNode* n : probes) {
+    const auto cls = attribute(n, "class");
+    if (!cls) continue;
+    for (std::string_view prefix : {"language-", "lang-"}) {
+      const size_t at = cls->find(prefix);
+      if (at == std::string_view::npos || (at > 0 && !is_space((*cls)[at - 1]))) continue;
+      std::string_view lang = cls->substr(at + prefix.size());
+      lang = lang.substr(0, std::min(lang.find_first_of(" \t\n"), lang.size()));
+      return std::string(lang);
+    }
+  }
+  return {};
+}
+
+void raw_text(const HtmlNode* node, std::string& out, int depth) {
+  if (depth > kMaxHtmlDepth) return;
+  if (is_text(node)) {
+    out += node_text(node);
+    return;
+  }
+  if (!is_element(node)) return;
+  if (node->v.element.tag == GUMBO_TAG_BR) {
+    out += '\n';
+    return;
+  }
+  for (const HtmlNode* c : children(node)) raw_text(c, out, depth + 1);
+}
+
+class Writer {
+ public:
+  explicit Writer(const MarkdownOptions& options) : options_(options) {}
+
+  std::string take() {
+    std::string out = std::move(out_);
+    return rtrim(std::move(out));
+  }
+
+  void node(const HtmlNode* n, int depth) {
+    if (depth > kMaxHtmlDepth) return;
+    if (is_text(n)) {
+      text(node_text(n));
+      return;
+    }
+    if (!is_element(n)) return;
+    const GumboTag tag = n->v.element.tag;
+    if (is_furniture(n, tag)) return;
+    switch (tag) {
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6: {
+        const std::string inner = inline_of(n, depth);
+        if (inner.empty()) return;
+        block_break(2);
+        raw(std::string(static_cast<size_t>(tag - GUMBO_TAG_H1 + 1), '#') + " " + inner);
+        block_break(2);
+        return;
+      }
+      case GUMBO_TAG_BR: line_break(); return;
+      case GUMBO_TAG_HR:
+        block_break(2);
+        raw("---");
+        block_break(2);
+        return;
+      case GUMBO_TAG_PRE: pre(n); return;
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL: list(n, tag == GUMBO_TAG_OL, depth); return;
+      case GUMBO_TAG_BLOCKQUOTE:
+        block_break(2);
+        prefixes_.push_back("> ");
+        kids(n, depth);
+        prefixes_.pop_back();
+        block_break(2);
+        return;
+      case GUMBO_TAG_TABLE: table(n, depth); return;
+      case GUMBO_TAG_A: link(n, depth); return;
+      case GUMBO_TAG_IMG: image(n); return;
+      case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_B: wrapped(n, depth, "**"); return;
+      case GUMBO_TAG_EM:
+      case GUMBO_TAG_I: wrapped(n, depth, "*"); return;
+      case GUMBO_TAG_DEL:
+      case GUMBO_TAG_S:
+      case GUMBO_TAG_STRIKE: wrapped(n, depth, "~~"); return;
+      case GUMBO_TAG_CODE:
+      case GUMBO_TAG_KBD:
+      case GUMBO_TAG_SAMP: code_span(n); return;
+      case GUMBO_TAG_LI:  // outside a list
+        block_break(1);
+        kids(n, depth);
+        block_break(1);
+        return;
+      default: break;
+    }
+    if (is_block(tag)) {
+      block_break(2);
+      kids(n, depth);
+      block_break(2);
+    } else {
+      kids(n, depth);
+    }
+  }
+
+ private:
+  void kids(const HtmlNode* n, int depth) {
+    for (const HtmlNode* c : children(n)) node(c, depth + 1);
+  }
+
+  // The inline content of an element on one line.
+  std::string inline_of(const HtmlNode* n, int depth) {
+    Writer inner(options_);
+    inner.kids(n, depth);
+    return one_line(inner.take());
+  }
+
+  std::string prefix_text(bool for_blank_line) {
+    std::string p;
+    for (size_t i = 0; i < prefixes_.size(); ++i) {
+      if (i + 1 == prefixes_.size() && !marker_.empty() && !for_blank_line) {
+        p += marker_;
+      } else {
+        p += prefixes_[i];
+      }
+    }
+    return for_blank_line ? rtrim(std::move(p)) : p;
+  }
+
+  // Puts out the pending line breaks and the line prefix before new content.
+  void flush() {
+    if (!out_.empty() && pending_newlines_ > 0) {
+      for (int i = 0; i < pending_newlines_; ++i) {
+        out_ += '\n';
+        if (i + 1 < pending_newlines_) out_ += blank_prefix_;
+      }
+      out_ += prefix_text(false);
+      marker_.clear();
+    } else if (out_.empty()) {
+      out_ += prefix_text(false);
+      marker_.clear();
+    } else if (pending_space_) {
+      out_ += ' ';
+    }
+    pending_newlines_ = 0;
+    pending_space_ = false;
+    hold_breaks_ = false;
+    line_empty_ = false;
+  }
+
+  void text(std::string_view s) {
+    for (char c : s) {
+      if (is_space(c)) {
+        if (!line_empty_) pending_space_ = true;
+        continue;
+      }
+      if (pending_newlines_ > 0 || pending_space_ || out_.empty() || !marker_.empty()) flush();
+      out_ += c;
+      line_empty_ = false;
+    }
+  }
+
+  void raw(std::string_view s) {
+    flush();
+    out_ += s;
+  }
+
+  void block_break(int n) {
+    if (hold_breaks_ || out_.empty()) return;
+    // A blank line carries the prefix of the outermost level that asked for it: the blank line
+    // after a quote is not quoted, a paragraph break inside one is.
+    std::string here = prefix_text(true);
+    if (pending_newlines_ == 0 || here.size() < blank_prefix_.size()) blank_prefix_ = std::move(here);
+    pending_newlines_ = std::max(pending_newlines_, n);
+    pending_space_ = false;
+    line_empty_ = true;
+  }
+
+  void line_break() {
+    if (out_.empty()) return;
+    if (pending_newlines_ == 0) blank_prefix_ = prefix_text(true);
+    pending_newlines_ = std::max(pending_newlines_, 1);
+    pending_space_ = false;
+    line_empty_ = true;
+    hold_breaks_ = false;
+  }
+
+  void wrapped(const HtmlNode* n, int depth, std::string_view mark) {
+    const std::string inner = inline_of(n, depth);
+    if (inner.empty()) return;
+    if (has_leading_space(n)) pending_space_ = !line_empty_;
+    raw(std::string(mark) + inner + std::string(mark));
+  }
+
+  static bool has_leading_space(const HtmlNode* n) {
+    for (const HtmlNode* c : children(n)) {
+      if (is_text(c)) return !node_text(c).empty() && is_space(node_text(c).front());
+      return false;
+    }
+    return false;
+  }
+
+  void code_span(const HtmlNode* n) {
+    std::string code;
+    raw_text(n, code, 0);
+    code = one_line(code);
+    if (code.empty()) return;
+    const std::string fence = code.find('`') != std::string::npos ? "``" : "`";
+    const std::string pad = code.find('`') != std::string::npos ? " " : "";
+    raw(fence + pad + code + pad + fence);
+  }
+
+  void link(const HtmlNode* n, int depth) {
+    const std::string label = inline_of(n, depth);
+    const auto href = attribute(n, "href");
+    if (label.empty()) return;
+    std::string target = href ? collapse_whitespace(*href) : std::string();
+    const std::string scheme = lower(target.substr(0, 11));
+    if (target.empty() || target.front() == '#' || scheme.rfind("javascript:", 0) == 0) {
+      raw(label);
+      return;
+    }
+    if (!options_.base_url.empty()) target = resolve_url(options_.base_url, target);
+    raw("[" + label + "](" + target + ")");
+  }
+
+  void image(const HtmlNode* n) {
+    const auto src = attribute(n, "src");
+    if (!src || src->empty() || lower(src->substr(0, 5)) == "data:") return;
+    std::string target(*src);
+    if (!options_.base_url.empty()) target = resolve_url(options_.base_url, target);
+    const std::string alt = attribute(n, "alt") ? one_line(*attribute(n, "alt")) : std::string();
+    raw("![" + alt + "](" + target + ")");
+  }
+
+  void pre(const HtmlNode* n) {
+    std::string code;
+    raw_text(n, code, 0);
+    while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
+    if (!code.empty() && code.front() == '\n') code.erase(0, 1);
+    if (code.empty()) return;
+    const std::string fence = code.find("```") != std::string::npos ? "~~~~" : "```";
+    block_break(2);
+    raw(fence + code_language(n));
+    size_t start = 0;
+    while (start <= code.size()) {
+      const size_t end = std::min(code.find('\n', start), code.size());
+      out_ += '\n';
+      std::string line = code.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out_ += line.empty() ? prefix_text(true) : prefix_text(false);
+      out_ += line;
+      start = end + 1;
+    }
+    out_ += '\n';
+    out_ += prefix_text(false);
+    out_ += fence;
+    block_break(2);
+  }
+
+  void list(const HtmlNode* n, bool ordered, int depth) {
+    const bool nested = !prefixes_.empty() && in_list_;
+    block_break(nested ? 1 : 2);
+    long number = 1;
+    if (ordered) {
+      if (auto start = attribute(n, "start")) {
+        try {
+          number = std::stol(std::string(*start));
+        } catch (const std::exception&) {
+          number = 1;
+        }
+      }
+    }
+    const bool was_in_list = in_list_;
+    in_list_ = true;
+    for (const HtmlNode* item : children(n)) {
+      if (!is_element(item)) continue;
+      if (item->v.element.tag != GUMBO_TAG_LI) {
+        node(item, depth + 1);  // a stray element (or a list nested without <li>)
+        continue;
+      }
+      if (is_furniture(item, GUMBO_TAG_LI)) continue;
+      const std::string marker = ordered ? std::to_string(number++) + ". " : "- ";
+      block_break(1);
+      prefixes_.push_back(std::string(marker.size(), ' '));
+      marker_ = marker;
+      hold_breaks_ = true;
+      kids(item, depth + 1);
+      hold_breaks_ = false;
+      marker_.clear();
+      prefixes_.pop_back();
+      block_break(1);
+    }
+    in_list_ = was_in_list;
+    block_break(nested ? 1 : 2);
+  }
+
+  void table(const HtmlNode* n, int depth) {
+    std::vector<const HtmlNode*> rows;
+    for (const HtmlNode* row : find_all(
+             n, [](const HtmlNode* e) { return e->v.element.tag == GUMBO_TAG_TR; }, false)) {
+      // Rows of nested tables belong to those tables.
+      const HtmlNode* up = row->parent;
+      while (up != nullptr && up != n && up->v.element.tag != GUMBO_TAG_TABLE) up = up->parent;
+      if (up == n) rows.push_back(row);
+    }
+    const bool nested_table =
+        find_first(n, [n](const HtmlNode* e) { return e != n && e->v.element.tag == GUMBO_TAG_TABLE; }) != nullptr;
+    std::vector<std::vector<std::string>> cells;
+    size_t columns = 0;
+    for (const HtmlNode* row : rows) {
+      std::vector<std::string> line;
+      for (const HtmlNode* cell : children(row)) {
+        if (!is_element(cell)) continue;
+        const GumboTag t = cell->v.element.tag;
+        if (t != GUMBO_TAG_TD && t != GUMBO_TAG_TH) continue;
+        std::string value = inline_of(cell, depth + 2);
+        size_t at = 0;
+        while ((at = value.find('|', at)) != std::string::npos) {
+          value.insert(at, "\\");
+          at += 2;
+        }
+        line.push_back(std::move(value));
+      }
+      columns = std::max(columns, line.size());
+      cells.push_back(std::move(line));
+    }
+    // A table used for layout (one column, or tables inside it) is read as blocks.
+    if (nested_table || columns <= 1) {
+      block_break(2);
+      kids(n, depth);
+      block_break(2);
+      return;
+    }
+    if (const HtmlNode* caption =
+            find_first(n, [](const HtmlNode* e) { return e->v.element.tag == GUMBO_TAG_CAPTION; })) {
+      node(caption, depth + 1);
+    }
+    block_break(2);
+    bool first = true;
+    for (auto& line : cells) {
+      line.resize(columns);
+      std::string text = "|";
+      for (const auto& c : line) text += " " + c + " |";
+      if (!first) line_break();
+      raw(text);
+      if (first) {
+        std::string rule = "|";
+        for (size_t i = 0; i < columns; ++i) rule += " --- |";
+        line_break();
+        raw(rule);
+        first = false;
+      }
+    }
+    block_break(2);
+  }
+
+  const MarkdownOptions& options_;
+  std::string out_;
+  std::vector<std::string> prefixes_;
+  std::string blank_prefix_;
+  std::string marker_;  // the list marker that replaces the last prefix on the item's first line
+  int pending_newlines_ = 0;
+  bool pending_space_ = false;
+  bool hold_breaks_ = false;  // at the start of a list item, until its first content
+  bool line_empty_ = true;
+  bool in_list_ = false;
+};
+
+}  // namespace
+
+std::string node_to_markdown(const HtmlNode* node, const MarkdownOptions& options) {
+  Writer writer(options);
+  writer.node(node, 0);
+  return writer.take();
+}
+
+std::string html_to_markdown(std::string_view html, const MarkdownOptions& options) {
+  HtmlDocument doc(html);
+  return node_to_markdown(doc.body(), options);
+}
+
+std::string resolve_url(std::string_view base, std::string_view href) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::string(href);
+  std::string out(href);
+  const std::string base_text(base), href_text(href);
+  if (curl_url_set(url, CURLUPART_URL, base_text.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, href_text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) out = full;
+    curl_free(full);
+  }
+  curl_url_cleanup(url);
+  return out;
+}
+
+}  // namespace lumadrift::agent::web

@@ -1,0 +1,260 @@
+#include "agent-core/src/web_fetch/page_fetch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "agent-core/src/web_fetch/html_to_markdown.h"
+#include "agent-core/src/web_fetch/readable.h"
+#include "agent-core/src/web_fetch/renderers.h"
+#include "agent-core/src/web_fetch/url_guard.h"
+#include "platform/base/error.h"
+#include "platform/http/errors.h"
+#include "platform/log/logger.h"
+
+namespace lumadrift::agent::web {
+namespace {
+
+constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36";
+// A page whose readable text is shorter than this, and that runs scripts, is rendered.
+constexpr size_t kThinPage = 200;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string mime_of(std::string_view content_type) {
+  std::string mime = lower(content_type.substr(0, content_type.find(';')));
+  mime.erase(std::remove_if(mime.begin(), mime.end(), [](unsigned char c) { return std::isspace(c); }), mime.end());
+  return mime;
+}
+
+bool is_html(std::string_view mime, std::string_view body) {
+  if (mime == "text/html" || mime == "application/xhtml+xml") return true;
+  if (!mime.empty()) return false;
+  const std::string head = lower(body.substr(0, 512));
+  return head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos;
+}
+
+bool is_text_type(std::string_view mime) {
+  return mime.starts_with("text/") || mime == "application/json" || mime == "application/xml" ||
+         mime.ends_with("+json") || mime.ends_with("+xml") || mime == "application/javascript";
+}
+
+std::chrono::milliseconds left_of(std::chrono::steady_clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
+
+FetchedPage rendered(const std::string& url, const std::string& html, std::string method) {
+  return page_from_raw(RawPage{url, 200, "text/html", html}, std::move(method));
+}
+
+std::chrono::milliseconds env_seconds(const char* name, std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return fallback;
+  char* end = nullptr;
+  const long secs = std::strtol(value, &end, 10);
+  if (end == value || *end != '\0' || secs <= 0) return fallback;
+  return std::chrono::seconds(secs);
+}
+
+// The reader service answers with the page as Markdown.
+FetchedPage reader_fetch(const std::string& url, const FetchConfig& config, const FetchPolicy& policy,
+                         const FetchEnvironment& env, const runtime::CancellationToken& token) {
+  http::Headers headers;
+  headers.emplace_back("Accept", "text/plain");
+  headers.emplace_back("X-Return-Format", "markdown");
+  if (config.jina_api_key && !config.jina_api_key->empty())
+    headers.emplace_back("Authorization", "Bearer " + *config.jina_api_key);
+  // The reader service is the user's choice of server; the page address it is asked for is checked.
+  FetchPolicy reader_policy = policy;
+  reader_policy.any_private_host = true;
+  const RawPage raw = http_get_page(env.client, env.reader_base + url, reader_policy, token, headers);
+  FetchedPage page;
+  page.url = url;
+  page.content = raw.body;
+  page.content_type = "text/markdown";
+  page.original_mime = mime_of(raw.content_type);
+  page.original_size = raw.body.size();
+  page.method = "api";
+  if (page.content.starts_with("Title: ")) {
+    const size_t eol = page.content.find('\n');
+    page.title = page.content.substr(7, eol == std::string::npos ? std::string::npos : eol - 7);
+  }
+  return page;
+}
+
+}  // namespace
+
+std::string_view fetch_mode_text(FetchMode mode) { return mode == FetchMode::Api ? "api" : "local"; }
+
+std::string_view local_method_text(LocalMethod method) {
+  switch (method) {
+    case LocalMethod::FetchOnly: return "fetch";
+    case LocalMethod::ObscuraOnly: return "obscura";
+    case LocalMethod::WebViewOnly: return "webview";
+    case LocalMethod::ChromeOnly: return "headless";
+    case LocalMethod::Auto: break;
+  }
+  return "auto";
+}
+
+LocalMethod local_method_from_text(std::string_view text) {
+  if (text == "fetch") return LocalMethod::FetchOnly;
+  if (text == "obscura") return LocalMethod::ObscuraOnly;
+  if (text == "webview") return LocalMethod::WebViewOnly;
+  if (text == "headless") return LocalMethod::ChromeOnly;
+  return LocalMethod::Auto;
+}
+
+FetchEnvironment default_fetch_environment() {
+  FetchEnvironment env{
+      http::Client(http::ClientOptions{.user_agent = std::string(kUserAgent), .follow_redirects = false})};
+  env.browser = find_chrome();
+  if (const char* base = std::getenv("LUMADRIFT_READER_BASE_URL"); base != nullptr && *base != '\0')
+    env.reader_base = base;
+  if (const char* open = std::getenv("LUMADRIFT_ALLOW_PRIVATE_FETCH"); open != nullptr && std::string_view(open) == "1")
+    env.allow_private_network = true;
+  return env;
+}
+
+RawPage http_get_page(const http::Client& client, const std::string& url, const FetchPolicy& policy,
+                      const runtime::CancellationToken& token, const http::Headers& headers) {
+  const auto deadline = std::chrono::steady_clock::now() + policy.limits.total_timeout;
+  std::string current = url;
+  const std::string typed_host = url_host(url);
+  for (int hop = 0;; ++hop) {
+    check_fetch_url(current, policy.any_private_host || (policy.allow_private && url_host(current) == typed_host));
+    http::Request request{.url = current, .headers = headers};
+    request.connect_timeout = policy.limits.connect_timeout;
+    request.total_timeout = left_of(deadline);
+    request.idle_timeout = left_of(deadline);
+    try {
+      http::StreamingResponse response = client.stream(request, token);
+      const int status = response.status();
+      if (status >= 300 && status < 400) {
+        const auto location = response.header("Location");
+        if (!location) throw Error::format("HTTP {} without a Location for {}", status, current);
+        if (hop >= policy.limits.max_redirects) throw Error::format("too many redirects for {}", url);
+        current = resolve_url(current, *location);
+        continue;
+      }
+      if (status < 200 || status >= 300) throw Error::format("HTTP {} for {}", status, current);
+      RawPage page{current, status, response.header("Content-Type").value_or(""), {}};
+      while (auto chunk = response.next_chunk()) {
+        if (page.body.size() + chunk->size() > policy.limits.max_bytes) throw Error("page too large");
+        page.body += *chunk;
+      }
+      return page;
+    } catch (const http::HttpError& e) {
+      if (e.kind() == http::HttpErrorKind::Cancelled) throw Error("the fetch was cancelled");
+      if (e.kind() == http::HttpErrorKind::Timeout) throw Error::format("timed out fetching {}", current);
+      throw Error::format("could not fetch {}: {}", current, e.message());
+    }
+  }
+}
+
+RawPage http_get_page(const FetchEnvironment& env, const std::string& url, const FetchPolicy& policy,
+                      const runtime::CancellationToken& token, const http::Headers& headers) {
+  FetchPolicy effective = policy;
+  effective.any_private_host = policy.any_private_host || env.allow_private_network;
+  return http_get_page(env.client, url, effective, token, headers);
+}
+
+FetchedPage page_from_raw(const RawPage& raw, std::string method) {
+  const std::string mime = mime_of(raw.content_type);
+  FetchedPage page;
+  page.url = raw.url;
+  page.original_mime = mime.empty() ? "text/html" : mime;
+  page.original_size = raw.body.size();
+  page.method = std::move(method);
+  if (is_html(mime, raw.body)) {
+    ReadablePage readable = readable_page(raw.body, raw.url);
+    page.title = std::move(readable.title);
+    page.description = std::move(readable.description);
+    page.content = std::move(readable.markdown);
+    page.content_type = "text/markdown";
+    return page;
+  }
+  if (!is_text_type(mime)) throw Error::format("unsupported content type {} at {}", mime, raw.url);
+  page.content = raw.body;
+  page.content_type = mime;
+  return page;
+}
+
+FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const FetchPolicy& given_policy,
+                       const FetchEnvironment& env, const runtime::CancellationToken& token) {
+  FetchPolicy policy = given_policy;
+  policy.any_private_host = policy.any_private_host || env.allow_private_network;
+  check_fetch_url(url, policy.allow_private || policy.any_private_host);
+  if (config.mode == FetchMode::Api) {
+    try {
+      return reader_fetch(url, config, policy, env, token);
+    } catch (const Error& e) {
+      if (token.is_cancelled()) throw;
+      LD_LOG_WARN("⚠️ [web_fetch] Reader service failed for {}, fetching locally: {}", url, e.message());
+    }
+  }
+  const auto limit = policy.limits.total_timeout;
+  const size_t cap = policy.limits.max_bytes;
+  const auto obscura = [&] {
+    const auto program = resolve_binary();
+    if (!program) throw Error("the external fetcher is not installed");
+    return rendered(url,
+                    obscura_render(*program, url, policy.allow_private || policy.any_private_host,
+                                   env_seconds("LUMADRIFT_OBSCURA_TIMEOUT_SECS", limit), cap, token),
+                    "obscura");
+  };
+  const auto webview = [&] {
+    if (!env.webview) throw Error("no web view is available for fetching");
+    std::string html = env.webview(url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), token);
+    if (html.size() > cap) throw Error("page too large");
+    return rendered(url, html, "webview");
+  };
+  const auto chrome = [&] {
+    if (!env.browser) throw Error("no Chrome or Chromium is installed");
+    return rendered(url, chrome_render(*env.browser, url, limit, cap, token), "headless");
+  };
+  switch (config.local_method) {
+    case LocalMethod::FetchOnly: return page_from_raw(http_get_page(env.client, url, policy, token), "fetch");
+    case LocalMethod::ObscuraOnly: return obscura();
+    case LocalMethod::WebViewOnly: return webview();
+    case LocalMethod::ChromeOnly: return chrome();
+    case LocalMethod::Auto: break;
+  }
+  // Automatic: the plain fetch, rendered only when its text is thin and the page runs scripts.
+  std::optional<FetchedPage> plain;
+  std::string failure;
+  try {
+    const RawPage raw = http_get_page(env.client, url, policy, token);
+    plain = page_from_raw(raw, "fetch");
+    const bool scripted = lower(std::string_view(raw.body).substr(0, 1 << 20)).find("<script") != std::string::npos;
+    if (plain->content.size() >= kThinPage || !scripted || plain->content_type != "text/markdown") return *plain;
+  } catch (const Error& e) {
+    // Refused addresses, oversized pages and cancellation end the chain; other failures may be a
+    // server that only answers browsers.
+    const std::string& m = e.message();
+    if (token.is_cancelled() || m == "page too large" || m.starts_with("refusing") || m.starts_with("only http")) throw;
+    failure = m;
+  }
+  for (const auto& tier : {std::function<FetchedPage()>(obscura), std::function<FetchedPage()>(webview),
+                           std::function<FetchedPage()>(chrome)}) {
+    try {
+      FetchedPage page = tier();
+      if (!plain || page.content.size() > plain->content.size()) return page;
+    } catch (const Error& e) {
+      if (token.is_cancelled() || e.message() == "page too large") throw;
+      LD_LOG_DEBUG("[web_fetch] Renderer skipped for {}: {}", url, e.message());
+    }
+  }
+  if (plain) return *plain;
+  throw Error(failure);
+}
+
+}  // namespace lumadrift::agent::web

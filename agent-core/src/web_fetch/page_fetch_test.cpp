@@ -1,0 +1,166 @@
+#include "agent-core/src/web_fetch/page_fetch.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/web_fetch/renderers.h"
+#include "agent-core/src/web_fetch/url_guard.h"
+#include "agent-core/src/web_fetch/web_fetch_tool.h"
+#include "platform/base/error.h"
+#include "platform/http/testing/loopback_server.h"
+
+namespace lumadrift::agent::web {
+namespace {
+
+using http::testing::LoopbackServer;
+
+constexpr const char* kArticle =
+    "<html><head><title>Ordinary page</title></head><body><nav><a href='/'>Home</a></nav>"
+    "<article><h1>Ordinary page</h1><p>Plain server-rendered text that a fetch reads without running any "
+    "script at all, long enough to count as the content of the page.</p></article></body></html>";
+
+class PageFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = server_.server();
+    s.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content(kArticle, "text/html"); });
+    s.Get("/plain",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("just text", "text/plain"); });
+    s.Get("/binary", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("\x89PNG", 4), "image/png");
+    });
+    s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<p>" + std::string(3 << 20, 'x') + "</p>", "text/html");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get("/hop", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(server_.url("/page")); });
+    s.Get("/to-private",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://10.0.0.1/admin"); });
+    s.Get("/to-localhost", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(server_.port()) + "/page");
+    });
+    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    s.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      server_.stopping().wait_for(std::chrono::seconds(30));
+      res.set_content("late", "text/plain");
+    });
+    s.Get("/scripted", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><body><div id='root'></div><script>document.getElementById('root').innerHTML = "
+          "'<p>' + 'Rendered by a script after the page loaded, text that no plain fetch can see.' + '</p>';"
+          "</script></body></html>",
+          "text/html");
+    });
+    server_.start();
+  }
+
+  FetchedPage fetch(const std::string& path, FetchPolicy policy = {.allow_private = true},
+                    LocalMethod method = LocalMethod::FetchOnly, const runtime::CancellationToken& token = {}) {
+    return fetch_page(server_.url(path), FetchConfig{.local_method = method}, policy, env_, token);
+  }
+
+  std::string failure(const std::string& path, FetchPolicy policy = {.allow_private = true}) {
+    try {
+      fetch(path, policy);
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return "no error";
+  }
+
+  LoopbackServer server_;
+  FetchEnvironment env_ = default_fetch_environment();
+};
+
+TEST_F(PageFetchTest, ReadsPagesAndTextAndFollowsRedirects) {
+  const FetchedPage page = fetch("/hop");
+  EXPECT_EQ(page.url, server_.url("/page"));
+  EXPECT_EQ(page.title, "Ordinary page");
+  EXPECT_EQ(page.content_type, "text/markdown");
+  EXPECT_EQ(page.content.find("Home"), std::string::npos);
+  EXPECT_EQ(page.content.rfind("# Ordinary page\n\nPlain server-rendered text", 0), 0u) << page.content;
+  EXPECT_EQ(fetch("/plain").content, "just text");
+}
+
+TEST_F(PageFetchTest, UnsafeOversizedAndBrokenFetchesFailCleanly) {
+  struct Case {
+    std::string path;
+    FetchPolicy policy;
+    std::string error_start;
+  };
+  for (const Case& c : {
+           Case{"/page", {}, "refusing to fetch"},  // a model's address on the loopback
+           Case{"/to-private", {.allow_private = true}, "refusing to fetch http://10.0.0.1/admin"},
+           Case{"/to-localhost", {.allow_private = true}, "refusing to fetch http://localhost:"},
+           Case{"/to-file", {.allow_private = true}, "only http and https"},
+           Case{"/huge", {.allow_private = true, .limits = {.max_bytes = 1 << 20}}, "page too large"},
+           Case{"/missing", {.allow_private = true}, "HTTP 404 for"},
+           Case{"/binary", {.allow_private = true}, "unsupported content type image/png"},
+           Case{"/silent",
+                {.allow_private = true, .limits = {.total_timeout = std::chrono::milliseconds(300)}},
+                "timed out fetching"},
+       }) {
+    EXPECT_EQ(failure(c.path, c.policy).rfind(c.error_start, 0), 0u) << c.path << ": " << failure(c.path, c.policy);
+  }
+}
+
+TEST_F(PageFetchTest, CancellationEndsAWaitingFetch) {
+  runtime::CancellationToken token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    token.cancel();
+  });
+  try {
+    fetch("/silent", {.allow_private = true}, LocalMethod::FetchOnly, token);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "the fetch was cancelled");
+  }
+  canceller.join();
+}
+
+TEST(UrlGuardTest, PrivateRanges) {
+  for (const char* ip : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.169.254",
+                         "100.64.0.1", "0.0.0.0", "::1", "::", "fc00::1", "fe80::1", "::ffff:127.0.0.1", "224.0.0.1"}) {
+    EXPECT_TRUE(is_private_address(ip)) << ip;
+  }
+  for (const char* ip : {"8.8.8.8", "172.32.0.1", "192.169.0.1", "2001:4860::8888", "::ffff:8.8.8.8", "example.com"}) {
+    EXPECT_FALSE(is_private_address(ip)) << ip;
+  }
+  for (const char* url : {"http://[::1]:8080/", "http://LOCALHOST./x", "http://a.localhost/", "http://2130706433/",
+                          "ftp://example.com/", "javascript:alert(1)"}) {
+    EXPECT_THROW(check_fetch_url(url, false), Error) << url;
+  }
+}
+
+TEST_F(PageFetchTest, WebFetchToolRefusesLocalAddressesAndReadsPages) {
+  WebFetchTool tool(FetchConfig{}, env_, FetchPolicy{.allow_private = true});  // the tool drops the allowance
+  try {
+    tool.call(nlohmann::json{{"url", server_.url("/page")}}.dump(), {});
+    ADD_FAILURE() << "no error";
+  } catch (const llm::ToolError& e) {
+    EXPECT_NE(std::string(e.what()).find("Web fetch error: refusing to fetch"), std::string::npos) << e.what();
+  }
+  FetchEnvironment open = env_;
+  open.allow_private_network = true;
+  WebFetchTool opened(FetchConfig{.local_method = LocalMethod::FetchOnly}, open);
+  const std::string text = opened.call(nlohmann::json{{"url", server_.url("/page")}}.dump(), {});
+  EXPECT_EQ(text.rfind("# Ordinary page\n\nSource: " + server_.url("/page") + "\n\n# Ordinary page", 0), 0u) << text;
+}
+
+// Automatic mode renders a page whose text only a script produces, in the headless browser when
+// one is installed (the web view tier is tested with the desktop program).
+TEST_F(PageFetchTest, HeadlessBrowserRendersScriptedPages) {
+  if (!is_chrome_available()) GTEST_SKIP() << "no Chrome or Chromium installed";
+  const FetchedPage plain = fetch("/scripted");
+  EXPECT_EQ(plain.content.find("Rendered by a script"), std::string::npos);
+  const FetchedPage page = fetch("/scripted", {.allow_private = true}, LocalMethod::Auto);
+  EXPECT_EQ(page.method, "headless");
+  EXPECT_EQ(page.content, "Rendered by a script after the page loaded, text that no plain fetch can see.");
+  const FetchedPage only = fetch("/scripted", {.allow_private = true}, LocalMethod::ChromeOnly);
+  EXPECT_EQ(only.content, page.content);
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::web

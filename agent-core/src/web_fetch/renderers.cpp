@@ -1,0 +1,319 @@
+#include "agent-core/src/web_fetch/renderers.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/process_api/process_group.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+
+extern char** environ;
+
+namespace lumadrift::agent::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<const char*, 13> kChromeNames = {"google-chrome-stable",
+                                                      "google-chrome-beta",
+                                                      "google-chrome-dev",
+                                                      "google-chrome-unstable",
+                                                      "chromium",
+                                                      "chromium-browser",
+                                                      "microsoft-edge-stable",
+                                                      "microsoft-edge-beta",
+                                                      "microsoft-edge-dev",
+                                                      "chrome",
+                                                      "chrome-browser",
+                                                      "msedge",
+                                                      "microsoft-edge"};
+
+bool is_executable(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view rest = path;
+  while (true) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && is_executable(std::filesystem::path(dir) / name)) return std::filesystem::path(dir) / name;
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// A child in a process group of its own; ended with its whole group when dropped.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& dups,
+        const std::vector<std::string>& extra_env) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 0);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+    bool stdout_set = false;
+    for (auto [from, to] : dups) {
+      posix_spawn_file_actions_adddup2(&actions, from, to);
+      stdout_set = stdout_set || to == 1;
+    }
+    if (!stdout_set) posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    std::vector<std::string> args = argv;
+    std::vector<char*> arg_ptrs;
+    for (auto& a : args) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
+    std::vector<std::string> env_store = extra_env;
+    for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+    std::vector<char*> env_ptrs;
+    for (auto& e : env_store) env_ptrs.push_back(e.data());
+    env_ptrs.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (devnull >= 0) ::close(devnull);
+    if (rc != 0) throw Error::format("could not start {}: {}", args[0], std::strerror(rc));
+    group_ = std::make_unique<ProcessGroup>(pid);
+  }
+  ~Child() {
+    group_->signal(SIGKILL);
+    group_->wait_for(std::chrono::seconds(5));
+  }
+
+ private:
+  std::unique_ptr<ProcessGroup> group_;
+};
+
+// Waits until `fd` is readable, the deadline passes or the token fires; throws on the latter two.
+void wait_readable(int fd, Clock::time_point deadline, const runtime::CancellationToken& token, std::string_view what) {
+  while (true) {
+    if (token.is_cancelled()) throw Error("the fetch was cancelled");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) throw Error::format("{} timed out", what);
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (rc > 0) return;
+    if (rc < 0 && errno != EINTR) throw Error::format("{}: {}", what, std::strerror(errno));
+  }
+}
+
+// One end of the DevTools pipe.
+class DevtoolsPipe {
+ public:
+  DevtoolsPipe(int to_browser, int from_browser, size_t max_bytes, Clock::time_point deadline,
+               const runtime::CancellationToken& token)
+      : out_(to_browser), in_(from_browser), max_bytes_(max_bytes), deadline_(deadline), token_(token) {}
+
+  nlohmann::json call(std::string method, nlohmann::json params, const std::optional<std::string>& session = {}) {
+    const int id = ++next_id_;
+    nlohmann::json msg{{"id", id}, {"method", std::move(method)}, {"params", std::move(params)}};
+    if (session) msg["sessionId"] = *session;
+    std::string text = msg.dump();
+    text.push_back('\0');
+    size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = ::write(out_, text.data() + sent, text.size() - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Error("the browser closed its control pipe");
+      sent += static_cast<size_t>(n);
+    }
+    while (true) {
+      nlohmann::json reply = next();
+      if (reply.value("id", -1) != id) continue;
+      if (reply.contains("error")) throw Error::format("browser error: {}", reply["error"].dump());
+      return reply.value("result", nlohmann::json::object());
+    }
+  }
+
+  // Waits for an event by name (and session).
+  void wait_event(std::string_view method, const std::string& session) {
+    while (true) {
+      nlohmann::json msg = next();
+      if (msg.value("method", "") == method && msg.value("sessionId", "") == session) return;
+    }
+  }
+
+ private:
+  nlohmann::json next() {
+    while (true) {
+      const size_t end = buffer_.find('\0');
+      if (end != std::string::npos) {
+        std::string one = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return parse_json(one);
+      }
+      if (buffer_.size() > max_bytes_) throw Error("page too large");
+      wait_readable(in_, deadline_, token_, "the headless browser");
+      char chunk[65536];
+      const ssize_t n = ::read(in_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Error("the headless browser ended before the page was read");
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  int out_, in_;
+  size_t max_bytes_;
+  Clock::time_point deadline_;
+  const runtime::CancellationToken& token_;
+  std::string buffer_;
+  int next_id_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_chrome() {
+  if (const char* chrome = std::getenv("CHROME"); chrome != nullptr && *chrome != '\0') {
+    std::error_code ec;
+    if (std::filesystem::exists(chrome, ec)) return std::filesystem::path(chrome);
+  }
+  for (const char* name : kChromeNames) {
+    if (auto found = on_path(name)) return found;
+  }
+  return std::nullopt;
+}
+
+bool is_chrome_available() { return find_chrome().has_value(); }
+
+std::optional<std::filesystem::path> resolve_binary() {
+  if (const char* path = std::getenv("LUMADRIFT_OBSCURA_PATH"); path != nullptr && *path != '\0') {
+    if (is_executable(path)) return std::filesystem::path(path);
+  }
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && is_executable(self.parent_path() / "obscura")) return self.parent_path() / "obscura";
+  return on_path("obscura");
+}
+
+bool is_obscura_available() { return resolve_binary().has_value(); }
+
+std::string chrome_render(const std::filesystem::path& browser, const std::string& url,
+                          std::chrono::milliseconds timeout, size_t max_bytes,
+                          const runtime::CancellationToken& token) {
+  const auto deadline = Clock::now() + timeout;
+  int to_child[2], from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0) throw Error::format("pipe: {}", std::strerror(errno));
+  Fd to_r(to_child[0]), to_w(to_child[1]);
+  if (::pipe2(from_child, O_CLOEXEC) != 0) throw Error::format("pipe: {}", std::strerror(errno));
+  Fd from_r(from_child[0]), from_w(from_child[1]);
+
+  char profile_template[] = "/tmp/lumadrift-headless-XXXXXX";
+  if (::mkdtemp(profile_template) == nullptr) throw Error::format("mkdtemp: {}", std::strerror(errno));
+  const std::filesystem::path profile(profile_template);
+  struct RemoveProfile {
+    std::filesystem::path dir;
+    ~RemoveProfile() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove_profile{profile};
+
+  std::vector<std::string> argv = {browser.string(),
+                                   "--headless=new",
+                                   "--remote-debugging-pipe",
+                                   "--user-data-dir=" + profile.string(),
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-gpu",
+                                   "--disable-extensions",
+                                   "--disable-background-networking",
+                                   "--disable-sync",
+                                   "--mute-audio",
+                                   "about:blank"};
+  // The browser's sandbox cannot start as root; as any other user it stays on.
+  if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  Child child(argv, {{to_r.fd, 3}, {from_w.fd, 4}}, {});
+  to_r.reset();
+  from_w.reset();
+
+  DevtoolsPipe pipe(to_w.fd, from_r.fd, max_bytes, deadline, token);
+  const std::string target = pipe.call("Target.createTarget", {{"url", "about:blank"}}).value("targetId", "");
+  const std::string session =
+      pipe.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}).value("sessionId", "");
+  pipe.call("Page.enable", nlohmann::json::object(), session);
+  const nlohmann::json nav = pipe.call("Page.navigate", {{"url", url}}, session);
+  if (nav.contains("errorText") && !nav["errorText"].get<std::string>().empty())
+    throw Error::format("the page could not be loaded: {}", nav["errorText"].get<std::string>());
+  pipe.wait_event("Page.loadEventFired", session);
+  // Scripts that fill the page after its load event get a moment.
+  const auto settle = std::min(std::chrono::milliseconds(500),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  if (settle.count() > 0) token.wait_for(settle);
+  const nlohmann::json result =
+      pipe.call("Runtime.evaluate", {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
+                session);
+  std::string html = result.value("result", nlohmann::json::object()).value("value", "");
+  try {
+    pipe.call("Browser.close", nlohmann::json::object());
+  } catch (const Error&) {
+    // The group is ended below either way.
+  }
+  if (html.size() > max_bytes) throw Error("page too large");
+  return html;
+}
+
+std::string obscura_render(const std::filesystem::path& program, const std::string& url, bool allow_private,
+                           std::chrono::milliseconds timeout, size_t max_bytes,
+                           const runtime::CancellationToken& token) {
+  const auto deadline = Clock::now() + timeout;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw Error::format("pipe: {}", std::strerror(errno));
+  Fd out_r(out[0]), out_w(out[1]);
+  Child child({program.string(), url}, {{out_w.fd, 1}},
+              {std::string("OBSCURA_ALLOW_PRIVATE_NETWORK=") + (allow_private ? "1" : "0")});
+  out_w.reset();
+  std::string html;
+  char chunk[65536];
+  while (true) {
+    wait_readable(out_r.fd, deadline, token, "the external fetcher");
+    const ssize_t n = ::read(out_r.fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error::format("the external fetcher: {}", std::strerror(errno));
+    if (n == 0) break;
+    if (html.size() + static_cast<size_t>(n) > max_bytes) throw Error("page too large");
+    html.append(chunk, static_cast<size_t>(n));
+  }
+  if (html.empty()) throw Error("the external fetcher printed nothing");
+  return html;
+}
+
+}  // namespace lumadrift::agent::web

@@ -1,0 +1,35 @@
+#pragma once
+// The fetch chain's page renderers that run a program: headless Chrome or Chromium driven over the
+// DevTools protocol on a pipe (--remote-debugging-pipe: NUL-separated JSON on descriptors 3 and 4,
+// no WebSocket), and the optional external fetcher "obscura", which prints a page's rendered HTML.
+// Each run has a time limit and a size cap, honours the cancellation token and ends with the
+// child's whole process group.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/runtime/cancellation.h"
+
+namespace lumadrift::agent::web {
+
+// The browser for headless rendering: the path in CHROME when it exists, else the first of the
+// known Chrome, Chromium and Edge names on PATH.
+std::optional<std::filesystem::path> find_chrome();
+bool is_chrome_available();
+
+// The external fetcher: LUMADRIFT_OBSCURA_PATH, else "obscura" next to this program, else on PATH.
+std::optional<std::filesystem::path> resolve_binary();
+bool is_obscura_available();
+
+// Renders `url` and returns the document's HTML after its load event (and a short settle for
+// scripts). Throws lumadrift::Error.
+std::string chrome_render(const std::filesystem::path& browser, const std::string& url,
+                          std::chrono::milliseconds timeout, size_t max_bytes, const runtime::CancellationToken& token);
+// `allow_private` is passed on as OBSCURA_ALLOW_PRIVATE_NETWORK.
+std::string obscura_render(const std::filesystem::path& program, const std::string& url, bool allow_private,
+                           std::chrono::milliseconds timeout, size_t max_bytes,
+                           const runtime::CancellationToken& token);
+
+}  // namespace lumadrift::agent::web

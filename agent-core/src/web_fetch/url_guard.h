@@ -1,0 +1,20 @@
+#pragma once
+// Which addresses a fetch may reach: http and https only, and, unless the user typed the address
+// themselves, no host on a loopback, private, link-local or otherwise local range, so that a model
+// or a page cannot reach the user's own machine or network. Every redirect hop is checked again.
+
+#include <string>
+#include <string_view>
+
+namespace lumadrift::agent::web {
+
+// Throws lumadrift::Error when `url` may not be fetched.
+void check_fetch_url(std::string_view url, bool allow_private);
+
+// The lower-case host of an address ("" when it cannot be read).
+std::string url_host(std::string_view url);
+
+// Whether a numeric address (IPv4 or IPv6 text) lies on a local or private range.
+bool is_private_address(std::string_view ip);
+
+}  // namespace lumadrift::agent::web
