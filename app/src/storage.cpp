@@ -1,5 +1,6 @@
 #include "app/src/storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -141,7 +142,18 @@ bool is_valid_storage_path(std::string_view storage_path) {
 
 fs::path resolve_storage_path(const fs::path& attachments_dir, std::string_view storage_path) {
   if (!is_valid_storage_path(storage_path)) throw Error::format("Invalid storage path: {}", storage_path);
-  return attachments_dir / fs::path(std::string(storage_path));
+  fs::path path = attachments_dir / fs::path(std::string(storage_path));
+  // A symbolic link in the folder (or the folder itself) must not lead the read out of it.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    const fs::path real = fs::weakly_canonical(path, ec);
+    const fs::path base = fs::weakly_canonical(attachments_dir, ec);
+    const auto [base_end, real_at] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+    if (ec || base_end != base.end() || real_at == real.end()) {
+      throw Error::format("Invalid storage path: {} leads outside the attachments folder", storage_path);
+    }
+  }
+  return path;
 }
 
 void write_binary(const AppDirs& dirs, std::string_view storage_path, std::span<const uint8_t> bytes) {

@@ -101,7 +101,23 @@ TEST(EncodingTest, Base64RoundTripAndStrictness) {
   EXPECT_EQ(base64_encode(std::string_view("fo")), "Zm8=");
   for (const char* bad : {"Zm8", "Zm8=\n", "Zm9=", "Z===", "Zm=8", "Zm8=Zm8=", "Zm-_", " Zm8="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
+    EXPECT_FALSE(base64_decode_error(bad).empty()) << bad;
   }
+}
+
+TEST(EncodingTest, Base64ErrorsNameTheFault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Zm8", "Invalid padding"},
+      {"Zm8=\n", "Invalid byte 10, offset 4."},
+      {"data:x", "Invalid byte 58, offset 4."},
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+      {"Z===", "Encoded text cannot have a 6-bit remainder."},
+      {"Zm8=Zm8=", "Invalid byte 61, offset 3."},
+      {"Zm8==", "Invalid padding"},
+      {"Zm8A", ""},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(base64_decode_error(text), want) << text;
 }
 
 TEST(EncodingTest, Hex) {

@@ -86,6 +86,32 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
   return out;
 }
 
+std::string base64_decode_error(std::string_view s) {
+  // The first offending character wins, read from the front as a decoder would meet it.
+  size_t data_end = s.size();
+  while (data_end > 0 && s[data_end - 1] == '=') --data_end;
+  for (size_t i = 0; i < data_end; ++i) {
+    if (kDecode[static_cast<uint8_t>(s[i])] < 0) {
+      return "Invalid byte " + std::to_string(static_cast<uint8_t>(s[i])) + ", offset " + std::to_string(i) + ".";
+    }
+  }
+  const size_t pad = s.size() - data_end;
+  if (data_end % 4 == 1) return "Encoded text cannot have a 6-bit remainder.";
+  if (s.size() % 4 != 0 || pad > 2 || (data_end % 4 == 0 && pad != 0) ||
+      (data_end % 4 != 0 && pad != 4 - data_end % 4)) {
+    return "Invalid padding";
+  }
+  if (data_end % 4 != 0) {
+    const int last = kDecode[static_cast<uint8_t>(s[data_end - 1])];
+    const int unused_bits = data_end % 4 == 2 ? 4 : 2;
+    if ((last & ((1 << unused_bits) - 1)) != 0) {
+      return "Invalid last symbol " + std::to_string(static_cast<uint8_t>(s[data_end - 1])) + ", offset " +
+             std::to_string(data_end - 1) + ".";
+    }
+  }
+  return {};
+}
+
 std::string hex_encode(std::span<const uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');

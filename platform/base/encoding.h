@@ -14,6 +14,10 @@ std::string base64_encode(std::span<const uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
 // nullopt for anything but canonical padded Base64 (wrong length, stray characters, non-zero pad bits).
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
+// Why `text` is not canonical padded Base64, for error messages: "Invalid byte {}, offset {}.",
+// "Encoded text cannot have a 6-bit remainder.", "Invalid last symbol {}, offset {}." or
+// "Invalid padding". Empty when it decodes.
+std::string base64_decode_error(std::string_view text);
 
 std::string hex_encode(std::span<const uint8_t> bytes);
 std::string hex_encode(std::string_view bytes);

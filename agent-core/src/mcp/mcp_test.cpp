@@ -184,9 +184,12 @@ TEST(McpRender, DuplicatesStructuredPartsAndBounds) {
   EXPECT_EQ(render_block(json{{"type", "image"}, {"mimeType", "image/png"}, {"data", "AAAAAAAAAA-A"}}),
             "[The tool returned an image (image/png) that could not be decoded: invalid base64: Invalid symbol 45, offset 10.]");
   EXPECT_EQ(render_block(json{{"type", "image"}, {"mimeType", "image/png"}, {"data", "aGVs\nbG8="}}),
-            "[The tool returned an image (image/png) that could not be decoded: could not decode image: unrecognised image format]");
+            "[The tool returned an image (image/png) that could not be decoded: unknown image format]");
   const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
-  EXPECT_EQ(render_block(json{{"type", "image"}, {"mimeType", "image/x"}, {"data", png}}), "data:image/png;base64," + png);
+  // A 1 x 1 PNG is decoded in full and enlarged to the smallest size providers take.
+  const std::string fitted = render_block(json{{"type", "image"}, {"mimeType", "image/x"}, {"data", png}});
+  EXPECT_EQ(fitted.rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_NE(fitted, "data:image/png;base64," + png);
 
   // Embedded resources, links, audio.
   EXPECT_EQ(render_block(json{{"type", "resource"}, {"resource", {{"uri", "u://a"}, {"mimeType", "text/plain"}, {"text", "T"}}}}), "data:text/plain;u://a:T");

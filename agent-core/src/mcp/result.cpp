@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/image_fit.h"
+
 #include "agent-core/src/mcp/text.h"
 #include "platform/base/encoding.h"
 #include "platform/base/json.h"
@@ -94,21 +96,13 @@ std::variant<std::vector<uint8_t>, std::string> decode_base64_strict(std::string
 }
 
 std::variant<FittedImage, std::string> fit_untrusted_image(std::vector<uint8_t> bytes) {
-  if (bytes.size() > kImageLimit) return fmt::format("could not decode image: larger than {} bytes", kImageLimit);
-  auto starts = [&](std::initializer_list<uint8_t> magic, size_t at = 0) {
-    if (bytes.size() < at + magic.size()) return false;
-    size_t i = at;
-    for (uint8_t m : magic)
-      if (bytes[i++] != m) return false;
-    return true;
-  };
-  std::string mime;
-  if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) mime = "image/png";
-  else if (starts({0xFF, 0xD8, 0xFF})) mime = "image/jpeg";
-  else if (starts({'G', 'I', 'F', '8'})) mime = "image/gif";
-  else if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) mime = "image/webp";
-  else return std::string("could not decode image: unrecognised image format");
-  return FittedImage{std::move(bytes), mime};
+  try {
+    image_fit::FittedImage fitted =
+        image_fit::fit_untrusted_image(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return FittedImage{std::vector<uint8_t>(fitted.bytes.begin(), fitted.bytes.end()), std::move(fitted.media_type)};
+  } catch (const Error& e) {
+    return std::string(e.what());
+  }
 }
 
 std::string render_image(const json& block) {

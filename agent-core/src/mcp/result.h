@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,8 +26,8 @@ struct FittedImage {
   std::string mime_type;
 };
 
-// Checks that untrusted bytes are an image of a kind providers take, within the size limit.
-// Returns the image or an error text ("could not decode image: …").
+// Untrusted image bytes decoded in full and fitted to what providers take (image_fit); the image,
+// or the fitter's error text.
 std::variant<FittedImage, std::string> fit_untrusted_image(std::vector<uint8_t> bytes);
 
 // Standard Base64 with the decoder's own error texts ("Invalid symbol {}, offset {}." …).

@@ -9,7 +9,10 @@
 
 #include "agent-core/src/anchor_store.h"
 #include "agent-core/src/edit_anchor.h"
+#include "agent-core/src/office/office.h"
 #include "agent-core/src/path_policy.h"
+#include "agent-core/src/tools/read_documents.h"
+#include "agent-core/src/video.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
@@ -18,9 +21,11 @@ namespace fs = std::filesystem;
 
 const ArgSchema& ReadArgs::schema() {
   static const ArgField fields[] = {
-      arg<&ReadArgs::path>("path"),   arg<&ReadArgs::offset>("offset"),     arg<&ReadArgs::limit>("limit"),
-      arg<&ReadArgs::pages>("pages"), arg<&ReadArgs::question>("question"), arg<&ReadArgs::sheet>("sheet"),
-      arg<&ReadArgs::range>("range"), arg<&ReadArgs::formulas>("formulas", kArgDefault), arg<&ReadArgs::time>("time"),
+      arg<&ReadArgs::path>("path"),         arg<&ReadArgs::offset>("offset"),
+      arg<&ReadArgs::limit>("limit"),       arg<&ReadArgs::pages>("pages"),
+      arg<&ReadArgs::question>("question"), arg<&ReadArgs::sheet>("sheet"),
+      arg<&ReadArgs::range>("range"),       arg<&ReadArgs::formulas>("formulas", kArgDefault),
+      arg<&ReadArgs::time>("time"),
   };
   static const ArgSchema s{"ReadArgs", fields};
   return s;
@@ -51,19 +56,6 @@ std::string lower_extension(const fs::path& path) {
   if (invalid_utf8_offset(ext)) return {};
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext;
-}
-
-bool is_video_extension(std::string_view e) {
-  return e == "webm" || e == "mp4" || e == "mov" || e == "m4v" || e == "mkv" || e == "avi";
-}
-bool is_office_extension(std::string_view e) {
-  return e == "docx" || e == "docm" || e == "xlsx" || e == "xlsm" || e == "pptx" || e == "pptm";
-}
-bool is_legacy_office_extension(std::string_view e) { return e == "doc" || e == "xls" || e == "ppt"; }
-
-// Documents and videos have readers of their own that this build does not carry yet.
-[[noreturn]] void no_reader(std::string_view kind, const std::string& path) {
-  fail(fmt::format("Reading {} is not supported in this build: {}. Inspect it with the bash tool instead.", kind, path));
 }
 
 }  // namespace
@@ -108,7 +100,8 @@ std::string read_text(const Fs& files, const fs::path& path, const std::string& 
     if (off >= 1) {
       start = std::min<uint64_t>(static_cast<uint64_t>(off) - 1, total);
     } else if (off < 0) {
-      const uint64_t back = off == std::numeric_limits<int64_t>::min() ? uint64_t{1} << 63 : static_cast<uint64_t>(-off);
+      const uint64_t back =
+          off == std::numeric_limits<int64_t>::min() ? uint64_t{1} << 63 : static_cast<uint64_t>(-off);
       start = back >= total ? 0 : total - back;
     }
   }
@@ -149,7 +142,8 @@ PageSelection parse_page_selection(std::string_view selection) {
   size_t from = 0;
   for (;;) {
     const size_t comma = selection.find(',', from);
-    const std::string part = trim(selection.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+    const std::string part =
+        trim(selection.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
     if (part.empty()) {
       out.pages.clear();
       out.failure = fmt::format("Invalid \"pages\" value \"{}\": empty page or range.", selection);
@@ -157,19 +151,22 @@ PageSelection parse_page_selection(std::string_view selection) {
     }
     uint64_t a = 0, b = 0;
     if (const auto dash = part.find('-'); dash != std::string::npos) {
-      if (!page_number(std::string_view(part).substr(0, dash), a) || !page_number(std::string_view(part).substr(dash + 1), b)) {
+      if (!page_number(std::string_view(part).substr(0, dash), a) ||
+          !page_number(std::string_view(part).substr(dash + 1), b)) {
         out.pages.clear();
         return out;
       }
       if (a > b) {
         out.pages.clear();
-        out.failure = fmt::format("Invalid \"pages\" range \"{}\": start page {} is greater than end page {}.", part, a, b);
+        out.failure =
+            fmt::format("Invalid \"pages\" range \"{}\": start page {} is greater than end page {}.", part, a, b);
         return out;
       }
       if (b - a >= 200) {
         out.pages.clear();
         out.failure = fmt::format(
-            "The \"pages\" range \"{}\" selects more than {} pages in one read. Split it into smaller ranges.", part, 200);
+            "The \"pages\" range \"{}\" selects more than {} pages in one read. Split it into smaller ranges.", part,
+            200);
         return out;
       }
     } else {
@@ -185,7 +182,8 @@ PageSelection parse_page_selection(std::string_view selection) {
     if (out.pages.size() > 200) {
       out.pages.clear();
       out.failure = fmt::format(
-          "The \"pages\" value \"{}\" selects more than {} pages in one read. Split it into smaller ranges.", selection, 200);
+          "The \"pages\" value \"{}\" selects more than {} pages in one read. Split it into smaller ranges.", selection,
+          200);
       return out;
     }
     if (comma == std::string_view::npos) return out;
@@ -213,7 +211,9 @@ std::string ReadTool::description() const {
 }
 
 Json ReadTool::parameters() const {
-  auto prop = [](const char* type, const char* description) { return Json{{"type", type}, {"description", description}}; };
+  auto prop = [](const char* type, const char* description) {
+    return Json{{"type", type}, {"description", description}};
+  };
   return Json{
       {"type", "object"},
       {"required", {"path"}},
@@ -226,23 +226,27 @@ Json ReadTool::parameters() const {
                         "values count from the end (e.g. -10 reads the last 10 lines). Defaults to 1. Only applies to "
                         "text files.")},
         {"limit", prop("number", "Maximum number of lines to read. Defaults to 2000. Only applies to text files.")},
-        {"pages", prop("string",
-                       "PDF page selection, 1-based. Use a single page (\"3\"), a range (\"1-5\"), or a comma-separated "
-                       "list (\"1,4,7\"). Only applies to PDF files; offset/limit are ignored when set. Omit to read "
-                       "the whole document.")},
+        {"pages",
+         prop("string",
+              "PDF page selection, 1-based. Use a single page (\"3\"), a range (\"1-5\"), or a comma-separated "
+              "list (\"1,4,7\"). Only applies to PDF files; offset/limit are ignored when set. Omit to read "
+              "the whole document.")},
         {"question", prop("string",
                           "Optional natural-language question about an image file, an image URL, or one scanned PDF "
                           "page (with pages set to a single page). When set, the image is analyzed by a vision model "
                           "and the answer is returned as text instead of the image data. offset/limit are ignored.")},
-        {"sheet", prop("string", "Worksheet name for .xlsx/.xlsm files. Omit to preview the first sheet and list the available sheets.")},
+        {"sheet",
+         prop("string",
+              "Worksheet name for .xlsx/.xlsm files. Omit to preview the first sheet and list the available sheets.")},
         {"range", prop("string",
                        "A1-style cell window for .xlsx/.xlsm files, e.g. \"A1:F40\" or \"B2\". Capped at 200 rows by "
                        "100 columns per read.")},
         {"time", prop("string",
                       "Video files: a timestamp (seconds like \"75\", or \"1:15\", \"1:02:03\") returning the single "
                       "frame at that time instead of the contact sheet.")},
-        {"formulas", prop("boolean",
-                          "For .xlsx/.xlsm files: show formula text where a formula exists instead of the cached value.")}}}};
+        {"formulas",
+         prop("boolean",
+              "For .xlsx/.xlsm files: show formula text where a formula exists instead of the cached value.")}}}};
 }
 
 std::string ReadTool::read_url(const ReadArgs& args) const {
@@ -277,9 +281,12 @@ std::string ReadTool::read_url(const ReadArgs& args) const {
     std::string failure;
     auto image = build_loaded_image(body.bytes, ext, failure);
     if (!image) fail(failure);
-    if (ext == "svg") return fmt::format("[Image: SVG, {}]\n\n{}", format_file_size(body.bytes.size()), utf8_or_replacement(body.bytes));
+    if (ext == "svg")
+      return fmt::format("[Image: SVG, {}]\n\n{}", format_file_size(body.bytes.size()),
+                         utf8_or_replacement(body.bytes));
     const std::string question = args.question ? trim(*args.question) : std::string();
-    if (!question.empty()) return answer_image_question_bytes(options_.image_question.get(), *image, body.url, question);
+    if (!question.empty())
+      return answer_image_question_bytes(options_.image_question.get(), *image, body.url, question);
     if (options_.supports_vision.value_or(true)) return read_image_inline(*image, body.url);
     return read_image_metadata_text(*image, options_.image_question != nullptr);
   }
@@ -287,7 +294,8 @@ std::string ReadTool::read_url(const ReadArgs& args) const {
       media == "application/javascript") {
     return read_url_text(body.url, body.bytes);
   }
-  return fmt::format("URL content type \"{}\" is not readable directly. Use the web_fetch tool for this resource.", media);
+  return fmt::format("URL content type \"{}\" is not readable directly. Use the web_fetch tool for this resource.",
+                     media);
 }
 
 std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken&) {
@@ -321,17 +329,24 @@ std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken&) {
   const std::string ext = lower_extension(working);
   if (args.pages && ext != "pdf") {
     fail(fmt::format(
-        "The \"pages\" argument only supports PDF files, not \"{}\" files. Use \"offset\"/\"limit\" for text files.", ext));
+        "The \"pages\" argument only supports PDF files, not \"{}\" files. Use \"offset\"/\"limit\" for text files.",
+        ext));
   }
   const std::string question = args.question ? trim(*args.question) : std::string();
-  if (is_video_extension(ext)) no_reader("video files", args.path);
   auto finish = [](ReadOutcome outcome) {
     if (outcome.failed) fail(outcome.text);
     return outcome.text;
   };
+  const bool main_sees_images = options_.supports_vision.value_or(true);
+  const ImageQuestionResponder* responder = options_.image_question.get();
+  if (video::is_video_extension(ext)) {
+    return finish(read_video(responder, main_sees_images, working, args,
+                             question.empty() ? std::nullopt : std::optional<std::string>(question)));
+  }
   if (!question.empty()) {
-    if (ext == "pdf") no_reader("PDF files", args.path);
-    if (is_image_extension(ext)) return finish(answer_image_question(*fs_, options_.image_question.get(), working, ext, question));
+    if (ext == "pdf") return finish(answer_pdf_page_question(*fs_, responder, working, args, question));
+    if (is_image_extension(ext))
+      return finish(answer_image_question(*fs_, options_.image_question.get(), working, ext, question));
     fail(fmt::format(
         "The \"question\" argument only supports image files, not \"{}\" files. Read the file without \"question\" for "
         "its normal content.",
@@ -343,14 +358,9 @@ std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken&) {
     }
     return finish(read_image(*fs_, working, ext));
   }
-  if (ext == "pdf") no_reader("PDF files", args.path);
-  if (is_legacy_office_extension(ext)) {
-    fail(fmt::format(
-        "Legacy binary Office format \".{}\" is not supported. Save it as .docx/.xlsx/.pptx (or convert with "
-        "LibreOffice) and read again.",
-        ext));
-  }
-  if (is_office_extension(ext)) no_reader("Office documents", args.path);
+  if (ext == "pdf") return finish(read_pdf(*fs_, working, args, main_sees_images, responder != nullptr));
+  if (office::is_legacy_office_extension(ext)) fail(office::legacy_message(ext));
+  if (office::is_office_extension(ext)) return finish(read_office(*fs_, working, ext, args));
   return read_text(*fs_, working, args.path, args);
 }
 

@@ -23,6 +23,22 @@ json set_bash_environment(CommandCall& call);
 json count_permission_grants(CommandCall& call);
 json clear_permission_grants(CommandCall& call);
 
+// Stored and local files, document text, the composer's folders, the clipboard
+// (resources_commands.cpp).
+json extract_office_text_from_base64(CommandCall& call);
+json extract_office_text_from_storage(CommandCall& call);
+json extract_pdf_text_from_base64(CommandCall& call);
+json extract_pdf_text_from_path(CommandCall& call);
+json read_image_base64(CommandCall& call);
+json read_file_content(CommandCall& call);
+json read_fetch_content(CommandCall& call);
+json read_file_as_base64(CommandCall& call);
+json read_text_file_from_path(CommandCall& call);
+json get_path_file_size(CommandCall& call);
+json list_mention_candidates(CommandCall& call);
+json list_folder_for_attachment(CommandCall& call);
+json copy_image_to_clipboard(CommandCall& call);
+
 // Turn file history (file_history.cpp).
 json get_turn_file_history(CommandCall& call);
 json restore_turn_files(CommandCall& call);

@@ -6,6 +6,7 @@
 #include "app/src/commands/logs.h"
 #include "app/src/models/json_value.h"
 #include "app/src/storage.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app::handlers {
 namespace {
@@ -35,7 +36,7 @@ json set_log_level(CommandCall& call) {
 
 json get_attachment_url(CommandCall& call) {
   const std::string storage_path = call.arg<std::string>("storagePath");
-  return (get_attachments_dir(dirs_of(call)) / storage_path).string();
+  return utf8_or_replacement(resolve_storage_path(get_attachments_dir(dirs_of(call)), storage_path).string());
 }
 
 }  // namespace lumadrift::app::handlers

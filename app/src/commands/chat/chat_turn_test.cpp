@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/image_fit.h"
+#include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
@@ -32,6 +34,7 @@
 #include "app/src/llm/agent_streaming.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/llm/permission.h"
+#include "platform/base/encoding.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/llm/testing/scripted_model.h"
 #include "platform/log/logger.h"
@@ -438,6 +441,149 @@ TEST_F(ChatTurnTest, StoredPathsOutsideTheAttachmentsFolderAreNotRead) {
   const PersistedTurn turn = load_persisted_turn(*state, attachments, user.id);
   ASSERT_EQ(turn.model_files.size(), 1u);
   EXPECT_EQ(turn.model_files[0].content, "inside");
+}
+
+// The composer's path: the PDF's text comes from the extraction command, the PDF and an image go
+// with the message, and the model's request carries the text and the fitted image. A regenerate
+// rebuilds the turn from storage, extracting the PDF's text again.
+TEST_F(ChatTurnTest, AttachedPdfAndImageReachTheModel) {
+  for (int i = 0; i < 2; ++i) {
+    fake.reply(
+        {200, "text/event-stream", {chunk({{"content", "ok"}}), chunk(json::object(), "stop")}, false, false, {}});
+  }
+  const std::string pdf = agent::testing::make_pdf({"Quarterly revenue grew"});
+  const std::string pdf_base64 = base64_encode(pdf);
+  const json text = command("extract_pdf_text_from_base64", {{"base64", pdf_base64}});
+  ASSERT_NE(text.get<std::string>().find("Quarterly revenue grew"), std::string::npos);
+
+  const std::string png = agent::image_fit::encode_png_samples(std::string(2 * 2 * 3, '\x40'), 2, 2, 3);
+  json args = send_args("Summarise");
+  args["files"] = json::array(
+      {{{"name", "report.pdf"}, {"mimeType", "application/pdf"}, {"content", text}, {"base64", pdf_base64}}});
+  args["images"] = json::array(
+      {{{"name", "dot.png"}, {"mimeType", "image/jpeg"}, {"base64", "data:image/gif;base64," + base64_encode(png)}}});
+  const json user = command("send_message", args);
+  const json complete = wait_for("chat-complete");
+  wait_until_idle();
+
+  const auto check_request = [&](const json& body) {
+    const std::string last = body["messages"].back().dump();
+    EXPECT_NE(last.find("Quarterly revenue grew"), std::string::npos) << last.substr(0, 2000);
+    EXPECT_NE(last.find("data:image/png;base64,"), std::string::npos) << last.substr(0, 2000);
+  };
+  check_request(fake.last().json());
+  const auto stored = db::get_message_attachments(*state->db, user["id"].get<std::string>());
+  ASSERT_EQ(stored.size(), 2u);
+  const auto& image_row = std::get<models::FileAttachment>(stored[1]);
+  EXPECT_EQ(image_row.mime_type, "image/png");  // what the content is, not what was declared
+  EXPECT_TRUE(image_row.storage_path.ends_with(".png"));
+  EXPECT_TRUE(std::get<models::FileAttachment>(stored[0]).storage_path.ends_with(".pdf"));
+  const auto events_seen = names();
+  EXPECT_EQ(std::count(events_seen.begin(), events_seen.end(), "attachment-update"), 2);
+
+  json regen = send_args("");
+  regen.erase("content");
+  regen["messageId"] = complete["message"]["id"];
+  command("regenerate_message", regen);
+  wait_for("chat-complete", 2);
+  wait_until_idle();
+  check_request(fake.last().json());
+}
+
+TEST(TurnIntake, FitsImagesAndRefusesBadBase64) {
+  lumadrift::log::LogCapture capture;
+  const auto logged = [&](std::string_view text) {
+    for (const auto& line : capture.lines()) {
+      if (line.message == text) return true;
+    }
+    return false;
+  };
+  const std::string png = agent::image_fit::encode_png_samples(std::string(3, '\x10'), 1, 1, 3);
+  const std::string b64 = base64_encode(png);
+  const std::vector<models::ImageAttachmentInput> images = {
+      {"declared-jpeg", "data:image/jpeg;base64," + b64, "image/gif"},
+      {"no-type", "data:;base64," + b64, ""},
+      {"malformed", "data:image/png," + b64, ""},
+      {"capitals", "DATA:image/png;base64," + b64, ""},
+      {"plain", b64, ""},
+      {"unpadded", b64.substr(0, b64.find('=')), ""},
+      {"text", base64_encode(std::string_view("just words")), ""},
+  };
+  const auto parsed = parse_image_attachments(images);
+  ASSERT_EQ(parsed.size(), 3u);
+  for (const auto& image : parsed) EXPECT_EQ(image.mime_type, "image/png");
+  const auto decoded = base64_decode(parsed[0].data);
+  ASSERT_TRUE(decoded);
+  const auto fitted = agent::image_fit::fit_image(std::string(decoded->begin(), decoded->end()));
+  EXPECT_EQ(fitted.width, 23u);
+  EXPECT_TRUE(logged("🖼️  [attachment] Malformed data URL for malformed, skipping"));
+  EXPECT_TRUE(logged("🖼️  [attachment] Dropping image text: unknown image format"));
+  EXPECT_TRUE(logged("🖼️  [attachment] Invalid base64 for capitals: Invalid byte 58, offset 4."));
+  EXPECT_TRUE(parse_image_attachments({}).empty());
+
+  const auto files = parse_file_attachments({{"a.txt", "text", std::nullopt, "text/plain"},
+                                             {"b.bin", "kept", base64_encode(std::string_view("xy")), "application/x"},
+                                             {"c.bin", "lost", std::string("!!"), "application/x"}});
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_FALSE(files[0].bytes);
+  EXPECT_EQ(files[1].content, "kept");
+  EXPECT_EQ(files[1].bytes, "xy");
+}
+
+TEST(PersistedKind, ByMediaTypeThenExtension) {
+  const std::tuple<const char*, const char*, PersistedKind> cases[] = {
+      {"IMAGE/PNG", "files/a.bin", PersistedKind::Image},   {"application/x", "files/a.DOCX", PersistedKind::Binary},
+      {"video/mp4", "files/a.mp4", PersistedKind::Binary},  {"application/pdf", "files/a.PDF", PersistedKind::Pdf},
+      {"text/csv", "files/a.csv", PersistedKind::Text},     {"text/plain", "files/noext", PersistedKind::Text},
+      {"text/plain", "files/.hidden", PersistedKind::Text},
+  };
+  for (const auto& [mime, path, want] : cases) EXPECT_EQ(persisted_kind(mime, path), want) << mime << " " << path;
+}
+
+TEST_F(ChatTurnTest, EqualContentIsStoredOnceWithARowPerAttachment) {
+  const auto first =
+      db::create_message(*state->db, models::CreateMessageRequest{conversation, {}, "user", {}, "1", {}});
+  const auto second =
+      db::create_message(*state->db, models::CreateMessageRequest{conversation, {}, "user", {}, "2", {}});
+  const AppDirs dirs = AppDirs::from(app.paths());
+  const std::vector<FileData> files = {{"Notes.DOCX", "", "application/x", std::string("same bytes")},
+                                       {"plain", "same bytes", "text/plain", std::nullopt}};
+  const auto a = store_file_attachments(*state, dirs, nullptr, files, first.id, conversation);
+  const auto b = store_file_attachments(*state, dirs, nullptr, {files[0]}, second.id, conversation);
+  ASSERT_TRUE(a[0] && a[1] && b[0]);
+  EXPECT_TRUE(a[0]->storage_path.ends_with(".DOCX"));
+  EXPECT_EQ(a[1]->storage_path, a[0]->storage_path);  // text and bytes alike share one file
+  EXPECT_EQ(b[0]->storage_path, a[0]->storage_path);
+  const auto rows_a = db::get_message_attachments(*state->db, first.id);
+  const auto rows_b = db::get_message_attachments(*state->db, second.id);
+  ASSERT_EQ(rows_a.size(), 2u);
+  ASSERT_EQ(rows_b.size(), 1u);
+  EXPECT_NE(std::get<models::FileAttachment>(rows_a[0]).id, std::get<models::FileAttachment>(rows_b[0]).id);
+
+  // Reloading: the DOCX travels as bytes without text, the extension-less file as text.
+  const PersistedTurn turn = load_persisted_turn(*state, get_attachments_dir(dirs), first.id);
+  ASSERT_EQ(turn.model_files.size(), 2u);
+  EXPECT_EQ(turn.model_files[0].bytes, "same bytes");
+  EXPECT_EQ(turn.model_files[0].content, "");
+  EXPECT_EQ(turn.model_files[1].content, "same bytes");
+}
+
+TEST_F(ChatTurnTest, StoredLinksOutOfTheFolderAreNotFollowed) {
+  const auto user = db::create_message(*state->db, models::CreateMessageRequest{conversation, {}, "user", {}, "q", {}});
+  const auto attachments = get_attachments_dir(AppDirs::from(app.paths()));
+  std::filesystem::create_directories(attachments / "files");
+  std::ofstream(dir.path() / "secret.txt") << "outside";
+  std::filesystem::create_symlink(dir.path() / "secret.txt", attachments / "files" / "link.txt");
+  const auto row = db::create_file_attachment(
+      *state->db,
+      models::CreateFileAttachmentRequest{"link.txt", 7, "text/plain", "files/link.txt", std::string(64, 'l')});
+  db::link_message_attachment(*state->db, user.id, row.id, std::nullopt);
+  EXPECT_TRUE(load_persisted_turn(*state, attachments, user.id).model_files.empty());
+  EXPECT_NE(
+      command_error("read_file_content", {{"storagePath", "files/link.txt"}}).find("outside the attachments folder"),
+      std::string::npos);
+  EXPECT_NE(command_error("get_attachment_url", {{"storagePath", "../x"}}).find("Invalid storage path"),
+            std::string::npos);
 }
 
 TEST_F(ChatTurnTest, ParametersComeFromExactlyOneSource) {

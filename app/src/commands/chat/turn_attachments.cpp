@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/image_fit.h"
+#include "agent-core/src/office/office.h"
+#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/video.h"
 #include "app/src/db/attachments.h"
 #include "app/src/search/utf8.h"
 #include "platform/base/encoding.h"
@@ -27,21 +31,8 @@ std::string extension_of(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
-  if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
   return lower(name.substr(dot + 1));
-}
-
-// The image type the bytes announce, from their first bytes.
-std::optional<std::string> sniff_image_type(std::span<const uint8_t> b) {
-  const auto starts = [&](std::initializer_list<uint8_t> magic, size_t at = 0) {
-    if (b.size() < at + magic.size()) return false;
-    return std::equal(magic.begin(), magic.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
-  };
-  if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return "image/png";
-  if (starts({0xFF, 0xD8, 0xFF})) return "image/jpeg";
-  if (starts({'G', 'I', 'F', '8'})) return "image/gif";
-  if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return "image/webp";
-  return std::nullopt;
 }
 
 void announce(const EventEmitter& emit, const std::string& message_id, const std::string& conversation_id,
@@ -55,10 +46,21 @@ void announce(const EventEmitter& emit, const std::string& message_id, const std
   }
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& path, std::string& error) {
+// The stored file, read in chunks into one buffer sized from its length; a file above `limit` is
+// refused before anything is read.
+std::optional<std::string> read_bounded(const std::filesystem::path& path, uint64_t limit, std::string& error) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    error = "not a regular file";
+    error = ec ? ec.message() : "not a regular file";
+    return std::nullopt;
+  }
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    error = ec.message();
+    return std::nullopt;
+  }
+  if (size > limit) {
+    error = fmt::format("{} bytes is more than the {} bytes a turn reloads", size, limit);
     return std::nullopt;
   }
   std::ifstream in(path, std::ios::binary);
@@ -66,47 +68,157 @@ std::optional<std::string> read_whole(const std::filesystem::path& path, std::st
     error = "cannot open the file";
     return std::nullopt;
   }
-  std::ostringstream out;
-  out << in.rdbuf();
-  return std::move(out).str();
+  std::string out;
+  out.reserve(size);
+  char chunk[1 << 16];
+  while (out.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0) out.append(chunk, in.gcount());
+  if (in.bad()) {
+    error = "read error";
+    return std::nullopt;
+  }
+  if (out.size() > limit) {
+    error = fmt::format("the file grew past the {} bytes a turn reloads", limit);
+    return std::nullopt;
+  }
+  return out;
 }
 
-std::vector<uint8_t> as_bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+// One attachment to store: its name, the exact bytes the model is given and where they go.
+struct Attachment {
+  std::string_view kind;  // "image" or "file", for the log lines
+  const std::string& name;
+  std::span<const uint8_t> bytes;
+  const std::string& mime_type;
+  std::string extension;
+  bool text = false;  // written with write_content
+};
+
+enum class Stored { No, RowOnly, Linked };
+
+// Stores one attachment content-addressed, creates its row and links it to the message. Identical
+// content already stored is not written again: the new row names the stored file. `storage_path`
+// is set once the row exists.
+Stored store_attachment(const Database& db, const AppDirs& dirs, const EventEmitter& emit, const Attachment& item,
+                        const std::string& message_id, const std::string& conversation_id, std::string& storage_path) {
+  const bool image = item.kind == "image";
+  const std::string hash = hash_bytes(item.bytes);
+  std::optional<models::FileAttachment> existing;
+  try {
+    existing = db::find_file_by_hash(db, hash);
+  } catch (const std::exception&) {
+    // A failed lookup stores the content anew.
+  }
+  const bool dedup = existing.has_value();
+  std::string path;
+  if (dedup) {
+    LD_LOG_INFO("♻️ [dedup] Reusing existing {} content for {} (hash: {}...)", item.kind, item.name,
+                hash.substr(0, 16));
+    path = existing->storage_path;
+  } else {
+    path = generate_file_storage_path(hash, item.extension);
+    try {
+      if (item.text) {
+        write_content(dirs, path,
+                      std::string_view(reinterpret_cast<const char*>(item.bytes.data()), item.bytes.size()));
+      } else {
+        write_binary(dirs, path, item.bytes);
+      }
+    } catch (const std::exception& e) {
+      LD_LOG_ERROR("Failed to save {}{}: {}", image ? "image " : "file ", item.name, e.what());
+      return Stored::No;
+    }
+  }
+  models::FileAttachment row;
+  try {
+    row = db::create_file_attachment(db, models::CreateFileAttachmentRequest{item.name,
+                                                                             static_cast<int64_t>(item.bytes.size()),
+                                                                             item.mime_type, path, hash});
+  } catch (const std::exception& e) {
+    LD_LOG_ERROR("Failed to create file record for {}{}: {}", image ? "image " : "", item.name, e.what());
+    if (!dedup) {
+      try {
+        delete_file(dirs, path);
+      } catch (const std::exception&) {
+        // Left for the attachment sweep.
+      }
+    }
+    return Stored::No;
+  }
+  storage_path = path;
+  try {
+    db::link_message_attachment(db, message_id, row.id, std::nullopt);
+  } catch (const std::exception& e) {
+    LD_LOG_ERROR("Failed to link {} to message: {}", item.kind, e.what());
+    return Stored::RowOnly;
+  }
+  if (image) {
+    LD_LOG_INFO("🖼️ [attachment] Saved image attachment{}: {} -> {}", dedup ? " (dedup)" : "", item.name, row.id);
+  } else {
+    LD_LOG_INFO("📎 [attachment] Saved file attachment{}: {} -> {}", dedup ? " (dedup)" : "", item.name, row.id);
+  }
+  announce(emit, message_id, conversation_id, row.id);
+  return Stored::Linked;
+}
+
+// The extension a stored file keeps: the file name's own, as written.
+std::string file_extension(const FileData& file) {
+  if (lower(file.mime_type) == "application/pdf") return file.bytes ? "pdf" : "txt";
+  const std::string_view name = file.name;
+  const size_t slash = name.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const size_t dot = last.find_last_of('.');
+  if (dot == std::string_view::npos) return "txt";
+  const std::string_view ext = last.substr(dot + 1);
+  if (ext.empty() || utf8::first_invalid(ext) != std::string_view::npos || ext.find('\0') != std::string_view::npos) {
+    return "txt";
+  }
+  return std::string(ext);
+}
 
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> fit_bytes_for_provider(std::string_view name,
                                                                           std::span<const uint8_t> bytes,
                                                                           std::optional<std::string_view> base64) {
-  // Resizing and re-encoding to the providers' limits plug in here; until then an image the
-  // providers can decode passes unchanged.
-  auto type = sniff_image_type(bytes);
-  if (!type) {
-    LD_LOG_WARN("🖼️  [attachment] Dropping image {}: not a PNG, JPEG, GIF or WebP image", name);
+  agent::image_fit::FittedImage fitted;
+  try {
+    fitted = agent::image_fit::fit_image(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const std::exception& e) {
+    LD_LOG_ERROR("🖼️  [attachment] Dropping image {}: {}", name, e.what());
     return std::nullopt;
   }
-  return std::pair{*type, base64 ? std::string(*base64) : base64_encode(bytes)};
+  if (fitted.reencoded) {
+    LD_LOG_INFO("🖼️  [attachment] Fitted {} to {}x{} {} ({} -> {} bytes)", name, fitted.width, fitted.height,
+                fitted.media_type, bytes.size(), fitted.bytes.size());
+    return std::pair{std::move(fitted.media_type), base64_encode(fitted.bytes)};
+  }
+  return std::pair{std::move(fitted.media_type), base64 ? std::string(*base64) : base64_encode(bytes)};
+}
+
+std::optional<std::pair<std::string, std::string>> fit_for_provider(std::string_view name, std::string_view base64) {
+  const auto bytes = base64_decode(base64);
+  if (!bytes) {
+    LD_LOG_ERROR("🖼️  [attachment] Invalid base64 for {}: {}", name, base64_decode_error(base64));
+    return std::nullopt;
+  }
+  return fit_bytes_for_provider(name, *bytes, base64);
 }
 
 std::vector<ParsedImage> parse_image_attachments(const std::vector<models::ImageAttachmentInput>& images) {
-  LD_LOG_INFO("🖼️  [attachment] Processing {} image attachments", images.size());
   std::vector<ParsedImage> out;
+  if (images.empty()) return out;
+  LD_LOG_INFO("🖼️  [attachment] Processing {} image attachments", images.size());
   for (const auto& image : images) {
     std::string_view data = image.base64;
-    if (data.starts_with("data:")) {
-      const size_t marker = data.find(";base64,");
+    if (data.size() >= 5 && data.starts_with("data:")) {
+      const size_t marker = data.find(";base64,", 5);
       if (marker == std::string_view::npos) {
         LD_LOG_WARN("🖼️  [attachment] Malformed data URL for {}, skipping", image.name);
         continue;
       }
       data = data.substr(marker + 8);
     }
-    auto bytes = base64_decode(data);
-    if (!bytes) {
-      LD_LOG_WARN("🖼️  [attachment] Invalid base64 for {}: {}", image.name, "not valid base64");
-      continue;
-    }
-    if (auto fitted = fit_bytes_for_provider(image.name, *bytes, data)) {
+    if (auto fitted = fit_for_provider(image.name, data)) {
       LD_LOG_INFO("   - Parsed image: {} - {} ({} chars)", image.name, fitted->first, fitted->second.size());
       out.push_back(ParsedImage{image.name, std::move(fitted->first), std::move(fitted->second)});
     }
@@ -115,14 +227,15 @@ std::vector<ParsedImage> parse_image_attachments(const std::vector<models::Image
 }
 
 std::vector<FileData> parse_file_attachments(const std::vector<models::FileAttachmentInput>& files) {
-  LD_LOG_INFO("📄 [attachment] Processing {} file attachments", files.size());
   std::vector<FileData> out;
+  if (files.empty()) return out;
+  LD_LOG_INFO("📄 [attachment] Processing {} file attachments", files.size());
   for (const auto& file : files) {
     FileData data{file.name, file.content, file.mime_type, std::nullopt};
     if (file.base64) {
       auto bytes = base64_decode(*file.base64);
       if (!bytes) {
-        LD_LOG_WARN("📄 [attachment] Invalid base64 for {}: {}", file.name, "not valid base64");
+        LD_LOG_ERROR("📄 [attachment] Invalid base64 for {}: {}", file.name, base64_decode_error(*file.base64));
         continue;
       }
       data.bytes = std::string(bytes->begin(), bytes->end());
@@ -138,59 +251,18 @@ std::vector<FileData> parse_file_attachments(const std::vector<models::FileAttac
 std::vector<StoredImage> store_image_attachments(const AppState& state, const AppDirs& dirs, const EventEmitter& emit,
                                                  const std::vector<ParsedImage>& images, const std::string& message_id,
                                                  const std::string& conversation_id) {
-  const Database& db = *state.db;
   std::vector<StoredImage> stored;
   for (const ParsedImage& image : images) {
-    auto bytes = base64_decode(image.data);
+    const auto bytes = base64_decode(image.data);
     if (!bytes) {
-      LD_LOG_ERROR("Failed to decode image {}: {}", image.name, "not valid base64");
+      LD_LOG_ERROR("Failed to decode image {}: {}", image.name, base64_decode_error(image.data));
       continue;
     }
-    const std::string hash = hash_bytes(*bytes);
-    try {
-      std::string storage_path;
-      bool dedup = false;
-      models::FileAttachment row;
-      if (auto existing = db::find_file_by_hash(db, hash)) {
-        LD_LOG_INFO("♻️ [dedup] Reusing existing image content for {} (hash: {}...)", image.name,
-                    hash.substr(0, 8));
-        row = *existing;
-        dedup = true;
-      } else {
-        storage_path = generate_file_storage_path(hash, get_extension_for_content_type(image.mime_type));
-        try {
-          write_binary(dirs, storage_path, *bytes);
-        } catch (const std::exception& e) {
-          LD_LOG_ERROR("Failed to save image {}: {}", image.name, e.what());
-          continue;
-        }
-        try {
-          row =
-              db::create_file_attachment(db, models::CreateFileAttachmentRequest{image.name,
-                                                                                 static_cast<int64_t>(bytes->size()),
-                                                                                 image.mime_type, storage_path, hash});
-        } catch (const std::exception& e) {
-          LD_LOG_ERROR("Failed to create file record for image {}: {}", image.name, e.what());
-          try {
-            delete_file(dirs, storage_path);
-          } catch (const std::exception&) {
-            // Left for the attachment sweep.
-          }
-          continue;
-        }
-      }
-      try {
-        db::link_message_attachment(db, message_id, row.id, std::nullopt);
-      } catch (const std::exception& e) {
-        LD_LOG_ERROR("Failed to link image to message: {}", e.what());
-        continue;
-      }
-      LD_LOG_INFO("🖼️ [attachment] Saved image attachment{}: {} -> {}", dedup ? " (dedup)" : "", image.name,
-                  row.id);
-      announce(emit, message_id, conversation_id, row.id);
-      stored.push_back(StoredImage{image.name, row.storage_path});
-    } catch (const std::exception& e) {
-      LD_LOG_ERROR("Failed to store image {}: {}", image.name, e.what());
+    const Attachment item{"image", image.name, *bytes, image.mime_type,
+                          std::string(get_extension_for_content_type(image.mime_type))};
+    std::string path;
+    if (store_attachment(*state.db, dirs, emit, item, message_id, conversation_id, path) == Stored::Linked) {
+      stored.push_back(StoredImage{image.name, std::move(path)});
     }
   }
   return stored;
@@ -201,63 +273,18 @@ std::vector<std::optional<StoredFile>> store_file_attachments(const AppState& st
                                                               const std::vector<FileData>& files,
                                                               const std::string& message_id,
                                                               const std::string& conversation_id) {
-  const Database& db = *state.db;
   std::vector<std::optional<StoredFile>> stored;
   for (const FileData& file : files) {
-    stored.emplace_back();
     const std::string_view body = file.bytes ? std::string_view(*file.bytes) : std::string_view(file.content);
-    const std::string hash = hash_content(body);
-    try {
-      models::FileAttachment row;
-      bool dedup = false;
-      if (auto existing = db::find_file_by_hash(db, hash)) {
-        LD_LOG_INFO("♻️ [dedup] Reusing existing file content for {} (hash: {}...)", file.name, hash.substr(0, 8));
-        row = *existing;
-        dedup = true;
-      } else {
-        std::string extension = extension_of(file.name);
-        if (file.bytes && lower(file.mime_type) == "application/pdf") extension = "pdf";
-        if (extension.empty() ||
-            extension.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos) {
-          extension = "txt";
-        }
-        const std::string storage_path = generate_file_storage_path(hash, extension);
-        try {
-          if (file.bytes) {
-            write_binary(dirs, storage_path, as_bytes(*file.bytes));
-          } else {
-            write_content(dirs, storage_path, file.content);
-          }
-        } catch (const std::exception& e) {
-          LD_LOG_ERROR("Failed to save file {}: {}", file.name, e.what());
-          continue;
-        }
-        try {
-          row = db::create_file_attachment(db, models::CreateFileAttachmentRequest{file.name,
-                                                                                   static_cast<int64_t>(body.size()),
-                                                                                   file.mime_type, storage_path, hash});
-        } catch (const std::exception& e) {
-          LD_LOG_ERROR("Failed to create file record for {}: {}", file.name, e.what());
-          try {
-            delete_file(dirs, storage_path);
-          } catch (const std::exception&) {
-            // Left for the attachment sweep.
-          }
-          continue;
-        }
-      }
-      try {
-        db::link_message_attachment(db, message_id, row.id, std::nullopt);
-      } catch (const std::exception& e) {
-        LD_LOG_ERROR("Failed to link file to message: {}", e.what());
-        continue;
-      }
-      LD_LOG_INFO("📎 [attachment] Saved file attachment{}: {} -> {}", dedup ? " (dedup)" : "", file.name, row.id);
-      announce(emit, message_id, conversation_id, row.id);
-      stored.back() = StoredFile{row.storage_path};
-    } catch (const std::exception& e) {
-      LD_LOG_ERROR("Failed to store file {}: {}", file.name, e.what());
-    }
+    const Attachment item{"file",
+                          file.name,
+                          std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()),
+                          file.mime_type,
+                          file_extension(file),
+                          !file.bytes.has_value()};
+    std::string path;
+    const Stored result = store_attachment(*state.db, dirs, emit, item, message_id, conversation_id, path);
+    stored.push_back(result == Stored::No ? std::nullopt : std::optional<StoredFile>(StoredFile{std::move(path)}));
   }
   return stored;
 }
@@ -265,12 +292,9 @@ std::vector<std::optional<StoredFile>> store_file_attachments(const AppState& st
 PersistedKind persisted_kind(std::string_view mime_type, std::string_view storage_path) {
   if (lower(mime_type).starts_with("image/")) return PersistedKind::Image;
   const std::string ext = extension_of(storage_path);
-  for (std::string_view office :
-       {"docx", "doc", "xlsx", "xls", "pptx", "ppt", "odt", "ods", "odp", "mp4", "mov", "webm", "mkv", "avi", "m4v"}) {
-    if (ext == office) return PersistedKind::OfficeOrVideo;
-  }
+  if (agent::office::is_office_extension(ext) || agent::video::is_video_extension(ext)) return PersistedKind::Binary;
   if (ext == "pdf") return PersistedKind::Pdf;
-  return PersistedKind::Other;
+  return PersistedKind::Text;
 }
 
 PersistedTurn load_persisted_turn(const AppState& state, const std::filesystem::path& attachments_dir,
@@ -295,9 +319,9 @@ PersistedTurn load_persisted_turn(const AppState& state, const std::filesystem::
     }
     const PersistedKind kind = persisted_kind(file.mime_type, file.storage_path);
     std::string error;
-    auto data = read_whole(path, error);
-    if (data && kind == PersistedKind::Other && utf8::first_invalid(*data) != std::string_view::npos) {
-      error = "the file is not valid UTF-8 text";
+    auto data = read_bounded(path, kMaxReloadBytes, error);
+    if (data && kind == PersistedKind::Text && utf8::first_invalid(*data) != std::string_view::npos) {
+      error = "stream did not contain valid UTF-8";
       data.reset();
     }
     if (!data) {
@@ -306,24 +330,29 @@ PersistedTurn load_persisted_turn(const AppState& state, const std::filesystem::
     }
     switch (kind) {
       case PersistedKind::Image: {
-        const auto bytes = as_bytes(*data);
+        const auto bytes = std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size());
         if (auto fitted = fit_bytes_for_provider(file.file_name, bytes, std::nullopt)) {
           turn.model_images.push_back(ParsedImage{file.file_name, std::move(fitted->first), std::move(fitted->second)});
           turn.stored_images.push_back(StoredImage{file.file_name, file.storage_path});
         }
         break;
       }
-      case PersistedKind::OfficeOrVideo:
+      case PersistedKind::Binary:
         turn.model_files.push_back(FileData{file.file_name, "", file.mime_type, std::move(*data)});
         turn.stored_files.emplace_back(StoredFile{file.storage_path});
         break;
-      case PersistedKind::Pdf:
-        // The PDF's text is extracted by the document readers once they plug in here; until then it
-        // travels with an empty text and its bytes.
-        turn.model_files.push_back(FileData{file.file_name, "", file.mime_type, std::move(*data)});
+      case PersistedKind::Pdf: {
+        std::string text;
+        try {
+          text = agent::pdf::extract_pdf_text(*data);
+        } catch (const std::exception&) {
+          // A damaged PDF still travels with its bytes.
+        }
+        turn.model_files.push_back(FileData{file.file_name, std::move(text), file.mime_type, std::move(*data)});
         turn.stored_files.emplace_back(StoredFile{file.storage_path});
         break;
-      case PersistedKind::Other:
+      }
+      case PersistedKind::Text:
         turn.model_files.push_back(FileData{file.file_name, std::move(*data), file.mime_type, std::nullopt});
         turn.stored_files.emplace_back(StoredFile{file.storage_path});
         break;

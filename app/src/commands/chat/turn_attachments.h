@@ -30,13 +30,16 @@ struct TurnAttachmentInputs {
 PersistedTurn process_turn_attachments(const AppState& state, const AppDirs& dirs, const EventEmitter& emit,
                                        const TurnAttachmentInputs& inputs);
 
-// Intake of the sent attachments.
+// Intake of the sent attachments: images are fitted to what every provider accepts (the media type
+// is the one the content shows, never the declared one); an unusable item is logged and left out.
 std::vector<ParsedImage> parse_image_attachments(const std::vector<models::ImageAttachmentInput>& images);
 std::vector<FileData> parse_file_attachments(const std::vector<models::FileAttachmentInput>& files);
-// (MIME type, base64) of an image the provider can take, or nothing for data that is not an image.
+// (MIME type, base64) of the fitted image, or nothing for data that cannot be fitted. An image that
+// needs no change keeps `base64` when given, so a large payload is not encoded twice.
 std::optional<std::pair<std::string, std::string>> fit_bytes_for_provider(std::string_view name,
                                                                           std::span<const uint8_t> bytes,
                                                                           std::optional<std::string_view> base64);
+std::optional<std::pair<std::string, std::string>> fit_for_provider(std::string_view name, std::string_view base64);
 std::vector<StoredImage> store_image_attachments(const AppState& state, const AppDirs& dirs, const EventEmitter& emit,
                                                  const std::vector<ParsedImage>& images, const std::string& message_id,
                                                  const std::string& conversation_id);
@@ -46,11 +49,15 @@ std::vector<std::optional<StoredFile>> store_file_attachments(const AppState& st
                                                               const std::string& message_id,
                                                               const std::string& conversation_id);
 
-enum class PersistedKind { Image, OfficeOrVideo, Pdf, Other };
+// How a stored attachment is reloaded: an image, bytes without text (Office documents, videos), a
+// PDF (bytes, text extracted again) or text.
+enum class PersistedKind { Image, Binary, Pdf, Text };
 PersistedKind persisted_kind(std::string_view mime_type, std::string_view storage_path);
 
 // Everything stored for the message, read back for the model. A stored path that does not lie in
-// the attachments folder's "files" or "fetch" folder is skipped with a warning.
+// the attachments folder's "files" or "fetch" folder is skipped with a warning, and so is a file
+// larger than kMaxReloadBytes.
+inline constexpr uint64_t kMaxReloadBytes = 64ull * 1024 * 1024;
 PersistedTurn load_persisted_turn(const AppState& state, const std::filesystem::path& attachments_dir,
                                   const std::string& message_id);
 

@@ -1,0 +1,303 @@
+#include "agent-core/src/image_fit.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/base/error.h"
+
+namespace lumadrift::agent::image_fit {
+namespace {
+
+constexpr int kJpegQualities[] = {85, 70, 55, 40};
+constexpr uint32_t kSmallestSide = 200;
+
+void init_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("lumadrift") != 0) throw Error("image library failed to start");
+    // Every call works on its own bytes: nothing is worth caching between calls.
+    vips_cache_set_max(0);
+    vips_cache_set_max_mem(0);
+  });
+}
+
+std::string take_vips_error() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (const auto nl = text.rfind('\n'); nl != std::string::npos) text = text.substr(nl + 1);
+  return text.empty() ? "unknown error" : text;
+}
+
+// Owns one reference of a VipsImage.
+class Image {
+ public:
+  Image() = default;
+  explicit Image(VipsImage* image) : image_(image) {}
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  Image(Image&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
+  Image& operator=(Image&& other) noexcept {
+    std::swap(image_, other.image_);
+    return *this;
+  }
+  ~Image() {
+    if (image_) g_object_unref(image_);
+  }
+  VipsImage* get() const { return image_; }
+  VipsImage** out() { return &image_; }
+  uint32_t width() const { return static_cast<uint32_t>(vips_image_get_width(image_)); }
+  uint32_t height() const { return static_cast<uint32_t>(vips_image_get_height(image_)); }
+
+ private:
+  VipsImage* image_ = nullptr;
+};
+
+const char* media_type_of(ImageFormat f) {
+  switch (f) {
+    case ImageFormat::Png: return "image/png";
+    case ImageFormat::Jpeg: return "image/jpeg";
+    case ImageFormat::Gif: return "image/gif";
+    case ImageFormat::WebP: return "image/webp";
+    default: return nullptr;
+  }
+}
+
+// Reads the header only; the pixels stay undecoded until something asks for them.
+// `fail_on` decides how damaged pixel data ends: as an error, or (for data from outside parties)
+// already at the decoder's first warning, such as a truncated JPEG.
+Image open_header(std::string_view bytes, std::string_view what, VipsFailOn fail_on = VIPS_FAIL_ON_ERROR) {
+  init_vips();
+  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", fail_on, nullptr));
+  if (!image.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
+  return image;
+}
+
+uint64_t decode_cost(const Image& image) {
+  return static_cast<uint64_t>(image.width()) * image.height() *
+         static_cast<uint64_t>(vips_image_get_bands(image.get())) *
+         vips_format_sizeof(vips_image_get_format(image.get()));
+}
+
+// Decodes the whole image into memory once, under the decode memory limit.
+Image decode_full(std::string_view bytes, std::string_view what, VipsFailOn fail_on = VIPS_FAIL_ON_ERROR) {
+  Image lazy = open_header(bytes, what, fail_on);
+  if (decode_cost(lazy) > kDecodeMemoryLimit) {
+    throw Error(fmt::format("{}: decoding needs {} bytes (limit {})", what, decode_cost(lazy), kDecodeMemoryLimit));
+  }
+  Image decoded(vips_image_copy_memory(lazy.get()));
+  if (!decoded.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
+  return decoded;
+}
+
+std::string save_buffer(int rc, void* buffer, size_t length, std::string_view what) {
+  if (rc != 0) throw Error(fmt::format("{}: {}", what, take_vips_error()));
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
+std::string encode_png(const Image& image) {
+  void* buffer = nullptr;
+  size_t length = 0;
+  const int rc = vips_pngsave_buffer(image.get(), &buffer, &length, "compression", 6, nullptr);
+  return save_buffer(rc, buffer, length, "PNG encode failed");
+}
+
+Image to_rgb8(const Image& image) {
+  Image rgb;
+  VipsImage* in = image.get();
+  Image no_alpha;
+  if (vips_image_hasalpha(in)) {
+    if (vips_extract_band(in, no_alpha.out(), 0, "n", vips_image_get_bands(in) - 1, nullptr) != 0) {
+      throw Error("JPEG encode failed: " + take_vips_error());
+    }
+    in = no_alpha.get();
+  }
+  Image srgb;
+  if (vips_colourspace(in, srgb.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+    throw Error("JPEG encode failed: " + take_vips_error());
+  }
+  if (vips_cast_uchar(srgb.get(), rgb.out(), nullptr) != 0) throw Error("JPEG encode failed: " + take_vips_error());
+  return rgb;
+}
+
+std::string encode_jpeg(const Image& rgb, int quality) {
+  void* buffer = nullptr;
+  size_t length = 0;
+  const int rc = vips_jpegsave_buffer(rgb.get(), &buffer, &length, "Q", quality, "optimize_coding", TRUE, nullptr);
+  return save_buffer(rc, buffer, length, "JPEG encode failed");
+}
+
+// Fits within side × side, aspect kept, Lanczos-3; a copy when it already fits.
+Image scale_to(const Image& image, uint32_t side) {
+  const uint32_t w = image.width(), h = image.height();
+  const uint32_t longer = std::max(w, h);
+  Image out;
+  if (longer <= side) {
+    if (vips_copy(image.get(), out.out(), nullptr) != 0) throw Error("could not decode image: " + take_vips_error());
+    return out;
+  }
+  const auto other = [&](uint32_t v) {
+    return std::max<uint32_t>(1, static_cast<uint32_t>(std::llround(static_cast<double>(v) * side / longer)));
+  };
+  const uint32_t tw = w >= h ? side : other(w);
+  const uint32_t th = w >= h ? other(h) : side;
+  if (vips_resize(image.get(), out.out(), static_cast<double>(tw) / w, "vscale", static_cast<double>(th) / h, "kernel",
+                  VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
+    throw Error("could not decode image: " + take_vips_error());
+  }
+  return out;
+}
+
+FittedImage fitted(std::string bytes, std::string media_type, uint32_t width, uint32_t height) {
+  return FittedImage{std::move(bytes), std::move(media_type), width, height, true};
+}
+
+}  // namespace
+
+std::optional<ImageFormat> detect_format(std::string_view b) {
+  const auto starts = [&](std::string_view magic, size_t at = 0) {
+    return b.size() >= at + magic.size() && b.substr(at, magic.size()) == magic;
+  };
+  using namespace std::string_view_literals;
+  if (starts("\x89PNG\r\n\x1a\n"sv)) return ImageFormat::Png;
+  if (starts("\xff\xd8\xff"sv)) return ImageFormat::Jpeg;
+  if (starts("GIF87a"sv) || starts("GIF89a"sv)) return ImageFormat::Gif;
+  if (starts("RIFF"sv) && starts("WEBP"sv, 8)) return ImageFormat::WebP;
+  if (starts("BM"sv)) return ImageFormat::Bmp;
+  if (starts("II*\0"sv) || starts("MM\0*"sv)) return ImageFormat::Tiff;
+  if (starts("\0\0\1\0"sv)) return ImageFormat::Ico;
+  return std::nullopt;
+}
+
+FittedImage fit_image(std::string_view bytes) {
+  const auto format = detect_format(bytes);
+  if (!format) throw Error("unknown image format");
+  if (*format == ImageFormat::Tiff || *format == ImageFormat::Ico) {
+    throw Error("unreadable image: no decoder for this image format");
+  }
+  const Image header = open_header(bytes, "unreadable image");
+  const uint32_t width = header.width(), height = header.height();
+  const uint64_t pixels = static_cast<uint64_t>(width) * height;
+  if (pixels == 0) throw Error("image has no pixels");
+
+  if (pixels < kMinPixels) {
+    const Image decoded = decode_full(bytes, "could not decode image");
+    int k = 2;
+    while (pixels * static_cast<uint64_t>(k) * k < kMinPixels) ++k;
+    Image zoomed;
+    if (vips_zoom(decoded.get(), zoomed.out(), k, k, nullptr) != 0) {
+      throw Error("could not decode image: " + take_vips_error());
+    }
+    return fitted(encode_png(zoomed), "image/png", zoomed.width(), zoomed.height());
+  }
+
+  const uint32_t longer = std::max(width, height);
+  if (const char* media = media_type_of(*format); media && bytes.size() <= kMaxImageBytes && longer <= kMaxSide) {
+    return FittedImage{std::string(bytes), media, width, height, false};
+  }
+
+  const Image decoded = decode_full(bytes, "could not decode image");
+  const bool alpha = vips_image_hasalpha(decoded.get());
+  uint32_t side = std::min(longer, kMaxSide);
+  for (;;) {
+    const Image scaled = scale_to(decoded, side);
+    if (alpha) {
+      std::string png = encode_png(scaled);
+      if (png.size() <= kMaxImageBytes) return fitted(std::move(png), "image/png", scaled.width(), scaled.height());
+    }
+    const Image rgb = to_rgb8(scaled);
+    for (const int quality : kJpegQualities) {
+      std::string jpeg = encode_jpeg(rgb, quality);
+      if (jpeg.size() <= kMaxImageBytes) return fitted(std::move(jpeg), "image/jpeg", scaled.width(), scaled.height());
+    }
+    const double next = std::clamp(side * 0.75, 0.0, 4294967295.0);
+    if (static_cast<uint32_t>(next) < kSmallestSide) {
+      throw Error(
+          fmt::format("image is too large to send even at {}x{} (limit {} MB)", scaled.width(), scaled.height(), 5));
+    }
+    side = static_cast<uint32_t>(next);
+  }
+}
+
+FittedImage fit_untrusted_image(std::string_view bytes) {
+  FittedImage first = fit_image(bytes);
+  if (first.reencoded) return first;
+  const Image decoded = decode_full(first.bytes, "could not decode image", VIPS_FAIL_ON_WARNING);
+  if (first.media_type != "image/png") return first;
+  const std::string fresh = encode_png(decoded);
+  FittedImage second = fit_image(fresh);
+  second.reencoded = true;
+  return second;
+}
+
+RgbaImage decode_rgba(std::string_view bytes) {
+  if (!detect_format(bytes)) throw Error("The image format could not be determined");
+  const Image decoded = decode_full(bytes, "decode failed");
+  Image srgb;
+  if (vips_colourspace(decoded.get(), srgb.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+    throw Error(take_vips_error());
+  }
+  Image uchar;
+  if (vips_cast_uchar(srgb.get(), uchar.out(), nullptr) != 0) throw Error(take_vips_error());
+  Image rgba;
+  if (vips_image_hasalpha(uchar.get())) {
+    rgba = std::move(uchar);
+  } else if (vips_bandjoin_const1(uchar.get(), rgba.out(), 255.0, nullptr) != 0) {
+    throw Error(take_vips_error());
+  }
+  size_t size = 0;
+  void* memory = vips_image_write_to_memory(rgba.get(), &size);
+  if (!memory) throw Error(take_vips_error());
+  RgbaImage out{rgba.width(), rgba.height(), std::string(static_cast<const char*>(memory), size)};
+  g_free(memory);
+  return out;
+}
+
+RgbaImage resize_rgba(const RgbaImage& image, uint32_t width, uint32_t height) {
+  init_vips();
+  if (image.width == width && image.height == height) return image;
+  Image raw(vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), static_cast<int>(image.width),
+                                       static_cast<int>(image.height), 4, VIPS_FORMAT_UCHAR));
+  if (!raw.get()) throw Error(take_vips_error());
+  Image resized;
+  if (vips_resize(raw.get(), resized.out(), static_cast<double>(width) / image.width, "vscale",
+                  static_cast<double>(height) / image.height, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0) {
+    throw Error(take_vips_error());
+  }
+  Image exact;
+  // Rounding inside the resampler may leave a pixel more or less; the tile size is exact.
+  if (vips_embed(resized.get(), exact.out(), 0, 0, static_cast<int>(width), static_cast<int>(height), "extend",
+                 VIPS_EXTEND_COPY, nullptr) != 0) {
+    throw Error(take_vips_error());
+  }
+  size_t size = 0;
+  void* memory = vips_image_write_to_memory(exact.get(), &size);
+  if (!memory) throw Error(take_vips_error());
+  RgbaImage out{width, height, std::string(static_cast<const char*>(memory), size)};
+  g_free(memory);
+  return out;
+}
+
+std::string encode_png_samples(std::string_view samples, uint32_t width, uint32_t height, int channels) {
+  init_vips();
+  const size_t need = static_cast<size_t>(width) * height * static_cast<size_t>(channels);
+  if (samples.size() < need) throw Error("PNG encode failed: too few samples");
+  Image raw(vips_image_new_from_memory(samples.data(), need, static_cast<int>(width), static_cast<int>(height),
+                                       channels, VIPS_FORMAT_UCHAR));
+  if (!raw.get()) throw Error("PNG encode failed: " + take_vips_error());
+  Image tagged;
+  const VipsInterpretation kind = channels <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+  if (vips_copy(raw.get(), tagged.out(), "interpretation", kind, nullptr) != 0) {
+    throw Error("PNG encode failed: " + take_vips_error());
+  }
+  return encode_png(tagged);
+}
+
+}  // namespace lumadrift::agent::image_fit

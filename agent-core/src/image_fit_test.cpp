@@ -1,0 +1,136 @@
+#include "agent-core/src/image_fit.h"
+
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/base/error.h"
+
+namespace lumadrift::agent::image_fit {
+namespace {
+
+std::string error_of(const auto& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// 8-bit samples: a smooth gradient, or noise that compresses badly.
+std::string samples(uint32_t w, uint32_t h, int channels, bool noise) {
+  std::string out(static_cast<size_t>(w) * h * channels, '\0');
+  std::mt19937 rng(7);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(noise ? rng() : (i / channels) % 251);
+  return out;
+}
+
+std::string png(uint32_t w, uint32_t h, int channels = 3, bool noise = false) {
+  return encode_png_samples(samples(w, h, channels, noise), w, h, channels);
+}
+
+std::string save(const std::string& png_bytes, const char* suffix) {
+  VipsImage* image = vips_image_new_from_buffer(png_bytes.data(), png_bytes.size(), "", nullptr);
+  void* buffer = nullptr;
+  size_t length = 0;
+  EXPECT_EQ(vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr), 0);
+  g_object_unref(image);
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
+TEST(ImageFit, TinyImagesAreEnlargedToPng) {
+  const struct {
+    uint32_t w, h, want_w, want_h;
+  } cases[] = {{1, 1, 23, 23}, {10, 50, 20, 100}};
+  for (const auto& c : cases) {
+    const FittedImage out = fit_image(png(c.w, c.h));
+    EXPECT_TRUE(out.reencoded);
+    EXPECT_EQ(out.media_type, "image/png");
+    EXPECT_EQ(out.width, c.want_w);
+    EXPECT_EQ(out.height, c.want_h);
+  }
+  const FittedImage from_jpeg = fit_image(save(png(4, 4), ".jpg"));
+  EXPECT_EQ(from_jpeg.media_type, "image/png");
+  EXPECT_EQ(from_jpeg.width, 24u);
+}
+
+TEST(ImageFit, SmallImagesPassThroughUnchanged) {
+  const std::string p = png(16, 32);
+  const FittedImage out = fit_image(p);
+  EXPECT_FALSE(out.reencoded);
+  EXPECT_EQ(out.bytes, p);
+  EXPECT_EQ(out.media_type, "image/png");
+  for (const auto& [suffix, media] : {std::pair{".jpg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"}}) {
+    const std::string bytes = save(png(64, 48), suffix);
+    const FittedImage fitted = fit_image(bytes);
+    EXPECT_FALSE(fitted.reencoded) << suffix;
+    EXPECT_EQ(fitted.media_type, media);
+    EXPECT_EQ(fitted.bytes, bytes);
+  }
+}
+
+TEST(ImageFit, OversizedImagesAreScaledAndReencoded) {
+  const FittedImage wide = fit_image(png(2001, 10));
+  EXPECT_TRUE(wide.reencoded);
+  EXPECT_EQ(wide.width, 2000u);
+  EXPECT_EQ(wide.height, 10u);
+  EXPECT_EQ(wide.media_type, "image/jpeg");
+
+  // A BMP never passes through: PNG with alpha, else JPEG at its own size.
+  const FittedImage bmp = fit_image(save(png(40, 30), ".bmp"));
+  EXPECT_TRUE(bmp.reencoded);
+  EXPECT_EQ(bmp.media_type, "image/jpeg");
+  EXPECT_EQ(bmp.width, 40u);
+
+  const FittedImage alpha = fit_image(png(2400, 1200, 4));
+  EXPECT_EQ(alpha.media_type, "image/png");
+  EXPECT_EQ(alpha.width, 2000u);
+  EXPECT_EQ(alpha.height, 1000u);
+
+  // Noise with alpha: the PNG at 2000 is too large, so JPEG is tried at the same side.
+  const FittedImage noisy = fit_image(png(2000, 1500, 4, true));
+  EXPECT_EQ(noisy.media_type, "image/jpeg");
+  EXPECT_LE(noisy.bytes.size(), kMaxImageBytes);
+  EXPECT_EQ(noisy.width, 2000u);
+}
+
+TEST(ImageFit, Failures) {
+  EXPECT_EQ(error_of([] { fit_image("plain text, no image"); }), "unknown image format");
+  EXPECT_TRUE(error_of([] { fit_image(std::string("\x89PNG\r\n\x1a\nbroken", 14)); }).starts_with("unreadable image: "));
+  EXPECT_TRUE(error_of([] { fit_image(std::string("II*\0\0\0\0\0", 8)); }).starts_with("unreadable image: "));
+}
+
+TEST(ImageFit, UntrustedImagesAreDecodedInFull) {
+  const FittedImage fresh = fit_untrusted_image(png(64, 64));
+  EXPECT_TRUE(fresh.reencoded);
+  EXPECT_EQ(fresh.media_type, "image/png");
+
+  const std::string gif = save(png(64, 64), ".gif");
+  const FittedImage same = fit_untrusted_image(gif);
+  EXPECT_FALSE(same.reencoded);
+  EXPECT_EQ(same.bytes, gif);
+
+  // A sound header over damaged data passes fit_image but not the full decode.
+  std::string jpeg = save(png(300, 300, 3, true), ".jpg");
+  for (size_t i = jpeg.size() / 2; i < jpeg.size(); ++i) jpeg[i] = 0;
+  jpeg.resize(jpeg.size() * 3 / 4);
+  EXPECT_FALSE(fit_image(jpeg).reencoded);
+  EXPECT_TRUE(error_of([&] { fit_untrusted_image(jpeg); }).starts_with("could not decode image: "));
+}
+
+TEST(ImageFit, DecodeRgba) {
+  const RgbaImage grey = decode_rgba(save(png(5, 3, 1), ".jpg"));
+  EXPECT_EQ(grey.width, 5u);
+  EXPECT_EQ(grey.height, 3u);
+  ASSERT_EQ(grey.pixels.size(), 5u * 3 * 4);
+  EXPECT_EQ(static_cast<uint8_t>(grey.pixels[3]), 255);
+  EXPECT_EQ(error_of([] { decode_rgba("text"); }), "The image format could not be determined");
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::image_fit

@@ -1,0 +1,499 @@
+// One sheet of an Excel workbook as a tab-separated window of cell texts. The workbook is read
+// from its parts: the sheet list and date system (xl/workbook.xml and its relationships), the
+// shared strings, the number formats that mark dates (xl/styles.xml) and the chosen sheet's cells.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent-core/src/office/container.h"
+#include "agent-core/src/office/office.h"
+
+namespace lumadrift::agent::office {
+namespace {
+
+constexpr uint32_t kMaxColumns = 16'384;
+constexpr uint32_t kMaxRows = 1'048'576;
+constexpr uint32_t kWindowRows = 200;
+constexpr uint32_t kWindowColumns = 100;
+
+enum class NumberKind { Plain, Date, Duration };
+
+struct Cell {
+  std::string text;     // the cell text before sanitising
+  std::string formula;  // empty when none
+  bool has_value = false;
+};
+
+struct Sheet {
+  std::map<std::pair<uint32_t, uint32_t>, Cell> cells;
+  // The used area: from the first to the last cell holding a value.
+  bool empty = true;
+  uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
+};
+
+std::string format_number(double v) {
+  if (v == 0) return "0";
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", v);
+  return std::string(buf, end);
+}
+
+// Days from 1970-01-01 to a civil date and back (proleptic Gregorian).
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+std::string format_date(double serial, bool date1904) {
+  // Serial 0 is 1899-12-31 in the 1900 system, which counts a 29 February 1900 that never was.
+  double days = serial;
+  if (!date1904 && serial < 61) days += 1;
+  if (date1904) days += 1462;
+  int64_t ms = std::llround(days * 86'400'000.0);
+  int64_t whole_days = ms / 86'400'000;
+  int64_t rest = ms % 86'400'000;
+  if (rest < 0) {
+    rest += 86'400'000;
+    --whole_days;
+  }
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(whole_days - 25569, y, m, d);  // 25569: days from 1899-12-30 to 1970-01-01
+  const int64_t hour = rest / 3'600'000, minute = rest / 60'000 % 60, second = rest / 1000 % 60, milli = rest % 1000;
+  if (rest == 0) return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+  if (milli != 0) {
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", y, m, d, hour, minute, second, milli);
+  }
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, m, d, hour, minute, second);
+}
+
+NumberKind classify_format_code(std::string_view code) {
+  bool in_quote = false, in_bracket = false;
+  std::string bracket;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (in_quote) {
+      in_quote = c != '"';
+      continue;
+    }
+    if (in_bracket) {
+      if (c == ']') {
+        in_bracket = false;
+        std::string b;
+        for (char ch : bracket) b.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        if (b == "h" || b == "hh" || b == "m" || b == "mm" || b == "s" || b == "ss") return NumberKind::Duration;
+      } else {
+        bracket.push_back(c);
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_quote = true;
+    } else if (c == '[') {
+      in_bracket = true;
+      bracket.clear();
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == ';') {
+      break;  // the first section decides
+    } else {
+      const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's') return NumberKind::Date;
+    }
+  }
+  return NumberKind::Plain;
+}
+
+NumberKind builtin_format(uint32_t id) {
+  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58) || id == 45 || id == 47) {
+    return NumberKind::Date;
+  }
+  if (id == 46) return NumberKind::Duration;
+  return NumberKind::Plain;
+}
+
+std::optional<uint32_t> to_u32(const char* text) {
+  if (!text) return std::nullopt;
+  const std::string_view s(text);
+  uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The text of a shared-string item or inline string: its t runs, leaving out phonetic runs.
+std::string string_item(const pugi::xml_node& item) {
+  std::string out;
+  size_t text_depth = 0, phonetic_depth = 0;
+  walk(
+      item,
+      [&](const pugi::xml_node& node, bool empty) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+          if (text_depth > 0 && phonetic_depth == 0) out += node.value();
+        } else if (node.type() == pugi::node_element && !empty) {
+          const std::string_view name = local_name(node.name());
+          if (name == "t") ++text_depth;
+          if (name == "rPh") ++phonetic_depth;
+        }
+        return true;
+      },
+      [&](const pugi::xml_node& node) {
+        const std::string_view name = local_name(node.name());
+        if (name == "t" && text_depth > 0) --text_depth;
+        if (name == "rPh" && phonetic_depth > 0) --phonetic_depth;
+      });
+  return out;
+}
+
+pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
+  for (const pugi::xml_node c : node.children()) {
+    if (c.type() == pugi::node_element && local_name(c.name()) == name) return c;
+  }
+  return {};
+}
+
+std::string child_text(const pugi::xml_node& node, std::string_view name) {
+  const pugi::xml_node c = child(node, name);
+  std::string out;
+  for (const pugi::xml_node t : c.children()) {
+    if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) out += t.value();
+  }
+  return out;
+}
+
+class Workbook {
+ public:
+  explicit Workbook(std::string_view bytes) : archive_(open(bytes)) {
+    std::string xml = archive_.read_entry("xl/workbook.xml");
+    const pugi::xml_document doc = parse_part(xml, "Failed to open spreadsheet: ");
+    const pugi::xml_node book = doc.document_element();
+    if (const pugi::xml_node pr = child(book, "workbookPr")) {
+      const char* v = attribute(pr, "date1904");
+      date1904_ = v && (std::string_view(v) == "1" || std::string_view(v) == "true");
+    }
+    const std::map<std::string, std::string> targets = relationships();
+    for (const pugi::xml_node sheet : child(book, "sheets").children()) {
+      if (sheet.type() != pugi::node_element || local_name(sheet.name()) != "sheet") continue;
+      const char* name = attribute(sheet, "name");
+      const char* id = attribute(sheet, "id");
+      std::string part;
+      if (id) {
+        if (const auto t = targets.find(id); t != targets.end()) part = t->second;
+      }
+      names_.emplace_back(name ? name : "");
+      parts_.push_back(std::move(part));
+    }
+  }
+
+  const std::vector<std::string>& names() const { return names_; }
+
+  Sheet read_sheet(size_t index, bool formulas) {
+    if (parts_[index].empty()) throw OfficeError("the workbook names no part for this sheet");
+    load_shared();
+    std::string xml = archive_.read_entry(parts_[index]);
+    const pugi::xml_document doc = parse_part(xml, "");
+    Sheet sheet;
+    const pugi::xml_node data = child(doc.document_element(), "sheetData");
+    uint32_t next_row = 0;
+    for (const pugi::xml_node row : data.children()) {
+      if (row.type() != pugi::node_element || local_name(row.name()) != "row") continue;
+      uint32_t r = next_row;
+      if (const auto n = to_u32(attribute(row, "r")); n && *n >= 1) r = *n - 1;
+      uint32_t next_col = 0;
+      for (const pugi::xml_node c : row.children()) {
+        if (c.type() != pugi::node_element || local_name(c.name()) != "c") continue;
+        uint32_t col = next_col;
+        if (const char* ref = attribute(c, "r")) {
+          std::string upper(ref);
+          try {
+            const auto [rr, cc] = parse_cell_ref(upper);
+            r = rr;
+            col = cc;
+          } catch (const OfficeError&) {
+          }
+        }
+        next_col = col + 1;
+        Cell cell;
+        cell.has_value = cell_value(c, cell.text);
+        if (formulas) cell.formula = child_text(c, "f");
+        if (cell.has_value) {
+          if (sheet.empty) {
+            sheet.first_row = sheet.last_row = r;
+            sheet.first_col = sheet.last_col = col;
+            sheet.empty = false;
+          }
+          sheet.first_row = std::min(sheet.first_row, r);
+          sheet.last_row = std::max(sheet.last_row, r);
+          sheet.first_col = std::min(sheet.first_col, col);
+          sheet.last_col = std::max(sheet.last_col, col);
+        }
+        if (cell.has_value || !cell.formula.empty()) sheet.cells[{r, col}] = std::move(cell);
+      }
+      next_row = r + 1;
+    }
+    return sheet;
+  }
+
+ private:
+  static Archive open(std::string_view bytes) {
+    try {
+      return Archive::open_checked(bytes);
+    } catch (const OfficeError&) {
+      throw;
+    }
+  }
+
+  std::map<std::string, std::string> relationships() {
+    std::map<std::string, std::string> out;
+    if (!archive_.has_entry("xl/_rels/workbook.xml.rels")) return out;
+    std::string xml = archive_.read_entry("xl/_rels/workbook.xml.rels");
+    const pugi::xml_document doc = parse_part(xml, "Failed to open spreadsheet: ");
+    for (const pugi::xml_node rel : doc.document_element().children()) {
+      const char* id = attribute(rel, "Id");
+      const char* target = attribute(rel, "Target");
+      if (!id || !target) continue;
+      std::string t(target);
+      t = t.starts_with('/') ? t.substr(1) : "xl/" + t;
+      out[id] = t;
+    }
+    return out;
+  }
+
+  void load_shared() {
+    if (shared_loaded_) return;
+    shared_loaded_ = true;
+    if (archive_.has_entry("xl/sharedStrings.xml")) {
+      std::string xml = archive_.read_entry("xl/sharedStrings.xml");
+      const pugi::xml_document doc = parse_part(xml, "");
+      for (const pugi::xml_node si : doc.document_element().children()) {
+        if (si.type() == pugi::node_element && local_name(si.name()) == "si") shared_.push_back(string_item(si));
+      }
+    }
+    if (archive_.has_entry("xl/styles.xml")) {
+      std::string xml = archive_.read_entry("xl/styles.xml");
+      const pugi::xml_document doc = parse_part(xml, "");
+      std::map<uint32_t, NumberKind> custom;
+      for (const pugi::xml_node f : child(doc.document_element(), "numFmts").children()) {
+        const auto id = to_u32(attribute(f, "numFmtId"));
+        const char* code = attribute(f, "formatCode");
+        if (id && code) custom[*id] = classify_format_code(code);
+      }
+      for (const pugi::xml_node xf : child(doc.document_element(), "cellXfs").children()) {
+        if (xf.type() != pugi::node_element) continue;
+        const uint32_t id = to_u32(attribute(xf, "numFmtId")).value_or(0);
+        const auto c = custom.find(id);
+        styles_.push_back(c != custom.end() ? c->second : builtin_format(id));
+      }
+    }
+  }
+
+  // The cell's text by its type; false for a cell without a value.
+  bool cell_value(const pugi::xml_node& c, std::string& out) const {
+    const char* type_attr = attribute(c, "t");
+    const std::string_view type = type_attr ? type_attr : "n";
+    if (type == "inlineStr") {
+      const pugi::xml_node is = child(c, "is");
+      if (!is) return false;
+      out = string_item(is);
+      return true;
+    }
+    if (!child(c, "v")) return false;
+    const std::string v = child_text(c, "v");
+    if (type == "s") {
+      const auto index = to_u32(v.c_str());
+      if (!index || *index >= shared_.size()) return false;
+      out = shared_[*index];
+      return true;
+    }
+    if (type == "str" || type == "e" || type == "d") {
+      out = v;
+      return true;
+    }
+    if (type == "b") {
+      out = v == "1" || v == "true" ? "true" : "false";
+      return true;
+    }
+    double number = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
+    if (ec != std::errc() || end != v.data() + v.size()) {
+      out = v;
+      return !v.empty();
+    }
+    const uint32_t style = to_u32(attribute(c, "s")).value_or(0);
+    const NumberKind kind = style < styles_.size() ? styles_[style] : NumberKind::Plain;
+    out = kind == NumberKind::Date && number >= 0 ? format_date(number, date1904_) : format_number(number);
+    return true;
+  }
+
+  Archive archive_;
+  bool date1904_ = false;
+  std::vector<std::string> names_;
+  std::vector<std::string> parts_;
+  bool shared_loaded_ = false;
+  std::vector<std::string> shared_;
+  std::vector<NumberKind> styles_;
+};
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  return out;
+}
+
+std::string column_letters(uint32_t column) {
+  std::string letters;
+  uint64_t c = column;
+  for (;;) {
+    letters.insert(letters.begin(), static_cast<char>('A' + c % 26));
+    if (c < 26) break;
+    c = c / 26 - 1;
+  }
+  return letters;
+}
+
+}  // namespace
+
+std::pair<uint32_t, uint32_t> parse_cell_ref(std::string_view ref) {
+  size_t split = 0;
+  while (split < ref.size() && std::isalpha(static_cast<unsigned char>(ref[split]))) ++split;
+  const std::string_view letters = ref.substr(0, split), rest = ref.substr(split);
+  if (letters.empty() || rest.empty()) {
+    throw OfficeError(fmt::format("Invalid cell reference \"{}\"; expected A1 style (e.g. A1:F40).", ref));
+  }
+  uint64_t column = 0;
+  for (const char c : letters) {
+    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    column = column * 26 + static_cast<uint64_t>(u - 64);
+    if (column > UINT32_MAX) throw OfficeError(fmt::format("Column in \"{}\" is out of range.", ref));
+  }
+  std::string_view digits = rest;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  uint32_t row = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), row);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos || ec != std::errc() ||
+      end != digits.data() + digits.size()) {
+    throw OfficeError(fmt::format("Invalid row number in \"{}\".", ref));
+  }
+  if (row == 0) throw OfficeError(fmt::format("\"{}\" uses a 0 row; rows start at 1.", ref));
+  if (column < 1 || column > kMaxColumns || row > kMaxRows) {
+    throw OfficeError(fmt::format("\"{}\" is outside the Excel sheet bounds.", ref));
+  }
+  return {row - 1, static_cast<uint32_t>(column - 1)};
+}
+
+std::string cell_ref(uint32_t row, uint32_t column) {
+  return column_letters(column) + std::to_string(static_cast<uint64_t>(row) + 1);
+}
+
+std::string sanitize_cell(std::string_view text) {
+  std::string out;
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > 500) {
+      out += "\u2026";
+      return out;
+    }
+    out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+  }
+  return out;
+}
+
+std::string read_xlsx(std::string_view bytes, const std::optional<std::string>& sheet_name,
+                      const std::optional<std::string>& range, bool formulas) {
+  validate_container(bytes);
+  std::optional<Workbook> book;
+  try {
+    book.emplace(bytes);
+  } catch (const OfficeError& e) {
+    const std::string message = e.what();
+    throw OfficeError(message.starts_with("Failed to open spreadsheet: ") ? message
+                                                                          : "Failed to open spreadsheet: " + message);
+  }
+  const std::vector<std::string>& names = book->names();
+  if (names.empty()) return "[XLSX] No worksheets.";
+  size_t index = 0;
+  if (sheet_name) {
+    const auto it = std::find(names.begin(), names.end(), *sheet_name);
+    if (it == names.end())
+      throw OfficeError(fmt::format("Sheet \"{}\" not found. Sheets: {}", *sheet_name, join(names)));
+    index = static_cast<size_t>(it - names.begin());
+  }
+  const std::string& chosen = names[index];
+  Sheet sheet;
+  try {
+    sheet = book->read_sheet(index, formulas);
+  } catch (const OfficeError& e) {
+    throw OfficeError(fmt::format("Failed to read sheet \"{}\": {}", chosen, e.what()));
+  }
+  const bool preview = !sheet_name && !range;
+  uint32_t r0 = 0, c0 = 0, r1, c1;
+  if (range) {
+    std::string_view t = *range;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    std::string text(t);
+    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const size_t colon = text.find(':');
+    const std::string first = colon == std::string::npos ? text : text.substr(0, colon);
+    const std::string last = colon == std::string::npos ? text : text.substr(colon + 1);
+    std::tie(r0, c0) = parse_cell_ref(first);
+    std::tie(r1, c1) = parse_cell_ref(last);
+    if (r1 < r0 || c1 < c0)
+      throw OfficeError(fmt::format("Range \"{}\" ends before it starts; use the form A1:F40.", text));
+  } else {
+    r1 = preview ? 19 : 199;
+    c1 = 25;
+  }
+  const uint64_t rows = uint64_t{r1} - r0 + 1, cols = uint64_t{c1} - c0 + 1;
+  if (rows > kWindowRows || cols > kWindowColumns) {
+    throw OfficeError(fmt::format("Requested range is {} rows × {} columns; the limit is {} × {}. Narrow the range.",
+                                  rows, cols, kWindowRows, kWindowColumns));
+  }
+  const std::string sheet_list = join(names);
+  if (!range) {
+    if (sheet.empty)
+      return fmt::format("[XLSX: {} sheets: {}]\n\nSheet \"{}\": empty.", names.size(), sheet_list, chosen);
+    r1 = std::min(r1, sheet.last_row);
+    c1 = std::min(c1, sheet.last_col);
+  }
+  const std::string used = sheet.empty ? "empty"
+                                       : fmt::format("{}:{}", cell_ref(sheet.first_row, sheet.first_col),
+                                                     cell_ref(sheet.last_row, sheet.last_col));
+  std::string out = fmt::format("[XLSX: {} sheets: {}]\n\n--- Sheet \"{}\": {}:{}, used {} ---\n", names.size(),
+                                sheet_list, chosen, cell_ref(r0, c0), cell_ref(r1, c1), used);
+  if (preview) out += "(preview only; pass \"sheet\" to choose a sheet and \"range\" to page)\n";
+  if (formulas) out += "(formulas shown where present)\n";
+  out += '\n';
+  out += "row";
+  for (uint32_t c = c0; c <= c1; ++c) out += '\t' + column_letters(c);
+  out += '\n';
+  for (uint32_t r = r0; r <= r1; ++r) {
+    out += std::to_string(uint64_t{r} + 1);
+    for (uint32_t c = c0; c <= c1; ++c) {
+      out += '\t';
+      const auto it = sheet.cells.find({r, c});
+      if (it == sheet.cells.end()) continue;
+      out += sanitize_cell(formulas && !it->second.formula.empty() ? "=" + it->second.formula : it->second.text);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace lumadrift::agent::office

@@ -1,0 +1,309 @@
+#include "agent-core/src/office/office.h"
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumadrift::agent::office {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A real ZIP archive in memory, written by libzip.
+std::string make_zip(const Entries& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(out);
+  zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, &error);
+  EXPECT_NE(archive, nullptr);
+  for (const auto& [name, body] : entries) {
+    zip_source_t* src = zip_source_buffer(archive, body.data(), body.size(), 0);
+    EXPECT_GE(zip_file_add(archive, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+  }
+  EXPECT_EQ(zip_close(archive), 0);
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  const zip_int64_t size = std::max<zip_int64_t>(zip_source_tell(out), 0);
+  zip_source_seek(out, 0, SEEK_SET);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  zip_source_read(out, bytes.data(), static_cast<zip_uint64_t>(size));
+  zip_source_close(out);
+  zip_source_free(out);
+  return bytes;
+}
+
+std::string docx(const std::string& body) {
+  return make_zip({{"word/document.xml",
+                    "<?xml version=\"1.0\"?><w:document "
+                    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+                        body + "</w:body></w:document>"}});
+}
+
+std::string para(const std::string& text, const std::string& props = "") {
+  return "<w:p><w:pPr>" + props + "</w:pPr><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+}
+
+std::string error_of(const auto& call) {
+  try {
+    call();
+  } catch (const OfficeError& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(OfficeContainer, RefusesWhatIsNoContainer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "File does not have a ZIP container; it is not a valid OOXML document."},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7),
+       "File does not have a ZIP container; it is not a valid OOXML document."},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest", 12),
+       "File is an OLE compound document: it is either password-protected (encrypted OOXML) or a legacy binary Office "
+       "format. Decrypt it or save as .docx/.xlsx/.pptx first."},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(error_of([&] { validate_container(bytes); }), want);
+  EXPECT_TRUE(
+      error_of([] { validate_container(std::string("PK\x03\x04xx", 6)); }).starts_with("Invalid ZIP container: "));
+  // An empty archive is only its end-of-central-directory record.
+  EXPECT_EQ(error_of([] { validate_container(std::string("PK\x05\x06", 4) + std::string(18, '\0')); }), "<no error>");
+}
+
+TEST(OfficeContainer, EntryCountLimit) {
+  Entries entries;
+  for (int i = 0; i < 4096; ++i) entries.emplace_back("f" + std::to_string(i), "");
+  EXPECT_EQ(error_of([&] { validate_container(make_zip(entries)); }), "<no error>");
+  entries.emplace_back("one-more", "");
+  EXPECT_EQ(error_of([&] { validate_container(make_zip(entries)); }), "ZIP container has 4097 entries (limit 4096).");
+}
+
+// A zip bomb: a part that inflates far beyond the cap from a small archive, whose size header is
+// honest (refused before inflating) or rewritten to understate it (refused while reading).
+TEST(OfficeContainer, ZipBombsEndWithAnError) {
+  const std::string huge(kMaxEntryBytes + 1, 'a');
+  std::string bomb = make_zip({{"word/document.xml", huge}});
+  EXPECT_LT(bomb.size(), 1u << 20);
+  EXPECT_EQ(error_of([&] { read_docx(bomb); }),
+            "ZIP entry \"word/document.xml\" declares 67108865 bytes (limit 67108864).");
+
+  // Understate the size in the local header and the central directory.
+  const auto patch_sizes = [](std::string& z, std::string_view signature, size_t size_offset) {
+    for (size_t at = z.find(signature); at != std::string::npos; at = z.find(signature, at + 1)) {
+      z[at + size_offset] = 16;
+      z[at + size_offset + 1] = z[at + size_offset + 2] = z[at + size_offset + 3] = 0;
+    }
+  };
+  patch_sizes(bomb, std::string_view("PK\x03\x04", 4), 22);
+  patch_sizes(bomb, std::string_view("PK\x01\x02", 4), 24);
+  const std::string message = error_of([&] { read_docx(bomb); });
+  EXPECT_TRUE(message == "Part \"word/document.xml\" exceeds the uncompressed size limit." ||
+              message.starts_with("Failed to read \"word/document.xml\": "))
+      << message;
+}
+
+TEST(OfficeContainer, NumberedParts) {
+  const std::pair<const char*, std::optional<uint32_t>> cases[] = {
+      {"ppt/slides/slide12.xml", 12},
+      {"ppt/slides/slide+3.xml", 3},
+      {"ppt/slides/slide01.xml", 1},
+      {"ppt/slides/slide.xml", {}},
+      {"ppt/slides/slide-1.xml", {}},
+      {"ppt/slides/slide4294967296.xml", {}},
+      {"ppt/slides/_rels/slide1.xml.rels", {}},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(numbered_part(name, "ppt/slides/slide"), want) << name;
+}
+
+TEST(OfficeContainer, TruncateCountsCharacters) {
+  auto [same, cut] = truncate_chars(std::string(kMaxOutputChars, 'x'));
+  EXPECT_FALSE(cut);
+  std::string wide;
+  for (size_t i = 0; i <= kMaxOutputChars; ++i) wide += "\xF0\x9F\x98\x80";
+  auto [text, was_cut] = truncate_chars(wide);
+  EXPECT_TRUE(was_cut);
+  EXPECT_EQ(text.size(), 1'600'000u);
+}
+
+TEST(Docx, HeadingsListsAndParagraphs) {
+  const std::string body =
+      para("Title text", "<w:pStyle w:val=\"Title\"/>") + para("Two", "<w:pStyle w:val=\"heading 2\"/>") +
+      para("Zero", "<w:pStyle w:val=\"Heading0\"/>") + para("Nine", "<w:pStyle w:val=\"HEADING9\"/>") +
+      para("Plain X", "<w:pStyle w:val=\"HeadingX\"/>") +
+      para("Deep item", "<w:numPr><w:ilvl w:val=\"3\"/><w:numId w:val=\"1\"/></w:numPr>") +
+      para("Very deep", "<w:numPr><w:ilvl w:val=\"9\"/></w:numPr>") +
+      para("Head list", "<w:pStyle w:val=\"Heading-2\"/><w:numPr><w:ilvl w:val=\"1\"/></w:numPr>") + para("   ") +
+      "<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b&amp;c &#65; &nbsp;</w:t><w:br/><w:instrText>FIELD</w:instrText></w:r></w:p>";
+  EXPECT_EQ(read_docx(docx(body)),
+            "# Title text\n\n## Two\n\n# Zero\n\n###### Nine\n\nPlain X\n\n      - Deep item\n            - Very deep\n"
+            "## Head list\n\na\tb&c A &nbsp;\n\n");
+}
+
+TEST(Docx, TablesBecomeMarkdown) {
+  const auto cell = [](const std::string& inner) { return "<w:tc>" + inner + "</w:tc>"; };
+  const std::string nested = "<w:tbl><w:tr>" + cell(para("inner")) + "</w:tr></w:tbl>";
+  const std::string body = "<w:tbl><w:tr>" + cell(para("h1")) + cell(para("h2")) + "</w:tr><w:tr>" +
+                           cell(para("a") + para("b")) + cell(para("x|y")) + cell(para("c") + nested) +
+                           "</w:tr><w:tr>" + cell("<w:p><w:r><w:t>l1</w:t><w:br/><w:t>l2</w:t></w:r></w:p>") +
+                           "</w:tr></w:tbl>" + para("after");
+  EXPECT_EQ(read_docx(docx(body)),
+            "| h1 | h2 |  |\n| --- | --- | --- |\n| a b | x\\|y | c inner |\n| l1 l2 |  |  |\n\nafter\n\n");
+}
+
+TEST(Docx, EmptyHostileAndHugeDocuments) {
+  EXPECT_EQ(read_docx(docx("<w:p><w:r><w:drawing/></w:r></w:p>")),
+            "[DOCX] No extractable text found (the document may contain only images).");
+  EXPECT_EQ(error_of([] {
+              read_docx(make_zip({{"other.xml", "<a/>"}}));
+            }),
+            "Missing OOXML part \"word/document.xml\".");
+  EXPECT_EQ(error_of([] {
+              read_docx(make_zip(
+                  {{"word/document.xml", "<!DOCTYPE d [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><d>&b;</d>"}}));
+            }),
+            "DOCTYPE declarations are not allowed in OOXML parts.");
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += "<a>";
+  EXPECT_TRUE(error_of([&] {
+                read_docx(make_zip({{"word/document.xml", deep}}));
+              }).starts_with("Failed to parse word/document.xml: "));
+  EXPECT_TRUE(
+      error_of([] { read_docx(docx("<w:p><w:t>x</w:p>")); }).starts_with("Failed to parse word/document.xml: "));
+
+  std::string big;
+  const std::string line = para(std::string(1000, 'w'));
+  while (big.size() < 1'700'000) big += line;
+  const std::string text = read_docx(docx(big));
+  EXPECT_TRUE(text.ends_with("\n\n[truncated: document text exceeds the read limit]"));
+  EXPECT_EQ(text.size(), 400'000 + std::string_view("\n\n[truncated: document text exceeds the read limit]").size());
+}
+
+std::string slide(const std::string& text) {
+  return "<p:sld xmlns:a=\"a\" xmlns:p=\"p\"><a:p><a:r><a:t>" + text + "</a:t></a:r></a:p></p:sld>";
+}
+
+TEST(Pptx, SlidesInNumberOrderWithNotes) {
+  const std::string deck = make_zip({
+      {"ppt/slides/slide3.xml", slide("third")},
+      {"ppt/slides/slide1.xml",
+       "<p:sld xmlns:a=\"a\" xmlns:p=\"p\"><a:p><a:t>one</a:t><a:br/><a:t>two</a:t></a:p></p:sld>"},
+      {"ppt/slides/slide10.xml", "<p:sld/>"},
+      {"ppt/notesSlides/notesSlide3.xml", slide("speak")},
+      {"ppt/notesSlides/notesSlide10.xml", slide("  ")},
+      {"ppt/slides/_rels/slide1.xml.rels", "<x/>"},
+  });
+  EXPECT_EQ(read_pptx(deck),
+            "[PPTX: 3 slides]\n\n--- Slide 1 ---\none\ntwo\n\n--- Slide 3 ---\nthird\n\n[Notes]\nspeak\n\n"
+            "--- Slide 10 ---\n[No extractable text]\n\n");
+  EXPECT_EQ(error_of([] {
+              read_pptx(make_zip({{"ppt/presentation.xml", "<p/>"}}));
+            }),
+            "No slides found in ppt/slides.");
+  EXPECT_EQ(error_of([] {
+              read_pptx(make_zip({{"ppt/slides/slide1.xml", "<!DOCTYPE x><x/>"}}));
+            }),
+            "DOCTYPE declarations are not allowed in OOXML parts.");
+  EXPECT_TRUE(error_of([] {
+                read_pptx(make_zip({{"ppt/slides/slide1.xml", "<a><b></a>"}}));
+              }).starts_with("Failed to parse slide XML: "));
+}
+
+// A workbook with shared strings, a date style, a formula and a second sheet.
+std::string workbook(const std::string& sheet1_cells, bool date1904 = false) {
+  return make_zip({
+      {"xl/workbook.xml",
+       std::string("<workbook xmlns:r=\"r\">") + (date1904 ? "<workbookPr date1904=\"1\"/>" : "") +
+           "<sheets><sheet name=\"Data\" r:id=\"rId1\"/><sheet name=\"Other\" r:id=\"rId2\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
+       "<Relationship Id=\"rId2\" Target=\"/xl/worksheets/sheet2.xml\"/></Relationships>"},
+      {"xl/sharedStrings.xml",
+       "<sst><si><t>name</t></si><si><r><t>rich </t></r><r><t>text</t></r><rPh><t>skip</t></rPh></si>"
+       "<si><t>a\tb\nc</t></si></sst>"},
+      {"xl/styles.xml",
+       "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd hh:mm\"/>"
+       "<numFmt numFmtId=\"165\" formatCode=\"&quot;d&quot;0.00\"/></numFmts>"
+       "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/></cellXfs>"
+       "</styleSheet>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet1_cells + "</sheetData></worksheet>"},
+      {"xl/worksheets/sheet2.xml", "<worksheet><sheetData/></worksheet>"},
+  });
+}
+
+TEST(Xlsx, ValuesDatesFormulasAndWindow) {
+  const std::string cells =
+      "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"C2\" t=\"s\"><v>1</v></c><c r=\"D2\" t=\"s\"><v>2</v></c></row>"
+      "<row r=\"3\"><c r=\"B3\"><v>3.0</v></c><c r=\"C3\"><v>0.1</v></c><c r=\"D3\"><f>B3*2</f><v>6</v></c>"
+      "<c r=\"E3\" t=\"b\"><v>1</v></c><c r=\"F3\" t=\"e\"><v>#DIV/0!</v></c></row>"
+      "<row r=\"4\"><c r=\"B4\" s=\"1\"><v>45000</v></c><c r=\"C4\" s=\"2\"><v>45000.5</v></c>"
+      "<c r=\"D4\" s=\"2\"><v>45000.0000115741</v></c><c r=\"E4\" s=\"3\"><v>2.5</v></c>"
+      "<c r=\"F4\" t=\"inlineStr\"><is><t>inline</t></is></c><c r=\"G4\" s=\"1\"><v>1</v></c></row>";
+  const std::string book = workbook(cells);
+  EXPECT_EQ(read_xlsx(book, std::nullopt, std::nullopt, false),
+            "[XLSX: 2 sheets: Data, Other]\n\n--- Sheet \"Data\": A1:G4, used B2:G4 ---\n"
+            "(preview only; pass \"sheet\" to choose a sheet and \"range\" to page)\n\n"
+            "row\tA\tB\tC\tD\tE\tF\tG\n1\t\t\t\t\t\t\t\n2\t\tname\trich text\ta b c\t\t\t\n"
+            "3\t\t3\t0.1\t6\ttrue\t#DIV/0!\t\n4\t\t2023-03-15\t2023-03-15 12:00:00\t2023-03-15 00:00:01\t2.5\tinline\t"
+            "1900-01-01\n");
+  EXPECT_EQ(read_xlsx(book, std::string("Data"), std::string(" c3:d3 "), true),
+            "[XLSX: 2 sheets: Data, Other]\n\n--- Sheet \"Data\": C3:D3, used B2:G4 ---\n"
+            "(formulas shown where present)\n\nrow\tC\tD\n3\t0.1\t=B3*2\n");
+  EXPECT_EQ(read_xlsx(book, std::string("Other"), std::nullopt, false),
+            "[XLSX: 2 sheets: Data, Other]\n\nSheet \"Other\": empty.");
+  EXPECT_EQ(read_xlsx(book, std::string("Other"), std::string("A1:B1"), false),
+            "[XLSX: 2 sheets: Data, Other]\n\n--- Sheet \"Other\": A1:B1, used empty ---\n\nrow\tA\tB\n1\t\t\n");
+  EXPECT_TRUE(read_xlsx(workbook("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row>", true), std::nullopt,
+                        std::nullopt, false)
+                  .ends_with("row\tA\n1\t1904-01-01\n"));
+}
+
+TEST(Xlsx, RangeAndSheetErrors) {
+  const std::string book = workbook("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  const std::pair<std::string, std::string> ranges[] = {
+      {"A1 : C3", "Invalid row number in \"A1 \"."},
+      {"A1:C3:E5", "Invalid row number in \"C3:E5\"."},
+      {"A:C", "Invalid cell reference \"A\"; expected A1 style (e.g. A1:F40)."},
+      {"$A$1", "Invalid cell reference \"$A$1\"; expected A1 style (e.g. A1:F40)."},
+      {"A0", "\"A0\" uses a 0 row; rows start at 1."},
+      {"XFE1", "\"XFE1\" is outside the Excel sheet bounds."},
+      {"A1048577", "\"A1048577\" is outside the Excel sheet bounds."},
+      {"C3:A1", "Range \"C3:A1\" ends before it starts; use the form A1:F40."},
+      {"A1:A201", "Requested range is 201 rows × 1 columns; the limit is 200 × 100. Narrow the range."},
+      {"A1:CW1", "Requested range is 1 rows × 101 columns; the limit is 200 × 100. Narrow the range."},
+      {"A1:A200", "<no error>"},
+      {"A1:CV1", "<no error>"},
+  };
+  for (const auto& [range, want] : ranges) {
+    EXPECT_EQ(error_of([&] { read_xlsx(book, std::nullopt, range, false); }), want) << range;
+  }
+  EXPECT_EQ(error_of([&] { read_xlsx(book, std::string("data"), std::nullopt, false); }),
+            "Sheet \"data\" not found. Sheets: Data, Other");
+  EXPECT_TRUE(error_of([] {
+                read_xlsx(make_zip({{"x", ""}}), std::nullopt, std::nullopt, false);
+              }).starts_with("Failed to open spreadsheet: "));
+}
+
+TEST(Xlsx, CellReferencesAndSanitising) {
+  EXPECT_EQ(cell_ref(0, 0), "A1");
+  EXPECT_EQ(cell_ref(0, 25), "Z1");
+  EXPECT_EQ(cell_ref(0, 26), "AA1");
+  EXPECT_EQ(cell_ref(9, 701), "ZZ10");
+  EXPECT_EQ(parse_cell_ref("XFD1048576"), (std::pair<uint32_t, uint32_t>{1048575, 16383}));
+  EXPECT_EQ(sanitize_cell(std::string(600, 'x')), std::string(500, 'x') + "\u2026");
+  EXPECT_EQ(sanitize_cell("a\tb\r\nc"), "a b  c");
+}
+
+TEST(OfficeExtensions, ExactLowerCase) {
+  EXPECT_TRUE(is_office_extension("pptm"));
+  EXPECT_FALSE(is_office_extension("DOCX"));
+  EXPECT_FALSE(is_legacy_office_extension("docx"));
+  EXPECT_EQ(legacy_message("xls"),
+            "Legacy binary Office format \".xls\" is not supported. Save it as .docx/.xlsx/.pptx (or convert with "
+            "LibreOffice) and read again.");
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::office

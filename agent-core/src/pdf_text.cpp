@@ -1,0 +1,182 @@
+#include "agent-core/src/pdf_text.h"
+
+// qpdf's handles are std::shared_ptr throughout; its old PointerHolder type is not used.
+#define POINTERHOLDER_TRANSITION 4
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/base/error.h"
+
+namespace lumadrift::agent::pdf {
+namespace {
+
+void quiet_poppler() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+// A document ready for text extraction: unencrypted bytes the text extractor can load.
+struct Loaded {
+  std::string bytes;
+  uint64_t page_count = 0;
+};
+
+std::unique_ptr<QPDF> strict_load(std::string_view bytes, bool recover) {
+  auto pdf = std::make_unique<QPDF>();
+  pdf->setSuppressWarnings(true);
+  pdf->setAttemptRecovery(recover);
+  pdf->processMemoryFile("document.pdf", bytes.data(), bytes.size(), "");
+  return pdf;
+}
+
+std::string write_plain(QPDF& pdf) {
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setPreserveEncryption(false);
+  writer.write();
+  const std::unique_ptr<Buffer> buffer(writer.getBuffer());
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+bool is_password_error(const QPDFExc& e) { return e.getErrorCode() == qpdf_e_password; }
+
+Loaded load_document(std::string_view bytes) {
+  std::unique_ptr<QPDF> pdf;
+  std::string repaired;
+  try {
+    pdf = strict_load(bytes, false);
+  } catch (const QPDFExc& e) {
+    if (is_password_error(e)) throw Error(fmt::format("encrypted PDF requires a password: {}", e.what()));
+    const std::string first = e.what();
+    try {
+      auto tolerant = strict_load(bytes, true);
+      QPDFObjectHandle trailer = tolerant->getTrailer();
+      trailer.removeKey("/Prev");
+      trailer.removeKey("/XRefStm");
+      repaired = write_plain(*tolerant);
+    } catch (const QPDFExc& e2) {
+      if (is_password_error(e2)) throw Error(fmt::format("encrypted PDF requires a password: {}", e2.what()));
+      throw Error(fmt::format("{}; repair failed: {}", first, e2.what()));
+    } catch (const std::exception& e2) {
+      throw Error(fmt::format("{}; repair failed: {}", first, e2.what()));
+    }
+    try {
+      pdf = strict_load(repaired, false);
+    } catch (const std::exception& e3) {
+      throw Error(fmt::format("{}; repaired load failed: {}", first, e3.what()));
+    }
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+  Loaded out;
+  try {
+    out.page_count = QPDFPageDocumentHelper(*pdf).getAllPages().size();
+    if (pdf->isEncrypted()) {
+      out.bytes = write_plain(*pdf);
+    } else if (!repaired.empty()) {
+      out.bytes = std::move(repaired);
+    } else {
+      out.bytes.assign(bytes);
+    }
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+  if (out.page_count > kMaxPages) {
+    throw Error(fmt::format("PDF has {} pages (limit {})", out.page_count, kMaxPages));
+  }
+  return out;
+}
+
+std::string nfkc(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return text;
+  const icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
+  if (U_FAILURE(status)) return text;
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
+class Extractor {
+ public:
+  explicit Extractor(const std::string& bytes) : started_(std::chrono::steady_clock::now()) {
+    quiet_poppler();
+    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw Error("PDF is too large to read");
+    doc_.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    if (!doc_ || doc_->is_locked()) throw Error("the PDF text extractor could not load the document");
+  }
+
+  // The plain text of page `index` (0-based); throws the extractor's message.
+  std::string page(int index) {
+    if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(kTimeLimitSeconds)) {
+      throw Error(fmt::format("PDF text extraction took longer than {} seconds", kTimeLimitSeconds));
+    }
+    const std::unique_ptr<poppler::page> p(doc_->create_page(index));
+    if (!p) throw Error(fmt::format("cannot open page {}", index + 1));
+    const poppler::byte_array utf8 = p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    return std::string(utf8.begin(), utf8.end());
+  }
+
+  int pages() const { return doc_->pages(); }
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  std::unique_ptr<poppler::document> doc_;
+};
+
+}  // namespace
+
+bool looks_like_pdf(std::string_view bytes) { return bytes.starts_with("%PDF-"); }
+
+PdfDocumentText extract_pdf_text_document(std::string_view bytes) {
+  const Loaded loaded = load_document(bytes);
+  Extractor extractor(loaded.bytes);
+  std::string text;
+  for (int i = 0; i < extractor.pages(); ++i) {
+    if (i > 0) text += '\n';
+    text += extractor.page(i);
+    if (text.size() > kMaxTextBytes) throw Error(fmt::format("PDF text exceeds {} bytes", kMaxTextBytes));
+  }
+  return PdfDocumentText{nfkc(text), loaded.page_count};
+}
+
+std::string extract_pdf_text(std::string_view bytes) { return extract_pdf_text_document(bytes).text; }
+
+PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& pages) {
+  const Loaded loaded = load_document(bytes);
+  PdfPages out;
+  out.page_count = loaded.page_count;
+  if (pages.empty()) return out;
+  Extractor extractor(loaded.bytes);
+  for (const uint64_t p : pages) {
+    if (p == 0 || p > loaded.page_count) {
+      throw Error(fmt::format("page {} is out of range (document has {} pages)", p, loaded.page_count));
+    }
+    std::string text;
+    try {
+      text = extractor.page(static_cast<int>(p - 1));
+    } catch (const Error& e) {
+      throw Error(fmt::format("failed to extract page {}: {}", p, e.what()));
+    }
+    out.pages.push_back(PdfPageText{p, nfkc(text)});
+  }
+  return out;
+}
+
+}  // namespace lumadrift::agent::pdf

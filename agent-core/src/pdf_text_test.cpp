@@ -1,0 +1,96 @@
+#include "agent-core/src/pdf_text.h"
+
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "agent-core/src/testing/pdf_fixture.h"
+#include "platform/base/error.h"
+
+namespace lumadrift::agent::pdf {
+namespace {
+
+using testing::make_pdf;
+
+std::string error_of(const auto& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+std::string encrypted(const std::string& plain, const char* user_password) {
+  QPDF pdf;
+  pdf.processMemoryFile("plain.pdf", plain.data(), plain.size());
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setR6EncryptionParameters(user_password, "owner-secret", true, true, true, true, true, true, qpdf_r3p_full,
+                                   true);
+  writer.write();
+  const std::unique_ptr<Buffer> buffer(writer.getBuffer());
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+TEST(PdfText, WholeDocumentAndPages) {
+  const std::string file = make_pdf({"Alpha page", "Beta page", "Gamma page", "", "Epsilon page"});
+  const PdfDocumentText whole = extract_pdf_text_document(file);
+  EXPECT_EQ(whole.page_count, 5u);
+  for (const char* word : {"Alpha", "Beta", "Gamma", "Epsilon"}) EXPECT_NE(whole.text.find(word), std::string::npos);
+
+  const PdfPages some = extract_pdf_pages(file, {3, 1, 3, 4});
+  EXPECT_EQ(some.page_count, 5u);
+  ASSERT_EQ(some.pages.size(), 4u);
+  EXPECT_EQ(some.pages[0].page, 3u);
+  EXPECT_NE(some.pages[0].text.find("Gamma"), std::string::npos);
+  EXPECT_NE(some.pages[1].text.find("Alpha"), std::string::npos);
+  EXPECT_EQ(some.pages[2].page, 3u);
+  // A page without a text layer is no error.
+  EXPECT_EQ(some.pages[3].text.find_first_not_of(" \n\f"), std::string::npos);
+
+  EXPECT_TRUE(extract_pdf_pages(file, {}).pages.empty());
+  EXPECT_EQ(error_of([&] { extract_pdf_pages(file, {0}); }), "page 0 is out of range (document has 5 pages)");
+  EXPECT_EQ(error_of([&] { extract_pdf_pages(file, {1, 6}); }), "page 6 is out of range (document has 5 pages)");
+}
+
+TEST(PdfText, DamagedFilesAreRepairedOrRefused) {
+  // Cross-reference offsets that point nowhere: the strict load fails, the tolerant one rebuilds.
+  std::string shifted = make_pdf({"Repaired text"});
+  shifted.insert(9, std::string(40, '\n'));
+  EXPECT_NE(extract_pdf_text(shifted).find("Repaired text"), std::string::npos);
+
+  const std::string not_pdf = "this is no PDF at all";
+  EXPECT_NE(error_of([&] { extract_pdf_text(not_pdf); }).find("; repair failed: "), std::string::npos);
+
+  // A truncated file ends in an error or in the text that survived, never in a crash.
+  const std::string whole = make_pdf({"Kept", "Lost"});
+  const std::string truncated = whole.substr(0, whole.size() / 2);
+  try {
+    extract_pdf_text(truncated);
+  } catch (const Error&) {
+  }
+}
+
+TEST(PdfText, EmptyUserPasswordIsRemovedOtherwiseRefused) {
+  const std::string plain = make_pdf({"Secret words"});
+  EXPECT_NE(extract_pdf_text(encrypted(plain, "")).find("Secret words"), std::string::npos);
+  EXPECT_TRUE(error_of([&] {
+                extract_pdf_text(encrypted(plain, "user-pass"));
+              }).starts_with("encrypted PDF requires a password: "));
+}
+
+TEST(PdfText, TextIsNfkcNormalised) {
+  // Byte 0xAE of Helvetica's standard encoding is the fi ligature U+FB01.
+  const std::string text = extract_pdf_text(make_pdf({"of\\256ce"}));
+  EXPECT_NE(text.find("office"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xEF\xAC\x81"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::pdf

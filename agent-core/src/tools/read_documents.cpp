@@ -1,0 +1,329 @@
+#include "agent-core/src/tools/read_documents.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent-core/src/image_fit.h"
+#include "agent-core/src/office/office.h"
+#include "agent-core/src/pdf_images.h"
+#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/video.h"
+#include "platform/base/debug_quote.h"
+#include "platform/base/encoding.h"
+#include "platform/log/logger.h"
+
+namespace lumadrift::agent::tools {
+namespace fs = std::filesystem;
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    const bool lf = end != std::string_view::npos;
+    if (!lf) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+
+bool contains_pdf_marker(std::string_view bytes) {
+  if (pdf::looks_like_pdf(bytes)) return true;
+  return bytes.substr(0, std::min<size_t>(bytes.size(), 1024)).find("%PDF-") != std::string_view::npos;
+}
+
+std::string unsupported_note(const std::vector<std::string>& unsupported) {
+  if (unsupported.empty()) return {};
+  std::string names;
+  for (size_t i = 0; i < unsupported.size(); ++i) names += (i ? ", " : "") + unsupported[i];
+  return fmt::format(" (its images use {}, which cannot be decoded)", names);
+}
+
+std::string range_text(const std::vector<uint64_t>& pages) {
+  std::string out;
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
+    if (!out.empty()) out += ", ";
+    out += j > i ? fmt::format("{}-{}", pages[i], pages[j]) : std::to_string(pages[i]);
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args, bool main_sees_images,
+                     bool vision_available) {
+  const std::string shown = args.path;
+  std::string bytes;
+  try {
+    bytes = files.read(path);
+  } catch (const Error& e) {
+    return ReadOutcome::failure("Failed to read PDF: " + e.message());
+  }
+  if (!contains_pdf_marker(bytes)) {
+    if (args.pages) {
+      return ReadOutcome::failure(fmt::format(
+          "File has a .pdf extension but contains extracted text, not PDF bytes: {}. The \"pages\" argument needs the "
+          "original PDF; use \"offset\"/\"limit\" for this file.",
+          shown));
+    }
+    if (invalid_utf8_offset(bytes)) {
+      return ReadOutcome::failure(
+          fmt::format("File has a .pdf extension but is neither a PDF nor UTF-8 text: {}", shown));
+    }
+    return ReadOutcome::result(fmt::format("[PDF: {} lines extracted]\n\n{}", split_lines(bytes).size(), bytes));
+  }
+  if (!args.pages) {
+    pdf::PdfDocumentText doc;
+    try {
+      doc = pdf::extract_pdf_text_document(bytes);
+    } catch (const Error& e) {
+      return ReadOutcome::failure("Failed to extract PDF text: " + std::string(e.what()));
+    }
+    if (!blank(doc.text)) {
+      const size_t lines = split_lines(doc.text).size();
+      LD_LOG_INFO("🔧 [tool-result] read: PDF \"{}\" ({} pages, {} lines extracted)", shown, doc.page_count, lines);
+      return ReadOutcome::result(
+          fmt::format("[PDF: {} pages, {} lines extracted]\n\n{}", doc.page_count, lines, doc.text));
+    }
+    std::string hint;
+    if (main_sees_images || vision_available) {
+      hint =
+          fmt::format(" It is probably scanned: read it with \"pages\" (e.g. pages=\"1-{}\") to see the page images{}.",
+                      std::min<uint64_t>(doc.page_count, kMaxPdfPageImages),
+                      main_sees_images ? "" : ", or add \"question\" with one page to ask a vision model about it");
+    } else {
+      hint = " It is probably scanned, and no vision model is available to look at the page images.";
+    }
+    return ReadOutcome::result(fmt::format("[PDF] No extractable text found ({} pages).{}", doc.page_count, hint));
+  }
+  const PageSelection selection = parse_page_selection(*args.pages);
+  if (!selection.failure.empty()) return ReadOutcome::failure(selection.failure);
+  pdf::PdfPages pages;
+  try {
+    pages = pdf::extract_pdf_pages(bytes, selection.pages);
+  } catch (const Error& e) {
+    return ReadOutcome::failure("Failed to extract PDF text: " + std::string(e.what()));
+  }
+  std::vector<uint64_t> numbers;
+  for (const auto& p : pages.pages) numbers.push_back(p.page);
+  std::string out = fmt::format("[PDF: {} pages; showing page{} {}]\n", pages.page_count,
+                                numbers.size() == 1 ? "" : "s", range_text(numbers));
+  int included = 0;
+  for (const auto& p : pages.pages) {
+    out += fmt::format("\n--- page {} ---\n", p.page);
+    if (!blank(p.text)) {
+      std::string_view text = p.text;
+      while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+      out += text;
+      out += '\n';
+      continue;
+    }
+    pdf::PageImages images;
+    try {
+      images = pdf::extract_page_images(bytes, p.page);
+    } catch (const Error& e) {
+      out += fmt::format("[No extractable text on this page; page images unreadable: {}]\n", e.what());
+      continue;
+    }
+    if (images.images.empty()) {
+      out += fmt::format("[No extractable text or page image on this page{}]\n", unsupported_note(images.unsupported));
+      continue;
+    }
+    const pdf::PageImage& first = images.images.front();
+    if (main_sees_images && included < kMaxPdfPageImages) {
+      std::string data = first.bytes, media = first.media_type;
+      uint32_t w = first.width, h = first.height;
+      try {
+        image_fit::FittedImage fitted = image_fit::fit_image(first.bytes);
+        data = std::move(fitted.bytes);
+        media = std::move(fitted.media_type);
+        w = fitted.width;
+        h = fitted.height;
+      } catch (const Error&) {
+        // The image goes as extracted.
+      }
+      out += fmt::format("[Scanned page image, {}x{}]\ndata:{};base64,{}\n", w, h, media, base64_encode(data));
+      ++included;
+    } else if (main_sees_images) {
+      out += fmt::format(
+          "[Scanned page; image not included (at most {} page images per read). Read pages=\"{}\" to see it.]\n",
+          kMaxPdfPageImages, p.page);
+    } else if (vision_available) {
+      out += fmt::format(
+          "[No text layer: this page is a scanned image ({}x{}). Ask about it with \"question\" and pages=\"{}\".]\n",
+          first.width, first.height, p.page);
+    } else {
+      out += "[No text layer: this page is a scanned image, and no vision model is available to look at it.]\n";
+    }
+  }
+  LD_LOG_INFO("🔧 [tool-result] read: PDF \"{}\" ({} pages extracted, {} requested)", shown, pages.pages.size(),
+              selection.pages.size());
+  return ReadOutcome::result(std::move(out));
+}
+
+ReadOutcome answer_pdf_page_question(const Fs& files, const ImageQuestionResponder* responder, const fs::path& path,
+                                     const ReadArgs& args, const std::string& question) {
+  const char* need_one =
+      "For PDFs, \"question\" needs \"pages\" to select exactly one page (e.g. pages=\"3\"); it asks a vision model "
+      "about that page's scanned image.";
+  if (!args.pages) return ReadOutcome::failure(need_one);
+  const PageSelection selection = parse_page_selection(*args.pages);
+  if (!selection.failure.empty()) return ReadOutcome::failure(selection.failure);
+  if (selection.pages.size() != 1) return ReadOutcome::failure(need_one);
+  const uint64_t page = selection.pages[0];
+  std::string bytes;
+  try {
+    bytes = files.read(path);
+  } catch (const Error& e) {
+    return ReadOutcome::failure("Failed to read PDF: " + e.message());
+  }
+  pdf::PageImages images;
+  try {
+    images = pdf::extract_page_images(bytes, page);
+  } catch (const Error& e) {
+    return ReadOutcome::failure("Failed to read PDF page images: " + std::string(e.what()));
+  }
+  if (images.images.empty()) {
+    return ReadOutcome::result(
+        fmt::format("[PDF page {}] has no extractable page image{}. Read it without \"question\" for its text.", page,
+                    unsupported_note(images.unsupported)));
+  }
+  pdf::PageImage& first = images.images.front();
+  std::string failure;
+  const auto loaded =
+      build_loaded_image(std::move(first.bytes), first.media_type == "image/jpeg" ? "jpg" : "png", failure);
+  if (!loaded) return ReadOutcome::failure(failure);
+  return ReadOutcome::result(
+      answer_image_question_bytes(responder, *loaded, fmt::format("{} page {}", args.path, page), question));
+}
+
+std::string window_markdown(std::string_view label, std::string_view text, const ReadArgs& args) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  const uint64_t total = lines.size();
+  uint64_t start = 0;
+  if (args.offset) {
+    const int64_t off = *args.offset;
+    if (off >= 0) {
+      start = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(off - 1, 0)), total);
+    } else {
+      const uint64_t back =
+          off == std::numeric_limits<int64_t>::min() ? uint64_t{1} << 63 : static_cast<uint64_t>(-off);
+      start = back > total ? 0 : total - back;
+    }
+  }
+  const uint64_t count = args.limit ? std::max<uint64_t>(*args.limit, 1) : 2000;
+  const uint64_t end = count >= total - start ? total : start + count;
+  std::string out = fmt::format("[{}: {} lines]\n\n", label, total);
+  for (uint64_t i = start; i < end; ++i) {
+    out += lines[i];
+    out += '\n';
+  }
+  if (start > 0 || end < total) {
+    out += fmt::format("\n(showing lines {}-{} of {}; use offset/limit to page)\n", start + 1, end, total);
+  }
+  return out;
+}
+
+ReadOutcome read_office(const Fs& files, const fs::path& path, std::string_view ext, const ReadArgs& args) {
+  std::string bytes;
+  try {
+    bytes = files.read(path);
+  } catch (const Error& e) {
+    return ReadOutcome::failure("Failed to read file: " + e.message());
+  }
+  try {
+    if (ext == "xlsx" || ext == "xlsm") {
+      if (args.offset || args.limit) {
+        return ReadOutcome::failure(
+            "offset/limit do not apply to spreadsheets; use \"range\" (e.g. A1:F40) to page a sheet.");
+      }
+      return ReadOutcome::result(office::read_xlsx(bytes, args.sheet, args.range, args.formulas));
+    }
+    if (ext == "docx" || ext == "docm" || ext == "pptx" || ext == "pptm") {
+      if (args.sheet || args.range || args.formulas) {
+        return ReadOutcome::failure(
+            fmt::format("\"sheet\", \"range\", and \"formulas\" only apply to .xlsx/.xlsm files, not \".{}\".", ext));
+      }
+      const bool word = ext == "docx" || ext == "docm";
+      const std::string text = word ? office::read_docx(bytes) : office::read_pptx(bytes);
+      return ReadOutcome::result(window_markdown(word ? "DOCX" : "PPTX", text, args));
+    }
+  } catch (const office::OfficeError& e) {
+    return ReadOutcome::failure(e.what());
+  }
+  return ReadOutcome::failure(fmt::format("Unsupported office extension \".{}\".", ext));
+}
+
+ReadOutcome read_video(const ImageQuestionResponder* responder, bool main_sees_images, const fs::path& path,
+                       const ReadArgs& args, const std::optional<std::string>& question) {
+  const auto ffmpeg = video::find_tool("ffmpeg");
+  const auto ffprobe = video::find_tool("ffprobe");
+  if (!ffmpeg || !ffprobe) return ReadOutcome::result(video::missing_tools_message());
+  video::VideoInfo info;
+  try {
+    info = video::probe(*ffprobe, path);
+  } catch (const Error& e) {
+    return ReadOutcome::result(fmt::format("[Video] Could not read the video: {}", e.what()));
+  }
+  const std::string header = fmt::format("[Video: {}]", info.summary());
+  std::string png, label;
+  try {
+    if (args.time) {
+      const auto seconds = video::parse_timestamp(*args.time);
+      if (!seconds) {
+        return ReadOutcome::failure(fmt::format("Invalid \"time\" {}: use seconds (75) or a timestamp (1:15, 1:02:03).",
+                                                debug_quote(*args.time)));
+      }
+      if (info.duration && *seconds > *info.duration) {
+        return ReadOutcome::failure(fmt::format("\"time\" {} is past the end of the video ({}).", *args.time,
+                                                video::format_timestamp(*info.duration)));
+      }
+      png = video::frame_at(*ffmpeg, path, *seconds, std::nullopt);
+      label = "frame at " + video::format_timestamp(*seconds);
+    } else if (info.duration && *info.duration > 0) {
+      png = video::contact_sheet(*ffmpeg, path, *info.duration);
+      label = "contact sheet: 6 frames spread over the video, left to right, top to bottom";
+    } else {
+      png = video::frame_at(*ffmpeg, path, 0, 960);
+      label = "first frame (the video's duration is unknown)";
+    }
+  } catch (const Error& e) {
+    return ReadOutcome::result(fmt::format("{}\nCould not extract frames: {}", header, e.what()));
+  }
+  if (question) {
+    std::string failure;
+    const auto loaded = build_loaded_image(std::move(png), "png", failure);
+    if (!loaded) return ReadOutcome::failure(failure);
+    return ReadOutcome::result(fmt::format("{} ({})\n{}", header, label,
+                                           answer_image_question_bytes(responder, *loaded, args.path, *question)));
+  }
+  if (main_sees_images) {
+    std::string data = png, media = "image/png";
+    try {
+      image_fit::FittedImage fitted = image_fit::fit_image(png);
+      data = std::move(fitted.bytes);
+      media = std::move(fitted.media_type);
+    } catch (const Error&) {
+    }
+    return ReadOutcome::result(fmt::format("{} ({}; use \"time\" for a single full-size frame)\ndata:{};base64,{}",
+                                           header, label, media, base64_encode(data)));
+  }
+  return ReadOutcome::result(fmt::format(
+      "{}\nThis model cannot view images. {}", header,
+      responder ? "Read the video again with \"question\" (optionally with \"time\") to ask a vision model about its "
+                  "frames."
+                : "No vision model is configured to look at its frames (Settings → Auxiliary Models)."));
+}
+
+}  // namespace lumadrift::agent::tools

@@ -1,0 +1,143 @@
+#include "agent-core/src/tools/read_documents.h"
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/testing/pdf_fixture.h"
+#include "agent-core/src/testing/temp_tree.h"
+#include "agent-core/src/testing/tool_call.h"
+#include "agent-core/src/video.h"
+
+namespace lumadrift::agent::tools {
+namespace {
+
+using testing::call_tool;
+using testing::make_pdf;
+using Json = nlohmann::json;
+
+std::string docx_of_lines(int lines) {
+  std::string body;
+  for (int i = 1; i <= lines; ++i) body += "<w:p><w:r><w:t>line " + std::to_string(i) + "</w:t></w:r></w:p>";
+  const std::string xml = "<w:document xmlns:w=\"w\"><w:body>" + body + "</w:body></w:document>";
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(out);
+  zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, &error);
+  zip_file_add(archive, "word/document.xml", zip_source_buffer(archive, xml.data(), xml.size(), 0), 0);
+  zip_close(archive);
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  std::string bytes(static_cast<size_t>(zip_source_tell(out)), '\0');
+  zip_source_seek(out, 0, SEEK_SET);
+  zip_source_read(out, bytes.data(), bytes.size());
+  zip_source_close(out);
+  zip_source_free(out);
+  return bytes;
+}
+
+TEST(ReadDocuments, PdfWholeAndPages) {
+  testing::TempTree tree;
+  ReadTool tool;
+  const std::string pdf = tree.file("r.pdf", make_pdf({"one", "two", "three", "four", "five"})).string();
+  const auto whole = call_tool(tool, {{"path", pdf}});
+  ASSERT_TRUE(whole.ok);
+  EXPECT_EQ(whole.text.rfind("[PDF: 5 pages, ", 0), 0u) << whole.text;
+  const auto some = call_tool(tool, {{"path", pdf}, {"pages", "1-3,5"}});
+  EXPECT_EQ(some.text.rfind("[PDF: 5 pages; showing pages 1-3, 5]\n\n--- page 1 ---\none\n", 0), 0u) << some.text;
+  EXPECT_EQ(call_tool(tool, {{"path", pdf}, {"pages", "4"}}).text.rfind("[PDF: 5 pages; showing page 4]\n", 0), 0u);
+  const auto beyond = call_tool(tool, {{"path", pdf}, {"pages", "6"}});
+  EXPECT_FALSE(beyond.ok);
+  EXPECT_NE(beyond.text.find("Failed to extract PDF text: page 6 is out of range (document has 5 pages)"),
+            std::string::npos);
+
+  const std::string text_pdf = tree.file("t.pdf", "already\nextracted\n").string();
+  EXPECT_EQ(call_tool(tool, {{"path", text_pdf}}).text, "[PDF: 2 lines extracted]\n\nalready\nextracted\n");
+  EXPECT_FALSE(call_tool(tool, {{"path", text_pdf}, {"pages", "1"}}).ok);
+}
+
+TEST(ReadDocuments, ScannedPages) {
+  testing::TempTree tree;
+  std::vector<std::string> blank(7);
+  std::vector<testing::GreyImage> scans(7, testing::GreyImage{300, 300});
+  scans[6] = {100, 100};  // too small to count as a page image
+  const std::string pdf = tree.file("s.pdf", make_pdf(blank, scans)).string();
+  ReadTool sees;
+  EXPECT_EQ(call_tool(sees, {{"path", pdf}}).text,
+            "[PDF] No extractable text found (7 pages). It is probably scanned: read it with \"pages\" (e.g. "
+            "pages=\"1-5\") to see the page images.");
+  const std::string pages = call_tool(sees, {{"path", pdf}, {"pages", "1-7"}}).text;
+  size_t images = 0;
+  for (size_t at = pages.find("[Scanned page image, "); at != std::string::npos;
+       at = pages.find("[Scanned page image, ", at + 1)) {
+    ++images;
+  }
+  EXPECT_EQ(images, 5u);
+  EXPECT_NE(pages.find(
+                "[Scanned page; image not included (at most 5 page images per read). Read pages=\"6\" to see it.]"),
+            std::string::npos);
+  EXPECT_NE(pages.find("--- page 7 ---\n[No extractable text or page image on this page]\n"), std::string::npos);
+  ReadToolOptions blind;
+  blind.supports_vision = false;
+  ReadTool no_vision(blind);
+  EXPECT_NE(call_tool(no_vision, {{"path", pdf}, {"pages", "2"}})
+                .text.find(
+                    "[No text layer: this page is a scanned image, and no vision model is available to look at it.]"),
+            std::string::npos);
+  EXPECT_NE(call_tool(no_vision, {{"path", pdf}}).text.find("no vision model is available"), std::string::npos);
+}
+
+TEST(ReadDocuments, OfficeWindowAndArguments) {
+  testing::TempTree tree;
+  ReadTool tool;
+  const std::string doc = tree.file("d.docx", docx_of_lines(30)).string();
+  const auto first = call_tool(tool, {{"path", doc}, {"offset", 0}, {"limit", 2}});
+  EXPECT_EQ(first.text, "[DOCX: 60 lines]\n\nline 1\n\n\n(showing lines 1-2 of 60; use offset/limit to page)\n");
+  const auto tail = call_tool(tool, {{"path", doc}, {"offset", -2}});
+  EXPECT_EQ(tail.text, "[DOCX: 60 lines]\n\nline 30\n\n\n(showing lines 59-60 of 60; use offset/limit to page)\n");
+  EXPECT_NE(call_tool(tool, {{"path", doc}, {"limit", 0}}).text.find("line 1\n\n(showing lines 1-1 of 60"),
+            std::string::npos);
+  EXPECT_EQ(call_tool(tool, {{"path", doc}}).text.find("showing"), std::string::npos);
+  EXPECT_FALSE(call_tool(tool, {{"path", doc}, {"sheet", "S"}}).ok);
+  const std::string book = tree.file("b.xlsx", docx_of_lines(1)).string();
+  const auto sheet = call_tool(tool, {{"path", book}, {"offset", 3}});
+  EXPECT_FALSE(sheet.ok);
+  EXPECT_NE(sheet.text.find("offset/limit do not apply to spreadsheets"), std::string::npos);
+  EXPECT_NE(call_tool(tool, {{"path", tree.file("old.xls", "x").string()}}).text.find("Legacy binary Office format"),
+            std::string::npos);
+}
+
+TEST(ReadDocuments, Video) {
+  const auto ffmpeg = video::find_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  testing::TempTree tree;
+  const auto path = tree.root / "-clip.mp4";
+  video::run(*ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=2:size=320x180:rate=10", "-pix_fmt",
+                       "yuv420p", "file:" + path.string()});
+  ReadTool tool;
+  const auto sheet = call_tool(tool, {{"path", path.string()}});
+  EXPECT_NE(sheet.text.find(
+                "(contact sheet: 6 frames spread over the video, left to right, top to bottom; use \"time\" "
+                "for a single full-size frame)\ndata:image/png;base64,"),
+            std::string::npos)
+      << sheet.text.substr(0, 300);
+  EXPECT_NE(call_tool(tool, {{"path", path.string()}, {"time", "0:01"}}).text.find("(frame at 0:01; "),
+            std::string::npos);
+  const auto bad = call_tool(tool, {{"path", path.string()}, {"time", "a\"b"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.text.find("Invalid \"time\" \"a\\\"b\": use seconds (75) or a timestamp (1:15, 1:02:03)."),
+            std::string::npos);
+  EXPECT_NE(call_tool(tool, {{"path", path.string()}, {"time", "9"}})
+                .text.find("\"time\" 9 is past the end of the video (0:02)."),
+            std::string::npos);
+  ReadToolOptions blind;
+  blind.supports_vision = false;
+  ReadTool no_vision(blind);
+  EXPECT_NE(
+      call_tool(no_vision, {{"path", path.string()}}).text.find("\nThis model cannot view images. No vision model"),
+      std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::tools

@@ -1,0 +1,111 @@
+#include "agent-core/src/video.h"
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/testing/temp_tree.h"
+#include "platform/base/error.h"
+
+namespace lumadrift::agent::video {
+namespace {
+
+std::string error_of(const auto& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(Video, Timestamps) {
+  const std::pair<double, const char*> formatted[] = {{59.5, "1:00"},    {3599.4, "59:59"}, {3599.5, "1:00:00"},
+                                                      {3725, "1:02:05"}, {-3, "0:00"},      {5, "0:05"}};
+  for (const auto& [seconds, want] : formatted) EXPECT_EQ(format_timestamp(seconds), want) << seconds;
+  const std::pair<const char*, std::optional<double>> parsed[] = {
+      {"90", 90}, {"1:30", 90}, {"1:02:03.5", 3723.5}, {" 1 : 15 ", 75}, {"0:75", 75}, {"1:2:3:4", {}},
+      {"", {}},   {"-5", {}},   {"1:-2", {}},          {"abc", {}},      {"inf", {}},
+  };
+  for (const auto& [text, want] : parsed) EXPECT_EQ(parse_timestamp(text), want) << text;
+  EXPECT_EQ(sheet_times(6, 60), (std::vector<double>{5, 15, 25, 35, 45, 55}));
+  EXPECT_EQ(sheet_times(1, 10), (std::vector<double>{5}));
+  EXPECT_TRUE(is_video_extension("mkv"));
+  EXPECT_FALSE(is_video_extension("MKV"));
+  EXPECT_FALSE(is_video_extension("wmv"));
+}
+
+TEST(Video, ProbeReports) {
+  EXPECT_EQ(parse_probe("not json").summary(), "no audio");
+  const VideoInfo info = parse_probe(R"({"streams":[
+      {"codec_type":"audio","codec_name":"aac"},
+      {"codec_type":"video","codec_name":"h264","width":1920,"height":1080,"avg_frame_rate":"30000/1001"}],
+    "format":{"duration":"3725.2","format_name":"mov,mp4","format_long_name":"QuickTime / MOV"}})");
+  EXPECT_EQ(info.summary(), "QuickTime / MOV, 1:02:05, 1920x1080, 29.97 fps, video h264, audio aac");
+  EXPECT_EQ(parse_probe(R"({"streams":[{"codec_type":"video","width":10,"avg_frame_rate":"0/0"}]})").summary(),
+            "no audio");
+  EXPECT_EQ(parse_probe(R"({"streams":[{"codec_type":"video","avg_frame_rate":"25/1"}]})").summary(),
+            "25.00 fps, no audio");
+}
+
+TEST(Video, ComposeSheet) {
+  EXPECT_FALSE(compose_sheet({}, 3, 320));
+  const image_fit::RgbaImage frame{320, 240, std::string(320 * 240 * 4, '\x7f')};
+  const auto sheet = compose_sheet(std::vector<image_fit::RgbaImage>(5, frame), 3, 320);
+  ASSERT_TRUE(sheet);
+  const image_fit::RgbaImage decoded = image_fit::decode_rgba(*sheet);
+  EXPECT_EQ(decoded.width, 968u);
+  EXPECT_EQ(decoded.height, 484u);
+  const auto pixel = [&](uint32_t x, uint32_t y) {
+    return decoded.pixels.substr((size_t{y} * decoded.width + x) * 4, 4);
+  };
+  EXPECT_EQ(pixel(10, 10), std::string(4, '\x7f'));
+  EXPECT_EQ(pixel(967, 483), std::string("\0\0\0\xff", 4));  // the empty last cell stays black
+}
+
+TEST(Video, ProgramRuns) {
+  EXPECT_EQ(run("/bin/sh", {"-c", "printf out; echo bad >&2; echo 'last line  ' >&2"}), "out");
+  EXPECT_EQ(error_of([] {
+              run("/bin/sh", {"-c", "echo first >&2; echo final >&2; exit 1"});
+            }),
+            "/bin/sh failed: final");
+  EXPECT_EQ(error_of([] { run("/bin/sh", {"-c", "echo x >&2; echo >&2; exit 1"}); }), "/bin/sh failed: ");
+  EXPECT_EQ(error_of([] { run("/bin/sh", {"-c", "sleep 5"}, std::chrono::milliseconds(200)); }), "/bin/sh timed out");
+  EXPECT_TRUE(error_of([] { run("/nonexistent/prog", {}); }).starts_with("/nonexistent/prog failed to start: "));
+  // With PATH unset the fixed folders are still searched; a folder named like the program is not taken.
+  const char* saved = std::getenv("PATH");
+  const std::string keep = saved ? saved : "";
+  ::unsetenv("PATH");
+  EXPECT_EQ(find_tool("sh"), std::filesystem::path("/usr/bin/sh"));
+  EXPECT_FALSE(find_tool("lib"));
+  ::setenv("PATH", keep.c_str(), 1);
+}
+
+// A real two-second video from ffmpeg's test source, under a name that starts with "-".
+TEST(Video, FramesAndSheetFromARealVideo) {
+  const auto ffmpeg = find_tool("ffmpeg");
+  const auto ffprobe = find_tool("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe) << "ffmpeg is installed by scripts/install-deps";
+  testing::TempTree tree;
+  const std::filesystem::path video = tree.root / "-x.mp4";
+  run(*ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=2:size=320x180:rate=10", "-pix_fmt", "yuv420p",
+                "file:" + video.string()});
+  const VideoInfo info = probe(*ffprobe, video);
+  ASSERT_TRUE(info.duration);
+  EXPECT_NEAR(*info.duration, 2.0, 0.2);
+  EXPECT_EQ(info.width, 320u);
+  EXPECT_EQ(info.height, 180u);
+  EXPECT_TRUE(info.summary().ends_with("no audio"));
+
+  const image_fit::RgbaImage frame = image_fit::decode_rgba(frame_at(*ffmpeg, video, 1.0, 160));
+  EXPECT_EQ(frame.width, 160u);
+  EXPECT_EQ(frame.height, 90u);
+  const image_fit::RgbaImage sheet = image_fit::decode_rgba(contact_sheet(*ffmpeg, video, *info.duration));
+  EXPECT_EQ(sheet.width, 968u);
+  EXPECT_EQ(sheet.height, 364u);
+
+  // A relative name starting with "-" is still read as a file, never as an option.
+  EXPECT_EQ(input_argument("-x.mp4").rfind("file:/", 0), 0u);
+  EXPECT_TRUE(error_of([&] { probe(*ffprobe, tree.root / "missing.mp4"); }).find("failed: ") != std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::video

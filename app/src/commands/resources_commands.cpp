@@ -1,0 +1,72 @@
+// Commands that read stored and local files, extract document text, serve the composer's folder
+// listing and mention candidates, and copy images to the clipboard (app/src/commands/resources).
+
+#include "agent-core/src/image_fit.h"
+#include "app/src/commands/handlers.h"
+#include "app/src/commands/resources/resources.h"
+#include "app/src/storage.h"
+#include "platform/base/encoding.h"
+#include "platform/base/error.h"
+#include "platform/shell/clipboard.h"
+
+namespace lumadrift::app::handlers {
+namespace {
+AppDirs dirs_of(CommandCall& call) { return AppDirs::from(call.app().paths()); }
+std::string text(CommandCall& call, const char* key) { return call.arg<std::string>(key); }
+}  // namespace
+
+json extract_office_text_from_base64(CommandCall& call) {
+  return resources::extract_office_text_from_base64(text(call, "base64"), text(call, "fileName"));
+}
+json extract_office_text_from_storage(CommandCall& call) {
+  return resources::extract_office_text_from_storage(dirs_of(call), text(call, "storagePath"));
+}
+json extract_pdf_text_from_base64(CommandCall& call) {
+  return resources::extract_pdf_text_from_base64(text(call, "base64"));
+}
+json extract_pdf_text_from_path(CommandCall& call) { return resources::extract_pdf_text_from_path(text(call, "path")); }
+
+json read_image_base64(CommandCall& call) {
+  return resources::read_image_base64(dirs_of(call), text(call, "storagePath"));
+}
+json read_file_content(CommandCall& call) {
+  return resources::read_file_content(dirs_of(call), text(call, "storagePath"));
+}
+json read_fetch_content(CommandCall& call) {
+  return resources::read_fetch_content(dirs_of(call), text(call, "storagePath"));
+}
+json read_file_as_base64(CommandCall& call) { return resources::read_file_as_base64(text(call, "path")); }
+json read_text_file_from_path(CommandCall& call) { return resources::read_text_file_from_path(text(call, "path")); }
+json get_path_file_size(CommandCall& call) { return resources::get_path_file_size(text(call, "path")); }
+
+json list_mention_candidates(CommandCall& call) { return resources::mention_candidates(text(call, "root")); }
+json list_folder_for_attachment(CommandCall& call) { return resources::list_folder_for_attachment(text(call, "path")); }
+
+json copy_image_to_clipboard(CommandCall& call) {
+  const auto storage_path = call.arg<std::optional<std::string>>("storagePath");
+  const auto base64_data = call.arg<std::optional<std::string>>("base64Data");
+  std::string bytes;
+  if (storage_path) {
+    const auto stored = read_binary(dirs_of(call), *storage_path);
+    bytes.assign(stored.begin(), stored.end());
+  } else if (base64_data) {
+    const size_t comma = base64_data->find(',');
+    const std::string_view payload =
+        comma == std::string::npos ? std::string_view(*base64_data) : std::string_view(*base64_data).substr(comma + 1);
+    const auto decoded = base64_decode(payload);
+    if (!decoded) throw Error("Failed to decode base64: " + base64_decode_error(payload));
+    bytes.assign(decoded->begin(), decoded->end());
+  } else {
+    throw Error("No image data provided");
+  }
+  agent::image_fit::RgbaImage image;
+  try {
+    image = agent::image_fit::decode_rgba(bytes);
+  } catch (const Error& e) {
+    throw Error(std::string("Failed to decode image: ") + e.what());
+  }
+  shell::copy_image_to_clipboard(image.width, image.height, std::move(image.pixels));
+  return nullptr;
+}
+
+}  // namespace lumadrift::app::handlers

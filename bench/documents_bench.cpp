@@ -1,0 +1,127 @@
+// Documents and images: the text of a 100-page PDF (target under 300 ms), the preview of a 10 MB
+// workbook (under 1 s) and fitting a 24-megapixel JPEG (under 150 ms). Each reports the process's
+// peak resident memory growth against the input size ("peak_x_input", target under 4).
+
+#include <sys/resource.h>
+#include <vips/vips.h>
+#include <zip.h>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "agent-core/src/image_fit.h"
+#include "agent-core/src/office/office.h"
+#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/testing/pdf_fixture.h"
+
+namespace lumadrift {
+namespace {
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(out);
+  zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, &error);
+  for (const auto& [name, body] : entries) {
+    zip_file_add(archive, name.c_str(), zip_source_buffer(archive, body.data(), body.size(), 0), 0);
+  }
+  zip_close(archive);
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  std::string bytes(static_cast<size_t>(zip_source_tell(out)), '\0');
+  zip_source_seek(out, 0, SEEK_SET);
+  zip_source_read(out, bytes.data(), bytes.size());
+  zip_source_close(out);
+  zip_source_free(out);
+  return bytes;
+}
+
+// A workbook of random numbers and shared strings that compresses to about 10 MB.
+std::string large_workbook() {
+  std::mt19937 rng(1);
+  std::string sheet = "<worksheet><sheetData>";
+  std::string strings = "<sst>";
+  for (int i = 0; i < 20000; ++i) strings += fmt::format("<si><t>label {}</t></si>", rng());
+  strings += "</sst>";
+  for (int r = 1; r <= 60000; ++r) {
+    sheet += fmt::format("<row r=\"{}\">", r);
+    for (int c = 0; c < 12; ++c) {
+      const char col = static_cast<char>('A' + c);
+      if (c % 3 == 0) {
+        sheet += fmt::format("<c r=\"{}{}\" t=\"s\"><v>{}</v></c>", col, r, rng() % 20000);
+      } else {
+        sheet += fmt::format("<c r=\"{}{}\"><v>{}</v></c>", col, r, static_cast<double>(rng()) / 7);
+      }
+    }
+    sheet += "</row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  return zip_of(
+      {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"rId1\" xmlns:r=\"r\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/sharedStrings.xml", strings},
+       {"xl/worksheets/sheet1.xml", sheet}});
+}
+
+void report_memory(benchmark::State& state, long before_kb, size_t input_bytes) {
+  state.counters["input_bytes"] = static_cast<double>(input_bytes);
+  state.counters["peak_x_input"] =
+      static_cast<double>(peak_rss_kb() - before_kb) * 1024 / static_cast<double>(input_bytes);
+}
+
+void BM_PdfText100Pages(benchmark::State& state) {
+  std::vector<std::string> pages;
+  for (int i = 0; i < 100; ++i) pages.push_back(fmt::format("Page {} holds a line of ordinary report text", i));
+  const std::string pdf = agent::testing::make_pdf(pages);
+  const long before = peak_rss_kb();
+  for (auto _ : state) benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
+  report_memory(state, before, pdf.size());
+}
+BENCHMARK(BM_PdfText100Pages)->Unit(benchmark::kMillisecond);
+
+void BM_XlsxPreview10MB(benchmark::State& state) {
+  const std::string book = large_workbook();
+  const long before = peak_rss_kb();
+  for (auto _ : state) benchmark::DoNotOptimize(agent::office::read_xlsx(book, std::nullopt, std::nullopt, false));
+  report_memory(state, before, book.size());
+}
+BENCHMARK(BM_XlsxPreview10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FitJpeg24Megapixels(benchmark::State& state) {
+  const uint32_t w = 6000, h = 4000;
+  std::string samples(static_cast<size_t>(w) * h * 3, '\0');
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>((i / 3 % w) * 255 / w + (i % 7));
+  VipsImage* raw = vips_image_new_from_memory(samples.data(), samples.size(), w, h, 3, VIPS_FORMAT_UCHAR);
+  void* buffer = nullptr;
+  size_t length = 0;
+  vips_jpegsave_buffer(raw, &buffer, &length, "Q", 90, nullptr);
+  g_object_unref(raw);
+  const std::string jpeg(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  const long before = peak_rss_kb();
+  for (auto _ : state) benchmark::DoNotOptimize(agent::image_fit::fit_image(jpeg));
+  report_memory(state, before, jpeg.size());
+}
+BENCHMARK(BM_FitJpeg24Megapixels)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumadrift
+
+int main(int argc, char** argv) {
+  VIPS_INIT(argv[0]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
