@@ -308,16 +308,24 @@ std::string EligibilityCache::key(std::string_view provider_type, std::string_vi
   return fmt::format("{}\x1f{}\x1f{}", provider_type, model_id, base_url.value_or(""));
 }
 
-std::optional<Eligibility> EligibilityCache::get(const std::string& key) const {
+bool EligibilityCache::is_transient(const Eligibility& eligibility) {
+  return !eligibility.eligible &&
+         (eligibility.cause == IneligibleCause::Unreachable || eligibility.cause == IneligibleCause::RateLimited);
+}
+
+std::optional<Eligibility> EligibilityCache::get(const std::string& key, Clock::time_point now) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
-  return it->second;
+  if (it->second.expires && now >= *it->second.expires) return std::nullopt;
+  return it->second.eligibility;
 }
 
-void EligibilityCache::insert(const std::string& key, Eligibility eligibility) {
+void EligibilityCache::insert(const std::string& key, Eligibility eligibility, Clock::time_point now) {
+  std::optional<Clock::time_point> expires;
+  if (is_transient(eligibility)) expires = now + transient_ttl_;
   std::lock_guard lock(mutex_);
-  entries_[key] = std::move(eligibility);
+  entries_[key] = Entry{std::move(eligibility), expires};
 }
 
 void EligibilityCache::invalidate(const std::string& key) {

@@ -136,19 +136,33 @@ struct Eligibility {
   bool operator==(const Eligibility&) const = default;
 };
 
-// Which models may judge, by judge identity.
+// Which models may judge, by judge identity. An answer that the model was unreachable or
+// rate-limited expires after `transient_ttl`; every other answer stays until invalidated.
 class EligibilityCache {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit EligibilityCache(std::chrono::nanoseconds transient_ttl = std::chrono::minutes(5))
+      : transient_ttl_(transient_ttl) {}
+
   // Provider type, model id and base address (empty when none) joined by U+001F.
   static std::string key(std::string_view provider_type, std::string_view model_id,
                          const std::optional<std::string>& base_url);
-  std::optional<Eligibility> get(const std::string& key) const;
-  void insert(const std::string& key, Eligibility eligibility);
+  // Whether an answer of this kind describes a passing state and so expires.
+  static bool is_transient(const Eligibility& eligibility);
+
+  std::optional<Eligibility> get(const std::string& key, Clock::time_point now = Clock::now()) const;
+  void insert(const std::string& key, Eligibility eligibility, Clock::time_point now = Clock::now());
   void invalidate(const std::string& key);
 
  private:
+  struct Entry {
+    Eligibility eligibility;
+    std::optional<Clock::time_point> expires;
+  };
+  std::chrono::nanoseconds transient_ttl_;
   mutable std::mutex mutex_;
-  std::map<std::string, Eligibility> entries_;
+  std::map<std::string, Entry> entries_;
 };
 
 // Per conversation: denials in a row and in total; trips once when either passes its threshold.
