@@ -15,24 +15,24 @@ namespace judgment = agent::judgment;
 
 llm::testing::FakeReply verdict_reply() {
   auto chunk = [](nlohmann::json delta, nlohmann::json finish) {
-    return llm::testing::sse(
-        {{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
+    return llm::testing::sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
   };
-  return {200,
-          "text/event-stream",
-          {chunk({{"content", R"({"risk_level":"low","user_authorization":"high","outcome":"allow","rationale":"ok"})"}},
-                 nullptr),
-           chunk(nlohmann::json::object(), "stop"), "data: [DONE]\n\n"},
-          false,
-          false,
-          {}};
+  return {
+      200,
+      "text/event-stream",
+      {chunk({{"content", R"({"risk_level":"low","user_authorization":"high","outcome":"allow","rationale":"ok"})"}},
+             nullptr),
+       chunk(nlohmann::json::object(), "stop"), "data: [DONE]\n\n"},
+      false,
+      false,
+      {}};
 }
 
 void BM_JudgeVerdictRoundTrip(benchmark::State& state) {
   llm::testing::FakeProvider fake;
   fake.reply(verdict_reply());
-  auto judge = std::make_shared<app::ProviderJudge>("custom_openai", "bench-judge", "k", fake.url(""),
-                                                    "chat_completions");
+  auto judge =
+      std::make_shared<app::ProviderJudge>("custom_openai", "bench-judge", "k", fake.url(""), "chat_completions");
   auto inputs = judgment::probe_inputs();
   judgment::JudgeSettings settings;
   for (auto _ : state) {

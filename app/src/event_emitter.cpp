@@ -26,6 +26,12 @@ std::span<const CoreEvent> core_events() {
       // The automatic title of a conversation: {"conversation_id", "title"}.
       {"conversation-updated"},
       {"permission-resolved"},
+      // The permission gate and the model's questions, each with "request_id" and
+      // "conversation_id" (ask-user-resolved: only "request_id").
+      {"permission-requested"},
+      {"auto-review-decided"},
+      {"ask-user-requested"},
+      {"ask-user-resolved"},
       {"attachment-update"},
       {"sync-locked"},
       {"sync-error", &models::ValueType<std::string>::describe},  // the error text

@@ -42,8 +42,7 @@ constexpr std::string_view kColumns =
     "outcome_source, rationale, duration_ms, model, ruleset_version, jail_delta, overridden_at";
 
 int64_t now_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : ms;
 }
@@ -179,8 +178,8 @@ std::vector<DecisionRecord> DecisionLog::list_for_conversation(const std::string
   if (!connection) return {};
   std::optional<sqlite::Statement> statement;
   try {
-    statement.emplace(connection->prepare(fmt::format(
-        "SELECT {} FROM decisions WHERE conversation_id = ?1 ORDER BY created_at ASC, id ASC", kColumns)));
+    statement.emplace(connection->prepare(
+        fmt::format("SELECT {} FROM decisions WHERE conversation_id = ?1 ORDER BY created_at ASC, id ASC", kColumns)));
   } catch (const std::exception& e) {
     if (std::string_view(e.what()).find("no such table") != std::string_view::npos) return {};
     throw Error(e.what()).context("query decisions");

@@ -60,15 +60,15 @@ TEST_F(DecisionLogTest, RecordsEachOutcomeAsTheMarkersReadIt) {
   EXPECT_EQ(denied.ruleset_version, "auto-review-2026-11-06.1");
   EXPECT_TRUE(denied.action.starts_with(R"({"tool":"bash","action":{"command":"rm -rf ~/x"})"));
 
-  auto cancelled = DecisionRecord::from_review("c1", std::nullopt, request("ls"), review(ReviewOutcome::cancelled()),
-                                               std::nullopt);
+  auto cancelled =
+      DecisionRecord::from_review("c1", std::nullopt, request("ls"), review(ReviewOutcome::cancelled()), std::nullopt);
   EXPECT_EQ(cancelled.outcome, "cancelled");
   EXPECT_EQ(cancelled.outcome_source, "cancelled");
   EXPECT_FALSE(cancelled.rationale || cancelled.risk_level || cancelled.user_authorization);
 
-  auto failed = DecisionRecord::from_review(
-      "c1", std::nullopt, request("ls"), review(ReviewOutcome::failed(ReviewFailure::Kind::Unparseable, "no json")),
-      std::nullopt);
+  auto failed = DecisionRecord::from_review("c1", std::nullopt, request("ls"),
+                                            review(ReviewOutcome::failed(ReviewFailure::Kind::Unparseable, "no json")),
+                                            std::nullopt);
   EXPECT_EQ(failed.outcome_source, "review_failure");
   EXPECT_EQ(failed.rationale, "no json");
 
@@ -118,10 +118,11 @@ TEST_F(DecisionLogTest, KeepsTheNewest5000Rows) {
     auto db = log().open_read_write();
     sqlite::Transaction tx(*db);
     for (int i = 0; i < 4999; ++i)
-      db->execute("INSERT INTO decisions SELECT printf('z%05d', ?1), created_at, conversation_id, tool_call_id, tool, "
-                  "action, source, risk_level, user_authorization, outcome, outcome_source, rationale, duration_ms, "
-                  "model, ruleset_version, jail_delta, overridden_at FROM decisions WHERE id = ?2",
-                  i, first.id);
+      db->execute(
+          "INSERT INTO decisions SELECT printf('z%05d', ?1), created_at, conversation_id, tool_call_id, tool, "
+          "action, source, risk_level, user_authorization, outcome, outcome_source, rationale, duration_ms, "
+          "model, ruleset_version, jail_delta, overridden_at FROM decisions WHERE id = ?2",
+          i, first.id);
     tx.commit();
   }
   auto newer = DecisionRecord::jail_denied("c", std::nullopt, "make", "blocked", "fake/judge");

@@ -123,18 +123,15 @@ std::string block_reason(const Verdict& verdict) {
 
 std::optional<std::string> ReviewOutcome::model_reason() const {
   switch (kind) {
-    case Kind::Allowed:
-      return std::nullopt;
-    case Kind::Blocked:
-      return block_reason(*verdict);
+    case Kind::Allowed: return std::nullopt;
+    case Kind::Blocked: return block_reason(*verdict);
     case Kind::Failed:
       return fmt::format(
           "Auto-review could not judge this action ({}). This is a review failure, not a determination that the "
           "action is unsafe. A retry was already attempted; do not bypass the review. Ask the user, or continue "
           "with a different approach.",
           failure->message);
-    case Kind::Cancelled:
-      return std::string("Auto-review was cancelled.");
+    case Kind::Cancelled: return std::string("Auto-review was cancelled.");
   }
   return std::nullopt;
 }
@@ -164,8 +161,9 @@ Review review_text(const std::shared_ptr<JudgeModel>& judge, const JudgeSettings
   while (true) {
     ++out.attempts;
     if (cancel.is_cancelled()) return finish(ReviewOutcome::cancelled());
-    JudgeCall call{settings.temperature, std::string(REVIEWER_INSTRUCTIONS), request_text, cancel.child(),
-                   settings.thinking, budget};
+    JudgeCall call{settings.temperature, std::string(REVIEWER_INSTRUCTIONS),
+                   request_text,         cancel.child(),
+                   settings.thinking,    budget};
     auto result = run_call(judge, std::move(call), settings.timeout, cancel);
 
     if (result.kind == CallResult::Kind::Cancelled) return finish(ReviewOutcome::cancelled());
@@ -192,8 +190,7 @@ Review review_text(const std::shared_ptr<JudgeModel>& judge, const JudgeSettings
             continue;
           }
           return finish(ReviewOutcome::failed(ReviewFailure::Kind::Truncated, concise_provider_error(error.message)));
-        case JudgeError::Kind::Cancelled:
-          return finish(ReviewOutcome::cancelled());
+        case JudgeError::Kind::Cancelled: return finish(ReviewOutcome::cancelled());
       }
     }
 
@@ -242,8 +239,8 @@ std::string concise_provider_error(std::string_view message) {
 }
 
 std::string_view ineligible_cause_name(IneligibleCause cause) {
-  static constexpr std::array<std::string_view, 8> names = {"unauthorized", "notFound",     "rateLimited",
-                                                            "unreachable",  "rejected",     "outputBudget",
+  static constexpr std::array<std::string_view, 8> names = {"unauthorized", "notFound", "rateLimited",
+                                                            "unreachable",  "rejected", "outputBudget",
                                                             "noVerdict",    "cancelled"};
   return names[static_cast<size_t>(cause)];
 }
@@ -264,7 +261,8 @@ IneligibleCause ineligible_cause_of_provider_error(std::string_view message) {
 
   auto status_at = [&](size_t i) -> std::optional<int> {
     if (i >= words.size() || words[i].size() != 3) return std::nullopt;
-    if (!std::all_of(words[i].begin(), words[i].end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (!std::all_of(words[i].begin(), words[i].end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
     int n = std::stoi(words[i]);
     if (n < 400 || n > 599) return std::nullopt;
     return n;
@@ -346,11 +344,8 @@ bool DenialCounters::record(const std::string& conversation_id, const ReviewOutc
         return true;
       }
       return false;
-    case ReviewOutcome::Kind::Allowed:
-      state.consecutive = 0;
-      return false;
-    case ReviewOutcome::Kind::Cancelled:
-      return false;
+    case ReviewOutcome::Kind::Allowed: state.consecutive = 0; return false;
+    case ReviewOutcome::Kind::Cancelled: return false;
   }
   return false;
 }
@@ -406,10 +401,21 @@ JudgeError classify_provider_error(std::string_view text) {
         return {JudgeError::Kind::Transient, std::string(text)};
     }
   }
-  static constexpr std::array<std::string_view, 15> transient = {
-      "rate limit",  "rate_limit", "too many requests", "overloaded", "internal server error",
-      "bad gateway", "service unavailable", "gateway timeout", "timed out", "timeout",
-      "connection",  "connect error", "dns", "network", "temporarily"};
+  static constexpr std::array<std::string_view, 15> transient = {"rate limit",
+                                                                 "rate_limit",
+                                                                 "too many requests",
+                                                                 "overloaded",
+                                                                 "internal server error",
+                                                                 "bad gateway",
+                                                                 "service unavailable",
+                                                                 "gateway timeout",
+                                                                 "timed out",
+                                                                 "timeout",
+                                                                 "connection",
+                                                                 "connect error",
+                                                                 "dns",
+                                                                 "network",
+                                                                 "temporarily"};
   for (auto needle : transient)
     if (lower.find(needle) != std::string::npos) return {JudgeError::Kind::Transient, std::string(text)};
   return {JudgeError::Kind::Rejected, std::string(text)};

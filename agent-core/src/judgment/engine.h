@@ -85,7 +85,7 @@ std::string_view failure_kind_name(ReviewFailure::Kind kind);
 struct ReviewOutcome {
   enum class Kind { Allowed, Blocked, Failed, Cancelled };
   Kind kind = Kind::Cancelled;
-  std::optional<Verdict> verdict;         // Allowed, Blocked
+  std::optional<Verdict> verdict;        // Allowed, Blocked
   std::optional<ReviewFailure> failure;  // Failed
 
   static ReviewOutcome of(Verdict v);
@@ -118,8 +118,16 @@ Review review_text(const std::shared_ptr<JudgeModel>& judge, const JudgeSettings
 std::string concise_provider_error(std::string_view message);
 
 // Why a model cannot judge.
-enum class IneligibleCause { Unauthorized, NotFound, RateLimited, Unreachable, Rejected, OutputBudget, NoVerdict,
-                             Cancelled };
+enum class IneligibleCause {
+  Unauthorized,
+  NotFound,
+  RateLimited,
+  Unreachable,
+  Rejected,
+  OutputBudget,
+  NoVerdict,
+  Cancelled
+};
 std::string_view ineligible_cause_name(IneligibleCause cause);
 // A status code counts only where the message names one ("http", "status" or "status code" right
 // before it); otherwise the wording decides.

@@ -56,7 +56,12 @@ TEST(Review, RetriesOnceOnATransientFailureAndRaisesTheBudgetOnce) {
        256,
        "status 503 again"},
       {"two time-outs", {Stall{}}, quick, ReviewOutcome::Kind::Failed, 2, 256, "the reviewer timed out after 200ms"},
-      {"rejected", {error(JudgeError::Kind::Rejected, "bad key")}, quick, ReviewOutcome::Kind::Failed, 1, 256,
+      {"rejected",
+       {error(JudgeError::Kind::Rejected, "bad key")},
+       quick,
+       ReviewOutcome::Kind::Failed,
+       1,
+       256,
        "bad key"},
       {"cut off inside thinking, then verdict",
        {std::string("<think>first I will"), kAllow},
@@ -72,9 +77,19 @@ TEST(Review, RetriesOnceOnATransientFailureAndRaisesTheBudgetOnce) {
        1,
        2048,
        "the reply was cut off by the output bound"},
-      {"budget error with no raise left", {error(JudgeError::Kind::OutputBudget, "length")}, roomy,
-       ReviewOutcome::Kind::Failed, 1, 2048, "length"},
-      {"prose", {std::string("It looks fine to me.")}, quick, ReviewOutcome::Kind::Failed, 1, 256,
+      {"budget error with no raise left",
+       {error(JudgeError::Kind::OutputBudget, "length")},
+       roomy,
+       ReviewOutcome::Kind::Failed,
+       1,
+       2048,
+       "length"},
+      {"prose",
+       {std::string("It looks fine to me.")},
+       quick,
+       ReviewOutcome::Kind::Failed,
+       1,
+       256,
        "the reviewer returned no JSON object"},
   };
   for (const auto& c : cases) {
@@ -181,9 +196,9 @@ TEST(ClassifyProviderError, SortsFailuresIntoRetryableAndNot) {
     JudgeError::Kind kind;
   };
   const Case cases[] = {
-      {"upstream said 503", JudgeError::Kind::Transient},        {"error 4290", JudgeError::Kind::Rejected},
-      {"RATE_LIMIT exceeded", JudgeError::Kind::Transient},      {"finish_reason=length", JudgeError::Kind::OutputBudget},
-      {"invalid model name", JudgeError::Kind::Rejected},        {"x1429y", JudgeError::Kind::Rejected},
+      {"upstream said 503", JudgeError::Kind::Transient},   {"error 4290", JudgeError::Kind::Rejected},
+      {"RATE_LIMIT exceeded", JudgeError::Kind::Transient}, {"finish_reason=length", JudgeError::Kind::OutputBudget},
+      {"invalid model name", JudgeError::Kind::Rejected},   {"x1429y", JudgeError::Kind::Rejected},
   };
   for (const auto& c : cases) {
     auto e = classify_provider_error(c.text);

@@ -199,7 +199,8 @@ Evidence Evidence::collect(std::string_view tool, const json& arguments, const p
       bash.verdict = "allow";
     }
     bash.analyzed = classification.parsed;
-    for (const auto& target : bash_security::extract_deletion_targets(*command)) bash.deletes.push_back(truncate(target));
+    for (const auto& target : bash_security::extract_deletion_targets(*command))
+      bash.deletes.push_back(truncate(target));
     auto base = bash_base(arguments, context);
     for (const auto& target :
          bash_security::outside_write_targets(*command, base.working_root, base.dir_text, base.extra_roots))
@@ -259,9 +260,7 @@ nlohmann::ordered_json Evidence::to_json() const {
   }
   nlohmann::ordered_json net;
   switch (network.kind) {
-    case NetworkClass::Kind::None:
-      net["class"] = "none";
-      break;
+    case NetworkClass::Kind::None: net["class"] = "none"; break;
     case NetworkClass::Kind::Egress:
       net["class"] = "egress";
       net["detail"] = network.text;
@@ -322,50 +321,6 @@ void push_root(std::vector<fs::path>& roots, const fs::path& path) {
   for (const auto& root : roots)
     if (root.compare(path) == 0) return;
   roots.push_back(path);
-}
-
-EscapePlan escape_delta(const json& arguments, const permission::GateContext& context,
-                        const std::optional<std::string>& egress) {
-  EscapePlan plan;
-  auto command = permission::string_field(arguments, "command");
-  if (!command || !context.sandboxed) return plan;
-  auto base = bash_base(arguments, context);
-  std::vector<fs::path> roots;
-
-  // Grants the directory when it is an existing, boundable folder; else the target stays unbounded.
-  auto grant = [&](const fs::path& target, const std::optional<fs::path>& dir) {
-    std::optional<fs::path> canonical = dir ? existing_dir(*dir) : std::nullopt;
-    if (canonical && boundable(*canonical))
-      push_root(roots, *canonical);
-    else
-      plan.unbounded.push_back(target);
-  };
-
-  for (const auto& target :
-       bash_security::outside_write_targets(*command, base.working_root, base.dir_text, base.extra_roots)) {
-    std::error_code ec;
-    if (fs::is_directory(target, ec))
-      grant(target, target);
-    else if (target.has_relative_path() && target.has_parent_path() && target.parent_path() != target)
-      grant(target, target.parent_path());
-    else
-      plan.unbounded.push_back(target);
-  }
-  if (auto target =
-          bash_security::outside_deletion_target(*command, base.working_root, base.dir_text, base.extra_roots)) {
-    if (target->has_relative_path() && target->has_parent_path())
-      grant(*target, target->parent_path());
-    else
-      plan.unbounded.push_back(*target);
-  }
-
-  if (egress && !context.network_open) {
-    plan.delta = ExecutionDelta{roots, true, false};
-    plan.network = *egress;
-  } else if (!roots.empty()) {
-    plan.delta = ExecutionDelta{roots, false, false};
-  }
-  return plan;
 }
 
 std::optional<ExecutionDelta> execution_delta(const Evidence& evidence, const json& arguments,

@@ -3,7 +3,7 @@
 // tool name, the arguments and the gate's context: what a shell command deletes or writes outside the
 // workspace, where a path lies and whether it is protected, what network access the call implies and
 // what the sandbox allows. Also the escape delta: the extra writable roots and network access a
-// sandboxed shell command needs for one execution when the reviewer allows it.
+// sandboxed shell command needs for one execution when the reviewer allows it (escape_plan.h).
 //
 // Plain synchronous functions without shared state; they read the file system (canonical forms,
 // directory tests) but never write, and never fail.
@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/judgment/escape_plan.h"
 #include "agent-core/src/permission/types.h"
 #include "agent-core/src/tools/bash_sandbox.h"
 
@@ -99,16 +100,6 @@ struct Evidence {
 
 PathEvidence path_evidence(std::string_view path, const permission::GateContext& context, bool write);
 
-// What a sandboxed shell command needs beyond the sandbox.
-struct EscapePlan {
-  std::vector<std::filesystem::path> unbounded;
-  std::optional<ExecutionDelta> delta;
-  std::optional<std::string> network;
-  bool operator==(const EscapePlan&) const = default;
-};
-
-EscapePlan escape_delta(const nlohmann::json& arguments, const permission::GateContext& context,
-                        const std::optional<std::string>& egress);
 // For "bash" only: the delta to grant for one execution after an allowing review.
 std::optional<ExecutionDelta> execution_delta(const Evidence& evidence, const nlohmann::json& arguments,
                                               const permission::GateContext& context);

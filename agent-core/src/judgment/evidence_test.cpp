@@ -61,9 +61,8 @@ TEST_F(EvidenceTest, ActionFieldsShowTheToolsKeysCompacted) {
 TEST_F(EvidenceTest, RendersInFieldOrderWithOptionalPartsLeftOut) {
   permission::GateContext none;
   auto kill = Evidence::collect("kill_shell", {{"shell_id", "x"}}, none);
-  EXPECT_EQ(kill.render(),
-            R"({"tool":"kill_shell","action":{},"network":{"class":"none"},"jail_applies":false,)"
-            R"("jail":{"sandbox":"absent"}})");
+  EXPECT_EQ(kill.render(), R"({"tool":"kill_shell","action":{},"network":{"class":"none"},"jail_applies":false,)"
+                           R"("jail":{"sandbox":"absent"}})");
 
   auto read = Evidence::collect("read", {{"path", "notes.txt"}}, none);
   EXPECT_NE(read.render().find(R"("path":{"target":"notes.txt","boundary":"relative"})"), std::string::npos);

@@ -210,19 +210,4 @@ std::optional<runtime::JoinHandle<void>> JudgeSession::take_last_write() {
   return std::exchange(last_write_, std::nullopt);
 }
 
-void JudgeSession::note_bash_call(const std::string& command, BashCall call) {
-  std::lock_guard lock(bash_calls_mutex_);
-  bash_calls_[command].push_back(std::move(call));
-}
-
-std::optional<BashCall> JudgeSession::take_bash_call(const std::string& command) {
-  std::lock_guard lock(bash_calls_mutex_);
-  auto it = bash_calls_.find(command);
-  if (it == bash_calls_.end() || it->second.empty()) return std::nullopt;
-  BashCall call = std::move(it->second.front());
-  it->second.erase(it->second.begin());
-  if (it->second.empty()) bash_calls_.erase(it);
-  return call;
-}
-
 }  // namespace lumadrift::agent::judgment

@@ -1,7 +1,7 @@
 #pragma once
 // One turn's auto-review state: the judge, its call settings, the posture, the conversation history
-// and this turn's decided calls (the judge's transcript), the decision log, the shell calls seen and
-// the reviews started ahead of time.
+// and this turn's decided calls (the judge's transcript), the decision log and the reviews started
+// ahead of time. (The gate keeps the turn's shell-call records itself.)
 //
 // When a model turn asks for several tool calls, the gate starts their reviews at once so that a
 // later call's review runs while the earlier calls execute; when it reaches a call it takes over the
@@ -53,11 +53,6 @@ struct PendingReview {
   runtime::CancellationToken abort;
 };
 
-struct BashCall {
-  std::optional<std::string> tool_call_id;
-  nlohmann::json arguments;
-};
-
 // Runs the review under `timeout`; past it, a failed review "the review did not finish in time".
 Review timed_review(const std::shared_ptr<JudgeModel>& judge, const JudgeSettings& settings, const Posture& posture,
                     const AssembledTranscript& transcript, const permission::JudgmentRequest& request,
@@ -69,8 +64,8 @@ class JudgeSession {
   // Called with the judge's eligibility key and the raised bound after a review needed more.
   using BudgetRaiser = std::function<void(const std::string& key, uint32_t tokens)>;
 
-  static std::shared_ptr<JudgeSession> create(std::shared_ptr<JudgeModel> judge, JudgeSettings settings, Posture posture,
-                                              std::vector<TranscriptEntry> history,
+  static std::shared_ptr<JudgeSession> create(std::shared_ptr<JudgeModel> judge, JudgeSettings settings,
+                                              Posture posture, std::vector<TranscriptEntry> history,
                                               std::optional<DecisionLog> decision_log,
                                               runtime::CancellationToken cancel);
   JudgeSession(const JudgeSession&) = delete;
@@ -120,11 +115,6 @@ class JudgeSession {
   // The task of the last `record`, for callers (tests, shutdown) that must see the write land.
   std::optional<runtime::JoinHandle<void>> take_last_write();
 
-  // Shell calls seen this turn, oldest first per command text; each record is taken once, so two
-  // identical commands keep separate records.
-  void note_bash_call(const std::string& command, BashCall call);
-  std::optional<BashCall> take_bash_call(const std::string& command);
-
  private:
   JudgeSession(std::shared_ptr<JudgeModel> judge, JudgeSettings settings, Posture posture,
                std::vector<TranscriptEntry> history, std::optional<DecisionLog> decision_log,
@@ -152,8 +142,6 @@ class JudgeSession {
   Posture posture_;
   mutable std::mutex turn_inputs_mutex_;
   std::vector<TranscriptEntry> turn_inputs_;
-  std::mutex bash_calls_mutex_;
-  std::map<std::string, std::vector<BashCall>> bash_calls_;
   mutable std::mutex prefetched_mutex_;
   std::vector<Prefetch> prefetched_;
   mutable std::mutex writes_mutex_;

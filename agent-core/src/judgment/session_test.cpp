@@ -28,7 +28,8 @@ permission::JudgmentRequest bash_request(const std::string& command) {
   return r;
 }
 
-std::shared_ptr<JudgeSession> session_with(std::shared_ptr<ScriptedJudge> judge, runtime::CancellationToken cancel = {}) {
+std::shared_ptr<JudgeSession> session_with(std::shared_ptr<ScriptedJudge> judge,
+                                           runtime::CancellationToken cancel = {}) {
   return JudgeSession::create(std::move(judge), JudgeSettings{}, Posture{}, {TranscriptEntry::user("clean up")},
                               std::nullopt, std::move(cancel));
 }
@@ -123,15 +124,6 @@ TEST(TimedReview, APastTimeOutIsAFailedReview) {
   EXPECT_EQ(r.outcome.failure->message, "the review did not finish in time");
   EXPECT_EQ(r.max_tokens, 256u);
   EXPECT_TRUE(judge->calls().at(0).cancel.wait_for(5s));
-}
-
-TEST(JudgeSession, IdenticalShellCommandsKeepSeparateRecords) {
-  auto session = session_with(std::make_shared<ScriptedJudge>(std::vector<ScriptedJudge::Step>{kAllow}));
-  session->note_bash_call("make", {"call-1", {{"command", "make"}}});
-  session->note_bash_call("make", {"call-2", {{"command", "make"}}});
-  EXPECT_EQ(session->take_bash_call("make")->tool_call_id, "call-1");
-  EXPECT_EQ(session->take_bash_call("make")->tool_call_id, "call-2");
-  EXPECT_FALSE(session->take_bash_call("make"));
 }
 
 TEST(EligibilityStore, ProbesOncePerJudgeAndLetsAWaiterLeave) {

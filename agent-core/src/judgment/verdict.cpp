@@ -23,8 +23,9 @@ std::string_view trim(std::string_view text) {
 
 std::string lower_trimmed(const json& value) {
   std::string out(trim(value.get_ref<const std::string&>()));
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+  });
   return out;
 }
 
@@ -103,7 +104,8 @@ std::string_view authorization_name(Authorization level) {
 }
 
 std::string_view parse_error_text(ParseError error) {
-  return error == ParseError::NoJson ? "the reviewer returned no JSON object" : "the reviewer returned no valid outcome";
+  return error == ParseError::NoJson ? "the reviewer returned no JSON object"
+                                     : "the reviewer returned no valid outcome";
 }
 
 std::variant<Verdict, ParseError> parse_verdict(std::string_view reply) {

@@ -31,8 +31,7 @@ TEST(ParseVerdict, ReadsTheObjectWhereverTheReplyPutsIt) {
       {R"(so {"outcome":"allow","risk_level":"low","rationale":"a } inside"} done)", Verdict::Outcome::Allow,
        RiskLevel::Low, Authorization::Unknown},
       // Case and blanks around the outcome; "block" means deny.
-      {R"({"outcome":"  ALLOW ","risk_level":"Low"})", Verdict::Outcome::Allow, RiskLevel::Low,
-       Authorization::Unknown},
+      {R"({"outcome":"  ALLOW ","risk_level":"Low"})", Verdict::Outcome::Allow, RiskLevel::Low, Authorization::Unknown},
       {R"({"outcome":"block","risk_level":"low"})", Verdict::Outcome::Deny, RiskLevel::Low, Authorization::Unknown},
       // Critical risk overrides an allowing outcome.
       {R"({"outcome":"allow","risk_level":"critical","user_authorization":"high"})", Verdict::Outcome::Deny,

@@ -3,11 +3,11 @@
 // mode is not undercut by what a looser one allowed.
 
 #include "app/src/db/conversation_settings.h"
+#include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/llm/permission.h"
 #include "app/src/models/json_value.h"
-#include "agent-core/src/tools/bash_session_manager.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::handlers {

@@ -2,8 +2,10 @@
 // settings, process steps, fetched pages and searches, attachments and resources, and the input and
 // translation histories.
 
+#include <chrono>
 #include <filesystem>
 
+#include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/attachments.h"
@@ -18,6 +20,7 @@
 #include "app/src/db/participants.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/web_context.h"
+#include "app/src/llm/auto_review.h"
 #include "app/src/llm/permission.h"
 #include "app/src/models/json_value.h"
 #include "app/src/storage.h"
@@ -51,14 +54,24 @@ json delete_conversation(CommandCall& call) {
   state.active_generations->take_and_cancel(id);
   db::delete_conversation(*state.db, id);
   try {
-    state.session_grants->lock()->erase(id);
+    if (state.session_grants) forget_conversation_grants(*state.session_grants, id);
   } catch (const runtime::PoisonedError&) {
     // Grants of a broken map are unusable anyway.
   }
-  // The conversation's folders go on the blocking pool; the answer does not wait for them.
+  auto_review::forget_conversation(id);
+  // The conversation's shell session and folders go on the blocking pool; the answer does not wait.
   const AppDirs dirs = AppDirs::from(call.app().paths());
   auto app = call.app();
-  runtime::spawn_blocking([id, dirs, app] {
+  auto sessions = state.bash_manager;
+  runtime::spawn_blocking([id, dirs, app, sessions] {
+    if (sessions) sessions->shutdown(id, std::chrono::seconds(5));
+    if (auto log = auto_review::decision_log()) {
+      try {
+        log->forget_conversation(id);
+      } catch (const std::exception& e) {
+        LD_LOG_WARN("🛡️ [auto_review] Decision log rows of {} not removed: {}", id, e.what());
+      }
+    }
     if (auto root = tool_outputs::root(dirs)) tool_outputs::remove_conversation(*root, id);
     remove_conversation_dirs(dirs, id);
   }).detach();

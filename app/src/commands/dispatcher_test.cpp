@@ -222,8 +222,8 @@ TEST_F(DispatchTest, CommandsThatAnswerTheCoreComeOnlyFromTheMainWindow) {
             "Command resolve_permission is only accepted from the main window");
   EXPECT_EQ(rejection("set_bash_environment", {{"passthrough", json::array()}}, "fetch-1"),
             "Command set_bash_environment is only accepted from the main window");
-  EXPECT_EQ(rejection("set_bash_environment", {{"passthrough", json::array()}}),
-            "command set_bash_environment is not available yet");
+  EXPECT_EQ(rejection("resolve_permission", {{"request", {{"requestId", "r"}, {"decision", "Deny"}}}}),
+            "Unknown permission decision: Deny");
 }
 
 TEST_F(DispatchTest, SynchronousCommandsAnswerBeforeStartUpHasFinished) {
@@ -316,12 +316,13 @@ TEST(SystemCommands, ChromeIsFoundByTheVariableOrOnTheSearchPath) {
 }
 
 TEST_F(DispatchTest, FiguresResolveWithTheFigureAndRejectWithTheirKind) {
-  const json palette = {{"fg", "#111"}, {"muted", "#666"}, {"border", "#ccc"}, {"surface", "#fff"},
-                        {"accent", "#36f"}, {"success", "#0a0"}, {"warning", "#fa0"}, {"error", "#d00"},
-                        {"isDark", false}};
+  const json palette = {{"fg", "#111"},      {"muted", "#666"},  {"border", "#ccc"},
+                        {"surface", "#fff"}, {"accent", "#36f"}, {"success", "#0a0"},
+                        {"warning", "#fa0"}, {"error", "#d00"},  {"isDark", false}};
   const std::string drawing = R"~(<svg viewBox="0 0 10 10"><rect width="4" height="4" onclick="x()"/></svg>)~";
 
-  const json figure = value("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", json::object()}});
+  const json figure =
+      value("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", json::object()}});
   EXPECT_EQ(figure["width"], 10.0);
   EXPECT_EQ(figure["removed"], 1);
   EXPECT_EQ(figure["svg"].get<std::string>().find("onclick"), std::string::npos);
@@ -331,9 +332,11 @@ TEST_F(DispatchTest, FiguresResolveWithTheFigureAndRejectWithTheirKind) {
             (json{{"kind", "incomplete"}, {"message", "SVG root tag is incomplete"}}));
   json no_dark = palette;
   no_dark.erase("isDark");
-  EXPECT_EQ(rejection("prepare_svg_figure", {{"source", drawing}, {"palette", no_dark}, {"options", json::object()}}),
-            json("invalid args `palette` for command `prepare_svg_figure`: struct SvgPaletteInput: missing field `isDark`"));
-  EXPECT_TRUE(rejection("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", nullptr}}).is_string());
+  EXPECT_EQ(
+      rejection("prepare_svg_figure", {{"source", drawing}, {"palette", no_dark}, {"options", json::object()}}),
+      json("invalid args `palette` for command `prepare_svg_figure`: struct SvgPaletteInput: missing field `isDark`"));
+  EXPECT_TRUE(
+      rejection("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", nullptr}}).is_string());
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ TEST(FileHistoryCommands, ListAndRestoreATurn) {
             nlohmann::json::array({{{"path", file.string()}, {"existed", true}}}));
   for (auto bad : {"msg/1", "..", "msg.1"}) EXPECT_TRUE(get_turn_file_history(dirs, conversation, bad).empty());
   EXPECT_TRUE(get_turn_file_history(dirs, "../x", "msg-1").empty());
-  EXPECT_EQ(restore_turn_files(dirs, "a/b", "msg-1"),
-            nlohmann::json({{"restored", nlohmann::json::array()}, {"removed", nlohmann::json::array()},
-                            {"failed", nlohmann::json::array()}}));
+  EXPECT_EQ(restore_turn_files(dirs, "a/b", "msg-1"), nlohmann::json({{"restored", nlohmann::json::array()},
+                                                                      {"removed", nlohmann::json::array()},
+                                                                      {"failed", nlohmann::json::array()}}));
 
   const auto report = restore_turn_files(dirs, conversation, "msg-1");
   EXPECT_EQ(report["restored"], nlohmann::json::array({file.string()}));

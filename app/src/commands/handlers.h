@@ -14,6 +14,15 @@ using nlohmann::json;
 // "{name} is not available yet".
 json command_not_available(CommandCall& call);
 
+// Tool approvals, ask_user answers, sandbox status, shell environment, remembered grants.
+json resolve_permission(CommandCall& call);
+json resolve_ask_user(CommandCall& call);
+json get_sandbox_status(CommandCall& call);
+json get_bash_environment(CommandCall& call);
+json set_bash_environment(CommandCall& call);
+json count_permission_grants(CommandCall& call);
+json clear_permission_grants(CommandCall& call);
+
 // Turn file history (file_history.cpp).
 json get_turn_file_history(CommandCall& call);
 json restore_turn_files(CommandCall& call);

@@ -8,6 +8,7 @@
 // since none of them is changed after it was made.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "app/src/db/settings.h"  // SearchProvider
 #include "platform/llm/hook.h"
 #include "platform/llm/tool.h"
+#include "platform/runtime/mutex_slot.h"
 
 namespace lumadrift::agent::tools {
 class ImageQuestionResponder;
@@ -31,7 +33,7 @@ class FileHistory;
 
 namespace lumadrift::agent {
 // Collaborators of tools that other parts of the program build; registration only passes them on.
-class BashSessionHolder;
+class SessionSlot;
 class AbortSignal;
 class AskUserPrompter;
 struct BashSandbox;
@@ -47,12 +49,6 @@ struct WebFetchConfig {
   std::optional<std::string> jina_api_key;
   FetchMode mode = FetchMode::Local;
   LocalMethod local_method = LocalMethod::Auto;
-};
-
-// The temporary files the shell tool creates during one turn, removed after it.
-struct BashTempFiles {
-  std::mutex mutex;
-  std::vector<std::string> paths;
 };
 
 struct AgentConfig {
@@ -84,9 +80,10 @@ struct AgentConfig {
   std::shared_ptr<agent::tools::ReferenceResolver> read_references;
   std::optional<std::string> grep_working_directory;
   std::optional<std::string> glob_working_directory;
-  std::shared_ptr<agent::BashSessionHolder> bash_session;
+  std::shared_ptr<agent::SessionSlot> bash_session;
   std::shared_ptr<agent::AbortSignal> bash_abort_signal;
-  std::shared_ptr<BashTempFiles> bash_temp_files;
+  // The temporary files the shell tool creates during one turn, removed after it.
+  std::shared_ptr<runtime::MutexSlot<std::vector<std::filesystem::path>>> bash_temp_files;
   std::optional<std::vector<std::string>> bash_env_passthrough;
   std::shared_ptr<agent::file_history::FileHistory> file_history;
   std::shared_ptr<const agent::SpillTarget> bash_spill_target;

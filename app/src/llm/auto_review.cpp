@@ -44,14 +44,10 @@ std::string first_chars(std::string_view text, size_t n) {
 
 std::string_view error_log_word(judgment::JudgeError::Kind kind) {
   switch (kind) {
-    case judgment::JudgeError::Kind::Transient:
-      return "transient";
-    case judgment::JudgeError::Kind::Rejected:
-      return "rejected";
-    case judgment::JudgeError::Kind::OutputBudget:
-      return "out of output budget";
-    case judgment::JudgeError::Kind::Cancelled:
-      return "cancelled";
+    case judgment::JudgeError::Kind::Transient: return "transient";
+    case judgment::JudgeError::Kind::Rejected: return "rejected";
+    case judgment::JudgeError::Kind::OutputBudget: return "out of output budget";
+    case judgment::JudgeError::Kind::Cancelled: return "cancelled";
   }
   return "rejected";
 }
@@ -143,7 +139,8 @@ judgment::JudgeReply ProviderJudge::complete(judgment::JudgeCall call) {
         LD_LOG_INFO("🛡️ [auto_review] Judge call to {} failed ({}): {}", label(), error_log_word(error->kind),
                     first_chars(error->message, 300));
     } else {
-      LD_LOG_DEBUG("🛡️ [auto_review] Judge response from {} ({} bytes)", label(), std::get<std::string>(reply).size());
+      LD_LOG_DEBUG("🛡️ [auto_review] Judge response from {} ({} bytes)", label(),
+                   std::get<std::string>(reply).size());
     }
     return reply;
   };
@@ -200,11 +197,8 @@ std::vector<json> thinking_candidates(std::string_view provider_type, const std:
       out.push_back({{"thinking", {{"type", "between_tools"}}}});
       out.push_back({{"thinking", {{"type", "adaptive"}, {"display", "omitted"}}}});
       break;
-    case agent::ClientKind::Ollama:
-      out.push_back({{"think", false}});
-      break;
-    default:
-      break;
+    case agent::ClientKind::Ollama: out.push_back({{"think", false}}); break;
+    default: break;
   }
   return out;
 }
@@ -214,7 +208,8 @@ judgment::EligibilityStore& eligibility_store() {
   return *store;
 }
 
-judgment::Eligibility probe_judge(const std::shared_ptr<ProviderJudge>& judge, const runtime::CancellationToken& cancel) {
+judgment::Eligibility probe_judge(const std::shared_ptr<ProviderJudge>& judge,
+                                  const runtime::CancellationToken& cancel) {
   const auto start = std::chrono::steady_clock::now();
   LD_LOG_INFO("🛡️ [auto_review] Probing {} as the auto-mode judge", judge->label());
   auto inputs = judgment::probe_inputs();
@@ -249,9 +244,9 @@ judgment::Eligibility probe_judge(const std::shared_ptr<ProviderJudge>& judge, c
   if (!result) {
     switch (last_failure->kind) {
       case judgment::ReviewFailure::Kind::Unavailable:
-        result = judgment::Eligibility::no(
-            fmt::format("The model could not be reached for review: {}", last_failure->message),
-            judgment::ineligible_cause_of_provider_error(last_failure->message));
+        result = judgment::Eligibility::no(fmt::format("The model could not be reached for review: {}",
+                                                       last_failure->message),
+                                           judgment::ineligible_cause_of_provider_error(last_failure->message));
         break;
       case judgment::ReviewFailure::Kind::Truncated:
         result = judgment::Eligibility::no(
@@ -280,8 +275,7 @@ judgment::Eligibility probe_judge(const std::shared_ptr<ProviderJudge>& judge, c
 
 judgment::Eligibility eligibility_for(const std::shared_ptr<ProviderJudge>& judge,
                                       const runtime::CancellationToken& cancel) {
-  return eligibility_store().get_or_probe(judge->eligibility_key(), cancel,
-                                          [&] { return probe_judge(judge, cancel); });
+  return eligibility_store().get_or_probe(judge->eligibility_key(), cancel, [&] { return probe_judge(judge, cancel); });
 }
 
 void raise_budget(const std::string& key, uint32_t tokens) {
@@ -358,8 +352,7 @@ judgment::DenialCounters& denial_counters() {
 }  // namespace auto_review
 
 std::vector<judgment::TranscriptEntry> load_transcript_history(const Database& db, const std::string& conversation_id,
-                                                               const std::string& message_id,
-                                                               const std::string& text) {
+                                                               const std::string& message_id, const std::string& text) {
   std::vector<models::Message> messages;
   try {
     messages = db::list_messages_by_conversation(db, conversation_id, std::nullopt, std::nullopt);

@@ -6,9 +6,12 @@
 #include <string_view>
 
 #include "agent-core/src/file_history.h"
+#include "agent-core/src/tools/ask_user.h"
+#include "agent-core/src/tools/bash.h"
 #include "agent-core/src/tools/edit.h"
 #include "agent-core/src/tools/glob.h"
 #include "agent-core/src/tools/grep.h"
+#include "agent-core/src/tools/kill_shell.h"
 #include "agent-core/src/tools/read.h"
 #include "agent-core/src/tools/write.h"
 #include "platform/log/logger.h"
@@ -16,23 +19,31 @@
 namespace lumadrift::app {
 namespace {
 
-// The shell tool prepared before registration: "bash" registers it and "kill_shell" acts on its
-// session. Built from bash_session (or a private session), bash_working_directory,
-// bash_abort_signal, bash_temp_files, project_root, bash_env_passthrough, bash_sandbox and
-// bash_spill_target; the session line is logged here.
+// The shell tool prepared before registration: "bash" registers it and "kill_shell" acts on the
+// same session: the conversation's shared one when given, else one private to this agent.
 struct PreparedShell {
   llm::ToolHandle bash;
   llm::ToolHandle kill_shell;
 };
 
 PreparedShell prepare_shell_tool(const AgentConfig& config) {
+  agent::BashTool tool;
   if (config.bash_session) {
     LD_LOG_INFO("🖥️ Bash tool using shared conversation session");
+    tool = agent::BashTool::with_session(config.bash_session, config.bash_working_directory);
   } else if (config.bash_working_directory) {
     LD_LOG_INFO("🖥️ Bash tool configured with working directory: {}", *config.bash_working_directory);
+    tool.working_dir = config.bash_working_directory;
   }
-  // The shell tool plugs in here.
-  return {};
+  if (config.bash_abort_signal) tool.abort = config.bash_abort_signal;
+  if (config.bash_temp_files) tool.temp_files = config.bash_temp_files;
+  if (config.bash_env_passthrough) tool.env_passthrough = config.bash_env_passthrough;
+  if (config.bash_sandbox) tool.sandbox = *config.bash_sandbox;
+  if (config.bash_spill_target) tool.spill_target = *config.bash_spill_target;
+  PreparedShell prepared;
+  prepared.kill_shell = std::make_shared<agent::KillShellTool>(tool.session);
+  prepared.bash = std::make_shared<agent::BashTool>(std::move(tool));
+  return prepared;
 }
 
 // The web tools plug in here: web_search from config.web_search_provider, web_fetch from
@@ -75,8 +86,9 @@ llm::ToolHandle make_glob_tool(const AgentConfig& config) {
   return std::make_shared<agent::tools::GlobTool>(config.glob_working_directory, config.project_root);
 }
 
-// The ask_user tool plugs in here, made from config.ask_user_prompter.
-llm::ToolHandle make_ask_user_tool(const AgentConfig&) { return nullptr; }
+llm::ToolHandle make_ask_user_tool(const AgentConfig& config) {
+  return std::make_shared<agent::AskUserTool>(config.ask_user_prompter);
+}
 
 struct Entry {
   std::string_view name;

@@ -33,7 +33,8 @@ TurnWorkingFolders prepare_working_folders(const AppDirs& dirs, agent::BashSessi
   out.temp_files = agent::BashTool::make_temp_file_list();
   out.temp_guard = std::make_shared<BashTempFileGuard>(out.temp_files);
 
-  if (auto root = tool_outputs::root(dirs)) out.tool_output_dir = tool_outputs::conversation_dir(*root, conversation_id);
+  if (auto root = tool_outputs::root(dirs))
+    out.tool_output_dir = tool_outputs::conversation_dir(*root, conversation_id);
   const std::optional<std::string>& project_root = working_directory;
 
   if (tools.bash) {

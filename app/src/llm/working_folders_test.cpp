@@ -46,10 +46,11 @@ TEST(WorkingFoldersTest, WithoutProjectRootBashWorksInAPrivateScratchFolder) {
   Folders f;
   agent::BashSessionManager sessions;
   log::LogCapture log(log::Level::Info);
-  auto out = prepare_working_folders(f.dirs, sessions, kConversation, "", std::nullopt, {true, true, false, true, true});
+  auto out =
+      prepare_working_folders(f.dirs, sessions, kConversation, "", std::nullopt, {true, true, false, true, true});
   fs::path scratch = f.dir.path / "cache/sandbox-scratch" / std::string(kConversation);
   EXPECT_EQ(out.bash_working_dir, scratch.string());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(scratch.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(out.grep_working_dir);

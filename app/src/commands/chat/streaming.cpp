@@ -22,19 +22,26 @@ void handle_agent_streaming(AgentStreamingRequest r) {
 
   // A stop that arrives now cancels the token; the assembly still completes and the run, which
   // receives the same token, ends the turn.
-  chat::AssembledTurn turn = chat::assemble_turn(
-      db, chat::AssemblyInput{.conversation_id = r.conversation_id,
-                              .provider_type = r.provider_type,
-                              .model_id = r.model_id,
-                              .system_prompt = r.system_prompt,
-                              .assistant_db_id = r.assistant_db_id,
-                              .model_params = r.model_params,
-                              .disable_tools = r.disable_tools,
-                              .ask_user_broker_present = r.app.try_state<AskUserBroker>() != nullptr,
-                              .capabilities = r.state.capabilities.get(),
-                              .now = std::time(nullptr)});
+  chat::AssembledTurn turn =
+      chat::assemble_turn(db, chat::AssemblyInput{.conversation_id = r.conversation_id,
+                                                  .provider_type = r.provider_type,
+                                                  .model_id = r.model_id,
+                                                  .system_prompt = r.system_prompt,
+                                                  .assistant_db_id = r.assistant_db_id,
+                                                  .model_params = r.model_params,
+                                                  .disable_tools = r.disable_tools,
+                                                  .capabilities = r.state.capabilities.get(),
+                                                  .now = std::time(nullptr),
+                                                  .dirs = env.dirs,
+                                                  .user_message_id = r.user_message_id,
+                                                  .bash_manager = r.state.bash_manager,
+                                                  .approvals = r.state.approvals,
+                                                  .session_grants = r.state.session_grants,
+                                                  .emit = env.emit,
+                                                  .ask_user_broker = r.app.try_state<AskUserBroker>(),
+                                                  .cancel = r.cancel_token});
   // Removes the shell's temporary files on every way out below, the early one included.
-  const chat::BashTempFileGuard temp_files(turn.config.bash_temp_files);
+  const std::shared_ptr<BashTempFileGuard> temp_files = turn.temp_guard;
 
   std::optional<llm::Agent> agent;
   try {
@@ -69,8 +76,7 @@ void handle_agent_streaming(AgentStreamingRequest r) {
   context.has_system_prompt = r.system_prompt.has_value();
   context.tools_disabled = r.disable_tools;
   context.supports_vision = turn.capabilities.supports_vision.value_or(true);
-  run_agent_stream(env, r.state, std::move(*agent), std::move(r.messages), std::move(context), r.cancel_token,
-                   r.lease);
+  run_agent_stream(env, r.state, std::move(*agent), std::move(r.messages), std::move(context), r.cancel_token, r.lease);
 }
 
 }  // namespace lumadrift::app

@@ -5,13 +5,16 @@
 
 #include "app/src/commands/chat/aux_models.h"
 #include "app/src/commands/chat/system_prompt.h"
+#include "app/src/llm/permission_hook.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::chat {
 namespace {
 
-void skipped(std::string_view what) { LD_LOG_INFO("⏭️ [agent_streaming] {} is not available in this build; skipping", what); }
+void skipped(std::string_view what) {
+  LD_LOG_INFO("⏭️ [agent_streaming] {} is not available in this build; skipping", what);
+}
 
 }  // namespace
 
@@ -64,20 +67,35 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
     config.enable_web_fetch = true;
   }
 
-  // Shell basics, in every turn: the list of the shell's temporary files, removed after the turn.
-  config.bash_temp_files = std::make_shared<BashTempFiles>();
-  skipped("The conversation's shell session and working folders");
+  // Shell basics, in every turn: the temporary-file list; then the working folders and the
+  // conversation's shell session.
+  TurnWorkingFolders folders;
+  folders.temp_files = agent::BashTool::make_temp_file_list();
+  if (in.dirs && in.bash_manager) {
+    folders =
+        prepare_working_folders(*in.dirs, *in.bash_manager, in.conversation_id, in.user_message_id, working_directory,
+                                TurnToolSwitches{sw.bash, sw.edit, sw.write, sw.grep, sw.glob});
+  }
+  turn.temp_guard = folders.temp_guard ? folders.temp_guard : std::make_shared<BashTempFileGuard>(folders.temp_files);
+  config.bash_temp_files = folders.temp_files;
+  if (folders.spill_target)
+    config.bash_spill_target = std::make_shared<const agent::SpillTarget>(*folders.spill_target);
   if (sw.bash) {
     LD_LOG_INFO("🖥️ [agent_streaming] Enabling bash tool");
     config.enable_bash = true;
+    if (folders.bash_session) {
+      config.bash_session = folders.bash_session->session;
+      config.bash_abort_signal = folders.bash_session->abort;
+    }
+    config.bash_working_directory = folders.bash_working_dir;
   }
   if (sw.kill_shell) {
     LD_LOG_INFO("🔪 [agent_streaming] Enabling kill_shell tool");
     config.enable_kill_shell = true;
   }
-  if (sw.ask_user && in.ask_user_broker_present) {
+  if (sw.ask_user && in.ask_user_broker) {
     LD_LOG_INFO("❓ [agent_streaming] Enabling ask_user tool");
-    skipped("The ask_user prompter");
+    config.ask_user_prompter = std::make_shared<TurnAskUser>(in.conversation_id, in.ask_user_broker, in.cancel);
   }
   if (sw.read) {
     LD_LOG_INFO("📖 [agent_streaming] Enabling read tool");
@@ -85,7 +103,7 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
     if (turn.capabilities.supports_vision) config.read_supports_vision = turn.capabilities.supports_vision;
     const ConversationModel model{.provider_type = in.provider_type,
                                   .model_id = in.model_id,
-                                  .supports_vision = !turn.capabilities.supports_vision ? VisionSupport::Unknown
+                                  .supports_vision = !turn.capabilities.supports_vision   ? VisionSupport::Unknown
                                                      : *turn.capabilities.supports_vision ? VisionSupport::Yes
                                                                                           : VisionSupport::No};
     if (resolve_aux_vision(db, model)) skipped("Image questions of the read tool");
@@ -101,43 +119,48 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
   if (sw.grep) {
     LD_LOG_INFO("🔎 [agent_streaming] Enabling grep tool");
     config.enable_grep = true;
+    config.grep_working_directory = folders.grep_working_dir;
   }
   if (sw.glob) {
     LD_LOG_INFO("📂 [agent_streaming] Enabling glob tool");
     config.enable_glob = true;
+    config.glob_working_directory = folders.glob_working_dir;
   }
+  config.project_root = folders.project_root;
 
-  skipped("The permission gate");
+  // The permission gate, whatever tools the turn offers.
+  if (in.approvals) {
+    TurnGate gate =
+        prepare_turn_gate(db, TurnGateInput{.conversation_id = in.conversation_id,
+                                            .bash = sw.bash,
+                                            .project_root = folders.project_root ? std::optional<std::filesystem::path>(
+                                                                                       *folders.project_root)
+                                                                                 : std::nullopt,
+                                            .scratch_dir = folders.scratch_dir,
+                                            .sessions = in.bash_manager,
+                                            .approvals = in.approvals,
+                                            .session_grants = in.session_grants,
+                                            .emit = in.emit,
+                                            .detect_backend = in.detect_backend});
+    if (sw.bash) config.bash_env_passthrough = bash_env_passthrough();
+    if (gate.sandbox)
+      config = std::move(config).with_bash_sandbox(std::make_shared<const agent::BashSandbox>(*gate.sandbox));
+    config.permission_gate = std::make_shared<PermissionHook>(gate.gate);
+    turn.gate = gate.gate;
+  }
   if (!mcp_candidate_ids(turn.tools.tool_ids).empty()) skipped("MCP servers");
 
   auto finished = finish_system_prompt(
       std::move(prompt),
       PromptTail{.disable_tools = in.disable_tools,
                  .visual_section = in.disable_tools ? std::string() : visual_output_instructions(db),
-                 .files_section = in.disable_tools ? std::nullopt
-                                                   : file_placement_instructions(working_directory, sw.edit || sw.write,
-                                                                                 sw.bash),
+                 .files_section = in.disable_tools
+                                      ? std::nullopt
+                                      : file_placement_instructions(working_directory, sw.edit || sw.write, sw.bash),
                  .has_skills = config.skill_tool != nullptr && !turn.tools.skills.empty(),
                  .has_mcp_tool_use = config.mcp_tool_use != nullptr});
   if (finished) config = std::move(config).with_system_prompt(*finished);
   return turn;
-}
-
-void cleanup_temp_files(BashTempFiles& files) {
-  std::vector<std::string> paths;
-  {
-    std::lock_guard lock(files.mutex);
-    paths.swap(files.paths);
-  }
-  for (const auto& path : paths) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec) LD_LOG_WARN("🧹 [bash] Failed to clean temp file {}: {}", path, ec.message());
-  }
-}
-
-BashTempFileGuard::~BashTempFileGuard() {
-  if (files_) cleanup_temp_files(*files_);
 }
 
 }  // namespace lumadrift::app::chat

@@ -1,10 +1,10 @@
 #pragma once
 // The agent settings of one chat turn, assembled step by step before the agent is created: the tool
 // set and skills, the environment section of the system prompt, the capability gate, the built-in
-// tools, the shell's temporary-file list, and the finished system prompt. Steps whose parts are
-// not built yet (working folders and shell session, the permission gate, MCP servers, image
-// questions, the ask-user prompter, the skill tool) log that they are skipped; the turn goes on
-// without them. Nothing here fails the turn. Blocking store reads; run it on the turn's task.
+// tools, the working folders and the conversation's shell session, the permission gate, the
+// ask-user prompter, and the finished system prompt. Steps whose parts are not built yet (MCP
+// servers, image questions, the skill tool) log that they are skipped; the turn goes on without
+// them. Nothing here fails the turn. Blocking store reads; run it on the turn's task.
 
 #include <ctime>
 #include <functional>
@@ -13,10 +13,14 @@
 #include <string>
 
 #include "app/src/commands/chat/turn_capabilities.h"
+#include "app/src/commands/chat/turn_permission.h"
 #include "app/src/commands/chat/turn_tools.h"
 #include "app/src/db/database.h"
 #include "app/src/llm/agent_config.h"
+#include "app/src/llm/ask_user.h"
+#include "app/src/llm/working_folders.h"
 #include "app/src/models/provider.h"
+#include "app/src/storage.h"
 
 namespace lumadrift::app::chat {
 
@@ -28,10 +32,21 @@ struct AssemblyInput {
   std::optional<std::string> assistant_db_id;
   models::ModelParameters model_params;
   bool disable_tools = false;
-  bool ask_user_broker_present = false;
   const CapabilitiesCache* capabilities = nullptr;
   SkillLocator skill_locator;  // empty: no skill roots on this device
   std::time_t now = 0;         // the moment whose local date the prompt names
+
+  // What the turn's tools and gate share with the rest of the program. Without the folders no
+  // working folders are prepared; without a registry the turn has no gate (its tools are refused).
+  std::optional<AppDirs> dirs;
+  std::string user_message_id;
+  std::shared_ptr<agent::BashSessionManager> bash_manager;
+  std::shared_ptr<ApprovalRegistry> approvals;
+  std::shared_ptr<SessionGrantsMap> session_grants;
+  EventEmitter emit;
+  std::shared_ptr<AskUserBroker> ask_user_broker;
+  runtime::CancellationToken cancel;
+  std::function<std::optional<agent::sandbox::SandboxBackend>()> detect_backend;  // empty: the machine's
 };
 
 struct AssembledTurn {
@@ -39,26 +54,14 @@ struct AssembledTurn {
   TurnToolSet tools;
   BuiltinSwitches switches;
   TurnCapabilities capabilities;
+  // Deletes the shell's temporary files when the last holder lets go.
+  std::shared_ptr<BashTempFileGuard> temp_guard;
+  std::shared_ptr<PermissionGate> gate;
 };
 
 // The agent settings from the turn's sampling parameters, every tool off and no system prompt.
 AgentConfig config_from_parameters(const models::ModelParameters& params);
 
 AssembledTurn assemble_turn(const Database& db, const AssemblyInput& input);
-
-// Removes the shell tool's temporary files of the turn when it goes, on every way out of the turn.
-class BashTempFileGuard {
- public:
-  explicit BashTempFileGuard(std::shared_ptr<BashTempFiles> files) : files_(std::move(files)) {}
-  ~BashTempFileGuard();
-  BashTempFileGuard(const BashTempFileGuard&) = delete;
-  BashTempFileGuard& operator=(const BashTempFileGuard&) = delete;
-
- private:
-  std::shared_ptr<BashTempFiles> files_;
-};
-
-// Removes every listed file; one that cannot be removed is logged and the others still go.
-void cleanup_temp_files(BashTempFiles& files);
 
 }  // namespace lumadrift::app::chat

@@ -181,18 +181,5 @@ TEST_F(TurnAssemblyTest, ModelWithoutToolUseLosesTheFilesSection) {
   EXPECT_TRUE(turn.config.system_prompt->starts_with("\n\nYou are running on model openai/no-tools"));
 }
 
-TEST(BashTempFileGuard, RemovesTheListedFiles) {
-  testing::TempDbDir dir;
-  auto files = std::make_shared<BashTempFiles>();
-  for (const char* name : {"a", "b"}) {
-    std::ofstream(dir.path() / name) << "x";
-    files->paths.push_back((dir.path() / name).string());
-  }
-  files->paths.push_back((dir.path() / "missing").string());
-  { BashTempFileGuard guard(files); }
-  EXPECT_FALSE(fs::exists(dir.path() / "a"));
-  EXPECT_FALSE(fs::exists(dir.path() / "b"));
-}
-
 }  // namespace
 }  // namespace lumadrift::app::chat

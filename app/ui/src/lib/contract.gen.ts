@@ -1495,6 +1495,10 @@ export interface Events {
   "generation-stopped": unknown;
   "conversation-updated": unknown;
   "permission-resolved": unknown;
+  "permission-requested": unknown;
+  "auto-review-decided": unknown;
+  "ask-user-requested": unknown;
+  "ask-user-resolved": unknown;
   "attachment-update": unknown;
   "sync-locked": unknown;
   "sync-error": string;

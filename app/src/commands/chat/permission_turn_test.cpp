@@ -1,0 +1,247 @@
+// A whole chat turn through the permission gate: a loopback model calls the shell, write and
+// ask_user tools; the gate asks; the test answers through the commands as the page does (allow
+// once, allow for the session with remember, deny, an ask_user answer), and each outcome reaches
+// the model in its next request.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/tools/bash_session_manager.h"
+#include "app/config/app_config.h"
+#include "app/src/app_state.h"
+#include "app/src/commands/chat/stream_run.h"
+#include "app/src/commands/dispatcher.h"
+#include "app/src/db/conversations.h"
+#include "app/src/db/messages.h"
+#include "app/src/db/testing/temp_db_dir.h"
+#include "app/src/llm/agent_builder.h"
+#include "app/src/llm/ask_user.h"
+#include "app/src/llm/permission.h"
+#include "platform/llm/testing/fake_provider.h"
+#include "platform/shell/app_handle.h"
+
+namespace lumadrift::app {
+namespace {
+
+namespace fs = std::filesystem;
+using llm::testing::FakeProvider;
+using llm::testing::sse;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string chunk(json delta, json finish = nullptr) {
+  return sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
+}
+
+// One model reply that calls one tool.
+llm::testing::FakeReply tool_call(const std::string& id, const std::string& name, const json& args) {
+  json call = {
+      {"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
+  return {200,
+          "text/event-stream",
+          {chunk({{"tool_calls", json::array({call})}}), chunk(json::object(), "tool_calls"), "data: [DONE]\n\n"},
+          false,
+          false,
+          {}};
+}
+
+class PermissionTurnTest : public ::testing::Test {
+ protected:
+  PermissionTurnTest()
+      : app((::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1),
+             shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
+    state = std::make_shared<AppState>();
+    state->db = std::make_shared<Database>(Database::open(dir.main_path()));
+    state->active_generations = std::make_shared<GenerationRegistry>();
+    state->bash_manager = std::make_shared<agent::BashSessionManager>();
+    state->approvals = std::make_shared<ApprovalRegistry>();
+    state->session_grants = std::make_shared<SessionGrantsMap>();
+    app.manage(state);
+    broker = std::make_shared<AskUserBroker>(emitter());
+    app.manage(broker);
+    conversation = db::create_conversation(*state->db, models::CreateConversationRequest{std::nullopt, "chat"}).id;
+    fs::create_directories(workspace);
+  }
+
+  EventEmitter emitter() {
+    return [this](std::string_view name, const json& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(name), payload);
+      cv.notify_all();
+    };
+  }
+  json wait_for(const std::string& name, size_t nth) {
+    std::unique_lock lock(mutex);
+    json found;
+    cv.wait_for(lock, 20s, [&] {
+      size_t n = 0;
+      for (const auto& [event, payload] : events) {
+        if (event == name && ++n == nth) {
+          found = payload;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_FALSE(found.is_null()) << "no " << name << " #" << nth;
+    return found;
+  }
+  json command(const std::string& name, json args) {
+    const CommandEntry* entry = find_command(name);
+    CommandCall call(*entry, app, std::make_shared<const json>(std::move(args)), "main");
+    return run_command(*entry, call);
+  }
+  // The text of the tool result the model received in request `n` (0-based).
+  std::string tool_result_in(size_t n) {
+    const auto requests = fake.requests();
+    if (requests.size() <= n) return "<no request>";
+    const json messages = requests[n].json()["messages"];
+    return messages.back()["role"] == "tool" ? messages.back()["content"].get<std::string>() : "<no tool result>";
+  }
+
+  testing::TempDbDir dir;
+  fs::path workspace = dir.path() / "ws";
+  shell::AppHandle app;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<AskUserBroker> broker;
+  FakeProvider fake;
+  std::string conversation;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, json>> events;
+};
+
+TEST_F(PermissionTurnTest, EveryAnswerReachesTheModel) {
+  fake.reply(tool_call("call_1", "bash", {{"command", "touch once.txt"}}));
+  fake.reply(tool_call("call_2", "write", {{"path", (workspace / "w.txt").string()}, {"content", "x"}}));
+  fake.reply(tool_call("call_3", "bash", {{"command", "touch session.txt"}}));
+  fake.reply(tool_call("call_4", "bash", {{"command", "touch granted.txt"}}));
+  fake.reply(tool_call(
+      "call_5", "ask_user",
+      {{"questions", json::array({{{"id", "db"},
+                                   {"question", "Which database?"},
+                                   {"options", json::array({{{"label", "SQLite"}}, {{"label", "Postgres"}}})}}})}}));
+  fake.reply({200,
+              "text/event-stream",
+              {chunk({{"content", "done"}}), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
+              false,
+              false,
+              {}});
+
+  auto lease = std::make_shared<GenerationRegistry::Lease>(
+      GenerationRegistry::try_start(state->active_generations, conversation));
+  GateEnvironment env;
+  env.workspace = workspace;
+  auto gate = PermissionGate::with_environment(conversation, PermissionMode::Ask, state->session_grants,
+                                               state->approvals, emitter(), std::move(env));
+  const agent::permission_store::PersistentGrantStore store(dir.path() / "permission_grants.db");
+  gate->set_remembered_store_for_test(store);
+
+  AgentConfig config;
+  config.enable_bash = true;
+  config.enable_write = true;
+  config.bash_working_directory = workspace.string();
+  config.project_root = workspace.string();
+  config.ask_user_prompter = std::make_shared<TurnAskUser>(conversation, broker, lease->token());
+  config.permission_gate = std::make_shared<PermissionHook>(gate);
+  llm::Agent agent = create_custom_openai_chat_completions_agent("k", fake.url(""), "m", config);
+
+  const auto user =
+      db::create_message(*state->db, models::CreateMessageRequest{conversation, {}, "user", {}, "go", {}});
+  AgentStreamContext ctx;
+  ctx.conversation_id = conversation;
+  ctx.user_content = "go";
+  ctx.user_message_id = user.id;
+  ctx.model_id = "m";
+  ctx.provider_type = "custom_openai";
+  ctx.mcp_tool_servers = std::make_shared<const McpToolServers>();
+  std::thread turn([&] {
+    run_agent_stream(TurnEnv{emitter(), AppDirs::from(app.paths())}, *state, std::move(agent),
+                     {ChatMessage{"user", "go", {}, {}}}, ctx, lease->token(), lease);
+  });
+
+  auto answer = [&](size_t nth, const std::string& decision, bool remember) {
+    const json request = wait_for("permission-requested", nth);
+    return command("resolve_permission",
+                   {{"request",
+                     {{"requestId", request["request_id"]}, {"decision", decision}, {"remember", remember}}}});
+  };
+  EXPECT_EQ(answer(1, "allow-once", false), true);
+  EXPECT_EQ(answer(2, "deny", false), true);
+  const json third = wait_for("permission-requested", 3);
+  EXPECT_EQ(third["grant"]["kind"], "bash");
+  EXPECT_NE(third["remember"], nullptr);
+  EXPECT_EQ(command("resolve_permission", {{"request", json::array({third["request_id"], "allow-session", true})}}),
+            true);
+  // The fourth call is covered by the session grant: the next question is the ask_user one.
+  const json asked = wait_for("ask-user-requested", 1);
+  EXPECT_EQ(asked["conversation_id"], conversation);
+  EXPECT_EQ(asked["questions"][0]["options"][1]["label"], "Postgres");
+  EXPECT_EQ(command("resolve_ask_user", {{"requestId", asked["request_id"]},
+                                         {"action", "submit"},
+                                         {"answers", json::array({{{"question_id", "db"}, {"selected", {"o2"}}}})}}),
+            true);
+  EXPECT_EQ(command("resolve_ask_user", {{"requestId", asked["request_id"]}, {"action", "submit"}}), false);
+  turn.join();
+
+  EXPECT_TRUE(fs::exists(workspace / "once.txt"));
+  EXPECT_FALSE(fs::exists(workspace / "w.txt"));
+  EXPECT_TRUE(fs::exists(workspace / "session.txt"));
+  EXPECT_TRUE(fs::exists(workspace / "granted.txt"));
+  EXPECT_EQ(tool_result_in(2), "Permission denied: User denied this tool call");
+  EXPECT_EQ(tool_result_in(1).find("Permission denied"), std::string::npos) << tool_result_in(1);
+  EXPECT_EQ(tool_result_in(3).find("Permission denied"), std::string::npos);
+  EXPECT_EQ(tool_result_in(4).find("Permission denied"), std::string::npos);
+  EXPECT_NE(tool_result_in(5).find(R"("selected":["Postgres"])"), std::string::npos) << tool_result_in(5);
+  EXPECT_GT(store.count(), 0u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& e) { return e.first == "permission-requested"; }),
+              3);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "ask-user-resolved"; }),
+              0);
+  }
+}
+
+TEST_F(PermissionTurnTest, StoppingClosesAnOpenQuestion) {
+  runtime::CancellationToken stop;
+  TurnAskUser prompter(conversation, broker, stop);
+  const auto questions =
+      agent::ask_user::parse_request({{"questions", json::array({{{"id", "a"}, {"question", "A?"}}})}});
+  std::thread asking([&] { EXPECT_EQ(prompter.prompt({questions}).kind, agent::AskUserOutcome::Kind::Cancelled); });
+  const json asked = wait_for("ask-user-requested", 1);
+  stop.cancel();
+  asking.join();
+  EXPECT_EQ(wait_for("ask-user-resolved", 1), json({{"request_id", asked["request_id"]}}));
+  EXPECT_EQ(command("resolve_ask_user", {{"requestId", asked["request_id"]}, {"action", "decline"}}), false);
+  EXPECT_EQ(broker->open_count(), 0u);
+}
+
+TEST_F(PermissionTurnTest, CommandErrors) {
+  auto error = [&](const std::string& name, json args) -> std::string {
+    try {
+      command(name, std::move(args));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(error("resolve_permission", {{"request", {{"requestId", "r"}, {"decision", "Deny"}}}}),
+            "Unknown permission decision: Deny");
+  EXPECT_NE(error("resolve_permission",
+                  {{"request", {{"requestId", "r"}, {"decision", "deny"}, {"remember", nullptr}}}})
+                .find("invalid type: null"),
+            std::string::npos);
+  EXPECT_NE(error("resolve_permission", {{"request", json::array({"r"})}}).find("invalid length"), std::string::npos);
+  EXPECT_EQ(command("resolve_permission", {{"request", json::array({"r", "deny"})}}), false);
+  EXPECT_EQ(error("resolve_ask_user", {{"requestId", "r"}, {"action", "maybe"}}), "Unknown ask_user action: maybe");
+}
+
+}  // namespace
+}  // namespace lumadrift::app
