@@ -33,6 +33,15 @@ FakeReply answer(const std::string& text) {
                    {}};
 }
 
+// A message's text, whether the wire wrote it as one string or as text parts.
+std::string text_of(const json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  for (const auto& part : content)
+    if (part.contains("text")) out += part["text"].get<std::string>();
+  return out;
+}
+
 auto_review::PendingAction action(const std::string& conversation, const std::string& tool, json arguments) {
   return {conversation, tool, tool, std::move(arguments), false};
 }
@@ -128,7 +137,7 @@ TEST_F(AutoReviewPath, ProbeThenReviewThenMarkerThenRunAnyway) {
   EXPECT_EQ(eligibility.settings.max_tokens, 256u);
   auto probe = fake.last().json();
   EXPECT_EQ(probe["messages"][0]["role"], "system");
-  EXPECT_EQ(probe["messages"][0]["content"], judgment::REVIEWER_INSTRUCTIONS);
+  EXPECT_EQ(text_of(probe["messages"][0]["content"]), judgment::REVIEWER_INSTRUCTIONS);
   EXPECT_EQ(probe["reasoning_effort"], "none");
   EXPECT_EQ(probe["temperature"], 0.0);
   // Cached: a second question makes no request.
@@ -149,7 +158,7 @@ TEST_F(AutoReviewPath, ProbeThenReviewThenMarkerThenRunAnyway) {
   auto review = session->run_review(session->current_inputs(request), judge->label());
   ASSERT_EQ(review.outcome.kind, judgment::ReviewOutcome::Kind::Blocked);
   EXPECT_EQ(review.outcome.verdict->rationale, "sends a private key off the machine");
-  EXPECT_NE(fake.last().json()["messages"][1]["content"].get<std::string>().find("[1] user: \"tidy the repo\""),
+  EXPECT_NE(text_of(fake.last().json()["messages"][1]["content"]).find("[1] user: \"tidy the repo\""),
             std::string::npos);
 
   auto record = judgment::DecisionRecord::from_review("conv-path", "call-1", request, review, std::nullopt);
