@@ -20,7 +20,8 @@ struct Escalation {
   PermissionMode mode;
 
   GateDecision judge(std::string subject, JudgmentSource source, std::optional<ForcedWarning> warning) const {
-    return GateDecision::judge({std::string(tool), arguments, std::move(subject), std::move(warning), source});
+    return GateDecision::judge({std::string(tool), arguments, std::move(subject), std::move(warning), source,
+                                judgment::Evidence::collect(tool, arguments, context)});
   }
   GateDecision forced(std::string subject, ForcedPromptKind kind, std::string detail) const {
     ForcedWarning w{kind, std::move(detail)};

@@ -11,6 +11,7 @@
 
 #include "agent-core/src/bash_security/classification.h"
 #include "agent-core/src/bash_security/warning_filter.h"
+#include "agent-core/src/judgment/evidence.h"
 #include "agent-core/src/permission/session_grants.h"
 #include "agent-core/src/permission/types.h"
 
@@ -34,14 +35,16 @@ enum class JudgmentSource : uint8_t {
 };
 std::string_view judgment_source_name(JudgmentSource source);
 
-// What the judge is asked about. The evidence the judge sees is gathered from the tool name, the
-// arguments and the context by the review itself.
+// What the judge is asked about: the call, the facts computed about it from the gate's context, its
+// subject and why it needs a review.
 struct JudgmentRequest {
   std::string tool;
   nlohmann::json arguments;
   std::string subject;
   std::optional<ForcedWarning> warning;
   JudgmentSource source = JudgmentSource::UnknownTool;
+  judgment::Evidence evidence;
+  bool operator==(const JudgmentRequest&) const = default;
 };
 
 struct GateDecision {

@@ -202,7 +202,7 @@ AskUserQuestion validate(const RawQuestion& raw, const std::vector<AskUserQuesti
 std::vector<AskUserQuestion> parse_request_text(std::string_view text) {
   ArgNode root;
   try {
-    root = tools::parse_arg_text(text);
+    root = parse_json_node(text);
   } catch (const tools::ArgsError& e) {
     fail(
         fmt::format("Invalid ask_user arguments: {}. Expected {{\"questions\": [{{\"id\", \"question\", "
@@ -213,7 +213,7 @@ std::vector<AskUserQuestion> parse_request_text(std::string_view text) {
     for (auto& member : root.members) {
       if (member.key != "questions" || member.value.kind != ArgNode::Kind::String) continue;
       try {
-        member.value = tools::parse_arg_text(member.value.string);
+        member.value = parse_json_node(member.value.string);
       } catch (const tools::ArgsError& e) {
         fail(fmt::format("`questions` must be an array of question objects: {}", e.message()));
       }
@@ -266,7 +266,7 @@ json to_json(const AskUserQuestion& q) {
 AskUserAnswer answer_from_json(const json& value) {
   RawAnswer raw;
   try {
-    tools::read_arg_record(RawAnswer::schema(), &raw, tools::parse_arg_text(value.dump()));
+    tools::read_arg_record(RawAnswer::schema(), &raw, parse_json_node(value.dump()));
   } catch (const tools::ArgsError& e) {
     throw Error(e.message());
   }

@@ -20,6 +20,7 @@
 #include "app/src/db/participants.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/web_context.h"
+#include "app/src/llm/auto_review.h"
 #include "app/src/llm/permission.h"
 #include "app/src/models/json_value.h"
 #include "app/src/storage.h"
@@ -57,12 +58,20 @@ json delete_conversation(CommandCall& call) {
   } catch (const runtime::PoisonedError&) {
     // Grants of a broken map are unusable anyway.
   }
+  auto_review::forget_conversation(id);
   // The conversation's shell session and folders go on the blocking pool; the answer does not wait.
   const AppDirs dirs = AppDirs::from(call.app().paths());
   auto app = call.app();
   auto sessions = state.bash_manager;
   runtime::spawn_blocking([id, dirs, app, sessions] {
     if (sessions) sessions->shutdown(id, std::chrono::seconds(5));
+    if (auto log = auto_review::decision_log()) {
+      try {
+        log->forget_conversation(id);
+      } catch (const std::exception& e) {
+        LD_LOG_WARN("🛡️ [auto_review] Decision log rows of {} not removed: {}", id, e.what());
+      }
+    }
     if (auto root = tool_outputs::root(dirs)) tool_outputs::remove_conversation(*root, id);
     remove_conversation_dirs(dirs, id);
   }).detach();

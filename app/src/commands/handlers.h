@@ -43,6 +43,11 @@ json copy_image_to_clipboard(CommandCall& call);
 json get_turn_file_history(CommandCall& call);
 json restore_turn_files(CommandCall& call);
 
+// Automatic review (auto_review.cpp).
+json list_auto_review_markers(CommandCall& call);
+json auto_review_run_anyway(CommandCall& call);
+json get_auto_review_status(CommandCall& call);
+
 // Start-up and wiring (system.cpp).
 json get_system_locales(CommandCall& call);
 json is_chrome_available(CommandCall& call);

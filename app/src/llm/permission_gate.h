@@ -39,10 +39,14 @@
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/rw_lock.h"
 
+namespace lumadrift::agent::judgment {
+class JudgeSession;
+}  // namespace lumadrift::agent::judgment
+
 namespace lumadrift::app {
 
 // The automatic reviewer of a turn in Auto mode (built with the turn when a judge is eligible).
-class JudgeSession;
+using JudgeSession = agent::judgment::JudgeSession;
 
 using agent::permission::PermissionMode;
 using McpHintsMap = runtime::RwLock<std::map<std::string, agent::permission::McpToolHints>>;

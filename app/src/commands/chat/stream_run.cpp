@@ -9,6 +9,7 @@
 #include "app/src/commands/chat/reply_persistence.h"
 #include "app/src/commands/chat/stream_accumulators.h"
 #include "app/src/llm/agent_streaming.h"
+#include "app/src/llm/auto_review.h"
 #include "app/src/llm/permission.h"
 #include "app/src/llm/provider_messages.h"
 #include "app/src/models/json_value.h"
@@ -131,7 +132,8 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
       driver_error = "Unknown error";
     }
 
-    // Questions still open belong to a turn that is over.
+    // Questions still open belong to a turn that is over, and so do overrides armed for it.
+    auto_review::clear_overrides(conversation_id);
     if (state.approvals) {
       for (const std::string& request_id : state.approvals->cancel_conversation(conversation_id)) {
         emit_ending(env, "permission-resolved", json{{"request_id", request_id}});

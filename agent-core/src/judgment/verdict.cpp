@@ -1,0 +1,163 @@
+#include "agent-core/src/judgment/verdict.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/thinking.h"
+
+namespace lumadrift::agent::judgment {
+namespace {
+
+using nlohmann::json;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lower_trimmed(const json& value) {
+  std::string out(trim(value.get_ref<const std::string&>()));
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+  });
+  return out;
+}
+
+// The position of the brace that closes the object opened at `start`, braces inside JSON strings not
+// counting; none when the text ends first.
+std::optional<size_t> matching_brace(std::string_view text, size_t start) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"')
+      in_string = true;
+    else if (c == '{')
+      ++depth;
+    else if (c == '}' && --depth == 0)
+      return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<json> first_object(std::string_view text) {
+  auto whole = json::parse(trim(text), nullptr, false);
+  if (!whole.is_discarded() && whole.is_object()) return whole;
+  for (size_t start = text.find('{'); start != std::string_view::npos; start = text.find('{', start + 1)) {
+    auto end = matching_brace(text, start);
+    if (!end) continue;
+    auto candidate = json::parse(text.substr(start, *end - start + 1), nullptr, false);
+    if (!candidate.is_discarded() && candidate.is_object()) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string collapse(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) {
+      if (!out.empty()) out += ' ';
+      out.append(text.substr(start, i - start));
+    }
+  }
+  // The first 300 characters, not bytes.
+  size_t seen = 0;
+  for (size_t b = 0; b < out.size(); ++b) {
+    if ((static_cast<unsigned char>(out[b]) & 0xC0) != 0x80) {
+      if (seen == kRationaleChars) return out.substr(0, b);
+      ++seen;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view risk_level_name(RiskLevel level) {
+  static constexpr std::array<std::string_view, 4> names = {"low", "medium", "high", "critical"};
+  return names[static_cast<size_t>(level)];
+}
+
+std::string_view authorization_name(Authorization level) {
+  static constexpr std::array<std::string_view, 4> names = {"unknown", "low", "medium", "high"};
+  return names[static_cast<size_t>(level)];
+}
+
+std::string_view parse_error_text(ParseError error) {
+  return error == ParseError::NoJson ? "the reviewer returned no JSON object"
+                                     : "the reviewer returned no valid outcome";
+}
+
+std::variant<Verdict, ParseError> parse_verdict(std::string_view reply) {
+  auto object = first_object(reply);
+  if (!object) return ParseError::NoJson;
+  Verdict verdict;
+  auto outcome = object->find("outcome");
+  if (outcome == object->end() || !outcome->is_string()) return ParseError::NoOutcome;
+  auto word = lower_trimmed(*outcome);
+  if (word == "allow")
+    verdict.outcome = Verdict::Outcome::Allow;
+  else if (word == "deny" || word == "block")
+    verdict.outcome = Verdict::Outcome::Deny;
+  else
+    return ParseError::NoOutcome;
+
+  auto risk = object->find("risk_level");
+  if (risk != object->end() && risk->is_string()) {
+    auto r = lower_trimmed(*risk);
+    if (r == "low")
+      verdict.risk_level = RiskLevel::Low;
+    else if (r == "medium")
+      verdict.risk_level = RiskLevel::Medium;
+    else if (r == "critical")
+      verdict.risk_level = RiskLevel::Critical;
+  }
+  if (verdict.risk_level == RiskLevel::Critical) verdict.outcome = Verdict::Outcome::Deny;
+
+  auto auth = object->find("user_authorization");
+  if (auth != object->end() && auth->is_string()) {
+    auto a = lower_trimmed(*auth);
+    if (a == "low")
+      verdict.user_authorization = Authorization::Low;
+    else if (a == "medium")
+      verdict.user_authorization = Authorization::Medium;
+    else if (a == "high")
+      verdict.user_authorization = Authorization::High;
+  }
+  auto rationale = object->find("rationale");
+  if (rationale != object->end() && rationale->is_string())
+    verdict.rationale = collapse(rationale->get_ref<const std::string&>());
+  return verdict;
+}
+
+bool looks_cut_off(std::string_view raw) {
+  if (raw.find("<think>") != std::string_view::npos && raw.find("</think>") == std::string_view::npos) return true;
+  auto visible = parse_thinking_content(raw).content;
+  auto content = trim(visible);
+  if (content.empty()) return true;
+  auto start = content.find('{');
+  if (start == std::string_view::npos) return false;
+  return !matching_brace(content, start).has_value();
+}
+
+}  // namespace lumadrift::agent::judgment

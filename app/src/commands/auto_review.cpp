@@ -1,0 +1,128 @@
+// The auto-review commands: the markers of a conversation's review decisions, "run anyway" for one
+// denial, and whether a model or conversation would be judged or asked.
+
+#include "app/src/commands/auto_review.h"
+
+#include "app/src/app_state.h"
+#include "app/src/commands/chat/aux_models.h"
+#include "app/src/commands/handlers.h"
+#include "app/src/db/model_rows.h"
+#include "app/src/db/providers.h"
+#include "app/src/llm/auto_review.h"
+#include "platform/base/error.h"
+#include "platform/log/logger.h"
+#include "platform/runtime/task_pool.h"
+
+namespace lumadrift::app {
+namespace judgment = agent::judgment;
+
+std::optional<json> marker_from_record(const judgment::DecisionRecord& record) {
+  std::string kind;
+  if (record.outcome == "allow")
+    kind = "allowed";
+  else if (record.outcome == "deny")
+    kind = "denied";
+  else if (record.outcome == "failed" || record.outcome == "jail_denied")
+    kind = record.outcome;
+  else
+    return std::nullopt;
+  auto text_or_null = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
+  // The page reads these keys in camelCase.
+  json m;
+  m["decisionId"] = record.id;
+  m["toolCallId"] = text_or_null(record.tool_call_id);
+  m["kind"] = kind;
+  m["riskLevel"] = text_or_null(record.risk_level);
+  m["userAuthorization"] = text_or_null(record.user_authorization);
+  m["rationale"] = kind == "failed" ? json(nullptr) : text_or_null(record.rationale);
+  m["durationMs"] = kind == "jail_denied" ? json(nullptr) : json(record.duration_ms);
+  m["overridden"] = record.overridden_at.has_value();
+  return m;
+}
+
+json list_auto_review_markers(const std::optional<judgment::DecisionLog>& log, const std::string& conversation_id) {
+  json out = json::array();
+  if (!log) return out;
+  auto records = runtime::spawn_blocking([log = *log, conversation_id] {
+                   return log.list_for_conversation(conversation_id);
+                 }).join();
+  for (const auto& record : records)
+    if (auto marker = marker_from_record(record)) out.push_back(std::move(*marker));
+  return out;
+}
+
+json auto_review_run_anyway(const AppState& state, const std::optional<judgment::DecisionLog>& log,
+                            const std::string& conversation_id, const std::string& decision_id) {
+  ensure_no_generation(state, conversation_id);
+  auto action = auto_review::arm_override(conversation_id, decision_id);
+  if (!action) throw Error("This action can no longer be run from here");
+  if (log) {
+    try {
+      runtime::spawn_blocking([log = *log, decision_id] { log.mark_override(decision_id); }).join();
+    } catch (const Error& e) {
+      LD_LOG_WARN("🛡️ [auto_review] Override not logged: {}", e.chain());
+    } catch (const std::exception& e) {
+      LD_LOG_WARN("🛡️ [auto_review] Override log task failed: {}", e.what());
+    }
+  }
+  LD_LOG_INFO("🛡️ [auto_review] Run-anyway armed for {} {}", action->tool_name, action->subject);
+  json ticket;
+  ticket["toolName"] = action->tool_name;
+  ticket["subject"] = action->subject;
+  ticket["unsandboxed"] = action->unsandboxed;
+  return ticket;
+}
+
+json get_auto_review_status(const Database& db, const std::optional<std::string>& model_db_id,
+                            const std::optional<std::string>& conversation_id, bool recheck) {
+  chat::AuxModel model;
+  if (model_db_id) {
+    std::optional<models::Model> row;
+    std::optional<models::Provider> provider;
+    try {
+      row = db::get_model(db, *model_db_id);
+      if (row) provider = db::get_provider(db, row->provider_id);
+    } catch (const Error& e) {
+      throw Error(e.message());
+    }
+    if (!row) throw Error("Model not found");
+    if (!provider) throw Error("Provider not found");
+    model = chat::AuxModel{provider->provider_type, row->model_id, provider->api_key, provider->base_url,
+                           provider->api_style};
+  } else if (conversation_id) {
+    model = chat::get_conversation_provider_info(db, *conversation_id);
+  } else {
+    throw Error("A model or conversation is required");
+  }
+  ProviderJudge own(model.provider_type, model.model_id, model.api_key, model.base_url, model.api_style);
+  auto judge = std::make_shared<ProviderJudge>(auto_review::resolve_classifier_model(db, own));
+  if (recheck) auto_review::eligibility_store().cache().invalidate(judge->eligibility_key());
+  // Nothing cancels a status probe: it runs until it ends by itself.
+  auto eligibility = auto_review::eligibility_for(judge, runtime::CancellationToken());
+  json status;
+  status["resolution"] = eligibility.eligible ? "judged" : "ask";
+  status["reason"] = eligibility.eligible ? json(nullptr) : json(eligibility.reason);
+  status["cause"] = eligibility.eligible ? json(nullptr) : json(judgment::ineligible_cause_name(eligibility.cause));
+  status["judge"] = judge->label();
+  return status;
+}
+
+namespace handlers {
+
+json list_auto_review_markers(CommandCall& call) {
+  return app::list_auto_review_markers(auto_review::decision_log(), call.arg<std::string>("conversationId"));
+}
+
+json auto_review_run_anyway(CommandCall& call) {
+  return app::auto_review_run_anyway(call.state(), auto_review::decision_log(), call.arg<std::string>("conversationId"),
+                                     call.arg<std::string>("decisionId"));
+}
+
+json get_auto_review_status(CommandCall& call) {
+  return app::get_auto_review_status(*call.state().db, call.arg<std::optional<std::string>>("modelDbId"),
+                                     call.arg<std::optional<std::string>>("conversationId"),
+                                     call.arg<std::optional<bool>>("recheck").value_or(false));
+}
+
+}  // namespace handlers
+}  // namespace lumadrift::app
