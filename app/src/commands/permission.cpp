@@ -87,7 +87,7 @@ json resolve_permission(CommandCall& call) {
       throw agent::tools::ArgsError("missing field `request`", 0);
     }
     agent::tools::read_arg_record(ResolvePermissionRequest::schema(), &request,
-                                  agent::parse_json_node(it->dump()));
+                                  parse_json_node(it->dump()));
   } catch (const agent::tools::ArgsError& e) {
     throw Error::format("invalid args `request` for command `resolve_permission`: {}", e.message());
   }
