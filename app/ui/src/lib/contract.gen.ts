@@ -1499,6 +1499,8 @@ export interface Events {
   "auto-review-decided": unknown;
   "ask-user-requested": unknown;
   "ask-user-resolved": unknown;
+  "mcp-elicitation-requested": unknown;
+  "mcp-elicitation-resolved": unknown;
   "attachment-update": unknown;
   "attachment-processing-started": unknown;
   "attachment-processing-complete": unknown;
