@@ -10,6 +10,7 @@ import { useMessageStore } from "@/stores/messageStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { Toaster } from "@/components/ui/toaster";
+import { TooltipProvider } from "@/components/ui/tooltip";
 import { ChatView } from "./ChatView";
 
 const CONV = { id: "c1", title: "t", created_at: "", updated_at: "" };
@@ -46,10 +47,10 @@ const msg = (id: string, sender: string, content: string, extra: Partial<Message
 function Harness() {
   useChatEvents();
   return (
-    <>
+    <TooltipProvider>
       <ChatView />
       <Toaster />
-    </>
+    </TooltipProvider>
   );
 }
 
@@ -217,5 +218,23 @@ describe("what a send takes from elsewhere", () => {
     dispatchComposeSubmit({ conversationId: "c1", text: "Run it anyway: rm -r build" });
     await waitFor(() => expect(sent()).toHaveLength(1));
     expect(sent()[0]).toMatchObject({ conversationId: "c1", content: "Run it anyway: rm -r build" });
+  });
+});
+
+describe("the reviewer's markers", () => {
+  it("are read when the conversation opens and shown under the live tool card, held while the reply runs", async () => {
+    bridge.handlers.list_auto_review_markers = () => [];
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    await mount();
+    await waitFor(() =>
+      expect(bridge.calls.find((c) => c.cmd === "list_auto_review_markers")?.args).toEqual({ conversationId: "c1" }),
+    );
+    fireEvent.change(input(), { target: { value: "clean up" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("Waiting for response");
+    emit("tool-call-started", { tool_call_id: "t1", tool_name: "bash", tool_input: '{"command":"rm -r /"}' });
+    emit("auto-review-decided", { tool_call_id: "t1", decision_id: "d1", kind: "denied", risk_level: "critical" });
+    const run = await screen.findByRole("button", { name: "Run anyway" });
+    expect(run).toBeDisabled();
   });
 });
