@@ -32,6 +32,10 @@ std::span<const CoreEvent> core_events() {
       {"auto-review-decided"},
       {"ask-user-requested"},
       {"ask-user-resolved"},
+      // An MCP server's question to the user: {"request_id", "server_name", "mode", "message",
+      // "url" or "schema"}; resolved: only "request_id".
+      {"mcp-elicitation-requested"},
+      {"mcp-elicitation-resolved"},
       {"attachment-update"},
       // The pages and web search of a turn, each with "conversation_id" and "message_id".
       {"attachment-processing-started"},

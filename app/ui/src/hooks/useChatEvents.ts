@@ -9,14 +9,28 @@ import { subscribe, type BridgeEvent, type EventName } from "@/lib/bridge";
 import type { Message } from "@/lib/contract.gen";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
+import { useAutoReviewStore } from "@/stores/autoReviewStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore } from "@/stores/messageStore";
+import {
+  clearConversationApprovals,
+  useApprovalQueue,
+  useElicitationQueue,
+  useQuestionQueue,
+  type ApprovalRequest,
+  type ElicitationRequest,
+  type Question,
+} from "@/stores/requestQueues";
 import { useRunFoldStore } from "@/stores/runFoldStore";
 
 type Payload = Record<string, unknown>;
 type Handler = (p: Payload) => void;
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
+const orNull = <T>(v: unknown) => (v ?? null) as T | null;
+
+/** How long the hint to leave auto mode stays, so there is time to read it. */
+export const MODE_SWITCH_TOAST_MS = 12_000;
 
 function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
   const store = () => useMessageStore.getState();
@@ -75,11 +89,44 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
 
   const handleGenerationStopped: Handler = (p) => {
     const id = str(p.conversation_id);
+    // A stopped turn waits on no approval: its dialogs close at once, other conversations' stay.
+    clearConversationApprovals(id);
     const s = store();
     s.setIsStreaming(id, false);
     s.setIsWaitingForAI(id, false);
     s.clearPendingSearchDecisions(id);
     s.setIsReasoningActive(id, false);
+  };
+
+  const handleElicitationRequested: Handler = (p) => {
+    const common = { requestId: str(p.request_id), serverName: str(p.server_name), message: str(p.message) };
+    const request: ElicitationRequest =
+      p.mode === "url"
+        ? { ...common, mode: "url", url: str(p.url) }
+        : { ...common, mode: "form", schema: (p.schema ?? {}) as ElicitationRequest["schema"] };
+    useElicitationQueue.getState().show(request);
+  };
+
+  const handlePermissionRequested: Handler = (p) => {
+    const request: ApprovalRequest = {
+      requestId: str(p.request_id),
+      conversationId: str(p.conversation_id),
+      toolName: str(p.tool_name),
+      subject: str(p.subject),
+      grant: orNull<ApprovalRequest["grant"]>(p.grant),
+      warning: orNull<ApprovalRequest["warning"]>(p.warning),
+      remember: orNull<ApprovalRequest["remember"]>(p.remember),
+      escalation: orNull<ApprovalRequest["escalation"]>(p.escalation),
+      escape: orNull<ApprovalRequest["escape"]>(p.escape),
+    };
+    useApprovalQueue.getState().show(request);
+  };
+
+  const handleAutoReviewDecided: Handler = (p) => {
+    useAutoReviewStore.getState().receive(p);
+    if (p.suggest_mode_switch === true) {
+      toast.info(t("chat:autoReview.suggestModeSwitch"), { duration: MODE_SWITCH_TOAST_MS });
+    }
   };
 
   return [
@@ -143,6 +190,21 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
           typeof p.tool_output === "string" ? p.tool_output : JSON.stringify(p.tool_output ?? ""),
         ),
     ],
+    ["mcp-elicitation-requested", handleElicitationRequested],
+    ["mcp-elicitation-resolved", (p) => useElicitationQueue.getState().remove(str(p.request_id))],
+    [
+      "ask-user-requested",
+      (p) =>
+        useQuestionQueue.getState().show({
+          requestId: str(p.request_id),
+          conversationId: str(p.conversation_id),
+          questions: Array.isArray(p.questions) ? (p.questions as Question[]) : [],
+        }),
+    ],
+    ["ask-user-resolved", (p) => useQuestionQueue.getState().remove(str(p.request_id))],
+    ["permission-requested", handlePermissionRequested],
+    ["auto-review-decided", handleAutoReviewDecided],
+    ["permission-resolved", (p) => useApprovalQueue.getState().remove(str(p.request_id))],
   ];
 }
 

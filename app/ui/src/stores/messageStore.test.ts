@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Message } from "@/lib/contract.gen";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
+import { useConversationSettingsStore } from "./conversationSettingsStore";
 import { useConversationStore } from "./conversationStore";
 import { CHUNK_FLUSH_MS, base64Size, useMessageStore, type SendRequest } from "./messageStore";
 
@@ -255,16 +256,43 @@ describe("queue", () => {
 });
 
 describe("drafts", () => {
-  it("stores the draft conversation before its first message", async () => {
+  it("stores the draft conversation and its settings once, before the first of two sends", async () => {
+    bridge.handlers.get_conversation_settings = (a) => ({ conversation_id: a.conversationId });
+    bridge.handlers.update_conversation_settings = (a) => ({ conversation_id: a.conversationId, ...(a.req as object) });
     const draft = await useConversationStore.getState().openDraftConversation();
+    await useConversationSettingsStore.getState().setWorkingDirectory(draft.id, "/work/project");
     bridge.handlers.send_message = (a) => msg(String(a.messageId));
-    await store().sendMessage(request({ conversationId: draft.id }));
+    await Promise.all([
+      store().sendMessage(request({ conversationId: draft.id })),
+      store().sendMessage(request({ conversationId: draft.id, content: "again" })),
+    ]);
     const order = bridge.commands();
-    expect(order.indexOf("create_conversation")).toBeLessThan(order.indexOf("send_message"));
+    expect(order.filter((c) => c === "create_conversation")).toHaveLength(1);
+    expect(order.filter((c) => c === "update_conversation_settings")).toHaveLength(1);
+    expect(order.indexOf("create_conversation")).toBeLessThan(order.indexOf("update_conversation_settings"));
+    expect(order.indexOf("update_conversation_settings")).toBeLessThan(order.indexOf("send_message"));
     expect(bridge.calls.find((c) => c.cmd === "create_conversation")?.args).toEqual({
       req: { id: draft.id, title: "" },
     });
+    expect(bridge.calls.find((c) => c.cmd === "update_conversation_settings")?.args).toMatchObject({
+      conversationId: draft.id,
+      req: { working_directory: "/work/project" },
+    });
     expect(useConversationStore.getState().draftConversation).toBeNull();
+    expect(useConversationStore.getState().conversations.map((c) => c.id)).toEqual([draft.id]);
+  });
+});
+
+describe("a deleted conversation", () => {
+  it("loses its messages, live turn and queue with it", async () => {
+    bridge.handlers.delete_conversation = () => null;
+    store().addMessage("c1", msg("u1"));
+    store().setIsStreaming("c1", true);
+    store().enqueueMessage("c1", request({ content: "later" }));
+    store().addMessage("c2", msg("u2", "user", { conversation_id: "c2" }));
+    await useConversationStore.getState().deleteConversation("c1");
+    expect(store().conversationStates.c1).toBeUndefined();
+    expect(store().conversationStates.c2?.messages.map((m) => m.id)).toEqual(["u2"]);
   });
 });
 

@@ -7,13 +7,13 @@ import { toast } from "sonner";
 import { create } from "zustand";
 import { immer } from "zustand/middleware/immer";
 import { invoke } from "@/lib/bridge";
-import { bumpConversation, saveDraftConversation } from "@/lib/chat/conversationSeam";
 import type { FileAttachmentInput, ImageAttachmentInput, Message, ParameterOverrides } from "@/lib/contract.gen";
 import { errorMessage } from "@/lib/errors";
 import { uuidv7 } from "@/lib/ids";
 import { logger } from "@/lib/logger";
 import type { Conversation } from "@/lib/types";
 import i18n from "@/i18n";
+import { onConversationDeleted, useConversationStore } from "./conversationStore";
 import { registerReset, registerStore } from "./resetRegistry";
 
 export type { Message };
@@ -523,7 +523,7 @@ export const useMessageStore = create<MessageState>()(
 
         let turnStarted = false;
         try {
-          await saveDraftConversation(id);
+          await useConversationStore.getState().saveDraftConversation(id);
           update(id, (c) => startTurn(c));
           turnStarted = true;
           const { reuseAttachments: _unused, conversationId: _id, ...args } = request;
@@ -536,7 +536,7 @@ export const useMessageStore = create<MessageState>()(
             else upsert(c.messages, stored);
             c.isSending = false;
           });
-          bumpConversation(id, request.content);
+          useConversationStore.getState().bumpConversation(id, request.content);
           return stored;
         } catch (e) {
           logger.error(`${TAG} Error in sendMessage:`, errorMessage(e));
@@ -936,6 +936,13 @@ export const useMessageStore = create<MessageState>()(
   }),
 );
 registerStore(useMessageStore);
+
+// A deleted conversation's messages, live turn and queue are forgotten with it.
+const forgetDeleted = (id: string) => useMessageStore.getState().removeConversationState(id);
+onConversationDeleted(forgetDeleted);
+// The conversation store's reset drops its deletion listeners; this module was evaluated after it,
+// so this runs after that reset and puts the page's own listener back.
+registerReset(() => onConversationDeleted(forgetDeleted));
 
 interface SiblingGroup {
   parent_id: string | null;

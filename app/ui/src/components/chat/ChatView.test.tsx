@@ -1,12 +1,16 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useChatEvents } from "@/hooks/useChatEvents";
+import { dispatchComposeSubmit } from "@/lib/windowEvents";
+import { defaultSettings, useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import type { Message } from "@/lib/contract.gen";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore } from "@/stores/messageStore";
 import { useModelStore } from "@/stores/modelStore";
+import { usePromptStore } from "@/stores/promptStore";
 import { Toaster } from "@/components/ui/toaster";
+import { TooltipProvider } from "@/components/ui/tooltip";
 import { ChatView } from "./ChatView";
 
 const CONV = { id: "c1", title: "t", created_at: "", updated_at: "" };
@@ -43,10 +47,10 @@ const msg = (id: string, sender: string, content: string, extra: Partial<Message
 function Harness() {
   useChatEvents();
   return (
-    <>
+    <TooltipProvider>
       <ChatView />
       <Toaster />
-    </>
+    </TooltipProvider>
   );
 }
 
@@ -161,5 +165,76 @@ describe("the chat view", () => {
     fireEvent.click(screen.getByRole("button", { name: "Next version" }));
     await screen.findByText("second answer");
     expect(screen.getByText("2/2")).toBeInTheDocument();
+  });
+});
+
+describe("what a send takes from elsewhere", () => {
+  const sent = () => bridge.calls.filter((c) => c.cmd === "send_message").map((c) => c.args);
+
+  it("carries the conversation's prompt, parameters and context size", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    usePromptStore.setState({
+      prompts: [
+        {
+          id: "pr1",
+          name: "Terse",
+          content: "Answer briefly.",
+          is_system: false,
+          is_starred: false,
+          created_at: "",
+          updated_at: "",
+        },
+      ],
+    });
+    useConversationSettingsStore.setState({
+      settings: {
+        c1: {
+          ...defaultSettings("c1"),
+          useProviderDefaults: false,
+          useCustomParameters: true,
+          parameterOverrides: { temperature: 0.2 },
+          contextMessageCount: 6,
+          systemPromptMode: "existing",
+          selectedSystemPromptId: "pr1",
+        },
+      },
+    });
+    await mount();
+    fireEvent.change(input(), { target: { value: "Hi" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await waitFor(() => expect(sent()).toHaveLength(1));
+    expect(sent()[0]).toMatchObject({
+      systemPrompt: "Answer briefly.",
+      useProviderDefaults: false,
+      parameterOverrides: { temperature: 0.2 },
+      contextMessageCount: 6,
+    });
+  });
+
+  it("sends a text handed over by another part of the window into its own conversation only", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    await mount();
+    dispatchComposeSubmit({ conversationId: "other", text: "not here" });
+    dispatchComposeSubmit({ conversationId: "c1", text: "Run it anyway: rm -r build" });
+    await waitFor(() => expect(sent()).toHaveLength(1));
+    expect(sent()[0]).toMatchObject({ conversationId: "c1", content: "Run it anyway: rm -r build" });
+  });
+});
+
+describe("the reviewer's markers", () => {
+  it("are read when the conversation opens and shown under the live tool card, held while the reply runs", async () => {
+    bridge.handlers.list_auto_review_markers = () => [];
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    await mount();
+    await waitFor(() =>
+      expect(bridge.calls.find((c) => c.cmd === "list_auto_review_markers")?.args).toEqual({ conversationId: "c1" }),
+    );
+    fireEvent.change(input(), { target: { value: "clean up" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("Waiting for response");
+    emit("tool-call-started", { tool_call_id: "t1", tool_name: "bash", tool_input: '{"command":"rm -r /"}' });
+    emit("auto-review-decided", { tool_call_id: "t1", decision_id: "d1", kind: "denied", risk_level: "critical" });
+    const run = await screen.findByRole("button", { name: "Run anyway" });
+    expect(run).toBeDisabled();
   });
 });

@@ -31,11 +31,12 @@ import {
   IMAGE_EXTENSIONS,
 } from "@/lib/chat/attachments";
 import { buildSendRequest, type ComposerAttachment } from "@/lib/chat/sendRequest";
-import { conversationSendSettings } from "@/lib/chat/settingsSeam";
+import { conversationSendSettings } from "@/lib/chat/sendSettings";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import { COMPOSE_SUBMIT_EVENT, COMPOSER_FOCUS_EVENT, type ComposeSubmitDetail } from "@/lib/windowEvents";
 import { cn } from "@/lib/utils";
+import { useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore, useConversationMessages } from "@/stores/messageStore";
 import { usePromptHistoryStore } from "@/stores/promptHistoryStore";
@@ -155,7 +156,9 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
   const [caret, setCaret] = useState(0);
   const [mentionIndex, setMentionIndex] = useState(0);
   const [dismissedAt, setDismissedAt] = useState<number | null>(null);
-  const workingDirectory = conversationSendSettings(conversationId)?.workingDirectory ?? null;
+  const workingDirectory = useConversationSettingsStore((s) =>
+    conversationId ? (s.settings[conversationId]?.workingDirectory ?? null) : null,
+  );
   const mention = activeMention(text, caret);
   const mentionOpen = mention !== null && mention.start !== dismissedAt;
   const candidates = useMentionCandidates(workingDirectory, mentionOpen);

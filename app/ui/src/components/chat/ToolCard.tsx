@@ -6,6 +6,9 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { grepCounts, toolSummary, type ToolCallView } from "@/lib/chat/steps";
 import { cn } from "@/lib/utils";
+import { AutoReviewMarker } from "@/components/dialogs/AutoReviewMarker";
+import { useAutoReviewStore } from "@/stores/autoReviewStore";
+import { useConversationMessages } from "@/stores/messageStore";
 import { DiffView } from "./DiffView";
 
 /** Output as shown: a JSON string as its value, other JSON pretty-printed, anything else as it is. */
@@ -59,6 +62,14 @@ function EditDiffs({ input, write }: { input: string; write: boolean }) {
     );
   }
   return <DiffView before={args.old_string ?? ""} after={args.new_string ?? ""} />;
+}
+
+/** The reviewer's decision about a call, with "Run anyway" held back while its conversation replies. */
+function ReviewRow({ toolCallId, subject }: { toolCallId: string; subject: string }) {
+  const conversationId = useAutoReviewStore((s) => s.markers[toolCallId]?.conversationId ?? null);
+  const streaming = useConversationMessages(conversationId, (c) => c.isStreaming || c.isWaitingForAI);
+  if (!conversationId) return null;
+  return <AutoReviewMarker toolCallId={toolCallId} subject={subject} streaming={streaming} />;
 }
 
 export function ToolCard({ call, live = false }: { call: ToolCallView; live?: boolean }) {
@@ -142,6 +153,7 @@ export function ToolCard({ call, live = false }: { call: ToolCallView; live?: bo
           )}
         </div>
       )}
+      <ReviewRow toolCallId={call.id} subject={command || summary} />
     </div>
   );
 }

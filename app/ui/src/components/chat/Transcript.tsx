@@ -8,6 +8,7 @@ import { useTranslation } from "react-i18next";
 import * as actions from "@/lib/chat/actions";
 import { logger } from "@/lib/logger";
 import { errorMessage } from "@/lib/errors";
+import { useAutoReviewStore } from "@/stores/autoReviewStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore, useConversationMessages } from "@/stores/messageStore";
 import { useModelStore } from "@/stores/modelStore";
@@ -75,6 +76,10 @@ function WelcomePanel() {
 export function Transcript({ conversationId }: { conversationId: string }) {
   const { t } = useTranslation();
   const messages = useConversationMessages(conversationId, (c) => c.messages);
+  // The reviewer's stored decisions of this conversation, for the markers under its tool cards.
+  useEffect(() => {
+    void useAutoReviewStore.getState().load(conversationId);
+  }, [conversationId]);
   const siblingGroups = useConversationMessages(conversationId, (c) => c.siblingGroups);
   const hasOlder = useConversationMessages(conversationId, (c) => c.hasOlderMessages);
   const isLoadingOlder = useConversationMessages(conversationId, (c) => c.isLoadingOlder);

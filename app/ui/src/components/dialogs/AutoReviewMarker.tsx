@@ -8,10 +8,10 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import { cn } from "@/lib/utils";
+import { dispatchComposeSubmit } from "@/lib/windowEvents";
 import { useAutoReviewStore, type AutoReviewMarker as Marker } from "@/stores/autoReviewStore";
 
-/** The window event that hands a text to the composer of a conversation, to send as a message. */
-export const COMPOSE_SUBMIT_EVENT = "lumadrift:compose-submit";
+export { COMPOSE_SUBMIT_EVENT } from "@/lib/windowEvents";
 
 const RUNNABLE = new Set(["denied", "failed", "jail_denied"]);
 const AMBER = "bg-amber-500/15 text-amber-700 dark:text-amber-400";
@@ -72,9 +72,7 @@ export function AutoReviewMarker({
       const text = answer.unsandboxed
         ? t("chat:autoReview.runAnywayUnsandboxedMessage", { subject: answer.subject })
         : t("chat:autoReview.runAnywayMessage", { subject: answer.subject });
-      window.dispatchEvent(
-        new CustomEvent(COMPOSE_SUBMIT_EVENT, { detail: { conversationId: marker.conversationId, text } }),
-      );
+      dispatchComposeSubmit({ conversationId: marker.conversationId, text });
     } catch (e) {
       logger.error("[AutoReviewMarker] run anyway failed:", errorMessage(e));
       toast.error(t("chat:autoReview.runAnywayFailed"));

@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@te
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { useConversationStore } from "@/stores/conversationStore";
+import { useMessageStore } from "@/stores/messageStore";
 import { ConversationList, previewText, summaryAvatars, useAnimatedTitle } from "./ConversationList";
 
 afterEach(() => {
@@ -57,6 +58,19 @@ describe("items", () => {
 
     rerender({ title: "Holiday" });
     expect(result.current).toBe("Holiday");
+  });
+});
+
+describe("a running reply", () => {
+  it("shows a spinner in its conversation's row instead of the time", () => {
+    installFakeBridge();
+    useConversationStore.setState({ conversations: [conv("a", "First"), conv("b", "Second")] });
+    render(<ConversationList />);
+    const row = (title: string) => screen.getByText(title).closest("[data-conversation-id]") as HTMLElement;
+    expect(screen.queryByLabelText("Generating response…")).toBeNull();
+    act(() => useMessageStore.getState().setIsStreaming("b", true));
+    expect(within(row("Second")).getByLabelText("Generating response…")).toBeInTheDocument();
+    expect(within(row("First")).queryByLabelText("Generating response…")).toBeNull();
   });
 });
 

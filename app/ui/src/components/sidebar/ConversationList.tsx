@@ -12,7 +12,7 @@ import { formatRelativeTime } from "@/lib/relativeTime";
 import type { Conversation } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { useConversationStore, type ParticipantSummary } from "@/stores/conversationStore";
-import { useMessageStore } from "@/stores/messageStore";
+import { useConversationMessages } from "@/stores/messageStore";
 import { useUserStore } from "@/stores/userStore";
 
 /** Every row has the same height, so the list draws only the rows in view. */
@@ -137,7 +137,7 @@ const ConversationItem = memo(function ConversationItem({
   onDelete(c: Conversation): void;
 }) {
   const { t } = useTranslation();
-  const streaming = useMessageStore((s) => !!s.streaming[c.id]);
+  const streaming = useConversationMessages(c.id, (m) => m.isStreaming);
   const summary = useConversationStore((s) => s.participantSummaries[c.id]);
   const title = useAnimatedTitle(c.title, t("chat:newConversation"));
 

@@ -11,7 +11,7 @@ import { useMessageStore, type StoredAttachment } from "@/stores/messageStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { resolveModel, resolvePrompts, type ResolvedModel } from "./sendRequest";
-import { conversationSendSettings } from "./settingsSeam";
+import { conversationSendSettings } from "./sendSettings";
 
 const t = (key: TranslationKey): string => i18n.t(key) as string;
 
