@@ -451,7 +451,9 @@ TEST_F(ChatTurnTest, AttachedPdfAndImageReachTheModel) {
     fake.reply(
         {200, "text/event-stream", {chunk({{"content", "ok"}}), chunk(json::object(), "stop")}, false, false, {}});
   }
-  const std::string pdf = agent::testing::make_pdf({"Quarterly revenue grew"});
+  // Long enough to count as a text layer (a few words read as a scanned page).
+  const std::string pdf =
+      agent::testing::make_pdf({"Quarterly revenue grew by twelve percent in every region, led by exports"});
   const std::string pdf_base64 = base64_encode(pdf);
   const json text = command("extract_pdf_text_from_base64", {{"base64", pdf_base64}});
   ASSERT_NE(text.get<std::string>().find("Quarterly revenue grew"), std::string::npos);
