@@ -87,13 +87,18 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
 }
 
 std::string base64_decode_error(std::string_view s) {
-  // The first offending character wins, read from the front as a decoder would meet it.
+  // A byte outside the alphabet is named first (the first one from the front); only then a "=" that
+  // stands before data.
+  const auto invalid_byte = [&](size_t i) {
+    return "Invalid byte " + std::to_string(static_cast<uint8_t>(s[i])) + ", offset " + std::to_string(i) + ".";
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '=' && kDecode[static_cast<uint8_t>(s[i])] < 0) return invalid_byte(i);
+  }
   size_t data_end = s.size();
   while (data_end > 0 && s[data_end - 1] == '=') --data_end;
   for (size_t i = 0; i < data_end; ++i) {
-    if (kDecode[static_cast<uint8_t>(s[i])] < 0) {
-      return "Invalid byte " + std::to_string(static_cast<uint8_t>(s[i])) + ", offset " + std::to_string(i) + ".";
-    }
+    if (s[i] == '=') return invalid_byte(i);
   }
   const size_t pad = s.size() - data_end;
   if (data_end % 4 == 1) return "Encoded text cannot have a 6-bit remainder.";

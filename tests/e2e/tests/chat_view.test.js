@@ -36,6 +36,19 @@ async function click(element) {
 
 const find = (css) => app.driver.wait(until.elementLocated(By.css(css)), TIMEOUT, `no ${css}`);
 
+/** Finds and clicks; an element replaced while the page settles is looked up again. */
+async function clickCss(css) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await click(await find(css));
+      return;
+    } catch (e) {
+      if (attempt >= 10 || e.name !== 'StaleElementReferenceError') throw e;
+      await app.driver.sleep(100);
+    }
+  }
+}
+
 /** Waits until the page-side expression holds. */
 function waitInPage(expression, message) {
   return app.driver.wait(() => app.driver.executeScript(`return Boolean(${expression})`), TIMEOUT, message ?? expression);
@@ -83,7 +96,7 @@ async function openConversation(title) {
       break;
     }
   }
-  const item = await app.driver.wait(until.elementLocated(By.xpath(`//button[.//span[text()="${title}"]]`)),
+  const item = await app.driver.wait(until.elementLocated(By.xpath(`//*[@data-conversation-id][.//span[normalize-space(.)="${title}"]]`)),
     TIMEOUT, 'the conversation is not listed');
   await app.driver.wait(until.elementIsVisible(item), TIMEOUT);
   await click(item);
@@ -132,8 +145,25 @@ after(async () => {
 });
 
 test('a message streams its reply with code, math, a table and a diagram', async () => {
-  await (await find('[data-model-selector]')).click();
-  await (await find('[data-model-option="fake-model"]')).click();
+  // The page may still be settling after its start-up loads (the selector re-renders and closes
+  // its list): open it again until the option can be picked.
+  for (let attempt = 0; ; attempt++) {
+    await clickCss('[data-model-selector]');
+    const options = await app.driver.wait(async () => {
+      const found = await app.driver.findElements(By.css('[data-model-option="fake-model"]'));
+      return found.length ? found : null;
+    }, 3000).catch(() => null);
+    if (options) {
+      try {
+        await click(options[0]);
+        break;
+      } catch (e) {
+        if (e.name !== 'StaleElementReferenceError' || attempt >= 5) throw e;
+      }
+    } else if (attempt >= 5) {
+      throw new Error('the model list never offered fake-model');
+    }
+  }
   await waitInPage('document.querySelector("[data-model-selector]").textContent.includes("Fake Model")');
 
   provider.scripts.push({ deltas: chunked(REPLY), delayMs: 60 });
@@ -268,10 +298,10 @@ test('after a restart the conversation, its versions and rendering are all there
   await waitInPage(`${lastReply}?.textContent.includes("The end.")`);
   await screenshot('restored');
 
-  const before = await (await find('[data-chat-view]')).getAttribute('data-conversation-id');
+  const before = await (await find('[data-chat-view]')).getAttribute('data-chat-conversation-id');
   await replyAction('Fork');
   await app.driver.wait(async () =>
-    (await (await find('[data-chat-view]')).getAttribute('data-conversation-id')) !== before, TIMEOUT, 'no fork');
+    (await (await find('[data-chat-view]')).getAttribute('data-chat-conversation-id')) !== before, TIMEOUT, 'no fork');
   await waitInPage(`${lastReply}?.textContent.includes("The end.")`);
   await waitInPage('[...document.querySelectorAll("[data-user-text]")].some((e) => e.textContent === "Show me everything")');
   await screenshot('forked');

@@ -21,7 +21,7 @@ export function ChatView() {
   }, [id]);
 
   return (
-    <div className="flex min-h-0 flex-1 flex-col" data-chat-view data-conversation-id={id ?? ""}>
+    <div className="flex min-h-0 flex-1 flex-col" data-chat-view data-chat-conversation-id={id ?? ""}>
       {id ? <Transcript key={id} conversationId={id} /> : <div className="flex-1" />}
       <Composer conversationId={id} />
     </div>
