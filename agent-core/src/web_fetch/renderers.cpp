@@ -28,20 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<const char*, 13> kChromeNames = {"google-chrome-stable",
-                                                      "google-chrome-beta",
-                                                      "google-chrome-dev",
-                                                      "google-chrome-unstable",
-                                                      "chromium",
-                                                      "chromium-browser",
-                                                      "microsoft-edge-stable",
-                                                      "microsoft-edge-beta",
-                                                      "microsoft-edge-dev",
-                                                      "chrome",
-                                                      "chrome-browser",
-                                                      "msedge",
-                                                      "microsoft-edge"};
-
 bool is_executable(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
@@ -206,7 +192,7 @@ std::optional<std::filesystem::path> find_chrome() {
     std::error_code ec;
     if (std::filesystem::exists(chrome, ec)) return std::filesystem::path(chrome);
   }
-  for (const char* name : kChromeNames) {
+  for (std::string_view name : kChromeNames) {
     if (auto found = on_path(name)) return found;
   }
   return std::nullopt;

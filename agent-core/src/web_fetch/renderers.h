@@ -5,14 +5,31 @@
 // Each run has a time limit and a size cap, honours the cancellation token and ends with the
 // child's whole process group.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::agent::web {
+
+// The Chrome, Chromium and Edge program names looked for on PATH, in order of preference.
+inline constexpr std::array<std::string_view, 13> kChromeNames = {"google-chrome-stable",
+                                                                  "google-chrome-beta",
+                                                                  "google-chrome-dev",
+                                                                  "google-chrome-unstable",
+                                                                  "chromium",
+                                                                  "chromium-browser",
+                                                                  "microsoft-edge-stable",
+                                                                  "microsoft-edge-beta",
+                                                                  "microsoft-edge-dev",
+                                                                  "chrome",
+                                                                  "chrome-browser",
+                                                                  "msedge",
+                                                                  "microsoft-edge"};
 
 // The browser for headless rendering: the path in CHROME when it exists, else the first of the
 // known Chrome, Chromium and Edge names on PATH.

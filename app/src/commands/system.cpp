@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "agent-core/src/web_fetch/renderers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/database.h"
 
@@ -26,22 +27,6 @@ bool is_executable_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
-
-constexpr std::string_view kChromeNames[] = {
-    "google-chrome-stable",
-    "google-chrome-beta",
-    "google-chrome-dev",
-    "google-chrome-unstable",
-    "chromium",
-    "chromium-browser",
-    "microsoft-edge-stable",
-    "microsoft-edge-beta",
-    "microsoft-edge-dev",
-    "chrome",
-    "chrome-browser",
-    "msedge",
-    "microsoft-edge",
-};
 
 const char* process_env(const char* name) { return std::getenv(name); }
 
@@ -80,7 +65,7 @@ bool chrome_available(const EnvLookup& env) {
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  for (std::string_view name : kChromeNames) {
+  for (std::string_view name : agent::web::kChromeNames) {
     for (const auto& dir : dirs) {
       if (is_executable_file(dir / name)) return true;
     }
