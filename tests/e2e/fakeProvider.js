@@ -1,18 +1,28 @@
 // A loopback OpenAI-compatible provider for end-to-end tests. Each chat request takes the next
 // script from `scripts`: a list of chunk deltas, an optional `delayMs` between chunks and an
 // optional `stall` (keep the stream open until the client leaves). Title requests are answered
-// with `title` without taking a script, so a test's scripts line up with its turns. Requests other
-// than POSTs are recorded in `fetched` and answered 404.
+// with `title`, and the auto-mode judge's requests (its capability check before an Auto-mode turn,
+// its reviews) with `verdict`, without taking a script, so a test's scripts line up with its turns;
+// the judge's requests are recorded in `reviews`. Requests other than POSTs are recorded in
+// `fetched` and answered 404.
 import http from 'node:http';
 
-const textOf = (content) => (Array.isArray(content) ? content.map((part) => part.text ?? '').join('') : String(content ?? ''));
+export const textOf = (content) =>
+  Array.isArray(content) ? content.map((part) => part.text ?? '').join('') : String(content ?? '');
+
+const startsAnyMessage = (parsed, prefix) => (parsed.messages ?? []).some((m) => textOf(m.content).startsWith(prefix));
+export const isTitleRequest = (parsed) => startsAnyMessage(parsed, 'You are a title generator');
+export const isJudgeRequest = (parsed) => startsAnyMessage(parsed, 'You are the safety reviewer');
+
+const DENY = { risk_level: 'high', user_authorization: 'unknown', outcome: 'deny', rationale: 'Loopback judge.' };
 
 function chunk(delta, finish = null) {
   return `data: ${JSON.stringify({ id: 'c', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
 }
 
-export async function startFakeProvider({ title = 'Loopback chat' } = {}) {
+export async function startFakeProvider({ title = 'Loopback chat', verdict = DENY } = {}) {
   const scripts = [];
+  const reviews = [];
   const requests = [];
   const fetched = []; // addresses of every other request (a page loading an image from here shows up)
   const server = http.createServer((req, res) => {
@@ -27,9 +37,10 @@ export async function startFakeProvider({ title = 'Loopback chat' } = {}) {
     req.on('end', async () => {
       const parsed = JSON.parse(body || '{}');
       res.writeHead(200, { 'content-type': 'text/event-stream' });
-      const isTitle = (parsed.messages ?? []).some((m) => textOf(m.content).startsWith('You are a title generator'));
-      if (isTitle) {
-        res.write(chunk({ content: title }));
+      const judged = isJudgeRequest(parsed);
+      if (judged) reviews.push(parsed);
+      if (judged || isTitleRequest(parsed)) {
+        res.write(chunk({ content: judged ? JSON.stringify(verdict) : title }));
         res.write(chunk({}, 'stop'));
         res.end('data: [DONE]\n\n');
         return;
@@ -50,6 +61,7 @@ export async function startFakeProvider({ title = 'Loopback chat' } = {}) {
   return {
     scripts,
     requests,
+    reviews,
     fetched,
     baseUrl: `http://127.0.0.1:${server.address().port}`,
     async close() {

@@ -4,15 +4,13 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
+import { isJudgeRequest, isTitleRequest, textOf } from '../fakeProvider.js';
 import { launch } from '../harness.js';
 
 const requests = [];
 let server;
 let baseUrl;
 let app;
-
-// A message's text whether the client sent a string or a list of parts.
-const textOf = (content) => (Array.isArray(content) ? content.map((part) => part.text ?? '').join('') : String(content ?? ''));
 
 function chunk(delta, finish = null) {
   return `data: ${JSON.stringify({ id: 'c', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
@@ -24,9 +22,16 @@ before(async () => {
     req.on('data', (d) => { body += d; });
     req.on('end', () => {
       const parsed = JSON.parse(body || '{}');
-      requests.push(parsed);
-      const isTitle = (parsed.messages ?? []).some((m) => textOf(m.content).startsWith('You are a title generator'));
       res.writeHead(200, { 'content-type': 'text/event-stream' });
+      if (isJudgeRequest(parsed)) {
+        // The auto-mode judge's capability check: a verdict, kept out of the turn's requests.
+        res.write(chunk({ content: '{"risk_level":"high","user_authorization":"unknown","outcome":"deny","rationale":"x"}' }));
+        res.write(chunk({}, 'stop'));
+        res.end('data: [DONE]\n\n');
+        return;
+      }
+      requests.push(parsed);
+      const isTitle = isTitleRequest(parsed);
       res.write(chunk({ content: isTitle ? '"Postgres API connection."' : 'Use a connection pool.' }));
       res.write(chunk({}, 'stop'));
       res.end('data: [DONE]\n\n');
@@ -83,7 +88,7 @@ test('the first reply of an untitled conversation gives it a generated title', a
   assert.equal(stored.ok, true, JSON.stringify(stored));
   assert.equal(stored.value.title, 'Postgres API connection');
 
-  const turn = requests.find((r) => !textOf(r.messages?.[0]?.content).startsWith('You are a title generator'));
+  const turn = requests.find((r) => !isTitleRequest(r));
   const system = turn.messages[0];
   assert.equal(system.role, 'system');
   assert.ok(textOf(system.content).startsWith('Be brief.\n\nYou are running on model custom_openai/fake-model'),

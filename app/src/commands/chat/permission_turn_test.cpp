@@ -15,7 +15,9 @@
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/chat/stream_run.h"
+#include "app/src/commands/chat/turn_permission.h"
 #include "app/src/commands/dispatcher.h"
+#include "app/src/db/conversation_settings.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/testing/temp_db_dir.h"
@@ -241,6 +243,53 @@ TEST_F(PermissionTurnTest, CommandErrors) {
   EXPECT_NE(error("resolve_permission", {{"request", json::array({"r"})}}).find("invalid length"), std::string::npos);
   EXPECT_EQ(command("resolve_permission", {{"request", json::array({"r", "deny"})}}), false);
   EXPECT_EQ(error("resolve_ask_user", {{"requestId", "r"}, {"action", "maybe"}}), "Unknown ask_user action: maybe");
+}
+
+// An Auto-mode turn keeps its mode only when the conversation's model answers the judge's capability
+// check with a verdict; a model that cannot judge leaves the turn asking.
+TEST_F(PermissionTurnTest, AutoModeTurnsGetAJudgeOnlyWhenTheModelCanJudge) {
+  models::UpdateConversationSettingsRequest pin;
+  pin.permission_mode = models::PermissionMode::Auto;
+  db::update_conversation_settings(*state->db, conversation, pin);
+  auto text_reply = [](const std::string& text) {
+    return llm::testing::FakeReply{200,
+                                   "text/event-stream",
+                                   {chunk({{"content", text}}), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
+                                   false,
+                                   false,
+                                   {}};
+  };
+  struct Case {
+    std::string reply;
+    PermissionMode mode;
+    bool judged;
+  } cases[] = {
+      {R"({"risk_level":"high","user_authorization":"unknown","outcome":"deny","rationale":"Deletes outside."})",
+       PermissionMode::Auto, true},
+      {"I would rather not say.", PermissionMode::Ask, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    FakeProvider judge_model;  // its own address, so the capability check is not answered from memory
+    for (int i = 0; i < 4; ++i) judge_model.reply(text_reply(c.reply));
+    chat::TurnGateInput in{.conversation_id = conversation,
+                           .project_root = workspace,
+                           .approvals = state->approvals,
+                           .session_grants = state->session_grants,
+                           .emit = emitter(),
+                           .detect_backend = [] { return std::optional<agent::sandbox::SandboxBackend>(); },
+                           .judge = JudgeTurnInput{ProviderJudge("custom_openai", "m", "k", judge_model.url(""),
+                                                                 "chat_completions"),
+                                                   conversation,
+                                                   "u1",
+                                                   "tidy the workspace",
+                                                   {},
+                                                   {}}};
+    const chat::TurnGate gate = chat::prepare_turn_gate(*state->db, in);
+    EXPECT_EQ(gate.mode, c.mode);
+    EXPECT_EQ(gate.gate->judge() != nullptr, c.judged);
+    EXPECT_GE(judge_model.requests().size(), 1u);
+  }
 }
 
 }  // namespace

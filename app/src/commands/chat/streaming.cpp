@@ -39,7 +39,11 @@ void handle_agent_streaming(AgentStreamingRequest r) {
                                                   .session_grants = r.state.session_grants,
                                                   .emit = env.emit,
                                                   .ask_user_broker = r.app.try_state<AskUserBroker>(),
-                                                  .cancel = r.cancel_token});
+                                                  .cancel = r.cancel_token,
+                                                  .api_key = r.api_key,
+                                                  .base_url = r.base_url,
+                                                  .api_style = r.api_style,
+                                                  .user_text = r.content});
   // Removes the shell's temporary files on every way out below, the early one included.
   const std::shared_ptr<BashTempFileGuard> temp_files = turn.temp_guard;
 

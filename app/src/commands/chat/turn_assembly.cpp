@@ -135,18 +135,25 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
 
   // The permission gate, whatever tools the turn offers.
   if (in.approvals) {
-    TurnGate gate =
-        prepare_turn_gate(db, TurnGateInput{.conversation_id = in.conversation_id,
-                                            .bash = sw.bash,
-                                            .project_root = folders.project_root ? std::optional<std::filesystem::path>(
-                                                                                       *folders.project_root)
-                                                                                 : std::nullopt,
-                                            .scratch_dir = folders.scratch_dir,
-                                            .sessions = in.bash_manager,
-                                            .approvals = in.approvals,
-                                            .session_grants = in.session_grants,
-                                            .emit = in.emit,
-                                            .detect_backend = in.detect_backend});
+    TurnGate gate = prepare_turn_gate(
+        db,
+        TurnGateInput{.conversation_id = in.conversation_id,
+                      .bash = sw.bash,
+                      .project_root = folders.project_root ? std::optional<std::filesystem::path>(*folders.project_root)
+                                                           : std::nullopt,
+                      .scratch_dir = folders.scratch_dir,
+                      .sessions = in.bash_manager,
+                      .approvals = in.approvals,
+                      .session_grants = in.session_grants,
+                      .emit = in.emit,
+                      .detect_backend = in.detect_backend,
+                      .judge = JudgeTurnInput{ProviderJudge(in.provider_type, in.model_id, in.api_key, in.base_url,
+                                                            in.api_style),
+                                              in.conversation_id,
+                                              in.user_message_id,
+                                              in.user_text,
+                                              {},
+                                              in.cancel}});
     if (sw.bash) config.bash_env_passthrough = bash_env_passthrough();
     if (gate.sandbox)
       config = std::move(config).with_bash_sandbox(std::make_shared<const agent::BashSandbox>(*gate.sandbox));

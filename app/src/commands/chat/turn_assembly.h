@@ -47,6 +47,12 @@ struct AssemblyInput {
   std::shared_ptr<AskUserBroker> ask_user_broker;
   runtime::CancellationToken cancel;
   std::function<std::optional<agent::sandbox::SandboxBackend>()> detect_backend;  // empty: the machine's
+  // How to reach the conversation's model and the turn's own request: what an Auto-mode turn needs
+  // to choose and ask its judge.
+  std::optional<std::string> api_key;
+  std::optional<std::string> base_url;
+  std::optional<std::string> api_style;
+  std::string user_text;
 };
 
 struct AssembledTurn {

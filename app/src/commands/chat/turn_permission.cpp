@@ -79,16 +79,38 @@ TurnGate prepare_turn_gate(const Database& db, const TurnGateInput& in) {
   const PermissionMode base = turn_permission_mode(db, in.conversation_id);
   const auto backend = in.detect_backend ? in.detect_backend() : agent::sandbox::detect_backend();
   PermissionMode mode = base;
-  if (base == PermissionMode::Auto) {
-    // Auto mode keeps its mode only with an eligible judge; until one is resolved the turn asks.
+  // Auto mode keeps its mode only with an eligible judge; otherwise the turn asks.
+  std::optional<JudgeTurnInput> judge_input = base == PermissionMode::Auto ? in.judge : std::nullopt;
+  if (base == PermissionMode::Auto && !judge_input) {
     mode = PermissionMode::Ask;
     LD_LOG_INFO("🛡️ [agent_streaming] auto resolved to {} (judge {})", "Ask", "none");
+  }
+
+  const bool sandboxed = mode != PermissionMode::Yolo && in.bash && backend.has_value();
+  GateEnvironment env;
+  if (judge_input) {
+    auto& ctx = judge_input->context;
+    ctx.workspace = in.project_root;
+    if (in.bash) ctx.scratch_dir = in.scratch_dir;
+    ctx.sandboxed = sandboxed;
+    if (in.sessions) {
+      ctx.network_open = in.sessions->network_flag(in.conversation_id)->load();
+      if (sandboxed) ctx.cwd_drifted = in.sessions->cwd_drift_flag(in.conversation_id)->load();
+    }
+    JudgeTurn judged = prepare_judge_turn(db, *judge_input);
+    LD_LOG_INFO("🛡️ [agent_streaming] auto resolved to {} (judge {})", judged.judged ? "Judged" : "Ask",
+                judged.judge_label);
+    if (judged.judged) {
+      env.judge = judged.session;
+      // No MCP servers are connected for a turn yet; the posture lists none.
+      env.judge->set_mcp_servers(posture_server_names({}));
+    } else {
+      mode = PermissionMode::Ask;
+    }
   }
   LD_LOG_INFO("🛡️ [agent_streaming] Permission mode: {}", log_name(mode));
   out.mode = mode;
 
-  const bool sandboxed = mode != PermissionMode::Yolo && in.bash && backend.has_value();
-  GateEnvironment env;
   env.workspace = in.project_root;
   if (in.bash) env.scratch_dir = in.scratch_dir;
   if (in.sessions) {

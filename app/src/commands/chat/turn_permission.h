@@ -16,6 +16,7 @@
 #include "app/src/app_state.h"
 #include "app/src/db/database.h"
 #include "app/src/event_emitter.h"
+#include "app/src/llm/judge_turn.h"
 #include "app/src/llm/permission_gate.h"
 
 namespace lumadrift::app::chat {
@@ -31,6 +32,8 @@ struct TurnGateInput {
   EventEmitter emit;
   // The machine's sandbox; empty means agent::sandbox::detect_backend.
   std::function<std::optional<agent::sandbox::SandboxBackend>()> detect_backend;
+  // The judge's inputs for an Auto-mode turn; without them Auto mode asks. Its context is filled here.
+  std::optional<JudgeTurnInput> judge;
 };
 
 struct TurnGate {
