@@ -1,6 +1,7 @@
 // A loopback OpenAI-compatible provider for end-to-end tests. Each chat request takes the next
 // script from `scripts`: a list of chunk deltas, an optional `delayMs` between chunks and an
-// optional `stall` (keep the stream open until the client leaves). Title requests are answered
+// optional `stall` (keep the stream open until the client leaves) and an optional `finish` reason
+// ("stop" when not given). Title requests are answered
 // with `title`, and the auto-mode judge's requests (its capability check before an Auto-mode turn,
 // its reviews) with `verdict`, without taking a script, so a test's scripts line up with its turns;
 // the judge's requests are recorded in `reviews`. Requests other than POSTs are recorded in
@@ -53,7 +54,7 @@ export async function startFakeProvider({ title = 'Loopback chat', verdict = DEN
         if (script.delayMs) await new Promise((r) => setTimeout(r, script.delayMs));
       }
       if (script.stall) return; // the client's stop closes it
-      res.write(chunk({}, 'stop'));
+      res.write(chunk({}, script.finish ?? 'stop'));
       res.end('data: [DONE]\n\n');
     });
   });
@@ -68,5 +69,13 @@ export async function startFakeProvider({ title = 'Loopback chat', verdict = DEN
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));
     },
+  };
+}
+
+/** A script whose reply calls one tool. */
+export function toolCall(id, name, args) {
+  return {
+    deltas: [{ tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: JSON.stringify(args) } }] }],
+    finish: 'tool_calls',
   };
 }

@@ -1,0 +1,111 @@
+// What a person does in the window, for the end-to-end tests: find, click, type, wait for the page,
+// pick a model, take screenshots. `user(app, 'chat')` binds the actions to one launched window and
+// names its screenshots "e2e-chat-<name>.png" in the artefacts folder.
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { artefacts } from './harness.js';
+
+export const TIMEOUT = 20_000;
+
+export function user(app, prefix) {
+  const { driver } = app;
+
+  const find = (css, ms = TIMEOUT) => driver.wait(until.elementLocated(By.css(css)), ms, `no ${css}`);
+
+  /** Clicks as a user would; an element that is briefly covered or moving is tried again. */
+  async function click(element) {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await element.click();
+        return;
+      } catch (e) {
+        if (attempt >= 10 || !/NotInteractable|ElementClickIntercepted/.test(e.name)) throw e;
+        await driver.sleep(200);
+      }
+    }
+  }
+
+  /** Finds and clicks; an element replaced while the page settles is looked up again. */
+  async function clickCss(css) {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await click(await find(css));
+        return;
+      } catch (e) {
+        if (attempt >= 10 || e.name !== 'StaleElementReferenceError') throw e;
+        await driver.sleep(100);
+      }
+    }
+  }
+
+  /** Clicks the enabled button whose visible text is `text` (waiting for it to appear and arm). */
+  async function clickButton(text) {
+    const xpath = `//button[normalize-space(.)="${text}"]`;
+    const button = await driver.wait(until.elementLocated(By.xpath(xpath)), TIMEOUT, `no button "${text}"`);
+    await driver.wait(until.elementIsEnabled(button), TIMEOUT, `the button "${text}" stays disabled`);
+    await click(button);
+  }
+
+  /** Waits until the page-side expression holds. */
+  const waitInPage = (expression, message) =>
+    driver.wait(() => driver.executeScript(`return Boolean(${expression})`), TIMEOUT, message ?? expression);
+
+  async function type(text) {
+    const box = await find('[data-composer-input]');
+    await driver.wait(until.elementIsEnabled(box), TIMEOUT, 'the message box stays disabled');
+    await click(box);
+    if (text) await box.sendKeys(text);
+    return box;
+  }
+
+  async function send(text) {
+    const box = await type(text);
+    await box.sendKeys(Key.ENTER);
+  }
+
+  /** Chooses the model in the composer's selector (the page may still be settling: try again). */
+  async function pickModel(modelId, label) {
+    for (let attempt = 0; ; attempt++) {
+      await clickCss('[data-model-selector]');
+      const options = await driver
+        .wait(async () => {
+          const found = await driver.findElements(By.css(`[data-model-option="${modelId}"]`));
+          return found.length ? found : null;
+        }, 3000)
+        .catch(() => null);
+      if (options) {
+        try {
+          await click(options[0]);
+          break;
+        } catch (e) {
+          if (e.name !== 'StaleElementReferenceError' || attempt >= 5) throw e;
+        }
+      } else if (attempt >= 5) {
+        throw new Error(`the model list never offered ${modelId}`);
+      }
+    }
+    await waitInPage(`document.querySelector("[data-model-selector]").textContent.includes(${JSON.stringify(label)})`);
+  }
+
+  async function screenshot(name) {
+    fs.mkdirSync(artefacts, { recursive: true });
+    fs.writeFileSync(path.join(artefacts, `e2e-${prefix}-${name}.png`), await driver.takeScreenshot(), 'base64');
+  }
+
+  return { find, click, clickCss, clickButton, waitInPage, type, send, pickModel, screenshot };
+}
+
+/** Adds the loopback fake provider with one model through the commands, then reloads the page so
+ *  it reads the catalogue again. */
+export async function addLoopbackModel(app, provider, { modelId = 'fake-model', name = 'Fake Model' } = {}) {
+  const created = await app.invoke('create_provider', {
+    req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
+      api_style: 'chat_completions', is_enabled: true },
+  });
+  if (!created.ok) throw new Error(JSON.stringify(created));
+  const model = await app.invoke('create_model', { req: { name, provider_id: created.value.id, model_id: modelId } });
+  if (!model.ok) throw new Error(JSON.stringify(model));
+  await app.driver.navigate().refresh();
+  await app.driver.wait(until.elementLocated(By.css('[data-composer-input]')), TIMEOUT);
+}
