@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "platform/http/headers.h"
 #include "platform/http/streaming_response.h"
 #include "platform/runtime/cancellation.h"
+
+struct sockaddr;
 
 namespace lumadrift::http {
 
@@ -45,6 +48,10 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout, idle_timeout, total_timeout;
   // Overrides the client's max_body_bytes for this request.
   std::optional<size_t> max_body_bytes;
+  // Asked with the address of every connection the transfer opens; false refuses it (kind Connect).
+  // Checking where the socket goes, not only the name beforehand, keeps a name that resolves to
+  // another address the second time from leading the transfer somewhere the caller refused.
+  std::function<bool(const sockaddr&)> allow_address;
 };
 
 struct Response {

@@ -327,5 +327,29 @@ TEST(HttpClient, SocketsAreCloseOnExec) {
   EXPECT_TRUE(client_flags & FD_CLOEXEC);
 }
 
+// The address check runs where the socket is opened, after name resolution: a name that leads to a
+// refused address fails, whatever it resolved to when the caller looked earlier.
+TEST(HttpClient, TheAddressCheckSeesWhereTheConnectionGoes) {
+  LoopbackServer loopback;
+  loopback.server().Get("/x",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  loopback.start();
+  const std::string url = fmt::format("http://localhost:{}/x", loopback.port());
+  std::vector<int> families;
+  Request allowed{.url = url};
+  allowed.allow_address = [&](const sockaddr& address) {
+    families.push_back(address.sa_family);
+    return true;
+  };
+  EXPECT_EQ(Client().send(allowed).body, "ok");
+  EXPECT_FALSE(families.empty());
+
+  Request refused{.url = url};
+  refused.allow_address = [](const sockaddr&) { return false; };
+  HttpError error = expect_http_error([&] { Client().send(refused); });
+  EXPECT_EQ(error.kind(), HttpErrorKind::Connect);
+  EXPECT_THAT(error.message(), HasSubstr("is not an address this request may reach"));
+}
+
 }  // namespace
 }  // namespace lumadrift::http

@@ -7,6 +7,8 @@
 #include <limits>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
@@ -39,9 +41,14 @@ void unlock_share(CURL*, curl_lock_data data, void* core) {
   static_cast<ClientCore*>(core)->share_locks[data].unlock();
 }
 
-// Every socket is opened close-on-exec, so a child process or a restarted program inherits none.
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+// The numeric text of a socket address, for the refusal message.
+std::string address_text(const sockaddr& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  else if (address.sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+  return text[0] != '\0' ? std::string(text) : std::string("an unknown address");
 }
 
 // Line breaks or NUL in a header would let a value smuggle extra headers or a second request.
@@ -200,7 +207,9 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request, con
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, no_proxy_hosts().c_str());
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
-  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  allow_address_ = request.allow_address;
+  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
   if (!options.ca_certificates_pem.empty()) {
     curl_blob blob{const_cast<char*>(options.ca_certificates_pem.data()), options.ca_certificates_pem.size(),
                    CURL_BLOB_COPY};
@@ -347,7 +356,23 @@ HttpError Transfer::idle_error() const {
                                url_, host_, idle_timeout_.count()));
 }
 
+curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(self);
+  const auto& target = reinterpret_cast<const sockaddr&>(address->addr);
+  if (transfer->allow_address_ && !transfer->allow_address_(target)) {
+    transfer->refused_address_ = address_text(target);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 HttpError Transfer::error_for(CURLcode code) const {
+  if (!refused_address_.empty()) {
+    return HttpError(HttpErrorKind::Connect,
+                     fmt::format("error sending request for url ({}): connection to {} refused: {} is not an "
+                                 "address this request may reach",
+                                 url_, host_, refused_address_));
+  }
   if (!callback_failure_.empty()) {
     return head_done_ ? HttpError(HttpErrorKind::Body,
                                   fmt::format("error reading a body from connection: {}", callback_failure_))

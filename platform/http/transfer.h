@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,9 @@ class Transfer {
   void collect_done();
 
   // libcurl's callbacks: each catches everything and leaves the failure in callback_failure_.
+  // Every socket is opened close-on-exec, so a child process or a restarted program inherits none;
+  // the request's address check refuses a socket before it connects.
+  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static int on_progress(void* self, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total,
@@ -90,6 +94,8 @@ class Transfer {
   std::shared_ptr<Waker> waker_;
   runtime::CancellationToken::Registration registration_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::function<bool(const sockaddr&)> allow_address_;
+  std::string refused_address_;  // the address the check refused, when it did
 
   int status_ = 0;
   Headers headers_;

@@ -130,8 +130,13 @@ RawPage http_get_page(const http::Client& client, const std::string& url, const 
   std::string current = url;
   const std::string typed_host = url_host(url);
   for (int hop = 0;; ++hop) {
-    check_fetch_url(current, policy.any_private_host || (policy.allow_private && url_host(current) == typed_host));
+    const bool private_allowed = policy.any_private_host || (policy.allow_private && url_host(current) == typed_host);
+    check_fetch_url(current, private_allowed);
     http::Request request{.url = current, .headers = headers};
+    // The name is resolved again when the connection opens: checking that address too keeps a name
+    // that answers differently the second time from reaching the user's own machine or network.
+    if (!private_allowed)
+      request.allow_address = [](const sockaddr& address) { return !is_private_socket_address(address); };
     request.connect_timeout = policy.limits.connect_timeout;
     request.total_timeout = left_of(deadline);
     request.idle_timeout = left_of(deadline);

@@ -74,6 +74,15 @@ bool is_private_address(std::string_view ip) {
   return false;
 }
 
+bool is_private_socket_address(const sockaddr& address) {
+  if (address.sa_family == AF_INET)
+    return private_v4(reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr));
+  if (address.sa_family == AF_INET6)
+    return private_v6(
+        reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr));
+  return true;
+}
+
 void check_fetch_url(std::string_view url, bool allow_private) {
   const UrlParts parts = parse(url);
   if (parts.scheme != "http" && parts.scheme != "https")
@@ -94,11 +103,7 @@ void check_fetch_url(std::string_view url, bool allow_private) {
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET &&
-        private_v4(reinterpret_cast<const unsigned char*>(&reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr)))
-      throw refuse();
-    if (ai->ai_family == AF_INET6 &&
-        private_v6(reinterpret_cast<const unsigned char*>(&reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr)))
+    if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) && is_private_socket_address(*ai->ai_addr))
       throw refuse();
   }
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+struct sockaddr;
+
 namespace lumadrift::agent::web {
 
 // Throws lumadrift::Error when `url` may not be fetched.
@@ -16,5 +18,8 @@ std::string url_host(std::string_view url);
 
 // Whether a numeric address (IPv4 or IPv6 text) lies on a local or private range.
 bool is_private_address(std::string_view ip);
+// The same for the address a connection is about to be opened to (any family but IPv4 and IPv6 counts
+// as private).
+bool is_private_socket_address(const sockaddr& address);
 
 }  // namespace lumadrift::agent::web

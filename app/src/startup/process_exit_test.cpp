@@ -1,6 +1,7 @@
 #include "app/src/startup/process_exit.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -27,7 +28,11 @@ TEST(ProcessExit, EndsWithItsStatusUnderBusyWorkersWithoutExitTimeDestructors) {
         for (int i = 0; i < 3; ++i) {
           std::thread([&busy] {
             busy.fetch_add(1);
-            for (uint64_t n = 0;; ++n) LD_LOG_INFO("exit probe worker line {}", n);
+            // Busy from the start, then slowed down: a slow exit must not fill the disk with lines.
+            for (uint64_t n = 0;; ++n) {
+              LD_LOG_INFO("exit probe worker line {}", n);
+              if (n >= 100'000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
           }).detach();
         }
         runtime::spawn([&busy] {
