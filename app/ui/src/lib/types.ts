@@ -21,6 +21,7 @@ export interface SettingRecord {
 
 export interface SearchProvider {
   id: string;
+  name: string;
   is_default: boolean;
 }
 
