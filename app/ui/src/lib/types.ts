@@ -3,6 +3,8 @@
 
 export type {
   Assistant,
+  CreateAssistantRequest,
+  CreatePromptRequest,
   Conversation,
   ConversationParticipant,
   Model,
