@@ -77,7 +77,8 @@ test('every general section shows its controls', async () => {
   await choose('web-fetch-mode', 'api');
   await find('[data-testid="jina-api-key"]');
   await screenshot('web-fetch-api');
-  assert.equal((await app.invoke('get_setting', { key: 'web_fetch_mode' })).value, 'api');
+  await app.driver.wait(async () => (await app.invoke('get_setting', { key: 'web_fetch_mode' })).value === 'api',
+    TIMEOUT, 'the fetch mode was not saved');
   await choose('web-fetch-mode', 'local');
 
   await section('webSearch');
