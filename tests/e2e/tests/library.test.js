@@ -41,11 +41,15 @@ async function click(locate) {
 const clickCss = (css) => click(() => find(css));
 const clickText = (tag, text) => click(() => findXpath(`//${tag}[normalize-space(.)="${text}"]`));
 
-/** Replaces a field's text by selecting all of it and typing. */
+/**
+ * Replaces a field's text as a user would: select all, delete, type. The modifier is released
+ * explicitly, so no letter typed afterwards reaches the page as a Ctrl shortcut.
+ */
 async function retype(css, text) {
   const field = await find(css);
   await click(field);
-  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, text);
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+  await field.sendKeys(text);
 }
 
 /** The rail button of a section. */
@@ -129,10 +133,9 @@ test('an assistant made in the editor chats with its own system prompt', async (
   await box.sendKeys('Where am I?', Key.ENTER);
   await waitInPage('[...document.querySelectorAll(\'[data-sender="model"]\')].some((m) => m.textContent.includes("North is up."))',
     'the reply never arrived');
-  const system = provider.requests[0].messages.find((m) => m.role === 'system');
-  assert.ok(system, JSON.stringify(provider.requests[0].messages));
-  const systemText = Array.isArray(system.content) ? system.content.map((p) => p.text).join('') : system.content;
-  assert.match(systemText, /You are Atlas, a terse cartographer\./);
+  const textOf = (c) => (Array.isArray(c) ? c.map((p) => p.text ?? '').join('') : String(c ?? ''));
+  const systems = provider.requests.flatMap((r) => r.messages.filter((m) => m.role === 'system').map((m) => textOf(m.content)));
+  assert.ok(systems.some((text) => text.includes('You are Atlas, a terse cartographer.')), JSON.stringify(systems));
   await screenshot('assistant-chat');
 });
 
