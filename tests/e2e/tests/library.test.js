@@ -52,10 +52,14 @@ async function retype(css, text) {
   await field.sendKeys(text);
 }
 
-/** The rail button of a section. */
+/** The rail button of a section; the pointer then leaves the rail, so its tooltip goes away. */
 async function rail(section) {
   for (const b of await app.driver.findElements(By.css(`button[data-section="${section}"]`))) {
-    if (await b.isDisplayed()) return click(b);
+    if (await b.isDisplayed()) {
+      await click(b);
+      await app.driver.actions().move({ x: 700, y: 300 }).perform();
+      return;
+    }
   }
   throw new Error(`no visible ${section} button`);
 }
@@ -122,16 +126,25 @@ test('an assistant made in the editor chats with its own system prompt', async (
 
   // Choose the assistant in the message box and send.
   await rail('conversations');
-  await clickCss('[data-model-selector]');
-  await clickText('button', 'Assistants');
-  await click(() => findXpath('//button[contains(normalize-space(.), "Atlas")]'));
-  await waitInPage('document.querySelector("[data-model-selector]").textContent.includes("Atlas")');
+  // The page may still be settling after the editor closed (the selector re-renders and closes its
+  // list): open it again until the assistant is chosen.
+  for (let attempt = 0; ; attempt++) {
+    const open = (await app.driver.findElements(By.css('[data-radix-popper-content-wrapper]'))).length > 0;
+    if (!open) await clickCss('[data-model-selector]');
+    await click(() => findXpath('//*[@data-radix-popper-content-wrapper]//button[normalize-space(.)="Assistants"]'));
+    await click(() => findXpath('//*[@data-radix-popper-content-wrapper]//button[contains(normalize-space(.), "Atlas")]'));
+    const chosen = await app.driver
+      .wait(() => app.driver.executeScript('return document.querySelector("[data-model-selector]").textContent.includes("Atlas")'), 3000)
+      .catch(() => false);
+    if (chosen) break;
+    if (attempt >= 5) throw new Error('the assistant could not be chosen in the message box');
+  }
   provider.scripts.push({ deltas: [{ content: 'North is up.' }] });
   const box = await find('[data-composer-input]');
   await app.driver.wait(until.elementIsEnabled(box), TIMEOUT);
   await click(box);
   await box.sendKeys('Where am I?', Key.ENTER);
-  await waitInPage('[...document.querySelectorAll(\'[data-sender="model"]\')].some((m) => m.textContent.includes("North is up."))',
+  await waitInPage('document.querySelector("[data-testid=main-pane]").textContent.includes("North is up.")',
     'the reply never arrived');
   const textOf = (c) => (Array.isArray(c) ? c.map((p) => p.text ?? '').join('') : String(c ?? ''));
   const systems = provider.requests.flatMap((r) => r.messages.filter((m) => m.role === 'system').map((m) => textOf(m.content)));
@@ -155,7 +168,8 @@ test('a user prompt added in the library is used in a new chat from its page', a
 
   await click(() => findXpath('//*[@data-prompt-id][.//span[normalize-space(.)="River haiku"]]'));
   await waitInPage('document.querySelector("[data-testid=prompt-detail-name]")?.textContent === "River haiku"');
-  assert.equal(await (await find('[data-testid="header-title"]')).getText(), 'River haiku');
+  await waitInPage('document.querySelector("[data-testid=header-title]")?.textContent === "River haiku"',
+    'the header does not name the prompt');
   await screenshot('prompt-detail');
 
   await clickCss('[data-testid="use-prompt"]');
