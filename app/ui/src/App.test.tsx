@@ -197,11 +197,12 @@ describe("navigation", () => {
     await renderReady();
     fireEvent.click(rail("Settings"));
     fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Language" }));
-    expect(screen.getByRole("combobox", { name: "Language" })).toBeInTheDocument();
+    const languageMenu = () => document.querySelector('[data-menu="language"]');
+    await waitFor(() => expect(languageMenu()).toBeInTheDocument());
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
     fireEvent.click(rail("Settings"));
-    expect(await screen.findByRole("combobox", { name: "Language" })).toBeInTheDocument();
+    await waitFor(() => expect(languageMenu()).toBeInTheDocument());
   });
 
   it("opens the sheet with the rail on a narrow window", async () => {

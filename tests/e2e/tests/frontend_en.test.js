@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
 import { launchWithLocale, railLabels, waitForReady } from './frontend_locale.js';
 
 let app;
@@ -36,8 +37,7 @@ test('writes its own daily log file', async () => {
 
 test('switches the theme and paints it again before the interface loads', async () => {
   const { driver } = app;
-  await openThemeSettings(driver);
-  await driver.executeScript(`document.querySelector('[data-theme-option="dark"]').click()`);
+  await chooseTheme(driver, 'dark');
   assert.equal(await driver.executeScript(`return document.documentElement.classList.contains('dark')`), true);
   assert.equal(await driver.executeScript(`return localStorage.getItem('lumadrift_theme')`), 'dark');
 
@@ -53,12 +53,17 @@ async function openThemeSettings(driver) {
   await driver.executeScript(`document.querySelector('nav [data-section="settings"]').click()`);
   await driver.wait(() => driver.executeScript(`return !!document.querySelector('[data-settings-section="appearance"]')`), 5000);
   await driver.executeScript(`document.querySelector('[data-settings-section="appearance"]').click()`);
-  await driver.wait(() => driver.executeScript(`return !!document.querySelector('[data-theme-option]')`), 5000);
+  await driver.wait(() => driver.executeScript(`return !!document.querySelector('[data-menu="theme"]')`), 5000);
 }
 
+// The theme is a menu: opened and chosen with real clicks, as the menu opens on the pointer press.
 async function chooseTheme(driver, option) {
   await openThemeSettings(driver);
-  await driver.executeScript(`document.querySelector('[data-theme-option="${option}"]').click()`);
+  await (await driver.findElement(By.css('[data-menu="theme"]'))).click();
+  const entry = await driver.wait(until.elementLocated(By.css(`[data-menu-content="theme"] [data-choice="${option}"]`)), 5000);
+  await entry.click();
+  await driver.wait(() => driver.executeScript(
+    `return document.querySelector('[data-menu="theme"] [data-menu-value]').dataset.menuValue === '${option}'`), 5000);
 }
 
 const isDark = (driver) => driver.executeScript(
@@ -95,5 +100,5 @@ test('keeps the chosen theme when the program is closed and started again', asyn
   // The settings show the kept choice.
   await openThemeSettings(driver);
   assert.equal(await driver.executeScript(
-    `return document.querySelector('[data-theme-option="dark"]').getAttribute('aria-checked')`), 'true');
+    `return document.querySelector('[data-menu="theme"] [data-menu-value]').dataset.menuValue`), 'dark');
 });

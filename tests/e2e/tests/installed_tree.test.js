@@ -1,5 +1,6 @@
 // An installed tree (cmake --install into a DESTDIR) starts with its shipped resources: the model
 // catalogue and the word dictionaries are found from the installed executable, not from the build.
+// It is also a desktop application: its entry, icons and metainfo are where desktops look for them.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -20,20 +21,73 @@ function logText(appData) {
   return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('');
 }
 
-test('an installed tree starts without a resource warning and knows real models', async () => {
-  const install = spawnSync('cmake', ['--install', buildDir, '--prefix', prefix], {
+const root = path.join(destdir, prefix.slice(1));
+let installed = false;
+function install() {
+  if (installed) return;
+  const run = spawnSync('cmake', ['--install', buildDir, '--prefix', prefix], {
     env: { ...process.env, DESTDIR: destdir },
     encoding: 'utf8',
   });
-  assert.equal(install.status, 0, install.stderr);
-  const root = path.join(destdir, prefix.slice(1));
-  const installed = path.join(root, 'bin', 'lumadrift');
+  assert.equal(run.status, 0, run.stderr);
+  installed = true;
+}
+
+/** Width and height from a PNG's header chunk. */
+function pngSize(file) {
+  const bytes = fs.readFileSync(file);
+  assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG', `${file} is not a PNG`);
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+test('the installed tree is a well-formed desktop application', () => {
+  install();
+  const share = path.join(root, 'share');
+  const entryFile = path.join(share, 'applications', 'app.lumadrift.desktop');
+  const metainfoFile = path.join(share, 'metainfo', 'app.lumadrift.metainfo.xml');
+  for (const [tool, args] of [
+    ['desktop-file-validate', [entryFile]],
+    ['appstreamcli', ['validate', '--no-net', metainfoFile]],
+  ]) {
+    const run = spawnSync(tool, args, { encoding: 'utf8' });
+    assert.equal(run.status, 0, `${tool}: ${run.stdout}${run.stderr}`);
+  }
+
+  const entry = Object.fromEntries(
+    fs
+      .readFileSync(entryFile, 'utf8')
+      .split('\n')
+      .filter((line) => line.includes('='))
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+  );
+  // The entry starts the program that was installed beside it, found on the path by its name.
+  assert.equal(entry.Exec.split(' ')[0], 'lumadrift');
+  assert.ok(fs.existsSync(path.join(root, 'bin', entry.Exec.split(' ')[0])));
+
+  // Its icon exists at every hicolor size as a PNG of that size, and as the scalable source.
+  for (const size of [16, 24, 32, 48, 64, 128, 256, 512]) {
+    const png = path.join(share, 'icons', 'hicolor', `${size}x${size}`, 'apps', `${entry.Icon}.png`);
+    assert.ok(fs.existsSync(png), png);
+    assert.deepEqual(pngSize(png), [size, size], png);
+  }
+  assert.ok(fs.existsSync(path.join(share, 'icons', 'hicolor', 'scalable', 'apps', `${entry.Icon}.svg`)));
+
+  // The metainfo names this entry, the same icon and the installed program.
+  const metainfo = fs.readFileSync(metainfoFile, 'utf8');
+  assert.match(metainfo, /<launchable type="desktop-id">app\.lumadrift\.desktop<\/launchable>/);
+  assert.match(metainfo, new RegExp(`<icon type="stock">${entry.Icon.replace(/\./g, '\\.')}</icon>`));
+  assert.match(metainfo, /<binary>lumadrift<\/binary>/);
+});
+
+test('an installed tree starts without a resource warning and knows real models', async () => {
+  install();
+  const program = path.join(root, 'bin', 'lumadrift');
   const catalogue = path.join(root, 'share', 'lumadrift', 'resources', 'models_dev.json');
-  assert.ok(fs.existsSync(installed));
+  assert.ok(fs.existsSync(program));
   assert.ok(fs.existsSync(catalogue));
   assert.ok(fs.existsSync(path.join(root, 'share', 'lumadrift', 'resources', 'jieba', 'jieba.dict.utf8')));
 
-  process.env.LUMADRIFT_BINARY = installed;
+  process.env.LUMADRIFT_BINARY = program;
   const { launch } = await import('../harness.js');
   const session = await launch();
   try {

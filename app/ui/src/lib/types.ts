@@ -3,6 +3,8 @@
 
 export type {
   Assistant,
+  CreateAssistantRequest,
+  CreatePromptRequest,
   Conversation,
   ConversationParticipant,
   Model,
@@ -21,6 +23,7 @@ export interface SettingRecord {
 
 export interface SearchProvider {
   id: string;
+  name: string;
   is_default: boolean;
 }
 

@@ -49,17 +49,17 @@ describe("settings store", () => {
   });
 
   it.each([
-    ["a stored provider", { search_provider: "brave" }, [{ id: "bing", is_default: true }], "brave"],
+    ["a stored provider", { search_provider: "brave" }, [{ id: "bing", name: "bing", is_default: true }], "brave"],
     [
       "the default-flagged provider",
       {},
       [
-        { id: "bing", is_default: false },
-        { id: "searx", is_default: true },
+        { id: "bing", name: "bing", is_default: false },
+        { id: "searx", name: "searx", is_default: true },
       ],
       "searx",
     ],
-    ["duckduckgo without either", {}, [{ id: "bing", is_default: false }], "duckduckgo"],
+    ["duckduckgo without either", {}, [{ id: "bing", name: "bing", is_default: false }], "duckduckgo"],
   ])("search provider: %s", (_, settings, providers, expected) => {
     useSettingsStore.setState({ settings, searchProviders: providers });
     expect(store().getSearchProvider()).toBe(expected);

@@ -8,6 +8,7 @@ import { startNewConversation } from "@/lib/newConversation";
 import { isHistorySearchShortcut, isMacLike, isModalDialogOpen, isNewConversationShortcut } from "@/lib/shortcuts";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useHistorySearchStore } from "@/stores/historySearchStore";
+import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 import { AskUserDialog } from "@/components/dialogs/AskUserDialog";
 import { McpElicitationDialog } from "@/components/dialogs/McpElicitationDialog";
@@ -23,6 +24,12 @@ const SettingsDialog = lazyScreen("settings dialog", () =>
 );
 const ProviderSettingsDialog = lazyScreen("provider settings", () =>
   import("@/components/settings/ProviderSettingsDialog").then((m) => m.ProviderSettingsDialog),
+);
+const AssistantEditorHost = lazyScreen("assistant editor", () =>
+  import("@/components/library/AssistantEditor").then((m) => m.AssistantEditorHost),
+);
+const PromptDialogHost = lazyScreen("prompt editor", () =>
+  import("@/components/library/PromptDialog").then((m) => m.PromptDialogHost),
 );
 const HistorySearchDialog = lazyScreen("history search", () =>
   import("@/components/search/HistorySearchDialog").then((m) => m.HistorySearchDialog),
@@ -46,6 +53,8 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
   const settingsWanted = useOpenedOnce(settingsOpen);
   const searchWanted = useOpenedOnce(useHistorySearchStore((s) => s.isOpen));
   const providersWanted = useOpenedOnce(useProviderSettingsStore((s) => s.open));
+  const assistantEditorWanted = useOpenedOnce(useLibraryViewStore((s) => s.assistantEditing !== null));
+  const promptEditorWanted = useOpenedOnce(useLibraryViewStore((s) => s.promptEditing !== null));
 
   const newConversation = useCallback(() => {
     void startNewConversation();
@@ -97,7 +106,7 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
         <Header section={section} onNewConversation={newConversation} />
         <SyncLockedBanner />
         <KeychainBanner keychainAvailable={keychainAvailable} />
-        <MainPane section={section} />
+        <MainPane section={section} onSectionChange={setSection} />
       </div>
       {searchWanted && (
         <Suspense fallback={null}>
@@ -110,6 +119,16 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
       {providersWanted && (
         <Suspense fallback={null}>
           <ProviderSettingsDialog />
+        </Suspense>
+      )}
+      {assistantEditorWanted && (
+        <Suspense fallback={null}>
+          <AssistantEditorHost />
+        </Suspense>
+      )}
+      {promptEditorWanted && (
+        <Suspense fallback={null}>
+          <PromptDialogHost />
         </Suspense>
       )}
       {settingsWanted && (

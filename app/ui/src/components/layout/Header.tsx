@@ -7,6 +7,8 @@ import type { SectionId } from "@/components/sidebar/sections";
 import type { TranslationKey } from "@/i18n";
 import { isMacLike, newConversationShortcutLabel } from "@/lib/shortcuts";
 import { useConversationStore } from "@/stores/conversationStore";
+import { useLibraryViewStore } from "@/stores/libraryViewStore";
+import { usePromptStore } from "@/stores/promptStore";
 
 export function headerTitleKey(section: SectionId, conversation: { title: string } | null): TranslationKey | null {
   if (section === "translation") return "sidebar:translation";
@@ -20,7 +22,9 @@ export function Header({ section, onNewConversation }: { section: SectionId; onN
   const conversation = useConversationStore((s) => s.currentConversation);
   const collapsed = isMobile || !open;
   const key = headerTitleKey(section, conversation);
-  const title = key ? t(key) : conversation!.title;
+  const selectedPromptId = useLibraryViewStore((s) => s.selectedPromptId);
+  const prompt = usePromptStore((s) => s.prompts.find((p) => p.id === selectedPromptId));
+  const title = section === "library" && prompt ? prompt.name : key ? t(key) : conversation!.title;
   const newLabel = t("sidebar:newConversation");
 
   // In the translation section the view has its own heading; the header only helps on narrow windows.

@@ -1,17 +1,19 @@
 import { useEffect, useState } from "react";
-import { ChevronRight, Monitor, Moon, Sun } from "lucide-react";
+import { ChevronRight } from "lucide-react";
 import { Dialog as D } from "radix-ui";
 import { X } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { changeLanguage, SUPPORTED_LANGUAGES, type LanguageCode, type TranslationKey } from "@/i18n";
-import type { ThemePreference } from "@/lib/theme";
 import { cn } from "@/lib/utils";
 import { useMcpStore } from "@/stores/mcpStore";
 import { useSettingsStore } from "@/stores/settingsStore";
 import { useSkillStore } from "@/stores/skillStore";
-import { useThemeStore } from "@/stores/themeStore";
+import { AboutSection } from "./AboutSection";
+import { AdvancedSection } from "./AdvancedSection";
 import { AuxModelsSection } from "./AuxModelsSection";
+import { AppearanceSection, LanguageSection, VisualsSection } from "./GeneralSections";
+import { useGeneralSettingsStore } from "./generalSettingsStore";
 import { ProviderEditor } from "./ProviderEditor";
+import { WebFetchSection, WebSearchSection } from "./WebSettings";
 
 export const SETTINGS_SECTIONS = [
   "llmProvider",
@@ -31,17 +33,12 @@ export const SETTINGS_SECTIONS = [
 ] as const;
 export type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
 
-const THEMES: { value: ThemePreference; key: TranslationKey; icon: typeof Sun }[] = [
-  { value: "system", key: "settings:themeSystem", icon: Monitor },
-  { value: "light", key: "settings:themeLight", icon: Sun },
-  { value: "dark", key: "settings:themeDark", icon: Moon },
-];
-
 /** Everything an opening needs fresh; what a section needs of its own it loads itself. */
 function loadOnOpen() {
   void useSettingsStore.getState().loadSearchProviders();
   void useMcpStore.getState().ensureLoaded();
   void useSkillStore.getState().scanSkills();
+  void useGeneralSettingsStore.getState().loadOnOpen();
 }
 
 /** The settings dialog: a navigation of its sections beside the chosen one. */
@@ -53,6 +50,10 @@ export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenCh
   useEffect(() => {
     if (open) loadOnOpen();
   }, [open]);
+  // The catalogue record and the updater's preferences are read once, when the dialog first mounts.
+  useEffect(() => {
+    void useGeneralSettingsStore.getState().loadOnce();
+  }, []);
 
   return (
     <D.Root open={open} onOpenChange={onOpenChange}>
@@ -100,7 +101,7 @@ export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenCh
                 section === "llmProvider" ? "overflow-hidden" : "overflow-y-auto",
               )}
             >
-              <SectionBody section={section} />
+              <SectionBody section={section} onClose={() => onOpenChange(false)} />
             </div>
           </div>
         </D.Content>
@@ -109,59 +110,27 @@ export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenCh
   );
 }
 
-function SectionBody({ section }: { section: SettingsSection }) {
-  const { t, i18n } = useTranslation();
-  const preference = useThemeStore((s) => s.preference);
+function SectionBody({ section, onClose }: { section: SettingsSection; onClose(): void }) {
+  const { t } = useTranslation();
   switch (section) {
     case "llmProvider":
       return <ProviderEditor />;
     case "auxModels":
       return <AuxModelsSection />;
-    case "appearance":
-      return (
-        <section className="flex flex-col gap-2">
-          <h3 className="text-sm font-medium">{t("settings:theme")}</h3>
-          <div role="radiogroup" aria-label={t("settings:theme")} className="flex gap-2">
-            {THEMES.map(({ value, key, icon: Icon }) => (
-              <button
-                key={value}
-                type="button"
-                role="radio"
-                aria-checked={preference === value}
-                data-theme-option={value}
-                onClick={() => useThemeStore.getState().setPreference(value)}
-                className={cn(
-                  "flex items-center gap-2 rounded-md border px-3 py-1.5 text-sm hover:bg-accent",
-                  preference === value && "border-primary bg-accent",
-                )}
-              >
-                <Icon className="size-4" />
-                {t(key)}
-              </button>
-            ))}
-          </div>
-          <p className="text-xs text-muted-foreground">{t("settings:themeDescription")}</p>
-        </section>
-      );
+    case "webFetch":
+      return <WebFetchSection />;
+    case "webSearch":
+      return <WebSearchSection />;
     case "language":
-      return (
-        <section className="flex flex-col gap-2">
-          <h3 className="text-sm font-medium">{t("settings:language")}</h3>
-          <select
-            value={i18n.language}
-            aria-label={t("settings:language")}
-            onChange={(e) => void changeLanguage(e.target.value as LanguageCode)}
-            className="h-9 w-56 rounded-md border border-input bg-background px-2 text-sm"
-          >
-            {SUPPORTED_LANGUAGES.map((l) => (
-              <option key={l.code} value={l.code}>
-                {l.name}
-              </option>
-            ))}
-          </select>
-          <p className="text-xs text-muted-foreground">{t("settings:languageDescription")}</p>
-        </section>
-      );
+      return <LanguageSection />;
+    case "appearance":
+      return <AppearanceSection />;
+    case "visuals":
+      return <VisualsSection />;
+    case "advanced":
+      return <AdvancedSection onClose={onClose} />;
+    case "about":
+      return <AboutSection />;
     default:
       return (
         <div

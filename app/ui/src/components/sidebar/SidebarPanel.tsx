@@ -10,6 +10,8 @@ import { useHistorySearchStore } from "@/stores/historySearchStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 import { PresetDialog } from "@/components/library/PresetDialog";
 import { PresetList } from "@/components/library/PresetList";
+import { PromptList } from "@/components/library/PromptList";
+import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import type { ParameterPreset } from "@/lib/types";
 import { ConversationList } from "./ConversationList";
 import {
@@ -115,7 +117,11 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
         <TabRow<LibraryTab>
           tabs={LIBRARY_TABS}
           active={libraryTab}
-          onChange={setLibraryTab}
+          onChange={(next) => {
+            setLibraryTab(next);
+            // The prompt page belongs to the prompts tab.
+            if (next !== "prompts") useLibraryViewStore.getState().selectPrompt(null);
+          }}
           label={(k) => t(TAB_LABELS[k])}
         />
       )}
@@ -150,6 +156,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
           <EmptyState title={t("sidebar:noPeople")} description={t("sidebar:noContactsDescription")} />
         )}
         {section === "library" && libraryTab === "presets" && <PresetList onEdit={setPresetEditing} />}
+        {section === "library" && libraryTab === "prompts" && <PromptList filter={filter} />}
         {section === "settings" && <p className="p-4 text-sm text-muted-foreground">{t("settingsComingSoon")}</p>}
       </div>
 
@@ -173,6 +180,26 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
           >
             <Plus className="size-4" />
             {t("sidebar:addModels")}
+          </Button>
+        </div>
+      )}
+      {section === "contacts" && contactsTab === "assistants" && (
+        <div className="border-t border-sidebar-border p-3">
+          <Button
+            variant="outline"
+            className="w-full"
+            onClick={() => useLibraryViewStore.getState().editAssistant("new")}
+          >
+            <Plus className="size-4" />
+            {t("sidebar:addAssistant")}
+          </Button>
+        </div>
+      )}
+      {section === "library" && libraryTab === "prompts" && (
+        <div className="border-t border-sidebar-border p-3">
+          <Button variant="outline" className="w-full" onClick={() => useLibraryViewStore.getState().editPrompt("new")}>
+            <Plus className="size-4" />
+            {t("sidebar:addPrompt")}
           </Button>
         </div>
       )}
