@@ -87,10 +87,18 @@ describe("reasoning removal", () => {
 describe("prompts and titles", () => {
   it("the system prompt names both languages, or the source language for auto", () => {
     const p = translationSystemPrompt("auto", "de");
-    expect(p.startsWith("# Role\nYou are a professional translator with deep fluency in both the source language and German,")).toBe(true);
-    expect(p).toContain("\n\n# Instructions\n\n**Core behavior:**\n- Translate the provided text from the source language to German, nothing else\n- Treat ALL");
+    expect(
+      p.startsWith(
+        "# Role\nYou are a professional translator with deep fluency in both the source language and German,",
+      ),
+    ).toBe(true);
+    expect(p).toContain(
+      "\n\n# Instructions\n\n**Core behavior:**\n- Translate the provided text from the source language to German, nothing else\n- Treat ALL",
+    );
     expect(p).toContain('(e.g., "Why is the sky blue?")');
-    expect(p.endsWith("- If the input is empty or contains only whitespace, return nothing\n\n**Text to translate:** ")).toBe(true);
+    expect(
+      p.endsWith("- If the input is empty or contains only whitespace, return nothing\n\n**Text to translate:** "),
+    ).toBe(true);
     expect(translationSystemPrompt("fr", "en")).toContain("from French to English—completely");
   });
 

@@ -198,7 +198,10 @@ describe("slots and suggestions", () => {
   });
 
   it("a stale or unreliable detection counts as unknown, and pt follows the user's variant", () => {
-    useTranslationStore.setState({ inputText: "new", detection: { text: "old", result: { language: "en", reliable: true } } });
+    useTranslationStore.setState({
+      inputText: "new",
+      detection: { text: "old", result: { language: "en", reliable: true } },
+    });
     expect(mainSlot(store())).toBe("primary");
     useTranslationStore.setState({ lastTarget: "secondary" });
     expect(mainSlot(store())).toBe("secondary");
@@ -303,7 +306,16 @@ describe("history store", () => {
   });
 
   it("an entry restored with source auto keeps auto", () => {
-    store().restoreFromHistory({ source_text: "Hallo", translated_text: "Hello", source_language: "auto", target_language: "en" });
-    expect(store()).toMatchObject({ inputText: "Hallo", lastAttempt: { source: "auto", target: "en" }, canContinue: true });
+    store().restoreFromHistory({
+      source_text: "Hallo",
+      translated_text: "Hello",
+      source_language: "auto",
+      target_language: "en",
+    });
+    expect(store()).toMatchObject({
+      inputText: "Hallo",
+      lastAttempt: { source: "auto", target: "en" },
+      canContinue: true,
+    });
   });
 });

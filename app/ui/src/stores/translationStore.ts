@@ -289,7 +289,12 @@ export const useTranslationStore = create<TranslationState>()((set, get) => {
       if (!isSupported(code)) return;
       const s = get();
       const secondary = code === s.secondaryLanguage ? s.primaryLanguage : s.secondaryLanguage;
-      set({ primaryLanguage: code, secondaryLanguage: secondary, languagesSetByUser: true, defaultsHintDismissed: true });
+      set({
+        primaryLanguage: code,
+        secondaryLanguage: secondary,
+        languagesSetByUser: true,
+        defaultsHintDismissed: true,
+      });
       storeLanguages();
     },
 
@@ -625,7 +630,11 @@ export const useTranslationStore = create<TranslationState>()((set, get) => {
           set({
             ...(keepRunChoice
               ? {}
-              : { primaryLanguage: languages.primary, secondaryLanguage: languages.secondary, languagesSetByUser: byUser }),
+              : {
+                  primaryLanguage: languages.primary,
+                  secondaryLanguage: languages.secondary,
+                  languagesSetByUser: byUser,
+                }),
             recentLanguages: readJsonList(recent).filter(isSupported).slice(0, RECENT_LIMIT),
             dismissedPrimarySuggestions: readJsonList(dismissed),
             lastTarget: lastTarget === "secondary" && secondaryNow ? "secondary" : "primary",
