@@ -11,6 +11,7 @@ import { useHistorySearchStore } from "@/stores/historySearchStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 import { AskUserDialog } from "@/components/dialogs/AskUserDialog";
 import { McpElicitationDialog } from "@/components/dialogs/McpElicitationDialog";
+import { OnboardingDialog, StandaloneSyncOffer } from "@/components/onboarding/OnboardingDialog";
 import { PermissionApprovalDialog } from "@/components/dialogs/PermissionApprovalDialog";
 import { Header } from "./Header";
 import { KeychainBanner } from "./KeychainBanner";
@@ -107,6 +108,8 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
       <PermissionApprovalDialog />
       <AskUserDialog />
       <McpElicitationDialog />
+      <OnboardingDialog />
+      <StandaloneSyncOffer />
       {providersWanted && (
         <Suspense fallback={null}>
           <ProviderSettingsDialog />
