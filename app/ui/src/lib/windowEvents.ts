@@ -17,3 +17,16 @@ export function dispatchComposerFocus(): void {
 export function dispatchComposeSubmit(detail: ComposeSubmitDetail): void {
   window.dispatchEvent(new CustomEvent<ComposeSubmitDetail>(COMPOSE_SUBMIT_EVENT, { detail }));
 }
+
+export const SHOW_SECTION_EVENT = "lumadrift:show-section";
+export const EDIT_ASSISTANT_EVENT = "lumadrift:edit-assistant";
+
+/** Asks the layout to show a sidebar section (e.g. the conversations, once a chat was started). */
+export function dispatchShowSection(section: string): void {
+  window.dispatchEvent(new CustomEvent<string>(SHOW_SECTION_EVENT, { detail: section }));
+}
+
+/** Asks the assistant editor to open on an assistant. */
+export function dispatchEditAssistant(id: string): void {
+  window.dispatchEvent(new CustomEvent<string>(EDIT_ASSISTANT_EVENT, { detail: id }));
+}

@@ -5,6 +5,7 @@ import { SidebarProvider, useSidebar } from "@/components/ui/sidebar";
 import { useOpenedOnce } from "@/hooks/useOpenedOnce";
 import { lazyScreen } from "@/lib/lazyScreen";
 import { startNewConversation } from "@/lib/newConversation";
+import { SHOW_SECTION_EVENT } from "@/lib/windowEvents";
 import { isHistorySearchShortcut, isMacLike, isModalDialogOpen, isNewConversationShortcut } from "@/lib/shortcuts";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useHistorySearchStore } from "@/stores/historySearchStore";
@@ -65,6 +66,13 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
     },
     [setOpen, setOpenMobile],
   );
+
+  // Other parts of the page ask for a section (the contacts, once a chat with a contact started).
+  useEffect(() => {
+    const onShow = (e: Event) => onSectionClick((e as CustomEvent<SectionId>).detail);
+    window.addEventListener(SHOW_SECTION_EVENT, onShow);
+    return () => window.removeEventListener(SHOW_SECTION_EVENT, onShow);
+  }, [onSectionClick]);
 
   // Whatever makes another conversation current, the conversation view comes back.
   const currentId = useConversationStore((s) => s.currentConversation?.id ?? null);

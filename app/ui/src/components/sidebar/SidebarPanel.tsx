@@ -10,6 +10,8 @@ import { useHistorySearchStore } from "@/stores/historySearchStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 import { PresetDialog } from "@/components/library/PresetDialog";
 import { PresetList } from "@/components/library/PresetList";
+import { ContactList } from "@/components/contacts/ContactList";
+import { useContactsStore } from "@/stores/contactsStore";
 import type { ParameterPreset } from "@/lib/types";
 import { ConversationList } from "./ConversationList";
 import {
@@ -38,7 +40,8 @@ export interface SidebarPanelProps {
 /** The active section's title, search, list and footer action beside the rail. */
 export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) {
   const { t } = useTranslation();
-  const [contactsTab, setContactsTab] = useState<ContactsTab>("models");
+  const contactsTab = useContactsStore((s) => s.activeTab);
+  const setContactsTab = useContactsStore((s) => s.setActiveTab);
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("prompts");
   const [filterOpen, setFilterOpen] = useState(false);
   const [filter, setFilter] = useState("");
@@ -146,6 +149,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
         {section === "artifacts" && (
           <EmptyState title={t("sidebar:noArtifacts")} description={t("sidebar:artifactsDescription")} />
         )}
+        {section === "contacts" && contactsTab !== "people" && <ContactList tab={contactsTab} filter={filter} />}
         {section === "contacts" && contactsTab === "people" && (
           <EmptyState title={t("sidebar:noPeople")} description={t("sidebar:noContactsDescription")} />
         )}
