@@ -125,10 +125,16 @@ test('the history is there after a restart and restores a translation', async ()
   await screenshot('restored');
 });
 
-test('the contacts and artifacts sections open', async () => {
+test('the contacts list the model, whose page starts a chat; the artifacts section is empty', async () => {
   await openSection('contacts');
-  await find('[data-testid="sidebar-panel"]');
-  await screenshot('contacts');
+  await clickCss('[data-contact-list="models"] [data-contact^="model:"]');
+  await find('[data-contact-page^="model:"]');
+  await waitInPage('document.querySelector("[data-contact-page]").textContent.includes("fake-model")');
+  await screenshot('contact');
+  await clickCss('[data-start-chat]');
+  await waitInPage('document.querySelector(\'[data-testid="main-pane"]\').getAttribute("data-view") === "chat"');
+  await waitInPage('document.querySelector("[data-model-selector]")?.textContent.includes("Fake Model")', 'the chat did not take the model');
+
   await openSection('artifacts');
   await waitInPage('document.body.innerText.includes("No Artifacts Yet")');
   await screenshot('artifacts');
