@@ -42,6 +42,8 @@ async function openSection(id) {
 
 async function setUp(dirs) {
   app = await launch(dirs ? { dirs } : {});
+  const ready = () => waitInPage('document.querySelector(\'[data-app-state="ready"] [data-testid="main-pane"]\')');
+  await ready();
   if (!dirs) {
     const created = await app.invoke('create_provider', {
       req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
@@ -54,8 +56,8 @@ async function setUp(dirs) {
     assert.equal(model.ok, true, JSON.stringify(model));
     // The page reads the catalogue at start-up.
     await app.driver.navigate().refresh();
+    await ready();
   }
-  await waitInPage('document.querySelector(\'[data-app-state="ready"] [data-testid="main-pane"]\')');
   // With a model configured the first-run check ends by itself.
   await waitInPage('!document.querySelector("[data-onboarding-dialog]")', 'the first-run dialog stayed open');
 }
