@@ -93,6 +93,8 @@ test('a provider connected through the dialog finishes onboarding, which stays d
   await screenshot('provider');
   await click(await byText('button', 'OK'));
   await find('[data-testid="provider-models"] [data-model-id="fake-model"]');
+  await click(await find('[data-testid="provider-save"]'));
+  await waitInPage('document.body.innerText.includes("Provider settings saved")', 'no saved toast');
 
   // Closing the provider dialog hands back to the first-run flow, which sees the model and ends.
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
