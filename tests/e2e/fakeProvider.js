@@ -2,8 +2,7 @@
 // script from `scripts`: a list of chunk deltas, an optional `delayMs` between chunks and an
 // optional `stall` (keep the stream open until the client leaves). Title requests are answered
 // with `title` without taking a script, so a test's scripts line up with its turns. Requests other
-// than POSTs are recorded in `fetched` and answered 404, except the model list (".../models"),
-// answered with `models` when some are given.
+// than POSTs are recorded in `fetched` and answered 404.
 import http from 'node:http';
 
 const textOf = (content) => (Array.isArray(content) ? content.map((part) => part.text ?? '').join('') : String(content ?? ''));
@@ -12,16 +11,11 @@ function chunk(delta, finish = null) {
   return `data: ${JSON.stringify({ id: 'c', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
 }
 
-export async function startFakeProvider({ title = 'Loopback chat', models = [] } = {}) {
+export async function startFakeProvider({ title = 'Loopback chat' } = {}) {
   const scripts = [];
   const requests = [];
   const fetched = []; // addresses of every other request (a page loading an image from here shows up)
   const server = http.createServer((req, res) => {
-    if (req.method === 'GET' && models.length && req.url.endsWith('/models')) {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ object: 'list', data: models.map((id) => ({ id, object: 'model' })) }));
-      return;
-    }
     if (req.method !== 'POST') {
       fetched.push(req.url);
       res.writeHead(404);

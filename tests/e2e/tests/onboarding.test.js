@@ -3,14 +3,15 @@
 // it is not shown again after a restart. Screenshots of each step go to the artefacts folder.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { startFakeProvider } from '../fakeProvider.js';
 import { artefacts, launch } from '../harness.js';
 
 const TIMEOUT = 20_000;
-let provider;
+let server;
+let baseUrl;
 let app;
 
 async function screenshot(name) {
@@ -55,7 +56,18 @@ async function restart() {
 }
 
 before(async () => {
-  provider = await startFakeProvider({ models: ['fake-model'] });
+  // The provider's model list is all the first run asks of it.
+  server = http.createServer((req, res) => {
+    if (req.method === 'GET' && req.url.endsWith('/models')) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ object: 'list', data: [{ id: 'fake-model', object: 'model' }] }));
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  baseUrl = `http://127.0.0.1:${server.address().port}`;
   app = await launch();
   await ready();
 });
@@ -67,7 +79,8 @@ afterEach(async (t) => {
 
 after(async () => {
   await app?.close();
-  await provider?.close();
+  server?.closeAllConnections?.();
+  await new Promise((resolve) => server?.close(resolve));
 });
 
 test('a first start asks for a model; closed, the dialog comes back at the next start', async () => {
@@ -86,7 +99,7 @@ test('a provider connected through the dialog finishes onboarding, which stays d
   await click(await find('[data-onboarding-connect]'));
   await click(await byText('button', 'Add Provider'));
   await type(await find('input[aria-label="Provider Name"]'), 'Loopback');
-  await type(await find('input[aria-label="API Base URL"]'), provider.baseUrl);
+  await type(await find('input[aria-label="API Base URL"]'), baseUrl);
   await type(await find('input[aria-label="API Key"]'), 'sk-test');
   await click(await find('[data-testid="provider-save"]'));
   await click(await find('[data-remote-model="fake-model"] input[type="checkbox"]'));
