@@ -99,3 +99,13 @@ describe("onboarding", () => {
     expect(useOnboardingStore.getState().isDialogOpen).toBe(false);
   });
 });
+
+describe("onboarding while models change", () => {
+  it("a model loaded while the dialog asks for one finishes it", async () => {
+    start();
+    await screen.findByText("Connect an AI model to get started");
+    act(() => useModelStore.setState({ models: [model("c", cloud)] }));
+    await waitFor(() => expect(step()).toBe("complete"));
+    expect(settings.onboarding_complete).toBe("true");
+  });
+});

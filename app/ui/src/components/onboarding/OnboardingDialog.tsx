@@ -35,9 +35,17 @@ export function OnboardingDialog() {
   const step = useOnboardingStore((s) => s.step);
   const isOpen = useOnboardingStore((s) => s.isDialogOpen);
   const providersOpen = useProviderSettingsStore((s) => s.open);
-  useModelStore((s) => s.models);
+  const waitingForProvider = useRef(false);
+  const hasModel = useModelStore((s) => s.models.some((m) => !m.is_deleted));
   const finish = useFinish();
   const open = isOpen && step !== "complete";
+
+  // A model that arrives while the dialog asks for one (loaded late, or added outside the dialog)
+  // ends the wait as the provider dialog would.
+  useEffect(() => {
+    if (open && step === "no-provider" && hasModel && !waitingForProvider.current) void finish(finishOnboarding);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, step, hasModel]);
 
   useEffect(() => {
     if (open && step === "checking") void finish(checkOnboarding);
@@ -45,7 +53,6 @@ export function OnboardingDialog() {
   }, [open, step]);
 
   // The provider dialog opened from here: when it closes, see whether a model exists now.
-  const waitingForProvider = useRef(false);
   useEffect(() => {
     if (providersOpen || !waitingForProvider.current) return;
     waitingForProvider.current = false;
