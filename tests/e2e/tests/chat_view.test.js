@@ -119,6 +119,7 @@ before(async () => {
   provider = await startFakeProvider({ title: 'Loopback chat' });
   app = await launch();
   dirs = app.dirs;
+  await waitInPage('document.querySelector(\'[data-app-state="ready"]\')');
   const created = await app.invoke('create_provider', {
     req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
       api_style: 'chat_completions', is_enabled: true },
@@ -131,6 +132,8 @@ before(async () => {
   // The page reads the catalogue at start-up.
   await app.driver.navigate().refresh();
   await find('[data-composer-input]');
+  // With a model configured the first-run check ends by itself.
+  await waitInPage('!document.querySelector("[data-onboarding-dialog]")', 'the first-run dialog stayed open');
 });
 
 // The window as it was when each test ended, for looking into a failure.

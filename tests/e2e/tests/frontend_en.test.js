@@ -5,12 +5,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { launchWithLocale, railLabels, waitForReady } from './frontend_locale.js';
+import { closeOnboarding, launchWithLocale, railLabels, waitForReady } from './frontend_locale.js';
 
 let app;
 before(async () => {
   app = await launchWithLocale('en_US.UTF-8');
   await waitForReady(app.driver);
+  await closeOnboarding(app.driver);
 });
 after(async () => { await app?.close(); });
 

@@ -30,3 +30,14 @@ export async function waitForReady(driver) {
 
 export const railLabels = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('nav [data-section]')].map((b) => b.getAttribute('aria-label'))`);
+
+// A fresh data folder opens the first-run dialog; a user who sets things up through the settings
+// closes it with Escape.
+export async function closeOnboarding(driver) {
+  await driver.wait(() => driver.executeScript(`return !!document.querySelector('[data-onboarding-dialog]')`), 20_000,
+    'the first-run dialog did not open');
+  await driver.wait(async () => {
+    await driver.actions().sendKeys('\uE00C').perform();
+    return driver.executeScript(`return !document.querySelector('[data-onboarding-dialog]')`);
+  }, 10_000, 'the first-run dialog did not close');
+}

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { artefacts } from '../harness.js';
-import { launchWithLocale, waitForReady } from './frontend_locale.js';
+import { closeOnboarding, launchWithLocale, waitForReady } from './frontend_locale.js';
 
 const MODELS = ['fake-alpha', 'fake-beta'];
 const requests = [];
@@ -50,6 +50,7 @@ before(async () => {
   baseUrl = `http://127.0.0.1:${server.address().port}/v1`;
   app = await launchWithLocale('en_US.UTF-8');
   await waitForReady(app.driver);
+  await closeOnboarding(app.driver);
 });
 
 after(async () => {
@@ -214,6 +215,8 @@ test('every change is there again after a restart on the same folders', async ()
   await app.close({ keepDirs: true });
   app = await launchWithLocale('en_US.UTF-8', { dirs });
   await waitForReady(app.driver);
+  // With a model configured the first-run check ends by itself.
+  await waitFor(async () => (await count('[data-onboarding-dialog]')) === 0, 'the first-run dialog stayed open');
 
   await showConversations();
   await byText('span', 'Morning greeting');

@@ -17,3 +17,10 @@ export function dispatchComposerFocus(): void {
 export function dispatchComposeSubmit(detail: ComposeSubmitDetail): void {
   window.dispatchEvent(new CustomEvent<ComposeSubmitDetail>(COMPOSE_SUBMIT_EVENT, { detail }));
 }
+
+export const SHOW_SECTION_EVENT = "lumadrift:show-section";
+
+/** Asks the layout to show a sidebar section (e.g. the conversations, once a chat was started). */
+export function dispatchShowSection(section: string): void {
+  window.dispatchEvent(new CustomEvent<string>(SHOW_SECTION_EVENT, { detail: section }));
+}

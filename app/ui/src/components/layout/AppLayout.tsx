@@ -5,6 +5,7 @@ import { SidebarProvider, useSidebar } from "@/components/ui/sidebar";
 import { useOpenedOnce } from "@/hooks/useOpenedOnce";
 import { lazyScreen } from "@/lib/lazyScreen";
 import { startNewConversation } from "@/lib/newConversation";
+import { SHOW_SECTION_EVENT } from "@/lib/windowEvents";
 import { isHistorySearchShortcut, isMacLike, isModalDialogOpen, isNewConversationShortcut } from "@/lib/shortcuts";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useHistorySearchStore } from "@/stores/historySearchStore";
@@ -12,6 +13,7 @@ import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 import { AskUserDialog } from "@/components/dialogs/AskUserDialog";
 import { McpElicitationDialog } from "@/components/dialogs/McpElicitationDialog";
+import { OnboardingDialog, StandaloneSyncOffer } from "@/components/onboarding/OnboardingDialog";
 import { PermissionApprovalDialog } from "@/components/dialogs/PermissionApprovalDialog";
 import { Header } from "./Header";
 import { KeychainBanner } from "./KeychainBanner";
@@ -74,6 +76,13 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
     [setOpen, setOpenMobile],
   );
 
+  // Other parts of the page ask for a section (the contacts, once a chat with a contact started).
+  useEffect(() => {
+    const onShow = (e: Event) => onSectionClick((e as CustomEvent<SectionId>).detail);
+    window.addEventListener(SHOW_SECTION_EVENT, onShow);
+    return () => window.removeEventListener(SHOW_SECTION_EVENT, onShow);
+  }, [onSectionClick]);
+
   // Whatever makes another conversation current, the conversation view comes back.
   const currentId = useConversationStore((s) => s.currentConversation?.id ?? null);
   const previousId = useRef(currentId);
@@ -116,6 +125,8 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
       <PermissionApprovalDialog />
       <AskUserDialog />
       <McpElicitationDialog />
+      <OnboardingDialog />
+      <StandaloneSyncOffer />
       {providersWanted && (
         <Suspense fallback={null}>
           <ProviderSettingsDialog />

@@ -1,19 +1,27 @@
-import { useTranslation } from "react-i18next";
 import type { SectionId } from "@/components/sidebar/sections";
 import { ChatView } from "@/components/chat/ChatView";
 import { PromptDetail } from "@/components/library/PromptDetail";
+import { TranslationView } from "@/components/translation/TranslationView";
+import { ContactDetail, useResolvedContact } from "@/components/contacts/ContactDetail";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { usePromptStore } from "@/stores/promptStore";
 
 /** The section's main view; the chat view is the default. */
 export function MainPane({ section, onSectionChange }: { section: SectionId; onSectionChange(s: SectionId): void }) {
-  const { t } = useTranslation();
+  const contact = useResolvedContact();
   const selectedPromptId = useLibraryViewStore((s) => s.selectedPromptId);
   const prompt = usePromptStore((s) => s.prompts.find((p) => p.id === selectedPromptId));
   if (section === "translation") {
     return (
-      <main className="flex min-h-0 flex-1 items-center justify-center" data-testid="main-pane" data-view="translation">
-        <h2 className="text-lg font-medium text-muted-foreground">{t("sidebar:translation")}</h2>
+      <main className="flex min-h-0 flex-1 flex-col" data-testid="main-pane" data-view="translation">
+        <TranslationView />
+      </main>
+    );
+  }
+  if (section === "contacts" && contact) {
+    return (
+      <main className="flex min-h-0 flex-1 flex-col" data-testid="main-pane" data-view="contact">
+        <ContactDetail />
       </main>
     );
   }

@@ -12,6 +12,8 @@ import { PresetDialog } from "@/components/library/PresetDialog";
 import { PresetList } from "@/components/library/PresetList";
 import { PromptList } from "@/components/library/PromptList";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
+import { ContactList } from "@/components/contacts/ContactList";
+import { useContactsStore } from "@/stores/contactsStore";
 import type { ParameterPreset } from "@/lib/types";
 import { ConversationList } from "./ConversationList";
 import {
@@ -40,7 +42,8 @@ export interface SidebarPanelProps {
 /** The active section's title, search, list and footer action beside the rail. */
 export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) {
   const { t } = useTranslation();
-  const [contactsTab, setContactsTab] = useState<ContactsTab>("models");
+  const contactsTab = useContactsStore((s) => s.activeTab);
+  const setContactsTab = useContactsStore((s) => s.setActiveTab);
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("prompts");
   const [filterOpen, setFilterOpen] = useState(false);
   const [filter, setFilter] = useState("");
@@ -152,6 +155,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
         {section === "artifacts" && (
           <EmptyState title={t("sidebar:noArtifacts")} description={t("sidebar:artifactsDescription")} />
         )}
+        {section === "contacts" && contactsTab !== "people" && <ContactList tab={contactsTab} filter={filter} />}
         {section === "contacts" && contactsTab === "people" && (
           <EmptyState title={t("sidebar:noPeople")} description={t("sidebar:noContactsDescription")} />
         )}
