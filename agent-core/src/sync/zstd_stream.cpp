@@ -130,6 +130,7 @@ void zstd_compress_file(const std::filesystem::path& from, const std::filesystem
     std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
     if (!cctx) throw Error("zstd: out of memory");
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kSnapshotZstdLevel));
+    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1));
     std::vector<uint8_t> in_buf(ZSTD_CStreamInSize() * 8);
     std::vector<uint8_t> out_buf(ZSTD_CStreamOutSize());
     for (;;) {
@@ -151,8 +152,12 @@ void zstd_compress_file(const std::filesystem::path& from, const std::filesystem
 }
 
 std::vector<uint8_t> zstd_compress(std::span<const uint8_t> input) {
+  std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
+  if (!cctx) throw Error("zstd: out of memory");
+  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kSnapshotZstdLevel));
+  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1));
   std::vector<uint8_t> out(ZSTD_compressBound(input.size()));
-  const size_t n = ZSTD_compress(out.data(), out.size(), input.data(), input.size(), kSnapshotZstdLevel);
+  const size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), input.data(), input.size());
   check(n);
   out.resize(n);
   return out;
