@@ -1,15 +1,21 @@
 #include "agent-core/src/sync/sync_engine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "agent-core/src/schema_version.h"
 #include "agent-core/src/sync/snapshot_file.h"
 #include "agent-core/src/sync/snapshot_merge.h"
 #include "agent-core/src/sync/zstd_stream.h"
+#include "agent-core/src/sync_crypto/error.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"
@@ -60,6 +66,56 @@ fs::path vacuum_copy(sqlite::Connection& conn, const fs::path& staging_dir) {
     st.execute();
   });
   return plain;
+}
+
+std::vector<uint8_t> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(std::strerror(errno));
+  std::vector<uint8_t> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+      ::close(fd);
+      throw sync_crypto::SyncCryptoError::corrupt(fmt::format("artifact exceeds {} bytes", limit));
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      throw Error(std::strerror(saved));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+    if (out.size() > limit) {
+      ::close(fd);
+      throw sync_crypto::SyncCryptoError::corrupt(fmt::format("artifact exceeds {} bytes", limit));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+void write_whole_synced(const fs::path& path, std::span<const uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw Error(std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      throw Error(std::strerror(saved));
+    }
+    done += static_cast<size_t>(n);
+  }
+  // On disk before the rename makes it the snapshot, so a crash cannot leave an empty artifact.
+  if (::fsync(fd) != 0 || ::close(fd) != 0) throw Error(std::strerror(errno));
 }
 
 void sync_file(const fs::path& path) {
@@ -124,25 +180,61 @@ void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snaps
   remove_quietly(snapshot);
 }
 
+void publish_snapshot_encrypted(sqlite::Connection& conn, const fs::path& snapshot, const fs::path& staging_dir,
+                                const sync_crypto::SyncCrypto& crypto) {
+  provision_dir(staging_dir);
+  const fs::path target = encrypted_snapshot_name(snapshot);
+  const fs::path plain = vacuum_copy(conn, staging_dir);
+  std::vector<uint8_t> compressed;
+  {
+    const std::vector<uint8_t> bytes = with_context("read temp snapshot", [&] { return read_whole(plain); });
+    compressed = with_context("zstd compress snapshot", [&] { return zstd_compress(bytes); });
+  }
+  const std::string version = get_meta(conn, "sync_version").value_or(std::string(kNoVersion));
+  auto [header, salt] = crypto.build_header(hash_version_id(version), canonical_schema_version(conn));
+  const sync_crypto::Bytes artifact = sync_crypto::build_artifact(
+      header, sync_crypto::encrypt_snapshot_payload(crypto.content_key(), salt, compressed));
+  compressed.clear();
+  compressed.shrink_to_fit();
+  const fs::path temp = temp_beside(target);
+  try {
+    with_context("write temp encrypted snapshot", [&] { write_whole_synced(temp, artifact); });
+  } catch (...) {
+    remove_quietly(temp);
+    throw;
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    remove_quietly(temp);
+    throw Error(ec.message()).context("atomic rename of encrypted snapshot");
+  }
+  remove_quietly(plain);
+}
+
 // ---- construction ----
 
 SyncEngine::SyncEngine(std::unique_ptr<sqlite::Connection> conn, fs::path cloud_dir, fs::path staging_dir,
-                       std::vector<SyncTable> tables)
+                       std::optional<sync_crypto::SyncCrypto> crypto, std::vector<SyncTable> tables)
     : conn_(std::move(conn)),
       cloud_dir_(std::move(cloud_dir)),
       staging_dir_(std::move(staging_dir)),
+      crypto_(std::move(crypto)),
       tables_(std::move(tables)) {}
 
 SyncEngine::~SyncEngine() = default;
 
-std::unique_ptr<SyncEngine> SyncEngine::create(const fs::path& db_path, fs::path cloud_dir, fs::path staging_dir) {
+std::unique_ptr<SyncEngine> SyncEngine::create(const fs::path& db_path, fs::path cloud_dir, fs::path staging_dir,
+                                               std::optional<sync_crypto::SyncCrypto> crypto) {
   const auto tables = sync_tables();
-  return create_with_tables(db_path, std::move(cloud_dir), std::move(staging_dir),
+  return create_with_tables(db_path, std::move(cloud_dir), std::move(staging_dir), std::move(crypto),
                             std::vector<SyncTable>(tables.begin(), tables.end()));
 }
 
 std::unique_ptr<SyncEngine> SyncEngine::create_with_tables(const fs::path& db_path, fs::path cloud_dir,
-                                                           fs::path staging_dir, std::vector<SyncTable> tables) {
+                                                           fs::path staging_dir,
+                                                           std::optional<sync_crypto::SyncCrypto> crypto,
+                                                           std::vector<SyncTable> tables) {
   std::unique_ptr<sqlite::Connection> conn =
       with_context(fmt::format("open sync connection {}", db_path.string()), [&] {
         sqlite::ConnectionOptions options;
@@ -152,8 +244,8 @@ std::unique_ptr<SyncEngine> SyncEngine::create_with_tables(const fs::path& db_pa
         harden_connection(*c);
         return c;
       });
-  std::unique_ptr<SyncEngine> engine(
-      new SyncEngine(std::move(conn), std::move(cloud_dir), std::move(staging_dir), std::move(tables)));
+  std::unique_ptr<SyncEngine> engine(new SyncEngine(std::move(conn), std::move(cloud_dir), std::move(staging_dir),
+                                                    std::move(crypto), std::move(tables)));
   sqlite::Connection& c = *engine->conn_;
   engine->last_data_version_ = engine->data_version();
   if (!get_meta(c, "device_id")) set_meta(c, "device_id", uuid_v7());
@@ -207,7 +299,13 @@ void SyncEngine::publish_inner(bool force) {
   set_meta(*conn_, "sync_shipped_row_watermark", watermark);
 }
 
-void SyncEngine::write_snapshot() { publish_snapshot_compressed(*conn_, snapshot_path(), staging_dir_); }
+void SyncEngine::write_snapshot() {
+  if (crypto_) {
+    publish_snapshot_encrypted(*conn_, snapshot_path(), staging_dir_, *crypto_);
+  } else {
+    publish_snapshot_compressed(*conn_, snapshot_path(), staging_dir_);
+  }
+}
 
 bool SyncEngine::maybe_flush(bool manual) {
   if (pending_flush_) {
@@ -243,7 +341,77 @@ SyncOutcome SyncEngine::up_to_date_tail(bool manual) {
 SyncOutcome SyncEngine::sync_now() { return sync_now_inner(false); }
 SyncOutcome SyncEngine::sync_now_manual() { return sync_now_inner(true); }
 
-SyncOutcome SyncEngine::sync_now_inner(bool manual) { return pass_unencrypted(manual); }
+SyncOutcome SyncEngine::sync_now_inner(bool manual) {
+  return crypto_ ? pass_encrypted(manual) : pass_unencrypted(manual);
+}
+
+std::pair<sync_crypto::ArtifactHeader, fs::path> SyncEngine::stage_encrypted(const fs::path& artifact) {
+  if (!crypto_) throw Error("stage_encrypted without crypto state");
+  const std::vector<uint8_t> bytes = with_context("read encrypted artifact", [&] {
+    // The artifact is held in memory while it is opened; one larger than any snapshot this device
+    // accepts is refused before it is read.
+    return read_whole(artifact, max_snapshot_bytes_);
+  });
+  auto [header, offset] = sync_crypto::ArtifactHeader::parse(bytes);
+  sync_crypto::Bytes compressed;
+  try {
+    compressed = sync_crypto::decrypt_snapshot_payload(crypto_->content_key(), header.stream_salt,
+                                                       std::span(bytes).subspan(offset));
+  } catch (const sync_crypto::SyncCryptoError& e) {
+    // The slot in the header is this group's own: the key is the right one and the bytes are bad.
+    if (e.kind() == sync_crypto::SyncCryptoError::Kind::Auth && crypto_->holds_slot_of(header)) {
+      throw sync_crypto::SyncCryptoError::corrupt("snapshot payload does not open under the group's key");
+    }
+    throw;
+  }
+  std::error_code ec;
+  fs::create_directories(staging_dir_, ec);
+  if (ec) throw Error(ec.message()).context(fmt::format("provision cache dir {}", staging_dir_.string()));
+  const fs::path staged = staged_name("lumadrift-staged-");
+  try {
+    with_context(fmt::format("zstd decompress into {}", staged.string()),
+                 [&] { zstd_decompress_to_file(compressed, staged, max_snapshot_bytes_); });
+  } catch (...) {
+    // A half-written copy is useless, and a hostile payload could leave a large one every pass.
+    remove_quietly(staged);
+    throw;
+  }
+  clear_wal_mode(staged);
+  return {std::move(header), staged};
+}
+
+SyncOutcome SyncEngine::pass_encrypted(bool manual) {
+  const fs::path artifact = encrypted_snapshot_name(snapshot_path());
+  if (!exists_quietly(artifact)) {
+    publish_inner(false);
+    return {"published-initial", 0, false};
+  }
+  const sync_crypto::ArtifactHeader probe = sync_crypto::read_artifact_header(artifact);
+  crypto_->adopt_slot_from(probe);
+  if (plan_sync_hashed(*conn_, probe.sync_version) == SyncPlan::UpToDate) return up_to_date_tail(manual);
+
+  auto [header, staged] = stage_encrypted(artifact);
+  try {
+    SyncOutcome outcome;
+    if (header == probe) {
+      outcome = merge_against_staged(staged, probe.sync_version, manual);
+    } else {
+      LD_LOG_WARN(
+          "⚠️ [sync] cloud artifact changed between the header probe and the full read; planning from the bytes "
+          "read probed={} read={}",
+          probe.describe(), header.describe());
+      crypto_->adopt_slot_from(header);
+      outcome = plan_sync_hashed(*conn_, header.sync_version) == SyncPlan::UpToDate
+                    ? up_to_date_tail(manual)
+                    : merge_against_staged(staged, header.sync_version, manual);
+    }
+    remove_quietly(staged);
+    return outcome;
+  } catch (...) {
+    remove_quietly(staged);
+    throw;
+  }
+}
 
 SyncOutcome SyncEngine::pass_unencrypted(bool manual) {
   const fs::path snapshot = snapshot_path();

@@ -20,6 +20,8 @@
 
 #include "agent-core/src/sync/sync_meta.h"
 #include "agent-core/src/sync/sync_table.h"
+#include "agent-core/src/sync_crypto/artifact.h"
+#include "agent-core/src/sync_crypto/sync_crypto.h"
 
 namespace lumadrift::sqlite {
 class Connection;
@@ -48,6 +50,10 @@ void sweep_stale_staged(const std::filesystem::path& folder, std::chrono::second
 // the staging folder, then removes a legacy "snapshot.db". The target is replaced by a rename.
 void publish_snapshot_compressed(sqlite::Connection& conn, const std::filesystem::path& snapshot,
                                  const std::filesystem::path& staging_dir);
+// The same as the encrypted artifact "snapshot.db.enc": the compressed copy sealed under the key
+// state's content key, behind a header that carries the hashed version and the key slot.
+void publish_snapshot_encrypted(sqlite::Connection& conn, const std::filesystem::path& snapshot,
+                                const std::filesystem::path& staging_dir, const sync_crypto::SyncCrypto& crypto);
 
 class SyncEngine {
  public:
@@ -58,11 +64,14 @@ class SyncEngine {
   // "sync_clean_exit"), computes the pending flush, sweeps stale staging files and validates the
   // registry against the live schema. Throws Error ("open sync connection {}", "sync registry
   // validation against live schema", or a database error).
+  // Without a key state the engine exchanges unencrypted compressed snapshots.
   static std::unique_ptr<SyncEngine> create(const std::filesystem::path& db_path, std::filesystem::path cloud_dir,
-                                            std::filesystem::path staging_dir);
+                                            std::filesystem::path staging_dir,
+                                            std::optional<sync_crypto::SyncCrypto> crypto);
   static std::unique_ptr<SyncEngine> create_with_tables(const std::filesystem::path& db_path,
                                                         std::filesystem::path cloud_dir,
                                                         std::filesystem::path staging_dir,
+                                                        std::optional<sync_crypto::SyncCrypto> crypto,
                                                         std::vector<SyncTable> tables);
   ~SyncEngine();
   SyncEngine(const SyncEngine&) = delete;
@@ -94,7 +103,15 @@ class SyncEngine {
   // The local "sync_version", "0:local" when absent or unreadable.
   std::string current_version();
 
+  // Reads the artifact (bounded), opens its payload under the content key and decompresses it into
+  // a new staged file; returns the header of the bytes read and the staged path. A payload that does
+  // not open although the header carries this device's own key slot is damaged data (Corrupt), not
+  // a rejected key (Auth).
+  std::pair<sync_crypto::ArtifactHeader, std::filesystem::path> stage_encrypted(
+      const std::filesystem::path& artifact);
+
   const std::filesystem::path& cloud_dir() const { return cloud_dir_; }
+  const std::optional<sync_crypto::SyncCrypto>& crypto() const { return crypto_; }
   const std::filesystem::path& staging_dir() const { return staging_dir_; }
   std::filesystem::path snapshot_path() const { return cloud_dir_ / "snapshot.db"; }
   bool pending_flush() const { return pending_flush_; }
@@ -106,15 +123,18 @@ class SyncEngine {
 
  private:
   SyncEngine(std::unique_ptr<sqlite::Connection> conn, std::filesystem::path cloud_dir,
-             std::filesystem::path staging_dir, std::vector<SyncTable> tables);
+             std::filesystem::path staging_dir, std::optional<sync_crypto::SyncCrypto> crypto,
+             std::vector<SyncTable> tables);
 
   std::filesystem::path staged_name(std::string_view prefix) const;
   SyncOutcome pass_unencrypted(bool manual);
+  SyncOutcome pass_encrypted(bool manual);
   void write_snapshot();
 
   std::unique_ptr<sqlite::Connection> conn_;
   std::filesystem::path cloud_dir_;
   std::filesystem::path staging_dir_;
+  std::optional<sync_crypto::SyncCrypto> crypto_;
   std::vector<SyncTable> tables_;
   std::chrono::seconds flush_interval_{270};
   std::chrono::seconds stage_max_age_{86400};

@@ -16,7 +16,12 @@
 
 #include "agent-core/src/sync/sync_engine.h"
 #include "agent-core/src/sync/zstd_stream.h"
+#include "agent-core/src/sync_crypto/artifact.h"
+#include "agent-core/src/sync_crypto/error.h"
+#include "agent-core/src/sync_crypto/sync_crypto.h"
+#include "app/src/app_state.h"
 #include "app/src/db/database.h"
+#include "app/src/sync/sync_engine.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"
@@ -29,14 +34,20 @@ namespace {
 namespace fs = std::filesystem;
 using agent::sync::SyncEngine;
 using agent::sync::SyncOutcome;
+using agent::sync_crypto::SyncCrypto;
+using agent::sync_crypto::SyncCryptoError;
+
+// Cheap Argon2 costs: these tests are about the engine, not the key derivation.
+constexpr agent::sync_crypto::ArgonParams kFastArgon{8, 1, 1};
 
 struct Device {
   testing::TempDbDir dir;
   Database db;
   std::unique_ptr<SyncEngine> engine;
 
-  explicit Device(const fs::path& cloud) : db(Database::open(dir.main_path())) {
-    engine = SyncEngine::create(dir.main_path(), cloud, dir.path() / "sync-stage");
+  explicit Device(const fs::path& cloud, std::optional<SyncCrypto> crypto = std::nullopt)
+      : db(Database::open(dir.main_path())) {
+    engine = SyncEngine::create(dir.main_path(), cloud, dir.path() / "sync-stage", std::move(crypto));
   }
   void exec(const std::string& sql) { db.main().exec(sql); }
   std::optional<std::string> text(const std::string& sql) { return db.main().query_value<std::string>(sql); }
@@ -98,7 +109,7 @@ TEST_F(SyncFolder, ConstructionLeavesItsMarksAndKeepsTheDeviceId) {
   EXPECT_EQ(a.meta("sync_version"), "0:local");
   EXPECT_EQ(a.meta("sync_clean_exit"), "0");
   EXPECT_FALSE(a.engine->pending_flush());
-  a.engine = SyncEngine::create(a.dir.main_path(), cloud(), a.dir.path() / "sync-stage");
+  a.engine = SyncEngine::create(a.dir.main_path(), cloud(), a.dir.path() / "sync-stage", std::nullopt);
   EXPECT_EQ(a.meta("device_id"), id);
 }
 
@@ -250,7 +261,7 @@ TEST_F(SyncFolder, FlushIsThrottledUnlessManual) {
   EXPECT_EQ(a.engine->sync_now().action, "flushed");
   // A fresh engine over a database whose shipped watermark is stale publishes at once.
   a.add_conversation("c3", "offline", "2026-01-01T00:00:00Z");
-  a.engine = SyncEngine::create(a.dir.main_path(), cloud(), a.dir.path() / "sync-stage");
+  a.engine = SyncEngine::create(a.dir.main_path(), cloud(), a.dir.path() / "sync-stage", std::nullopt);
   EXPECT_TRUE(a.engine->pending_flush());
   EXPECT_EQ(a.engine->sync_now().action, "flushed");
 }
@@ -347,6 +358,106 @@ TEST_F(SyncFolder, DamagedTruncatedAndForeignSnapshotsFailWithoutHarm) {
   EXPECT_EQ(b.staged_files(), 0u);
 }
 
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(SyncFolder, EncryptedDevicesJoinMergeAndProbeOnlyTheHeader) {
+  Device a(cloud(), SyncCrypto::bootstrap_with_params("correct horse", kFastArgon));
+  a.add_conversation("c-a", "secret title", "2026-01-01T00:00:00Z");
+  EXPECT_EQ(a.engine->sync_now().action, "published-initial");
+  const fs::path enc = cloud() / "snapshot.db.enc";
+  ASSERT_TRUE(fs::exists(enc));
+  EXPECT_FALSE(fs::exists(zst()));
+  EXPECT_EQ(read_file(enc).find("secret title"), std::string::npos);
+
+  const auto header = agent::sync_crypto::read_artifact_header(enc);
+  Device b(cloud(), SyncCrypto::from_passphrase(header, "correct horse", true));
+  b.add_conversation("c-b", "b", "2026-01-02T00:00:00Z");
+  EXPECT_EQ(b.engine->sync_now().action, "merged");
+  EXPECT_EQ(b.text("SELECT title FROM conversations WHERE id = 'c-a'"), "secret title");
+  EXPECT_EQ(b.meta("sync_last_merged_remote"), header.sync_version);
+  EXPECT_EQ(b.staged_files(), 0u);
+
+  settle({&a, &b});
+  EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
+  // Up to date: the payload is not needed, so even a damaged one goes unnoticed.
+  std::string bytes = read_file(enc);
+  bytes.back() ^= 1;
+  std::ofstream(enc, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(a.engine->sync_now().action, "up-to-date");
+}
+
+SyncCryptoError::Kind kind_of(Device& d) {
+  try {
+    d.engine->sync_now();
+  } catch (const Error& e) {
+    if (auto k = agent::sync_crypto::sync_crypto_kind(e)) return *k;
+    ADD_FAILURE() << "not a sync encryption error: " << e.chain();
+  }
+  ADD_FAILURE() << "the pass succeeded";
+  return SyncCryptoError::Kind::Io;
+}
+
+TEST_F(SyncFolder, DamagedArtifactsAreCorruptAndOnlyAnotherGroupsKeyIsRejected) {
+  Device a(cloud(), SyncCrypto::bootstrap_with_params("pass one", kFastArgon));
+  for (int i = 0; i < 50; ++i) a.add_conversation("c" + std::to_string(i), "t", "2026-01-01T00:00:00Z");
+  a.engine->sync_now();
+  const fs::path enc = cloud() / "snapshot.db.enc";
+  const std::string good = read_file(enc);
+  Device b(cloud(), SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(enc), "pass one", true));
+  b.add_conversation("mine", "keep", "2026-01-01T00:00:00Z");
+  a.exec("UPDATE meta SET value = '9:x' WHERE key = 'sync_version'");
+  a.engine->force_publish();
+  const std::string ahead = read_file(enc);
+
+  using Kind = SyncCryptoError::Kind;
+  const std::pair<std::string, Kind> cases[] = {
+      {ahead.substr(0, ahead.size() - 7), Kind::Corrupt},  // cut inside the last chunk
+      {[&] {
+         std::string s = ahead;
+         s[s.size() - 30] ^= 0x40;
+         return s;
+       }(),
+       Kind::Corrupt},
+      {"LDSNPENX" + ahead.substr(8), Kind::Corrupt},
+      {ahead.substr(0, 20), Kind::Corrupt},
+  };
+  for (const auto& [bytes, kind] : cases) {
+    std::ofstream(enc, std::ios::binary | std::ios::trunc) << bytes;
+    const Kind got = kind_of(b);
+    // A payload cut short inside a chunk may also read as truncated; both are damage, never a key.
+    EXPECT_TRUE(got == kind || got == Kind::Truncated) << static_cast<int>(got);
+    EXPECT_EQ(b.staged_files(), 0u);
+    EXPECT_EQ(b.ids("conversations"), std::set<std::string>{"mine"});
+  }
+
+  // Another group's artifact in the folder: its slot is not ours, so the key is what is rejected.
+  {
+    testing::TempDbDir other_cloud;
+    Device c(other_cloud.path(), SyncCrypto::bootstrap_with_params("pass two", kFastArgon));
+    c.exec("UPDATE meta SET value = '20:x' WHERE key = 'sync_version'");
+    c.engine->force_publish();
+    fs::copy_file(other_cloud.path() / "snapshot.db.enc", enc, fs::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(kind_of(b), Kind::Auth);
+  EXPECT_EQ(b.staged_files(), 0u);
+}
+
+TEST_F(SyncFolder, ForcedPublishReportsWhetherItPublished) {
+  SyncEngineSlot slot;
+  EXPECT_FALSE(force_publish_in_slot(slot));
+  EXPECT_FALSE(fs::exists(zst()));
+
+  Device a(cloud());
+  *slot.lock() = std::make_shared<SnapshotSyncEngine>(std::move(a.engine));
+  EXPECT_TRUE(force_publish_in_slot(slot));
+  EXPECT_TRUE(fs::exists(zst()));
+  EXPECT_EQ(a.meta("sync_version"), "1:" + a.meta("device_id"));
+  EXPECT_EQ((*slot.lock())->run_pass(), "up-to-date");
+}
+
 // A child process publishes in a loop, inserting and committing a row before each publish and
 // reporting each committed id through a pipe; it is killed with SIGKILL at random points. The folder
 // must never hold a torn snapshot, and every reported row must be in the database.
@@ -364,7 +475,7 @@ TEST_F(SyncFolder, KilledPublisherNeverTearsTheSnapshotNorLosesACommittedRow) {
       ::close(fds[0]);
       try {
         auto conn = sqlite::Connection::open(data.main_path());
-        auto engine = SyncEngine::create(data.main_path(), cloud(), data.path() / "sync-stage");
+        auto engine = SyncEngine::create(data.main_path(), cloud(), data.path() / "sync-stage", std::nullopt);
         for (int i = 0;; ++i) {
           const std::string id = "k" + std::to_string(round) + "-" + std::to_string(i);
           conn->execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?1, 't', "
