@@ -16,7 +16,6 @@ std::shared_ptr<sqlite3_stmt> prepare_raw(sqlite3* db, std::string_view sql, uns
 
 std::unique_ptr<Connection> Connection::open(const std::string& path, const ConnectionOptions& options) {
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
-  if (options.uri) flags |= SQLITE_OPEN_URI;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
   } else {

@@ -21,8 +21,6 @@ struct ConnectionOptions {
   // Open for reading and writing and create the file when it is missing (the folder must exist).
   bool create = true;
   bool read_only = false;
-  // Accept "file:" URI names (for example a read-only "?mode=ro" attachment).
-  bool uri = false;
   // How long a statement retries while another connection holds a lock, then fails with SQLITE_BUSY.
   std::chrono::milliseconds busy_timeout{5000};
   // Prepared statements kept per connection, reused by their SQL text (least recently used goes).

@@ -30,6 +30,9 @@ std::unique_ptr<sqlite::Connection> open_snapshot_readonly(const std::filesystem
 
 std::string readonly_uri(const std::filesystem::path& path) {
   const std::string text = std::filesystem::absolute(path).string();
+  // Without URI names compiled in, the "file:" text would name a new, empty file: attach the plain
+  // path instead (read-write, but nothing in the merge writes to it).
+  if (!sqlite3_compileoption_used("USE_URI")) return text;
   std::string out = "file:";
   for (unsigned char c : text) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||

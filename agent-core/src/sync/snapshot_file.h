@@ -21,7 +21,8 @@ void harden_connection(sqlite::Connection& conn);
 // A read-only, hardened connection to a snapshot file. Throws the database error.
 std::unique_ptr<sqlite::Connection> open_snapshot_readonly(const std::filesystem::path& path);
 
-// The "file:" URI that opens the path read-only (for ATTACH on a connection opened with URI names).
+// The name under which ATTACH opens the path read-only: a "file:...?mode=ro" URI where SQLite accepts
+// URI names everywhere (as Debian builds it), else the plain path.
 std::string readonly_uri(const std::filesystem::path& path);
 
 // A staged file is private to this device: when its header marks it as a write-ahead-log database,

@@ -192,8 +192,9 @@ void publish_snapshot_encrypted(sqlite::Connection& conn, const fs::path& snapsh
   }
   const std::string version = get_meta(conn, "sync_version").value_or(std::string(kNoVersion));
   auto [header, salt] = crypto.build_header(hash_version_id(version), canonical_schema_version(conn));
-  const sync_crypto::Bytes artifact = sync_crypto::build_artifact(
-      header, sync_crypto::encrypt_snapshot_payload(crypto.content_key(), salt, compressed));
+  const sync_crypto::Bytes artifact =
+      sync_crypto::build_artifact(header,
+                                  sync_crypto::encrypt_snapshot_payload(crypto.content_key(), salt, compressed));
   compressed.clear();
   compressed.shrink_to_fit();
   const fs::path temp = temp_beside(target);
@@ -238,7 +239,6 @@ std::unique_ptr<SyncEngine> SyncEngine::create_with_tables(const fs::path& db_pa
   std::unique_ptr<sqlite::Connection> conn =
       with_context(fmt::format("open sync connection {}", db_path.string()), [&] {
         sqlite::ConnectionOptions options;
-        options.uri = true;
         options.busy_timeout = std::chrono::seconds(5);
         auto c = sqlite::Connection::open(db_path.string(), options);
         harden_connection(*c);

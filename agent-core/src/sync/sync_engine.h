@@ -107,8 +107,7 @@ class SyncEngine {
   // a new staged file; returns the header of the bytes read and the staged path. A payload that does
   // not open although the header carries this device's own key slot is damaged data (Corrupt), not
   // a rejected key (Auth).
-  std::pair<sync_crypto::ArtifactHeader, std::filesystem::path> stage_encrypted(
-      const std::filesystem::path& artifact);
+  std::pair<sync_crypto::ArtifactHeader, std::filesystem::path> stage_encrypted(const std::filesystem::path& artifact);
 
   const std::filesystem::path& cloud_dir() const { return cloud_dir_; }
   const std::optional<sync_crypto::SyncCrypto>& crypto() const { return crypto_; }

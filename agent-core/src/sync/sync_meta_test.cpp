@@ -27,9 +27,8 @@ std::unique_ptr<sqlite::Connection> meta_db(const fs::path& path) {
 }
 
 TEST(SyncVersionText, CounterAndHashedId) {
-  const std::pair<const char*, uint64_t> counters[] = {{"7:x", 7},  {"x:7", 0}, {"+12:a", 12},
-                                                       {"-3:a", 0}, {"", 0},    {"5", 5},
-                                                       {"18446744073709551616:a", 0}};
+  const std::pair<const char*, uint64_t> counters[] = {
+      {"7:x", 7}, {"x:7", 0}, {"+12:a", 12}, {"-3:a", 0}, {"", 0}, {"5", 5}, {"18446744073709551616:a", 0}};
   for (const auto& [text, counter] : counters) EXPECT_EQ(counter_of(text), counter) << text;
   EXPECT_EQ(hash_version_id("0:none"), "0:" + blake3_hex(std::string_view("none")));
   EXPECT_EQ(hash_version_id("5"), "5:" + blake3_hex(std::string_view("")));
@@ -58,8 +57,9 @@ TEST(SyncMeta, RowWatermarkCountsLiveRowsAndSkipsMissingTables) {
   c->exec("CREATE TABLE conversations (id TEXT PRIMARY KEY, updated_at TEXT, deleted_at TEXT)");
   const SyncTable tables[] = {{"conversations", "id"}, {"messages", "id"}};
   EXPECT_EQ(row_watermark(*c, tables), "0:0");
-  c->exec("INSERT INTO conversations VALUES ('a', '1970-01-01T00:00:01Z', NULL), ('b', NULL, NULL), "
-          "('c', '1970-01-01T00:00:05Z', '2020-01-01T00:00:00Z')");
+  c->exec(
+      "INSERT INTO conversations VALUES ('a', '1970-01-01T00:00:01Z', NULL), ('b', NULL, NULL), "
+      "('c', '1970-01-01T00:00:05Z', '2020-01-01T00:00:00Z')");
   EXPECT_EQ(row_watermark(*c, tables), "2:1000");
 }
 
@@ -117,7 +117,8 @@ TEST(SyncRegistry, FiltersAndValidationMessages) {
     }
     return std::string("ok");
   };
-  EXPECT_EQ(message_of({{"nowhere", "id"}}), "registry validation: table nowhere: table nowhere has no columns (missing?)");
+  EXPECT_EQ(message_of({{"nowhere", "id"}}),
+            "registry validation: table nowhere: table nowhere has no columns (missing?)");
   EXPECT_EQ(message_of({{"settings", "key"}}),
             R"(table settings lacks primary-key column key (has ["name", "value", "updated_at"]))");
   EXPECT_EQ(message_of({{"prompts", "id"}}), R"(mutable table prompts lacks updated_at (has ["id"]))");

@@ -1,6 +1,6 @@
 #pragma once
-// zstd for snapshots: level 3 with the frame checksum (a damaged file is noticed, not merged), streamed between files or from memory, with a bound on what a
-// decompression may produce so that a small hostile frame cannot fill the disk.
+// zstd for snapshots: level 3 with the frame checksum (a damaged file is noticed, not merged), streamed between files
+// or from memory, with a bound on what a decompression may produce so that a small hostile frame cannot fill the disk.
 
 #include <cstdint>
 #include <filesystem>

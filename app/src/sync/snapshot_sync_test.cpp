@@ -21,8 +21,8 @@
 #include "agent-core/src/sync_crypto/sync_crypto.h"
 #include "app/src/app_state.h"
 #include "app/src/db/database.h"
-#include "app/src/sync/sync_engine.h"
 #include "app/src/db/testing/temp_db_dir.h"
+#include "app/src/sync/sync_engine.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
@@ -64,8 +64,8 @@ struct Device {
     return out;
   }
   void add_conversation(const std::string& id, const std::string& title, const std::string& at) {
-    exec("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('" + id + "', '" + title + "', '" +
-         at + "', '" + at + "')");
+    exec("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('" + id + "', '" + title + "', '" + at +
+         "', '" + at + "')");
   }
   void add_message(const std::string& id, const std::string& conversation, const std::string& at) {
     exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) VALUES ('" + id +
@@ -145,10 +145,12 @@ TEST_F(SyncFolder, LastWriterWinsTombstonesTravelAndTwinsKeepTheirIds) {
   a.add_conversation("c1", "first", "2026-01-01T00:00:00Z");
   a.add_conversation("c2", "doomed", "2026-01-01T00:00:00Z");
   a.add_conversation("c3", "same time", "2026-01-01T00:00:00Z");
-  a.exec("INSERT INTO users (id, username, display_name, created_at, updated_at) VALUES "
-         "('u-a', 'alice', 'Alice A', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
-  b.exec("INSERT INTO users (id, username, display_name, created_at, updated_at) VALUES "
-         "('u-b', 'alice', 'Alice B', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+  a.exec(
+      "INSERT INTO users (id, username, display_name, created_at, updated_at) VALUES "
+      "('u-a', 'alice', 'Alice A', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+  b.exec(
+      "INSERT INTO users (id, username, display_name, created_at, updated_at) VALUES "
+      "('u-b', 'alice', 'Alice B', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
   a.engine->sync_now_manual();
   b.engine->sync_now_manual();
   settle({&a, &b});
@@ -157,8 +159,9 @@ TEST_F(SyncFolder, LastWriterWinsTombstonesTravelAndTwinsKeepTheirIds) {
   // A wins on B, and an older live copy does not revive it.
   b.exec("UPDATE conversations SET title = 'edited on b', updated_at = '2026-02-01T00:00:00Z' WHERE id = 'c1'");
   a.exec("UPDATE conversations SET title = 'older edit on a', updated_at = '2026-01-15T00:00:00Z' WHERE id = 'c1'");
-  a.exec("UPDATE conversations SET deleted_at = '2026-03-01T00:00:00Z', updated_at = '2026-03-01T00:00:00Z' "
-         "WHERE id = 'c2'");
+  a.exec(
+      "UPDATE conversations SET deleted_at = '2026-03-01T00:00:00Z', updated_at = '2026-03-01T00:00:00Z' "
+      "WHERE id = 'c2'");
   b.exec("UPDATE conversations SET title = 'b live edit', updated_at = '2026-02-01T00:00:00Z' WHERE id = 'c2'");
   b.exec("UPDATE conversations SET title = 'b same time' WHERE id = 'c3'");
   settle({&a, &b});
@@ -181,8 +184,9 @@ TEST_F(SyncFolder, RowsWaitForMissingParentsUntilALaterPass) {
   // A message whose conversation exists nowhere (written with the parent check off).
   a.db.main().with_connection([](sqlite::Connection& c) {
     c.exec("PRAGMA foreign_keys = OFF");
-    c.exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) VALUES "
-           "('m-orphan', 'c-later', 'user', 'x', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+    c.exec(
+        "INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) VALUES "
+        "('m-orphan', 'c-later', 'user', 'x', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
     c.exec("PRAGMA foreign_keys = ON");
   });
   a.engine->sync_now();
@@ -209,8 +213,9 @@ TEST_F(SyncFolder, StagedReconciliationChoosesMergedAheadOrConverged) {
   settle({&a, &b});
 
   // Remote counter 7 against a local 4: the merged version is 8 with the local device id.
-  a.exec("UPDATE meta SET value = '6:' || (SELECT value FROM meta WHERE key = 'device_id') WHERE key = "
-         "'sync_version'");
+  a.exec(
+      "UPDATE meta SET value = '6:' || (SELECT value FROM meta WHERE key = 'device_id') WHERE key = "
+      "'sync_version'");
   a.add_conversation("c2", "two", "2026-01-02T00:00:00Z");
   a.engine->publish();
   b.exec("UPDATE meta SET value = '4:x' WHERE key = 'sync_version'");
@@ -221,8 +226,9 @@ TEST_F(SyncFolder, StagedReconciliationChoosesMergedAheadOrConverged) {
   // Nothing new in A's snapshot, but B holds a row it lacks: B republishes.
   a.engine->sync_now();
   b.add_conversation("c3", "b only", "2026-01-03T00:00:00Z");
-  a.exec("UPDATE meta SET value = '50:' || (SELECT value FROM meta WHERE key = 'device_id') WHERE key = "
-         "'sync_version'");
+  a.exec(
+      "UPDATE meta SET value = '50:' || (SELECT value FROM meta WHERE key = 'device_id') WHERE key = "
+      "'sync_version'");
   a.engine->force_publish();
   EXPECT_EQ(b.engine->sync_now(), (SyncOutcome{"republished-ahead", 0, true}));
 
@@ -300,14 +306,16 @@ TEST_F(SyncFolder, FileRowsWithUnsafeReferencesAreRefused) {
       {"f-slash-hash", "files/z.png", "../" + std::string(61, 'a')},
   };
   for (const auto& r : rows) {
-    a.exec("INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, "
-           "updated_at) VALUES ('" +
-           std::string(r.id) + "', 'n', 1, 'image/png', '" + r.path + "', '" + r.hash +
-           "', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+    a.exec(
+        "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, "
+        "updated_at) VALUES ('" +
+        std::string(r.id) + "', 'n', 1, 'image/png', '" + r.path + "', '" + r.hash +
+        "', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
   }
-  a.exec("INSERT INTO fetch_results (id, url, storage_path, content_type, created_at, updated_at) VALUES "
-         "('fr-ok', 'https://a', 'fetch/abc.md', 'text', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
-         "('fr-bad', 'https://b', 'fetch/..', 'text', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+  a.exec(
+      "INSERT INTO fetch_results (id, url, storage_path, content_type, created_at, updated_at) VALUES "
+      "('fr-ok', 'https://a', 'fetch/abc.md', 'text', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
+      "('fr-bad', 'https://b', 'fetch/..', 'text', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
   a.engine->sync_now();
   Device b(cloud());
   b.engine->sync_now();
@@ -317,7 +325,8 @@ TEST_F(SyncFolder, FileRowsWithUnsafeReferencesAreRefused) {
 
 TEST_F(SyncFolder, DamagedTruncatedAndForeignSnapshotsFailWithoutHarm) {
   Device a(cloud());
-  for (int i = 0; i < 200; ++i) a.add_conversation("c" + std::to_string(i), std::string(200, 'x'), "2026-01-01T00:00:00Z");
+  for (int i = 0; i < 200; ++i)
+    a.add_conversation("c" + std::to_string(i), std::string(200, 'x'), "2026-01-01T00:00:00Z");
   a.engine->sync_now();
   std::ifstream in(zst(), std::ios::binary);
   const std::string good((std::istreambuf_iterator<char>(in)), {});
@@ -326,13 +335,14 @@ TEST_F(SyncFolder, DamagedTruncatedAndForeignSnapshotsFailWithoutHarm) {
   Device b(cloud());
   b.add_conversation("mine", "keep me", "2026-01-01T00:00:00Z");
   const std::string many_zeros(1 << 20, '\0');
-  const std::vector<uint8_t> bomb = agent::sync::zstd_compress(
-      std::span(reinterpret_cast<const uint8_t*>(many_zeros.data()), many_zeros.size()));
+  const std::vector<uint8_t> bomb =
+      agent::sync::zstd_compress(std::span(reinterpret_cast<const uint8_t*>(many_zeros.data()), many_zeros.size()));
   const std::pair<const char*, std::string> cases[] = {
       {"truncated", good.substr(0, good.size() / 2)},
       {"foreign bytes", std::string("definitely not zstd at all")},
       {"zstd of a non-database", std::string(reinterpret_cast<const char*>(bomb.data()), bomb.size())},
-      {"flipped byte", [&] {
+      {"flipped byte",
+       [&] {
          std::string s = good;
          s[s.size() / 2] ^= 0x55;
          return s;
@@ -347,8 +357,8 @@ TEST_F(SyncFolder, DamagedTruncatedAndForeignSnapshotsFailWithoutHarm) {
 
   // More than the bound allows: refused while decompressing, nothing left behind.
   b.engine->set_max_snapshot_bytes(512 * 1024);
-  std::ofstream(zst(), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bomb.data()),
-                                                                 static_cast<std::streamsize>(bomb.size()));
+  std::ofstream(zst(), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
   try {
     b.engine->sync_now();
     ADD_FAILURE() << "an oversized snapshot was accepted";
@@ -478,9 +488,10 @@ TEST_F(SyncFolder, KilledPublisherNeverTearsTheSnapshotNorLosesACommittedRow) {
         auto engine = SyncEngine::create(data.main_path(), cloud(), data.path() / "sync-stage", std::nullopt);
         for (int i = 0;; ++i) {
           const std::string id = "k" + std::to_string(round) + "-" + std::to_string(i);
-          conn->execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?1, 't', "
-                        "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
-                        id);
+          conn->execute(
+              "INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?1, 't', "
+              "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+              id);
           const std::string line = id + "\n";
           if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(3);
           engine->force_publish();
