@@ -115,7 +115,10 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
   const std::string filter_clause = filter.empty() ? std::string() : fmt::format(" AND ({})", filter);
 
   std::string check;
-  if (t.row_check && contains(common, "storage_path")) check = t.row_check("r", "remote_db");
+  if (t.file_references) {
+    check =
+        file_reference_check("r", contains(remote_columns, "storage_path"), contains(remote_columns, "content_hash"));
+  }
   if (!check.empty()) {
     const int64_t refused =
         count(conn, fmt::format("SELECT COUNT(*) FROM remote_db.{} r WHERE NOT ({}){}", t.name, check, filter_clause));

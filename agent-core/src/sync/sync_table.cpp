@@ -38,32 +38,32 @@ std::string content_hash_check(std::string_view alias) {
 }
 
 constexpr std::array<SyncTable, 26> kTables{{
-    {"conversations", "id", std::nullopt, nullptr, true, nullptr},
-    {"users", "id", "username", nullptr, true, nullptr},
-    {"providers", "id", std::nullopt, nullptr, true, nullptr},
-    {"models", "id", std::nullopt, nullptr, true, nullptr},
-    {"model_parameter_presets", "id", "name", nullptr, true, nullptr},
-    {"assistants", "id", std::nullopt, nullptr, true, nullptr},
-    {"tools", "id", std::nullopt, nullptr, true, nullptr},
-    {"skills", "id", "name, source", skills_filter, true, nullptr},
-    {"prompts", "id", std::nullopt, nullptr, true, nullptr},
-    {"settings", "key", std::nullopt, nullptr, true, nullptr},
-    {"fetch_results", "id", std::nullopt, nullptr, true, fetch_result_row_check},
-    {"files", "id", std::nullopt, nullptr, true, stored_file_row_check},
-    {"messages", "id", std::nullopt, nullptr, true, nullptr},
-    {"search_results", "id", std::nullopt, nullptr, true, nullptr},
-    {"search_decisions", "id", std::nullopt, nullptr, true, nullptr},
-    {"thinking_steps", "id", std::nullopt, nullptr, true, nullptr},
-    {"tool_calls", "id", std::nullopt, nullptr, true, nullptr},
-    {"code_executions", "id", std::nullopt, nullptr, true, nullptr},
-    {"compactions", "id", std::nullopt, nullptr, true, nullptr},
-    {"content_blocks", "id", std::nullopt, nullptr, true, nullptr},
-    {"message_attachments", "id", "message_id, attachment_id", nullptr, true, nullptr},
-    {"message_contexts", "id", "message_id, context_type, context_id", nullptr, true, nullptr},
-    {"assistant_tools", "id", "assistant_id, tool_id", nullptr, true, nullptr},
-    {"assistant_skills", "id", "assistant_id, skill_id", assistant_skills_filter, true, nullptr},
-    {"conversation_settings", "conversation_id", std::nullopt, nullptr, true, nullptr},
-    {"conversation_participants", "id", "conversation_id, participant_type, participant_id", nullptr, true, nullptr},
+    {"conversations", "id", std::nullopt, nullptr, true, false},
+    {"users", "id", "username", nullptr, true, false},
+    {"providers", "id", std::nullopt, nullptr, true, false},
+    {"models", "id", std::nullopt, nullptr, true, false},
+    {"model_parameter_presets", "id", "name", nullptr, true, false},
+    {"assistants", "id", std::nullopt, nullptr, true, false},
+    {"tools", "id", std::nullopt, nullptr, true, false},
+    {"skills", "id", "name, source", skills_filter, true, false},
+    {"prompts", "id", std::nullopt, nullptr, true, false},
+    {"settings", "key", std::nullopt, nullptr, true, false},
+    {"fetch_results", "id", std::nullopt, nullptr, true, true},
+    {"files", "id", std::nullopt, nullptr, true, true},
+    {"messages", "id", std::nullopt, nullptr, true, false},
+    {"search_results", "id", std::nullopt, nullptr, true, false},
+    {"search_decisions", "id", std::nullopt, nullptr, true, false},
+    {"thinking_steps", "id", std::nullopt, nullptr, true, false},
+    {"tool_calls", "id", std::nullopt, nullptr, true, false},
+    {"code_executions", "id", std::nullopt, nullptr, true, false},
+    {"compactions", "id", std::nullopt, nullptr, true, false},
+    {"content_blocks", "id", std::nullopt, nullptr, true, false},
+    {"message_attachments", "id", "message_id, attachment_id", nullptr, true, false},
+    {"message_contexts", "id", "message_id, context_type, context_id", nullptr, true, false},
+    {"assistant_tools", "id", "assistant_id, tool_id", nullptr, true, false},
+    {"assistant_skills", "id", "assistant_id, skill_id", assistant_skills_filter, true, false},
+    {"conversation_settings", "conversation_id", std::nullopt, nullptr, true, false},
+    {"conversation_participants", "id", "conversation_id, participant_type, participant_id", nullptr, true, false},
 }};
 
 std::string quoted_list(const std::vector<std::string>& columns) {
@@ -94,12 +94,13 @@ std::string assistant_skills_exchange_filter(std::string_view alias, std::string
                      synced_skill_sources_sql());
 }
 
-std::string stored_file_row_check(std::string_view alias, std::string_view /*schema*/) {
-  return fmt::format("{} AND {}", storage_path_check(alias), content_hash_check(alias));
-}
-
-std::string fetch_result_row_check(std::string_view alias, std::string_view /*schema*/) {
-  return storage_path_check(alias);
+std::string file_reference_check(std::string_view alias, bool has_storage_path, bool has_content_hash) {
+  if (has_storage_path && has_content_hash) {
+    return fmt::format("{} AND {}", storage_path_check(alias), content_hash_check(alias));
+  }
+  if (has_storage_path) return storage_path_check(alias);
+  if (has_content_hash) return content_hash_check(alias);
+  return {};
 }
 
 std::vector<std::string> table_columns(sqlite::Connection& conn, std::string_view table) {

@@ -28,10 +28,10 @@ struct SyncTable {
   ExchangeFilter exchange_filter = nullptr;
   // Rows are updated in place and carry updated_at.
   bool mutable_rows = true;
-  // A predicate over a remote row (alias given) that every incoming row must meet: rows naming files
-  // or digests are checked here so that a hostile snapshot cannot plant a path or digest that a
-  // later step turns into a file name.
-  ExchangeFilter row_check = nullptr;
+  // The rows name stored files ("storage_path", "content_hash"): an incoming row must name them in
+  // the program's own forms, so that a hostile snapshot cannot plant a path or digest that a later
+  // step turns into a file name (see file_reference_check).
+  bool file_references = false;
 };
 
 // The built-in registry, 26 tables in merge order.
@@ -42,11 +42,11 @@ std::string synced_skill_sources_sql();
 std::string skills_exchange_filter(std::string_view alias, std::string_view schema);
 std::string assistant_skills_exchange_filter(std::string_view alias, std::string_view schema);
 
-// Incoming rows of "files" and "fetch_results": a storage path of the form "files/<name>" or
-// "fetch/<name>" (one plain name, no "." or ".." or slash or backslash), and a content hash that is
-// NULL or 64 lower-case hex digits.
-std::string stored_file_row_check(std::string_view alias, std::string_view schema);
-std::string fetch_result_row_check(std::string_view alias, std::string_view schema);
+// The predicate an incoming row of a table with file references must meet, over the columns the
+// remote table has: a storage path of the form "files/<name>" or "fetch/<name>" (one plain name,
+// not "." or "..", no slash or NUL), and a content hash that is NULL or 64 lower-case hex digits.
+// Empty when the remote table has neither column.
+std::string file_reference_check(std::string_view alias, bool has_storage_path, bool has_content_hash);
 
 // Column names in declaration order ("PRAGMA table_info"); Error "table {} has no columns (missing?)"
 // when there are none.

@@ -313,9 +313,11 @@ TEST_F(SyncFolder, FileRowsWithUnsafeReferencesAreRefused) {
         "', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
   }
   a.exec(
-      "INSERT INTO fetch_results (id, url, storage_path, content_type, created_at, updated_at) VALUES "
-      "('fr-ok', 'https://a', 'fetch/abc.md', 'text', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
-      "('fr-bad', 'https://b', 'fetch/..', 'text', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+      "INSERT INTO fetch_results (id, url, storage_path, content_type, content_hash, created_at, updated_at) "
+      "VALUES ('fr-ok', 'https://a', 'fetch/abc.md', 'text', NULL, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
+      "('fr-bad', 'https://b', 'fetch/..', 'text', NULL, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
+      "('fr-hash', 'https://c', 'fetch/c.md', 'text', 'not-a-digest', '2026-01-01T00:00:00Z', "
+      "'2026-01-01T00:00:00Z')");
   a.engine->sync_now();
   Device b(cloud());
   b.engine->sync_now();
