@@ -468,6 +468,12 @@ TEST_F(SyncFolder, ForcedPublishReportsWhetherItPublished) {
   EXPECT_TRUE(fs::exists(zst()));
   EXPECT_EQ(a.meta("sync_version"), "1:" + a.meta("device_id"));
   EXPECT_EQ((*slot.lock())->run_pass(), "up-to-date");
+
+  // A publish that fails reports its error and leaves the slot usable.
+  Device b(cloud() / "snapshot.db.zst" / "not-a-folder");
+  *slot.lock() = std::make_shared<SnapshotSyncEngine>(std::move(b.engine));
+  EXPECT_THROW(force_publish_in_slot(slot), Error);
+  EXPECT_FALSE(slot.is_broken());
 }
 
 // A child process publishes in a loop, inserting and committing a row before each publish and

@@ -1,5 +1,7 @@
 #include "app/src/sync/sync_engine.h"
 
+#include <exception>
+
 #include <fmt/format.h>
 
 namespace lumadrift::app {
@@ -16,10 +18,20 @@ std::string describe_outcome(const agent::sync::SyncOutcome& outcome) {
 }
 
 bool force_publish_in_slot(runtime::MutexSlot<std::shared_ptr<SyncEngine>>& slot) {
-  auto guard = slot.lock();
-  auto* engine = dynamic_cast<SnapshotSyncEngine*>(guard->get());
-  if (engine == nullptr) return false;
-  engine->with_engine([](agent::sync::SyncEngine& e) { e.force_publish(); });
+  // A failed publish is an ordinary error: it must not leave the slot marked broken, which the guard
+  // does for an exception that passes it. The failure is carried past the guard and thrown after.
+  std::exception_ptr failure;
+  {
+    auto guard = slot.lock();
+    auto* engine = dynamic_cast<SnapshotSyncEngine*>(guard->get());
+    if (engine == nullptr) return false;
+    try {
+      engine->with_engine([](agent::sync::SyncEngine& e) { e.force_publish(); });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   return true;
 }
 
