@@ -118,6 +118,20 @@ void BM_RawZstdPlusAesGcm100MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.db_bytes.size()));
 }
 
+// The consistent copy alone, the step the raw reference does not include.
+void BM_VacuumInto100MB(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto conn = sqlite::Connection::open(f.db_path.string());
+  const fs::path out = f.root / "vacuum-copy.db";
+  for (auto _ : state) {
+    fs::remove(out);
+    conn->execute("VACUUM INTO ?1", out.string());
+  }
+  fs::remove(out);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.db_bytes.size()));
+}
+
+BENCHMARK(BM_VacuumInto100MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawZstdPlusAesGcm100MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PublishEncrypted100MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 

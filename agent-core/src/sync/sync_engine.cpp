@@ -164,7 +164,7 @@ void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snaps
   const fs::path plain = vacuum_copy(conn, staging_dir);
   const fs::path temp = temp_beside(target);
   try {
-    zstd_compress_file(plain, temp);
+    zstd_compress_file(plain, temp, kPublishZstdWorkers);
     sync_file(temp);
   } catch (...) {
     remove_quietly(temp);
@@ -188,7 +188,7 @@ void publish_snapshot_encrypted(sqlite::Connection& conn, const fs::path& snapsh
   std::vector<uint8_t> compressed;
   {
     const std::vector<uint8_t> bytes = with_context("read temp snapshot", [&] { return read_whole(plain); });
-    compressed = with_context("zstd compress snapshot", [&] { return zstd_compress(bytes); });
+    compressed = with_context("zstd compress snapshot", [&] { return zstd_compress(bytes, kPublishZstdWorkers); });
   }
   const std::string version = get_meta(conn, "sync_version").value_or(std::string(kNoVersion));
   auto [header, salt] = crypto.build_header(hash_version_id(version), canonical_schema_version(conn));

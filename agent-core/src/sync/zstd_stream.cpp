@@ -82,6 +82,11 @@ void check(size_t rc) {
   if (ZSTD_isError(rc)) throw Error(ZSTD_getErrorName(rc));
 }
 
+// A library built without threads refuses workers: it then compresses on the calling thread.
+void set_workers(ZSTD_CCtx* cctx, int workers) {
+  if (workers > 0) (void)ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, workers);
+}
+
 // Feeds input pieces through a decompression context into the file, counting what comes out.
 class BoundedDecompressor {
  public:
@@ -123,7 +128,7 @@ class BoundedDecompressor {
 
 }  // namespace
 
-void zstd_compress_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+void zstd_compress_file(const std::filesystem::path& from, const std::filesystem::path& to, int workers) {
   Fd in = with_context(fmt::format("open {}", from.string()), [&] { return open_read(from); });
   Fd out = with_context(fmt::format("create {}", to.string()), [&] { return open_write(to); });
   with_context(fmt::format("zstd compress {}", from.string()), [&] {
@@ -131,6 +136,7 @@ void zstd_compress_file(const std::filesystem::path& from, const std::filesystem
     if (!cctx) throw Error("zstd: out of memory");
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kSnapshotZstdLevel));
     check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1));
+    set_workers(cctx.get(), workers);
     std::vector<uint8_t> in_buf(ZSTD_CStreamInSize() * 8);
     std::vector<uint8_t> out_buf(ZSTD_CStreamOutSize());
     for (;;) {
@@ -151,11 +157,12 @@ void zstd_compress_file(const std::filesystem::path& from, const std::filesystem
   });
 }
 
-std::vector<uint8_t> zstd_compress(std::span<const uint8_t> input) {
+std::vector<uint8_t> zstd_compress(std::span<const uint8_t> input, int workers) {
   std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
   if (!cctx) throw Error("zstd: out of memory");
   check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kSnapshotZstdLevel));
   check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1));
+  set_workers(cctx.get(), workers);
   std::vector<uint8_t> out(ZSTD_compressBound(input.size()));
   const size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), input.data(), input.size());
   check(n);
