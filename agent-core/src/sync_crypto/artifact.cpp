@@ -168,7 +168,9 @@ ArtifactHeader read_artifact_header(const std::filesystem::path& path) {
     } catch (const SyncCryptoError& e) {
       if (e.kind() != SyncCryptoError::Kind::Truncated) throw;
     }
-    if (buffer.size() > kMaxHeaderRead) throw SyncCryptoError::corrupt("artifact header exceeds 256 KiB");
+    // A header still incomplete after 256 KiB is refused (the largest one the format allows is a little
+    // longer, and no artifact this program writes comes near it).
+    if (buffer.size() >= kMaxHeaderRead) throw SyncCryptoError::corrupt("artifact header exceeds 256 KiB");
     size_t start = buffer.size();
     buffer.resize(start + kReadStep);
     ssize_t got;

@@ -1,5 +1,11 @@
 #include "agent-core/src/sync_crypto/blob.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "agent-core/src/sync_crypto/artifact.h"
@@ -36,6 +42,38 @@ struct KeyGuard {
 };
 
 }  // namespace
+
+uint64_t max_blob_file_bytes() {
+  uint64_t chunks = (kMaxBlobPlaintext + kChunkSize - 1) / kChunkSize;
+  return kPrefix + kMaxBlobPlaintext + chunks * (4 + kTagSize);
+}
+
+Bytes read_blob_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SyncCryptoError::io(std::error_code(errno, std::generic_category()));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const uint64_t limit = max_blob_file_bytes();
+  auto too_large = [&] { return SyncCryptoError::corrupt(fmt::format("blob file exceeds {} bytes", limit)); };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw SyncCryptoError::io(std::error_code(errno, std::generic_category()));
+  if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
+  Bytes out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SyncCryptoError::io(std::error_code(errno, std::generic_category()));
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<size_t>(n) > limit) throw too_large();
+    out.insert(out.end(), buffer, buffer + n);
+  }
+}
 
 Key derive_blob_single_key(const Key& content_key) {
   return hkdf_expand_key(content_key, as_bytes(labels::kBlobSingleKey));

@@ -10,6 +10,7 @@
 // decrypted plaintext must hash to it. Readers accept either kind for any length.
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
 
@@ -23,6 +24,15 @@ inline constexpr size_t kBlobSingleShotMax = 4194304;
 Bytes encrypt_blob(const Key& content_key, std::string_view blob_id, std::span<const uint8_t> plaintext);
 // Truncated, Corrupt (magic, legacy key version, unknown kind), UnsupportedFormat, Auth, HashMismatch.
 Bytes decrypt_blob(const Key& content_key, std::string_view blob_id, std::span<const uint8_t> blob);
+
+// Blobs are read whole into memory, so a blob file is refused above the size this program writes for
+// a plaintext of kMaxBlobPlaintext (the decrypted content is never longer than the file).
+inline constexpr uint64_t kMaxBlobPlaintext = 1ull << 30;
+uint64_t max_blob_file_bytes();
+// The bytes of an encrypted blob file. Io when it cannot be opened or read; Corrupt("blob file
+// exceeds {} bytes") above max_blob_file_bytes(), checked before anything is read and again while
+// reading (a file that grows meanwhile).
+Bytes read_blob_file(const std::filesystem::path& path);
 
 Key derive_blob_single_key(const Key& content_key);
 Key derive_blob_stream_key(const Key& content_key);

@@ -20,37 +20,7 @@ constexpr size_t kWrappedSize = 12 + 32 + kTagSize;
 constexpr size_t kMaxWrapped = 4096;
 constexpr std::string_view kItemPrefix = "v1:";
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Whether the passphrase is empty once leading and trailing white space (ASCII and the Unicode
-// spaces encoded in UTF-8) is removed.
-bool blank(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (is_space(c)) {
-      ++i;
-      continue;
-    }
-    std::string_view rest = text.substr(i);
-    // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-    static constexpr std::string_view kSpaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-                                                   "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-                                                   "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-                                                   "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                                   "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    bool matched = false;
-    for (auto s : kSpaces) {
-      if (rest.starts_with(s)) {
-        i += s.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return false;
-  }
-  return true;
-}
+bool blank(std::string_view text) { return trim_passphrase(text).empty(); }
 
 void put_u16(Bytes& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -117,7 +87,45 @@ std::optional<Key> key_from_item(std::string_view item) {
   return key;
 }
 
+// The length of the white-space character at the start of `text`, 0 when there is none.
+size_t space_at(std::string_view text) {
+  auto c = static_cast<unsigned char>(text[0]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+  static constexpr std::string_view kSpaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
+                                                 "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+                                                 "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                                                 "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                                 "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto s : kSpaces) {
+    if (text.starts_with(s)) return s.size();
+  }
+  return 0;
+}
+
+// The length of the white-space character that ends `text`, 0 when there is none.
+size_t space_before_end(std::string_view text) {
+  for (size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+    if (space_at(text.substr(text.size() - len)) == len) return len;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string_view trim_passphrase(std::string_view text) {
+  while (!text.empty()) {
+    size_t n = space_at(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    size_t n = space_before_end(text);
+    if (n == 0) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
 
 std::string generate_passphrase() {
   auto bytes = random_array<12>();

@@ -27,6 +27,10 @@ struct ArgonParams {
 // The costs of every slot this program creates.
 inline constexpr ArgonParams kDefaultArgonParams{65536, 3, 1};
 
+// The passphrase without leading and trailing white space (ASCII and Unicode spaces); every key
+// derivation's caller trims first, so " words " and "words" open the same slot.
+std::string_view trim_passphrase(std::string_view passphrase);
+
 // Twelve words of the built-in 256-word list joined by single spaces (96 bits).
 std::string generate_passphrase();
 // The key-encryption key. Corrupt("argon2 params: {}") for costs outside RFC 9106's limits or above
