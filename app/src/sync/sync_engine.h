@@ -1,7 +1,17 @@
 #pragma once
 // The sync engine: exists only while sync is set up, in the state's sync-engine slot.
+//
+// `SyncEngine` is what the slot holds and what the exit pass drives; `SnapshotSyncEngine` is the real
+// one, the snapshot engine of the agent library behind a lock of its own, so that its single
+// database connection is never used by two threads even when a caller copies the engine out of the
+// slot before running it.
 
+#include <memory>
+#include <mutex>
 #include <string>
+
+#include "agent-core/src/sync/sync_engine.h"
+#include "platform/runtime/mutex_slot.h"
 
 namespace lumadrift::app {
 
@@ -11,5 +21,32 @@ class SyncEngine {
   // One sync pass over the shared folder; a one-line summary of what it did. Throws Error.
   virtual std::string run_pass() = 0;
 };
+
+class SnapshotSyncEngine final : public SyncEngine {
+ public:
+  explicit SnapshotSyncEngine(std::unique_ptr<agent::sync::SyncEngine> engine) : engine_(std::move(engine)) {}
+
+  // A manual pass (pending local changes are published without waiting for the flush interval).
+  std::string run_pass() override;
+
+  // Runs `body(agent::sync::SyncEngine&)` under the engine's lock and returns its result.
+  template <typename F>
+  auto with_engine(F&& body) {
+    std::lock_guard lock(mutex_);
+    return body(*engine_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<agent::sync::SyncEngine> engine_;
+};
+
+// "merged 3 rows, republished", "up-to-date".
+std::string describe_outcome(const agent::sync::SyncOutcome& outcome);
+
+// Publishes the local snapshot even when nothing changed, when the slot holds a snapshot engine.
+// Returns false when there was no engine to publish with, so that a caller reports success only for
+// a publish that happened. Throws the publish error, or PoisonedError for a broken slot.
+bool force_publish_in_slot(runtime::MutexSlot<std::shared_ptr<SyncEngine>>& slot);
 
 }  // namespace lumadrift::app

@@ -1,0 +1,64 @@
+#include "agent-core/src/sync/snapshot_file.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/sqlite/connection.h"
+
+namespace lumadrift::agent::sync {
+
+void harden_connection(sqlite::Connection& conn) {
+  sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+}
+
+std::unique_ptr<sqlite::Connection> open_snapshot_readonly(const std::filesystem::path& path) {
+  sqlite::ConnectionOptions options;
+  options.read_only = true;
+  options.create = false;
+  options.busy_timeout = std::chrono::milliseconds(0);
+  options.statement_cache_capacity = 0;
+  auto conn = sqlite::Connection::open(path.string(), options);
+  harden_connection(*conn);
+  return conn;
+}
+
+std::string readonly_uri(const std::filesystem::path& path) {
+  const std::string text = std::filesystem::absolute(path).string();
+  // Without URI names compiled in, the "file:" text would name a new, empty file: attach the plain
+  // path instead (read-write, but nothing in the merge writes to it).
+  if (!sqlite3_compileoption_used("USE_URI")) return text;
+  std::string out = "file:";
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out + "?mode=ro";
+}
+
+void clear_wal_mode(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  unsigned char header[20];
+  if (::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+      std::memcmp(header, "SQLite format 3\0", 16) == 0 && (header[18] == 2 || header[19] == 2)) {
+    const unsigned char legacy[2] = {1, 1};
+    if (::pwrite(fd, legacy, sizeof legacy, 18) != static_cast<ssize_t>(sizeof legacy)) {
+      // Left as it was: the read-only open then needs the shared-memory file and may fail, which
+      // the pass reports.
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace lumadrift::agent::sync

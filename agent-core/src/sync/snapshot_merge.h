@@ -1,0 +1,42 @@
+#pragma once
+// Merges another device's snapshot file into the local main database, in one transaction, table by
+// table in registry order: last writer wins by updated_at, a remote twin of a local natural key
+// loses, rows whose foreign-key parents are missing locally wait for a later pass, and nothing is
+// ever deleted (deletions travel as tombstones). Each table is one set-based statement over the
+// attached snapshot; no row passes through the program.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent-core/src/sync/sync_table.h"
+
+namespace lumadrift::sqlite {
+class Connection;
+}
+
+namespace lumadrift::agent::sync {
+
+struct TableMerge {
+  std::string_view table;
+  uint64_t inserted = 0;  // rows new to this database
+  uint64_t updated = 0;   // local rows replaced by a newer remote version
+};
+
+// One entry per registry table present in the snapshot, in registry order.
+using MergeReport = std::vector<TableMerge>;
+
+uint64_t rows_merged(const MergeReport& report);
+
+// `conn` is the engine's connection to the main database. The snapshot is attached read-only as
+// "remote_db" for the call and detached on every path. All-or-nothing: any error rolls back.
+MergeReport merge_remote(sqlite::Connection& conn, const std::filesystem::path& snapshot,
+                         std::span<const SyncTable> tables);
+
+// The foreign-key guard predicates of a table, over the remote alias r and local parents p.
+std::vector<std::string> foreign_key_guards(sqlite::Connection& conn, std::string_view table);
+
+}  // namespace lumadrift::agent::sync

@@ -1,0 +1,574 @@
+#include "agent-core/src/sync/sync_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "agent-core/src/schema_version.h"
+#include "agent-core/src/sync/snapshot_file.h"
+#include "agent-core/src/sync/snapshot_merge.h"
+#include "agent-core/src/sync/zstd_stream.h"
+#include "agent-core/src/sync_crypto/error.h"
+#include "platform/base/blake3.h"
+#include "platform/base/error.h"
+#include "platform/base/uuid.h"
+#include "platform/log/logger.h"
+#include "platform/sqlite/connection.h"
+
+namespace lumadrift::agent::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStagedPrefixes[] = {"lumadrift-staged-", "lumadrift-snapshot-", "snapshot-plain-"};
+
+bool exists_quietly(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+void provision_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw Error(ec.message()).context(fmt::format("provision staging dir {}", dir.string()));
+}
+
+// The temporary name beside a cloud target: its last extension replaced by "tmp-{uuid}".
+fs::path temp_beside(const fs::path& target) {
+  fs::path temp = target;
+  temp.replace_extension(fmt::format("tmp-{}", uuid_v7()));
+  return temp;
+}
+
+fs::path vacuum_copy(sqlite::Connection& conn, const fs::path& staging_dir) {
+  const fs::path plain = staging_dir / fmt::format("snapshot-plain-{}.tmp", uuid_v7());
+  if (exists_quietly(plain)) {
+    std::error_code ec;
+    fs::remove(plain, ec);
+    if (ec) throw Error(ec.message()).context("remove stale temp snapshot");
+  }
+  with_context("VACUUM INTO temp snapshot", [&] {
+    auto st = conn.prepare("VACUUM INTO ?1");
+    st.bind(1, plain.string());
+    st.execute();
+  });
+  return plain;
+}
+
+std::vector<uint8_t> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(std::strerror(errno));
+  std::vector<uint8_t> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+      ::close(fd);
+      throw sync_crypto::SyncCryptoError::corrupt(fmt::format("artifact exceeds {} bytes", limit));
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      throw Error(std::strerror(saved));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+    if (out.size() > limit) {
+      ::close(fd);
+      throw sync_crypto::SyncCryptoError::corrupt(fmt::format("artifact exceeds {} bytes", limit));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+void write_whole_synced(const fs::path& path, std::span<const uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw Error(std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      throw Error(std::strerror(saved));
+    }
+    done += static_cast<size_t>(n);
+  }
+  // On disk before the rename makes it the snapshot, so a crash cannot leave an empty artifact.
+  if (::fsync(fd) != 0 || ::close(fd) != 0) throw Error(std::strerror(errno));
+}
+
+void sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::optional<std::string> meta_quietly(sqlite::Connection& conn, std::string_view key) {
+  try {
+    return get_meta(conn, key);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+fs::path encrypted_snapshot_name(const fs::path& snapshot) { return fs::path(snapshot.string() + ".enc"); }
+fs::path compressed_snapshot_name(const fs::path& snapshot) { return fs::path(snapshot.string() + ".zst"); }
+
+void sweep_stale_staged(const fs::path& folder, std::chrono::seconds max_age) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    const bool staged = std::any_of(std::begin(kStagedPrefixes), std::end(kStagedPrefixes),
+                                    [&](std::string_view p) { return name.starts_with(p); });
+    if (!staged) continue;
+    std::error_code mec;
+    const auto modified = fs::last_write_time(entry.path(), mec);
+    if (mec || modified > now) continue;
+    if (now - modified >= max_age) {
+      std::error_code rec;
+      if (!entry.is_directory(rec)) fs::remove(entry.path(), rec);
+    }
+  }
+}
+
+void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snapshot, const fs::path& staging_dir) {
+  provision_dir(staging_dir);
+  const fs::path target = compressed_snapshot_name(snapshot);
+  const fs::path plain = vacuum_copy(conn, staging_dir);
+  const fs::path temp = temp_beside(target);
+  try {
+    zstd_compress_file(plain, temp, kPublishZstdWorkers);
+    sync_file(temp);
+  } catch (...) {
+    remove_quietly(temp);
+    throw;
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    remove_quietly(temp);
+    throw Error(ec.message()).context("atomic rename of compressed snapshot");
+  }
+  remove_quietly(plain);
+  remove_quietly(snapshot);
+}
+
+void publish_snapshot_encrypted(sqlite::Connection& conn, const fs::path& snapshot, const fs::path& staging_dir,
+                                const sync_crypto::SyncCrypto& crypto) {
+  provision_dir(staging_dir);
+  const fs::path target = encrypted_snapshot_name(snapshot);
+  const fs::path plain = vacuum_copy(conn, staging_dir);
+  std::vector<uint8_t> compressed;
+  {
+    const std::vector<uint8_t> bytes = with_context("read temp snapshot", [&] { return read_whole(plain); });
+    compressed = with_context("zstd compress snapshot", [&] { return zstd_compress(bytes, kPublishZstdWorkers); });
+  }
+  const std::string version = get_meta(conn, "sync_version").value_or(std::string(kNoVersion));
+  auto [header, salt] = crypto.build_header(hash_version_id(version), canonical_schema_version(conn));
+  const sync_crypto::Bytes artifact =
+      sync_crypto::build_artifact(header,
+                                  sync_crypto::encrypt_snapshot_payload(crypto.content_key(), salt, compressed));
+  compressed.clear();
+  compressed.shrink_to_fit();
+  const fs::path temp = temp_beside(target);
+  try {
+    with_context("write temp encrypted snapshot", [&] { write_whole_synced(temp, artifact); });
+  } catch (...) {
+    remove_quietly(temp);
+    throw;
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    remove_quietly(temp);
+    throw Error(ec.message()).context("atomic rename of encrypted snapshot");
+  }
+  remove_quietly(plain);
+}
+
+// ---- construction ----
+
+SyncEngine::SyncEngine(std::unique_ptr<sqlite::Connection> conn, fs::path cloud_dir, fs::path staging_dir,
+                       std::optional<sync_crypto::SyncCrypto> crypto, std::vector<SyncTable> tables)
+    : conn_(std::move(conn)),
+      cloud_dir_(std::move(cloud_dir)),
+      staging_dir_(std::move(staging_dir)),
+      crypto_(std::move(crypto)),
+      tables_(std::move(tables)) {}
+
+SyncEngine::~SyncEngine() = default;
+
+std::unique_ptr<SyncEngine> SyncEngine::create(const fs::path& db_path, fs::path cloud_dir, fs::path staging_dir,
+                                               std::optional<sync_crypto::SyncCrypto> crypto) {
+  const auto tables = sync_tables();
+  return create_with_tables(db_path, std::move(cloud_dir), std::move(staging_dir), std::move(crypto),
+                            std::vector<SyncTable>(tables.begin(), tables.end()));
+}
+
+std::unique_ptr<SyncEngine> SyncEngine::create_with_tables(const fs::path& db_path, fs::path cloud_dir,
+                                                           fs::path staging_dir,
+                                                           std::optional<sync_crypto::SyncCrypto> crypto,
+                                                           std::vector<SyncTable> tables) {
+  std::unique_ptr<sqlite::Connection> conn =
+      with_context(fmt::format("open sync connection {}", db_path.string()), [&] {
+        sqlite::ConnectionOptions options;
+        options.busy_timeout = std::chrono::seconds(5);
+        auto c = sqlite::Connection::open(db_path.string(), options);
+        harden_connection(*c);
+        return c;
+      });
+  std::unique_ptr<SyncEngine> engine(new SyncEngine(std::move(conn), std::move(cloud_dir), std::move(staging_dir),
+                                                    std::move(crypto), std::move(tables)));
+  sqlite::Connection& c = *engine->conn_;
+  engine->last_data_version_ = engine->data_version();
+  if (!get_meta(c, "device_id")) set_meta(c, "device_id", uuid_v7());
+  if (!get_meta(c, "sync_version")) set_meta(c, "sync_version", kLocalVersion);
+  const auto shipped = get_meta(c, "sync_shipped_row_watermark");
+  const std::string watermark = row_watermark(c, engine->tables_);
+  engine->pending_flush_ = engine->current_version() != kLocalVersion && (!shipped || *shipped != watermark);
+  set_meta(c, "sync_clean_exit", "0");
+  sweep_stale_staged(engine->staging_dir_, engine->stage_max_age_);
+  with_context("sync registry validation against live schema", [&] { validate_registry(c, engine->tables_); });
+  return engine;
+}
+
+// ---- meta ----
+
+int64_t SyncEngine::data_version() {
+  auto st = conn_->prepare("PRAGMA data_version");
+  if (!st.step()) throw Error("PRAGMA data_version returned no row");
+  return st.get<int64_t>(0);
+}
+
+std::string SyncEngine::current_version() {
+  return meta_quietly(*conn_, "sync_version").value_or(std::string(kLocalVersion));
+}
+
+fs::path SyncEngine::staged_name(std::string_view prefix) const {
+  return staging_dir_ / fmt::format("{}{}-{}.db", prefix, ::getpid(), uuid_v7());
+}
+
+// ---- publishing ----
+
+void SyncEngine::publish() { publish_inner(false); }
+void SyncEngine::force_publish() { publish_inner(true); }
+
+void SyncEngine::publish_inner(bool force) {
+  bool bump = true;
+  if (!force && published_data_version_) bump = data_version() != *published_data_version_;
+  if (bump) {
+    const std::string local = current_version();
+    const std::string device = meta_quietly(*conn_, "device_id").value_or("unknown");
+    set_meta(*conn_, "sync_version", fmt::format("{}:{}", counter_of(local) + 1, device));
+  }
+  const std::string watermark = row_watermark(*conn_, tables_);
+  write_snapshot();
+  const int64_t dv = data_version();
+  published_data_version_ = dv;
+  last_data_version_ = dv;
+  last_publish_at_ = std::chrono::steady_clock::now();
+  pending_flush_ = false;
+  set_meta(*conn_, "sync_clean_exit", "1");
+  set_meta(*conn_, "sync_shipped_row_watermark", watermark);
+}
+
+void SyncEngine::write_snapshot() {
+  if (crypto_) {
+    publish_snapshot_encrypted(*conn_, snapshot_path(), staging_dir_, *crypto_);
+  } else {
+    publish_snapshot_compressed(*conn_, snapshot_path(), staging_dir_);
+  }
+}
+
+bool SyncEngine::maybe_flush(bool manual) {
+  if (pending_flush_) {
+    pending_flush_ = false;
+    publish_inner(true);
+    return true;
+  }
+  const std::string local = current_version();
+  bool due_check = false;
+  if (local != kLocalVersion) {
+    if (data_version() != last_data_version_) due_check = true;
+  } else {
+    return false;
+  }
+  if (!due_check) {
+    const auto shipped = get_meta(*conn_, "sync_shipped_row_watermark");
+    if (shipped && *shipped == row_watermark(*conn_, tables_)) return false;
+  }
+  const bool due =
+      manual || !last_publish_at_ || std::chrono::steady_clock::now() - *last_publish_at_ >= flush_interval_;
+  if (!due) return false;
+  publish_inner(true);
+  return true;
+}
+
+SyncOutcome SyncEngine::up_to_date_tail(bool manual) {
+  if (maybe_flush(manual)) return {"flushed", 0, true};
+  return {"up-to-date", 0, false};
+}
+
+// ---- passes ----
+
+SyncOutcome SyncEngine::sync_now() { return sync_now_inner(false); }
+SyncOutcome SyncEngine::sync_now_manual() { return sync_now_inner(true); }
+
+SyncOutcome SyncEngine::sync_now_inner(bool manual) {
+  return crypto_ ? pass_encrypted(manual) : pass_unencrypted(manual);
+}
+
+std::pair<sync_crypto::ArtifactHeader, fs::path> SyncEngine::stage_encrypted(const fs::path& artifact) {
+  if (!crypto_) throw Error("stage_encrypted without crypto state");
+  const std::vector<uint8_t> bytes = with_context("read encrypted artifact", [&] {
+    // The artifact is held in memory while it is opened; one larger than any snapshot this device
+    // accepts is refused before it is read.
+    return read_whole(artifact, max_snapshot_bytes_);
+  });
+  auto [header, offset] = sync_crypto::ArtifactHeader::parse(bytes);
+  sync_crypto::Bytes compressed;
+  try {
+    compressed = sync_crypto::decrypt_snapshot_payload(crypto_->content_key(), header.stream_salt,
+                                                       std::span(bytes).subspan(offset));
+  } catch (const sync_crypto::SyncCryptoError& e) {
+    // The slot in the header is this group's own: the key is the right one and the bytes are bad.
+    if (e.kind() == sync_crypto::SyncCryptoError::Kind::Auth && crypto_->holds_slot_of(header)) {
+      throw sync_crypto::SyncCryptoError::corrupt("snapshot payload does not open under the group's key");
+    }
+    throw;
+  }
+  std::error_code ec;
+  fs::create_directories(staging_dir_, ec);
+  if (ec) throw Error(ec.message()).context(fmt::format("provision cache dir {}", staging_dir_.string()));
+  const fs::path staged = staged_name("lumadrift-staged-");
+  try {
+    with_context(fmt::format("zstd decompress into {}", staged.string()),
+                 [&] { zstd_decompress_to_file(compressed, staged, max_snapshot_bytes_); });
+  } catch (...) {
+    // A half-written copy is useless, and a hostile payload could leave a large one every pass.
+    remove_quietly(staged);
+    throw;
+  }
+  clear_wal_mode(staged);
+  return {std::move(header), staged};
+}
+
+SyncOutcome SyncEngine::pass_encrypted(bool manual) {
+  const fs::path artifact = encrypted_snapshot_name(snapshot_path());
+  if (!exists_quietly(artifact)) {
+    publish_inner(false);
+    return {"published-initial", 0, false};
+  }
+  const sync_crypto::ArtifactHeader probe = sync_crypto::read_artifact_header(artifact);
+  crypto_->adopt_slot_from(probe);
+  if (plan_sync_hashed(*conn_, probe.sync_version) == SyncPlan::UpToDate) return up_to_date_tail(manual);
+
+  auto [header, staged] = stage_encrypted(artifact);
+  try {
+    SyncOutcome outcome;
+    if (header == probe) {
+      outcome = merge_against_staged(staged, probe.sync_version, manual);
+    } else {
+      LD_LOG_WARN(
+          "⚠️ [sync] cloud artifact changed between the header probe and the full read; planning from the bytes "
+          "read probed={} read={}",
+          probe.describe(), header.describe());
+      crypto_->adopt_slot_from(header);
+      outcome = plan_sync_hashed(*conn_, header.sync_version) == SyncPlan::UpToDate
+                    ? up_to_date_tail(manual)
+                    : merge_against_staged(staged, header.sync_version, manual);
+    }
+    remove_quietly(staged);
+    return outcome;
+  } catch (...) {
+    remove_quietly(staged);
+    throw;
+  }
+}
+
+SyncOutcome SyncEngine::pass_unencrypted(bool manual) {
+  const fs::path snapshot = snapshot_path();
+  const fs::path compressed = compressed_snapshot_name(snapshot);
+  fs::path remote;
+  std::optional<fs::path> staged;
+  if (exists_quietly(compressed)) {
+    staged = staged_name("lumadrift-snapshot-");
+    std::error_code ec;
+    fs::create_directories(staging_dir_, ec);
+    try {
+      zstd_decompress_file(compressed, *staged, max_snapshot_bytes_);
+    } catch (...) {
+      // A half-written copy is useless, and a hostile frame could leave a large one every pass.
+      remove_quietly(*staged);
+      throw;
+    }
+    clear_wal_mode(*staged);
+    remote = *staged;
+  } else if (exists_quietly(snapshot)) {
+    remote = snapshot;
+  } else {
+    publish_inner(false);
+    return {"published-initial", 0, false};
+  }
+  try {
+    SyncPlan plan;
+    {
+      auto remote_conn = open_snapshot_readonly(remote);
+      plan = plan_sync(*conn_, *remote_conn);
+    }
+    SyncOutcome outcome =
+        plan == SyncPlan::UpToDate ? up_to_date_tail(manual) : merge_against_staged(remote, std::nullopt, manual);
+    if (staged) remove_quietly(*staged);
+    return outcome;
+  } catch (...) {
+    if (staged) remove_quietly(*staged);
+    throw;
+  }
+}
+
+// ---- reconciliation of a staged snapshot ----
+
+SyncOutcome SyncEngine::merge_against_staged(const fs::path& staged,
+                                             const std::optional<std::string>& hashed_header_version, bool manual) {
+  if (hashed_header_version) {
+    std::string staged_version, staged_device;
+    try {
+      auto c = open_snapshot_readonly(staged);
+      staged_version = meta_quietly(*c, "sync_version").value_or("");
+      staged_device = meta_quietly(*c, "device_id").value_or("");
+    } catch (const std::exception&) {
+      // Unreadable: both stay empty and the check below warns.
+    }
+    const bool consistent =
+        *hashed_header_version == hash_version_id(staged_version) ||
+        *hashed_header_version == fmt::format("{}:{}", counter_of(staged_version), blake3_hex(staged_device));
+    if (!consistent) {
+      LD_LOG_WARN(
+          "⚠️ [sync] staged snapshot meta disagrees with the artifact header; merging losslessly (never silently) "
+          "staged={} header={}",
+          staged_version, *hashed_header_version);
+    }
+  }
+  const MergeReport report = merge_remote(*conn_, staged, tables_);
+  const uint64_t merged = rows_merged(report);
+
+  std::string remote_version(kNoVersion);
+  try {
+    auto c = open_snapshot_readonly(staged);
+    remote_version = meta_quietly(*c, "sync_version").value_or(std::string(kNoVersion));
+  } catch (const std::exception&) {
+    // Keeps "0:none".
+  }
+  set_meta(*conn_, "sync_last_merged_remote", hashed_header_version ? *hashed_header_version : remote_version);
+
+  std::string action = "merged";
+  if (merged == 0) {
+    if (local_rows_absent_from_remote(*conn_, staged, tables_) == 0) {
+      set_meta(*conn_, "sync_version", remote_version);
+      set_meta(*conn_, "sync_shipped_row_watermark", row_watermark(*conn_, tables_));
+      published_data_version_ = data_version();
+      const bool flushed = maybe_flush(manual);
+      return {flushed ? "flushed" : "converged", 0, flushed};
+    }
+    action = "republished-ahead";
+  }
+  const std::string local = current_version();
+  const uint64_t counter = std::max(counter_of(local), counter_of(remote_version)) + 1;
+  const std::string device = meta_quietly(*conn_, "device_id").value_or("unknown");
+  set_meta(*conn_, "sync_version", fmt::format("{}:{}", counter, device));
+  published_data_version_ = data_version();
+  publish_inner(false);
+  return {action, merged, true};
+}
+
+uint64_t local_rows_absent_from_remote(sqlite::Connection& conn, const fs::path& staged,
+                                       std::span<const SyncTable> tables) {
+  {
+    auto st = conn.prepare("ATTACH DATABASE ?1 AS remote_db");
+    st.bind(1, readonly_uri(staged));
+    st.execute();
+  }
+  auto detach = [&]() noexcept {
+    try {
+      conn.exec("DETACH DATABASE remote_db");
+    } catch (const std::exception&) {
+      // The next attach reports a name still taken.
+    }
+  };
+  uint64_t total = 0;
+  try {
+    for (const SyncTable& t : tables) {
+      std::vector<std::string> remote_columns;
+      {
+        auto st =
+            conn.prepare(fmt::format("SELECT name FROM pragma_table_info('{}') WHERE schema = 'remote_db'", t.name));
+        while (st.step()) remote_columns.push_back(st.get<std::string>(0));
+      }
+      if (remote_columns.empty()) continue;
+      const auto local_columns = table_columns(conn, t.name);
+      auto in_both = [&](std::string_view c) {
+        return std::find(remote_columns.begin(), remote_columns.end(), c) != remote_columns.end() &&
+               std::find(local_columns.begin(), local_columns.end(), c) != local_columns.end();
+      };
+      const std::string fresh =
+          t.mutable_rows && in_both("updated_at")
+              ? " AND COALESCE(julianday(r.updated_at), 0.0) >= COALESCE(julianday(m.updated_at), 0.0)"
+              : "";
+      std::string natural;
+      if (t.natural_key) {
+        const auto cols = natural_key_columns(*t.natural_key);
+        if (std::all_of(cols.begin(), cols.end(), in_both)) {
+          std::string match;
+          for (size_t i = 0; i < cols.size(); ++i) {
+            if (i > 0) match += " AND ";
+            match += fmt::format("r.{} = m.{}", cols[i], cols[i]);
+          }
+          natural = fmt::format(" OR EXISTS (SELECT 1 FROM remote_db.{} r WHERE {})", t.name, match);
+        }
+      }
+      const std::string filter = t.exchange_filter ? fmt::format("({}) AND ", t.exchange_filter("m", "main")) : "";
+      auto st = conn.prepare(fmt::format(
+          "SELECT COUNT(*) FROM main.{} m WHERE {}NOT ( EXISTS (SELECT 1 FROM remote_db.{} r WHERE r.{} = m.{}{}){})",
+          t.name, filter, t.name, t.primary_key, t.primary_key, fresh, natural));
+      const int64_t n = st.step() ? st.get<int64_t>(0) : 0;
+      if (n > 0) {
+        LD_LOG_INFO("🔄 [sync] local rows missing from the remote snapshot table={} rows={}", t.name, n);
+        total += static_cast<uint64_t>(n);
+      }
+    }
+  } catch (...) {
+    detach();
+    throw;
+  }
+  detach();
+  return total;
+}
+
+}  // namespace lumadrift::agent::sync

@@ -1,0 +1,27 @@
+#pragma once
+// zstd for snapshots: level 3 with the frame checksum (a damaged file is noticed, not merged), streamed between files
+// or from memory, with a bound on what a decompression may produce so that a small hostile frame cannot fill the disk.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace lumadrift::agent::sync {
+
+inline constexpr int kSnapshotZstdLevel = 3;
+// Worker threads for compressing a snapshot being published (0: compress on the calling thread). A
+// publish holds the engine for its whole length, so it is worth spreading over a few cores.
+inline constexpr int kPublishZstdWorkers = 4;
+
+// Streams `from` through zstd into `to` (created or truncated, 0666 before the mask). Throws Error.
+void zstd_compress_file(const std::filesystem::path& from, const std::filesystem::path& to, int workers = 0);
+// The whole input as one zstd frame.
+std::vector<uint8_t> zstd_compress(std::span<const uint8_t> input, int workers = 0);
+
+// Decompresses into `to` (created or truncated). Throws Error when the data is not zstd, ends early,
+// or would produce more than `max_output` bytes ("decompressed snapshot exceeds {} bytes").
+void zstd_decompress_to_file(std::span<const uint8_t> input, const std::filesystem::path& to, uint64_t max_output);
+void zstd_decompress_file(const std::filesystem::path& from, const std::filesystem::path& to, uint64_t max_output);
+
+}  // namespace lumadrift::agent::sync

@@ -1,0 +1,545 @@
+// Devices that share one sync folder: each has its own data folder with a database built by the
+// program's own schema, and its own engine; they publish into and merge from the shared folder.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/sync/sync_engine.h"
+#include "agent-core/src/sync/zstd_stream.h"
+#include "agent-core/src/sync_crypto/artifact.h"
+#include "agent-core/src/sync_crypto/error.h"
+#include "agent-core/src/sync_crypto/sync_crypto.h"
+#include "app/src/app_state.h"
+#include "app/src/db/database.h"
+#include "app/src/db/testing/temp_db_dir.h"
+#include "app/src/sync/sync_engine.h"
+#include "platform/base/error.h"
+#include "platform/base/uuid.h"
+#include "platform/log/logger.h"
+#include "platform/sqlite/connection.h"
+
+namespace lumadrift::app {
+namespace {
+
+namespace fs = std::filesystem;
+using agent::sync::SyncEngine;
+using agent::sync::SyncOutcome;
+using agent::sync_crypto::SyncCrypto;
+using agent::sync_crypto::SyncCryptoError;
+
+// Cheap Argon2 costs: these tests are about the engine, not the key derivation.
+constexpr agent::sync_crypto::ArgonParams kFastArgon{8, 1, 1};
+
+struct Device {
+  testing::TempDbDir dir;
+  Database db;
+  std::unique_ptr<SyncEngine> engine;
+
+  explicit Device(const fs::path& cloud, std::optional<SyncCrypto> crypto = std::nullopt)
+      : db(Database::open(dir.main_path())) {
+    engine = SyncEngine::create(dir.main_path(), cloud, dir.path() / "sync-stage", std::move(crypto));
+  }
+  void exec(const std::string& sql) { db.main().exec(sql); }
+  std::optional<std::string> text(const std::string& sql) { return db.main().query_value<std::string>(sql); }
+  int64_t count(const std::string& sql) { return db.main().query_value<int64_t>(sql).value_or(-1); }
+  std::string meta(const std::string& key) {
+    return text("SELECT value FROM meta WHERE key = '" + key + "'").value_or("<absent>");
+  }
+  std::set<std::string> ids(const std::string& table) {
+    std::set<std::string> out;
+    db.main().with_connection([&](sqlite::Connection& c) {
+      auto st = c.prepare("SELECT id FROM " + table + " ORDER BY id");
+      while (st.step()) out.insert(st.get<std::string>(0));
+    });
+    return out;
+  }
+  void add_conversation(const std::string& id, const std::string& title, const std::string& at) {
+    exec("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('" + id + "', '" + title + "', '" + at +
+         "', '" + at + "')");
+  }
+  void add_message(const std::string& id, const std::string& conversation, const std::string& at) {
+    exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) VALUES ('" + id +
+         "', '" + conversation + "', 'user', 'hello', '" + at + "', '" + at + "')");
+  }
+  size_t staged_files() {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.path() / "sync-stage", ec)) {
+      if (e.path().filename().string().starts_with("lumadrift-")) ++n;
+    }
+    return n;
+  }
+};
+
+class SyncFolder : public ::testing::Test {
+ protected:
+  testing::TempDbDir cloud_dir;
+  fs::path cloud() const { return cloud_dir.path(); }
+  fs::path zst() const { return cloud() / "snapshot.db.zst"; }
+
+  // Passes on every device until a whole round changes nothing.
+  static void settle(std::vector<Device*> devices) {
+    for (int round = 0; round < 6; ++round) {
+      bool quiet = true;
+      for (Device* d : devices) {
+        const SyncOutcome o = d->engine->sync_now_manual();
+        if (o.action != "up-to-date" && o.action != "converged") quiet = false;
+      }
+      if (quiet) return;
+    }
+    FAIL() << "devices did not settle";
+  }
+};
+
+TEST_F(SyncFolder, ConstructionLeavesItsMarksAndKeepsTheDeviceId) {
+  Device a(cloud());
+  const std::string id = a.meta("device_id");
+  EXPECT_TRUE(is_canonical_uuid(id));
+  EXPECT_EQ(id[14], '7');
+  EXPECT_EQ(a.meta("sync_version"), "0:local");
+  EXPECT_EQ(a.meta("sync_clean_exit"), "0");
+  EXPECT_FALSE(a.engine->pending_flush());
+  a.engine = SyncEngine::create(a.dir.main_path(), cloud(), a.dir.path() / "sync-stage", std::nullopt);
+  EXPECT_EQ(a.meta("device_id"), id);
+}
+
+TEST_F(SyncFolder, TwoDevicesPublishMergeAndSettle) {
+  Device a(cloud());
+  a.add_conversation("c-a", "from a", "2026-01-01T00:00:00Z");
+  a.add_message("m-a", "c-a", "2026-01-01T00:00:01Z");
+  EXPECT_EQ(a.engine->sync_now(), (SyncOutcome{"published-initial", 0, false}));
+  EXPECT_TRUE(fs::exists(zst()));
+  EXPECT_EQ(a.meta("sync_version"), "1:" + a.meta("device_id"));
+  EXPECT_EQ(a.meta("sync_clean_exit"), "1");
+  EXPECT_EQ(a.engine->sync_now().action, "up-to-date");
+
+  Device b(cloud());
+  b.add_conversation("c-b", "from b", "2026-01-02T00:00:00Z");
+  const SyncOutcome merged = b.engine->sync_now();
+  EXPECT_EQ(merged.action, "merged");
+  EXPECT_GT(merged.rows_merged, 0u);
+  EXPECT_TRUE(merged.republished);
+  EXPECT_EQ(b.ids("messages"), std::set<std::string>{"m-a"});
+  // B's counter goes past A's, and its snapshot now carries both conversations.
+  EXPECT_EQ(b.meta("sync_version"), "2:" + b.meta("device_id"));
+
+  settle({&a, &b});
+  EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
+  EXPECT_EQ(a.meta("sync_version"), b.meta("sync_version"));
+  EXPECT_EQ(a.staged_files() + b.staged_files(), 0u);
+}
+
+TEST_F(SyncFolder, LastWriterWinsTombstonesTravelAndTwinsKeepTheirIds) {
+  Device a(cloud());
+  Device b(cloud());
+  a.add_conversation("c1", "first", "2026-01-01T00:00:00Z");
+  a.add_conversation("c2", "doomed", "2026-01-01T00:00:00Z");
+  a.add_conversation("c3", "same time", "2026-01-01T00:00:00Z");
+  a.exec(
+      "INSERT INTO users (id, username, display_name, created_at, updated_at) VALUES "
+      "('u-a', 'alice', 'Alice A', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+  b.exec(
+      "INSERT INTO users (id, username, display_name, created_at, updated_at) VALUES "
+      "('u-b', 'alice', 'Alice B', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+  a.engine->sync_now_manual();
+  b.engine->sync_now_manual();
+  settle({&a, &b});
+
+  // Newer edit on B wins on A; an equal time stamp keeps each side's own text; a newer tombstone on
+  // A wins on B, and an older live copy does not revive it.
+  b.exec("UPDATE conversations SET title = 'edited on b', updated_at = '2026-02-01T00:00:00Z' WHERE id = 'c1'");
+  a.exec("UPDATE conversations SET title = 'older edit on a', updated_at = '2026-01-15T00:00:00Z' WHERE id = 'c1'");
+  a.exec(
+      "UPDATE conversations SET deleted_at = '2026-03-01T00:00:00Z', updated_at = '2026-03-01T00:00:00Z' "
+      "WHERE id = 'c2'");
+  b.exec("UPDATE conversations SET title = 'b live edit', updated_at = '2026-02-01T00:00:00Z' WHERE id = 'c2'");
+  b.exec("UPDATE conversations SET title = 'b same time' WHERE id = 'c3'");
+  settle({&a, &b});
+
+  for (Device* d : {&a, &b}) {
+    EXPECT_EQ(d->text("SELECT title FROM conversations WHERE id = 'c1'"), "edited on b");
+    EXPECT_EQ(d->text("SELECT deleted_at FROM conversations WHERE id = 'c2'"), "2026-03-01T00:00:00Z");
+    EXPECT_EQ(d->count("SELECT COUNT(*) FROM users WHERE username = 'alice'"), 1);
+  }
+  EXPECT_EQ(a.text("SELECT title FROM conversations WHERE id = 'c3'"), "same time");
+  EXPECT_EQ(b.text("SELECT title FROM conversations WHERE id = 'c3'"), "b same time");
+  EXPECT_EQ(a.text("SELECT id FROM users WHERE username = 'alice'"), "u-a");
+  EXPECT_EQ(b.text("SELECT id FROM users WHERE username = 'alice'"), "u-b");
+}
+
+TEST_F(SyncFolder, RowsWaitForMissingParentsUntilALaterPass) {
+  Device a(cloud());
+  a.add_conversation("c1", "parent", "2026-01-01T00:00:00Z");
+  a.add_message("m1", "c1", "2026-01-01T00:00:01Z");
+  // A message whose conversation exists nowhere (written with the parent check off).
+  a.db.main().with_connection([](sqlite::Connection& c) {
+    c.exec("PRAGMA foreign_keys = OFF");
+    c.exec(
+        "INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) VALUES "
+        "('m-orphan', 'c-later', 'user', 'x', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+    c.exec("PRAGMA foreign_keys = ON");
+  });
+  a.engine->sync_now();
+
+  Device b(cloud());
+  log::LogCapture capture(log::Level::Warn);
+  EXPECT_EQ(b.engine->sync_now().action, "merged");
+  EXPECT_EQ(b.ids("messages"), std::set<std::string>{"m1"});
+  EXPECT_TRUE(capture.contains("FK parents are absent locally")) << capture.text();
+  EXPECT_TRUE(capture.contains("orphaned=1")) << capture.text();
+
+  a.add_conversation("c-later", "late parent", "2026-01-02T00:00:00Z");
+  a.engine->sync_now_manual();
+  b.engine->sync_now_manual();
+  EXPECT_EQ(b.ids("messages"), (std::set<std::string>{"m-orphan", "m1"}));
+}
+
+TEST_F(SyncFolder, StagedReconciliationChoosesMergedAheadOrConverged) {
+  Device a(cloud());
+  Device b(cloud());
+  a.add_conversation("c1", "one", "2026-01-01T00:00:00Z");
+  a.engine->sync_now();
+  b.engine->sync_now();
+  settle({&a, &b});
+
+  // Remote counter 7 against a local 4: the merged version is 8 with the local device id.
+  a.exec(
+      "UPDATE meta SET value = '6:' || (SELECT value FROM meta WHERE key = 'device_id') WHERE key = "
+      "'sync_version'");
+  a.add_conversation("c2", "two", "2026-01-02T00:00:00Z");
+  a.engine->publish();
+  b.exec("UPDATE meta SET value = '4:x' WHERE key = 'sync_version'");
+  EXPECT_EQ(b.engine->sync_now(), (SyncOutcome{"merged", 1, true}));
+  EXPECT_EQ(b.meta("sync_version"), "8:" + b.meta("device_id"));
+  EXPECT_EQ(b.meta("sync_last_merged_remote"), a.meta("sync_version"));
+
+  // Nothing new in A's snapshot, but B holds a row it lacks: B republishes.
+  a.engine->sync_now();
+  b.add_conversation("c3", "b only", "2026-01-03T00:00:00Z");
+  a.exec(
+      "UPDATE meta SET value = '50:' || (SELECT value FROM meta WHERE key = 'device_id') WHERE key = "
+      "'sync_version'");
+  a.engine->force_publish();
+  EXPECT_EQ(b.engine->sync_now(), (SyncOutcome{"republished-ahead", 0, true}));
+
+  // Identical rows under another version text: B takes the remote version over.
+  a.engine->sync_now_manual();
+  EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
+  a.engine->force_publish();
+  const SyncOutcome converged = b.engine->sync_now();
+  EXPECT_EQ(converged, (SyncOutcome{"converged", 0, false}));
+  EXPECT_EQ(b.meta("sync_version"), a.meta("sync_version"));
+}
+
+TEST_F(SyncFolder, ThreeDevicesConverge) {
+  Device a(cloud()), b(cloud()), c(cloud());
+  a.add_conversation("ca", "a", "2026-01-01T00:00:00Z");
+  b.add_conversation("cb", "b", "2026-01-01T00:00:00Z");
+  c.add_conversation("cc", "c", "2026-01-01T00:00:00Z");
+  c.add_message("mc", "cc", "2026-01-01T00:00:00Z");
+  settle({&a, &b, &c});
+  const std::set<std::string> all{"ca", "cb", "cc"};
+  for (Device* d : {&a, &b, &c}) {
+    EXPECT_EQ(d->ids("conversations"), all);
+    EXPECT_EQ(d->ids("messages"), std::set<std::string>{"mc"});
+  }
+}
+
+TEST_F(SyncFolder, FlushIsThrottledUnlessManual) {
+  Device a(cloud());
+  a.engine->sync_now();
+  a.add_conversation("c1", "later", "2026-01-01T00:00:00Z");
+  a.engine->set_flush_interval(std::chrono::seconds(270));
+  EXPECT_EQ(a.engine->sync_now().action, "up-to-date");
+  EXPECT_EQ(a.engine->sync_now_manual(), (SyncOutcome{"flushed", 0, true}));
+  a.add_conversation("c2", "later still", "2026-01-01T00:00:00Z");
+  a.engine->set_flush_interval(std::chrono::seconds(0));
+  EXPECT_EQ(a.engine->sync_now().action, "flushed");
+  // A fresh engine over a database whose shipped watermark is stale publishes at once.
+  a.add_conversation("c3", "offline", "2026-01-01T00:00:00Z");
+  a.engine = SyncEngine::create(a.dir.main_path(), cloud(), a.dir.path() / "sync-stage", std::nullopt);
+  EXPECT_TRUE(a.engine->pending_flush());
+  EXPECT_EQ(a.engine->sync_now().action, "flushed");
+}
+
+TEST_F(SyncFolder, LegacyUncompressedSnapshotIsReadInPlaceThenReplaced) {
+  Device a(cloud());
+  a.add_conversation("c-legacy", "old", "2026-01-01T00:00:00Z");
+  a.db.main().with_connection(
+      [&](sqlite::Connection& c) { c.execute("VACUUM INTO ?1", (cloud() / "snapshot.db").string()); });
+  // The legacy copy still says "0:local"; give it a version so that it plans as ahead.
+  {
+    auto c = sqlite::Connection::open((cloud() / "snapshot.db").string());
+    c->exec("UPDATE meta SET value = '3:legacy' WHERE key = 'sync_version'");
+  }
+  Device b(cloud());
+  EXPECT_EQ(b.engine->sync_now().action, "merged");
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM conversations WHERE id = 'c-legacy'"), 1);
+  EXPECT_TRUE(fs::exists(zst()));
+  EXPECT_FALSE(fs::exists(cloud() / "snapshot.db"));
+}
+
+TEST_F(SyncFolder, FileRowsWithUnsafeReferencesAreRefused) {
+  Device a(cloud());
+  const std::string hash(64, 'a');
+  const struct {
+    const char* id;
+    std::string path;
+    std::string hash;
+  } rows[] = {
+      {"f-ok", "files/" + hash + ".png", hash},
+      {"f-dotdot", "files/../../.ssh/id_rsa", hash},
+      {"f-nested", "files/a/b.png", hash},
+      {"f-absolute", "/etc/passwd", hash},
+      {"f-upper", "files/x.png", std::string(64, 'A')},
+      {"f-short", "files/y.png", "abc"},
+      {"f-slash-hash", "files/z.png", "../" + std::string(61, 'a')},
+  };
+  for (const auto& r : rows) {
+    a.exec(
+        "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, "
+        "updated_at) VALUES ('" +
+        std::string(r.id) + "', 'n', 1, 'image/png', '" + r.path + "', '" + r.hash +
+        "', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+  }
+  a.exec(
+      "INSERT INTO fetch_results (id, url, storage_path, content_type, content_hash, created_at, updated_at) "
+      "VALUES ('fr-ok', 'https://a', 'fetch/abc.md', 'text', NULL, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
+      "('fr-bad', 'https://b', 'fetch/..', 'text', NULL, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
+      "('fr-hash', 'https://c', 'fetch/c.md', 'text', 'not-a-digest', '2026-01-01T00:00:00Z', "
+      "'2026-01-01T00:00:00Z')");
+  a.engine->sync_now();
+  Device b(cloud());
+  b.engine->sync_now();
+  EXPECT_EQ(b.ids("files"), std::set<std::string>{"f-ok"});
+  EXPECT_EQ(b.ids("fetch_results"), std::set<std::string>{"fr-ok"});
+}
+
+TEST_F(SyncFolder, DamagedTruncatedAndForeignSnapshotsFailWithoutHarm) {
+  Device a(cloud());
+  for (int i = 0; i < 200; ++i)
+    a.add_conversation("c" + std::to_string(i), std::string(200, 'x'), "2026-01-01T00:00:00Z");
+  a.engine->sync_now();
+  std::ifstream in(zst(), std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(good.size(), 64u);
+
+  Device b(cloud());
+  b.add_conversation("mine", "keep me", "2026-01-01T00:00:00Z");
+  const std::string many_zeros(1 << 20, '\0');
+  const std::vector<uint8_t> bomb =
+      agent::sync::zstd_compress(std::span(reinterpret_cast<const uint8_t*>(many_zeros.data()), many_zeros.size()));
+  const std::pair<const char*, std::string> cases[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"foreign bytes", std::string("definitely not zstd at all")},
+      {"zstd of a non-database", std::string(reinterpret_cast<const char*>(bomb.data()), bomb.size())},
+      {"flipped byte",
+       [&] {
+         std::string s = good;
+         s[s.size() / 2] ^= 0x55;
+         return s;
+       }()},
+  };
+  for (const auto& [name, bytes] : cases) {
+    std::ofstream(zst(), std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_THROW(b.engine->sync_now(), Error) << name;
+    EXPECT_EQ(b.staged_files(), 0u) << name;
+    EXPECT_EQ(b.ids("conversations"), std::set<std::string>{"mine"}) << name;
+  }
+
+  // More than the bound allows: refused while decompressing, nothing left behind.
+  b.engine->set_max_snapshot_bytes(512 * 1024);
+  std::ofstream(zst(), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
+  try {
+    b.engine->sync_now();
+    ADD_FAILURE() << "an oversized snapshot was accepted";
+  } catch (const Error& e) {
+    EXPECT_NE(e.chain().find("exceeds 524288 bytes"), std::string::npos) << e.chain();
+  }
+  EXPECT_EQ(b.staged_files(), 0u);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(SyncFolder, EncryptedDevicesJoinMergeAndProbeOnlyTheHeader) {
+  Device a(cloud(), SyncCrypto::bootstrap_with_params("correct horse", kFastArgon));
+  a.add_conversation("c-a", "secret title", "2026-01-01T00:00:00Z");
+  EXPECT_EQ(a.engine->sync_now().action, "published-initial");
+  const fs::path enc = cloud() / "snapshot.db.enc";
+  ASSERT_TRUE(fs::exists(enc));
+  EXPECT_FALSE(fs::exists(zst()));
+  EXPECT_EQ(read_file(enc).find("secret title"), std::string::npos);
+
+  const auto header = agent::sync_crypto::read_artifact_header(enc);
+  Device b(cloud(), SyncCrypto::from_passphrase(header, "correct horse", true));
+  b.add_conversation("c-b", "b", "2026-01-02T00:00:00Z");
+  EXPECT_EQ(b.engine->sync_now().action, "merged");
+  EXPECT_EQ(b.text("SELECT title FROM conversations WHERE id = 'c-a'"), "secret title");
+  EXPECT_EQ(b.meta("sync_last_merged_remote"), header.sync_version);
+  EXPECT_EQ(b.staged_files(), 0u);
+
+  settle({&a, &b});
+  EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
+  // Up to date: the payload is not needed, so even a damaged one goes unnoticed.
+  std::string bytes = read_file(enc);
+  bytes.back() ^= 1;
+  std::ofstream(enc, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(a.engine->sync_now().action, "up-to-date");
+}
+
+SyncCryptoError::Kind kind_of(Device& d) {
+  try {
+    d.engine->sync_now();
+  } catch (const Error& e) {
+    if (auto k = agent::sync_crypto::sync_crypto_kind(e)) return *k;
+    ADD_FAILURE() << "not a sync encryption error: " << e.chain();
+  }
+  ADD_FAILURE() << "the pass succeeded";
+  return SyncCryptoError::Kind::Io;
+}
+
+TEST_F(SyncFolder, DamagedArtifactsAreCorruptAndOnlyAnotherGroupsKeyIsRejected) {
+  Device a(cloud(), SyncCrypto::bootstrap_with_params("pass one", kFastArgon));
+  for (int i = 0; i < 50; ++i) a.add_conversation("c" + std::to_string(i), "t", "2026-01-01T00:00:00Z");
+  a.engine->sync_now();
+  const fs::path enc = cloud() / "snapshot.db.enc";
+  const std::string good = read_file(enc);
+  Device b(cloud(), SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(enc), "pass one", true));
+  b.add_conversation("mine", "keep", "2026-01-01T00:00:00Z");
+  a.exec("UPDATE meta SET value = '9:x' WHERE key = 'sync_version'");
+  a.engine->force_publish();
+  const std::string ahead = read_file(enc);
+
+  using Kind = SyncCryptoError::Kind;
+  const std::pair<std::string, Kind> cases[] = {
+      {ahead.substr(0, ahead.size() - 7), Kind::Corrupt},  // cut inside the last chunk
+      {[&] {
+         std::string s = ahead;
+         s[s.size() - 30] ^= 0x40;
+         return s;
+       }(),
+       Kind::Corrupt},
+      {"LDSNPENX" + ahead.substr(8), Kind::Corrupt},
+      {ahead.substr(0, 20), Kind::Corrupt},
+  };
+  for (const auto& [bytes, kind] : cases) {
+    std::ofstream(enc, std::ios::binary | std::ios::trunc) << bytes;
+    const Kind got = kind_of(b);
+    // A payload cut short inside a chunk may also read as truncated; both are damage, never a key.
+    EXPECT_TRUE(got == kind || got == Kind::Truncated) << static_cast<int>(got);
+    EXPECT_EQ(b.staged_files(), 0u);
+    EXPECT_EQ(b.ids("conversations"), std::set<std::string>{"mine"});
+  }
+
+  // Another group's artifact in the folder: its slot is not ours, so the key is what is rejected.
+  {
+    testing::TempDbDir other_cloud;
+    Device c(other_cloud.path(), SyncCrypto::bootstrap_with_params("pass two", kFastArgon));
+    c.exec("UPDATE meta SET value = '20:x' WHERE key = 'sync_version'");
+    c.engine->force_publish();
+    fs::copy_file(other_cloud.path() / "snapshot.db.enc", enc, fs::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(kind_of(b), Kind::Auth);
+  EXPECT_EQ(b.staged_files(), 0u);
+}
+
+TEST_F(SyncFolder, ForcedPublishReportsWhetherItPublished) {
+  SyncEngineSlot slot;
+  EXPECT_FALSE(force_publish_in_slot(slot));
+  EXPECT_FALSE(fs::exists(zst()));
+
+  Device a(cloud());
+  *slot.lock() = std::make_shared<SnapshotSyncEngine>(std::move(a.engine));
+  EXPECT_TRUE(force_publish_in_slot(slot));
+  EXPECT_TRUE(fs::exists(zst()));
+  EXPECT_EQ(a.meta("sync_version"), "1:" + a.meta("device_id"));
+  EXPECT_EQ((*slot.lock())->run_pass(), "up-to-date");
+
+  // A publish that fails reports its error and leaves the slot usable.
+  Device b(cloud() / "snapshot.db.zst" / "not-a-folder");
+  *slot.lock() = std::make_shared<SnapshotSyncEngine>(std::move(b.engine));
+  EXPECT_THROW(force_publish_in_slot(slot), Error);
+  EXPECT_FALSE(slot.is_broken());
+}
+
+// A child process publishes in a loop, inserting and committing a row before each publish and
+// reporting each committed id through a pipe; it is killed with SIGKILL at random points. The folder
+// must never hold a torn snapshot, and every reported row must be in the database.
+TEST_F(SyncFolder, KilledPublisherNeverTearsTheSnapshotNorLosesACommittedRow) {
+  testing::TempDbDir data;
+  { Database::open(data.main_path()); }
+  std::mt19937 rng(12345);
+  std::set<std::string> committed;
+  for (int round = 0; round < 8; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      try {
+        auto conn = sqlite::Connection::open(data.main_path());
+        auto engine = SyncEngine::create(data.main_path(), cloud(), data.path() / "sync-stage", std::nullopt);
+        for (int i = 0;; ++i) {
+          const std::string id = "k" + std::to_string(round) + "-" + std::to_string(i);
+          conn->execute(
+              "INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?1, 't', "
+              "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+              id);
+          const std::string line = id + "\n";
+          if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(3);
+          engine->force_publish();
+        }
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    ::close(fds[1]);
+    ::usleep(std::uniform_int_distribution<int>(20'000, 250'000)(rng));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the publisher stopped on its own: " << status;
+    std::string reported;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reported.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    for (size_t at = 0, nl; (nl = reported.find('\n', at)) != std::string::npos; at = nl + 1) {
+      committed.insert(reported.substr(at, nl - at));
+    }
+
+    auto conn = sqlite::Connection::open(data.main_path());
+    for (const auto& id : committed) {
+      EXPECT_EQ(conn->query_value<int64_t>("SELECT COUNT(*) FROM conversations WHERE id = ?1", id), 1) << id;
+    }
+    if (fs::exists(zst())) {
+      const fs::path out = data.path() / "check.db";
+      ASSERT_NO_THROW(agent::sync::zstd_decompress_file(zst(), out, uint64_t{1} << 32)) << "round " << round;
+      auto snap = sqlite::Connection::open(out.string());
+      EXPECT_EQ(snap->query_value<std::string>("PRAGMA integrity_check"), "ok");
+      fs::remove(out);
+    }
+    for (const auto& e : fs::directory_iterator(cloud())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "snapshot.db.zst" || name.starts_with("snapshot.db.tmp-")) << name;
+    }
+  }
+  EXPECT_FALSE(committed.empty());
+}
+
+}  // namespace
+}  // namespace lumadrift::app
