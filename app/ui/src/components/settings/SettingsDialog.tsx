@@ -12,6 +12,10 @@ import { useSkillStore } from "@/stores/skillStore";
 import { useThemeStore } from "@/stores/themeStore";
 import { AuxModelsSection } from "./AuxModelsSection";
 import { ProviderEditor } from "./ProviderEditor";
+import { BuiltInToolsSection } from "./tools/BuiltInToolsSection";
+import { McpServersSection } from "./tools/McpServersSection";
+import { PermissionsSection } from "./tools/PermissionsSection";
+import { SkillsSection } from "./tools/SkillsSection";
 
 export const SETTINGS_SECTIONS = [
   "llmProvider",
@@ -117,6 +121,14 @@ function SectionBody({ section }: { section: SettingsSection }) {
       return <ProviderEditor />;
     case "auxModels":
       return <AuxModelsSection />;
+    case "builtInTools":
+      return <BuiltInToolsSection />;
+    case "mcpServers":
+      return <McpServersSection />;
+    case "permissions":
+      return <PermissionsSection />;
+    case "skills":
+      return <SkillsSection />;
     case "appearance":
       return (
         <section className="flex flex-col gap-2">
