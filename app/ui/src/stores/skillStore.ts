@@ -23,6 +23,9 @@ export interface SkillState {
   isLoading: boolean;
   error: string | null;
   hasScanned: boolean;
+  /** The skill the library shows in its detail page. */
+  selectedSkillId: string | null;
+  selectSkill(id: string | null): void;
   loadSkills(): Promise<void>;
   /** Rescans the skill folders and takes the fresh list. */
   scanSkills(): Promise<void>;
@@ -63,6 +66,13 @@ export const useSkillStore = create<SkillState>()(
       isLoading: false,
       error: null,
       hasScanned: false,
+      selectedSkillId: null,
+
+      selectSkill(id) {
+        set((s) => {
+          s.selectedSkillId = id;
+        });
+      },
 
       async loadSkills() {
         set((s) => {
@@ -118,6 +128,7 @@ export const useSkillStore = create<SkillState>()(
           await invoke("delete_skill", { id });
           set((s) => {
             s.skills = s.skills.filter((k) => k.id !== id);
+            if (s.selectedSkillId === id) s.selectedSkillId = null;
           });
         }),
 

@@ -10,6 +10,9 @@ import { useHistorySearchStore } from "@/stores/historySearchStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 import { PresetDialog } from "@/components/library/PresetDialog";
 import { PresetList } from "@/components/library/PresetList";
+import { SkillEditorDialog } from "@/components/skills/SkillEditorDialog";
+import { SkillList } from "@/components/skills/SkillList";
+import { useSkillStore } from "@/stores/skillStore";
 import type { ParameterPreset } from "@/lib/types";
 import { ConversationList } from "./ConversationList";
 import {
@@ -44,6 +47,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
   const [filter, setFilter] = useState("");
   // The preset editor: null when closed, "new" for an empty one, or the preset being edited.
   const [presetEditing, setPresetEditing] = useState<ParameterPreset | "new" | null>(null);
+  const [creatingSkill, setCreatingSkill] = useState(false);
   const filterRef = useRef<HTMLInputElement>(null);
 
   const tab = section === "contacts" ? contactsTab : section === "library" ? libraryTab : null;
@@ -62,6 +66,12 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
   useEffect(() => {
     if (filterOpen) filterRef.current?.focus();
   }, [filterOpen]);
+
+  // The skill list is scanned the first time the library opens; its detail page only shows on its tab.
+  useEffect(() => {
+    if (section === "library") void useSkillStore.getState().ensureLoaded();
+    if (section !== "library" || libraryTab !== "skills") useSkillStore.getState().selectSkill(null);
+  }, [section, libraryTab]);
 
   const closeFilter = () => {
     setFilterOpen(false);
@@ -150,6 +160,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
           <EmptyState title={t("sidebar:noPeople")} description={t("sidebar:noContactsDescription")} />
         )}
         {section === "library" && libraryTab === "presets" && <PresetList onEdit={setPresetEditing} />}
+        {section === "library" && libraryTab === "skills" && <SkillList filter={filter} />}
         {section === "settings" && <p className="p-4 text-sm text-muted-foreground">{t("settingsComingSoon")}</p>}
       </div>
 
@@ -184,6 +195,19 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
           </Button>
         </div>
       )}
+      {section === "library" && libraryTab === "skills" && (
+        <div className="border-t border-sidebar-border p-3">
+          <Button variant="outline" className="w-full" onClick={() => setCreatingSkill(true)}>
+            <Plus className="size-4" />
+            {t("skills:newSkill")}
+          </Button>
+        </div>
+      )}
+      <SkillEditorDialog
+        open={creatingSkill}
+        onOpenChange={setCreatingSkill}
+        onCreated={(skill) => useSkillStore.getState().selectSkill(skill.id)}
+      />
       <PresetDialog
         open={presetEditing !== null}
         preset={presetEditing === "new" ? null : presetEditing}

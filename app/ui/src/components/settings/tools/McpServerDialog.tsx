@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { ArrowLeft, RefreshCw, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
@@ -62,14 +62,17 @@ export function McpServerDialog({ open, server, onOpenChange }: McpServerDialogP
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
 
-  useEffect(() => {
-    if (!open) return;
+  // Each opening starts from the server's stored values, or an empty form.
+  const key = open ? (server?.id ?? "new") : null;
+  const [openedFor, setOpenedFor] = useState<string | null>(null);
+  if (key !== openedFor) {
+    setOpenedFor(key);
     setForm(server ? formFromServer(server) : EMPTY_FORM);
     setPasting(false);
     setPasted("");
     setPasteError(null);
     setSaveError(null);
-  }, [open, server]);
+  }
 
   const put = <K extends keyof McpForm>(key: K, value: McpForm[K]) => setForm((f) => ({ ...f, [key]: value }));
 

@@ -184,14 +184,17 @@ function RememberedApprovalsCard() {
   const [count, setCount] = useState<number | null>(null);
   const [clearing, setClearing] = useState(false);
 
-  const read = useCallback(async () => {
-    try {
-      setCount(Number(await invoke("count_permission_grants")));
-    } catch (e) {
-      logger.warn("[RememberedApprovals] count_permission_grants failed:", errorMessage(e));
-      setCount(null);
-    }
-  }, []);
+  const read = useCallback(
+    () =>
+      invoke("count_permission_grants").then(
+        (n) => setCount(Number(n)),
+        (e) => {
+          logger.warn("[RememberedApprovals] count_permission_grants failed:", errorMessage(e));
+          setCount(null);
+        },
+      ),
+    [],
+  );
 
   useEffect(() => {
     void read();
