@@ -153,6 +153,9 @@ export function McpServerDialog({ open, server, onOpenChange }: McpServerDialogP
       ) : (
         <form
           className="flex flex-col gap-4"
+          // The fields are checked by the save itself: a timeout such as 1.5 is sent as none rather
+          // than blocking the save.
+          noValidate
           onSubmit={(e) => {
             e.preventDefault();
             void save();
