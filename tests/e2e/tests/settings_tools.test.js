@@ -84,11 +84,12 @@ test('a built-in tool is switched off from the settings', async () => {
 test('the default permission mode is chosen, and Yolo is only taken after confirmation', async () => {
   await openSection('permissions');
   const radio = (m) => `[data-testid="permissions-section"] [data-permission-mode="${m}"]`;
-  await waitFor(async () => checked(radio('ask')), 'Ask is not the starting mode');
+  // A new installation starts in Auto.
+  await waitFor(async () => checked(radio('auto')), 'Auto is not the starting mode');
   await $('[data-testid="sandbox-badge"]');
 
-  await click(radio('auto'));
-  await waitFor(async () => checked(radio('auto')), 'Auto was not chosen');
+  await click(radio('ask'));
+  await waitFor(async () => checked(radio('ask')), 'Ask was not chosen');
 
   await click(radio('yolo'));
   const ask = await $('[role="alertdialog"]');
@@ -98,8 +99,8 @@ test('the default permission mode is chosen, and Yolo is only taken after confir
   await waitFor(async () => (await app.driver.findElements(By.css('[role="alertdialog"]'))).length === 0,
     'the question stayed open');
   assert.equal(await checked(radio('yolo')), false);
-  assert.equal(await checked(radio('auto')), true);
-  assert.equal((await app.invoke('get_setting', { key: 'default_permission_mode' })).value, 'auto');
+  assert.equal(await checked(radio('ask')), true);
+  assert.equal((await app.invoke('get_setting', { key: 'default_permission_mode' })).value, 'ask');
 });
 
 test('an environment variable is passed to shell commands, and a bad name is refused', async () => {
@@ -128,7 +129,7 @@ test('the choices are there again after a restart on the same folders', async ()
   assert.equal(await checked('[data-tool-id="builtin-read"] [role="switch"]'), true);
 
   await openSection('permissions');
-  await waitFor(async () => checked('[data-permission-mode="auto"]'), 'the mode was not kept');
+  await waitFor(async () => checked('[data-permission-mode="ask"]'), 'the mode was not kept');
   await $('button[aria-label="Remove LUMADRIFT_E2E_VAR"]');
   await screenshot('after-restart');
 });
