@@ -176,21 +176,6 @@ json create_user(CommandCall& call) {
   return out(db::create_user(db(call), call.arg<models::CreateUserRequest>("req")));
 }
 
-// ---- stored MCP server rows ----
-
-json set_all_tools_enabled(CommandCall& call) {
-  return out(db::set_all_tools_enabled(db(call), call.arg<std::string>("toolType"), call.arg<bool>("enabled")));
-}
-json toggle_mcp_server(CommandCall& call) { return out(db::toggle_tool_enabled(db(call), id_arg(call))); }
-json delete_mcp_server(CommandCall& call) {
-  const std::string id = id_arg(call);
-  call.state().mcp_manager->disconnect(id);
-  db::delete_tool(db(call), id);
-  return nullptr;
-}
-json get_mcp_server(CommandCall& call) { return out(db::get_tool(db(call), id_arg(call))); }
-json list_mcp_servers(CommandCall& call) { return out(db::list_tools(db(call))); }
-
 // ---- keys and language ----
 
 json is_keychain_available(CommandCall&) { return commands::is_keychain_available(); }

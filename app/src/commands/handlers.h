@@ -126,17 +126,35 @@ json list_users(CommandCall& call);
 json get_self_user(CommandCall& call);
 json get_user(CommandCall& call);
 json create_user(CommandCall& call);
-json set_all_tools_enabled(CommandCall& call);
-json toggle_mcp_server(CommandCall& call);
-json delete_mcp_server(CommandCall& call);
-json get_mcp_server(CommandCall& call);
-json list_mcp_servers(CommandCall& call);
 json is_keychain_available(CommandCall& call);
 json import_keypair(CommandCall& call);
 json export_keypair(CommandCall& call);
 json generate_keypair(CommandCall& call);
 json detect_language(CommandCall& call);
 json get_all_settings(CommandCall& call);
+
+// MCP servers: their rows, probe, tests, tool and prompt listings, a conversation's servers
+// (mcp.cpp); their OAuth sign-in and bearer token (mcp_oauth.cpp).
+json create_mcp_server(CommandCall& call);
+json update_mcp_server(CommandCall& call);
+json get_mcp_server(CommandCall& call);
+json list_mcp_servers(CommandCall& call);
+json toggle_mcp_server(CommandCall& call);
+json delete_mcp_server(CommandCall& call);
+json set_all_tools_enabled(CommandCall& call);
+json probe_mcp_endpoint(CommandCall& call);
+json test_mcp_connection(CommandCall& call);
+json test_mcp_stdio_connection(CommandCall& call);
+json list_mcp_server_tools(CommandCall& call);
+json get_conversation_mcp_servers(CommandCall& call);
+json disconnect_mcp_server(CommandCall& call);
+json list_mcp_prompts(CommandCall& call);
+json get_mcp_prompt(CommandCall& call);
+json start_mcp_oauth(CommandCall& call);
+json complete_mcp_oauth(CommandCall& call);
+json check_mcp_oauth_status(CommandCall& call);
+json revoke_mcp_oauth(CommandCall& call);
+json set_mcp_bearer_token(CommandCall& call);
 
 // Conversation-store commands (conversations.cpp).
 json fork_conversation(CommandCall& call);

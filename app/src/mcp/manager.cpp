@@ -12,6 +12,8 @@
 #include "app/src/crypto/cipher.h"
 #include "app/src/crypto/master_key.h"
 #include "app/src/mcp/auth_error.h"
+#include "app/src/mcp/config_secrets.h"
+#include "app/src/mcp/oauth.h"
 #include "app/src/mcp/oauth_refresh.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/json.h"
@@ -323,6 +325,20 @@ std::shared_ptr<McpElicitationPrompter> McpConnectionManager::elicitation_prompt
   return prompter_;
 }
 
+void McpConnectionManager::set_server_removed_hook(McpServerRemovedHook hook) {
+  std::unique_lock lock(mutex_);
+  server_removed_ = std::move(hook);
+}
+
+void McpConnectionManager::notify_server_removed(const std::string& server_id, const std::string& server_name) const {
+  McpServerRemovedHook hook;
+  {
+    std::shared_lock lock(mutex_);
+    hook = server_removed_;
+  }
+  if (hook) hook(server_id, server_name);
+}
+
 void McpConnectionManager::notify_tools_changed(const McpToolsChanged& change) const {
   McpToolsChangedHook hook;
   {
@@ -418,6 +434,9 @@ std::optional<std::pair<StoredGrant, models::OAuthMetadata>> McpConnectionManage
   if (doc->contains("refresh_token") && (*doc)["refresh_token"].is_string() && !(*doc)["refresh_token"].get<std::string>().empty()) {
     grant.refresh_token = (*doc)["refresh_token"].get<std::string>();
   }
+  if (doc->contains("client_secret") && (*doc)["client_secret"].is_string()) {
+    grant.client_secret = (*doc)["client_secret"].get<std::string>();
+  }
   return std::make_pair(std::move(grant), *config->oauth_metadata);
 }
 
@@ -496,7 +515,8 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(const 
     }
   }
   LD_LOG_INFO("🔐 Refreshing OAuth token for MCP server '{}'", row.name);
-  auto outcome = mcp_oauth::refresh_access_token(http_, endpoint, client_id, *grant.refresh_token, resource);
+  auto outcome =
+      mcp_oauth::refresh_access_token(http_, endpoint, client_id, *grant.refresh_token, resource, grant.client_secret);
   if (auto* failed = std::get_if<mcp_oauth::Failed>(&outcome)) return OAuthRefreshError{Kind::Transient, failed->message};
   if (auto* rejected = std::get_if<mcp_oauth::Rejected>(&outcome)) {
     try {
@@ -521,12 +541,10 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(const 
                                                     : fmt::format("refresh token rejected ({})", rejected->code)};
   }
   auto& tokens = std::get<mcp_oauth::OAuthTokens>(outcome);
-  json doc{{"access_token", tokens.access_token}, {"refresh_token", tokens.refresh_token.value_or(*grant.refresh_token)}};
   std::string sealed;
   try {
-    // Compact, keys in this order.
-    const std::string text = fmt::format("{{\"access_token\":{},\"refresh_token\":{}}}", json(tokens.access_token).dump(),
-                                         json(tokens.refresh_token.value_or(*grant.refresh_token)).dump());
+    const std::string text = mcp_oauth::grant_record(
+        tokens.access_token, tokens.refresh_token.value_or(*grant.refresh_token), grant.client_secret);
     sealed = crypto::encrypt(crypto::get_encryption_key(), text);
   } catch (const std::exception& e) {
     return OAuthRefreshError{Kind::Transient, chain_of(e)};
@@ -631,6 +649,15 @@ std::vector<json> McpConnectionManager::test_stdio_connection(const McpConfig& c
   return tools;
 }
 
+std::vector<json> McpConnectionManager::test_http_connection(const std::string& endpoint) {
+  LD_LOG_INFO("🧪 Testing HTTP connection to: {}", mcp::redact_url(endpoint));
+  auto handler = amcp::LumaDriftClientHandler(endpoint, nullptr).with_client_version(kAppVersion);
+  auto session = connect_http(handler, std::nullopt, endpoint, std::nullopt, false);
+  auto tools = amcp::list_all_tools_bounded(session->peer(), handler.server_name());
+  LD_LOG_INFO("✅ HTTP test successful: found {} tools", tools.size());
+  return tools;
+}
+
 McpServerConnection McpConnectionManager::get_or_connect(const Tool& row, const runtime::CancellationToken& token) {
   if (auto copy = cached(row.id)) {
     try {
@@ -694,6 +721,7 @@ McpServerConnection McpConnectionManager::connect(const Tool& row, const runtime
 
 McpServerConnection McpConnectionManager::connect_once(const Tool& row, const runtime::CancellationToken& token) {
   auto config = row.parse_mcp_config();
+  if (config) open_config_secrets(*config, row.name);
   const McpTransportType transport = config ? config->transport : McpTransportType::Http;
   LD_LOG_INFO("🔌 Connecting to MCP server: {} (transport: {})", row.name, models::debug_name(transport));
   amcp::SessionHandle session;

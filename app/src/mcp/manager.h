@@ -69,6 +69,8 @@ struct McpToolsChanged {
   size_t tool_count() const { return tools.size(); }
 };
 using McpToolsChangedHook = std::function<void(const McpToolsChanged&)>;
+// A server was deleted: its tool-definition mirror goes with it.
+using McpServerRemovedHook = std::function<void(const std::string& server_id, const std::string& server_name)>;
 
 // The live connection of one server. Copies share the running session.
 struct McpServerConnection {
@@ -92,6 +94,8 @@ struct ConnectFailure {
 struct StoredGrant {
   std::string access_token;
   std::optional<std::string> refresh_token;
+  // A confidential client's secret from registration, sent with renewals.
+  std::optional<std::string> client_secret;
 };
 
 struct OAuthRefreshError {
@@ -117,6 +121,7 @@ class McpConnectionManager {
   void set_token_store(std::shared_ptr<McpTokenStore> store);
   void set_elicitation_prompter(std::shared_ptr<McpElicitationPrompter> prompter);
   void set_tools_changed_hook(McpToolsChangedHook hook);
+  void set_server_removed_hook(McpServerRemovedHook hook);
   // The folder offered to the server in "roots/list" (nothing: no roots).
   void set_server_root(const std::string& server_id, std::optional<std::filesystem::path> folder);
 
@@ -124,6 +129,8 @@ class McpConnectionManager {
   std::shared_ptr<McpElicitationPrompter> elicitation_prompter() const;
   // Calls the installed hook (nothing when no hook is set).
   void notify_tools_changed(const McpToolsChanged& change) const;
+  // Calls the installed server-removed hook (nothing when none is set).
+  void notify_server_removed(const std::string& server_id, const std::string& server_name) const;
 
   // Throws Error.
   McpServerConnection get_or_connect(const models::Tool& row, const runtime::CancellationToken& token = {});
@@ -140,6 +147,8 @@ class McpConnectionManager {
                                          const std::optional<std::map<std::string, std::string>>& headers, bool discovery,
                                          const runtime::CancellationToken& token = {});
   std::vector<nlohmann::json> test_stdio_connection(const models::McpConfig& config);
+  // A temporary connection to an unsaved endpoint (no headers, no credential), closed before return.
+  std::vector<nlohmann::json> test_http_connection(const std::string& endpoint);
 
   agent::mcp::LumaDriftClientHandler handler_for(const models::Tool& row);
   std::optional<std::pair<StoredGrant, models::OAuthMetadata>> oauth_state(const models::Tool& row) const;
@@ -167,6 +176,7 @@ class McpConnectionManager {
   std::shared_ptr<McpTokenStore> token_store_;
   std::shared_ptr<McpElicitationPrompter> prompter_;
   McpToolsChangedHook tools_changed_;
+  McpServerRemovedHook server_removed_;
   std::shared_ptr<Connections> connections_;
   std::shared_ptr<std::mutex> roots_mutex_;
   std::shared_ptr<std::map<std::string, std::filesystem::path>> roots_;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/permission/url.h"
+#include "app/src/mcp/oauth.h"
+#include "platform/base/encoding.h"
 #include "platform/base/json.h"
 #include "platform/mcp/http_transport.h"
 #include "platform/runtime/task_pool.h"
@@ -14,16 +16,6 @@ namespace lumadrift::app::mcp_oauth {
 using nlohmann::json;
 
 namespace {
-
-std::string form_encode(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out.push_back(static_cast<char>(c));
-    else if (c == ' ') out.push_back('+');
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 std::optional<uint64_t> parse_expires_in(const json& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
@@ -54,75 +46,76 @@ std::string first_chars(const std::string& text, size_t n) {
 
 }  // namespace
 
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+      out.push_back(static_cast<char>(c));
+    else if (c == ' ')
+      out.push_back('+');
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
 std::string normalize_resource_uri(const std::string& endpoint) {
   CURLU* url = curl_url();
   if (!url || curl_url_set(url, CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK) {
     if (url) curl_url_cleanup(url);
     throw Error("Invalid endpoint URL");
   }
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* value = nullptr;
-    if (curl_url_get(url, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+    if (curl_url_get(url, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
     std::string out(value);
     curl_free(value);
     return out;
   };
-  auto scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST), port = part(CURLUPART_PORT), path = part(CURLUPART_PATH);
+  auto scheme = part(CURLUPART_SCHEME, 0), host = part(CURLUPART_HOST, 0),
+       port = part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT), path = part(CURLUPART_PATH, 0);
   curl_url_cleanup(url);
   if (!scheme || !host) throw Error("Invalid endpoint URL");
-  std::string lower_host = *host;
-  for (auto& c : lower_host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string out = fmt::format("{}://{}", *scheme, lower_host);
+  std::string out = fmt::format("{}://{}", *scheme, *host);
   if (port) out += ":" + *port;
   std::string p = path.value_or("");
   while (!p.empty() && p.back() == '/') p.pop_back();
-  return out + p;
-}
-
-json fetch_as_metadata(const http::Client& client, const std::string& url, const runtime::CancellationToken& token) {
-  std::string base = url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  for (const char* suffix : {"/.well-known/oauth-authorization-server", "/.well-known/openid-configuration"}) {
-    try {
-      http::Request request;
-      request.url = base + suffix;
-      request.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kOAuthLimit);
-      auto response = client.send(request, token);
-      if (response.status < 200 || response.status >= 300) continue;
-      auto doc = try_parse_json(response.body, DuplicateKeys::KeepLast);
-      if (doc && doc->is_object() && doc->contains("issuer")) return *doc;
-      if (doc && doc->is_object() && doc->contains("token_endpoint")) return *doc;
-    } catch (const http::HttpError&) {
-      if (token.is_cancelled()) break;
-    }
-  }
-  throw Error(fmt::format("Could not fetch Authorization Server Metadata from {}", url));
+  out += p;
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 std::string fetch_token_endpoint(const http::Client& client, const std::string& authorization_server_url) {
   runtime::CancellationToken stop;
-  auto task = runtime::spawn([client, authorization_server_url, stop] { return fetch_as_metadata(client, authorization_server_url, stop); });
+  auto task = runtime::spawn([client, authorization_server_url, stop] {
+    return fetch_authorization_server(client, authorization_server_url, stop);
+  });
   auto doc = task.join_for(kOAuthLimit);
   if (!doc) {
     stop.cancel();
     task.detach();
     throw Error("Timed out fetching Authorization Server Metadata");
   }
-  if (!doc->contains("token_endpoint") || !(*doc)["token_endpoint"].is_string()) {
-    throw Error(fmt::format("Could not fetch Authorization Server Metadata from {}", authorization_server_url));
-  }
-  return (*doc)["token_endpoint"].get<std::string>();
+  return doc->token_endpoint;
 }
 
 RefreshAccessTokenResult refresh_access_token(const http::Client& client, const std::string& token_endpoint,
                                               const std::string& client_id, const std::string& refresh_token,
-                                              const std::optional<std::string>& resource) {
-  std::string body = "grant_type=refresh_token&refresh_token=" + form_encode(refresh_token) + "&client_id=" + form_encode(client_id);
-  if (resource) body += "&resource=" + form_encode(*resource);
+                                              const std::optional<std::string>& resource,
+                                              const std::optional<std::string>& client_secret) {
+  if (!is_secure_endpoint(token_endpoint))
+    return Failed{fmt::format("Insecure OAuth endpoint (https required): {}", token_endpoint)};
+  std::string body = "grant_type=refresh_token&refresh_token=" + form_urlencode(refresh_token);
+  if (!client_secret) body += "&client_id=" + form_urlencode(client_id);
+  if (resource) body += "&resource=" + form_urlencode(*resource);
   http::Request request;
   request.method = "POST";
   request.url = token_endpoint;
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+  if (client_secret) {
+    request.headers.emplace_back("Authorization", "Basic " + base64_encode(form_urlencode(client_id) + ":" +
+                                                                           form_urlencode(*client_secret)));
+  }
   request.body = std::move(body);
   request.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kOAuthLimit);
   request.max_body_bytes = size_t{1} << 20;
@@ -141,7 +134,8 @@ RefreshAccessTokenResult refresh_access_token(const http::Client& client, const 
     }
     OAuthTokens tokens;
     tokens.access_token = (*doc)["access_token"].get<std::string>();
-    if (doc->contains("refresh_token") && (*doc)["refresh_token"].is_string() && !(*doc)["refresh_token"].get<std::string>().empty()) {
+    if (doc->contains("refresh_token") && (*doc)["refresh_token"].is_string() &&
+        !(*doc)["refresh_token"].get<std::string>().empty()) {
       tokens.refresh_token = (*doc)["refresh_token"].get<std::string>();
     }
     if (doc->contains("expires_in")) tokens.expires_in = parse_expires_in((*doc)["expires_in"]);

@@ -32,15 +32,19 @@ using RefreshAccessTokenResult = std::variant<OAuthTokens, Rejected, Failed>;
 
 inline constexpr std::chrono::seconds kOAuthLimit{10};
 
-// "{scheme}://{host}[:{port}]{path without trailing /}"; throws Error "Invalid endpoint URL".
+// "{scheme}://{host}[:{port}]{path without trailing /}", lower-cased, the scheme's default port
+// dropped; throws Error "Invalid endpoint URL".
 std::string normalize_resource_uri(const std::string& endpoint);
-// The authorisation server's metadata document (RFC 8414, then OpenID). Throws Error.
-nlohmann::json fetch_as_metadata(const http::Client& client, const std::string& url,
-                                 const runtime::CancellationToken& token = {});
-// Its "token_endpoint" within 10 s ("Timed out fetching Authorization Server Metadata"). Throws Error.
+// application/x-www-form-urlencoded: letters, digits and "*-._" kept, space as "+", the rest %XX.
+std::string form_urlencode(std::string_view text);
+// The checked metadata's "token_endpoint" within 10 s ("Timed out fetching Authorization Server
+// Metadata"). Throws Error.
 std::string fetch_token_endpoint(const http::Client& client, const std::string& authorization_server_url);
+// A confidential client (one given a secret at registration) authenticates with the Basic scheme;
+// a public one sends its client_id. A token endpoint that is not https (nor loopback) gets nothing.
 RefreshAccessTokenResult refresh_access_token(const http::Client& client, const std::string& token_endpoint,
                                               const std::string& client_id, const std::string& refresh_token,
-                                              const std::optional<std::string>& resource);
+                                              const std::optional<std::string>& resource,
+                                              const std::optional<std::string>& client_secret = std::nullopt);
 
 }  // namespace lumadrift::app::mcp_oauth

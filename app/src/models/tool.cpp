@@ -54,6 +54,67 @@ const RecordSchema& record_schema(const McpConfig*) {
   return schema;
 }
 
+const RecordSchema& record_schema(const OAuthMetadataDto*) {
+  using R = OAuthMetadataDto;
+  static const FieldDef fields[] = {
+      field<&R::authorization_server_url>("authorization_server_url"),
+      field<&R::client_id>("client_id"),
+      field<&R::scopes>("scopes"),
+      field<&R::token_expires_at>("token_expires_at"),
+      field<&R::token_endpoint>("token_endpoint"),
+      field<&R::is_authorized>("is_authorized"),
+  };
+  static const RecordSchema schema{"OAuthMetadataDto", fields};
+  return schema;
+}
+
+const RecordSchema& record_schema(const McpServerConfig*) {
+  using R = McpServerConfig;
+  static const FieldDef fields[] = {
+      field<&R::transport>("transport"),
+      field<&R::command>("command"),
+      field<&R::args>("args"),
+      field<&R::env>("env"),
+      field<&R::cwd>("cwd"),
+      field<&R::auth_type>("auth_type"),
+      field<&R::oauth_metadata>("oauth_metadata"),
+      field<&R::headers>("headers"),
+      field<&R::tool_call_timeout_secs>("tool_call_timeout_secs"),
+      field<&R::reset_timeout_on_progress>("reset_timeout_on_progress"),
+      field<&R::max_tool_call_duration_secs>("max_tool_call_duration_secs"),
+      field<&R::trust_annotations>("trust_annotations"),
+      field<&R::prefer_2026_protocol>("prefer_2026_protocol"),
+  };
+  static const RecordSchema schema{"McpServerConfig", fields};
+  return schema;
+}
+
+McpConfig McpServerConfig::to_mcp_config() const {
+  McpConfig out;
+  out.transport = transport == "stdio" ? McpTransportType::Stdio : McpTransportType::Http;
+  out.command = command;
+  out.args = args;
+  out.env = env;
+  out.cwd = cwd;
+  if (auth_type) {
+    out.auth_type = *auth_type == "oauth"    ? McpAuthType::Oauth
+                    : *auth_type == "bearer" ? McpAuthType::Bearer
+                                             : McpAuthType::None;
+  }
+  if (oauth_metadata) {
+    const auto& m = *oauth_metadata;
+    out.oauth_metadata = OAuthMetadata{m.authorization_server_url, m.client_id,      m.scopes,
+                                       m.token_expires_at,         m.token_endpoint, m.is_authorized};
+  }
+  out.headers = headers;
+  out.tool_call_timeout_secs = tool_call_timeout_secs;
+  out.reset_timeout_on_progress = reset_timeout_on_progress;
+  out.max_tool_call_duration_secs = max_tool_call_duration_secs;
+  out.trust_annotations = trust_annotations;
+  out.prefer_2026_protocol = prefer_2026_protocol;
+  return out;
+}
+
 std::string McpConfig::to_json() const { return models::to_json(*this); }
 
 const RecordSchema& record_schema(const Tool*) {

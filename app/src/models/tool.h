@@ -37,7 +37,7 @@ const RecordSchema& record_schema(const OAuthMetadata*);
 // code applies their meaning (tool_call_timeout_secs 30, reset_timeout_on_progress true,
 // max_tool_call_duration_secs 600, trust_annotations false, prefer_2026_protocol false).
 struct McpConfig {
-  McpTransportType transport = McpTransportType::Stdio;
+  McpTransportType transport = McpTransportType::Http;
   std::optional<std::string> command;
   std::optional<std::vector<std::string>> args;
   std::optional<std::map<std::string, std::string>> env;
@@ -55,6 +55,40 @@ struct McpConfig {
   std::string to_json() const;
 };
 const RecordSchema& record_schema(const McpConfig*);
+
+// The page's copy of OAuthMetadata inside the server form.
+struct OAuthMetadataDto {
+  std::string authorization_server_url;
+  std::optional<std::string> client_id;
+  std::optional<std::vector<std::string>> scopes;
+  std::optional<int64_t> token_expires_at;
+  std::optional<std::string> token_endpoint;
+  bool is_authorized = false;
+};
+const RecordSchema& record_schema(const OAuthMetadataDto*);
+
+// The server form of the settings screen: the keys of McpConfig with looser types. A missing key
+// and null both mean unset.
+struct McpServerConfig {
+  std::string transport;
+  std::optional<std::string> command;
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::map<std::string, std::string>> env;
+  std::optional<std::string> cwd;
+  std::optional<std::string> auth_type;
+  std::optional<OAuthMetadataDto> oauth_metadata;
+  std::optional<std::map<std::string, std::string>> headers;
+  std::optional<uint64_t> tool_call_timeout_secs;
+  std::optional<bool> reset_timeout_on_progress;
+  std::optional<uint64_t> max_tool_call_duration_secs;
+  std::optional<bool> trust_annotations;
+  std::optional<bool> prefer_2026_protocol;
+
+  // Exactly "stdio" is stdio, every other text http; auth types other than "oauth" and "bearer"
+  // become "none"; every other key is copied.
+  McpConfig to_mcp_config() const;
+};
+const RecordSchema& record_schema(const McpServerConfig*);
 
 struct Tool {
   std::string id;

@@ -1,0 +1,646 @@
+#include "app/src/mcp/oauth.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/base/encoding.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+#include "platform/base/utf8.h"
+#include "platform/mcp/http_transport.h"
+
+namespace lumadrift::app::mcp_oauth {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr auto kRequestLimit = std::chrono::duration_cast<std::chrono::milliseconds>(kOAuthRequestLimit);
+// An abandoned listener (the flow was never completed) gives its port back after this long.
+constexpr std::chrono::minutes kListenerLife{30};
+
+Error wrap(const std::exception& e, std::string outer) {
+  if (const auto* err = dynamic_cast<const Error*>(&e)) return Error(*err).context(std::move(outer));
+  return Error(e.what()).context(std::move(outer));
+}
+
+std::string trim_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string trim_space(std::string_view text) {
+  const auto b = text.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  const auto e = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(b, e - b + 1));
+}
+
+std::string first_chars(const std::string& text, size_t n) {
+  size_t count = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == n) break;
+      ++count;
+    }
+  }
+  return text.substr(0, i);
+}
+
+std::string lower_ascii(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct UrlParts {
+  std::string scheme, host, path;
+  std::optional<std::string> port;  // only a non-default port
+};
+
+std::optional<UrlParts> parse_url(std::string_view text) {
+  CURLU* url = curl_url();
+  if (!url) return std::nullopt;
+  const std::string copy(text);
+  if (curl_url_set(url, CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) {
+    curl_url_cleanup(url);
+    return std::nullopt;
+  }
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(url, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  UrlParts parts;
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  parts.port = part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+  parts.path = part(CURLUPART_PATH, 0).value_or("");
+  curl_url_cleanup(url);
+  if (!scheme || !host) return std::nullopt;
+  parts.scheme = lower_ascii(*scheme);
+  parts.host = lower_ascii(*host);
+  return parts;
+}
+
+std::string origin_of(const UrlParts& parts) {
+  std::string out = parts.scheme + "://" + parts.host;
+  if (parts.port) out += ":" + *parts.port;
+  return out;
+}
+
+std::string base64url(const uint8_t* bytes, size_t size) {
+  std::string text = base64_encode(std::span<const uint8_t>(bytes, size));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (auto& c : text) {
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
+  }
+  return text;
+}
+
+std::string random_token(size_t bytes) {
+  std::vector<uint8_t> buffer(bytes);
+  if (RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) throw Error("secure random source failed");
+  return base64url(buffer.data(), buffer.size());
+}
+
+// A GET that carries the endpoint's custom headers only when it stays on the endpoint's origin.
+http::Response get_with(const http::Client& client, const std::string& url, const http::Headers& headers,
+                        const std::optional<std::string>& headers_origin, const runtime::CancellationToken& token) {
+  http::Request request;
+  request.url = url;
+  request.total_timeout = kRequestLimit;
+  request.max_body_bytes = size_t{4} << 20;
+  if (headers_origin && url_origin(url) == headers_origin) request.headers = headers;
+  return client.send(request, token);
+}
+
+std::optional<std::vector<std::string>> string_list(const json& doc, const char* key, bool null_is_absent) {
+  if (!doc.contains(key)) return std::nullopt;
+  const json& value = doc[key];
+  if (value.is_null() && null_is_absent) return std::nullopt;
+  if (!value.is_array()) throw Error(fmt::format("invalid type for `{}`", key));
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!item.is_string()) throw Error(fmt::format("invalid type in `{}`", key));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<AuthorizationServerMetadata> read_as_metadata(const std::string& body) {
+  auto doc = try_parse_json(utf8_or_replacement(body));
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    if (!doc->contains(key) || (*doc)[key].is_null()) return std::nullopt;
+    if (!(*doc)[key].is_string()) throw Error("invalid type");
+    return (*doc)[key].get<std::string>();
+  };
+  try {
+    auto issuer = text("issuer"), authorization = text("authorization_endpoint"), token = text("token_endpoint");
+    if (!issuer || !authorization || !token) return std::nullopt;
+    AuthorizationServerMetadata meta{*issuer,
+                                     *authorization,
+                                     *token,
+                                     text("registration_endpoint"),
+                                     string_list(*doc, "scopes_supported", true),
+                                     string_list(*doc, "code_challenge_methods_supported", true)};
+    return meta;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+AuthorizationServerMetadata fetch_metadata(const http::Client& client, const std::string& authorization_server,
+                                           const http::Headers& headers,
+                                           const std::optional<std::string>& headers_origin,
+                                           const runtime::CancellationToken& token) {
+  const std::string base = trim_trailing_slashes(authorization_server);
+  std::optional<AuthorizationServerMetadata> found;
+  for (const char* suffix : {"/.well-known/oauth-authorization-server", "/.well-known/openid-configuration"}) {
+    try {
+      auto response = get_with(client, base + suffix, headers, headers_origin, token);
+      if (response.status < 200 || response.status >= 300) continue;
+      found = read_as_metadata(response.body);
+      if (found) break;
+    } catch (const http::HttpError&) {
+      if (token.is_cancelled()) break;
+    }
+  }
+  if (!found) throw Error(fmt::format("Could not fetch Authorization Server Metadata from {}", authorization_server));
+  // RFC 8414 §3.3: a document naming another issuer may be a substitute; PKCE must be S256.
+  if (trim_trailing_slashes(found->issuer) != base) {
+    throw Error(fmt::format("Authorization server metadata names issuer {} instead of {}", found->issuer,
+                            authorization_server));
+  }
+  const auto& methods = found->code_challenge_methods_supported;
+  if (!methods || std::find(methods->begin(), methods->end(), "S256") == methods->end()) {
+    throw Error("Authorization server does not support PKCE with S256");
+  }
+  require_secure_endpoint(found->authorization_endpoint);
+  require_secure_endpoint(found->token_endpoint);
+  if (found->registration_endpoint) require_secure_endpoint(*found->registration_endpoint);
+  return *found;
+}
+
+std::string basic_credentials(const std::string& client_id, const std::string& client_secret) {
+  return "Basic " + base64_encode(form_urlencode(client_id) + ":" + form_urlencode(client_secret));
+}
+
+}  // namespace
+
+WwwAuthenticateParams parse_www_authenticate(const http::Headers& headers) {
+  auto value = http::find_header(headers, "WWW-Authenticate");
+  if (!value) throw Error("Missing WWW-Authenticate header");
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 32 || c > 126)) throw Error("Missing WWW-Authenticate header");
+  }
+  // Pieces split at commas outside quoted strings (a quoted value may hold commas and \" escapes).
+  std::vector<std::string> pieces(1);
+  bool quoted = false, escaped = false;
+  for (char c : *value) {
+    if (quoted) {
+      pieces.back().push_back(c);
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        quoted = false;
+      continue;
+    }
+    if (c == ',') {
+      pieces.emplace_back();
+      continue;
+    }
+    if (c == '"') quoted = true;
+    pieces.back().push_back(c);
+  }
+  WwwAuthenticateParams params;
+  std::string scheme;
+  for (const auto& raw : pieces) {
+    std::string piece = trim_space(raw);
+    // A piece that begins with a token and a space opens a new challenge of that scheme.
+    const auto space = piece.find_first_of(" \t");
+    const auto eq = piece.find('=');
+    if (space != std::string::npos && (eq == std::string::npos || space < eq)) {
+      scheme = lower_ascii(piece.substr(0, space));
+      piece = trim_space(piece.substr(space));
+    } else if (eq == std::string::npos) {
+      scheme = lower_ascii(piece);
+      continue;
+    }
+    if (scheme != "bearer" || piece.empty()) continue;
+    const auto at = piece.find('=');
+    if (at == std::string::npos) continue;
+    const std::string name = trim_space(piece.substr(0, at));
+    std::string raw_value = trim_space(piece.substr(at + 1));
+    std::string param;
+    if (raw_value.size() >= 2 && raw_value.front() == '"' && raw_value.back() == '"') {
+      for (size_t i = 1; i + 1 < raw_value.size(); ++i) {
+        if (raw_value[i] == '\\' && i + 2 < raw_value.size()) ++i;
+        param.push_back(raw_value[i]);
+      }
+    } else {
+      param = raw_value;
+    }
+    if (name == "resource_metadata") params.resource_metadata = param;
+  }
+  return params;
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+  auto parts = parse_url(url);
+  if (!parts) return std::nullopt;
+  return origin_of(*parts);
+}
+
+bool is_secure_endpoint(std::string_view url) {
+  auto parts = parse_url(url);
+  if (!parts) return false;
+  if (parts->scheme == "https") return true;
+  return parts->scheme == "http" && mcp::is_loopback_host(parts->host);
+}
+
+void require_secure_endpoint(std::string_view url) {
+  if (!is_secure_endpoint(url)) throw Error(fmt::format("Insecure OAuth endpoint (https required): {}", url));
+}
+
+AuthorizationServerMetadata fetch_authorization_server(const http::Client& client,
+                                                       const std::string& authorization_server,
+                                                       const runtime::CancellationToken& token) {
+  return fetch_metadata(client, authorization_server, {}, std::nullopt, token);
+}
+
+OAuthDiscoveryResult discover(const http::Client& client, const std::string& endpoint,
+                              const http::Headers& endpoint_headers, const runtime::CancellationToken& token) {
+  OAuthDiscoveryResult result;
+  result.resource = normalize_resource_uri(endpoint);
+  auto parts = parse_url(endpoint);
+  if (!parts) throw Error("Invalid endpoint URL");
+  const std::string origin = origin_of(*parts);
+
+  http::Response probe;
+  try {
+    probe = get_with(client, endpoint, endpoint_headers, origin, token);
+  } catch (const std::exception& e) {
+    throw wrap(e, "Failed to probe MCP endpoint");
+  }
+  if (probe.status == 401) {
+    auto params = parse_www_authenticate(probe.headers);
+    if (!params.resource_metadata) throw Error("401 response missing resource_metadata in WWW-Authenticate");
+    result.resource_metadata_url = *params.resource_metadata;
+  } else {
+    const std::string path = trim_trailing_slashes(parts->path);
+    result.resource_metadata_url = origin + "/.well-known/oauth-protected-resource" + path;
+  }
+
+  http::Response metadata;
+  try {
+    metadata = get_with(client, result.resource_metadata_url, endpoint_headers, origin, token);
+  } catch (const std::exception& e) {
+    throw wrap(e, "Failed to fetch Protected Resource Metadata");
+  }
+  std::vector<std::string> servers, resource_scopes;
+  std::optional<std::string> named_resource;
+  try {
+    json doc = parse_json(utf8_or_replacement(metadata.body));
+    if (!doc.is_object()) throw Error("not an object");
+    servers = string_list(doc, "authorization_servers", false).value_or(std::vector<std::string>{});
+    resource_scopes = string_list(doc, "scopes_supported", false).value_or(std::vector<std::string>{});
+    if (doc.contains("resource") && doc["resource"].is_string()) named_resource = doc["resource"].get<std::string>();
+  } catch (const std::exception& e) {
+    throw wrap(e, "Invalid Protected Resource Metadata JSON");
+  }
+  // RFC 9728 §3.3: metadata about another resource must not be used for this one.
+  if (named_resource) {
+    std::optional<std::string> normalised;
+    try {
+      normalised = normalize_resource_uri(*named_resource);
+    } catch (const Error&) {
+    }
+    if (normalised != result.resource) {
+      throw Error(fmt::format("Protected Resource Metadata names another resource: {}", *named_resource));
+    }
+  }
+  if (servers.empty()) throw Error("No authorization_servers in resource metadata");
+  result.authorization_server = servers.front();
+
+  auto as = fetch_metadata(client, result.authorization_server, endpoint_headers, origin, token);
+  result.authorization_endpoint = as.authorization_endpoint;
+  result.token_endpoint = as.token_endpoint;
+  result.registration_endpoint = as.registration_endpoint;
+  result.scopes = as.scopes_supported && !as.scopes_supported->empty() ? *as.scopes_supported : resource_scopes;
+  return result;
+}
+
+ClientRegistration register_client(const http::Client& client, const std::string& registration_endpoint,
+                                   const std::string& redirect_uri) {
+  require_secure_endpoint(registration_endpoint);
+  nlohmann::ordered_json body{{"redirect_uris", {redirect_uri}},
+                              {"client_name", "LumaDrift Desktop"},
+                              {"token_endpoint_auth_method", "none"},
+                              {"grant_types", {"authorization_code", "refresh_token"}},
+                              {"response_types", {"code"}}};
+  http::Request request;
+  request.method = "POST";
+  request.url = registration_endpoint;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = body.dump();
+  request.total_timeout = kRequestLimit;
+  request.max_body_bytes = size_t{1} << 20;
+  http::Response response;
+  try {
+    response = client.send(request);
+  } catch (const std::exception& e) {
+    throw wrap(e, "Dynamic Client Registration request failed");
+  }
+  if (response.status < 200 || response.status >= 300) {
+    throw Error(fmt::format("Registration failed ({}): {}", mcp::status_text(response.status),
+                            first_chars(trim_space(utf8_or_replacement(response.body)), 500)));
+  }
+  auto doc = try_parse_json(utf8_or_replacement(response.body));
+  if (!doc || !doc->is_object() || !doc->contains("client_id") || !(*doc)["client_id"].is_string()) {
+    throw Error("Invalid registration response JSON");
+  }
+  ClientRegistration out{(*doc)["client_id"].get<std::string>(), std::nullopt};
+  if (doc->contains("client_secret") && !(*doc)["client_secret"].is_null()) {
+    if (!(*doc)["client_secret"].is_string()) throw Error("Invalid registration response JSON");
+    out.client_secret = (*doc)["client_secret"].get<std::string>();
+  }
+  return out;
+}
+
+OAuthAuthState start_authorization(const OAuthDiscoveryResult& discovery, const std::string& redirect_uri,
+                                   const std::string& client_id) {
+  if (!parse_url(discovery.authorization_endpoint)) throw Error("Invalid authorization endpoint");
+  if (!parse_url(discovery.token_endpoint)) throw Error("Invalid token endpoint");
+  if (!parse_url(redirect_uri)) throw Error("Invalid redirect URI");
+  require_secure_endpoint(discovery.authorization_endpoint);
+  OAuthAuthState state;
+  state.redirect_uri = redirect_uri;
+  state.pkce_verifier = random_token(32);
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(state.pkce_verifier.data()), state.pkce_verifier.size(), digest);
+  const std::string challenge = base64url(digest, sizeof digest);
+  state.csrf_state = random_token(16);
+
+  std::string url = discovery.authorization_endpoint;
+  const auto hash = url.find('#');
+  const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  if (hash != std::string::npos) url.erase(hash);
+  std::vector<std::pair<std::string, std::string>> params{
+      {"response_type", "code"},     {"client_id", client_id},          {"state", state.csrf_state},
+      {"code_challenge", challenge}, {"code_challenge_method", "S256"}, {"redirect_uri", redirect_uri}};
+  if (!discovery.scopes.empty()) {
+    std::string scope;
+    for (const auto& s : discovery.scopes) scope += (scope.empty() ? "" : " ") + s;
+    params.emplace_back("scope", scope);
+  }
+  params.emplace_back("resource", discovery.resource);
+  const auto question = url.find('?');
+  char joiner = question == std::string::npos ? '?' : (question + 1 == url.size() || url.back() == '&' ? '\0' : '&');
+  for (const auto& [name, value] : params) {
+    if (joiner) url.push_back(joiner);
+    url += form_urlencode(name) + "=" + form_urlencode(value);
+    joiner = '&';
+  }
+  state.auth_url = url + fragment;
+  return state;
+}
+
+std::optional<std::string> parse_query_param(std::string_view query, std::string_view name) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    const auto end = std::min(query.find('&', start), query.size());
+    const std::string_view piece = query.substr(start, end - start);
+    const auto eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
+      const std::string_view raw = piece.substr(eq + 1);
+      std::string decoded;
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+          decoded.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
+          i += 2;
+        } else {
+          decoded.push_back(raw[i]);
+        }
+      }
+      if (utf8_or_replacement(decoded) != decoded) return std::string(raw);
+      return decoded;
+    }
+    if (end == query.size()) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::pair<std::string, std::string> callback_params(std::string_view request) {
+  const std::string text = utf8_or_replacement(request);
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string target;
+  {
+    size_t i = 0, word = 0;
+    while (i < line.size()) {
+      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+      const size_t b = i;
+      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+      if (b == i) break;
+      if (++word == 2) {
+        target = line.substr(b, i - b);
+        break;
+      }
+    }
+  }
+  std::string query;
+  if (const auto q = target.find('?'); q != std::string::npos) {
+    query = target.substr(q + 1);
+    query = query.substr(0, query.find('?'));
+  }
+  return {parse_query_param(query, "code").value_or(""), parse_query_param(query, "state").value_or("")};
+}
+
+std::string_view callback_response() {
+  static const std::string response = [] {
+    const std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Authorization complete</title></head><body><p>"
+        "Authorization complete. You can close this window.</p></body></html>";
+    return fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        page.size(), page);
+  }();
+  return response;
+}
+
+struct CallbackServer::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::pair<std::string, std::string>> delivered;
+  bool ended = false;
+  int listen_fd = -1;
+  int wake_fd = -1;
+};
+
+CallbackServer::CallbackServer() : shared_(std::make_shared<Shared>()) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw Error("Failed to bind callback server");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    throw Error("Failed to bind callback server");
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    throw Error("No local addr");
+  }
+  port_ = ntohs(addr.sin_port);
+  shared_->listen_fd = fd;
+  shared_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (shared_->wake_fd < 0) {
+    ::close(fd);
+    throw Error("Failed to bind callback server");
+  }
+  thread_ = std::thread([shared = shared_] {
+    std::optional<std::pair<std::string, std::string>> pair;
+    pollfd fds[2] = {{shared->listen_fd, POLLIN, 0}, {shared->wake_fd, POLLIN, 0}};
+    const int waited = ::poll(fds, 2, static_cast<int>(std::chrono::milliseconds(kListenerLife).count()));
+    if (waited > 0 && (fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN)) {
+      const int conn = ::accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn >= 0) {
+        // One read is the whole request; a client that sends nothing for 30 s (or a close) gets nothing.
+        pollfd in[2] = {{conn, POLLIN, 0}, {shared->wake_fd, POLLIN, 0}};
+        if (::poll(in, 2, 30'000) > 0 && (in[0].revents & (POLLIN | POLLHUP))) {
+          char buffer[4096];
+          const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
+          if (n >= 0) {
+            auto params = callback_params(std::string_view(buffer, static_cast<size_t>(n)));
+            const auto page = callback_response();
+            size_t sent = 0;
+            while (sent < page.size()) {
+              const ssize_t w = ::send(conn, page.data() + sent, page.size() - sent, MSG_NOSIGNAL);
+              if (w <= 0) break;
+              sent += static_cast<size_t>(w);
+            }
+            if (sent == page.size()) pair = std::move(params);
+          }
+        }
+        ::close(conn);
+      }
+    }
+    std::lock_guard lock(shared->mutex);
+    ::close(shared->listen_fd);
+    shared->listen_fd = -1;
+    shared->delivered = std::move(pair);
+    shared->ended = true;
+    shared->changed.notify_all();
+  });
+}
+
+CallbackServer::~CallbackServer() {
+  close();
+  if (thread_.joinable()) thread_.join();
+  if (shared_->wake_fd >= 0) ::close(shared_->wake_fd);
+}
+
+std::string CallbackServer::redirect_uri() const { return fmt::format("http://127.0.0.1:{}/callback", port_); }
+
+void CallbackServer::close() {
+  const uint64_t one = 1;
+  if (shared_->wake_fd >= 0) [[maybe_unused]]
+    auto ignored = ::write(shared_->wake_fd, &one, sizeof one);
+}
+
+std::optional<std::pair<std::string, std::string>> CallbackServer::wait(std::chrono::milliseconds limit,
+                                                                        bool* timed_out) {
+  std::unique_lock lock(shared_->mutex);
+  const bool ended = shared_->changed.wait_for(lock, limit, [&] { return shared_->ended; });
+  if (timed_out) *timed_out = !ended;
+  if (!ended) return std::nullopt;
+  return shared_->delivered;
+}
+
+OAuthTokens exchange_code(const std::string& pkce_verifier, const OAuthDiscoveryResult& discovery,
+                          const std::string& redirect_uri, const std::string& client_id,
+                          const std::optional<std::string>& client_secret, const std::string& code) {
+  if (!parse_url(discovery.authorization_endpoint)) throw Error("Invalid authorization endpoint");
+  if (!parse_url(discovery.token_endpoint)) throw Error("Invalid token endpoint");
+  if (!parse_url(redirect_uri)) throw Error("Invalid redirect URI");
+  require_secure_endpoint(discovery.token_endpoint);
+  std::string body =
+      "grant_type=authorization_code&code=" + form_urlencode(code) + "&code_verifier=" + form_urlencode(pkce_verifier);
+  if (!client_secret) body += "&client_id=" + form_urlencode(client_id);
+  body += "&redirect_uri=" + form_urlencode(redirect_uri) + "&resource=" + form_urlencode(discovery.resource);
+  http::Request request;
+  request.method = "POST";
+  request.url = discovery.token_endpoint;
+  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+  if (client_secret) request.headers.emplace_back("Authorization", basic_credentials(client_id, *client_secret));
+  request.body = std::move(body);
+  request.total_timeout = kRequestLimit;
+  request.max_body_bytes = size_t{1} << 20;
+  const http::Client client;
+  http::Response response;
+  try {
+    response = client.send(request);
+  } catch (const std::exception& e) {
+    throw wrap(e, "Token exchange failed");
+  }
+  if (response.status != 200) throw Error("Token exchange failed");
+  if (auto type = response.header("Content-Type");
+      type && lower_ascii(*type).find("application/json") == std::string::npos) {
+    throw Error("Token exchange failed");
+  }
+  auto doc = try_parse_json(utf8_or_replacement(response.body));
+  if (!doc || !doc->is_object() || !doc->contains("access_token") || !(*doc)["access_token"].is_string() ||
+      !doc->contains("token_type") || !(*doc)["token_type"].is_string()) {
+    throw Error("Token exchange failed");
+  }
+  OAuthTokens tokens;
+  tokens.access_token = (*doc)["access_token"].get<std::string>();
+  if (doc->contains("refresh_token") && (*doc)["refresh_token"].is_string()) {
+    tokens.refresh_token = (*doc)["refresh_token"].get<std::string>();
+  }
+  if (doc->contains("expires_in")) {
+    const json& e = (*doc)["expires_in"];
+    if (e.is_number_unsigned())
+      tokens.expires_in = e.get<uint64_t>();
+    else if (e.is_number_integer() && e.get<int64_t>() >= 0)
+      tokens.expires_in = static_cast<uint64_t>(e.get<int64_t>());
+  }
+  return tokens;
+}
+
+std::string grant_record(const std::string& access_token, const std::optional<std::string>& refresh_token,
+                         const std::optional<std::string>& client_secret) {
+  std::string out = "{\"access_token\":" + json(access_token).dump();
+  if (client_secret) out += ",\"client_secret\":" + json(*client_secret).dump();
+  out += ",\"refresh_token\":" + (refresh_token ? json(*refresh_token).dump() : std::string("null")) + "}";
+  return out;
+}
+
+}  // namespace lumadrift::app::mcp_oauth
