@@ -174,6 +174,22 @@ export interface ImageAttachmentInput {
   mimeType: string;
 }
 
+export interface McpServerConfig {
+  transport: string;
+  command?: string | null;
+  args?: Array<string> | null;
+  env?: Record<string, string> | null;
+  cwd?: string | null;
+  auth_type?: string | null;
+  oauth_metadata?: OAuthMetadataDto | null;
+  headers?: Record<string, string> | null;
+  tool_call_timeout_secs?: number | null;
+  reset_timeout_on_progress?: boolean | null;
+  max_tool_call_duration_secs?: number | null;
+  trust_annotations?: boolean | null;
+  prefer_2026_protocol?: boolean | null;
+}
+
 export interface Message {
   id: string;
   conversation_id?: string | null;
@@ -219,6 +235,15 @@ export interface ModelParameterPreset {
   is_default: boolean;
   created_at: string;
   updated_at: string;
+}
+
+export interface OAuthMetadataDto {
+  authorization_server_url: string;
+  client_id?: string | null;
+  scopes?: Array<string> | null;
+  token_expires_at?: number | null;
+  token_endpoint?: string | null;
+  is_authorized: boolean;
 }
 
 export interface ParameterOverrides {
@@ -500,7 +525,7 @@ export interface Commands {
     args: {
       serverId: string;
     };
-    result: unknown;
+    result: Tool;
   };
   start_mcp_oauth: {
     args: {
@@ -512,7 +537,7 @@ export interface Commands {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: Array<Tool>;
   };
   list_mcp_server_tools: {
     args: {
@@ -528,7 +553,7 @@ export interface Commands {
   };
   test_mcp_stdio_connection: {
     args: {
-      config: Record<string, unknown>;
+      config: McpServerConfig;
     };
     result: unknown;
   };
@@ -589,13 +614,13 @@ export interface Commands {
       toolType: string;
       enabled: boolean;
     };
-    result: unknown;
+    result: Array<Tool>;
   };
   toggle_mcp_server: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Tool;
   };
   delete_mcp_server: {
     args: {
@@ -609,16 +634,16 @@ export interface Commands {
       name: string;
       endpoint?: string | null;
       description?: string | null;
-      config?: Record<string, unknown> | null;
+      config?: McpServerConfig | null;
       isEnabled?: boolean | null;
     };
-    result: unknown;
+    result: Tool;
   };
   get_mcp_server: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Tool;
   };
   list_mcp_servers: {
     args: Record<string, never>;
@@ -629,9 +654,9 @@ export interface Commands {
       name: string;
       endpoint?: string | null;
       description?: string | null;
-      config?: Record<string, unknown> | null;
+      config?: McpServerConfig | null;
     };
-    result: unknown;
+    result: Tool;
   };
   get_search_providers: {
     args: Record<string, never>;

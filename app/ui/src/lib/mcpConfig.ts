@@ -1,6 +1,7 @@
 // The MCP server configuration as the server dialog reads and writes it: the stored JSON text of a
 // tool row, the dialog's form, and the JSON people paste from other programs' configuration files.
 
+import type { McpServerConfig } from "./contract.gen";
 import type { McpServer } from "./types";
 
 export type McpTransport = "http" | "stdio";
@@ -16,8 +17,8 @@ export type McpConfig = {
   tool_call_timeout_secs?: number;
   trust_annotations?: boolean;
   prefer_2026_protocol?: boolean;
-  reset_timeout_on_progress?: unknown;
-  max_tool_call_duration_secs?: unknown;
+  reset_timeout_on_progress?: boolean | null;
+  max_tool_call_duration_secs?: number | null;
 };
 
 export interface HeaderRow {
@@ -149,8 +150,8 @@ export function canSave(form: McpForm): boolean {
 }
 
 /** The configuration a save sends. */
-export function buildMcpConfig(form: McpForm): McpConfig {
-  const config: McpConfig = { transport: form.transport };
+export function buildMcpConfig(form: McpForm): McpServerConfig {
+  const config: McpServerConfig = { transport: form.transport };
   if (form.transport === "stdio") {
     config.command = form.command.trim();
     if (form.args.trim()) {

@@ -3,7 +3,8 @@ import { immer } from "zustand/middleware/immer";
 import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
-import { serverTransport, type McpConfig } from "@/lib/mcpConfig";
+import type { McpServerConfig } from "@/lib/contract.gen";
+import { serverTransport } from "@/lib/mcpConfig";
 import type { McpServer } from "@/lib/types";
 import { registerStore } from "./resetRegistry";
 
@@ -45,13 +46,13 @@ export interface McpState {
 
   loadServers(): Promise<void>;
   ensureLoaded(): Promise<void>;
-  createServer(name: string, endpoint?: string, description?: string, config?: McpConfig): Promise<McpServer>;
+  createServer(name: string, endpoint?: string, description?: string, config?: McpServerConfig): Promise<McpServer>;
   updateServer(
     id: string,
     name: string,
     endpoint?: string,
     description?: string,
-    config?: McpConfig,
+    config?: McpServerConfig,
     isEnabled?: boolean,
   ): Promise<McpServer>;
   deleteServer(id: string): Promise<void>;
