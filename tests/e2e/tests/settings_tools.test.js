@@ -1,6 +1,7 @@
 // The tool and permission settings in the real window, driven with clicks and keys: switch a
 // built-in tool off, choose a default permission mode (and back out of Yolo), pass an environment
-// variable to shell commands, then start the program anew on the same folders and find it all kept.
+// variable to shell commands, add the MCP test server by pasting its JSON and see it connect with its
+// tools, then start the program anew on the same folders and find it all kept.
 // Screenshots of each screen go to the artefacts folder.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -8,6 +9,9 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { artefacts } from '../harness.js';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const everything = path.resolve(here, '../../../deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
 import { launchWithLocale, waitForReady } from './frontend_locale.js';
 
 let app;
@@ -118,6 +122,33 @@ test('an environment variable is passed to shell commands, and a bad name is ref
   await screenshot('permissions');
 });
 
+test('an MCP server is added by pasting its JSON, connects and lists its tools', async () => {
+  await openSection('mcpServers');
+  await click('[data-testid="mcp-servers-section"] button:last-of-type');
+  await waitFor(async () => /Paste JSON config/.test(await pageText()), 'the server dialog did not open');
+  const paste = await app.driver.findElement(By.xpath('//button[normalize-space(.)="Paste JSON config"]'));
+  await paste.click();
+  const area = await $('[data-testid="mcp-paste-json"] textarea');
+  const json = JSON.stringify({ mcpServers: { everything: { command: process.execPath, args: [everything, 'stdio'] } } });
+  await area.sendKeys(json);
+  await (await app.driver.findElement(By.xpath('//button[normalize-space(.)="Apply"]'))).click();
+  const name = await $('#mcp-name');
+  await waitFor(async () => (await name.getAttribute('value')) === 'everything', 'the pasted name was not taken');
+  assert.equal(await (await $('#mcp-command')).getAttribute('value'), process.execPath);
+  await screenshot('mcp-dialog');
+  await (await app.driver.findElement(By.css('[role="dialog"] button[type="submit"]'))).click();
+
+  const card = '[data-testid="mcp-servers-section"] [data-mcp-server="everything"]';
+  await waitFor(async () => (await (await $(card)).getAttribute('data-status')) === 'connected',
+    'the server did not connect', 60_000);
+  await (await $(`${card} [data-testid="mcp-tools-toggle"]`)).click();
+  const tools = await $(`${card} [data-testid="mcp-tool-list"]`);
+  assert.match(await tools.getText(), /\becho\b/);
+  await screenshot('mcp-connected');
+  const rows = (await app.invoke('list_mcp_servers')).value.filter((r) => r.type === 'mcp');
+  assert.deepEqual(rows.map((r) => r.name), ['everything']);
+});
+
 test('the choices are there again after a restart on the same folders', async () => {
   const { dirs } = app;
   await app.close({ keepDirs: true });
@@ -131,5 +162,9 @@ test('the choices are there again after a restart on the same folders', async ()
   await openSection('permissions');
   await waitFor(async () => checked('[data-permission-mode="ask"]'), 'the mode was not kept');
   await $('button[aria-label="Remove LUMADRIFT_E2E_VAR"]');
+
+  await openSection('mcpServers');
+  await waitFor(async () => (await (await $('[data-mcp-server="everything"]')).getAttribute('data-status')) === 'connected',
+    'the server did not connect again', 60_000);
   await screenshot('after-restart');
 });

@@ -174,7 +174,10 @@ function ServerCard({ server, onEdit }: { server: McpServer; onEdit(): void }) {
       )}
       {status === "connected" && tools && tools.length > 0 && (
         <C.Root className="mt-2">
-          <C.Trigger className="group flex items-center gap-1 text-sm text-muted-foreground hover:text-foreground">
+          <C.Trigger
+            data-testid="mcp-tools-toggle"
+            className="group flex items-center gap-1 text-sm text-muted-foreground hover:text-foreground"
+          >
             <ChevronRight className="size-4 group-data-[state=open]:hidden" />
             <ChevronDown className="hidden size-4 group-data-[state=open]:block" />
             {t("settings:toolCount", { count: tools.length })}
