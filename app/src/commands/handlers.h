@@ -71,6 +71,24 @@ json fetch_ollama_models(CommandCall& call);
 json fetch_openrouter_models(CommandCall& call);
 json fetch_openai_models(CommandCall& call);
 
+// Skills: rows, sources, folders and SKILL.md text (skills.cpp).
+json list_skills(CommandCall& call);
+json get_skill(CommandCall& call);
+json create_skill(CommandCall& call);
+json update_skill(CommandCall& call);
+json delete_skill(CommandCall& call);
+json toggle_skill(CommandCall& call);
+json set_skills_enabled(CommandCall& call);
+json set_all_skills_enabled(CommandCall& call);
+json scan_skills(CommandCall& call);
+json get_skill_sources(CommandCall& call);
+json set_skill_source_enabled(CommandCall& call);
+json open_skills_directory(CommandCall& call);
+json open_skill_folder(CommandCall& call);
+json read_skill_content(CommandCall& call);
+json save_skill_content(CommandCall& call);
+json create_user_skill(CommandCall& call);
+
 // Configuration-store commands, keys and language (configuration.cpp).
 json set_setting(CommandCall& call);
 json get_setting(CommandCall& call);

@@ -12,6 +12,7 @@
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 
@@ -163,8 +164,12 @@ models::Skill db::revive_skill(const Database& db, const std::string& id, const 
 
 void db::delete_skill(const Database& db, const std::string& id) {
   const std::string now = now_rfc3339();
-  db.main().execute(tombstone_update("assistant_skills", "skill_id = ?2 AND deleted_at IS NULL"), now, id);
-  db.main().execute(tombstone_update("skills", "id = ?2 AND deleted_at IS NULL"), now, id);
+  // The links and the row go together, so a failure never leaves a live skill without its links.
+  auto conn = db.main().acquire();
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+  conn->execute(tombstone_update("assistant_skills", "skill_id = ?2 AND deleted_at IS NULL"), now, id);
+  conn->execute(tombstone_update("skills", "id = ?2 AND deleted_at IS NULL"), now, id);
+  tx.commit();
 }
 
 models::Skill db::toggle_skill(const Database& db, const std::string& id) {

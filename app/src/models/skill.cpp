@@ -58,4 +58,14 @@ const RecordSchema& record_schema(const CreateSkillRequest*) {
   return schema;
 }
 
+const RecordSchema& record_schema(const SkillSourceInfo*) {
+  using R = SkillSourceInfo;
+  static const FieldDef fields[] = {
+      field<&R::source>("source"),       field<&R::path>("path"),     field<&R::enabled>("enabled"),
+      field<&R::always_on>("always_on"), field<&R::exists>("exists"), field<&R::synced>("synced"),
+  };
+  static const RecordSchema schema{"SkillSourceInfo", fields};
+  return schema;
+}
+
 }  // namespace lumadrift::app::models

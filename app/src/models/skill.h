@@ -56,4 +56,15 @@ struct CreateSkillRequest {
 };
 const RecordSchema& record_schema(const CreateSkillRequest*);
 
+// One skill source as the skills screen lists it.
+struct SkillSourceInfo {
+  std::string source;
+  std::string path;
+  bool enabled = true;
+  bool always_on = false;  // cannot be switched off
+  bool exists = false;
+  bool synced = false;
+};
+const RecordSchema& record_schema(const SkillSourceInfo*);
+
 }  // namespace lumadrift::app::models

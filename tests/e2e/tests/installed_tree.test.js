@@ -1,6 +1,7 @@
 // An installed tree (cmake --install into a DESTDIR) starts with its shipped resources: the model
-// catalogue and the word dictionaries are found from the installed executable, not from the build.
-// It is also a desktop application: its entry, icons and metainfo are where desktops look for them.
+// catalogue, the word dictionaries and the built-in skills are found from the installed executable,
+// not from the build. It is also a desktop application: its entry, icons and metainfo are where
+// desktops look for them.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -98,6 +99,13 @@ test('an installed tree starts without a resource warning and knows real models'
     const gpt = await session.invoke('get_model_capabilities', { providerType: 'openai', modelId: 'gpt-4o' });
     assert.equal(gpt.ok, true);
     assert.ok(gpt.value.max_context_length > 0, JSON.stringify(gpt.value));
+
+    // The built-in skills ship with the resources and are found from the installed executable.
+    const skills = await session.invoke('scan_skills');
+    assert.equal(skills.ok, true, JSON.stringify(skills));
+    const authoring = skills.value.find((s) => s.source === 'builtin' && s.path === 'skill-authoring');
+    assert.ok(authoring, JSON.stringify(skills.value));
+    assert.equal(authoring.local_path, path.join(root, 'share', 'lumadrift', 'resources', 'builtin-skills', 'skill-authoring'));
 
     const log = logText(session.dirs.appData);
     assert.match(log, new RegExp(`Loaded \\d+ model capability entries from ${catalogue.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));

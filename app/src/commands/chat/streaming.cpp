@@ -10,6 +10,7 @@
 #include "app/src/commands/chat/turn_assembly.h"
 #include "app/src/llm/agent_builder.h"
 #include "app/src/llm/ask_user.h"
+#include "app/src/skills/roots.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
 
@@ -19,6 +20,13 @@ void handle_agent_streaming(AgentStreamingRequest r) {
   LD_LOG_INFO("✅ [agent_streaming] Using {} provider with agent API", r.provider_type);
   const TurnEnv env{broker_event_emitter(r.app), AppDirs::from(r.app.paths())};
   const Database& db = *r.state.db;
+  // The catalog names only skills whose SKILL.md is on this device; without roots no skill is offered.
+  chat::SkillLocator skill_locator;
+  try {
+    skill_locator = [roots = skills::SkillRoots::from_paths(r.app.paths())](
+                        std::string_view source, std::string_view path) { return roots.local_skill_md(source, path); };
+  } catch (const std::exception&) {
+  }
 
   // A stop that arrives now cancels the token; the assembly still completes and the run, which
   // receives the same token, ends the turn.
@@ -31,6 +39,7 @@ void handle_agent_streaming(AgentStreamingRequest r) {
                                                   .model_params = r.model_params,
                                                   .disable_tools = r.disable_tools,
                                                   .capabilities = r.state.capabilities.get(),
+                                                  .skill_locator = skill_locator,
                                                   .now = std::time(nullptr),
                                                   .dirs = env.dirs,
                                                   .user_message_id = r.user_message_id,

@@ -7,6 +7,7 @@
 #include "app/src/commands/chat/aux_models.h"
 #include "app/src/commands/chat/system_prompt.h"
 #include "app/src/llm/permission_hook.h"
+#include "app/src/llm/tools/skill.h"
 #include "app/src/web_fetch/fetch_settings.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
@@ -51,10 +52,10 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
   drop_disabled_builtin_tools(db, turn.tools);
 
   if (!turn.tools.skills.empty()) {
-    // Without the skill tool the model could not load what the catalog names, so the catalog
-    // (and its prompt paragraph) is left out.
-    skipped("The skill tool");
-    turn.tools.skills.clear();
+    std::vector<SkillCatalogEntry> catalog;
+    catalog.reserve(turn.tools.skills.size());
+    for (const auto& s : turn.tools.skills) catalog.push_back(SkillCatalogEntry{s.name, s.path, s.description});
+    config.skill_tool = std::make_shared<SkillTool>(std::move(catalog));
   }
   const BuiltinSwitches& sw = turn.switches = builtin_switches(turn.tools.tool_ids);
 

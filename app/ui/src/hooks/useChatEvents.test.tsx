@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Toaster } from "@/components/ui/toaster";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { useAutoReviewStore } from "@/stores/autoReviewStore";
+import { useMcpStore } from "@/stores/mcpStore";
 import { useApprovalQueue, useElicitationQueue, useQuestionQueue } from "@/stores/requestQueues";
 import { useChatEvents } from "./useChatEvents";
 
@@ -130,5 +131,36 @@ describe("the automatic reviewer's decisions", () => {
     });
     await screen.findByText(/Auto mode has blocked several actions in this conversation/);
     expect(useAutoReviewStore.getState().markers.t2?.kind).toBe("denied");
+  });
+});
+
+describe("MCP notices of a turn", () => {
+  it("report a sign-in need and probe, clear it on connection, and keep tool progress until the call ends", async () => {
+    bridge.handlers.probe_mcp_endpoint = () => ({ status: "needs_oauth" });
+    bridge.handlers.list_mcp_server_tools = () => [{ name: "added" }];
+    useMcpStore.setState({ serverTools: { s2: [] } });
+    await mount();
+    const mcp = () => useMcpStore.getState();
+
+    bridge.emit("mcp-auth-required", { conversation_id: "c1", server_id: "s1" });
+    expect(mcp().authReports).toEqual({ c1: ["s1"] });
+    await waitFor(() => expect(mcp().probeResults.s1).toEqual({ status: "needs_oauth" }));
+    bridge.emit("mcp-servers-connected", { server_ids: ["s1"] });
+    expect(mcp()).toMatchObject({ needsAuth: {}, connectionStatus: { s1: "connected" } });
+
+    bridge.emit("mcp-tool-progress", { conversation_id: "c1", tool_name: "slow", progress: 3, total: 10 });
+    expect(mcp().toolProgress).toEqual({ c1: { slow: { progress: 3, total: 10, message: null } } });
+    bridge.emit("tool-call-completed", {
+      conversation_id: "c1",
+      tool_call_id: "t1",
+      tool_name: "slow",
+      tool_output: "",
+    });
+    expect(mcp().toolProgress).toEqual({});
+
+    bridge.emit("mcp-tools-changed", { server_id: "never-listed" });
+    bridge.emit("mcp-tools-changed", { server_id: "s2" });
+    await waitFor(() => expect(mcp().serverTools.s2).toEqual([{ name: "added", description: "" }]));
+    expect(bridge.calls.filter((c) => c.cmd === "list_mcp_server_tools").map((c) => c.args.id)).toEqual(["s2"]);
   });
 });

@@ -11,6 +11,7 @@ import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import { useAutoReviewStore } from "@/stores/autoReviewStore";
 import { useConversationStore } from "@/stores/conversationStore";
+import { useMcpStore } from "@/stores/mcpStore";
 import { useMessageStore } from "@/stores/messageStore";
 import {
   clearConversationApprovals,
@@ -35,6 +36,14 @@ export const MODE_SWITCH_TOAST_MS = 12_000;
 function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
   const store = () => useMessageStore.getState();
   const folds = () => useRunFoldStore.getState();
+  const mcp = () => useMcpStore.getState();
+
+  const handleMcpAuthRequired: Handler = (p) => {
+    const serverId = str(p.server_id);
+    logger.warn("[useToolCallHandlers] MCP auth required for server:", serverId);
+    mcp().reportNeedsAuth(str(p.conversation_id), serverId);
+    void mcp().probeEndpoint(serverId);
+  };
 
   const handleChatComplete: Handler = (p) => {
     const id = str(p.conversation_id);
@@ -183,13 +192,30 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
     ],
     [
       "tool-call-completed",
-      (p) =>
+      (p) => {
+        mcp().clearToolProgress(str(p.conversation_id), str(p.tool_name));
         store().updateStreamingToolCall(
           str(p.conversation_id),
           str(p.tool_call_id),
           typeof p.tool_output === "string" ? p.tool_output : JSON.stringify(p.tool_output ?? ""),
-        ),
+        );
+      },
     ],
+    ["mcp-auth-required", handleMcpAuthRequired],
+    [
+      "mcp-servers-connected",
+      (p) => mcp().markServersConnected(Array.isArray(p.server_ids) ? p.server_ids.map(String) : []),
+    ],
+    [
+      "mcp-tool-progress",
+      (p) =>
+        mcp().setToolProgress(str(p.conversation_id), str(p.tool_name), {
+          progress: Number(p.progress) || 0,
+          total: typeof p.total === "number" ? p.total : null,
+          message: typeof p.message === "string" ? p.message : null,
+        }),
+    ],
+    ["mcp-tools-changed", (p) => void mcp().refreshServerTools(str(p.server_id))],
     ["mcp-elicitation-requested", handleElicitationRequested],
     ["mcp-elicitation-resolved", (p) => useElicitationQueue.getState().remove(str(p.request_id))],
     [

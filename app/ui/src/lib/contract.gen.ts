@@ -305,6 +305,15 @@ export interface SkillFile {
   executable?: boolean;
 }
 
+export interface SkillSourceInfo {
+  source: string;
+  path: string;
+  enabled: boolean;
+  always_on: boolean;
+  exists: boolean;
+  synced: boolean;
+}
+
 export interface Tool {
   id: string;
   name: string;
@@ -401,7 +410,7 @@ export interface Commands {
   };
   get_skill_sources: {
     args: Record<string, never>;
-    result: unknown;
+    result: Array<SkillSourceInfo>;
   };
   open_skills_directory: {
     args: {
@@ -414,14 +423,14 @@ export interface Commands {
       id: string;
       content: string;
     };
-    result: unknown;
+    result: Skill;
   };
   create_user_skill: {
     args: {
       dirName: string;
       content: string;
     };
-    result: unknown;
+    result: Skill;
   };
   open_skill_folder: {
     args: {
@@ -433,7 +442,7 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: string;
   };
   scan_skills: {
     args: Record<string, never>;
@@ -444,19 +453,19 @@ export interface Commands {
       ids: Array<string>;
       enabled: boolean;
     };
-    result: unknown;
+    result: Array<Skill>;
   };
   set_all_skills_enabled: {
     args: {
       enabled: boolean;
     };
-    result: unknown;
+    result: Array<Skill>;
   };
   toggle_skill: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Skill;
   };
   delete_skill: {
     args: {
@@ -469,19 +478,19 @@ export interface Commands {
       id: string;
       req: CreateSkillRequest;
     };
-    result: unknown;
+    result: Skill;
   };
   create_skill: {
     args: {
       req: CreateSkillRequest;
     };
-    result: unknown;
+    result: Skill;
   };
   get_skill: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Skill | null;
   };
   list_skills: {
     args: Record<string, never>;
@@ -1508,6 +1517,9 @@ export interface Commands {
 /** Every event the core raises in the page, with its payload. */
 export interface Events {
   "mcp-tools-changed": unknown;
+  "mcp-auth-required": unknown;
+  "mcp-servers-connected": unknown;
+  "mcp-tool-progress": unknown;
   "chat-stream": unknown;
   "chat-complete": unknown;
   "reasoning-started": unknown;

@@ -1,16 +1,26 @@
 import type { SectionId } from "@/components/sidebar/sections";
 import { ChatView } from "@/components/chat/ChatView";
 import { PromptDetail } from "@/components/library/PromptDetail";
+import { SkillDetail } from "@/components/skills/SkillDetail";
 import { TranslationView } from "@/components/translation/TranslationView";
 import { ContactDetail, useResolvedContact } from "@/components/contacts/ContactDetail";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { usePromptStore } from "@/stores/promptStore";
+import { useSkillStore } from "@/stores/skillStore";
 
 /** The section's main view; the chat view is the default. */
 export function MainPane({ section, onSectionChange }: { section: SectionId; onSectionChange(s: SectionId): void }) {
   const contact = useResolvedContact();
   const selectedPromptId = useLibraryViewStore((s) => s.selectedPromptId);
   const prompt = usePromptStore((s) => s.prompts.find((p) => p.id === selectedPromptId));
+  const skillSelected = useSkillStore((s) => s.selectedSkillId !== null);
+  if (section === "library" && skillSelected) {
+    return (
+      <main className="flex min-h-0 flex-1 flex-col" data-testid="main-pane" data-view="skill">
+        <SkillDetail />
+      </main>
+    );
+  }
   if (section === "translation") {
     return (
       <main className="flex min-h-0 flex-1 flex-col" data-testid="main-pane" data-view="translation">

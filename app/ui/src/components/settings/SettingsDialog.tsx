@@ -13,6 +13,10 @@ import { AuxModelsSection } from "./AuxModelsSection";
 import { AppearanceSection, LanguageSection, VisualsSection } from "./GeneralSections";
 import { useGeneralSettingsStore } from "./generalSettingsStore";
 import { ProviderEditor } from "./ProviderEditor";
+import { BuiltInToolsSection } from "./tools/BuiltInToolsSection";
+import { McpServersSection } from "./tools/McpServersSection";
+import { PermissionsSection } from "./tools/PermissionsSection";
+import { SkillsSection } from "./tools/SkillsSection";
 import { WebFetchSection, WebSearchSection } from "./WebSettings";
 
 export const SETTINGS_SECTIONS = [
@@ -121,6 +125,14 @@ function SectionBody({ section, onClose }: { section: SettingsSection; onClose()
       return <WebFetchSection />;
     case "webSearch":
       return <WebSearchSection />;
+    case "builtInTools":
+      return <BuiltInToolsSection />;
+    case "mcpServers":
+      return <McpServersSection />;
+    case "permissions":
+      return <PermissionsSection />;
+    case "skills":
+      return <SkillsSection />;
     case "language":
       return <LanguageSection />;
     case "appearance":

@@ -14,6 +14,9 @@ import { PromptList } from "@/components/library/PromptList";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { ContactList } from "@/components/contacts/ContactList";
 import { useContactsStore } from "@/stores/contactsStore";
+import { SkillEditorDialog } from "@/components/skills/SkillEditorDialog";
+import { SkillList } from "@/components/skills/SkillList";
+import { useSkillStore } from "@/stores/skillStore";
 import type { ParameterPreset } from "@/lib/types";
 import { ConversationList } from "./ConversationList";
 import {
@@ -49,6 +52,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
   const [filter, setFilter] = useState("");
   // The preset editor: null when closed, "new" for an empty one, or the preset being edited.
   const [presetEditing, setPresetEditing] = useState<ParameterPreset | "new" | null>(null);
+  const [creatingSkill, setCreatingSkill] = useState(false);
   const filterRef = useRef<HTMLInputElement>(null);
 
   const tab = section === "contacts" ? contactsTab : section === "library" ? libraryTab : null;
@@ -67,6 +71,12 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
   useEffect(() => {
     if (filterOpen) filterRef.current?.focus();
   }, [filterOpen]);
+
+  // The skill list is scanned the first time the library opens; its detail page only shows on its tab.
+  useEffect(() => {
+    if (section === "library") void useSkillStore.getState().ensureLoaded();
+    if (section !== "library" || libraryTab !== "skills") useSkillStore.getState().selectSkill(null);
+  }, [section, libraryTab]);
 
   const closeFilter = () => {
     setFilterOpen(false);
@@ -161,6 +171,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
         )}
         {section === "library" && libraryTab === "presets" && <PresetList onEdit={setPresetEditing} />}
         {section === "library" && libraryTab === "prompts" && <PromptList filter={filter} />}
+        {section === "library" && libraryTab === "skills" && <SkillList filter={filter} />}
         {section === "settings" && <p className="p-4 text-sm text-muted-foreground">{t("settingsComingSoon")}</p>}
       </div>
 
@@ -215,6 +226,19 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
           </Button>
         </div>
       )}
+      {section === "library" && libraryTab === "skills" && (
+        <div className="border-t border-sidebar-border p-3">
+          <Button variant="outline" className="w-full" onClick={() => setCreatingSkill(true)}>
+            <Plus className="size-4" />
+            {t("skills:newSkill")}
+          </Button>
+        </div>
+      )}
+      <SkillEditorDialog
+        open={creatingSkill}
+        onOpenChange={setCreatingSkill}
+        onCreated={(skill) => useSkillStore.getState().selectSkill(skill.id)}
+      />
       <PresetDialog
         open={presetEditing !== null}
         preset={presetEditing === "new" ? null : presetEditing}

@@ -72,6 +72,7 @@ export default {
   serverRequiresOauth: "Server requires OAuth authorization.",
   scopes: "Scopes: {{scopes}}",
   tools: "Tools",
+  toolCount: "{{count}} tool(s)",
   skillsDescription:
     "Skills are prompt instruction bundles that enhance your AI assistant with specialized capabilities. Enable or disable them globally here, then fine-tune per conversation.",
   openDirectory: "Open folder",

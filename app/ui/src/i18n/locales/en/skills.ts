@@ -55,4 +55,8 @@ export default {
   offeredYes: "Yes, in every new chat",
   offeredNoDisabled: "No, the skill is disabled",
   offeredNoOptOut: "No, its SKILL.md sets disable_model_invocation",
+  enableShown: "Enable {{count}} Shown",
+  disableShown: "Disable {{count}} Shown",
+  showMore: "Show more",
+  showLess: "Show less",
 };

@@ -67,6 +67,7 @@ export default {
   serverRequiresOauth: "服务器需要 OAuth 授权。",
   scopes: "权限范围：{{scopes}}",
   tools: "工具",
+  toolCount: "{{count}} 个工具",
   skillsDescription: "技能是一组提示词指令，可为你的 AI 助手增添专门能力。在此全局启用或禁用，再按对话细调。",
   openDirectory: "打开文件夹",
   rescan: "重新扫描",

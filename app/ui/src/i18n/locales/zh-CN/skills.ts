@@ -56,4 +56,8 @@ export default {
   offeredYes: "是，在每个新聊天中",
   offeredNoDisabled: "否，此技能已禁用",
   offeredNoOptOut: "否，其 SKILL.md 设置了 disable_model_invocation",
+  enableShown: "启用显示的 {{count}} 个",
+  disableShown: "停用显示的 {{count}} 个",
+  showMore: "显示更多",
+  showLess: "收起",
 } satisfies Translation<typeof en>;
