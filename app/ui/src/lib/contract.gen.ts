@@ -280,6 +280,15 @@ export interface SkillFile {
   executable?: boolean;
 }
 
+export interface SkillSourceInfo {
+  source: string;
+  path: string;
+  enabled: boolean;
+  always_on: boolean;
+  exists: boolean;
+  synced: boolean;
+}
+
 export interface Tool {
   id: string;
   name: string;
@@ -376,7 +385,7 @@ export interface Commands {
   };
   get_skill_sources: {
     args: Record<string, never>;
-    result: unknown;
+    result: Array<SkillSourceInfo>;
   };
   open_skills_directory: {
     args: {
@@ -389,14 +398,14 @@ export interface Commands {
       id: string;
       content: string;
     };
-    result: unknown;
+    result: Skill;
   };
   create_user_skill: {
     args: {
       dirName: string;
       content: string;
     };
-    result: unknown;
+    result: Skill;
   };
   open_skill_folder: {
     args: {
@@ -408,7 +417,7 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: string;
   };
   scan_skills: {
     args: Record<string, never>;
@@ -419,19 +428,19 @@ export interface Commands {
       ids: Array<string>;
       enabled: boolean;
     };
-    result: unknown;
+    result: Array<Skill>;
   };
   set_all_skills_enabled: {
     args: {
       enabled: boolean;
     };
-    result: unknown;
+    result: Array<Skill>;
   };
   toggle_skill: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Skill;
   };
   delete_skill: {
     args: {
@@ -444,19 +453,19 @@ export interface Commands {
       id: string;
       req: CreateSkillRequest;
     };
-    result: unknown;
+    result: Skill;
   };
   create_skill: {
     args: {
       req: CreateSkillRequest;
     };
-    result: unknown;
+    result: Skill;
   };
   get_skill: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Skill | null;
   };
   list_skills: {
     args: Record<string, never>;
