@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "app/src/db/assistants.h"
+#include "app/src/db/model_rows.h"
+#include "app/src/db/providers.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/skills.h"
 #include "app/src/db/testing/store_fixture.h"
+#include "app/src/skills/manifest.h"
 #include "platform/base/blake3.h"
 #include "platform/log/logger.h"
 
@@ -118,8 +121,16 @@ TEST_F(ReconcileTest, RenamingAnInstalledFolderKeepsItsRowAndAssistantLinks) {
   write(user("old-name") / "SKILL.md", skill_md("Writer"));
   run();
   const auto row = row_by_name("Writer");
+  models::CreateProviderRequest p;
+  p.name = "local";
+  p.provider_type = "ollama";
+  models::CreateModelRequest m;
+  m.name = "m";
+  m.provider_id = db::create_provider(db, p).id;
+  m.model_id = "m";
   models::CreateAssistantRequest a;
   a.name = "helper";
+  a.model_id = db::create_model(db, m).id;
   a.skill_ids = std::vector<std::string>{row->id};
   const auto assistant = db::create_assistant(db, a).id;
 
