@@ -64,7 +64,7 @@ describe("contacts", () => {
   it("removing a model from its page clears the selection and shows the chat", async () => {
     useModelStore.setState({ providers, models: [model("m1", "p1")] });
     useContactsStore.getState().selectContact("model", "m1");
-    render(<MainPane section="contacts" />);
+    render(<MainPane section="contacts" onSectionChange={() => {}} />);
     expect(screen.getByTestId("main-pane")).toHaveAttribute("data-view", "contact");
     const trigger = screen.getByRole("button", { name: "More actions" });
     fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false });
@@ -79,7 +79,7 @@ describe("contacts", () => {
     useModelStore.setState({ providers, models: [] });
     useAssistantStore.setState({ assistants: [assistant({})] });
     useContactsStore.getState().selectContact("assistant", "a1");
-    render(<MainPane section="contacts" />);
+    render(<MainPane section="contacts" onSectionChange={() => {}} />);
     expect(screen.getByText("Model unavailable")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Start Chat" })).toBeEnabled();
   });
