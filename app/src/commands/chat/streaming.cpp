@@ -39,7 +39,8 @@ void handle_agent_streaming(AgentStreamingRequest r) {
                                                   .session_grants = r.state.session_grants,
                                                   .emit = env.emit,
                                                   .ask_user_broker = r.app.try_state<AskUserBroker>(),
-                                                  .cancel = r.cancel_token});
+                                                  .cancel = r.cancel_token,
+                                                  .mcp_manager = r.state.mcp_manager});
   // Removes the shell's temporary files on every way out below, the early one included.
   const std::shared_ptr<BashTempFileGuard> temp_files = turn.temp_guard;
 
@@ -72,7 +73,7 @@ void handle_agent_streaming(AgentStreamingRequest r) {
   context.stored_images = std::move(r.turn_files);
   context.model_db_id = r.model_db_id;
   context.assistant_db_id = r.assistant_db_id;
-  context.mcp_tool_servers = std::make_shared<const McpToolServers>();
+  context.mcp_tool_servers = turn.mcp_tool_servers;
   context.has_system_prompt = r.system_prompt.has_value();
   context.tools_disabled = r.disable_tools;
   context.supports_vision = turn.capabilities.supports_vision.value_or(true);
