@@ -21,6 +21,7 @@
 #include "app/src/llm/tools/mcp_schema.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/tool_mirror.h"
+#include "platform/http/testing/loopback_server.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/mcp/testing/servers.h"
 #include "platform/shell/app_handle.h"
@@ -89,12 +90,12 @@ class McpTurnTest : public ::testing::Test {
         events.emplace_back(pair[1]["event"].get<std::string>(), pair[1]["payload"]);
     }
   }
-  json wait_for(const std::string& name) {
+  json wait_for(const std::string& name, const std::function<bool(const json&)>& match = nullptr) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       collect();
       for (const auto& [event, payload] : events)
-        if (event == name) return payload;
+        if (event == name && (!match || match(payload))) return payload;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "no " << name << " event";
@@ -177,7 +178,7 @@ TEST_F(McpTurnTest, TheModelUsesAServersToolsInATurn) {
   EXPECT_EQ(progress["total"], 2);
   EXPECT_EQ(progress["message"], nullptr);
 
-  EXPECT_EQ(wait_for("mcp-tools-changed"),
+  EXPECT_EQ(wait_for("mcp-tools-changed", [](const json& p) { return p["server_name"] == "changer"; }),
             (json{{"server_id", changer.id}, {"server_name", "changer"}, {"tool_count", 1}}));
   bool shown = false;
   for (const auto& [event, payload] : events)
@@ -190,18 +191,16 @@ TEST_F(McpTurnTest, TheModelUsesAServersToolsInATurn) {
 }
 
 TEST_F(McpTurnTest, UnreachableServersAndSignInFailuresAreListedForTheModel) {
-  // An OAuth server without a stored grant fails as needing sign-in; a broken stdio one as unreachable.
-  const auto oauth = db::create_tool(
-      *state->db,
-      {"locked",
-       "mcp",
-       std::string("http://127.0.0.1:9/mcp"),
-       json{{"transport", "http"},
-            {"auth_type", "oauth"},
-            {"oauth_metadata", {{"authorization_server_url", "http://127.0.0.1:9"}, {"is_authorized", false}}}}
-           .dump(),
-       {},
-       true});
+  // A server that refuses the credentials needs sign-in; a broken stdio one is unreachable.
+  http::LoopbackServer refusing;
+  refusing.server().Post(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+    res.set_content("Unauthorized", "text/plain");
+  });
+  refusing.start();
+  const auto oauth =
+      db::create_tool(*state->db, {"locked", "mcp", refusing.url("/mcp"), R"({"transport":"http"})", {}, true});
   const auto broken = db::create_tool(*state->db, {"broken", "mcp", {}, R"({"transport":"stdio"})", {}, true});
   std::vector<std::pair<std::string, json>> emitted;
   AgentConfig config;

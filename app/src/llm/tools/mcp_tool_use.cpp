@@ -134,7 +134,15 @@ llm::Json McpToolUseTool::parameters() const {
 std::string McpToolUseTool::call(const std::string& arguments, const runtime::CancellationToken& cancel) {
   McpToolUseArgs args;
   try {
-    args = tools::read_args<McpToolUseArgs>(arguments);
+    try {
+      args = tools::read_args<McpToolUseArgs>(arguments);
+    } catch (const std::exception&) {
+      // A bare "null", also padded with white space, is read as an empty object.
+      const auto first = arguments.find_first_not_of(" \t\r\n");
+      const auto last = arguments.find_last_not_of(" \t\r\n");
+      if (first == std::string::npos || arguments.substr(first, last - first + 1) != "null") throw;
+      args = tools::read_args<McpToolUseArgs>("{}");
+    }
   } catch (const std::exception& e) {
     throw llm::ToolError(fmt::format("failed to parse tool arguments: {}", e.what()));
   }
@@ -178,6 +186,10 @@ std::string McpToolUseTool::call(const std::string& arguments, const runtime::Ca
           "this call. ({})",
           args.server, e.what()));
     }
+    throw llm::ToolError(fmt::format("MCP tool call failed: Tool returned an error: {}", e.what()));
+  } catch (const llm::ToolError&) {
+    throw;
+  } catch (const std::exception& e) {
     throw llm::ToolError(fmt::format("MCP tool call failed: Tool returned an error: {}", e.what()));
   }
   auto [text, is_error] = amcp::render_call_tool_result(result);
