@@ -3,6 +3,8 @@
 // tool-list change reach the page as events.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -224,6 +226,49 @@ TEST_F(McpTurnTest, UnreachableServersAndSignInFailuresAreListedForTheModel) {
             std::string::npos)
       << catalog;
   EXPECT_NE(catalog.find("\n\nNot reachable right now: broken."), std::string::npos) << catalog;
+}
+
+}  // namespace
+}  // namespace lumadrift::app
+
+namespace lumadrift::app {
+namespace {
+
+TEST(McpTurnNotifiers, SignInFailureDropsTheConnectionBeforeThePageHears) {
+  auto manager = std::make_shared<McpConnectionManager>();
+  models::Tool row;
+  row.id = "srv-id";
+  row.name = "My Server!";
+  row.type = "mcp";
+  row.config = stdio_config(servers::fake("scripted", {"echo"}));
+  manager->get_or_connect_scoped(row, "conv");
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<json, bool>> seen;  // payload, whether the connection was still cached then
+  EventEmitter emit = [&](std::string_view, const json& payload) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(payload, manager->cached("srv-id", "conv").has_value());
+    cv.notify_all();
+  };
+  auto notifier = chat::mcp_auth_failure_notifier(emit, "conv", manager, {{"My Server!", "srv-id"}});
+  notifier("my server!");  // names match exactly
+  notifier("My Server!");
+  notifier("My Server!");
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() == 2; }));
+  for (const auto& [payload, still_cached] : seen) {
+    EXPECT_EQ(payload, (json{{"conversation_id", "conv"}, {"server_id", "srv-id"}, {"server_name", "My Server!"}}));
+    EXPECT_FALSE(still_cached);
+  }
+
+  std::vector<json> progress;
+  chat::mcp_progress_notifier([&](std::string_view, const json& p) { progress.push_back(p); },
+                              "conv")("My Server!", "search", json{{"progressToken", 1}, {"progress", 0.5}});
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(
+      progress[0].dump(),
+      R"({"conversation_id":"conv","message":null,"progress":0.5,"server_name":"My Server!","tool_name":"mcp__My-Server__search","total":null})");
 }
 
 }  // namespace
