@@ -42,6 +42,12 @@ std::span<const CoreEvent> core_events() {
       // "url" or "schema"}; resolved: only "request_id".
       {"mcp-elicitation-requested"},
       {"mcp-elicitation-resolved"},
+      // The MCP servers of a chat turn: connected {"conversation_id", "server_ids"}; a server that
+      // needs sign-in {"conversation_id", "server_id", "server_name"}; a running call's progress
+      // {"conversation_id", "server_name", "tool_name", "progress", "total", "message"}.
+      {"mcp-servers-connected"},
+      {"mcp-auth-required"},
+      {"mcp-tool-progress"},
       {"attachment-update"},
       // The pages and web search of a turn, each with "conversation_id" and "message_id".
       {"attachment-processing-started"},

@@ -292,7 +292,7 @@ const std::vector<CommandEntry>& commands() {
       {"resolve_mcp_elicitation",
        A,
        {elicitation, text("requestId"), text("action"), optional(any_json("content"))},
-       command_not_available},
+       resolve_mcp_elicitation},
       {"resolve_ask_user",
        A,
        {ask_user, text("requestId"), text("action"), optional(pending_records("AskUserAnswer", "answers"))},

@@ -17,6 +17,7 @@ json command_not_available(CommandCall& call);
 // Tool approvals, ask_user answers, sandbox status, shell environment, remembered grants.
 json resolve_permission(CommandCall& call);
 json resolve_ask_user(CommandCall& call);
+json resolve_mcp_elicitation(CommandCall& call);
 json get_sandbox_status(CommandCall& call);
 json get_bash_environment(CommandCall& call);
 json set_bash_environment(CommandCall& call);

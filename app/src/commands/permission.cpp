@@ -1,6 +1,6 @@
 // The commands that answer the gate's and the model's questions and manage the device's permission
-// settings: tool approvals, ask_user answers, the sandbox status, the shell environment's passthrough
-// list and the remembered grants.
+// settings: tool approvals, ask_user answers, MCP servers' questions, the sandbox status, the shell environment's
+// passthrough list and the remembered grants.
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "app/src/llm/approval_registry.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/llm/device_stores.h"
+#include "app/src/mcp/elicitation.h"
 #include "platform/runtime/task_pool.h"
 
 namespace lumadrift::app::handlers {
@@ -86,8 +87,7 @@ json resolve_permission(CommandCall& call) {
     if (it == call.args().end()) {
       throw agent::tools::ArgsError("missing field `request`", 0);
     }
-    agent::tools::read_arg_record(ResolvePermissionRequest::schema(), &request,
-                                  parse_json_node(it->dump()));
+    agent::tools::read_arg_record(ResolvePermissionRequest::schema(), &request, parse_json_node(it->dump()));
   } catch (const agent::tools::ArgsError& e) {
     throw Error::format("invalid args `request` for command `resolve_permission`: {}", e.message());
   }
@@ -116,6 +116,17 @@ json resolve_ask_user(CommandCall& call) {
   auto outcome = parse_response(action, std::move(answers));
   if (!outcome) throw Error::format("Unknown ask_user action: {}", action);
   return broker->answer(request_id, std::move(*outcome));
+}
+
+json resolve_mcp_elicitation(CommandCall& call) {
+  auto broker = call.managed<ElicitationBroker>("broker");
+  const auto request_id = call.arg<std::string>("requestId");
+  const auto action = call.arg<std::string>("action");
+  std::optional<json> content;
+  if (auto it = call.args().find("content"); it != call.args().end() && !it->is_null()) content = *it;
+  auto answer = parse_answer(action, std::move(content));
+  if (!answer) throw Error::format("Unknown elicitation action: {}", action);
+  return broker->answer(request_id, std::move(*answer));
 }
 
 json get_sandbox_status(CommandCall&) {

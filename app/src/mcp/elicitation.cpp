@@ -23,17 +23,34 @@ McpElicitationAnswer ElicitationBroker::prompt(const std::string& server_name, c
     payload["url"] = request.url;
   } else {
     payload["mode"] = "form";
-    payload["requested_schema"] = request.requested_schema;
+    payload["schema"] = request.requested_schema;
   }
   if (emit_) emit_("mcp-elicitation-requested", payload);
+  // Whoever removes the entry resolves the question: answer() when the page answered, this guard
+  // when the wait ended any other way (also when the wait is left by an exception).
+  struct CloseOnDrop {
+    ElicitationBroker* broker;
+    std::string id;
+    ~CloseOnDrop() {
+      bool unanswered = false;
+      {
+        std::lock_guard lock(broker->mutex_);
+        unanswered = broker->pending_.erase(id) > 0;
+      }
+      if (unanswered && broker->emit_) broker->emit_("mcp-elicitation-resolved", nlohmann::json{{"request_id", id}});
+    }
+  } guard{this, id};
   auto got = receiver.recv(&token);
-  {
-    std::lock_guard lock(mutex_);
-    pending_.erase(id);
-  }
-  if (emit_) emit_("mcp-elicitation-resolved", nlohmann::json{{"request_id", id}});
   if (!got.has_value()) return McpElicitationAnswer{McpElicitationAnswer::Action::Decline, {}};
   return std::move(*got.value);
+}
+
+std::optional<McpElicitationAnswer> parse_answer(const std::string& action, std::optional<nlohmann::json> content) {
+  using Action = McpElicitationAnswer::Action;
+  if (action == "accept") return McpElicitationAnswer{Action::Accept, content.value_or(nlohmann::json(nullptr))};
+  if (action == "decline") return McpElicitationAnswer{Action::Decline, {}};
+  if (action == "cancel") return McpElicitationAnswer{Action::Cancel, {}};
+  return std::nullopt;
 }
 
 bool ElicitationBroker::answer(const std::string& request_id, McpElicitationAnswer answer) {

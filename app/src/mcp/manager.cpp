@@ -15,6 +15,8 @@
 #include "app/src/mcp/config_secrets.h"
 #include "app/src/mcp/oauth.h"
 #include "app/src/mcp/oauth_refresh.h"
+#include "app/src/mcp/tool_mirror.h"
+#include "app/src/storage.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/json.h"
 #include "platform/base/utf8.h"
@@ -57,7 +59,8 @@ std::string lower(std::string text) {
 
 bool secret_name(const std::string& name) {
   const std::string n = lower(name);
-  for (const char* word : {"key", "token", "secret", "password", "passwd", "pwd", "auth", "credential", "bearer", "cookie", "session"}) {
+  for (const char* word :
+       {"key", "token", "secret", "password", "passwd", "pwd", "auth", "credential", "bearer", "cookie", "session"}) {
     if (n.find(word) != std::string::npos) return true;
   }
   return false;
@@ -68,9 +71,12 @@ bool token_like(const std::string& word) {
   if (word[0] == '/' || word[0] == '.' || word[0] == '~' || word[0] == '-' || word[0] == '@') return false;
   bool digit = false, alpha = false;
   for (unsigned char c : word) {
-    if (std::isdigit(c)) digit = true;
-    else if (std::isalpha(c)) alpha = true;
-    else if (!(c == '_' || c == '-' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~')) return false;
+    if (std::isdigit(c))
+      digit = true;
+    else if (std::isalpha(c))
+      alpha = true;
+    else if (!(c == '_' || c == '-' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~'))
+      return false;
   }
   return digit && alpha;
 }
@@ -92,13 +98,13 @@ Error as_error(const std::exception& e) {
 }
 
 // The task behind ListChangedSink: list the tools again and replace them in the cached record.
-void refresh_tools_after_change(const std::string& server_id, const std::string& server_name,
+void refresh_tools_after_change(const std::string& key, const std::string& server_id, const std::string& server_name,
                                 const std::shared_ptr<McpConnectionManager::Connections>& connections,
                                 const McpToolsChangedHook& hook) {
   amcp::PeerHandle peer;
   {
     std::shared_lock lock(connections->mutex);
-    auto it = connections->map.find(server_id);
+    auto it = connections->map.find(key);
     if (it == connections->map.end()) return;
     peer = it->second.peer;
   }
@@ -111,7 +117,7 @@ void refresh_tools_after_change(const std::string& server_id, const std::string&
   }
   {
     std::unique_lock lock(connections->mutex);
-    auto it = connections->map.find(server_id);
+    auto it = connections->map.find(key);
     if (it == connections->map.end()) return;
     it->second.tools = tools;
   }
@@ -121,20 +127,24 @@ void refresh_tools_after_change(const std::string& server_id, const std::string&
 
 class ListChangedSink final : public amcp::McpNotificationSink {
  public:
-  ListChangedSink(std::string id, std::string name, std::weak_ptr<McpConnectionManager::Connections> connections,
-                  McpToolsChangedHook hook)
-      : id_(std::move(id)), name_(std::move(name)), connections_(std::move(connections)), hook_(std::move(hook)) {}
+  ListChangedSink(std::string key, std::string id, std::string name,
+                  std::weak_ptr<McpConnectionManager::Connections> connections, McpToolsChangedHook hook)
+      : key_(std::move(key)),
+        id_(std::move(id)),
+        name_(std::move(name)),
+        connections_(std::move(connections)),
+        hook_(std::move(hook)) {}
 
   void tools_list_changed() override {
     auto connections = connections_.lock();
     if (!connections) return;
-    runtime::spawn([id = id_, name = name_, connections, hook = hook_] {
-      refresh_tools_after_change(id, name, connections, hook);
+    runtime::spawn([key = key_, id = id_, name = name_, connections, hook = hook_] {
+      refresh_tools_after_change(key, id, name, connections, hook);
     }).detach();
   }
 
  private:
-  std::string id_, name_;
+  std::string key_, id_, name_;
   std::weak_ptr<McpConnectionManager::Connections> connections_;
   McpToolsChangedHook hook_;
 };
@@ -262,14 +272,17 @@ amcp::McpCallOptions call_options_for(const std::optional<McpConfig>& config) {
     }
   }
   if (options.timeout && config->max_tool_call_duration_secs) {
-    if (*config->max_tool_call_duration_secs == 0) options.max_total_timeout.reset();
-    else options.max_total_timeout = std::chrono::seconds(*config->max_tool_call_duration_secs);
+    if (*config->max_tool_call_duration_secs == 0)
+      options.max_total_timeout.reset();
+    else
+      options.max_total_timeout = std::chrono::seconds(*config->max_tool_call_duration_secs);
   }
   if (config->reset_timeout_on_progress) options.reset_timeout_on_progress = *config->reset_timeout_on_progress;
   return options;
 }
 
-std::pair<std::vector<json>, std::vector<json>> list_resources_for(const amcp::PeerHandle& peer, const std::string& server_name,
+std::pair<std::vector<json>, std::vector<json>> list_resources_for(const amcp::PeerHandle& peer,
+                                                                   const std::string& server_name,
                                                                    const runtime::CancellationToken& token) {
   if (!amcp::supports_resources(peer)) return {};
   std::vector<json> resources, templates;
@@ -310,9 +323,22 @@ void McpConnectionManager::set_tools_changed_hook(McpToolsChangedHook hook) {
 }
 
 void McpConnectionManager::set_server_root(const std::string& server_id, std::optional<std::filesystem::path> folder) {
+  set_server_root(server_id, std::string(), std::move(folder));
+}
+
+void McpConnectionManager::set_server_root(const std::string& server_id, const std::string& scope,
+                                           std::optional<std::filesystem::path> folder) {
+  const std::string key = connection_key(server_id, scope);
   std::lock_guard lock(*roots_mutex_);
-  if (folder) (*roots_)[server_id] = *folder;
-  else roots_->erase(server_id);
+  if (folder)
+    (*roots_)[key] = *folder;
+  else
+    roots_->erase(key);
+}
+
+std::string McpConnectionManager::connection_key(const std::string& server_id, const std::string& scope) {
+  // The unit separator never appears in a row id, so a scoped key cannot equal another server's key.
+  return scope.empty() ? server_id : server_id + '\x1f' + scope;
 }
 
 std::shared_ptr<McpTokenStore> McpConnectionManager::token_store() const {
@@ -349,21 +375,42 @@ void McpConnectionManager::notify_tools_changed(const McpToolsChanged& change) c
 }
 
 std::optional<McpServerConnection> McpConnectionManager::cached(const std::string& server_id) const {
+  return cached(server_id, std::string());
+}
+
+std::optional<McpServerConnection> McpConnectionManager::cached(const std::string& server_id,
+                                                                const std::string& scope) const {
   std::shared_lock lock(connections_->mutex);
-  auto it = connections_->map.find(server_id);
+  auto it = connections_->map.find(connection_key(server_id, scope));
   if (it == connections_->map.end()) return std::nullopt;
   return it->second;
 }
 
-void McpConnectionManager::disconnect(const std::string& server_id) {
+void McpConnectionManager::forget(const std::string& key) {
   std::optional<McpServerConnection> removed;
   {
     std::unique_lock lock(connections_->mutex);
-    auto it = connections_->map.find(server_id);
+    auto it = connections_->map.find(key);
     if (it == connections_->map.end()) return;
     removed = std::move(it->second);
     connections_->map.erase(it);
   }
+  LD_LOG_INFO("🔌 Disconnected from MCP server: {}", key.substr(0, key.find('\x1f')));
+}
+
+void McpConnectionManager::disconnect(const std::string& server_id) {
+  // Closed outside the lock: the last copy of a session ends its process or HTTP session.
+  std::vector<McpServerConnection> removed;
+  {
+    std::unique_lock lock(connections_->mutex);
+    const std::string scoped_prefix = server_id + '\x1f';
+    for (auto it = connections_->map.lower_bound(server_id); it != connections_->map.end();) {
+      if (it->first != server_id && it->first.compare(0, scoped_prefix.size(), scoped_prefix) != 0) break;
+      removed.push_back(std::move(it->second));
+      it = connections_->map.erase(it);
+    }
+  }
+  if (removed.empty()) return;
   LD_LOG_INFO("🔌 Disconnected from MCP server: {}", server_id);
 }
 
@@ -374,16 +421,17 @@ std::shared_ptr<std::timed_mutex> McpConnectionManager::refresh_lock(const std::
   return slot;
 }
 
-std::shared_ptr<std::timed_mutex> McpConnectionManager::connect_lock(const std::string& server_id) {
+std::shared_ptr<std::timed_mutex> McpConnectionManager::connect_lock(const std::string& key) {
   std::lock_guard lock(locks_mutex_);
-  auto& slot = connect_locks_[server_id];
+  auto& slot = connect_locks_[key];
   if (!slot) slot = std::make_shared<std::timed_mutex>();
   return slot;
 }
 
 bool McpConnectionManager::expires_soon(const std::optional<int64_t>& token_expires_at) {
   if (!token_expires_at) return false;
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return now >= *token_expires_at - 60;
 }
 
@@ -392,6 +440,10 @@ Error McpConnectionManager::needs_auth_error(const Tool& row, const std::string&
 }
 
 amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row) {
+  return handler_for(row, std::string());
+}
+
+amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row, const std::string& scope) {
   McpToolsChangedHook hook;
   std::shared_ptr<McpElicitationPrompter> prompter;
   {
@@ -399,15 +451,15 @@ amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row) 
     hook = tools_changed_;
     prompter = prompter_;
   }
-  auto sink = std::make_shared<ListChangedSink>(row.id, row.name, connections_, hook);
+  const std::string key = connection_key(row.id, scope);
+  auto sink = std::make_shared<ListChangedSink>(key, row.id, row.name, connections_, hook);
   auto roots_mutex = roots_mutex_;
   auto roots = roots_;
-  const std::string id = row.id;
   auto handler = amcp::LumaDriftClientHandler(row.name, sink)
                      .with_client_version(kAppVersion)
-                     .with_roots([roots_mutex, roots, id]() -> std::optional<std::filesystem::path> {
+                     .with_roots([roots_mutex, roots, key]() -> std::optional<std::filesystem::path> {
                        std::lock_guard lock(*roots_mutex);
-                       auto it = roots->find(id);
+                       auto it = roots->find(key);
                        if (it == roots->end()) return std::nullopt;
                        return it->second;
                      });
@@ -428,10 +480,12 @@ std::optional<std::pair<StoredGrant, models::OAuthMetadata>> McpConnectionManage
     return std::nullopt;
   }
   auto doc = try_parse_json(plain, DuplicateKeys::KeepLast);
-  if (!doc || !doc->is_object() || !doc->contains("access_token") || !(*doc)["access_token"].is_string()) return std::nullopt;
+  if (!doc || !doc->is_object() || !doc->contains("access_token") || !(*doc)["access_token"].is_string())
+    return std::nullopt;
   StoredGrant grant;
   grant.access_token = (*doc)["access_token"].get<std::string>();
-  if (doc->contains("refresh_token") && (*doc)["refresh_token"].is_string() && !(*doc)["refresh_token"].get<std::string>().empty()) {
+  if (doc->contains("refresh_token") && (*doc)["refresh_token"].is_string() &&
+      !(*doc)["refresh_token"].get<std::string>().empty()) {
     grant.refresh_token = (*doc)["refresh_token"].get<std::string>();
   }
   if (doc->contains("client_secret") && (*doc)["client_secret"].is_string()) {
@@ -453,7 +507,8 @@ std::optional<std::string> McpConnectionManager::get_http_auth_header(const Tool
   }
   if (*config->auth_type != models::McpAuthType::Oauth) return std::nullopt;
   if (!row.auth_token) {
-    throw Error(fmt::format("OAuth token not found for MCP server. Please re-authorize in Settings (MCP server: {}).", row.name));
+    throw Error(fmt::format("OAuth token not found for MCP server. Please re-authorize in Settings (MCP server: {}).",
+                            row.name));
   }
   std::string plain;
   try {
@@ -469,7 +524,8 @@ std::optional<std::string> McpConnectionManager::get_http_auth_header(const Tool
   return (*doc)["access_token"].get<std::string>();
 }
 
-std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(const Tool& row, const std::optional<std::string>& rejected_token) {
+std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(
+    const Tool& row, const std::optional<std::string>& rejected_token) {
   using Kind = OAuthRefreshError::Kind;
   auto store = token_store();
   if (!store) return OAuthRefreshError{Kind::Transient, "no token store installed"};
@@ -484,7 +540,8 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(const 
   auto state = oauth_state(loaded);
   if (!state) return OAuthRefreshError{Kind::NeedsReauth, "no stored OAuth grant"};
   auto& [grant, metadata] = *state;
-  const bool renewed = rejected_token ? grant.access_token != *rejected_token : !expires_soon(metadata.token_expires_at);
+  const bool renewed =
+      rejected_token ? grant.access_token != *rejected_token : !expires_soon(metadata.token_expires_at);
   if (renewed) {
     LD_LOG_INFO("🔐 OAuth grant for '{}' was already refreshed", row.name);
     return loaded;
@@ -537,7 +594,8 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(const 
       LD_LOG_WARN("⚠️ Could not clear rejected grant for '{}': {}", row.name, chain_of(e));
     }
     return OAuthRefreshError{Kind::NeedsReauth, rejected->description
-                                                    ? fmt::format("refresh token rejected ({}: {})", rejected->code, *rejected->description)
+                                                    ? fmt::format("refresh token rejected ({}: {})", rejected->code,
+                                                                  *rejected->description)
                                                     : fmt::format("refresh token rejected ({})", rejected->code)};
   }
   auto& tokens = std::get<mcp_oauth::OAuthTokens>(outcome);
@@ -550,7 +608,8 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(const 
     return OAuthRefreshError{Kind::Transient, chain_of(e)};
   }
   if (tokens.expires_in) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     metadata.token_expires_at = now + static_cast<int64_t>(*tokens.expires_in);
   } else {
     metadata.token_expires_at.reset();
@@ -566,8 +625,9 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(const 
   return saved;
 }
 
-amcp::SessionHandle McpConnectionManager::connect_stdio(const McpConfig& config, const amcp::LumaDriftClientHandler& handler,
-                                                       const runtime::CancellationToken& token) {
+amcp::SessionHandle McpConnectionManager::connect_stdio(const McpConfig& config,
+                                                        const amcp::LumaDriftClientHandler& handler,
+                                                        const runtime::CancellationToken& token) {
   if (!config.command) throw Error("STDIO transport requires a command");
   const std::string& command = *config.command;
   LD_LOG_INFO("🖥️ Connecting via STDIO: {}", masked_command(command));
@@ -624,16 +684,18 @@ amcp::SessionHandle McpConnectionManager::connect_stdio(const McpConfig& config,
   }
   LD_LOG_INFO("✅ Created STDIO transport for MCP server");
   try {
-    return amcp::start_client_session(std::move(transport), handler, config.prefer_2026_protocol.value_or(false), token);
+    return amcp::start_client_session(std::move(transport), handler, config.prefer_2026_protocol.value_or(false),
+                                      token);
   } catch (const std::exception& e) {
     throw as_error(e).context("Failed to establish MCP connection via STDIO");
   }
 }
 
 amcp::SessionHandle McpConnectionManager::connect_http(const amcp::LumaDriftClientHandler& handler,
-                                                      const std::optional<std::string>& auth_token, const std::string& endpoint,
-                                                      const std::optional<std::map<std::string, std::string>>& headers,
-                                                      bool discovery, const runtime::CancellationToken& token) {
+                                                       const std::optional<std::string>& auth_token,
+                                                       const std::string& endpoint,
+                                                       const std::optional<std::map<std::string, std::string>>& headers,
+                                                       bool discovery, const runtime::CancellationToken& token) {
   LD_LOG_INFO("🌐 Connecting via HTTP to: {}", mcp::redact_url(endpoint));
   amcp::McpHttpConfig config{endpoint, auth_token, headers.value_or(std::map<std::string, std::string>{}), discovery};
   return amcp::connect_http_service(config, handler, token);
@@ -641,7 +703,8 @@ amcp::SessionHandle McpConnectionManager::connect_http(const amcp::LumaDriftClie
 
 std::vector<json> McpConnectionManager::test_stdio_connection(const McpConfig& config) {
   LD_LOG_INFO("🧪 Testing STDIO connection: {}",
-              config.command ? fmt::format("Some({})", debug_quote(masked_command(*config.command))) : std::string("None"));
+              config.command ? fmt::format("Some({})", debug_quote(masked_command(*config.command)))
+                             : std::string("None"));
   auto handler = amcp::LumaDriftClientHandler(config.command.value_or(""), nullptr).with_client_version(kAppVersion);
   auto session = connect_stdio(config, handler);
   auto tools = amcp::list_all_tools_bounded(session->peer(), handler.server_name());
@@ -659,22 +722,28 @@ std::vector<json> McpConnectionManager::test_http_connection(const std::string& 
 }
 
 McpServerConnection McpConnectionManager::get_or_connect(const Tool& row, const runtime::CancellationToken& token) {
-  if (auto copy = cached(row.id)) {
+  return get_or_connect_scoped(row, std::string(), token);
+}
+
+McpServerConnection McpConnectionManager::get_or_connect_scoped(const Tool& row, const std::string& scope,
+                                                                const runtime::CancellationToken& token) {
+  const std::string key = connection_key(row.id, scope);
+  if (auto copy = cached(row.id, scope)) {
     try {
       copy->tools = amcp::list_all_tools_bounded(copy->peer, row.name, token);
       std::tie(copy->resources, copy->resource_templates) = list_resources_for(copy->peer, row.name, token);
       {
         std::unique_lock lock(connections_->mutex);
-        connections_->map[row.id] = *copy;
+        connections_->map[key] = *copy;
       }
       return *copy;
     } catch (const std::exception& e) {
       LD_LOG_WARN("⚠️ Cached connection for '{}' is stale, reconnecting: {}", row.name, e.what());
-      disconnect(row.id);
+      forget(key);
     }
   }
   // One attempt per server at a time: a second caller waits and then shares the new connection.
-  auto lock_ptr = connect_lock(row.id);
+  auto lock_ptr = connect_lock(key);
   std::unique_lock lock(*lock_ptr, std::defer_lock);
   const auto until = std::chrono::steady_clock::now() + kConnectLimit;
   while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
@@ -683,13 +752,14 @@ McpServerConnection McpConnectionManager::get_or_connect(const Tool& row, const 
       throw Error(fmt::format("Timed out waiting for another connection attempt to MCP server '{}'", row.name));
     }
   }
-  if (auto fresh = cached(row.id)) return *fresh;
-  return connect(row, token);
+  if (auto fresh = cached(row.id, scope)) return *fresh;
+  return connect(row, scope, token);
 }
 
-McpServerConnection McpConnectionManager::connect(const Tool& row, const runtime::CancellationToken& token) {
+McpServerConnection McpConnectionManager::connect(const Tool& row, const std::string& scope,
+                                                  const runtime::CancellationToken& token) {
   auto state = oauth_state(row);
-  if (!state) return connect_once(row, token);
+  if (!state) return connect_once(row, scope, token);
   Tool working = row;
   bool refreshed = false;
   if (expires_soon(state->second.token_expires_at) && state->first.refresh_token) {
@@ -704,7 +774,7 @@ McpServerConnection McpConnectionManager::connect(const Tool& row, const runtime
     }
   }
   try {
-    return connect_once(working, token);
+    return connect_once(working, scope, token);
   } catch (const std::exception& e) {
     Error first = as_error(e);
     if (refreshed || !is_auth_error(first)) throw first;
@@ -712,14 +782,15 @@ McpServerConnection McpConnectionManager::connect(const Tool& row, const runtime
     if (!again || !again->first.refresh_token) throw first;
     LD_LOG_INFO("🔐 MCP server '{}' rejected the stored token; refreshing once", working.name);
     auto outcome = refresh_oauth(working, again->first.access_token);
-    if (auto* updated = std::get_if<Tool>(&outcome)) return connect_once(*updated, token);
+    if (auto* updated = std::get_if<Tool>(&outcome)) return connect_once(*updated, scope, token);
     auto& failure = std::get<OAuthRefreshError>(outcome);
     if (failure.kind == OAuthRefreshError::Kind::NeedsReauth) throw needs_auth_error(working, failure.message);
     throw first.context("OAuth token refresh failed: " + failure.message);
   }
 }
 
-McpServerConnection McpConnectionManager::connect_once(const Tool& row, const runtime::CancellationToken& token) {
+McpServerConnection McpConnectionManager::connect_once(const Tool& row, const std::string& scope,
+                                                       const runtime::CancellationToken& token) {
   auto config = row.parse_mcp_config();
   if (config) open_config_secrets(*config, row.name);
   const McpTransportType transport = config ? config->transport : McpTransportType::Http;
@@ -728,21 +799,22 @@ McpServerConnection McpConnectionManager::connect_once(const Tool& row, const ru
   std::optional<amcp::LumaDriftClientHandler> handler;
   if (transport == McpTransportType::Stdio) {
     if (!config) throw Error("STDIO transport requires a config");
-    handler = handler_for(row);
+    handler = handler_for(row, scope);
     session = connect_stdio(*config, *handler, token);
   } else {
     if (!row.endpoint) throw Error("HTTP transport requires an endpoint URL");
     auto auth = get_http_auth_header(row);
     LD_LOG_DEBUG("🔐 HTTP auth for {}: {}, custom headers: {}", row.name, auth ? "token present" : "none",
                  config && config->headers ? config->headers->size() : 0);
-    handler = handler_for(row);
+    handler = handler_for(row, scope);
     session = connect_http(*handler, auth, *row.endpoint, config ? config->headers : std::nullopt,
                            config && config->prefer_2026_protocol.value_or(false), token);
   }
   const auto& peer = session->peer();
   if (auto info = peer->server_info()) {
     std::optional<std::string> name;
-    if (info->contains("serverInfo") && (*info)["serverInfo"].contains("name") && (*info)["serverInfo"]["name"].is_string()) {
+    if (info->contains("serverInfo") && (*info)["serverInfo"].contains("name") &&
+        (*info)["serverInfo"]["name"].is_string()) {
       name = (*info)["serverInfo"]["name"].get<std::string>();
     }
     LD_LOG_INFO("✅ Connected to MCP server: {} (protocol {})", optional_debug(name), peer->protocol_version());
@@ -767,16 +839,18 @@ McpServerConnection McpConnectionManager::connect_once(const Tool& row, const ru
   if (token.is_cancelled()) throw Error(fmt::format("Connecting to MCP server '{}' was abandoned", row.name));
   {
     std::unique_lock lock(connections_->mutex);
-    connections_->map[row.id] = record;
+    connections_->map[connection_key(row.id, scope)] = record;
   }
   return record;
 }
 
-ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>& rows, std::chrono::nanoseconds limit) {
+ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>& rows, std::chrono::nanoseconds limit,
+                                                        const std::string& scope) {
   std::vector<runtime::CancellationToken> tokens(rows.size());
   std::vector<runtime::JoinHandle<McpServerConnection>> tasks;
   for (size_t i = 0; i < rows.size(); ++i) {
-    tasks.push_back(runtime::spawn([this, row = rows[i], token = tokens[i]] { return get_or_connect(row, token); }));
+    tasks.push_back(runtime::spawn(
+        [this, row = rows[i], token = tokens[i], scope] { return get_or_connect_scoped(row, scope, token); }));
   }
   const auto until = std::chrono::steady_clock::now() + limit;
   ConnectedServers out;
@@ -787,7 +861,8 @@ ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>&
       out.failed.push_back(ConnectFailure{rows[i].id, rows[i].name, text, is_auth_error(error)});
     };
     try {
-      auto remaining = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(until - std::chrono::steady_clock::now()));
+      auto remaining =
+          std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(until - std::chrono::steady_clock::now()));
       auto result = tasks[i].join_for(remaining);
       if (!result) {
         tokens[i].cancel();
@@ -806,10 +881,22 @@ ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>&
 }
 
 McpToolsChangedHook tools_changed_hook(const shell::AppHandle& app) {
-  return [app](const McpToolsChanged& change) {
-    app.emit("mcp-tools-changed", nlohmann::json{{"server_id", change.server_id},
-                                                 {"server_name", change.server_name},
-                                                 {"tool_count", change.tool_count()}});
+  const AppDirs dirs = AppDirs::from(app.paths());
+  return tools_changed_hook([dirs] { return tool_definitions_dir(dirs); },
+                            [app](const std::string& name, const nlohmann::json& payload) { app.emit(name, payload); });
+}
+
+McpToolsChangedHook tools_changed_hook(std::function<std::filesystem::path()> mirror,
+                                       std::function<void(const std::string&, const nlohmann::json&)> emit) {
+  return [mirror = std::move(mirror), emit = std::move(emit)](const McpToolsChanged& change) {
+    try {
+      sync_tool_definitions(mirror(), change.server_name, change.tools);
+    } catch (const std::exception& e) {
+      LD_LOG_WARN("⚠️ Could not rewrite tool definitions for '{}': {}", change.server_name, chain_of(e));
+    }
+    emit("mcp-tools-changed", nlohmann::json{{"server_id", change.server_id},
+                                             {"server_name", change.server_name},
+                                             {"tool_count", change.tool_count()}});
   };
 }
 

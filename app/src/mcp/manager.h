@@ -7,6 +7,12 @@
 // made under the server's connect lock, so two first connects share one connection (never two
 // processes), within a time limit, with an OAuth refresh before it (a grant about to expire) or
 // once after it (a rejected token).
+//
+// A turn connects its servers in the scope of its conversation: each conversation gets its own
+// connection to a server, whose "roots/list" answers with that conversation's folder only, so one
+// conversation's folder never reaches a server on behalf of another. The unscoped connection (the
+// MCP commands) offers no root unless set_server_root gave one. disconnect(id) ends every
+// connection of the server.
 
 #include <chrono>
 #include <cstddef>
@@ -122,8 +128,11 @@ class McpConnectionManager {
   void set_elicitation_prompter(std::shared_ptr<McpElicitationPrompter> prompter);
   void set_tools_changed_hook(McpToolsChangedHook hook);
   void set_server_removed_hook(McpServerRemovedHook hook);
-  // The folder offered to the server in "roots/list" (nothing: no roots).
+  // The folder offered to the server in "roots/list" (nothing: no roots), on the unscoped connection
+  // or, with a scope, on that conversation's connection only. Live connections see it at once.
   void set_server_root(const std::string& server_id, std::optional<std::filesystem::path> folder);
+  void set_server_root(const std::string& server_id, const std::string& scope,
+                       std::optional<std::filesystem::path> folder);
 
   std::shared_ptr<McpTokenStore> token_store() const;
   std::shared_ptr<McpElicitationPrompter> elicitation_prompter() const;
@@ -134,23 +143,33 @@ class McpConnectionManager {
 
   // Throws Error.
   McpServerConnection get_or_connect(const models::Tool& row, const runtime::CancellationToken& token = {});
-  ConnectedServers connect_multiple(const std::vector<models::Tool>& rows, std::chrono::nanoseconds limit = kConnectLimit);
-  // Closes and forgets the server's live connection (nothing when it has none).
+  // The connection of the server in a conversation's scope (an empty scope: the unscoped one).
+  McpServerConnection get_or_connect_scoped(const models::Tool& row, const std::string& scope,
+                                            const runtime::CancellationToken& token = {});
+  ConnectedServers connect_multiple(const std::vector<models::Tool>& rows,
+                                    std::chrono::nanoseconds limit = kConnectLimit, const std::string& scope = {});
+  // Closes and forgets every live connection of the server, scoped ones included (nothing when it
+  // has none).
   void disconnect(const std::string& server_id);
   // The cached record, if any (no liveness check).
   std::optional<McpServerConnection> cached(const std::string& server_id) const;
+  std::optional<McpServerConnection> cached(const std::string& server_id, const std::string& scope) const;
+  // The map key of a server's connection in a scope.
+  static std::string connection_key(const std::string& server_id, const std::string& scope);
 
-  agent::mcp::SessionHandle connect_stdio(const models::McpConfig& config, const agent::mcp::LumaDriftClientHandler& handler,
+  agent::mcp::SessionHandle connect_stdio(const models::McpConfig& config,
+                                          const agent::mcp::LumaDriftClientHandler& handler,
                                           const runtime::CancellationToken& token = {});
   agent::mcp::SessionHandle connect_http(const agent::mcp::LumaDriftClientHandler& handler,
                                          const std::optional<std::string>& auth_token, const std::string& endpoint,
-                                         const std::optional<std::map<std::string, std::string>>& headers, bool discovery,
-                                         const runtime::CancellationToken& token = {});
+                                         const std::optional<std::map<std::string, std::string>>& headers,
+                                         bool discovery, const runtime::CancellationToken& token = {});
   std::vector<nlohmann::json> test_stdio_connection(const models::McpConfig& config);
   // A temporary connection to an unsaved endpoint (no headers, no credential), closed before return.
   std::vector<nlohmann::json> test_http_connection(const std::string& endpoint);
 
   agent::mcp::LumaDriftClientHandler handler_for(const models::Tool& row);
+  agent::mcp::LumaDriftClientHandler handler_for(const models::Tool& row, const std::string& scope);
   std::optional<std::pair<StoredGrant, models::OAuthMetadata>> oauth_state(const models::Tool& row) const;
   std::optional<std::string> get_http_auth_header(const models::Tool& row) const;
   std::variant<models::Tool, OAuthRefreshError> refresh_oauth(const models::Tool& row,
@@ -168,9 +187,13 @@ class McpConnectionManager {
   };
 
  private:
-  McpServerConnection connect(const models::Tool& row, const runtime::CancellationToken& token);
-  McpServerConnection connect_once(const models::Tool& row, const runtime::CancellationToken& token);
-  std::shared_ptr<std::timed_mutex> connect_lock(const std::string& server_id);
+  McpServerConnection connect(const models::Tool& row, const std::string& scope,
+                              const runtime::CancellationToken& token);
+  McpServerConnection connect_once(const models::Tool& row, const std::string& scope,
+                                   const runtime::CancellationToken& token);
+  std::shared_ptr<std::timed_mutex> connect_lock(const std::string& key);
+  // Drops one stale connection (one key, not the server's others).
+  void forget(const std::string& key);
 
   mutable std::shared_mutex mutex_;
   std::shared_ptr<McpTokenStore> token_store_;
@@ -187,9 +210,8 @@ class McpConnectionManager {
 };
 
 // Resources and resource templates of a connected server; never fails (a failed listing is empty).
-std::pair<std::vector<nlohmann::json>, std::vector<nlohmann::json>> list_resources_for(const agent::mcp::PeerHandle& peer,
-                                                                                       const std::string& server_name,
-                                                                                       const runtime::CancellationToken& token = {});
+std::pair<std::vector<nlohmann::json>, std::vector<nlohmann::json>> list_resources_for(
+    const agent::mcp::PeerHandle& peer, const std::string& server_name, const runtime::CancellationToken& token = {});
 // The per-call limits of a server's configuration (defaults without one).
 agent::mcp::McpCallOptions call_options_for(const std::optional<models::McpConfig>& config);
 // POSIX shell word splitting without expansions; nullopt for an unclosed quote.
@@ -198,8 +220,11 @@ std::optional<std::vector<std::string>> split_shell_words(std::string_view text)
 std::string masked_command(std::string_view command);
 std::vector<std::string> masked_words(const std::vector<std::string>& words);
 
-// The hook the program installs: tells the page "mcp-tools-changed" with the server's id, name and
-// tool count.
+// The hook the program installs: rewrites the server's tool-definition mirror below `mirror` and
+// tells the page "mcp-tools-changed" with the server's id, name and tool count (also when the
+// rewrite failed).
 McpToolsChangedHook tools_changed_hook(const shell::AppHandle& app);
+McpToolsChangedHook tools_changed_hook(std::function<std::filesystem::path()> mirror,
+                                       std::function<void(const std::string&, const nlohmann::json&)> emit);
 
 }  // namespace lumadrift::app

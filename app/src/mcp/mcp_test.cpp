@@ -352,15 +352,16 @@ TEST_F(McpRefresh, OneRequestForConcurrentRefreshesAndClearedGrantsWhenRefused) 
   EXPECT_FALSE(store->row.parse_mcp_config()->oauth_metadata->is_authorized);
 }
 
-TEST(McpElicitationBroker, AnswersReachTheWaitingQuestion) {
-  std::vector<std::string> events;
+TEST(McpElicitationBroker, AnsweredQuestionsCloseQuietlyAndAbandonedOnesAreAnnounced) {
+  std::vector<std::pair<std::string, json>> events;
   std::mutex mutex;
   std::string request_id;
   ElicitationBroker broker([&](std::string_view name, const json& payload) {
     std::lock_guard lock(mutex);
-    events.emplace_back(name);
+    events.emplace_back(name, payload);
     if (name == "mcp-elicitation-requested") request_id = payload["request_id"].get<std::string>();
   });
+  std::atomic<bool> second_answer{true};
   std::thread answerer([&] {
     for (int i = 0; i < 100; ++i) {
       std::string id;
@@ -369,20 +370,42 @@ TEST(McpElicitationBroker, AnswersReachTheWaitingQuestion) {
         id = request_id;
       }
       if (!id.empty()) {
-        broker.answer(id, {agent::mcp::McpElicitationAnswer::Action::Accept, json{{"a", 1}}});
+        broker.answer(id, *parse_answer("accept", std::nullopt));
+        second_answer = broker.answer(id, *parse_answer("decline", std::nullopt));
         return;
       }
       std::this_thread::sleep_for(10ms);
     }
   });
-  auto answer = broker.prompt("s", agent::mcp::McpElicitationRequest{.message = "m"}, {});
+  auto answer = broker.prompt("s", agent::mcp::McpElicitationRequest{.message = "m", .requested_schema = json{{"type", "object"}}}, {});
   answerer.join();
   EXPECT_EQ(answer.action, agent::mcp::McpElicitationAnswer::Action::Accept);
-  EXPECT_EQ(events, (std::vector<std::string>{"mcp-elicitation-requested", "mcp-elicitation-resolved"}));
+  EXPECT_EQ(answer.content, nullptr);
+  EXPECT_FALSE(second_answer.load());
+  ASSERT_EQ(events.size(), 1u);  // answered: the page closed its own dialog
+  EXPECT_EQ(events[0].second["mode"], "form");
+  EXPECT_EQ(events[0].second["schema"], (json{{"type", "object"}}));
+  EXPECT_FALSE(events[0].second.contains("url"));
+
+  // A wait that ends without an answer declines and is announced once.
   runtime::CancellationToken stop;
   stop.cancel();
-  EXPECT_EQ(broker.prompt("s", {}, stop).action, agent::mcp::McpElicitationAnswer::Action::Decline);
+  agent::mcp::McpElicitationRequest url_request;
+  url_request.kind = agent::mcp::McpElicitationRequest::Kind::Url;
+  url_request.url = "https://example.com/consent";
+  EXPECT_EQ(broker.prompt("s", url_request, stop).action, agent::mcp::McpElicitationAnswer::Action::Decline);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].second["url"], "https://example.com/consent");
+  EXPECT_FALSE(events[1].second.contains("schema"));
+  EXPECT_EQ(events[2].first, "mcp-elicitation-resolved");
+  EXPECT_EQ(events[2].second, (json{{"request_id", events[1].second["request_id"]}}));
+  EXPECT_FALSE(broker.answer(events[1].second["request_id"].get<std::string>(), *parse_answer("accept", json(1))));
   EXPECT_EQ(broker.pending_count(), 0u);
+
+  EXPECT_EQ(parse_answer("accept", json{{"a", 1}})->content, (json{{"a", 1}}));
+  EXPECT_EQ(parse_answer("cancel", json(1))->action, agent::mcp::McpElicitationAnswer::Action::Cancel);
+  EXPECT_EQ(parse_answer("decline", json(1))->content, nullptr);
+  EXPECT_FALSE(parse_answer("Accept", std::nullopt).has_value());
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ void handle_agent_streaming(AgentStreamingRequest r) {
                                                   .api_key = r.api_key,
                                                   .base_url = r.base_url,
                                                   .api_style = r.api_style,
-                                                  .user_text = r.content});
+                                                  .user_text = r.content,
+                                                  .mcp_manager = r.state.mcp_manager});
   // Removes the shell's temporary files on every way out below, the early one included.
   const std::shared_ptr<BashTempFileGuard> temp_files = turn.temp_guard;
 
@@ -85,7 +86,7 @@ void handle_agent_streaming(AgentStreamingRequest r) {
   context.stored_images = std::move(r.turn_files);
   context.model_db_id = r.model_db_id;
   context.assistant_db_id = r.assistant_db_id;
-  context.mcp_tool_servers = std::make_shared<const McpToolServers>();
+  context.mcp_tool_servers = turn.mcp_tool_servers;
   context.has_system_prompt = r.system_prompt.has_value();
   context.tools_disabled = r.disable_tools;
   context.supports_vision = turn.capabilities.supports_vision.value_or(true);

@@ -5,9 +5,12 @@
 
 #include "agent-core/src/web_fetch/web_fetch_tool.h"
 #include "app/src/commands/chat/aux_models.h"
+#include "app/src/commands/chat/mcp_turn.h"
 #include "app/src/commands/chat/system_prompt.h"
+#include "app/src/llm/judge_turn.h"
 #include "app/src/llm/permission_hook.h"
 #include "app/src/llm/tools/skill.h"
+#include "app/src/mcp/tool_mirror.h"
 #include "app/src/web_fetch/fetch_settings.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
@@ -135,6 +138,7 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
   config.project_root = folders.project_root;
 
   // The permission gate, whatever tools the turn offers.
+  std::shared_ptr<McpHintsMap> turn_hints;
   if (in.approvals) {
     TurnGate gate = prepare_turn_gate(
         db,
@@ -160,8 +164,34 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
       config = std::move(config).with_bash_sandbox(std::make_shared<const agent::BashSandbox>(*gate.sandbox));
     config.permission_gate = std::make_shared<PermissionHook>(gate.gate);
     turn.gate = gate.gate;
+    turn_hints = gate.mcp_hints;
   }
-  if (!mcp_candidate_ids(turn.tools.tool_ids).empty()) skipped("MCP servers");
+  if (in.mcp_manager && !mcp_candidate_ids(turn.tools.tool_ids).empty()) {
+    std::optional<std::filesystem::path> root;
+    if (working_directory)
+      root = std::filesystem::path(*working_directory);
+    else if (folders.scratch_dir)
+      root = folders.scratch_dir;
+    else if (in.dirs)
+      root = conversation_scratch_dir(*in.dirs, in.conversation_id);
+    McpToolServers servers = configure_mcp_turn(
+        db,
+        McpTurnInput{.conversation_id = in.conversation_id,
+                     .tool_ids = turn.tools.tool_ids,
+                     .root = root,
+                     .definitions_dir = in.dirs ? tool_definitions_dir(*in.dirs) : tool_definitions_dir(AppDirs{}),
+                     .tool_output_dir = folders.tool_output_dir,
+                     .manager = in.mcp_manager,
+                     .emit = in.emit,
+                     .hints = turn.gate ? turn_hints : nullptr},
+        config);
+    turn.mcp_tool_servers = std::make_shared<const McpToolServers>(std::move(servers));
+  }
+  if (turn.gate && turn.gate->judge()) {
+    std::vector<std::string> names;
+    for (const auto& [tool, server] : *turn.mcp_tool_servers) names.push_back(server);
+    turn.gate->judge()->set_mcp_servers(posture_server_names(std::move(names)));
+  }
 
   auto finished = finish_system_prompt(
       std::move(prompt),

@@ -2,8 +2,8 @@
 // The agent settings of one chat turn, assembled step by step before the agent is created: the tool
 // set and skills, the environment section of the system prompt, the capability gate, the built-in
 // tools, the working folders and the conversation's shell session, the permission gate, the
-// ask-user prompter, and the finished system prompt. Steps whose parts are not built yet (MCP
-// servers, image questions, the skill tool) log that they are skipped; the turn goes on without
+// ask-user prompter, the MCP servers, and the finished system prompt. Steps whose parts are not
+// built yet (image questions, the skill tool) log that they are skipped; the turn goes on without
 // them. Nothing here fails the turn. Blocking store reads; run it on the turn's task.
 
 #include <ctime>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/src/commands/chat/tool_display.h"
 #include "app/src/commands/chat/turn_capabilities.h"
 #include "app/src/commands/chat/turn_permission.h"
 #include "app/src/commands/chat/turn_tools.h"
@@ -19,6 +20,7 @@
 #include "app/src/llm/agent_config.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/llm/working_folders.h"
+#include "app/src/mcp/manager.h"
 #include "app/src/models/provider.h"
 #include "app/src/storage.h"
 
@@ -53,6 +55,7 @@ struct AssemblyInput {
   std::optional<std::string> base_url;
   std::optional<std::string> api_style;
   std::string user_text;
+  std::shared_ptr<McpConnectionManager> mcp_manager;                              // none: no MCP servers
 };
 
 struct AssembledTurn {
@@ -63,6 +66,8 @@ struct AssembledTurn {
   // Deletes the shell's temporary files when the last holder lets go.
   std::shared_ptr<BashTempFileGuard> temp_guard;
   std::shared_ptr<PermissionGate> gate;
+  // Tool name (and "{server}/{tool}") -> MCP server, for the run's events and stored steps.
+  std::shared_ptr<const McpToolServers> mcp_tool_servers = std::make_shared<const McpToolServers>();
 };
 
 // The agent settings from the turn's sampling parameters, every tool off and no system prompt.

@@ -119,6 +119,7 @@ TurnGate prepare_turn_gate(const Database& db, const TurnGateInput& in) {
   }
   env.sandboxed = sandboxed;
   auto deltas = env.deltas;
+  out.mcp_hints = env.mcp_hints;
   auto network = env.network ? env.network : std::make_shared<std::atomic<bool>>(false);
   auto drift = env.cwd_drift ? env.cwd_drift : std::make_shared<std::atomic<bool>>(false);
 

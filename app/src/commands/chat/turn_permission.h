@@ -40,6 +40,7 @@ struct TurnGate {
   PermissionMode mode = PermissionMode::Ask;
   std::shared_ptr<PermissionGate> gate;
   std::optional<agent::BashSandbox> sandbox;  // bash enabled and sandboxed
+  std::shared_ptr<McpHintsMap> mcp_hints;     // the gate's MCP tool hints, filled by the MCP step
 };
 
 // Steps 1 and 2: the conversation's mode, pinned into its settings when the stored text is not one.

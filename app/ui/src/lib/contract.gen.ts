@@ -1538,6 +1538,9 @@ export interface Events {
   "ask-user-resolved": unknown;
   "mcp-elicitation-requested": unknown;
   "mcp-elicitation-resolved": unknown;
+  "mcp-servers-connected": unknown;
+  "mcp-auth-required": unknown;
+  "mcp-tool-progress": unknown;
   "attachment-update": unknown;
   "attachment-processing-started": unknown;
   "attachment-processing-complete": unknown;

@@ -1,0 +1,47 @@
+#pragma once
+// The agent tool "mcp_schema": its description is the catalog of the turn's MCP servers (tool names
+// and readable resources, then the servers that need sign-in or cannot be reached), and its call
+// answers with one tool's definition from the on-disk mirror, under a line of the behaviour hints
+// the server declared. Plain data fixed for the turn; concurrent calls need no lock.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/llm/tool.h"
+
+namespace lumadrift::app {
+
+struct McpServerCatalog {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> tools;               // name, description
+  std::vector<std::pair<std::string, std::string>> resources;           // URI, name
+  std::vector<std::pair<std::string, std::string>> resource_templates;  // URI template, name
+};
+
+// "Hints (server-declared, unverified): read-only, ..." from a definition's "annotations"; empty
+// when it declares none of the four hints.
+std::string annotation_summary(const nlohmann::json& definition);
+
+class McpSchemaTool final : public llm::Tool {
+ public:
+  McpSchemaTool(std::vector<McpServerCatalog> servers, std::string definitions_dir)
+      : servers_(std::move(servers)), definitions_dir_(std::move(definitions_dir)) {}
+
+  McpSchemaTool with_unavailable(std::vector<std::string> auth_required, std::vector<std::string> unreachable) &&;
+
+  std::string name() const override { return "mcp_schema"; }
+  std::string description() const override;
+  llm::Json parameters() const override;
+  std::string call(const std::string& arguments, const runtime::CancellationToken& cancel) override;
+
+ private:
+  std::vector<McpServerCatalog> servers_;
+  std::string definitions_dir_;
+  std::vector<std::string> auth_required_;
+  std::vector<std::string> unreachable_;
+};
+
+}  // namespace lumadrift::app

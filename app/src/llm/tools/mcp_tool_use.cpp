@@ -1,0 +1,201 @@
+#include "app/src/llm/tools/mcp_tool_use.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "agent-core/src/bash_security/command_check.h"
+#include "agent-core/src/mcp/result.h"
+#include "agent-core/src/path_policy.h"
+#include "agent-core/src/tools/tool_args.h"
+#include "app/src/mcp/auth_error.h"
+#include "platform/log/logger.h"
+
+namespace lumadrift::app {
+
+using nlohmann::json;
+namespace amcp = agent::mcp;
+namespace tools = agent::tools;
+
+namespace {
+
+// Any JSON value of the model's arguments, taken as it is.
+struct AnyJson {
+  json value;
+};
+
+json to_json(const JsonNode& n) {
+  switch (n.kind) {
+    case JsonNode::Kind::Null: return nullptr;
+    case JsonNode::Kind::Bool: return n.boolean;
+    case JsonNode::Kind::Int: return n.int_value;
+    case JsonNode::Kind::UInt: return n.uint_value;
+    case JsonNode::Kind::Float: return n.float_value;
+    case JsonNode::Kind::String: return n.string;
+    case JsonNode::Kind::Array: {
+      json out = json::array();
+      for (const auto& item : n.items) out.push_back(to_json(item));
+      return out;
+    }
+    case JsonNode::Kind::Object: {
+      json out = json::object();
+      for (const auto& m : n.members) out[m.key] = to_json(m.value);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+void read_arg(const JsonNode& n, AnyJson& out) { out.value = to_json(n); }
+
+struct McpToolUseArgs {
+  std::string server;
+  std::string tool;
+  std::optional<AnyJson> arguments;
+
+  static const tools::ArgSchema& schema() {
+    static const tools::ArgField fields[] = {tools::arg<&McpToolUseArgs::server>("server"),
+                                             tools::arg<&McpToolUseArgs::tool>("tool"),
+                                             tools::arg<&McpToolUseArgs::arguments>("arguments")};
+    static const tools::ArgSchema schema{"McpToolUseArgs", fields};
+    return schema;
+  }
+};
+
+constexpr std::string_view kCommandWords[] = {"run",         "exec",      "execute",        "shell", "bash",
+                                              "command",     "cmd",       "terminal",       "spawn", "system",
+                                              "run_command", "run_shell", "execute_command"};
+
+void collect_string_values(const json& value, std::vector<std::string>& out) {
+  if (value.is_string()) {
+    out.push_back(value.get<std::string>());
+  } else if (value.is_array()) {
+    for (const auto& item : value) collect_string_values(item, out);
+  } else if (value.is_object()) {
+    // nlohmann's object iterates its keys in sorted order.
+    for (const auto& [key, item] : value.items()) collect_string_values(item, out);
+  }
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> scan_mcp_arguments(const std::string& tool_name, const json& arguments) {
+  const std::string name = lower(tool_name);
+  const bool command_like = std::any_of(std::begin(kCommandWords), std::end(kCommandWords),
+                                        [&](std::string_view w) { return name.find(w) != std::string::npos; });
+  std::vector<std::string> texts;
+  collect_string_values(arguments, texts);
+  for (const auto& text : texts) {
+    if (auto refusal = agent::path_policy::check_blocked_path(text)) return refusal;
+    auto verdict = agent::bash_security::check_with_context(text, !command_like);
+    if (verdict.kind == agent::bash_security::CheckVerdict::Kind::Block)
+      return fmt::format("Blocked: {}", verdict.message);
+    if (verdict.kind == agent::bash_security::CheckVerdict::Kind::Warn) {
+      LD_LOG_WARN("🛡️ [mcp_tool_use] Security warning for argument: {}", verdict.message);
+    }
+  }
+  return std::nullopt;
+}
+
+McpToolUseTool McpToolUseTool::with_progress_notifier(McpProgressNotifier notifier) && {
+  progress_notifier_ = std::make_shared<const McpProgressNotifier>(std::move(notifier));
+  return std::move(*this);
+}
+
+McpToolUseTool McpToolUseTool::with_auth_failure_notifier(McpAuthFailureNotifier notifier) && {
+  auth_failure_notifier_ = std::make_shared<const McpAuthFailureNotifier>(std::move(notifier));
+  return std::move(*this);
+}
+
+std::string McpToolUseTool::description() const {
+  return "Call an MCP tool by server and name. Always read the schema with mcp_schema first to understand the required "
+         "parameters.";
+}
+
+llm::Json McpToolUseTool::parameters() const {
+  return llm::Json{
+      {"type", "object"},
+      {"properties",
+       {{"server", {{"type", "string"}, {"description", "The MCP server name"}}},
+        {"tool", {{"type", "string"}, {"description", "The exact name of the MCP tool to call"}}},
+        {"arguments",
+         {{"type", "object"}, {"description", "The arguments to pass to the tool, as specified in its schema"}}}}},
+      {"required", {"server", "tool"}}};
+}
+
+std::string McpToolUseTool::call(const std::string& arguments, const runtime::CancellationToken& cancel) {
+  McpToolUseArgs args;
+  try {
+    try {
+      args = tools::read_args<McpToolUseArgs>(arguments);
+    } catch (const std::exception&) {
+      // A bare "null", also padded with white space, is read as an empty object.
+      const auto first = arguments.find_first_not_of(" \t\r\n");
+      const auto last = arguments.find_last_not_of(" \t\r\n");
+      if (first == std::string::npos || arguments.substr(first, last - first + 1) != "null") throw;
+      args = tools::read_args<McpToolUseArgs>("{}");
+    }
+  } catch (const std::exception& e) {
+    throw llm::ToolError(fmt::format("failed to parse tool arguments: {}", e.what()));
+  }
+  const json given = args.arguments ? args.arguments->value : json(nullptr);
+  const std::string key = args.server + "/" + args.tool;
+
+  if (auto reason = scan_mcp_arguments(args.tool, given)) {
+    throw llm::ToolError(fmt::format("MCP tool call blocked: {}", *reason));
+  }
+  std::optional<McpClientEntry> entry;
+  {
+    auto clients = clients_->read();
+    if (auto it = clients->find(key); it != clients->end()) entry = it->second;
+  }
+  if (!entry) throw llm::ToolError(fmt::format("Unknown MCP tool: {}. Check the available tools via mcp_schema.", key));
+
+  LD_LOG_INFO("🔌 [mcp_tool_use] Calling '{}' on server '{}'", args.tool, args.server);
+  const json params{{"name", args.tool}, {"arguments", given.is_object() ? given : json::object()}};
+  amcp::ProgressCallback on_progress = [notifier = progress_notifier_, server = args.server,
+                                        tool = args.tool](const json& report) {
+    if (notifier && *notifier) (*notifier)(server, tool, report);
+  };
+  json result;
+  try {
+    result = amcp::call_tool_with_options(entry->peer, entry->progress.get(), &entry->handler, params, entry->options,
+                                          on_progress, cancel);
+  } catch (const amcp::RequestError& e) {
+    if (e.kind() == amcp::RequestError::Kind::Timeout) {
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(e.limit()).count();
+      LD_LOG_WARN("⏱️ [mcp_tool_use] '{}' on '{}' timed out after {}s", args.tool, args.server, secs);
+      throw llm::ToolError(fmt::format(
+          "MCP tool '{}' on server '{}' timed out after {} s without a response. The server may still be working; do not "
+          "assume the call had no effect.",
+          args.tool, args.server, secs));
+    }
+    if (is_service_auth_error(e)) {
+      LD_LOG_WARN("🔐 [mcp_tool_use] Server '{}' rejected credentials: {}", args.server, e.what());
+      if (auth_failure_notifier_ && *auth_failure_notifier_) (*auth_failure_notifier_)(args.server);
+      throw llm::ToolError(fmt::format(
+          "MCP server '{}' rejected LumaDrift's credentials; the user must sign in to it again in LumaDrift. Do not retry "
+          "this call. ({})",
+          args.server, e.what()));
+    }
+    throw llm::ToolError(fmt::format("MCP tool call failed: Tool returned an error: {}", e.what()));
+  } catch (const llm::ToolError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw llm::ToolError(fmt::format("MCP tool call failed: Tool returned an error: {}", e.what()));
+  }
+  auto [text, is_error] = amcp::render_call_tool_result(result);
+  if (is_error)
+    throw llm::ToolError(fmt::format("MCP tool call failed: {}", text.empty() ? "No error message returned" : text));
+  return text;
+}
+
+}  // namespace lumadrift::app
