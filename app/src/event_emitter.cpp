@@ -10,12 +10,6 @@ std::span<const CoreEvent> core_events() {
   static const CoreEvent events[] = {
       // The MCP manager's hook: {"server_id", "server_name", "tool_count"}.
       {"mcp-tools-changed"},
-      // A turn's MCP notices: a server refused its credentials {"conversation_id", "server_id"}; the
-      // servers of a turn connected {"server_ids"}; a tool call's progress {"conversation_id",
-      // "tool_name", "progress", "total", "message"}.
-      {"mcp-auth-required"},
-      {"mcp-servers-connected"},
-      {"mcp-tool-progress"},
       // Raised by a chat turn, the sync engine and the skill watcher.
       {"chat-stream"},
       {"chat-complete"},

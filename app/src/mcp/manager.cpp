@@ -574,7 +574,8 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(
   LD_LOG_INFO("🔐 Refreshing OAuth token for MCP server '{}'", row.name);
   auto outcome =
       mcp_oauth::refresh_access_token(http_, endpoint, client_id, *grant.refresh_token, resource, grant.client_secret);
-  if (auto* failed = std::get_if<mcp_oauth::Failed>(&outcome)) return OAuthRefreshError{Kind::Transient, failed->message};
+  if (auto* failed = std::get_if<mcp_oauth::Failed>(&outcome))
+    return OAuthRefreshError{Kind::Transient, failed->message};
   if (auto* rejected = std::get_if<mcp_oauth::Rejected>(&outcome)) {
     try {
       Tool now = store->load(row.id);
@@ -601,8 +602,9 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(
   auto& tokens = std::get<mcp_oauth::OAuthTokens>(outcome);
   std::string sealed;
   try {
-    const std::string text = mcp_oauth::grant_record(
-        tokens.access_token, tokens.refresh_token.value_or(*grant.refresh_token), grant.client_secret);
+    const std::string text =
+        mcp_oauth::grant_record(tokens.access_token, tokens.refresh_token.value_or(*grant.refresh_token),
+                                grant.client_secret);
     sealed = crypto::encrypt(crypto::get_encryption_key(), text);
   } catch (const std::exception& e) {
     return OAuthRefreshError{Kind::Transient, chain_of(e)};
@@ -884,6 +886,17 @@ McpToolsChangedHook tools_changed_hook(const shell::AppHandle& app) {
   const AppDirs dirs = AppDirs::from(app.paths());
   return tools_changed_hook([dirs] { return tool_definitions_dir(dirs); },
                             [app](const std::string& name, const nlohmann::json& payload) { app.emit(name, payload); });
+}
+
+McpServerRemovedHook server_removed_hook(const shell::AppHandle& app) {
+  const AppDirs dirs = AppDirs::from(app.paths());
+  return [dirs](const std::string&, const std::string& server_name) {
+    try {
+      remove_tool_definitions(tool_definitions_dir(dirs), server_name);
+    } catch (const std::exception& e) {
+      LD_LOG_WARN("⚠️ Could not remove tool definitions of '{}': {}", server_name, chain_of(e));
+    }
+  };
 }
 
 McpToolsChangedHook tools_changed_hook(std::function<std::filesystem::path()> mirror,

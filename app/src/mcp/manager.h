@@ -224,6 +224,8 @@ std::vector<std::string> masked_words(const std::vector<std::string>& words);
 // tells the page "mcp-tools-changed" with the server's id, name and tool count (also when the
 // rewrite failed).
 McpToolsChangedHook tools_changed_hook(const shell::AppHandle& app);
+// The hook the program installs for a deleted server: removes its tool-definition mirror.
+McpServerRemovedHook server_removed_hook(const shell::AppHandle& app);
 McpToolsChangedHook tools_changed_hook(std::function<std::filesystem::path()> mirror,
                                        std::function<void(const std::string&, const nlohmann::json&)> emit);
 

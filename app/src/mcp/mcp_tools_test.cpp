@@ -118,6 +118,13 @@ TEST(McpMirror, DefinitionFilesAndRewrites) {
   sync_tool_definitions(dir.path, "srv", {});
   EXPECT_TRUE(files_in(folder).empty());
   EXPECT_TRUE(capture.contains("📄 Synced 0 tool definition(s) to " + folder.string()));
+
+  // A deleted server's folder goes; a name without a mirror removes nothing.
+  sync_tool_definitions(dir.path, "other", {tool("plain")});
+  remove_tool_definitions(dir.path, "srv");
+  remove_tool_definitions(dir.path, "..");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists(dir.path / "other" / "plain.json"));
 }
 
 TEST(McpMirror, ConcurrentRewritesOfOneFolderDoNotInterleave) {

@@ -105,6 +105,17 @@ std::string tool_definition_text(const json& tool) {
   return doc.dump(2);
 }
 
+void remove_tool_definitions(const fs::path& base, std::string_view server_name) {
+  auto name = mirror_folder_name(server_name);
+  if (!name) return;
+  const fs::path folder = base / *name;
+  auto lock_ptr = folder_lock(folder);
+  std::lock_guard lock(*lock_ptr);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) throw fs_error("Failed to remove MCP tool definitions", ec);
+}
+
 fs::path sync_tool_definitions(const fs::path& base, std::string_view server_name, const std::vector<json>& tools) {
   auto name = mirror_folder_name(server_name);
   if (!name) throw Error(fmt::format("MCP server name '{}' cannot name a tool definitions folder", server_name));

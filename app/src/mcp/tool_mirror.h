@@ -48,4 +48,9 @@ std::string tool_definition_text(const nlohmann::json& tool);
 std::filesystem::path sync_tool_definitions(const std::filesystem::path& base, std::string_view server_name,
                                             const std::vector<nlohmann::json>& tools);
 
+// Removes the server's folder below `base` (a deleted server's tools must not stay readable to
+// mcp_schema); nothing for a name without a mirror. Throws Error ("Failed to remove MCP tool
+// definitions").
+void remove_tool_definitions(const std::filesystem::path& base, std::string_view server_name);
+
 }  // namespace lumadrift::app

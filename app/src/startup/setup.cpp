@@ -202,6 +202,7 @@ void run_setup(shell::AppHandle& app) {
   app.manage(elicitation);
   app.manage(std::make_shared<AskUserBroker>(broker_event_emitter(app)));
   mcp_manager->set_tools_changed_hook(tools_changed_hook(app));
+  mcp_manager->set_server_removed_hook(server_removed_hook(app));
 
   // AppState last: commands that need it are refused with the state-not-managed text until every
   // object it points to is ready. The idle shell-session sweep needs nothing from the page.

@@ -1517,9 +1517,6 @@ export interface Commands {
 /** Every event the core raises in the page, with its payload. */
 export interface Events {
   "mcp-tools-changed": unknown;
-  "mcp-auth-required": unknown;
-  "mcp-servers-connected": unknown;
-  "mcp-tool-progress": unknown;
   "chat-stream": unknown;
   "chat-complete": unknown;
   "reasoning-started": unknown;
