@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { assistantGroups, assistantsToRename, persona, renamedGroup, vendorGroups } from "./contacts";
+import { assistantGroups, persona, vendorGroups } from "./contacts";
+import { groupRenames, renamedGroup } from "./library";
 import type { Assistant, Model, Provider } from "./types";
 
 const assistant = (over: Partial<Assistant>) =>
@@ -33,8 +34,8 @@ describe("contact lists", () => {
   it("a rename to blank or to Ungrouped (with blanks) means no group", () => {
     expect([renamedGroup("  Ungrouped "), renamedGroup(" "), renamedGroup(" Team ")]).toEqual([null, null, "Team"]);
     const list = [assistant({ id: "1", group_name: "Old" }), assistant({ id: "2", group_name: "New" })];
-    expect(assistantsToRename(list, "Old", renamedGroup(" Ungrouped ")).map((a) => a.id)).toEqual(["1"]);
-    expect(assistantsToRename(list, "Old", "Old")).toEqual([]);
+    expect(groupRenames(list, "Old", " Ungrouped ").map(([a, group]) => [a.id, group])).toEqual([["1", null]]);
+    expect(groupRenames(list, "Old", "Old")).toEqual([]);
   });
 
   it("lists providers in order with their live models only", () => {

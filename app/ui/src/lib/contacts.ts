@@ -43,17 +43,6 @@ export function persona(a: Assistant): string {
   return prompt.length > PERSONA_PROMPT_CHARS ? `${prompt.slice(0, PERSONA_PROMPT_CHARS).trimEnd()}...` : prompt;
 }
 
-/** The new group name a rename stands for: blank or "Ungrouped" means no group. */
-export function renamedGroup(input: string): string | null {
-  const name = input.trim();
-  return name === "" || name === UNGROUPED ? null : name;
-}
-
-/** The assistants a rename of `group` to `target` must update, in list order. */
-export function assistantsToRename(assistants: Assistant[], group: string, target: string | null): Assistant[] {
-  return assistants.filter((a) => groupOf(a) === group && (a.group_name?.trim() || null) !== target);
-}
-
 /** Open state of the groups when a list is first shown. */
 export function initialOpenGroups(groupIds: string[], hasStarred: boolean): Set<string> {
   return new Set(hasStarred ? [] : groupIds.slice(0, 1));

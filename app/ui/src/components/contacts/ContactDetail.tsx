@@ -151,7 +151,7 @@ function AssistantPage({ assistant: a }: { assistant: Assistant }) {
                 title: t("assistants:deleteAssistant"),
                 body: t("assistants:confirmDelete", { name: `"${a.name}"` }),
                 action: t("common:delete"),
-                run: () => deleteAssistant(a.id),
+                run: () => deleteAssistant(a),
               })
             }
           >

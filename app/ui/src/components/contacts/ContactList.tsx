@@ -260,7 +260,7 @@ function AssistantList({ filter }: { filter: string }) {
                           title: t("assistants:deleteAssistant"),
                           body: t("assistants:confirmDelete", { name: `"${a.name}"` }),
                           action: t("common:delete"),
-                          run: () => deleteAssistant(a.id),
+                          run: () => deleteAssistant(a),
                         })
                       }
                     >
