@@ -96,9 +96,14 @@ export function user(app, prefix) {
   return { find, click, clickCss, clickButton, waitInPage, type, send, pickModel, screenshot };
 }
 
-/** Adds the loopback fake provider with one model through the commands, then reloads the page so
- *  it reads the catalogue again. */
+/** Adds the loopback fake provider with one model through the commands once the page is ready,
+ *  then reloads the page so it reads the catalogue again; with a model configured the first-run
+ *  dialog of a fresh data folder ends by itself. */
 export async function addLoopbackModel(app, provider, { modelId = 'fake-model', name = 'Fake Model' } = {}) {
+  const { driver } = app;
+  const inPage = (expression, message) =>
+    driver.wait(() => driver.executeScript(`return Boolean(${expression})`), TIMEOUT, message);
+  await inPage('document.querySelector(\'[data-app-state="ready"]\')', 'the page did not become ready');
   const created = await app.invoke('create_provider', {
     req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
       api_style: 'chat_completions', is_enabled: true },
@@ -106,6 +111,7 @@ export async function addLoopbackModel(app, provider, { modelId = 'fake-model', 
   if (!created.ok) throw new Error(JSON.stringify(created));
   const model = await app.invoke('create_model', { req: { name, provider_id: created.value.id, model_id: modelId } });
   if (!model.ok) throw new Error(JSON.stringify(model));
-  await app.driver.navigate().refresh();
-  await app.driver.wait(until.elementLocated(By.css('[data-composer-input]')), TIMEOUT);
+  await driver.navigate().refresh();
+  await driver.wait(until.elementLocated(By.css('[data-composer-input]')), TIMEOUT);
+  await inPage('!document.querySelector("[data-onboarding-dialog]")', 'the first-run dialog stayed open');
 }

@@ -3,71 +3,23 @@
 // message while a reply runs, paste an image, restart the program and find it all again, fork.
 // Screenshots of the main states go to the artefacts folder.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeProvider } from '../fakeProvider.js';
-import { artefacts, launch } from '../harness.js';
+import { launch } from '../harness.js';
+import { TIMEOUT, addLoopbackModel, user } from '../user.js';
 
 let provider;
 let app;
 let dirs;
 
-const TIMEOUT = 20_000;
-
-async function screenshot(name) {
-  fs.mkdirSync(artefacts, { recursive: true });
-  fs.writeFileSync(path.join(artefacts, `e2e-chat-${name}.png`), await app.driver.takeScreenshot(), 'base64');
-}
-
-/** Clicks as a user would; an element that is briefly covered or moving is tried again. */
-async function click(element) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      await element.click();
-      return;
-    } catch (e) {
-      if (attempt >= 10 || !/NotInteractable|ElementClickIntercepted/.test(e.name)) throw e;
-      await app.driver.sleep(200);
-    }
-  }
-}
-
-const find = (css) => app.driver.wait(until.elementLocated(By.css(css)), TIMEOUT, `no ${css}`);
-
-/** Finds and clicks; an element replaced while the page settles is looked up again. */
-async function clickCss(css) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      await click(await find(css));
-      return;
-    } catch (e) {
-      if (attempt >= 10 || e.name !== 'StaleElementReferenceError') throw e;
-      await app.driver.sleep(100);
-    }
-  }
-}
-
-/** Waits until the page-side expression holds. */
-function waitInPage(expression, message) {
-  return app.driver.wait(() => app.driver.executeScript(`return Boolean(${expression})`), TIMEOUT, message ?? expression);
+// What the user does, bound to the window of the moment (the restart test starts a new one).
+let find, click, clickCss, waitInPage, type, send, pickModel, screenshot;
+function bind() {
+  ({ find, click, clickCss, waitInPage, type, send, pickModel, screenshot } = user(app, 'chat'));
 }
 
 const lastReply = '[...document.querySelectorAll(\'[data-sender="model"]\')].at(-1)';
-
-async function type(text) {
-  const box = await find('[data-composer-input]');
-  await app.driver.wait(until.elementIsEnabled(box), TIMEOUT, 'the message box stays disabled');
-  await click(box);
-  if (text) await box.sendKeys(text);
-  return box;
-}
-
-async function send(text) {
-  const box = await type(text);
-  await box.sendKeys(Key.ENTER);
-}
 
 /** Clicks a button of the last reply's header (the version arrows), pointing at it first. */
 async function replyButton(label) {
@@ -119,21 +71,8 @@ before(async () => {
   provider = await startFakeProvider({ title: 'Loopback chat' });
   app = await launch();
   dirs = app.dirs;
-  await waitInPage('document.querySelector(\'[data-app-state="ready"]\')');
-  const created = await app.invoke('create_provider', {
-    req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
-      api_style: 'chat_completions', is_enabled: true },
-  });
-  assert.equal(created.ok, true, JSON.stringify(created));
-  const model = await app.invoke('create_model', {
-    req: { name: 'Fake Model', provider_id: created.value.id, model_id: 'fake-model' },
-  });
-  assert.equal(model.ok, true, JSON.stringify(model));
-  // The page reads the catalogue at start-up.
-  await app.driver.navigate().refresh();
-  await find('[data-composer-input]');
-  // With a model configured the first-run check ends by itself.
-  await waitInPage('!document.querySelector("[data-onboarding-dialog]")', 'the first-run dialog stayed open');
+  bind();
+  await addLoopbackModel(app, provider);
 });
 
 // The window as it was when each test ended, for looking into a failure.
@@ -148,26 +87,7 @@ after(async () => {
 });
 
 test('a message streams its reply with code, math, a table and a diagram', async () => {
-  // The page may still be settling after its start-up loads (the selector re-renders and closes
-  // its list): open it again until the option can be picked.
-  for (let attempt = 0; ; attempt++) {
-    await clickCss('[data-model-selector]');
-    const options = await app.driver.wait(async () => {
-      const found = await app.driver.findElements(By.css('[data-model-option="fake-model"]'));
-      return found.length ? found : null;
-    }, 3000).catch(() => null);
-    if (options) {
-      try {
-        await click(options[0]);
-        break;
-      } catch (e) {
-        if (e.name !== 'StaleElementReferenceError' || attempt >= 5) throw e;
-      }
-    } else if (attempt >= 5) {
-      throw new Error('the model list never offered fake-model');
-    }
-  }
-  await waitInPage('document.querySelector("[data-model-selector]").textContent.includes("Fake Model")');
+  await pickModel('fake-model', 'Fake Model');
 
   provider.scripts.push({ deltas: chunked(REPLY), delayMs: 60 });
   await send('Show me everything');
@@ -293,6 +213,7 @@ test('a reply carrying scripts, handlers, script links, styles and remote images
 test('after a restart the conversation, its versions and rendering are all there; a fork copies it', async () => {
   await app.close({ keepDirs: true });
   app = await launch({ dirs });
+  bind();
   await openConversation('Loopback chat');
   await waitInPage('[...document.querySelectorAll("[data-user-text]")].some((e) => e.textContent === "Show me everything")');
   await waitInPage('document.querySelector("[data-mermaid-image]") && document.querySelector(".katex")');

@@ -12,13 +12,14 @@ import { artefacts } from '../harness.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const everything = path.resolve(here, '../../../deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
-import { launchWithLocale, waitForReady } from './frontend_locale.js';
+import { closeOnboarding, launchWithLocale, waitForReady } from './frontend_locale.js';
 
 let app;
 
 before(async () => {
   app = await launchWithLocale('en_US.UTF-8');
   await waitForReady(app.driver);
+  await closeOnboarding(app.driver);
 });
 
 after(async () => {
@@ -154,6 +155,7 @@ test('the choices are there again after a restart on the same folders', async ()
   await app.close({ keepDirs: true });
   app = await launchWithLocale('en_US.UTF-8', { dirs });
   await waitForReady(app.driver);
+  await closeOnboarding(app.driver);
 
   await openSection('builtInTools');
   await waitFor(async () => !(await checked(bashSwitch)), 'bash is on again');

@@ -7,13 +7,14 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { artefacts } from '../harness.js';
-import { launchWithLocale, waitForReady } from './frontend_locale.js';
+import { closeOnboarding, launchWithLocale, waitForReady } from './frontend_locale.js';
 
 let app;
 
 before(async () => {
   app = await launchWithLocale('en_US.UTF-8');
   await waitForReady(app.driver);
+  await closeOnboarding(app.driver);
 });
 
 after(async () => {
