@@ -40,4 +40,15 @@ std::string utf8_or_replacement(std::string_view raw) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == max_chars) return text.substr(0, i);
+      ++seen;
+    }
+  }
+  return text;
+}
+
 }  // namespace lumadrift

@@ -13,4 +13,7 @@ void append_utf8(std::string& out, char32_t code_point);
 // and other raw bytes can be shown and compared as text.
 std::string utf8_or_replacement(std::string_view raw);
 
+// The longest start of `text` with at most `max_chars` code points; a sequence is never cut in half.
+std::string_view utf8_prefix(std::string_view text, size_t max_chars);
+
 }  // namespace lumadrift

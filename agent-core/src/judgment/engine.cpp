@@ -8,6 +8,7 @@
 
 #include "agent-core/src/judgment/evidence.h"
 #include "agent-core/src/thinking.h"
+#include "platform/base/utf8.h"
 #include "platform/runtime/task_pool.h"
 
 namespace lumadrift::agent::judgment {
@@ -228,13 +229,8 @@ std::string concise_provider_error(std::string_view message) {
     text = fmt::format("{} (the server returned an HTML error page)", prefix);
   }
   text = collapse_spaces(text);
-  size_t seen = 0;
-  for (size_t b = 0; b < text.size(); ++b) {
-    if ((static_cast<unsigned char>(text[b]) & 0xC0) != 0x80) {
-      if (seen == kConciseErrorChars) return std::string(trim_end(std::string_view(text).substr(0, b))) + "…";
-      ++seen;
-    }
-  }
+  const std::string_view kept = utf8_prefix(text, kConciseErrorChars);
+  if (kept.size() < text.size()) return std::string(trim_end(kept)) + "…";
   return text;
 }
 

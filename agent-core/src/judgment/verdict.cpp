@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/thinking.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::judgment {
 namespace {
@@ -81,14 +82,7 @@ std::string collapse(std::string_view text) {
     }
   }
   // The first 300 characters, not bytes.
-  size_t seen = 0;
-  for (size_t b = 0; b < out.size(); ++b) {
-    if ((static_cast<unsigned char>(out[b]) & 0xC0) != 0x80) {
-      if (seen == kRationaleChars) return out.substr(0, b);
-      ++seen;
-    }
-  }
-  return out;
+  return std::string(utf8_prefix(out, kRationaleChars));
 }
 
 }  // namespace

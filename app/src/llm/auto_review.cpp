@@ -16,6 +16,7 @@
 #include "app/src/llm/device_stores.h"
 #include "app/src/llm/provider_messages.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
@@ -31,16 +32,7 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string first_chars(std::string_view text, size_t n) {
-  size_t seen = 0;
-  for (size_t b = 0; b < text.size(); ++b) {
-    if ((static_cast<unsigned char>(text[b]) & 0xC0) != 0x80) {
-      if (seen == n) return std::string(text.substr(0, b));
-      ++seen;
-    }
-  }
-  return std::string(text);
-}
+std::string first_chars(std::string_view text, size_t n) { return std::string(utf8_prefix(text, n)); }
 
 std::string_view error_log_word(judgment::JudgeError::Kind kind) {
   switch (kind) {

@@ -51,17 +51,6 @@ std::string trim_space(std::string_view text) {
   return std::string(text.substr(b, e - b + 1));
 }
 
-std::string first_chars(const std::string& text, size_t n) {
-  size_t count = 0, i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == n) break;
-      ++count;
-    }
-  }
-  return text.substr(0, i);
-}
-
 std::string lower_ascii(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -376,7 +365,7 @@ ClientRegistration register_client(const http::Client& client, const std::string
   }
   if (response.status < 200 || response.status >= 300) {
     throw Error(fmt::format("Registration failed ({}): {}", mcp::status_text(response.status),
-                            first_chars(trim_space(utf8_or_replacement(response.body)), 500)));
+                            std::string(utf8_prefix(trim_space(utf8_or_replacement(response.body)), 500))));
   }
   auto doc = try_parse_json(utf8_or_replacement(response.body));
   if (!doc || !doc->is_object() || !doc->contains("client_id") || !(*doc)["client_id"].is_string()) {

@@ -8,6 +8,7 @@
 #include "app/src/mcp/oauth.h"
 #include "platform/base/encoding.h"
 #include "platform/base/json.h"
+#include "platform/base/utf8.h"
 #include "platform/mcp/http_transport.h"
 #include "platform/runtime/task_pool.h"
 
@@ -31,17 +32,6 @@ std::optional<uint64_t> parse_expires_in(const json& value) {
     }
   }
   return std::nullopt;
-}
-
-std::string first_chars(const std::string& text, size_t n) {
-  size_t count = 0, i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == n) break;
-      ++count;
-    }
-  }
-  return text.substr(0, i);
 }
 
 }  // namespace
@@ -162,7 +152,7 @@ RefreshAccessTokenResult refresh_access_token(const http::Client& client, const 
   auto b = trimmed.find_first_not_of(" \t\r\n");
   auto e = trimmed.find_last_not_of(" \t\r\n");
   trimmed = b == std::string::npos ? "" : trimmed.substr(b, e - b + 1);
-  return Failed{fmt::format("{}: {}", status, first_chars(trimmed, 300))};
+  return Failed{fmt::format("{}: {}", status, std::string(utf8_prefix(trimmed, 300)))};
 }
 
 }  // namespace lumadrift::app::mcp_oauth

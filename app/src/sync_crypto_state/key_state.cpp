@@ -61,15 +61,8 @@ bool artifact_present(const fs::path& cloud_dir) {
 
 // The first `max` Unicode scalar values of `text` (broken UTF-8 shown with replacement characters).
 std::string first_chars(std::string_view text, size_t max) {
-  std::string clean = utf8_or_replacement(text);
-  size_t count = 0;
-  for (size_t i = 0; i < clean.size(); ++i) {
-    if ((static_cast<unsigned char>(clean[i]) & 0xC0) != 0x80) {
-      if (count == max) return clean.substr(0, i);
-      ++count;
-    }
-  }
-  return clean;
+  const std::string clean = utf8_or_replacement(text);
+  return std::string(utf8_prefix(clean, max));
 }
 
 void record_unlock_failure(const fs::path& data_dir) {
