@@ -124,6 +124,24 @@ test('an assistant made in the editor chats with its own system prompt', async (
   assert.equal(atlas.system_prompt, 'You are Atlas, a terse cartographer.');
   assert.equal(atlas.model_id, modelId);
 
+  // Edit it again from its contact row: the changed system prompt is the one the model gets.
+  const row = `[data-contact="assistant:${atlas.id}"]`;
+  await click(async () => {
+    await app.driver.actions().move({ origin: await find(row) }).perform();
+    return find(`${row} button[aria-label="More actions"]`);
+  });
+  await click(() => findXpath('//*[@role="menuitem"][normalize-space(.)="Configuration"]'));
+  await find('[data-testid="assistant-editor"]');
+  await clickCss('[data-editor-page="prompts"]');
+  await retype('[data-field="system-prompt"]', 'You are Atlas, a terse cartographer who names rivers.');
+  await screenshot('assistant-editor-edit');
+  await clickCss('[data-testid="assistant-save"]');
+  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid="assistant-editor"]'))).length === 0,
+    TIMEOUT, 'the editor stayed open');
+  const edited = (await app.invoke('list_assistants')).value.find((a) => a.id === atlas.id);
+  assert.equal(edited.system_prompt, 'You are Atlas, a terse cartographer who names rivers.');
+  assert.equal(edited.role, 'Cartographer');
+
   // Choose the assistant in the message box and send.
   await rail('conversations');
   // The page may still be settling after the editor closed (the selector re-renders and closes its
@@ -148,7 +166,8 @@ test('an assistant made in the editor chats with its own system prompt', async (
     'the reply never arrived');
   const textOf = (c) => (Array.isArray(c) ? c.map((p) => p.text ?? '').join('') : String(c ?? ''));
   const systems = provider.requests.flatMap((r) => r.messages.filter((m) => m.role === 'system').map((m) => textOf(m.content)));
-  assert.ok(systems.some((text) => text.includes('You are Atlas, a terse cartographer.')), JSON.stringify(systems));
+  assert.ok(systems.some((text) => text.includes('You are Atlas, a terse cartographer who names rivers.')),
+    JSON.stringify(systems));
   await screenshot('assistant-chat');
 });
 
