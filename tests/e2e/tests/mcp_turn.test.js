@@ -1,0 +1,65 @@
+// An MCP server in a chat turn, in the real window: server-everything (stdio, from npm) is configured,
+// a new conversation offers it to the loopback model, the model calls its echo tool through
+// mcp_tool_use, the user allows the call in the approval dialog, and the tool's answer reaches the
+// model and shows in the tool card.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import { startFakeProvider, textOf, toolCall } from '../fakeProvider.js';
+import { launch } from '../harness.js';
+import { addLoopbackModel, user } from '../user.js';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const everything = path.resolve(here, '../../../deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
+
+let provider;
+let app;
+let u;
+
+before(async () => {
+  provider = await startFakeProvider({ title: 'Echo' });
+  app = await launch();
+  u = user(app, 'mcp-turn');
+  const server = await app.invoke('create_mcp_server', {
+    name: 'everything',
+    config: { transport: 'stdio', command: process.execPath, args: [everything, 'stdio'] },
+  });
+  assert.equal(server.ok, true, JSON.stringify(server));
+  const ask = await app.invoke('set_setting', { key: 'default_permission_mode', value: 'ask' });
+  assert.equal(ask.ok, true, JSON.stringify(ask));
+  await addLoopbackModel(app, provider);
+  await u.pickModel('fake-model', 'Fake Model');
+});
+
+afterEach(async (t) => {
+  await u.screenshot(`end-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
+});
+
+after(async () => {
+  await app?.close();
+  await provider?.close();
+});
+
+test('the model calls an MCP tool in a turn and gets its answer', async () => {
+  provider.scripts.push(
+    toolCall('call_1', 'mcp_tool_use', { server: 'everything', tool: 'echo', arguments: { message: 'across the bridge' } }),
+    { deltas: [{ content: 'The server echoed it.' }] },
+  );
+  await u.send('Echo something through the server');
+  const subject = await u.find('[data-testid="approval-subject"]');
+  assert.ok((await subject.getText()).includes('echo'), await subject.getText());
+  await app.driver.sleep(400); // the dialog fades in; the artefact should show it
+  await u.screenshot('approval');
+  await u.clickButton('Allow once');
+  await u.waitInPage(
+    `[...document.querySelectorAll('[data-sender="model"]')].at(-1)?.textContent.includes("The server echoed it.")`,
+    'the reply never arrived',
+  );
+
+  const tools = provider.requests[0].tools.map((t) => t.function.name);
+  assert.ok(tools.includes('mcp_tool_use') && tools.includes('mcp_schema'), JSON.stringify(tools));
+  const result = provider.requests.at(-1).messages.at(-1);
+  assert.equal(result.role, 'tool');
+  assert.ok(textOf(result.content).includes('Echo: across the bridge'), textOf(result.content));
+  await u.screenshot('answered');
+});
