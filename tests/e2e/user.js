@@ -88,17 +88,39 @@ export function user(app, prefix) {
     await waitInPage(`document.querySelector("[data-model-selector]").textContent.includes(${JSON.stringify(label)})`);
   }
 
+  /** Chooses an assistant in the composer's selector, from its "Assistants" tab. */
+  async function pickAssistant(name) {
+    const inList = (text) =>
+      `//*[@data-radix-popper-content-wrapper]//button[${text === 'Assistants' ? 'normalize-space(.)="Assistants"' : `contains(normalize-space(.), ${JSON.stringify(text)})`}]`;
+    for (let attempt = 0; ; attempt++) {
+      const open = (await driver.findElements(By.css('[data-radix-popper-content-wrapper]'))).length > 0;
+      if (!open) await clickCss('[data-model-selector]');
+      try {
+        await click(await driver.wait(until.elementLocated(By.xpath(inList('Assistants'))), 3000));
+        await click(await driver.wait(until.elementLocated(By.xpath(inList(name))), 3000));
+      } catch (e) {
+        if (attempt >= 5) throw e;
+        continue;
+      }
+      const chosen = await driver
+        .wait(() => driver.executeScript(`return document.querySelector("[data-model-selector]").textContent.includes(${JSON.stringify(name)})`), 3000)
+        .catch(() => false);
+      if (chosen) return;
+      if (attempt >= 5) throw new Error(`the assistant ${name} could not be chosen in the message box`);
+    }
+  }
+
   async function screenshot(name) {
     fs.mkdirSync(artefacts, { recursive: true });
     fs.writeFileSync(path.join(artefacts, `e2e-${prefix}-${name}.png`), await driver.takeScreenshot(), 'base64');
   }
 
-  return { find, click, clickCss, clickButton, waitInPage, type, send, pickModel, screenshot };
+  return { find, click, clickCss, clickButton, waitInPage, type, send, pickModel, pickAssistant, screenshot };
 }
 
 /** Adds the loopback fake provider with one model through the commands once the page is ready,
  *  then reloads the page so it reads the catalogue again; with a model configured the first-run
- *  dialog of a fresh data folder ends by itself. */
+ *  dialog of a fresh data folder ends by itself. Returns the model's row. */
 export async function addLoopbackModel(app, provider, { modelId = 'fake-model', name = 'Fake Model' } = {}) {
   const { driver } = app;
   const inPage = (expression, message) =>
@@ -114,4 +136,5 @@ export async function addLoopbackModel(app, provider, { modelId = 'fake-model', 
   await driver.navigate().refresh();
   await driver.wait(until.elementLocated(By.css('[data-composer-input]')), TIMEOUT);
   await inPage('!document.querySelector("[data-onboarding-dialog]")', 'the first-run dialog stayed open');
+  return model.value;
 }

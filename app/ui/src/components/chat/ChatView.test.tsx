@@ -4,9 +4,11 @@ import { useChatEvents } from "@/hooks/useChatEvents";
 import { dispatchComposeSubmit } from "@/lib/windowEvents";
 import { defaultSettings, useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import type { Message } from "@/lib/contract.gen";
+import type { Assistant } from "@/lib/types";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore } from "@/stores/messageStore";
+import { useAssistantStore } from "@/stores/assistantStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { Toaster } from "@/components/ui/toaster";
@@ -165,6 +167,24 @@ describe("the chat view", () => {
     fireEvent.click(screen.getByRole("button", { name: "Next version" }));
     await screen.findByText("second answer");
     expect(screen.getByText("2/2")).toBeInTheDocument();
+  });
+
+  it("names each stored reply after its sender: model with provider, assistant with role, else a fallback", async () => {
+    useAssistantStore.setState({
+      assistants: [{ id: "as1", name: "Tidier", role: "Archivist", system_prompt: "", model_id: "m1" } as Assistant],
+    });
+    stored = [
+      msg("u1", "user", "q"),
+      msg("a1", "model", "from the model", { parent_id: "u1", sender_id: "m1" }),
+      msg("a2", "assistant", "from the assistant", { parent_id: "a1", sender_id: "as1" }),
+      msg("a3", "assistant", "from someone gone", { parent_id: "a2", sender_id: "gone" }),
+    ];
+    await mount();
+    await screen.findByText("from someone gone");
+    const header = (id: string) => document.querySelector(`[data-message-id="${id}"]`)?.textContent ?? "";
+    expect(header("a1")).toContain("Fake - Local");
+    expect(header("a2")).toContain("Tidier · Archivist");
+    expect(header("a3")).toContain("AI Assistant");
   });
 });
 

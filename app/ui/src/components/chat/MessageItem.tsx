@@ -14,6 +14,7 @@ import { producedFiles, splitFold, stepsToItems, type DisplayItem, type StoredSt
 import type { Message } from "@/lib/contract.gen";
 import { cn } from "@/lib/utils";
 import type { LocalAttachment, RunOutcome, StoredAttachment } from "@/stores/messageStore";
+import { useAssistantStore } from "@/stores/assistantStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useCopy } from "./CodeBlock";
 import { ImageViewer, type ViewerImage } from "./ImageViewer";
@@ -182,11 +183,23 @@ export interface MessageItemProps {
 }
 
 function ReplyHeader({ message }: { message: Message }) {
+  const byAssistant = message.sender_type === "assistant";
+  const assistant = useAssistantStore((s) =>
+    byAssistant && message.sender_id ? s.assistants.find((a) => a.id === message.sender_id) : undefined,
+  );
   const model = useModelStore((s) =>
-    message.sender_id ? s.models.find((m) => m.id === message.sender_id) : undefined,
+    !byAssistant && message.sender_id ? s.models.find((m) => m.id === message.sender_id) : undefined,
   );
   const provider = useModelStore((s) => (model ? s.providers.find((p) => p.id === model.provider_id) : undefined));
-  const name = model ? (provider ? `${model.name} - ${provider.name}` : model.name) : "AI Assistant";
+  const name = assistant
+    ? assistant.role
+      ? `${assistant.name} · ${assistant.role}`
+      : assistant.name
+    : model
+      ? provider
+        ? `${model.name} - ${provider.name}`
+        : model.name
+      : "AI Assistant";
   return (
     <>
       <span className="flex size-6 items-center justify-center rounded-full bg-muted text-xs font-semibold">
