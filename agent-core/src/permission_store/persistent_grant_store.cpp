@@ -1,7 +1,10 @@
 #include "agent-core/src/permission_store/persistent_grant_store.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +36,44 @@ int64_t now_millis() {
 std::mutex g_slot_mutex;
 PersistentGrantStore* g_slot = nullptr;
 
+// What the files of a store look like on disk: the database and its write-ahead log. Any write, by
+// this process or another, changes one of them.
+using FileStamp = std::tuple<bool, int64_t, int64_t, int64_t, ino_t>;
+FileStamp file_stamp(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {false, 0, 0, 0, 0};
+  return {true, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size, st.st_ino};
+}
+std::pair<FileStamp, FileStamp> store_stamp(const fs::path& p) {
+  return {file_stamp(p), file_stamp(fs::path(p.string() + "-wal"))};
+}
+
+// The keys last read from each store file with the stamp they were read at: a permission decision
+// reads them for nearly every call, and opening the database costs far more than comparing stamps.
+struct KeyCache {
+  std::mutex mutex;
+  std::optional<std::pair<FileStamp, FileStamp>> stamp;
+  std::unordered_set<std::string> keys;
+};
+KeyCache& key_cache(const fs::path& p);
+
+// Forgets the keys read from a store after this process wrote it: a file's time stamp is coarse, so
+// two writes close together can leave the same stamp behind.
+void forget_cached_keys(const fs::path& p) {
+  KeyCache& cache = key_cache(p);
+  std::lock_guard lock(cache.mutex);
+  cache.stamp.reset();
+}
+
+KeyCache& key_cache(const fs::path& p) {
+  static std::mutex guard;
+  static auto* caches = new std::map<std::string, std::unique_ptr<KeyCache>>();  // never destroyed
+  std::lock_guard lock(guard);
+  auto& slot = (*caches)[p.string()];
+  if (!slot) slot = std::make_unique<KeyCache>();
+  return *slot;
+}
+
 }  // namespace
 
 std::unique_ptr<sqlite::Connection> PersistentGrantStore::open_read_write() const {
@@ -56,7 +97,7 @@ std::unique_ptr<sqlite::Connection> PersistentGrantStore::open_read_write() cons
   return db;
 }
 
-std::unordered_set<std::string> PersistentGrantStore::keys() const {
+std::unordered_set<std::string> PersistentGrantStore::read_keys() const {
   std::unordered_set<std::string> out;
   if (!file_exists(path_)) return out;
   std::unique_ptr<sqlite::Connection> db;
@@ -78,12 +119,30 @@ std::unordered_set<std::string> PersistentGrantStore::keys() const {
   return out;
 }
 
+std::unordered_set<std::string> PersistentGrantStore::keys() const {
+  KeyCache& cache = key_cache(path_);
+  std::lock_guard lock(cache.mutex);
+  const auto before = store_stamp(path_);
+  if (cache.stamp == before) return cache.keys;
+  auto fresh = read_keys();
+  // Kept only when nothing wrote while it was read; otherwise the next call reads again.
+  if (store_stamp(path_) == before) {
+    cache.stamp = before;
+    cache.keys = fresh;
+  } else {
+    cache.stamp.reset();
+  }
+  return fresh;
+}
+
 size_t PersistentGrantStore::count() const { return keys().size(); }
 
 int64_t PersistentGrantStore::clear() const {
   if (!file_exists(path_)) return 0;
   auto db = open_read_write();
-  return db->execute("DELETE FROM permission_grants");
+  const int64_t removed = db->execute("DELETE FROM permission_grants");
+  forget_cached_keys(path_);
+  return removed;
 }
 
 void PersistentGrantStore::record(const std::string& tool, const std::vector<std::string>& keys) const {
@@ -105,6 +164,7 @@ void PersistentGrantStore::record(const std::string& tool, const std::vector<std
       "(SELECT key FROM permission_grants ORDER BY approved_at DESC, key DESC LIMIT ?1)",
       static_cast<int64_t>(kMaxGrants));
   tx.commit();
+  forget_cached_keys(path_);
 }
 
 void init_persistent_grants(const fs::path& path) {

@@ -34,6 +34,7 @@ class PersistentGrantStore {
 
  private:
   std::unique_ptr<sqlite::Connection> open_read_write() const;
+  std::unordered_set<std::string> read_keys() const;
 
   std::filesystem::path path_;
 };

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace lumadrift::agent::permission_store {
@@ -94,6 +97,25 @@ TEST_F(GrantStore, DroppedTableReadsEmptyAndIsRepaired) {
   EXPECT_EQ(store.keys(), (std::unordered_set<std::string>{"B"}));
   EXPECT_EQ(store.clear(), 1);
   EXPECT_EQ(store.count(), 0u);
+}
+
+// Reads are served from memory until the file changes: a write through any store object of the
+// path, or by another writer, is seen at the next read.
+TEST_F(GrantStore, ReadsFollowEveryWriter) {
+  PersistentGrantStore reader(path());
+  PersistentGrantStore writer(path());
+  writer.record("bash", {"A"});
+  EXPECT_EQ(reader.keys(), (std::unordered_set<std::string>{"A"}));
+  writer.record("bash", {"B"});
+  EXPECT_EQ(reader.keys(), (std::unordered_set<std::string>{"A", "B"}));
+  EXPECT_EQ(writer.clear(), 2);
+  EXPECT_TRUE(reader.keys().empty());
+
+  // Another program's write: file time stamps are coarse, so it comes a little later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sqlite::Connection::open(path().string())
+      ->exec("INSERT INTO permission_grants (key, tool, approved_at) VALUES ('C', 'bash', 1)");
+  EXPECT_EQ(reader.keys(), (std::unordered_set<std::string>{"C"}));
 }
 
 }  // namespace
