@@ -6,6 +6,7 @@
 
 #include "agent-core/src/sync_crypto/error.h"
 #include "agent-core/src/sync_crypto/sync_crypto.h"
+#include "agent-core/src/sync_crypto/testing/crypto_fixtures.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
 #include "platform/base/encoding.h"
 
@@ -13,29 +14,9 @@ namespace lumadrift::agent::sync_crypto {
 namespace {
 
 using Kind = SyncCryptoError::Kind;
-
-Key key_of(uint8_t fill) {
-  Key k;
-  k.fill(fill);
-  return k;
-}
-
-Bytes pattern(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + 7);
-  return b;
-}
-
-// The error a call throws, for asserting on kind and text together.
-SyncCryptoError failure_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const SyncCryptoError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "expected a SyncCryptoError";
-  return SyncCryptoError::corrupt("<none>");
-}
+using testing::failure_of;
+using testing::key_of;
+using testing::pattern;
 
 const std::array<uint8_t, 16> kSalt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const auto kKind = as_bytes("test/v1");

@@ -8,6 +8,7 @@
 #include "agent-core/src/sync_crypto/artifact.h"
 #include "agent-core/src/sync_crypto/error.h"
 #include "agent-core/src/sync_crypto/labels.h"
+#include "agent-core/src/sync_crypto/testing/crypto_fixtures.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
 #include "platform/base/blake3.h"
 
@@ -15,28 +16,9 @@ namespace lumadrift::agent::sync_crypto {
 namespace {
 
 using Kind = SyncCryptoError::Kind;
-
-Key key_of(uint8_t fill) {
-  Key k;
-  k.fill(fill);
-  return k;
-}
-
-Bytes pattern(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
-  return b;
-}
-
-SyncCryptoError failure_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const SyncCryptoError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "expected a SyncCryptoError";
-  return SyncCryptoError::corrupt("<none>");
-}
+using testing::failure_of;
+using testing::key_of;
+using testing::pattern;
 
 TEST(Blob, IsDeterministicAndPicksItsKindBySize) {
   struct Case {

@@ -7,25 +7,17 @@
 
 #include "agent-core/src/sync_crypto/error.h"
 #include "agent-core/src/sync_crypto/passphrase_words.h"
+#include "agent-core/src/sync_crypto/testing/crypto_fixtures.h"
 #include "platform/base/encoding.h"
 
 namespace lumadrift::agent::sync_crypto {
 namespace {
 
 using Kind = SyncCryptoError::Kind;
+using testing::failure_of;
 
 // Cheap costs for the tests that are not about the costs themselves.
 constexpr ArgonParams kFast{64, 1, 1};
-
-SyncCryptoError failure_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const SyncCryptoError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "expected a SyncCryptoError";
-  return SyncCryptoError::corrupt("<none>");
-}
 
 ArtifactHeader header_with(std::optional<ArgonSlot> slot, bool flag = false) {
   ArtifactHeader h;

@@ -16,6 +16,7 @@
 #include "app/src/app_state.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/commands/golden_command_list.h"
+#include "app/src/commands/testing/command_caller.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/llm/permission.h"
@@ -99,26 +100,13 @@ class CommandTest : public ::testing::Test {
   }
 
   json invoke(const std::string& command, json args = json::object()) {
-    auto envelope = std::make_shared<std::optional<std::string>>();
-    shell::Responder responder([envelope](std::string text) { *envelope = std::move(text); });
-    dispatch(app,
-             shell::Invocation{command, std::make_shared<const json>(std::move(args)), nullptr, "main", responder});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!*envelope && std::chrono::steady_clock::now() < until) {
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!*envelope) return json{{"ok", false}, {"error", "no answer"}};
-    return json::parse(**envelope);
+    return testing::invoke_command(app, command, std::move(args));
   }
   json value(const std::string& command, json args = json::object()) {
-    json e = invoke(command, std::move(args));
-    EXPECT_TRUE(e["ok"].get<bool>()) << command << ": " << e.dump();
-    return e["value"];
+    return testing::command_value(app, command, std::move(args));
   }
   std::string rejection(const std::string& command, json args = json::object()) {
-    json e = invoke(command, std::move(args));
-    EXPECT_FALSE(e["ok"].get<bool>()) << command << ": " << e.dump();
-    return e["error"].is_string() ? e["error"].get<std::string>() : e["error"].dump();
+    return testing::command_rejection(app, command, std::move(args));
   }
 
   std::string message(const std::string& conversation_id, const std::string& content) {
@@ -320,8 +308,7 @@ TEST_F(CommandTest, ListingCommandsAnswerModelInfoOrTheProvidersError) {
             "[HTTP 401] Failed to fetch OpenRouter models: denied");
   EXPECT_TRUE(rejection("fetch_provider_models", {{"providerType", "groq"}, {"apiKey", "k"}})
                   .starts_with("invalid args `baseUrl`"));
-  EXPECT_EQ(rejection("check_provider_api", {{"providerType", "nope"}, {"modelId", "m"}}),
-            "Unknown provider: nope");
+  EXPECT_EQ(rejection("check_provider_api", {{"providerType", "nope"}, {"modelId", "m"}}), "Unknown provider: nope");
 }
 
 TEST_F(CommandTest, ProviderKeysNeverReachTheLog) {

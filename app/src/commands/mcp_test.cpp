@@ -15,6 +15,7 @@
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/dispatcher.h"
+#include "app/src/commands/testing/command_caller.h"
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/db/tools.h"
@@ -69,26 +70,13 @@ class McpCommandTest : public ::testing::Test {
 
   json invoke(const std::string& command, json args = json::object(),
               std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto envelope = std::make_shared<std::optional<std::string>>();
-    shell::Responder responder([envelope](std::string text) { *envelope = std::move(text); });
-    dispatch(app,
-             shell::Invocation{command, std::make_shared<const json>(std::move(args)), nullptr, "main", responder});
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!*envelope && std::chrono::steady_clock::now() < until) {
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!*envelope) return json{{"ok", false}, {"error", "no answer"}};
-    return json::parse(**envelope);
+    return testing::invoke_command(app, command, std::move(args), limit);
   }
   json value(const std::string& command, json args = json::object()) {
-    json e = invoke(command, std::move(args));
-    EXPECT_TRUE(e["ok"].get<bool>()) << command << ": " << e.dump();
-    return e["value"];
+    return testing::command_value(app, command, std::move(args));
   }
   std::string rejection(const std::string& command, json args = json::object()) {
-    json e = invoke(command, std::move(args));
-    EXPECT_FALSE(e["ok"].get<bool>()) << command << ": " << e.dump();
-    return e["error"].is_string() ? e["error"].get<std::string>() : e["error"].dump();
+    return testing::command_rejection(app, command, std::move(args));
   }
 
   models::Tool row(const std::string& id) { return db::get_tool(*db, id); }
