@@ -44,9 +44,7 @@ std::string save(const std::string& png_bytes, const char* suffix) {
 }
 
 TEST(ImageFit, TinyImagesAreEnlargedToPng) {
-  const struct {
-    uint32_t w, h, want_w, want_h;
-  } cases[] = {{1, 1, 23, 23}, {10, 50, 20, 100}};
+  const struct { uint32_t w, h, want_w, want_h; } cases[] = {{1, 1, 23, 23}, {10, 50, 20, 100}};
   for (const auto& c : cases) {
     const FittedImage out = fit_image(png(c.w, c.h));
     EXPECT_TRUE(out.reencoded);
@@ -65,7 +63,8 @@ TEST(ImageFit, SmallImagesPassThroughUnchanged) {
   EXPECT_FALSE(out.reencoded);
   EXPECT_EQ(out.bytes, p);
   EXPECT_EQ(out.media_type, "image/png");
-  for (const auto& [suffix, media] : {std::pair{".jpg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"}}) {
+  for (const auto& [suffix, media] :
+       {std::pair{".jpg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"}}) {
     const std::string bytes = save(png(64, 48), suffix);
     const FittedImage fitted = fit_image(bytes);
     EXPECT_FALSE(fitted.reencoded) << suffix;
@@ -101,7 +100,8 @@ TEST(ImageFit, OversizedImagesAreScaledAndReencoded) {
 
 TEST(ImageFit, Failures) {
   EXPECT_EQ(error_of([] { fit_image("plain text, no image"); }), "unknown image format");
-  EXPECT_TRUE(error_of([] { fit_image(std::string("\x89PNG\r\n\x1a\nbroken", 14)); }).starts_with("unreadable image: "));
+  EXPECT_TRUE(
+      error_of([] { fit_image(std::string("\x89PNG\r\n\x1a\nbroken", 14)); }).starts_with("unreadable image: "));
   EXPECT_TRUE(error_of([] { fit_image(std::string("II*\0\0\0\0\0", 8)); }).starts_with("unreadable image: "));
 }
 
@@ -117,10 +117,10 @@ TEST(ImageFit, UntrustedImagesAreDecodedInFull) {
 
   // A sound header over damaged data passes fit_image but not the full decode.
   std::string jpeg = save(png(300, 300, 3, true), ".jpg");
-  for (size_t i = jpeg.size() / 2; i < jpeg.size(); ++i) jpeg[i] = 0;
-  jpeg.resize(jpeg.size() * 3 / 4);
+  jpeg.resize(jpeg.size() / 2);
   EXPECT_FALSE(fit_image(jpeg).reencoded);
-  EXPECT_TRUE(error_of([&] { fit_untrusted_image(jpeg); }).starts_with("could not decode image: "));
+  const std::string why = error_of([&] { fit_untrusted_image(jpeg); });
+  EXPECT_TRUE(why.starts_with("could not decode image: ")) << why;
 }
 
 TEST(ImageFit, DecodeRgba) {
