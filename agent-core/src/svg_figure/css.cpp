@@ -87,6 +87,15 @@ bool has_open_string(std::string_view t) {
   return false;
 }
 
+// Past the string, escape or unquoted url( token that starts at `pos`; 0 when none starts there.
+// Scanners skip these whole so that quotes, braces and semicolons inside them do not count.
+size_t skip_opaque(std::string_view t, size_t pos) {
+  const char c = t[pos];
+  if (c == '"' || c == '\'') return skip_string(t, pos);
+  if (c == '\\') return skip_escape(t, pos);
+  return skip_unquoted_url(t, pos);
+}
+
 enum class Stop { Semicolon, Brace, Both };
 
 // The first '{' or ';' (as `stops` asks) outside strings, parentheses and braces; npos if none.
@@ -96,15 +105,7 @@ size_t find_top_level(std::string_view t, Stop stops) {
   size_t pos = 0;
   while (pos < t.size()) {
     const char c = t[pos];
-    if (c == '"' || c == '\'') {
-      pos = skip_string(t, pos);
-      continue;
-    }
-    if (c == '\\') {
-      pos = skip_escape(t, pos);
-      continue;
-    }
-    if (size_t after = skip_unquoted_url(t, pos)) {
+    if (size_t after = skip_opaque(t, pos)) {
       pos = after;
       continue;
     }
@@ -127,15 +128,7 @@ size_t find_block_end(std::string_view t, size_t open) {
   size_t pos = open + 1;
   while (pos < t.size()) {
     const char c = t[pos];
-    if (c == '"' || c == '\'') {
-      pos = skip_string(t, pos);
-      continue;
-    }
-    if (c == '\\') {
-      pos = skip_escape(t, pos);
-      continue;
-    }
-    if (size_t after = skip_unquoted_url(t, pos)) {
+    if (size_t after = skip_opaque(t, pos)) {
       pos = after;
       continue;
     }

@@ -9,9 +9,7 @@ import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
 import { invoke } from "@/lib/bridge";
 import {
-  deleteAssistant,
   duplicateAssistant,
-  removeModel,
   startChatWithAssistant,
   startChatWithModel,
   toggleAssistantStar,
@@ -29,9 +27,9 @@ import { useContactsStore, type ContactKind } from "@/stores/contactsStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePresetStore } from "@/stores/presetStore";
-import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 import { useSkillStore } from "@/stores/skillStore";
 import { Avatar, assistantAvatar } from "./ContactList";
+import { DeleteAssistantItems, ModelMenuItems } from "./ContactMenus";
 import { ConfirmDialog, type Confirmation } from "./dialogs";
 
 const CLAMP_CHARS = 280;
@@ -77,27 +75,7 @@ function ModelPage({ model }: { model: Model }) {
       starred={model.is_starred}
       onStar={() => void toggleModelStar(model)}
       onStart={() => void startChatWithModel(model.id)}
-      menu={
-        <>
-          <MenuItem onSelect={() => useProviderSettingsStore.getState().openProviderSettings(model.provider_id)}>
-            {t("common:configuration")}
-          </MenuItem>
-          <DM.Separator className="my-1 h-px bg-border" />
-          <MenuItem
-            destructive
-            onSelect={() =>
-              setConfirm({
-                title: t("providers:removeModel"),
-                body: t("providers:confirmRemoveModel", { name: `"${model.name}"` }),
-                action: t("common:remove"),
-                run: () => removeModel(model.id),
-              })
-            }
-          >
-            {t("common:remove")}
-          </MenuItem>
-        </>
-      }
+      menu={<ModelMenuItems model={model} onConfirm={setConfirm} />}
     >
       <Section title={t("sidebar:contactDetails")}>
         <Rows
@@ -143,20 +121,7 @@ function AssistantPage({ assistant: a }: { assistant: Assistant }) {
         <>
           <MenuItem onSelect={() => useLibraryViewStore.getState().editAssistant(a)}>{t("common:edit")}</MenuItem>
           <MenuItem onSelect={() => void duplicateAssistant(a)}>{t("sidebar:duplicate")}</MenuItem>
-          <DM.Separator className="my-1 h-px bg-border" />
-          <MenuItem
-            destructive
-            onSelect={() =>
-              setConfirm({
-                title: t("assistants:deleteAssistant"),
-                body: t("assistants:confirmDelete", { name: `"${a.name}"` }),
-                action: t("common:delete"),
-                run: () => deleteAssistant(a),
-              })
-            }
-          >
-            {t("common:delete")}
-          </MenuItem>
+          <DeleteAssistantItems assistant={a} onConfirm={setConfirm} />
         </>
       }
     >

@@ -8,8 +8,6 @@ import { useTranslation } from "react-i18next";
 import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
 import {
-  deleteAssistant,
-  removeModel,
   renameAssistantGroup,
   startChatWithAssistant,
   startChatWithModel,
@@ -32,6 +30,7 @@ import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { useContactsStore, type ContactKind } from "@/stores/contactsStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
+import { DeleteAssistantItems, ModelMenuItems } from "./ContactMenus";
 import { ConfirmDialog, RenameGroupDialog, type Confirmation } from "./dialogs";
 
 const STARRED = "starred";
@@ -147,27 +146,7 @@ function ModelList({ filter }: { filter: string }) {
               sub={m.model_id}
               starred={m.is_starred}
               onStar={() => void toggleModelStar(m)}
-              menu={
-                <>
-                  <MenuItem onSelect={() => useProviderSettingsStore.getState().openProviderSettings(m.provider_id)}>
-                    {t("common:configuration")}
-                  </MenuItem>
-                  <DM.Separator className="my-1 h-px bg-border" />
-                  <MenuItem
-                    destructive
-                    onSelect={() =>
-                      setConfirm({
-                        title: t("providers:removeModel"),
-                        body: t("providers:confirmRemoveModel", { name: `"${m.name}"` }),
-                        action: t("common:remove"),
-                        run: () => removeModel(m.id),
-                      })
-                    }
-                  >
-                    {t("common:remove")}
-                  </MenuItem>
-                </>
-              }
+              menu={<ModelMenuItems model={m} onConfirm={setConfirm} />}
             />
           ))}
         </Group>
@@ -252,20 +231,7 @@ function AssistantList({ filter }: { filter: string }) {
                     <MenuItem onSelect={() => useLibraryViewStore.getState().editAssistant(a)}>
                       {t("common:configuration")}
                     </MenuItem>
-                    <DM.Separator className="my-1 h-px bg-border" />
-                    <MenuItem
-                      destructive
-                      onSelect={() =>
-                        setConfirm({
-                          title: t("assistants:deleteAssistant"),
-                          body: t("assistants:confirmDelete", { name: `"${a.name}"` }),
-                          action: t("common:delete"),
-                          run: () => deleteAssistant(a),
-                        })
-                      }
-                    >
-                      {t("common:delete")}
-                    </MenuItem>
+                    <DeleteAssistantItems assistant={a} onConfirm={setConfirm} />
                   </>
                 }
               />
