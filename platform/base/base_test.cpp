@@ -11,6 +11,7 @@
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
+#include "platform/base/json_equal.h"
 #include "platform/base/time.h"
 #include "platform/base/utf8.h"
 #include "platform/base/uuid.h"
@@ -198,6 +199,29 @@ std::string vector_input(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
   return s;
+}
+
+TEST(JsonTest, StrictEqualityKeepsIntegersAndFloatsApart) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"1", "1", true},
+      {"1", "1.0", false},
+      {"1.5", "1.5", true},
+      {"18446744073709551615", "18446744073709551615", true},
+      {"-1", "18446744073709551615", false},
+      {"[1, {\"k\": 2.0}]", "[1, {\"k\": 2.0}]", true},
+      {"[1, {\"k\": 2}]", "[1, {\"k\": 2.0}]", false},
+      {"{\"a\": 1}", "{\"a\": 1, \"b\": 2}", false},
+      {"\"1\"", "1", false},
+      {"null", "null", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_equal_strict(Json::parse(c.a), Json::parse(c.b)), c.equal) << c.a << " vs " << c.b;
+  }
 }
 
 TEST(Blake3Test, OfficialVectors) {

@@ -6,6 +6,7 @@
 
 #include "agent-core/src/mcp/text.h"
 #include "agent-core/src/path_policy.h"
+#include "platform/base/json_equal.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
 
@@ -44,7 +45,7 @@ std::optional<uint64_t> length_bound(const json& definition, const char* key) {
 
 bool contains_value(const std::vector<json>& allowed, const json& value) {
   for (const auto& a : allowed)
-    if (json_equal(a, value)) return true;
+    if (json_equal_strict(a, value)) return true;
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include "agent-core/src/mcp/text.h"
 #include "platform/base/encoding.h"
 #include "platform/base/json.h"
+#include "platform/base/json_equal.h"
 
 namespace lumadrift::agent::mcp {
 
@@ -61,7 +62,7 @@ bool duplicates(const json& blocks, const json& structured) {
     const std::string text = trim_ws(block["text"].get<std::string>());
     if (structured.is_string() && trim_ws(structured.get<std::string>()) == text) return true;
     auto parsed = try_parse_json(text, DuplicateKeys::KeepLast);
-    if (parsed && json_equal(*parsed, structured)) return true;
+    if (parsed && json_equal_strict(*parsed, structured)) return true;
   }
   return false;
 }

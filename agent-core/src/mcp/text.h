@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers shared by the MCP client core: strict JSON equality (1 and 1.0 differ), cutting
-// UTF-8 text on a character boundary, and the JSON writer used for text the model sees.
+// Small helpers shared by the MCP client core: cutting UTF-8 text on a character boundary, and the
+// JSON writer used for text the model sees.
 
 #include <cstddef>
 #include <string>
@@ -9,10 +9,6 @@
 #include <nlohmann/json.hpp>
 
 namespace lumadrift::agent::mcp {
-
-// Same JSON kind and value; integers (signed or not) never equal floating-point numbers, and
-// floating-point numbers compare as IEEE doubles (NaN equals nothing).
-bool json_equal(const nlohmann::json& a, const nlohmann::json& b);
 
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes);

@@ -16,6 +16,7 @@
 #include "app/src/llm/device_stores.h"
 #include "app/src/llm/provider_messages.h"
 #include "platform/base/error.h"
+#include "platform/base/json_equal.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
@@ -46,32 +47,6 @@ std::string_view error_log_word(judgment::JudgeError::Kind kind) {
 
 std::string temperature_text(const std::optional<double>& t) { return t ? fmt::format("{}", *t) : "omitted"; }
 
-// Integers and floating-point numbers are never equal here, unlike the JSON library's comparison:
-// an argument that changed type is a different call.
-bool strict_equal(const json& a, const json& b) {
-  bool a_float = a.is_number_float(), b_float = b.is_number_float();
-  if (a.is_number() && b.is_number()) {
-    if (a_float != b_float) return false;
-    return a == b;
-  }
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (!strict_equal(a[i], b[i])) return false;
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto other = b.find(it.key());
-      if (other == b.end() || !strict_equal(it.value(), *other)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
 // Both the same text, or neither a text.
 bool member_matches(const json& a, const json& b, const char* key) {
   const json* x = a.is_object() && a.contains(key) ? &a.at(key) : nullptr;
@@ -83,7 +58,7 @@ bool member_matches(const json& a, const json& b, const char* key) {
 
 bool arguments_match(const std::string& tool, const json& a, const json& b) {
   if (tool == "bash") return member_matches(a, b, "command") && member_matches(a, b, "workdir");
-  return strict_equal(a, b);
+  return json_equal_strict(a, b);
 }
 
 struct Memories {
