@@ -347,9 +347,15 @@ ReadClassifier::ReadClassifier() {
   for (const auto* groups : {&read_groups(), &write_ask_groups()}) {
     for (const auto& g : *groups) {
       if (!is_active(g)) continue;
-      for (const auto& e : g.entries)
-        if (e.kind == EntryKind::Absolute)
+      for (const auto& e : g.entries) {
+        if (e.kind == EntryKind::Absolute) {
           absolute_rules_.emplace_back(std::string(e.pattern), canonical_of(fs::path(e.pattern)));
+          entry_folders_[&e] = {fs::path(e.pattern)};
+        } else if (e.kind == EntryKind::HomeRelative) {
+          auto& folders = entry_folders_[&e];
+          for (const fs::path& h : home_) folders.push_back(h / fs::path(e.pattern));
+        }
+      }
     }
   }
   private_dirs_ = private_dirs();
@@ -368,14 +374,21 @@ std::optional<ReadBlock> ReadClassifier::private_match(const fs::path& path) con
   return std::nullopt;
 }
 
+const std::vector<fs::path>& ReadClassifier::entry_folders(const DenyEntry& e) const {
+  static const std::vector<fs::path> none;
+  auto it = entry_folders_.find(&e);
+  return it == entry_folders_.end() ? none : it->second;
+}
+
 std::optional<ReadBlock> ReadClassifier::entry_match(const DenyEntry& e, const fs::path& path) const {
   switch (e.kind) {
     case EntryKind::HomeRelative:
-      for (const fs::path& h : home_)
-        if (starts_with_path(path, h / fs::path(e.pattern))) return ReadBlock{"~/" + std::string(e.pattern), {}, false};
+      for (const fs::path& folder : entry_folders(e))
+        if (starts_with_path(path, folder)) return ReadBlock{"~/" + std::string(e.pattern), {}, false};
       return std::nullopt;
     case EntryKind::Absolute: {
-      if (starts_with_path(path, fs::path(e.pattern))) return ReadBlock{std::string(e.pattern), {}, false};
+      for (const fs::path& folder : entry_folders(e))
+        if (starts_with_path(path, folder)) return ReadBlock{std::string(e.pattern), {}, false};
       for (const auto& [pattern, canon] : absolute_rules_)
         if (pattern == e.pattern && canon && starts_with_path(path, *canon))
           return ReadBlock{std::string(e.pattern), {}, false};

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lumadrift::agent::path_policy {
@@ -102,8 +103,13 @@ class ReadClassifier {
   std::optional<ReadBlock> entry_match(const DenyEntry& entry, const std::filesystem::path& path) const;
   std::optional<ReadBlock> write_lexical(const std::filesystem::path& path) const;
 
+  // The folders an entry names, built once: a glob or grep classifies every file it lists, and
+  // building these paths per file and entry cost more than the whole walk.
+  const std::vector<std::filesystem::path>& entry_folders(const DenyEntry& entry) const;
+
   std::vector<std::filesystem::path> home_;
   std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> absolute_rules_;
+  std::unordered_map<const DenyEntry*, std::vector<std::filesystem::path>> entry_folders_;
   std::vector<std::filesystem::path> private_dirs_;
   std::vector<std::filesystem::path> private_exceptions_;
 };
