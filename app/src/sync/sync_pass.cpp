@@ -86,6 +86,18 @@ bool auth_means_rejected_key(const std::exception_ptr& error, const std::shared_
   }
 }
 
+// The first `limit` characters (code points) of UTF-8 text, as the settings record keeps them.
+std::string truncate_chars(const std::string& text, size_t limit) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == limit) return text.substr(0, i);
+      ++chars;
+    }
+  }
+  return text;
+}
+
 struct EngineResult {
   std::optional<SyncOutcome> outcome;
   std::exception_ptr error;
@@ -184,8 +196,18 @@ bool handle_pass_error(const std::exception_ptr& error, const std::shared_ptr<Sy
     app.emit("sync-locked", nullptr);
     return true;
   }
+  // A failure that repeats the recorded one (a folder that stays gone, say) was reported already;
+  // reporting it again at every scheduled pass would only repeat the same alert.
+  const auto data_dir = data_dir_of(app);
+  if (data_dir) {
+    const auto recorded = state::load_settings(*data_dir).last_pass_error;
+    if (recorded && *recorded == truncate_chars(text, state::kMaxPassErrorChars)) {
+      LD_LOG_DEBUG("Sync pass failed again: {}", text);
+      return false;
+    }
+  }
   LD_LOG_ERROR("Sync pass failed: {}", text);
-  if (const auto data_dir = data_dir_of(app)) state::record_pass_error(*data_dir, text);
+  if (data_dir) state::record_pass_error(*data_dir, text);
   app.emit("sync-error", text);
   return false;
 }
