@@ -46,7 +46,9 @@ std::string read(const fs::path& file) {
 
 void set_age(const fs::path& file, int64_t seconds) {
   const time_t at = ::time(nullptr) - seconds;
-  struct utimbuf times {at, at};
+  struct utimbuf times {
+    at, at
+  };
   ASSERT_EQ(::utime(file.c_str(), &times), 0);
 }
 
@@ -65,9 +67,10 @@ class BlobStoreTest : public ::testing::Test {
          "', 't', 'x', 'x')");
     exec("INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) VALUES ('m-" + id +
          "', '" + conv + "', 'user', 'x', '" + at + "', 'x')");
-    exec("INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, updated_at) "
-         "VALUES ('" + id + "', 'n', " + std::to_string(size) + ", '" + mime + "', '" + storage + "', '" + hash +
-         "', 'x', 'old')");
+    exec(
+        "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, updated_at) "
+        "VALUES ('" +
+        id + "', 'n', " + std::to_string(size) + ", '" + mime + "', '" + storage + "', '" + hash + "', 'x', 'old')");
     exec("INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, created_at) VALUES ('a-" +
          id + "', 'm-" + id + "', 'file', '" + id + "', 'x')");
   }
@@ -75,7 +78,8 @@ class BlobStoreTest : public ::testing::Test {
   std::string put_blob(const std::string& plain, const sc::Key& key) {
     const std::string id = digest(plain);
     const auto sealed =
-        sc::encrypt_blob(key, id, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
+        sc::encrypt_blob(key, id,
+                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
     write(blobs() / id, std::string(sealed.begin(), sealed.end()));
     return id;
   }
@@ -89,13 +93,22 @@ TEST_F(BlobStoreTest, UploadWritesEachMissingBlobOnceAndSkipsWhatDoesNotMatch) {
   write(dir.path() / "outside.bin", "absolute");
   write(attachments() / "files/changed.txt", "changed since");
   const std::string a = digest("alpha");
-  exec("INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at) VALUES "
-       "('1', 'n', 5, 'text/plain', 'files/a.txt', '" + a + "', 'x'), "
-       "('2', 'n', 5, 'text/plain', 'files/a.txt', '" + a + "', 'x'), "
-       "('3', 'n', 5, 'text/plain', '" + (dir.path() / "outside.bin").string() + "', '" + digest("absolute") +
-       "', 'x'), "
-       "('4', 'n', 5, 'text/plain', 'files/changed.txt', '" + digest("original") + "', 'x'), "
-       "('5', 'n', 5, 'text/plain', 'files/missing.txt', '" + digest("gone") + "', 'x')");
+  exec(
+      "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at) VALUES "
+      "('1', 'n', 5, 'text/plain', 'files/a.txt', '" +
+      a +
+      "', 'x'), "
+      "('2', 'n', 5, 'text/plain', 'files/a.txt', '" +
+      a +
+      "', 'x'), "
+      "('3', 'n', 5, 'text/plain', '" +
+      (dir.path() / "outside.bin").string() + "', '" + digest("absolute") +
+      "', 'x'), "
+      "('4', 'n', 5, 'text/plain', 'files/changed.txt', '" +
+      digest("original") +
+      "', 'x'), "
+      "('5', 'n', 5, 'text/plain', 'files/missing.txt', '" +
+      digest("gone") + "', 'x')");
   log::LogCapture logs;
   EXPECT_EQ(ensure_referenced_blobs_uploaded(db, attachments(), cloud(), key_of(1)), 2u);
   EXPECT_TRUE(logs.contains("Uploaded 2 new blob(s) to the container"));
@@ -171,8 +184,10 @@ TEST_F(BlobStoreTest, OrphanCleanUpKeepsLiveYoungAndFutureBlobs) {
   const std::string live(64, 'd');
   const std::string orphan(64, 'e');
   const std::string young(64, 'f');
-  exec("INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at) VALUES "
-       "('1', 'n', 1, 'text/plain', 'files/x', '" + live + "', 'x')");
+  exec(
+      "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at) VALUES "
+      "('1', 'n', 1, 'text/plain', 'files/x', '" +
+      live + "', 'x')");
   for (const auto& name : {live, live + ".tmp-1", orphan, orphan + ".tmp-2", young, std::string(64, 'D')}) {
     write(blobs() / name, "x");
     set_age(blobs() / name, 1000);
@@ -207,8 +222,8 @@ TEST_F(BlobStoreTest, FetchMaterializesRepointsAndReportsEachHash) {
 
   const auto result = fetch_conversation_blobs(db, "c", cloud(), attachments(), key);
   EXPECT_FALSE(result.undecodable);
-  EXPECT_EQ(result.statuses, (std::vector<BlobFetchStatus>{
-                                 {png, "fetched"}, {jpg, "fetched"}, {odd, "fetched"}, {here, "cached"}}));
+  EXPECT_EQ(result.statuses,
+            (std::vector<BlobFetchStatus>{{png, "fetched"}, {jpg, "fetched"}, {odd, "fetched"}, {here, "cached"}}));
   EXPECT_EQ(read(attachments() / ("files/" + png + ".PNG")), "png bytes");
   EXPECT_EQ(read(attachments() / ("files/" + jpg + ".jpg")), "jpg bytes");
   EXPECT_EQ(read(attachments() / ("files/" + odd + ".bin")), "odd bytes");
@@ -227,8 +242,8 @@ TEST_F(BlobStoreTest, FetchBudgetsAndUnreadableBlobs) {
   const sc::Key key = key_of(9);
   for (int i = 0; i < 21; ++i) {
     const std::string plain = "blob " + std::to_string(i);
-    attach("c", "f" + std::to_string(i), put_blob(plain, key), "files/x" + std::to_string(i) + ".txt", "text/plain",
-           1, fmt::format("2026-02-{:02}", 28 - i));
+    attach("c", "f" + std::to_string(i), put_blob(plain, key), "files/x" + std::to_string(i) + ".txt", "text/plain", 1,
+           fmt::format("2026-02-{:02}", 28 - i));
   }
   const auto many = fetch_conversation_blobs(db, "c", cloud(), attachments(), key);
   ASSERT_EQ(many.statuses.size(), 21u);
@@ -241,7 +256,8 @@ TEST_F(BlobStoreTest, FetchBudgetsAndUnreadableBlobs) {
   fs::copy_file(blobs() / put_blob("real content", key), blobs() / renamed);
   const std::string legacy = digest("legacy");
   // Format 1, single piece, key version 2.
-  write(blobs() / legacy, std::string("LDBLOBEC") + std::string("\x01\x00\x01\x02\x00\x00\x00", 7) + std::string(64, 'z'));
+  write(blobs() / legacy,
+        std::string("LDBLOBEC") + std::string("\x01\x00\x01\x02\x00\x00\x00", 7) + std::string(64, 'z'));
   const std::string missing_small = digest("missing small");
   const std::string missing_large = digest("missing large");
   attach("d", "g1", foreign, "files/g1.txt");
@@ -251,9 +267,9 @@ TEST_F(BlobStoreTest, FetchBudgetsAndUnreadableBlobs) {
   log::LogCapture logs;
   auto plain = fetch_conversation_blobs(db, "d", cloud(), attachments(), key);
   EXPECT_FALSE(plain.undecodable);
-  EXPECT_EQ(plain.statuses, (std::vector<BlobFetchStatus>{
-                                {foreign, "gone"}, {renamed, "gone"}, {missing_large, "skipped"},
-                                {missing_small, "gone"}}));
+  EXPECT_EQ(plain.statuses,
+            (std::vector<BlobFetchStatus>{
+                {foreign, "gone"}, {renamed, "gone"}, {missing_large, "skipped"}, {missing_small, "gone"}}));
   EXPECT_TRUE(logs.contains("Blob " + foreign + " failed to decrypt; not materializing: "));
 
   attach("e", "h1", legacy, "files/h1.txt");

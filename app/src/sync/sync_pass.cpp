@@ -112,9 +112,8 @@ EngineResult run_engine(const std::shared_ptr<SyncEngineSlot>& slot, bool manual
     SnapshotSyncEngine* engine = as_snapshot_engine(*guard);
     if (engine == nullptr) return result;
     try {
-      result.outcome = engine->with_engine([manual](agent::sync::SyncEngine& e) {
-        return manual ? e.sync_now_manual() : e.sync_now();
-      });
+      result.outcome = engine->with_engine(
+          [manual](agent::sync::SyncEngine& e) { return manual ? e.sync_now_manual() : e.sync_now(); });
     } catch (...) {
       result.error = std::current_exception();
     }
@@ -151,8 +150,7 @@ void reconcile_skills_after_pass(const shell::AppHandle& app) {
   }
 }
 
-void collect_orphan_blobs(const std::shared_ptr<SyncEngineSlot>& slot, const Database& db,
-                          const SyncOutcome& outcome) {
+void collect_orphan_blobs(const std::shared_ptr<SyncEngineSlot>& slot, const Database& db, const SyncOutcome& outcome) {
   std::optional<fs::path> cloud_dir;
   try {
     auto guard = slot->lock();
@@ -311,15 +309,15 @@ void install_skill_sync_hooks() {
     access.sync_folder = key_state->cloud_dir;
     access.decrypt = [key_state = std::move(*key_state)](std::string_view id, std::string_view bytes) {
       try {
-        const sc::Bytes plain = sc::decrypt_blob(
-            key_state.crypto.content_key(), id,
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        const sc::Bytes plain =
+            sc::decrypt_blob(key_state.crypto.content_key(), id,
+                             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         return std::string(plain.begin(), plain.end());
       } catch (const sc::SyncCryptoError& e) {
         // A blob that does not open counts against the key only when the cloud artifact shows that
         // the group's key has changed; otherwise it is one damaged file and the key is kept.
-        const bool key_level = e.kind() == sc::SyncCryptoError::Kind::Corrupt ||
-                               e.kind() == sc::SyncCryptoError::Kind::Auth;
+        const bool key_level =
+            e.kind() == sc::SyncCryptoError::Kind::Corrupt || e.kind() == sc::SyncCryptoError::Kind::Auth;
         if (key_level && sync::cloud_rejects_key(key_state)) throw skills::BlobCorrupt(e.message());
         throw;
       }

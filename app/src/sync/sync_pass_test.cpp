@@ -35,7 +35,9 @@ using testing::SyncDevice;
 
 void set_age(const fs::path& file, int64_t seconds) {
   const time_t at = ::time(nullptr) - seconds;
-  struct utimbuf times {at, at};
+  struct utimbuf times {
+    at, at
+  };
   ASSERT_EQ(::utime(file.c_str(), &times), 0);
 }
 
@@ -190,6 +192,35 @@ TEST_F(SyncPassTest, AnotherGroupInTheFolderLocksSyncAndEmptiesTheSlot) {
   // Later passes find no engine and end quietly.
   EXPECT_EQ(pass(*a), std::nullopt);
   EXPECT_TRUE(a->take_events().empty());
+}
+
+TEST_F(SyncPassTest, AnUnreadableBlobLocksSyncOnlyWhenTheGroupKeyChanged) {
+  auto a = device("a");
+  a->add_message("c1", "m1", "x");
+  const std::string hash = a->attach("m1", "f1", "bytes of a legacy blob");
+  a->install(a->create_group());
+  ASSERT_TRUE(pass(*a));
+  // The local file is gone and the blob in the folder is of a key version this program cannot read.
+  fs::remove(a->attachments() / "files" / (hash + ".txt"));
+  std::ofstream(cloud() / "blobs" / hash, std::ios::binary)
+      << std::string("LDBLOBEC") + std::string("\x01\x00\x01\x02\x00\x00\x00", 7) + std::string(64, 'z');
+  const auto gone = nlohmann::json::parse(R"([{"content_hash":")" + hash + R"(","status":"gone"}])");
+
+  // The folder still holds this group's snapshot: one damaged file, the key stays.
+  EXPECT_EQ(app::testing::command_value(*a->app, "fetch_conversation_blobs", {{"conversationId", "c1"}}), gone);
+  EXPECT_TRUE(fs::exists(a->data_dir / "sync-ck-chain.bin"));
+  EXPECT_FALSE(sync_crypto_state::load_settings(a->data_dir).needs_unlock);
+
+  // Another group has taken the folder: this key is no longer the group's.
+  auto b = device("b");
+  b->install(b->create_group());
+  ASSERT_TRUE(force_publish_in_slot(*b->slot()));
+  a->use();
+  EXPECT_EQ(app::testing::command_value(*a->app, "fetch_conversation_blobs", {{"conversationId", "c1"}}), gone);
+  // (The command's "sync-locked" is delivered to the page by the main loop that the command caller
+  // turns, so it is not queued here any more; the latch is what remains.)
+  EXPECT_FALSE(fs::exists(a->data_dir / "sync-ck-chain.bin"));
+  EXPECT_TRUE(sync_crypto_state::load_settings(a->data_dir).needs_unlock);
 }
 
 TEST_F(SyncPassTest, OrphanBlobsAreCollectedAfterAPublishAtMostOncePerPeriod) {

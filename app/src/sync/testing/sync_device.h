@@ -134,12 +134,15 @@ struct SyncDevice {
         hash_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     const std::string storage = "files/" + hash + "." + ext;
     std::ofstream(attachments() / storage, std::ios::binary) << bytes;
-    exec("INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, "
-         "updated_at) VALUES ('" + file_id + "', 'f." + ext + "', " + std::to_string(bytes.size()) + ", '" + mime +
-         "', '" + storage + "', '" + hash + "', '2026-01-01T00:00:02Z', '2026-01-01T00:00:02Z')");
-    exec("INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, "
-         "created_at) VALUES ('ma-" + file_id + "', '" + message + "', 'file', '" + file_id +
-         "', 0, '2026-01-01T00:00:02Z')");
+    exec(
+        "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at, "
+        "updated_at) VALUES ('" +
+        file_id + "', 'f." + ext + "', " + std::to_string(bytes.size()) + ", '" + mime + "', '" + storage + "', '" +
+        hash + "', '2026-01-01T00:00:02Z', '2026-01-01T00:00:02Z')");
+    exec(
+        "INSERT INTO message_attachments (id, message_id, attachment_type, attachment_id, display_order, "
+        "created_at) VALUES ('ma-" +
+        file_id + "', '" + message + "', 'file', '" + file_id + "', 0, '2026-01-01T00:00:02Z')");
     return hash;
   }
 };
