@@ -212,25 +212,40 @@ std::string encode_jpeg(const Image& rgb, int quality) {
   return save_buffer(rc, buffer, length, "JPEG encode failed");
 }
 
-// Fits within side × side, aspect kept, Lanczos-3; a copy when it already fits.
-Image scale_to(const Image& image, uint32_t side) {
-  const uint32_t w = image.width(), h = image.height();
+// The image decoded and fitted within side × side, aspect kept (the longer side becomes `side`, the
+// other is rounded and at least 1), Lanczos-3; unscaled when it already fits. The decoder streams
+// its rows into the resize, so only the scaled pixels are ever held whole (a 24-megapixel photo no
+// longer costs its 72 MB of full-size pixels). A JPEG is first reduced inside the decoder by the
+// largest power of two, up to 8, that keeps its longer side at least `side`; Lanczos-3 makes the
+// rest of the way.
+Image decode_scaled(std::string_view bytes, ImageFormat format, uint32_t w, uint32_t h, uint32_t side) {
   const uint32_t longer = std::max(w, h);
-  Image out;
+  int shrink = 1;
+  if (format == ImageFormat::Jpeg) {
+    while (shrink < 8 && longer / static_cast<uint32_t>(shrink * 2) >= side) shrink *= 2;
+  }
+  Image lazy(shrink > 1 ? vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                     "fail_on", VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr)
+                        : vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                     "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+  if (!lazy.get()) throw Error("could not decode image: " + take_vips_error());
+  Image scaled;
   if (longer <= side) {
-    if (vips_copy(image.get(), out.out(), nullptr) != 0) throw Error("could not decode image: " + take_vips_error());
-    return out;
+    scaled = std::move(lazy);
+  } else {
+    const auto other = [&](uint32_t v) {
+      return std::max<uint32_t>(1, static_cast<uint32_t>(std::llround(static_cast<double>(v) * side / longer)));
+    };
+    const uint32_t tw = w >= h ? side : other(w);
+    const uint32_t th = w >= h ? other(h) : side;
+    if (vips_resize(lazy.get(), scaled.out(), static_cast<double>(tw) / lazy.width(), "vscale",
+                    static_cast<double>(th) / lazy.height(), "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
+      throw Error("could not decode image: " + take_vips_error());
+    }
   }
-  const auto other = [&](uint32_t v) {
-    return std::max<uint32_t>(1, static_cast<uint32_t>(std::llround(static_cast<double>(v) * side / longer)));
-  };
-  const uint32_t tw = w >= h ? side : other(w);
-  const uint32_t th = w >= h ? other(h) : side;
-  if (vips_resize(image.get(), out.out(), static_cast<double>(tw) / w, "vscale", static_cast<double>(th) / h, "kernel",
-                  VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
-    throw Error("could not decode image: " + take_vips_error());
-  }
-  return out;
+  Image decoded(vips_image_copy_memory(scaled.get()));
+  if (!decoded.get()) throw Error("could not decode image: " + take_vips_error());
+  return decoded;
 }
 
 FittedImage fitted(std::string bytes, std::string media_type, uint32_t width, uint32_t height) {
@@ -281,11 +296,14 @@ FittedImage fit_image(std::string_view bytes) {
     return FittedImage{std::string(bytes), media, width, height, false};
   }
 
-  const Image decoded = decode_full(bytes, "could not decode image");
-  const bool alpha = vips_image_hasalpha(decoded.get());
+  if (decode_cost(header) > kDecodeMemoryLimit) {
+    throw Error(fmt::format("could not decode image: decoding needs {} bytes (limit {})", decode_cost(header),
+                            kDecodeMemoryLimit));
+  }
+  const bool alpha = vips_image_hasalpha(header.get());
   uint32_t side = std::min(longer, kMaxSide);
   for (;;) {
-    const Image scaled = scale_to(decoded, side);
+    const Image scaled = decode_scaled(bytes, *format, width, height, side);
     if (alpha) {
       std::string png = encode_png(scaled);
       if (png.size() <= kMaxImageBytes) return fitted(std::move(png), "image/png", scaled.width(), scaled.height());

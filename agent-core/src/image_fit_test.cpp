@@ -81,6 +81,15 @@ TEST(ImageFit, OversizedImagesAreScaledAndReencoded) {
   EXPECT_EQ(wide.height, 10u);
   EXPECT_EQ(wide.media_type, "image/jpeg");
 
+  // A large JPEG is reduced inside the decoder first (here by 4, to 2001 × 667), then resampled to
+  // the same size as from full resolution.
+  const FittedImage photo = fit_image(save(png(8004, 2668), ".jpg"));
+  EXPECT_EQ(photo.width, 2000u);
+  EXPECT_EQ(photo.height, 667u);
+  const RgbaImage seen = decode_rgba(photo.bytes);
+  EXPECT_EQ(seen.width, 2000u);
+  EXPECT_EQ(seen.height, 667u);
+
   // A BMP never passes through: PNG with alpha, else JPEG at its own size.
   const FittedImage bmp = fit_image(save(png(40, 30), ".bmp"));
   EXPECT_TRUE(bmp.reencoded);
