@@ -1,13 +1,15 @@
 // Documents and images: the text of a 100-page PDF (target under 300 ms), the preview of a 10 MB
-// workbook (under 1 s) and fitting a 24-megapixel JPEG (under 150 ms). Each reports the process's
-// peak resident memory growth against the input size ("peak_x_input", target under 4).
+// workbook (under 1 s) and fitting a 24-megapixel JPEG (under 150 ms). Each reports how far one call
+// raises the process's resident memory above what it held before, against the input size
+// ("peak_x_input", target under 4).
 
-#include <sys/resource.h>
+#include <malloc.h>
 #include <vips/vips.h>
 #include <zip.h>
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -21,10 +23,29 @@
 namespace lumadrift {
 namespace {
 
-long peak_rss_kb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// A "VmRSS:"-style field of /proc/self/status, in KiB.
+long status_kb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+// The peak resident memory of one call of `work` above the memory held before it. Freed heap pages
+// are handed back and the kernel's high-water mark is reset first, so the fixture's own larger
+// buffers (the raw pixels of the JPEG, the workbook's XML) neither hide the call's peak nor count.
+template <typename F>
+void report_memory(benchmark::State& state, size_t input_bytes, F&& work) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = status_kb("VmRSS:");
+  work();
+  const long peak = status_kb("VmHWM:");
+  state.counters["input_bytes"] = static_cast<double>(input_bytes);
+  state.counters["peak_kb"] = static_cast<double>(peak - before);
+  state.counters["peak_x_input"] = static_cast<double>(peak - before) * 1024 / static_cast<double>(input_bytes);
 }
 
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -75,27 +96,22 @@ std::string large_workbook() {
        {"xl/worksheets/sheet1.xml", sheet}});
 }
 
-void report_memory(benchmark::State& state, long before_kb, size_t input_bytes) {
-  state.counters["input_bytes"] = static_cast<double>(input_bytes);
-  state.counters["peak_x_input"] =
-      static_cast<double>(peak_rss_kb() - before_kb) * 1024 / static_cast<double>(input_bytes);
-}
-
 void BM_PdfText100Pages(benchmark::State& state) {
   std::vector<std::string> pages;
   for (int i = 0; i < 100; ++i) pages.push_back(fmt::format("Page {} holds a line of ordinary report text", i));
   const std::string pdf = agent::testing::make_pdf(pages);
-  const long before = peak_rss_kb();
   for (auto _ : state) benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
-  report_memory(state, before, pdf.size());
+  report_memory(state, pdf.size(), [&] { benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf)); });
 }
 BENCHMARK(BM_PdfText100Pages)->Unit(benchmark::kMillisecond);
 
 void BM_XlsxPreview10MB(benchmark::State& state) {
   const std::string book = large_workbook();
-  const long before = peak_rss_kb();
-  for (auto _ : state) benchmark::DoNotOptimize(agent::office::read_xlsx(book, std::nullopt, std::nullopt, false));
-  report_memory(state, before, book.size());
+  const auto read = [&] {
+    benchmark::DoNotOptimize(agent::office::read_xlsx(book, std::nullopt, std::nullopt, false));
+  };
+  for (auto _ : state) read();
+  report_memory(state, book.size(), read);
 }
 BENCHMARK(BM_XlsxPreview10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -110,9 +126,8 @@ void BM_FitJpeg24Megapixels(benchmark::State& state) {
   g_object_unref(raw);
   const std::string jpeg(static_cast<const char*>(buffer), length);
   g_free(buffer);
-  const long before = peak_rss_kb();
   for (auto _ : state) benchmark::DoNotOptimize(agent::image_fit::fit_image(jpeg));
-  report_memory(state, before, jpeg.size());
+  report_memory(state, jpeg.size(), [&] { benchmark::DoNotOptimize(agent::image_fit::fit_image(jpeg)); });
 }
 BENCHMARK(BM_FitJpeg24Megapixels)->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
 #include <mutex>
+
+#include <jpeglib.h>
 
 #include <fmt/format.h>
 
@@ -68,12 +73,11 @@ const char* media_type_of(ImageFormat f) {
   }
 }
 
-// Reads the header only; the pixels stay undecoded until something asks for them.
-// `fail_on` decides how damaged pixel data ends: as an error, or (for data from outside parties)
-// already at the decoder's first warning, such as a truncated JPEG.
-Image open_header(std::string_view bytes, std::string_view what, VipsFailOn fail_on = VIPS_FAIL_ON_ERROR) {
+// Reads the header only; the pixels stay undecoded until something asks for them. Damaged pixel
+// data ends the decode at the decoder's first error.
+Image open_header(std::string_view bytes, std::string_view what) {
   init_vips();
-  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", fail_on, nullptr));
+  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
   if (!image.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
   return image;
 }
@@ -85,14 +89,88 @@ uint64_t decode_cost(const Image& image) {
 }
 
 // Decodes the whole image into memory once, under the decode memory limit.
-Image decode_full(std::string_view bytes, std::string_view what, VipsFailOn fail_on = VIPS_FAIL_ON_ERROR) {
-  Image lazy = open_header(bytes, what, fail_on);
+Image decode_full(std::string_view bytes, std::string_view what) {
+  Image lazy = open_header(bytes, what);
   if (decode_cost(lazy) > kDecodeMemoryLimit) {
     throw Error(fmt::format("{}: decoding needs {} bytes (limit {})", what, decode_cost(lazy), kDecodeMemoryLimit));
   }
   Image decoded(vips_image_copy_memory(lazy.get()));
   if (!decoded.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
   return decoded;
+}
+
+// The check of an image from outside: every pixel decoded on the calling thread, any decoder
+// warning an error. libvips' threaded sinks can lose an error raised while the last strip is being
+// decoded, so a damaged image passed in some runs and not in others; one region prepared on this
+// thread over a sequential pipeline reports every error.
+Image decode_checked(std::string_view bytes, std::string_view what) {
+  init_vips();
+  Image lazy(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_WARNING, "access",
+                                        VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (!lazy.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
+  if (decode_cost(lazy) > kDecodeMemoryLimit) {
+    throw Error(fmt::format("{}: decoding needs {} bytes (limit {})", what, decode_cost(lazy), kDecodeMemoryLimit));
+  }
+  const std::unique_ptr<VipsRegion, decltype(&g_object_unref)> owned(vips_region_new(lazy.get()), g_object_unref);
+  VipsRegion* region = owned.get();
+  VipsRect all{0, 0, static_cast<int>(lazy.width()), static_cast<int>(lazy.height())};
+  if (vips_region_prepare(region, &all) != 0) throw Error(fmt::format("{}: {}", what, take_vips_error()));
+  const size_t line = VIPS_REGION_SIZEOF_LINE(region);
+  std::string pixels;
+  pixels.reserve(line * lazy.height());
+  for (int y = 0; y < all.height; ++y) {
+    pixels.append(reinterpret_cast<const char*>(VIPS_REGION_ADDR(region, 0, y)), line);
+  }
+  Image raw(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), all.width, all.height,
+                                            vips_image_get_bands(lazy.get()), vips_image_get_format(lazy.get())));
+  if (!raw.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
+  Image out;
+  if (vips_copy(raw.get(), out.out(), "interpretation", vips_image_get_interpretation(lazy.get()), nullptr) != 0) {
+    throw Error(fmt::format("{}: {}", what, take_vips_error()));
+  }
+  return out;
+}
+
+// libjpeg with every warning fatal: the whole scan is decoded and the file read up to its end
+// marker. libvips stops at the last row, so entropy data overwritten with zeros (which decodes as
+// flat blocks without complaint) and a missing end went unnoticed.
+struct StrictJpegErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void strict_jpeg_exit(j_common_ptr info) {
+  auto* errors = reinterpret_cast<StrictJpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+void strict_jpeg_message(j_common_ptr info, int level) {
+  if (level < 0) strict_jpeg_exit(info);  // a warning: damaged data
+}
+
+void check_jpeg_strictly(std::string_view bytes, std::string_view what) {
+  jpeg_decompress_struct info{};
+  StrictJpegErrors errors;
+  info.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = strict_jpeg_exit;
+  errors.pub.emit_message = strict_jpeg_message;
+  // From here to the end of the decode nothing owns memory outside libjpeg's pools, so the jump
+  // back skips no destructor. Passed-through images are at most kMaxSide on each side.
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    throw Error(fmt::format("{}: {}", what, errors.message));
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                             info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
+  while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
 }
 
 std::string save_buffer(int rc, void* buffer, size_t length, std::string_view what) {
@@ -134,25 +212,40 @@ std::string encode_jpeg(const Image& rgb, int quality) {
   return save_buffer(rc, buffer, length, "JPEG encode failed");
 }
 
-// Fits within side × side, aspect kept, Lanczos-3; a copy when it already fits.
-Image scale_to(const Image& image, uint32_t side) {
-  const uint32_t w = image.width(), h = image.height();
+// The image decoded and fitted within side × side, aspect kept (the longer side becomes `side`, the
+// other is rounded and at least 1), Lanczos-3; unscaled when it already fits. The decoder streams
+// its rows into the resize, so only the scaled pixels are ever held whole (a 24-megapixel photo no
+// longer costs its 72 MB of full-size pixels). A JPEG is first reduced inside the decoder by the
+// largest power of two, up to 8, that keeps its longer side at least `side`; Lanczos-3 makes the
+// rest of the way.
+Image decode_scaled(std::string_view bytes, ImageFormat format, uint32_t w, uint32_t h, uint32_t side) {
   const uint32_t longer = std::max(w, h);
-  Image out;
+  int shrink = 1;
+  if (format == ImageFormat::Jpeg) {
+    while (shrink < 8 && longer / static_cast<uint32_t>(shrink * 2) >= side) shrink *= 2;
+  }
+  Image lazy(shrink > 1 ? vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                     "fail_on", VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr)
+                        : vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                     "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+  if (!lazy.get()) throw Error("could not decode image: " + take_vips_error());
+  Image scaled;
   if (longer <= side) {
-    if (vips_copy(image.get(), out.out(), nullptr) != 0) throw Error("could not decode image: " + take_vips_error());
-    return out;
+    scaled = std::move(lazy);
+  } else {
+    const auto other = [&](uint32_t v) {
+      return std::max<uint32_t>(1, static_cast<uint32_t>(std::llround(static_cast<double>(v) * side / longer)));
+    };
+    const uint32_t tw = w >= h ? side : other(w);
+    const uint32_t th = w >= h ? other(h) : side;
+    if (vips_resize(lazy.get(), scaled.out(), static_cast<double>(tw) / lazy.width(), "vscale",
+                    static_cast<double>(th) / lazy.height(), "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
+      throw Error("could not decode image: " + take_vips_error());
+    }
   }
-  const auto other = [&](uint32_t v) {
-    return std::max<uint32_t>(1, static_cast<uint32_t>(std::llround(static_cast<double>(v) * side / longer)));
-  };
-  const uint32_t tw = w >= h ? side : other(w);
-  const uint32_t th = w >= h ? other(h) : side;
-  if (vips_resize(image.get(), out.out(), static_cast<double>(tw) / w, "vscale", static_cast<double>(th) / h, "kernel",
-                  VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
-    throw Error("could not decode image: " + take_vips_error());
-  }
-  return out;
+  Image decoded(vips_image_copy_memory(scaled.get()));
+  if (!decoded.get()) throw Error("could not decode image: " + take_vips_error());
+  return decoded;
 }
 
 FittedImage fitted(std::string bytes, std::string media_type, uint32_t width, uint32_t height) {
@@ -203,11 +296,14 @@ FittedImage fit_image(std::string_view bytes) {
     return FittedImage{std::string(bytes), media, width, height, false};
   }
 
-  const Image decoded = decode_full(bytes, "could not decode image");
-  const bool alpha = vips_image_hasalpha(decoded.get());
+  if (decode_cost(header) > kDecodeMemoryLimit) {
+    throw Error(fmt::format("could not decode image: decoding needs {} bytes (limit {})", decode_cost(header),
+                            kDecodeMemoryLimit));
+  }
+  const bool alpha = vips_image_hasalpha(header.get());
   uint32_t side = std::min(longer, kMaxSide);
   for (;;) {
-    const Image scaled = scale_to(decoded, side);
+    const Image scaled = decode_scaled(bytes, *format, width, height, side);
     if (alpha) {
       std::string png = encode_png(scaled);
       if (png.size() <= kMaxImageBytes) return fitted(std::move(png), "image/png", scaled.width(), scaled.height());
@@ -229,7 +325,11 @@ FittedImage fit_image(std::string_view bytes) {
 FittedImage fit_untrusted_image(std::string_view bytes) {
   FittedImage first = fit_image(bytes);
   if (first.reencoded) return first;
-  const Image decoded = decode_full(first.bytes, "could not decode image", VIPS_FAIL_ON_WARNING);
+  if (first.media_type == "image/jpeg") {
+    check_jpeg_strictly(first.bytes, "could not decode image");
+    return first;
+  }
+  const Image decoded = decode_checked(first.bytes, "could not decode image");
   if (first.media_type != "image/png") return first;
   const std::string fresh = encode_png(decoded);
   FittedImage second = fit_image(fresh);

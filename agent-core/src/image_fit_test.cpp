@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "platform/base/error.h"
@@ -80,6 +81,15 @@ TEST(ImageFit, OversizedImagesAreScaledAndReencoded) {
   EXPECT_EQ(wide.height, 10u);
   EXPECT_EQ(wide.media_type, "image/jpeg");
 
+  // A large JPEG is reduced inside the decoder first (here by 4, to 2001 × 667), then resampled to
+  // the same size as from full resolution.
+  const FittedImage photo = fit_image(save(png(8004, 2668), ".jpg"));
+  EXPECT_EQ(photo.width, 2000u);
+  EXPECT_EQ(photo.height, 667u);
+  const RgbaImage seen = decode_rgba(photo.bytes);
+  EXPECT_EQ(seen.width, 2000u);
+  EXPECT_EQ(seen.height, 667u);
+
   // A BMP never passes through: PNG with alpha, else JPEG at its own size.
   const FittedImage bmp = fit_image(save(png(40, 30), ".bmp"));
   EXPECT_TRUE(bmp.reencoded);
@@ -115,12 +125,44 @@ TEST(ImageFit, UntrustedImagesAreDecodedInFull) {
   EXPECT_FALSE(same.reencoded);
   EXPECT_EQ(same.bytes, gif);
 
-  // A sound header over damaged data passes fit_image but not the full decode.
-  std::string jpeg = save(png(300, 300, 3, true), ".jpg");
-  jpeg.resize(jpeg.size() / 2);
-  EXPECT_FALSE(fit_image(jpeg).reencoded);
-  const std::string why = error_of([&] { fit_untrusted_image(jpeg); });
-  EXPECT_TRUE(why.starts_with("could not decode image: ")) << why;
+  // Taller than one strip of the decoder: the check sees every row, not only the first ones.
+  const std::string tall = png(700, 1300);
+  EXPECT_EQ(fit_untrusted_image(tall).height, 1300u);
+  EXPECT_EQ(fit_untrusted_image(save(tall, ".jpg")).height, 1300u);
+}
+
+// A sound header over damaged data passes fit_image but never the full decode. The damage sits at
+// the end of the data, where a threaded decode used to lose the decoder's error in some runs, and
+// zero-filled entropy data decodes row by row without a complaint.
+TEST(ImageFit, DamagedUntrustedImagesAreRefusedEveryTime) {
+  const auto zero_second_half = [](std::string b) {
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end(), '\0');
+    return b;
+  };
+  const auto keep = [](std::string b, double share) {
+    b.resize(static_cast<size_t>(static_cast<double>(b.size()) * share));
+    return b;
+  };
+  const std::string jpeg = save(png(300, 300, 3, true), ".jpg");
+  const std::string noisy_png = png(300, 300, 3, true);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"jpeg, second half zero-filled", zero_second_half(jpeg)},
+      {"jpeg, second half zero-filled, last quarter cut", keep(zero_second_half(jpeg), 0.75)},
+      {"jpeg, cut in half", keep(jpeg, 0.5)},
+      {"jpeg, last 2% cut", keep(jpeg, 0.98)},
+      {"png, last 2% cut", keep(noisy_png, 0.98)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(fit_image(c.bytes).reencoded);
+    for (int run = 0; run < 30; ++run) {
+      const std::string why = error_of([&] { fit_untrusted_image(c.bytes); });
+      ASSERT_TRUE(why.starts_with("could not decode image: ")) << "run " << run << ": " << why;
+    }
+  }
 }
 
 TEST(ImageFit, DecodeRgba) {

@@ -3,6 +3,7 @@
 // shared strings, the number formats that mark dates (xl/styles.xml) and the chosen sheet's cells.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -202,7 +203,9 @@ class Workbook {
 
   const std::vector<std::string>& names() const { return names_; }
 
-  Sheet read_sheet(size_t index, bool formulas) {
+  // Every cell counts for the used area; only those inside `keep` (first row, first column, last
+  // row, last column), when given, are stored: a preview of a large sheet holds 20 rows, not all.
+  Sheet read_sheet(size_t index, bool formulas, const std::optional<std::array<uint32_t, 4>>& keep) {
     if (parts_[index].empty()) throw OfficeError("the workbook names no part for this sheet");
     load_shared();
     std::string xml = archive_.read_entry(parts_[index]);
@@ -228,9 +231,14 @@ class Workbook {
           }
         }
         next_col = col + 1;
+        const bool kept = !keep || (r >= (*keep)[0] && col >= (*keep)[1] && r <= (*keep)[2] && col <= (*keep)[3]);
         Cell cell;
-        cell.has_value = cell_value(c, cell.text);
-        if (formulas) cell.formula = child_text(c, "f");
+        if (kept) {
+          cell.has_value = cell_value(c, cell.text);
+          if (formulas) cell.formula = child_text(c, "f");
+        } else {
+          cell.has_value = has_value(c);
+        }
         if (cell.has_value) {
           if (sheet.empty) {
             sheet.first_row = sheet.last_row = r;
@@ -242,7 +250,7 @@ class Workbook {
           sheet.first_col = std::min(sheet.first_col, col);
           sheet.last_col = std::max(sheet.last_col, col);
         }
-        if (cell.has_value || !cell.formula.empty()) sheet.cells[{r, col}] = std::move(cell);
+        if (kept && (cell.has_value || !cell.formula.empty())) sheet.cells[{r, col}] = std::move(cell);
       }
       next_row = r + 1;
     }
@@ -303,6 +311,21 @@ class Workbook {
   }
 
   // The cell's text by its type; false for a cell without a value.
+  // Whether cell_value would find a value, without making its text.
+  bool has_value(const pugi::xml_node& c) const {
+    const char* type_attr = attribute(c, "t");
+    const std::string_view type = type_attr ? type_attr : "n";
+    if (type == "inlineStr") return static_cast<bool>(child(c, "is"));
+    if (!child(c, "v")) return false;
+    const std::string v = child_text(c, "v");
+    if (type == "s") {
+      const auto index = to_u32(v.c_str());
+      return index && *index < shared_.size();
+    }
+    if (type == "str" || type == "e" || type == "d" || type == "b") return true;
+    return !v.empty();  // a number, or text kept as written
+  }
+
   bool cell_value(const pugi::xml_node& c, std::string& out) const {
     const char* type_attr = attribute(c, "t");
     const std::string_view type = type_attr ? type_attr : "n";
@@ -435,31 +458,42 @@ std::string read_xlsx(std::string_view bytes, const std::optional<std::string>& 
     index = static_cast<size_t>(it - names.begin());
   }
   const std::string& chosen = names[index];
+  const bool preview = !sheet_name && !range;
+  // The window asked for, before the used area narrows it.
+  const auto window = [&]() -> std::array<uint32_t, 4> {
+    uint32_t r0 = 0, c0 = 0, r1, c1;
+    if (range) {
+      std::string_view t = *range;
+      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+      std::string text(t);
+      for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const size_t colon = text.find(':');
+      const std::string first = colon == std::string::npos ? text : text.substr(0, colon);
+      const std::string last = colon == std::string::npos ? text : text.substr(colon + 1);
+      std::tie(r0, c0) = parse_cell_ref(first);
+      std::tie(r1, c1) = parse_cell_ref(last);
+      if (r1 < r0 || c1 < c0)
+        throw OfficeError(fmt::format("Range \"{}\" ends before it starts; use the form A1:F40.", text));
+    } else {
+      r1 = preview ? 19 : 199;
+      c1 = 25;
+    }
+    return {r0, c0, r1, c1};
+  };
+  std::optional<std::array<uint32_t, 4>> keep;
+  try {
+    keep = window();
+  } catch (const OfficeError&) {
+    // A bad range is reported below, after any failure of the sheet itself.
+  }
   Sheet sheet;
   try {
-    sheet = book->read_sheet(index, formulas);
+    sheet = book->read_sheet(index, formulas, keep);
   } catch (const OfficeError& e) {
     throw OfficeError(fmt::format("Failed to read sheet \"{}\": {}", chosen, e.what()));
   }
-  const bool preview = !sheet_name && !range;
-  uint32_t r0 = 0, c0 = 0, r1, c1;
-  if (range) {
-    std::string_view t = *range;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-    std::string text(t);
-    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    const size_t colon = text.find(':');
-    const std::string first = colon == std::string::npos ? text : text.substr(0, colon);
-    const std::string last = colon == std::string::npos ? text : text.substr(colon + 1);
-    std::tie(r0, c0) = parse_cell_ref(first);
-    std::tie(r1, c1) = parse_cell_ref(last);
-    if (r1 < r0 || c1 < c0)
-      throw OfficeError(fmt::format("Range \"{}\" ends before it starts; use the form A1:F40.", text));
-  } else {
-    r1 = preview ? 19 : 199;
-    c1 = 25;
-  }
+  auto [r0, c0, r1, c1] = window();
   const uint64_t rows = uint64_t{r1} - r0 + 1, cols = uint64_t{c1} - c0 + 1;
   if (rows > kWindowRows || cols > kWindowColumns) {
     throw OfficeError(fmt::format("Requested range is {} rows × {} columns; the limit is {} × {}. Narrow the range.",

@@ -240,7 +240,9 @@ TEST(Xlsx, ValuesDatesFormulasAndWindow) {
       "<c r=\"E3\" t=\"b\"><v>1</v></c><c r=\"F3\" t=\"e\"><v>#DIV/0!</v></c></row>"
       "<row r=\"4\"><c r=\"B4\" s=\"1\"><v>45000</v></c><c r=\"C4\" s=\"2\"><v>45000.5</v></c>"
       "<c r=\"D4\" s=\"2\"><v>45000.0000115741</v></c><c r=\"E4\" s=\"3\"><v>2.5</v></c>"
-      "<c r=\"F4\" t=\"inlineStr\"><is><t>inline</t></is></c><c r=\"G4\" s=\"1\"><v>1</v></c></row>";
+      "<c r=\"F4\" t=\"inlineStr\"><is><t>inline</t></is></c><c r=\"G4\" s=\"1\"><v>1</v></c></row>"
+      // Neither a dangling shared string nor an empty value widens the used area, in the window or not.
+      "<row r=\"5\"><c r=\"H5\" t=\"s\"><v>99</v></c><c r=\"I5\"><v></v></c></row>";
   const std::string book = workbook(cells);
   EXPECT_EQ(read_xlsx(book, std::nullopt, std::nullopt, false),
             "[XLSX: 2 sheets: Data, Other]\n\n--- Sheet \"Data\": A1:G4, used B2:G4 ---\n"

@@ -28,6 +28,7 @@
 #include "app/src/db/parameter_presets.h"
 #include "app/src/db/participants.h"
 #include "app/src/db/providers.h"
+#include "app/src/db/settings.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/llm/agent_builder.h"
@@ -490,6 +491,78 @@ TEST_F(ChatTurnTest, AttachedPdfAndImageReachTheModel) {
   wait_for("chat-complete", 2);
   wait_until_idle();
   check_request(fake.last().json());
+}
+
+// The model asks the read tool a question about a picture; the configured vision model (another
+// provider, another protocol) gets the picture and the question, and only its answer, as text,
+// reaches the conversation's model.
+TEST_F(ChatTurnTest, AnImageQuestionOfTheReadToolIsAnsweredByTheVisionModel) {
+  FakeProvider vision;
+  const auto ev = [](const json& data) { return sse(data, data["type"].get<std::string>()); };
+  vision.reply(
+      {200,
+       "text/event-stream",
+       {ev({{"type", "message_start"}, {"message", {{"id", "v1"}}}}),
+        ev({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}),
+        ev({{"type", "content_block_delta"},
+            {"index", 0},
+            {"delta", {{"type", "text_delta"}, {"text", "A red dot on a white ground."}}}}),
+        ev({{"type", "content_block_stop"}, {"index", 0}}),
+        ev({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}}), ev({{"type", "message_stop"}})},
+       false,
+       false,
+       {}});
+  const Database& db = *state->db;
+  const std::string eyes_provider =
+      db::create_provider(db, {"eyes", "custom_anthropic", "vk", vision.url(""), std::nullopt, {}, true}).id;
+  const std::string eyes =
+      db::create_model(db, {.name = "Eyes", .provider_id = eyes_provider, .model_id = "eyes-1"}).id;
+  db::set_setting(db, "aux_vision_model_id", eyes);
+
+  const std::string png = agent::image_fit::encode_png_samples(std::string(32 * 32 * 3, '\x7f'), 32, 32, 3);
+  const auto photo = dir.path() / "photo.png";
+  std::ofstream(photo, std::ios::binary) << png;
+
+  const json read_args = {{"path", photo.string()}, {"question", "What colour is the dot?"}};
+  const json call = {{"index", 0},
+                     {"id", "call_1"},
+                     {"type", "function"},
+                     {"function", {{"name", "read"}, {"arguments", read_args.dump()}}}};
+  fake.reply({200,
+              "text/event-stream",
+              {chunk({{"tool_calls", json::array({call})}}), chunk(json::object(), "tool_calls"), "data: [DONE]\n\n"},
+              false,
+              false,
+              {}});
+  fake.reply({200,
+              "text/event-stream",
+              {chunk({{"content", "It is red."}}), chunk(json::object(), "stop")},
+              false,
+              false,
+              {}});
+
+  command("send_message", send_args("What is on my photo?"));
+  wait_for("chat-complete");
+  wait_until_idle();
+
+  ASSERT_EQ(vision.requests().size(), 1u);
+  const json asked = vision.last().json();
+  EXPECT_EQ(asked["model"], "eyes-1");
+  EXPECT_EQ(vision.last().header("x-api-key"), "vk");
+  EXPECT_NE(asked["system"].dump().find("You analyze images on behalf of a chat assistant."), std::string::npos);
+  ASSERT_EQ(asked["messages"].size(), 1u);
+  const std::string question = asked["messages"][0].dump();
+  EXPECT_NE(question.find("What colour is the dot?"), std::string::npos) << question;
+  EXPECT_NE(question.find(base64_encode(png)), std::string::npos) << question.substr(0, 500);
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const json answer = requests[1].json()["messages"].back();
+  EXPECT_EQ(answer["role"], "tool");
+  const std::string text = answer["content"].dump();
+  EXPECT_NE(text.find("(analyzed by a vision model)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Answer:\\nA red dot on a white ground."), std::string::npos) << text;
+  EXPECT_EQ(text.find(base64_encode(png)), std::string::npos) << "the picture itself never reaches the model";
 }
 
 TEST(TurnIntake, FitsImagesAndRefusesBadBase64) {

@@ -9,6 +9,7 @@
 #include "app/src/commands/chat/system_prompt.h"
 #include "app/src/llm/judge_turn.h"
 #include "app/src/llm/permission_hook.h"
+#include "app/src/llm/tools/image_question.h"
 #include "app/src/llm/tools/skill.h"
 #include "app/src/mcp/tool_mirror.h"
 #include "app/src/web_fetch/fetch_settings.h"
@@ -16,13 +17,6 @@
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::chat {
-namespace {
-
-void skipped(std::string_view what) {
-  LD_LOG_INFO("⏭️ [agent_streaming] {} is not available in this build; skipping", what);
-}
-
-}  // namespace
 
 AgentConfig config_from_parameters(const models::ModelParameters& params) {
   AgentConfig config;
@@ -33,6 +27,21 @@ AgentConfig config_from_parameters(const models::ModelParameters& params) {
   config.presence_penalty = params.presence_penalty;
   if (params.additional_params) config.additional_params = try_parse_json(params.additional_params->text);
   return config;
+}
+
+std::shared_ptr<VisionQuestionResponder> image_question_responder(const Database& db, const AssemblyInput& in,
+                                                                  const TurnCapabilities& capabilities) {
+  const ConversationModel model{.provider_type = in.provider_type,
+                                .model_id = in.model_id,
+                                .api_key = in.api_key,
+                                .base_url = in.base_url,
+                                .api_style = in.api_style,
+                                .supports_vision = !capabilities.supports_vision   ? VisionSupport::Unknown
+                                                   : *capabilities.supports_vision ? VisionSupport::Yes
+                                                                                   : VisionSupport::No};
+  auto vision = resolve_aux_vision(db, model);
+  if (!vision) return nullptr;
+  return std::make_shared<VisionQuestionResponder>(std::move(*vision), CallLimits{in.cancel, kOneShotTimeLimit});
 }
 
 AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
@@ -108,12 +117,11 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
     LD_LOG_INFO("📖 [agent_streaming] Enabling read tool");
     config.enable_read = true;
     if (turn.capabilities.supports_vision) config.read_supports_vision = turn.capabilities.supports_vision;
-    const ConversationModel model{.provider_type = in.provider_type,
-                                  .model_id = in.model_id,
-                                  .supports_vision = !turn.capabilities.supports_vision   ? VisionSupport::Unknown
-                                                     : *turn.capabilities.supports_vision ? VisionSupport::Yes
-                                                                                          : VisionSupport::No};
-    if (resolve_aux_vision(db, model)) skipped("Image questions of the read tool");
+    if (auto responder = image_question_responder(db, in, turn.capabilities)) {
+      config = std::move(config).with_read_image_question(std::move(responder));
+    } else {
+      LD_LOG_INFO("👁️ [agent_streaming] No vision model for image questions; metadata fallback only");
+    }
     if (sw.web_fetch)
       config = std::move(config).with_read_url_fetcher(std::make_shared<agent::web::HttpUrlByteFetcher>());
   }

@@ -2,9 +2,9 @@
 // The agent settings of one chat turn, assembled step by step before the agent is created: the tool
 // set and skills, the environment section of the system prompt, the capability gate, the built-in
 // tools, the working folders and the conversation's shell session, the permission gate, the
-// ask-user prompter, the MCP servers, and the finished system prompt. Steps whose parts are not
-// built yet (image questions, the skill tool) log that they are skipped; the turn goes on without
-// them. Nothing here fails the turn. Blocking store reads; run it on the turn's task.
+// ask-user prompter, the read tool's vision model for image questions, the MCP servers, and the
+// finished system prompt. Nothing here fails the turn. Blocking store reads; run it on the turn's
+// task.
 
 #include <ctime>
 #include <functional>
@@ -19,6 +19,7 @@
 #include "app/src/db/database.h"
 #include "app/src/llm/agent_config.h"
 #include "app/src/llm/ask_user.h"
+#include "app/src/llm/tools/image_question.h"
 #include "app/src/llm/working_folders.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/models/provider.h"
@@ -55,7 +56,7 @@ struct AssemblyInput {
   std::optional<std::string> base_url;
   std::optional<std::string> api_style;
   std::string user_text;
-  std::shared_ptr<McpConnectionManager> mcp_manager;                              // none: no MCP servers
+  std::shared_ptr<McpConnectionManager> mcp_manager;  // none: no MCP servers
 };
 
 struct AssembledTurn {
@@ -72,6 +73,12 @@ struct AssembledTurn {
 
 // The agent settings from the turn's sampling parameters, every tool off and no system prompt.
 AgentConfig config_from_parameters(const models::ModelParameters& params);
+
+// Who answers the read tool's questions about images: the model of "aux_vision_model_id" when
+// that names a usable model, else the conversation's own model unless it is known not to accept
+// images, else nobody. Questions end when the turn is stopped.
+std::shared_ptr<VisionQuestionResponder> image_question_responder(const Database& db, const AssemblyInput& input,
+                                                                  const TurnCapabilities& capabilities);
 
 AssembledTurn assemble_turn(const Database& db, const AssemblyInput& input);
 

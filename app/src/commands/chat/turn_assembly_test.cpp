@@ -9,6 +9,7 @@
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/skills.h"
 #include "app/src/llm/capabilities.h"
+#include "app/src/llm/tools/image_question.h"
 
 namespace lumadrift::app::chat {
 namespace {
@@ -23,9 +24,10 @@ class TurnToolsTest : public testing::TurnFixture {
   fs::path skills_root = dir.path() / "skills";
 
   void mcp_server(const std::string& id, bool enabled = true) {
-    exec("INSERT INTO tools (id, name, type, config, is_enabled, created_at, updated_at) "
-         "VALUES (?, ?, 'mcp', '{}', ?, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
-         id, id + "-server", enabled ? 1 : 0);
+    exec(
+        "INSERT INTO tools (id, name, type, config, is_enabled, created_at, updated_at) "
+        "VALUES (?, ?, 'mcp', '{}', ?, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+        id, id + "-server", enabled ? 1 : 0);
   }
   std::string skill(std::string name, std::vector<std::string> required, bool on_disk = true, bool enabled = true,
                     bool model_invocable = true) {
@@ -90,9 +92,10 @@ TEST_F(TurnToolsTest, DisabledToolsStillReadTheSettings) {
 TEST_F(TurnToolsTest, SkillsBringTheirRequiredToolsOnce) {
   const auto shared = skill("shared", {"builtin-bash", "builtin-read"});
   const auto a = assistant_with({"builtin-bash"}, {shared});
-  conversation_tools({"builtin-glob"}, {shared, skill("extra", {"builtin-write"}), skill("absent", {"builtin-edit"}, false),
-                                        skill("off", {"builtin-edit"}, true, false),
-                                        skill("manual", {"builtin-edit"}, true, true, false), "deleted-skill"});
+  conversation_tools({"builtin-glob"},
+                     {shared, skill("extra", {"builtin-write"}), skill("absent", {"builtin-edit"}, false),
+                      skill("off", {"builtin-edit"}, true, false), skill("manual", {"builtin-edit"}, true, true, false),
+                      "deleted-skill"});
   const auto set = collect_turn_tools(db, a, c, false, locator());
   EXPECT_THAT(set.tool_ids, ElementsAre("builtin-bash", "builtin-read", "builtin-glob", "builtin-write"));
   ASSERT_EQ(set.skills.size(), 2u);
@@ -145,6 +148,7 @@ class TurnAssemblyTest : public TurnToolsTest {
   std::shared_ptr<CapabilitiesCache> capabilities = [this] {
     const auto file = dir.path() / "caps.json";
     std::ofstream(file) << R"({"openai":{"models":{"gpt-x":{"tool_call":true,"modalities":{"input":["text"]}},)"
+                           R"("gpt-v":{"tool_call":true,"modalities":{"input":["text","image"]}},)"
                            R"("no-tools":{"tool_call":false}}}})";
     return CapabilitiesCache::load_from_file(file, "bundled");
   }();
@@ -159,10 +163,9 @@ TEST_F(TurnAssemblyTest, DisabledToolsKeepTheBaseAlone) {
 TEST_F(TurnAssemblyTest, ToolTurnGetsEnvironmentVisualAndFiles) {
   conversation_tools({"builtin-edit", "builtin-read"});
   const auto turn = assemble_turn(db, input(false, "Base."));
-  const std::string expected = "Base." + build_env_block("openai", "gpt-x", format_prompt_date(1741089600), "linux",
-                                                         std::nullopt) +
-                               "\n\n" + visual_output_instructions(db) + "\n\n" +
-                               *file_placement_instructions(std::nullopt, true, false);
+  const std::string expected =
+      "Base." + build_env_block("openai", "gpt-x", format_prompt_date(1741089600), "linux", std::nullopt) + "\n\n" +
+      visual_output_instructions(db) + "\n\n" + *file_placement_instructions(std::nullopt, true, false);
   EXPECT_EQ(turn.config.system_prompt, expected);
   EXPECT_TRUE(turn.config.enable_edit);
   EXPECT_TRUE(turn.config.enable_read);
@@ -179,6 +182,61 @@ TEST_F(TurnAssemblyTest, ModelWithoutToolUseLosesTheFilesSection) {
   EXPECT_FALSE(turn.config.enable_edit);
   EXPECT_EQ(turn.config.system_prompt->find("## Files"), std::string::npos);
   EXPECT_TRUE(turn.config.system_prompt->starts_with("\n\nYou are running on model openai/no-tools"));
+}
+
+// Who answers the read tool's image questions: the configured vision model when it is usable, else
+// the conversation's model unless it is known not to take images, else nobody.
+TEST_F(TurnAssemblyTest, TheReadToolsVisionModelIsChosenPerTurn) {
+  conversation_tools({"builtin-read"});
+  const std::string configured = model(provider("anthropic"), "claude-eyes");
+  const std::string switched_off = model(provider("openai", false), "gpt-off");
+  const AuxModel conversation_model{"openai", "", "sk-conv", "http://conv.example", "chat_completions"};
+  const auto no_vision_lines = [this] {
+    const auto lines = logged();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(),
+                                          "👁️ [agent_streaming] No vision model for image questions; metadata "
+                                          "fallback only"));
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> setting;
+    std::string turn_model;
+    std::optional<std::string> chosen;  // the model id asked, none for no responder
+  } cases[] = {
+      {"configured, though the conversation model sees images", configured, "gpt-v", "claude-eyes"},
+      {"unset, conversation model sees images", std::nullopt, "gpt-v", "gpt-v"},
+      {"unset, nothing known of the conversation model", std::nullopt, "unlisted", "unlisted"},
+      {"unset, conversation model without image input", std::nullopt, "gpt-x", std::nullopt},
+      {"names a model under a switched-off provider", switched_off, "gpt-x", std::nullopt},
+      {"names no model", "no-such-row", "gpt-v", "gpt-v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setting("aux_vision_model_id", c.setting.value_or(""));
+    auto in = input(false, std::nullopt);
+    in.model_id = c.turn_model;
+    in.api_key = conversation_model.api_key;
+    in.base_url = conversation_model.base_url;
+    in.api_style = conversation_model.api_style;
+    const size_t before = no_vision_lines();
+    const auto turn = assemble_turn(db, in);
+    const auto* responder = dynamic_cast<const VisionQuestionResponder*>(turn.config.read_image_question.get());
+    EXPECT_EQ(no_vision_lines() - before, c.chosen ? 0u : 1u);
+    if (!c.chosen) {
+      EXPECT_EQ(turn.config.read_image_question, nullptr);
+      continue;
+    }
+    ASSERT_NE(responder, nullptr);
+    EXPECT_EQ(responder->model().model_id, *c.chosen);
+    if (c.setting == configured) {
+      EXPECT_EQ(responder->model().provider_type, "anthropic");
+      EXPECT_EQ(responder->model().api_key, "sk-test");
+    } else {
+      AuxModel expected = conversation_model;
+      expected.model_id = c.turn_model;
+      EXPECT_EQ(responder->model(), expected);
+    }
+  }
 }
 
 }  // namespace
