@@ -8,7 +8,11 @@
 
 namespace lumadrift::http {
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
+  // Without it a reply's header and body writes wait on the client's delayed acknowledgement
+  // (Nagle), and every exchange with a test server pauses for tens of milliseconds.
+  server_->set_tcp_nodelay(true);
+}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
