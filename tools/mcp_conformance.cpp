@@ -33,11 +33,13 @@
 #include "app/src/commands/dispatcher.h"
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/tools.h"
+#include "app/src/keychain.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/mcp/auth_error.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/token_store.h"
 #include "platform/http/client.h"
+#include "platform/keychain/secret_backend.h"
 #include "platform/shell/app_handle.h"
 
 namespace amcp = lumadrift::agent::mcp;
@@ -137,6 +139,8 @@ int run(const std::string& url, const std::string& scenario) {
   ScratchFolder scratch;
   shell::AppHandle app =
       shell::headless_app(shell::Context{app::config::app_config(), app::config::permission_set(), nullptr});
+  // The master key is minted in memory: a run leaves nothing in the user's keyring.
+  app::keychain::use_backend_for_testing(std::make_shared<keychain::MemoryBackend>());
   app::crypto::init_encryption_key();
   auto db = std::make_shared<app::Database>(app::Database::open((scratch.path / "data.db").string()));
   auto state = std::make_shared<app::AppState>();
