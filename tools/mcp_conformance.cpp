@@ -1,21 +1,51 @@
 // lumadrift-mcp-conformance: the client side that the MCP conformance suite drives. It is started
-// with the server's URL, connects through the program's own MCP client over streamable HTTP, lists
-// the tools and calls the ones the scenario offers, answering elicitations with the schema's
-// defaults. The scenario name comes from MCP_CONFORMANCE_SCENARIO when the suite sets it.
+// with the server's URL and plays the user of the settings screen against the program's own code:
+// the server is saved as an HTTP MCP server in a fresh database, its tools are listed through the
+// connection manager, and when the server refuses for want of a credential the OAuth sign-in runs
+// through the commands the page uses (start, the browser's visit to the authorisation URL, which
+// this program makes itself by following its redirects to the loopback listener, then completion)
+// before the listing is tried once more. Every tool the server offers is then called, elicitations
+// being answered with the defaults of their schema. The scenario name comes from
+// MCP_CONFORMANCE_SCENARIO when the suite sets it.
+//
+// Exit status 0: the tools were listed (and called); 1: the program could not get there.
 
+#include <glib.h>
+#include <stdlib.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/mcp/call.h"
-#include "agent-core/src/mcp/connection.h"
-#include "agent-core/src/mcp/listing.h"
 #include "agent-core/src/mcp/result.h"
+#include "agent-core/src/tools/bash_session_manager.h"
+#include "app/config/app_config.h"
+#include "app/src/app_state.h"
+#include "app/src/commands/dispatcher.h"
+#include "app/src/crypto/master_key.h"
+#include "app/src/db/tools.h"
+#include "app/src/keychain.h"
+#include "app/src/llm/capabilities.h"
+#include "app/src/mcp/auth_error.h"
+#include "app/src/mcp/manager.h"
+#include "app/src/mcp/token_store.h"
+#include "platform/http/client.h"
+#include "platform/keychain/secret_backend.h"
+#include "platform/shell/app_handle.h"
 
 namespace amcp = lumadrift::agent::mcp;
+namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace lumadrift;
 
 namespace {
 
@@ -23,10 +53,11 @@ namespace {
 class DefaultsPrompter final : public amcp::McpElicitationPrompter {
  public:
   amcp::McpElicitationAnswer prompt(const std::string&, const amcp::McpElicitationRequest& request,
-                                    const lumadrift::runtime::CancellationToken&) override {
+                                    const runtime::CancellationToken&) override {
     json content = json::object();
     if (request.requested_schema.is_object() && request.requested_schema.contains("properties")) {
-      for (auto it = request.requested_schema["properties"].begin(); it != request.requested_schema["properties"].end(); ++it) {
+      for (auto it = request.requested_schema["properties"].begin(); it != request.requested_schema["properties"].end();
+           ++it) {
         if (it->is_object() && it->contains("default")) content[it.key()] = (*it)["default"];
       }
     }
@@ -40,10 +71,113 @@ json arguments_for(const json& tool) {
   const json schema = tool.value("inputSchema", json::object());
   for (const auto& name : schema.value("required", json::array())) {
     if (!name.is_string()) continue;
-    const std::string type = schema["properties"].value(name.get<std::string>(), json::object()).value("type", std::string("string"));
-    args[name.get<std::string>()] = type == "number" || type == "integer" ? json(1) : type == "boolean" ? json(true) : json("test");
+    const std::string type = schema.value("properties", json::object())
+                                 .value(name.get<std::string>(), json::object())
+                                 .value("type", std::string("string"));
+    args[name.get<std::string>()] = type == "number" || type == "integer" ? json(1)
+                                    : type == "boolean"                   ? json(true)
+                                                                          : json("test");
   }
   return args;
+}
+
+// A folder of our own for the database and the program's data, removed at the end.
+struct ScratchFolder {
+  fs::path path;
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "lumadrift-conformance-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
+    path = pattern;
+    ::setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (path / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (path / "config").c_str(), 1);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// Runs one command as the page does and waits for its answer envelope.
+json invoke(shell::AppHandle& app, const std::string& command, json args) {
+  auto envelope = std::make_shared<std::optional<std::string>>();
+  shell::Responder responder([envelope](std::string text) { *envelope = std::move(text); });
+  app::dispatch(app,
+                shell::Invocation{command, std::make_shared<const json>(std::move(args)), nullptr, "main", responder});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!*envelope && std::chrono::steady_clock::now() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!*envelope) return json{{"ok", false}, {"error", command + ": no answer"}};
+  return json::parse(**envelope);
+}
+
+std::string error_text(const json& envelope) {
+  const json& e = envelope.value("error", json());
+  return e.is_string() ? e.get<std::string>() : e.dump();
+}
+
+json value_of(shell::AppHandle& app, const std::string& command, json args) {
+  json envelope = invoke(app, command, std::move(args));
+  if (!envelope.value("ok", false)) throw std::runtime_error(command + ": " + error_text(envelope));
+  return envelope["value"];
+}
+
+// The user's sign-in: start, visit the authorisation URL (its redirect lands on the loopback
+// listener), complete.
+void sign_in(shell::AppHandle& app, const std::string& id) {
+  const json probe = value_of(app, "probe_mcp_endpoint", {{"serverId", id}});
+  std::printf("probe: %s\n", probe.dump().c_str());
+  const json started = value_of(app, "start_mcp_oauth", {{"serverId", id}});
+  const auto visit = http::Client().get(started["auth_url"].get<std::string>());
+  std::printf("authorisation page: %d\n", visit.status);
+  value_of(app, "complete_mcp_oauth", {{"serverId", id}});
+  std::printf("signed in: %s\n", value_of(app, "check_mcp_oauth_status", {{"serverId", id}}).dump().c_str());
+}
+
+int run(const std::string& url, const std::string& scenario) {
+  ScratchFolder scratch;
+  shell::AppHandle app =
+      shell::headless_app(shell::Context{app::config::app_config(), app::config::permission_set(), nullptr});
+  // The master key is minted in memory: a run leaves nothing in the user's keyring.
+  app::keychain::use_backend_for_testing(std::make_shared<keychain::MemoryBackend>());
+  app::crypto::init_encryption_key();
+  auto db = std::make_shared<app::Database>(app::Database::open((scratch.path / "data.db").string()));
+  auto state = std::make_shared<app::AppState>();
+  state->db = db;
+  state->active_generations = std::make_shared<app::GenerationRegistry>();
+  state->mcp_manager = std::make_shared<app::McpConnectionManager>();
+  state->mcp_manager->set_token_store(std::make_shared<app::DbMcpTokenStore>(*db));
+  state->mcp_manager->set_elicitation_prompter(std::make_shared<DefaultsPrompter>());
+  state->pending_oauth = std::make_shared<app::PendingOAuthMap>();
+  state->session_grants = std::make_shared<app::SessionGrantsMap>();
+  state->bash_manager = std::make_shared<agent::BashSessionManager>();
+  state->capabilities = std::make_shared<app::CapabilitiesCache>();
+  app.manage(state);
+
+  const std::string id =
+      value_of(app, "create_mcp_server",
+               {{"name", "conformance"}, {"endpoint", url}, {"config", {{"transport", "http"}}}})["id"];
+  json listed = invoke(app, "list_mcp_server_tools", {{"id", id}});
+  if (!listed.value("ok", false) && app::is_auth_error_message(error_text(listed))) {
+    std::printf("sign-in needed: %s\n", error_text(listed).c_str());
+    sign_in(app, id);
+    listed = invoke(app, "list_mcp_server_tools", {{"id", id}});
+  }
+  if (!listed.value("ok", false)) throw std::runtime_error("list_mcp_server_tools: " + error_text(listed));
+  std::printf("tools: %s\n", listed["value"].dump().c_str());
+  if (scenario == "initialize") return 0;
+
+  auto connection = state->mcp_manager->get_or_connect(app::db::get_tool(*db, id));
+  for (const auto& tool : connection.tools) {
+    json params{{"name", tool.value("name", std::string())}, {"arguments", arguments_for(tool)}};
+    auto result = amcp::call_tool_with_options(connection.peer, connection.handler->progress().get(),
+                                               &*connection.handler, params, connection.call_options, nullptr);
+    std::printf("%s: %s\n", params["name"].get<std::string>().c_str(),
+                amcp::render_call_tool_result(result).first.c_str());
+  }
+  state->mcp_manager->disconnect(id);
+  return 0;
 }
 
 }  // namespace
@@ -55,20 +189,7 @@ int main(int argc, char** argv) {
   }
   const char* scenario = std::getenv("MCP_CONFORMANCE_SCENARIO");
   try {
-    auto handler = amcp::LumaDriftClientHandler("conformance", nullptr)
-                       .with_client_version("0.12.0")
-                       .with_elicitation(std::make_shared<DefaultsPrompter>());
-    auto session = amcp::connect_http_service(amcp::McpHttpConfig{.url = argv[1]}, handler);
-    const auto& peer = session->peer();
-    auto tools = amcp::list_all_tools_bounded(peer, "conformance");
-    if (!scenario || std::string(scenario) != "initialize") {
-      for (const auto& tool : tools) {
-        json params{{"name", tool.value("name", std::string())}, {"arguments", arguments_for(tool)}};
-        auto result = amcp::call_tool_with_options(peer, handler.progress().get(), &handler, params, amcp::McpCallOptions{}, nullptr);
-        std::printf("%s: %s\n", params["name"].get<std::string>().c_str(), amcp::render_call_tool_result(result).first.c_str());
-      }
-    }
-    return 0;
+    return run(argv[1], scenario ? scenario : "");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
     return 1;

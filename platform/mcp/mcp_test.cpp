@@ -160,6 +160,52 @@ TEST(McpHttp, TalksToTheReferenceServerWithASession) {
   peer->close();
 }
 
+// The client offers its newest revision and works on in an older one the server answers with,
+// naming it on every later request; a revision it does not speak ends the handshake.
+TEST(McpHttp, NegotiatesAnOlderRevision) {
+  for (const std::string answered : {"2025-06-18", "2024-11-05", "2099-01-01"}) {
+    std::mutex mutex;
+    std::vector<std::string> offered, named;  // initialize's protocolVersion; later requests' header
+    http::LoopbackServer server;
+    server.server().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+      json m = json::parse(req.body);
+      std::lock_guard lock(mutex);
+      if (m["method"] == "initialize") {
+        offered.push_back(m["params"]["protocolVersion"]);
+        res.set_content(json{{"jsonrpc", "2.0"},
+                             {"id", m["id"]},
+                             {"result", {{"protocolVersion", answered}, {"capabilities", json::object()}}}}
+                            .dump(),
+                        "application/json");
+      } else if (m.contains("id")) {
+        named.push_back(req.get_header_value("MCP-Protocol-Version"));
+        res.set_content(json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", {{"tools", json::array()}}}}.dump(),
+                        "application/json");
+      } else {
+        res.status = 202;
+      }
+    });
+    server.server().Get("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+    server.start();
+    auto peer =
+        Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url("/mcp")}, http::Client()),
+                     std::make_shared<BareHandler>());
+    peer->start();
+    if (answered == "2099-01-01") {
+      EXPECT_THROW(peer->initialize({}, 5s), RequestError);
+    } else {
+      peer->initialize({}, 5s);
+      EXPECT_EQ(peer->protocol_version(), answered);
+      peer->request("tools/list", json::object(), {.idle = 5s});
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(named, std::vector<std::string>{answered});
+    }
+    peer->close();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(offered, std::vector<std::string>{"2025-11-25"}) << answered;
+  }
+}
+
 TEST(McpHttp, ResumesABrokenEventStreamAndEndsTheSession) {
   std::mutex mutex;
   std::vector<std::string> seen;  // method, Last-Event-ID, session id
