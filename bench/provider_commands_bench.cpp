@@ -70,6 +70,14 @@ void BM_ListModels2000(benchmark::State& state) {
 }
 BENCHMARK(BM_ListModels2000)->Unit(benchmark::kMillisecond);
 
+// The answer as it was built before records were written straight into the JSON value: the record
+// text parsed back. Kept to show what the direct build saves.
+void BM_ListModels2000ViaText(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(models::Json::parse(models::to_json(db::list_models(*f.db))));
+}
+BENCHMARK(BM_ListModels2000ViaText)->Unit(benchmark::kMillisecond);
+
 // The rows alone, to tell the store's share from the answer's.
 void BM_ListModels2000RowsOnly(benchmark::State& state) {
   auto& f = fixture();

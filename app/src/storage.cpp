@@ -258,12 +258,14 @@ std::error_code remove_tree_within(const fs::path& base, const fs::path& target)
 }
 
 void remove_conversation_dirs(const AppDirs& dirs, std::string_view conversation_id) {
-  for (auto dir : {file_history_dir(dirs, conversation_id), conversation_scratch_dir(dirs, conversation_id)}) {
-    if (!dir) continue;
-    // Both sit two levels below the data, cache or temporary folder.
-    const fs::path base = dir->parent_path().parent_path();
-    if (const std::error_code ec = remove_tree_within(base, *dir)) {
-      LD_LOG_WARN("🗑️ [conversation] Could not remove {}: {}", log::quote_for_log(dir->string()), ec.message());
+  // Both sit two levels below the data, cache or temporary folder. Backups left behind are swept by
+  // age at start-up, so their failure is not worth a line; a scratch folder is not swept.
+  if (const auto history = file_history_dir(dirs, conversation_id)) {
+    (void)remove_tree_within(history->parent_path().parent_path(), *history);
+  }
+  if (const auto scratch = conversation_scratch_dir(dirs, conversation_id)) {
+    if (const std::error_code ec = remove_tree_within(scratch->parent_path().parent_path(), *scratch)) {
+      LD_LOG_WARN("🧹 Could not remove scratch {}: {}", scratch->string(), ec.message());
     }
   }
 }

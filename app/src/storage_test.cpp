@@ -11,6 +11,7 @@
 #include "app/src/tool_outputs.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app {
 namespace {
@@ -200,6 +201,24 @@ TEST(Storage, ConversationFolderRemovalNeverFollowsALink) {
   remove_conversation_dirs(plain, kConversation);
   EXPECT_FALSE(fs::exists(t.base / "data2/file-history" / kConversation));
   EXPECT_TRUE(fs::exists(t.base / "data2/file-history"));
+}
+
+// A scratch folder that stays behind is reported, since nothing sweeps it later; file backups are
+// swept by age, so a failed removal there is left without a line.
+TEST(Storage, AScratchFolderLeftBehindIsReported) {
+  TempDirs t;
+  const fs::path outside = t.base / "outside";
+  touch(outside / kConversation / "keep.txt", std::chrono::system_clock::now());
+  fs::create_directories(t.base / "data");
+  fs::create_directories(t.base / "cache");
+  fs::create_directory_symlink(outside, t.base / "data/file-history");
+  fs::create_directory_symlink(outside, t.base / "cache/sandbox-scratch");
+  log::LogCapture captured;
+  remove_conversation_dirs(t.dirs(), kConversation);
+  EXPECT_TRUE(fs::exists(outside / kConversation / "keep.txt"));
+  const std::string scratch = (t.base / "cache/sandbox-scratch" / std::string(kConversation)).string();
+  EXPECT_TRUE(captured.contains("🧹 Could not remove scratch " + scratch + ": ")) << captured.text();
+  EXPECT_FALSE(captured.contains("file-history")) << captured.text();
 }
 
 TEST(Storage, StoredFilesArePrivateToTheUser) {

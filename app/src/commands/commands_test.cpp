@@ -3,8 +3,13 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -17,13 +22,18 @@
 #include "app/src/commands/dispatcher.h"
 #include "app/src/commands/golden_command_list.h"
 #include "app/src/commands/testing/command_caller.h"
+#include "app/src/db/conversations.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/llm/permission.h"
 #include "app/src/mcp/manager.h"
+#include "app/src/storage.h"
+#include "app/src/tool_outputs.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/log/logger.h"
 #include "platform/shell/app_handle.h"
+#include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 namespace {
@@ -78,7 +88,7 @@ TEST(CommandTable, MatchesTheGoldenListOfThePagesCommands) {
 
 // A running application's handle without a window, with a real database.
 class CommandTest : public ::testing::Test {
- protected:
+ public:
   CommandTest()
       : app((point_folders_at(dir),
              shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
@@ -107,6 +117,23 @@ class CommandTest : public ::testing::Test {
   }
   std::string rejection(const std::string& command, json args = json::object()) {
     return testing::command_rejection(app, command, std::move(args));
+  }
+
+  // Starts a command and returns where its answer envelope lands once the main context has turned.
+  std::shared_ptr<std::optional<std::string>> start(const std::string& command, json args) {
+    auto envelope = std::make_shared<std::optional<std::string>>();
+    shell::Responder responder([envelope](std::string text) { *envelope = std::move(text); });
+    dispatch(app,
+             shell::Invocation{command, std::make_shared<const json>(std::move(args)), nullptr, "main", responder});
+    return envelope;
+  }
+  // Turns the main context for `period`, or until the answer is in when `until_answered` is set.
+  static void turn_main_context(const std::shared_ptr<std::optional<std::string>>& envelope,
+                                std::chrono::milliseconds period, bool until_answered) {
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (std::chrono::steady_clock::now() < end && !(until_answered && *envelope)) {
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   std::string message(const std::string& conversation_id, const std::string& content) {
@@ -230,6 +257,80 @@ TEST_F(CommandTest, MessageTreeEditsWaitForTheRunningTurn) {
   EXPECT_EQ(value("search_chat_history", {{"query", "one"}})["messages"].size(), 0u);
 }
 
+TEST_F(CommandTest, MessageListingTakesItsCursorWhole) {
+  const std::string id = value("create_conversation", {{"req", {{"title", "c"}}}})["id"];
+  message(id, "one");
+  const std::string second = message(id, "two");
+  const json newest = value("list_messages_by_conversation", {{"conversationId", id}})[1];
+  for (const json& half : {json{{"beforeCreatedAt", newest["created_at"]}}, json{{"beforeId", second}}}) {
+    json args = half;
+    args["conversationId"] = id;
+    args["limit"] = 10;
+    EXPECT_EQ(rejection("list_messages_by_conversation", args),
+              "before_created_at and before_id must be passed together")
+        << half.dump();
+  }
+  EXPECT_EQ(rejection("list_messages_by_conversation",
+                      {{"conversationId", id}, {"beforeCreatedAt", newest["created_at"]}, {"beforeId", second}}),
+            "list_messages_by_conversation: `before` requires `limit`");
+  const json page =
+      value("list_messages_by_conversation",
+            {{"conversationId", id}, {"beforeCreatedAt", newest["created_at"]}, {"beforeId", second}, {"limit", 10}});
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0]["content"], "one");
+}
+
+// The conversation's shell is stopped before its rows go, and its folders are gone when the answer
+// comes: the page may reuse nothing of it afterwards.
+TEST_F(CommandTest, DeletingAConversationStopsItsShellFirstAndAnswersWhenEverythingIsGone) {
+  const std::string id = value("create_conversation", {{"req", {{"title", "c"}}}})["id"];
+  const std::string kept = value("create_conversation", {{"req", {{"title", "kept"}}}})["id"];
+  message(id, "hello");
+  const AppDirs dirs = AppDirs::from(app.paths());
+  const auto outputs_root = tool_outputs::root(dirs);
+  ASSERT_TRUE(outputs_root);
+  std::vector<std::filesystem::path> folders, kept_folders;
+  for (const auto& conversation : {id, kept}) {
+    auto& list = conversation == id ? folders : kept_folders;
+    list = {*outputs_root / conversation, dirs.data_dir() / "file-history" / conversation,
+            dirs.cache_dir() / "sandbox-scratch" / conversation};
+    for (const auto& folder : list) {
+      std::filesystem::create_directories(folder / "inner");
+      std::ofstream(folder / "inner" / "f.txt") << "x";
+    }
+  }
+  auto lease = GenerationRegistry::try_start(state->active_generations, id);
+
+  // A command that holds the shell gives it up a little after it is told to stop, as a real one does.
+  const auto handles = state->bash_manager->get_or_create(id);
+  std::promise<void> locked;
+  std::promise<bool> stopped;  // whether the conversation was still live when the shell was told to stop
+  const std::shared_future<bool> stopped_result = stopped.get_future().share();
+  std::once_flag once;
+  const auto registration = handles.abort->subscribe(
+      [&] { std::call_once(once, [&] { stopped.set_value(db::get_conversation(*db, id).has_value()); }); });
+  std::atomic<bool> released{false};
+  std::thread holder([&, slot = handles.session] {
+    auto guard = slot->lock();
+    locked.set_value();
+    stopped_result.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
+  });
+  locked.get_future().wait();
+
+  EXPECT_EQ(value("delete_conversation", {{"id", id}}), nullptr);
+  EXPECT_TRUE(released) << "the answer came before the shell was taken";
+  holder.join();
+  EXPECT_TRUE(stopped_result.get()) << "the rows went before the shell was stopped";
+  EXPECT_TRUE(lease.token().is_cancelled());
+  EXPECT_FALSE(state->active_generations->is_running(id));
+  for (const auto& folder : folders) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  for (const auto& folder : kept_folders) EXPECT_TRUE(std::filesystem::exists(folder / "inner" / "f.txt")) << folder;
+  EXPECT_EQ(value("get_conversation", {{"id", id}}), nullptr);
+  EXPECT_EQ(value("list_conversations").size(), 1u);
+}
+
 TEST_F(CommandTest, SwitchingBranchesStaysInsideTheConversation) {
   const std::string a = value("create_conversation", {{"req", {{"title", "a"}}}})["id"];
   const std::string b = value("create_conversation", {{"req", {{"title", "b"}}}})["id"];
@@ -285,6 +386,64 @@ class ModelsEndpoint {
  private:
   http::LoopbackServer server_;
 };
+
+// Runs `command` while another connection holds the write lock with `write` done but not committed,
+// commits once the command has had time to reach the database, and answers the command's envelope.
+// A command whose checks ran before the other writer committed decides on a state that is gone.
+json run_behind_writer(CommandTest& t, const std::function<void(sqlite::Connection&)>& write,
+                       const std::string& command, json args) {
+  std::shared_ptr<std::optional<std::string>> pending;
+  {
+    auto writer = t.db->main().acquire();
+    sqlite::Transaction tx(*writer, sqlite::Transaction::Mode::Immediate);
+    write(*writer);
+    pending = t.start(command, std::move(args));
+    CommandTest::turn_main_context(pending, std::chrono::milliseconds(300), false);
+    EXPECT_FALSE(*pending) << "answered while the other writer held the database: " << **pending;
+    tx.commit();
+  }
+  CommandTest::turn_main_context(pending, std::chrono::seconds(30), true);
+  if (!*pending) return json{{"ok", false}, {"error", "no answer"}};
+  return json::parse(**pending);
+}
+
+TEST_F(CommandTest, ChecksOfAWriteSeeTheWriterItWaitedFor) {
+  const json provider = value("create_provider", {{"req", {{"name", "P"}, {"provider_type", "custom"}}}});
+  const std::string provider_id = provider["id"];
+  const std::string model =
+      value("create_model", {{"req", {{"name", "M"}, {"provider_id", provider_id}, {"model_id", "m"}}}})["id"];
+  const std::string preset = value("create_model_parameter_preset", {{"req", {{"name", "Warm"}}}})["id"];
+
+  // An assistant takes up the preset while the delete waits: the delete must refuse.
+  const json deleted = run_behind_writer(
+      *this,
+      [&](sqlite::Connection& c) {
+        c.execute(
+            "INSERT INTO assistants (id, name, system_prompt, model_id, model_parameter_preset_id, created_at, "
+            "updated_at) VALUES ('a1', 'A', 's', ?, ?, 't', 't')",
+            model, preset);
+      },
+      "delete_model_parameter_preset", {{"id", preset}});
+  EXPECT_EQ(deleted["error"], "Cannot delete preset: 1 assistant(s) are using it");
+  EXPECT_EQ(value("get_model_parameter_preset", {{"id", preset}})["id"], preset);
+
+  // The same model is added by another writer meanwhile: the add updates that row instead of making
+  // a second one.
+  const json added = run_behind_writer(
+      *this,
+      [&](sqlite::Connection& c) {
+        c.execute(
+            "INSERT INTO models (id, name, provider_id, model_id, created_at, updated_at) VALUES ('other', 'First', "
+            "?, 'twice', 't', 't')",
+            provider_id);
+      },
+      "create_model", {{"req", {{"name", "Second"}, {"provider_id", provider_id}, {"model_id", "twice"}}}});
+  EXPECT_EQ(added["value"]["id"], "other") << added.dump();
+  EXPECT_EQ(added["value"]["name"], "Second");
+  int rows = 0;
+  for (const json& m : value("list_models")) rows += m["model_id"] == "twice" ? 1 : 0;
+  EXPECT_EQ(rows, 1);
+}
 
 TEST_F(CommandTest, ListingCommandsAnswerModelInfoOrTheProvidersError) {
   ModelsEndpoint endpoint;

@@ -51,7 +51,10 @@ json fork_conversation(CommandCall& call) {
 json delete_conversation(CommandCall& call) {
   const std::string id = text(call, "id");
   AppState& state = call.state();
+  // Stop what still runs for the conversation before its rows go, so neither the turn nor the shell
+  // writes under a tombstone; every step is done when the answer comes.
   state.active_generations->take_and_cancel(id);
+  if (state.bash_manager) state.bash_manager->shutdown(id, std::chrono::seconds(5));
   db::delete_conversation(*state.db, id);
   try {
     if (state.session_grants) forget_conversation_grants(*state.session_grants, id);
@@ -59,22 +62,16 @@ json delete_conversation(CommandCall& call) {
     // Grants of a broken map are unusable anyway.
   }
   auto_review::forget_conversation(id);
-  // The conversation's shell session and folders go on the blocking pool; the answer does not wait.
-  const AppDirs dirs = AppDirs::from(call.app().paths());
-  auto app = call.app();
-  auto sessions = state.bash_manager;
-  runtime::spawn_blocking([id, dirs, app, sessions] {
-    if (sessions) sessions->shutdown(id, std::chrono::seconds(5));
-    if (auto log = auto_review::decision_log()) {
-      try {
-        log->forget_conversation(id);
-      } catch (const std::exception& e) {
-        LD_LOG_WARN("🛡️ [auto_review] Decision log rows of {} not removed: {}", id, e.what());
-      }
+  if (auto log = auto_review::decision_log()) {
+    try {
+      runtime::spawn_blocking([log, id] { log->forget_conversation(id); }).join();
+    } catch (...) {
+      // Rows left in the device-local log only feed the judge's memory of a conversation that is gone.
     }
-    if (auto root = tool_outputs::root(dirs)) tool_outputs::remove_conversation(*root, id);
-    remove_conversation_dirs(dirs, id);
-  }).detach();
+  }
+  const AppDirs dirs = AppDirs::from(call.app().paths());
+  if (auto root = tool_outputs::root(dirs)) tool_outputs::remove_conversation(*root, id);
+  remove_conversation_dirs(dirs, id);
   return nullptr;
 }
 
@@ -121,8 +118,12 @@ json list_messages_by_conversation(CommandCall& call) {
   const auto max = limit(call);
   const auto before_created_at = call.arg<std::optional<std::string>>("beforeCreatedAt");
   const auto before_id = call.arg<std::optional<std::string>>("beforeId");
+  // Half a cursor would page from a made-up position (an empty id or time sorts before every row).
+  if (before_created_at.has_value() != before_id.has_value()) {
+    throw Error("before_created_at and before_id must be passed together");
+  }
   std::optional<MessageCursor> before;
-  if (before_created_at || before_id) before = MessageCursor{before_created_at.value_or(""), before_id.value_or("")};
+  if (before_created_at) before = MessageCursor{*before_created_at, *before_id};
   return out(db::list_messages_by_conversation(db(call), conversation_id, max, before));
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/trim.h"
+#include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
@@ -83,7 +84,8 @@ std::optional<models::TranslationHistoryEntry> db::add_translation_history_entry
         "translated_text = excluded.translated_text, model_id = excluded.model_id, created_at = excluded.created_at "
         "RETURNING " LD_TRANSLATION_COLUMNS,
         uuid_v7(), source, translated, req.source_language, req.target_language, req.model_id, now);
-    if (st.step()) entry = read_translation_row(st);
+    if (!st.step()) throw Error("no rows returned by a query that expected to return at least one row");
+    entry = read_translation_row(st);
     while (st.step()) {
     }
   }

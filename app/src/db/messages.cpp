@@ -281,14 +281,14 @@ std::optional<std::string> db::nearest_live_ancestor(const Database& db, const s
 
 void db::delete_messages_from(const Database& db, std::string_view conversation_id, std::string_view message_id) {
   auto conn = db.main().acquire();
+  // The checks, the index rows, the children, the subtree and the leaf go together or not at all: a
+  // half-done delete would leave hits for gone messages or a leaf inside the removed branch.
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
   const auto message = get_live_message(*conn, message_id);
   if (!message) throw Error::format("Message not found: {}", message_id);
   if (message->conversation_id != std::optional<std::string>(conversation_id)) {
     throw Error::format("Message {} does not belong to conversation {}", message_id, conversation_id);
   }
-  // The index rows, the children, the subtree and the leaf go together or not at all: a half-done
-  // delete would leave hits for gone messages or a leaf inside the removed branch.
-  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
   conn->execute(kDeleteSubtreeIndexRows, message_id);
   tombstone_children_of_messages(*conn, kSubtreeCondition, {std::string(message_id)});
   const std::string now = now_rfc3339();

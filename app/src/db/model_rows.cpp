@@ -13,6 +13,7 @@
 #include "platform/base/time.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 
@@ -21,18 +22,20 @@ namespace {
 constexpr std::string_view kColumns =
     "id, name, provider_id, model_id, description, is_starred, is_deleted, created_at, updated_at";
 
+// Columns by position in kColumns: a lookup by name walks the column names for every value, which
+// is a good part of reading a long list.
 models::Model read_model(const sqlite::Statement& row) {
   models::Model m;
-  m.id = row.get<std::string>("id");
-  m.name = row.get<std::string>("name");
-  m.provider_id = row.get<std::string>("provider_id");
-  m.model_id = row.get<std::string>("model_id");
-  m.description = row.get<std::optional<std::string>>("description");
+  m.id = row.get<std::string>(0);
+  m.name = row.get<std::string>(1);
+  m.provider_id = row.get<std::string>(2);
+  m.model_id = row.get<std::string>(3);
+  m.description = row.get<std::optional<std::string>>(4);
   // A tombstone's star is NULL: it reads as not starred.
-  m.is_starred = row.get<std::optional<int64_t>>("is_starred").value_or(0) != 0;
-  m.is_deleted = row.get<std::optional<int64_t>>("is_deleted").value_or(0) != 0;
-  m.created_at = row.get<std::string>("created_at");
-  m.updated_at = row.get<std::string>("updated_at");
+  m.is_starred = row.get<std::optional<int64_t>>(5).value_or(0) != 0;
+  m.is_deleted = row.get<std::optional<int64_t>>(6).value_or(0) != 0;
+  m.created_at = row.get<std::string>(7);
+  m.updated_at = row.get<std::string>(8);
   return m;
 }
 
@@ -46,11 +49,19 @@ std::vector<models::Model> query_models(sqlite::Pool& pool, std::string_view whe
 
 }  // namespace
 
-std::optional<models::Model> db::get_model(const Database& db, const std::string& id) {
-  auto c = db.main().acquire();
-  auto st = c->query(fmt::format("SELECT {} FROM models WHERE id = ? LIMIT 1", kColumns), id);
+namespace {
+
+std::optional<models::Model> get_model_on(sqlite::Connection& c, const std::string& id) {
+  auto st = c.query(fmt::format("SELECT {} FROM models WHERE id = ? LIMIT 1", kColumns), id);
   if (!st.step()) return std::nullopt;
   return read_model(st);
+}
+
+}  // namespace
+
+std::optional<models::Model> db::get_model(const Database& db, const std::string& id) {
+  auto c = db.main().acquire();
+  return get_model_on(*c, id);
 }
 
 std::vector<models::Model> db::list_models(const Database& db) {
@@ -59,46 +70,50 @@ std::vector<models::Model> db::list_models(const Database& db) {
 
 std::vector<models::Model> db::list_all_models(const Database& db) { return query_models(db.main(), ""); }
 
+// The lookups and the write are one IMMEDIATE transaction: two adds of the same pair at once (the
+// page adding fetched models while the user adds one) end as one row, the later add updating it.
 models::Model db::create_model(const Database& db, const models::CreateModelRequest& req) {
   const std::string now = now_rfc3339();
   const int starred = req.is_starred.value_or(false) ? 1 : 0;
+  auto c = db.main().acquire();
+  sqlite::Transaction tx(*c, sqlite::Transaction::Mode::Immediate);
+  const auto done = [&](const std::string& id, const char* missing) {
+    auto row = get_model_on(*c, id);
+    if (!row) throw Error(missing);
+    tx.commit();
+    return std::move(*row);
+  };
 
-  auto live = db.main().query_value<std::string>(
+  auto live = c->query_value<std::string>(
       "SELECT id FROM models WHERE model_id = ? AND provider_id = ? AND deleted_at IS NULL AND is_deleted = 0",
       req.model_id, req.provider_id);
   if (live) {
-    db.main().execute(
+    c->execute(
         "UPDATE models SET name = ?, description = ?, is_starred = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
         req.name, req.description, starred, now, *live);
-    auto existing = get_model(db, *live);
-    if (!existing) throw Error("Failed to retrieve existing model");
-    return *existing;
+    return done(*live, "Failed to retrieve existing model");
   }
 
-  auto dead = db.main().query_value<std::string>(
+  auto dead = c->query_value<std::string>(
       "SELECT id FROM models WHERE model_id = ? AND provider_id = ? AND (deleted_at IS NOT NULL OR is_deleted = 1)",
       req.model_id, req.provider_id);
   if (dead) {
-    db.main().execute(
+    c->execute(
         "UPDATE models SET is_deleted = 0, deleted_at = NULL, name = ?, description = ?, is_starred = ?, "
         "updated_at = ? WHERE id = ?",
         req.name, req.description, starred, now, *dead);
-    auto restored = get_model(db, *dead);
-    if (!restored) throw Error("Failed to retrieve restored model");
-    return *restored;
+    return done(*dead, "Failed to retrieve restored model");
   }
 
   const std::string id = system_uuid(fmt::format("lumadrift.model.{}.{}", req.provider_id, req.model_id));
   // A dead row can hold this id under another pair (its pair was changed before it was deleted); it
   // gives way to the new row. A live one is left alone and the insert reports the clash.
-  db.main().execute("DELETE FROM models WHERE id = ? AND (deleted_at IS NOT NULL OR is_deleted = 1)", id);
-  db.main().execute(
+  c->execute("DELETE FROM models WHERE id = ? AND (deleted_at IS NOT NULL OR is_deleted = 1)", id);
+  c->execute(
       "INSERT INTO models (id, name, provider_id, model_id, description, is_starred, is_deleted, created_at, "
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
       id, req.name, req.provider_id, req.model_id, req.description, starred, now, now);
-  auto created = get_model(db, id);
-  if (!created) throw Error("Failed to retrieve created model");
-  return *created;
+  return done(id, "Failed to retrieve created model");
 }
 
 models::Model db::update_model(const Database& db, const std::string& id, const models::CreateModelRequest& req) {

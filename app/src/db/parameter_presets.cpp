@@ -206,15 +206,21 @@ models::ModelParameterPreset db::update_model_parameter_preset(const Database& d
   return *updated;
 }
 
+// The checks and the delete see one state: an assistant that takes up the preset meanwhile (its
+// create checks the preset in a transaction of its own) either lands first and stops the delete, or
+// waits and then finds the preset gone.
 void db::delete_model_parameter_preset(const Database& db, const std::string& id) {
-  auto preset = get_model_parameter_preset(db, id);
+  auto c = db.main().acquire();
+  sqlite::Transaction tx(*c, sqlite::Transaction::Mode::Immediate);
+  auto preset = read_one(*c, kGetLive, id);
   if (!preset) throw Error("Preset not found");
   if (preset->is_system) throw Error("Cannot delete system presets");
   if (preset->is_default) throw Error("Cannot delete the default preset; set another default first");
-  const auto users = db.main().query_value<int64_t>(
+  const auto users = c->query_value<int64_t>(
       "SELECT COUNT(*) FROM assistants WHERE assistants.deleted_at IS NULL AND model_parameter_preset_id = ?", id);
   if (users.value_or(0) > 0) throw Error::format("Cannot delete preset: {} assistant(s) are using it", *users);
-  db.main().execute(tombstone_update("model_parameter_presets", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
+  c->execute(tombstone_update("model_parameter_presets", "id = ?2 AND deleted_at IS NULL"), now_rfc3339(), id);
+  tx.commit();
 }
 
 }  // namespace lumadrift::app

@@ -7,10 +7,13 @@
 
 namespace lumadrift::app::models {
 
-// The JSON value with the same keys and values as the record's text form.
+// The JSON value with the same keys and values as the record's text form, built directly.
 template <typename T>
 Json to_json_value(const T& value) {
-  return Json::parse(to_json(value));
+  Json out;
+  JsonWriter w(out);
+  Codec<T>::write(value, w);
+  return out;
 }
 
 }  // namespace lumadrift::app::models

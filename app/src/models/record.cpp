@@ -247,64 +247,100 @@ void JsonWriter::separate() {
     return;
   }
   if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
+    if (!first_.back()) *out_ += ',';
     first_.back() = false;
   }
 }
 
+void JsonWriter::place(Json&& value, bool opens) {
+  Json* slot = nullptr;
+  if (open_.empty()) {
+    *value_root_ = std::move(value);
+    slot = value_root_;
+  } else if (Json& parent = *open_.back(); parent.is_array()) {
+    // Only the innermost container grows, so the pointers to its open ancestors stay valid.
+    parent.push_back(std::move(value));
+    slot = &parent.back();
+  } else {
+    // A key given twice keeps the later value, as the parser does.
+    auto& members = parent.get_ref<Json::object_t&>();
+    slot = &members.insert_or_assign(std::move(pending_key_), std::move(value)).first->second;
+    pending_key_.clear();
+  }
+  if (opens) open_.push_back(slot);
+}
+
 void JsonWriter::begin_object() {
+  if (value_root_ != nullptr) return place(Json::object(), true);
   separate();
-  out_ += '{';
+  *out_ += '{';
   first_.push_back(true);
 }
 void JsonWriter::end_object() {
-  out_ += '}';
+  if (value_root_ != nullptr) return open_.pop_back();
+  *out_ += '}';
   first_.pop_back();
 }
 void JsonWriter::begin_array() {
+  if (value_root_ != nullptr) return place(Json::array(), true);
   separate();
-  out_ += '[';
+  *out_ += '[';
   first_.push_back(true);
 }
 void JsonWriter::end_array() {
-  out_ += ']';
+  if (value_root_ != nullptr) return open_.pop_back();
+  *out_ += ']';
   first_.pop_back();
 }
 void JsonWriter::key(std::string_view name) {
+  if (value_root_ != nullptr) {
+    pending_key_.assign(name);
+    return;
+  }
   separate();
-  write_json_string(out_, name);
-  out_ += ':';
+  write_json_string(*out_, name);
+  *out_ += ':';
   after_key_ = true;
 }
 void JsonWriter::string(std::string_view value) {
+  if (value_root_ != nullptr) return place(Json(value), false);
   separate();
-  write_json_string(out_, value);
+  write_json_string(*out_, value);
 }
 void JsonWriter::int64(int64_t value) {
+  // The parser reads a number without a sign as unsigned; the value mode keeps that kind.
+  if (value_root_ != nullptr) {
+    return value >= 0 ? place(Json(static_cast<uint64_t>(value)), false) : place(Json(value), false);
+  }
   separate();
   char buf[24];
-  out_.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof(buf), value).ptr - buf));
+  out_->append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof(buf), value).ptr - buf));
 }
 void JsonWriter::uint64(uint64_t value) {
+  if (value_root_ != nullptr) return place(Json(value), false);
   separate();
   char buf[24];
-  out_.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof(buf), value).ptr - buf));
+  out_->append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof(buf), value).ptr - buf));
 }
 void JsonWriter::float64(double value) {
+  if (value_root_ != nullptr) return place(std::isfinite(value) ? Json(value) : Json(nullptr), false);
   separate();
-  out_ += format_f64(value);
+  *out_ += format_f64(value);
 }
 void JsonWriter::boolean(bool value) {
+  if (value_root_ != nullptr) return place(Json(value), false);
   separate();
-  out_ += value ? "true" : "false";
+  *out_ += value ? "true" : "false";
 }
 void JsonWriter::null() {
+  if (value_root_ != nullptr) return place(Json(nullptr), false);
   separate();
-  out_ += "null";
+  *out_ += "null";
 }
 void JsonWriter::raw(std::string_view json) {
+  if (value_root_ != nullptr) return place(Json::parse(json), false);
   separate();
-  out_ += json;
+  *out_ += json;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -70,9 +70,12 @@ inline std::string describe_found(const JsonNode& node) { return describe_json_n
 // very large or small magnitudes ("1e20", "1.5e-7"); "null" for NaN and infinities.
 std::string format_f64(double value);
 
+// Writes either compact text or, built in place, the JSON value that text would parse to (the same
+// keys, values and number kinds), so an answer assembled as a value skips the text round trip.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  explicit JsonWriter(std::string& out) : out_(&out) {}
+  explicit JsonWriter(Json& value) : value_root_(&value) {}
 
   void begin_object();
   void end_object();
@@ -90,9 +93,14 @@ class JsonWriter {
 
  private:
   void separate();
-  std::string& out_;
+  // Value mode: stores `value` where the next element goes.
+  void place(Json&& value, bool opens);
+  std::string* out_ = nullptr;
   std::vector<bool> first_;  // per open container: no element written yet
   bool after_key_ = false;
+  Json* value_root_ = nullptr;  // value mode when set
+  std::vector<Json*> open_;     // value mode: the open containers, innermost last
+  std::string pending_key_;     // value mode: the key of the next member
 };
 
 void write_json_string(std::string& out, std::string_view value);

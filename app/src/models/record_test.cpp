@@ -15,7 +15,10 @@
 #include "app/src/models/args.h"
 #include "app/src/models/conversation.h"
 #include "app/src/models/conversation_settings.h"
+#include "app/src/models/json_value.h"
 #include "app/src/models/message.h"
+#include "app/src/models/process_step.h"
+#include "app/src/models/provider.h"
 #include "platform/base/testing/errors.h"
 
 namespace lumadrift::app::models {
@@ -76,6 +79,53 @@ TEST(RecordWriting, FloatsShortestWithPointAndNullWhenNotFinite) {
   SearchResults r;
   r.search_time_ms = 12;
   EXPECT_EQ(to_json(r), R"({"messages":[],"conversations":[],"total_message_count":0,"search_time_ms":12.0})");
+}
+
+// Answers are built as values without going through text; they must be exactly what the text
+// parses to, number kinds included (the parser reads unsigned integers as unsigned).
+template <typename T>
+void expect_value_matches_text(const T& value) {
+  const Json built = to_json_value(value);
+  const Json parsed = Json::parse(to_json(value));
+  EXPECT_EQ(built, parsed) << to_json(value);
+  EXPECT_EQ(built.dump(), parsed.dump());
+  std::vector<std::pair<const Json*, const Json*>> pending{{&built, &parsed}};
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    ASSERT_EQ(a->type(), b->type()) << a->dump();
+    if (a->is_structured()) {
+      ASSERT_EQ(a->size(), b->size());
+      for (auto ia = a->begin(), ib = b->begin(); ia != a->end(); ++ia, ++ib) pending.emplace_back(&*ia, &*ib);
+    }
+  }
+}
+
+TEST(RecordWriting, ValueFormEqualsParsedText) {
+  Conversation c{"c1", "T\"\u00e9\x01", "2026-01-01T00:00:00+00:00", "2026-01-02T00:00:00+00:00", "m1", {}};
+  expect_value_matches_text(c);
+  expect_value_matches_text(std::vector<Conversation>{c, c});
+  expect_value_matches_text(std::vector<Conversation>{});
+
+  ConversationSettings settings;
+  settings.parameter_overrides.temperature = 0.7;
+  settings.parameter_overrides.max_tokens = 4096;
+  settings.parameter_overrides.top_p = std::nan("");
+  settings.context_message_count = -3;
+  settings.enabled_skill_ids = {"a", "b"};
+  settings.permission_mode = PermissionMode::Yolo;
+  expect_value_matches_text(settings);
+
+  ModelParameterPreset preset;
+  preset.temperature = 1.0;
+  preset.additional_params = RawJson{R"({"z":[1,-2,3.5,{"k":null}],"a":true})"};
+  expect_value_matches_text(preset);
+
+  MessageResources resources;
+  resources.steps.emplace_back(ThinkingStep{"t1", "m1", "why", "llm", 0, "t"});
+  resources.steps.emplace_back(ContentBlock{"b1", "m1", "text", 1, "t"});
+  expect_value_matches_text(resources);
+  expect_value_matches_text(std::optional<Conversation>{});
 }
 
 TEST(RecordReading, ObjectAndArrayFormsGiveTheSameRecord) {
