@@ -32,10 +32,7 @@ export function useRelatedConversations({ command, args }: RelatedQuery, enabled
   const key = JSON.stringify(args);
   useEffect(() => {
     let live = true;
-    if (!enabled) {
-      setIds([]);
-      return;
-    }
+    if (!enabled) return;
     (invoke(command, JSON.parse(key) as never) as Promise<string[] | null>)
       .then((list) => live && setIds(Array.isArray(list) ? list : []))
       .catch((e) => {
@@ -46,5 +43,5 @@ export function useRelatedConversations({ command, args }: RelatedQuery, enabled
       live = false;
     };
   }, [command, key, enabled, conversations]);
-  return useMemo(() => pickLoaded(ids, conversations), [ids, conversations]);
+  return useMemo(() => (enabled ? pickLoaded(ids, conversations) : []), [enabled, ids, conversations]);
 }
