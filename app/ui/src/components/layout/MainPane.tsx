@@ -1,3 +1,4 @@
+import { memo } from "react";
 import type { SectionId } from "@/components/sidebar/sections";
 import { ChatView } from "@/components/chat/ChatView";
 import { PresetDetail } from "@/components/library/PresetDetail";
@@ -9,6 +10,9 @@ import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { usePresetStore } from "@/stores/presetStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { useSkillStore } from "@/stores/skillStore";
+
+// The chat view reads its stores itself: a change of section must not draw it again.
+const ChatViewPane = memo(ChatView);
 
 /** The section's main view; the chat view is the default. */
 export function MainPane({ section, onSectionChange }: { section: SectionId; onSectionChange(s: SectionId): void }) {
@@ -55,7 +59,7 @@ export function MainPane({ section, onSectionChange }: { section: SectionId; onS
   }
   return (
     <main className="flex min-h-0 flex-1 flex-col" data-testid="main-pane" data-view="chat">
-      <ChatView />
+      <ChatViewPane />
     </main>
   );
 }

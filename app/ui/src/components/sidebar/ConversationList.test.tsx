@@ -85,9 +85,7 @@ describe("menus", () => {
     const item = () => screen.getByText("First").closest("[data-conversation-id]") as HTMLElement;
 
     const openMenu = (el: HTMLElement) => {
-      const trigger = within(el).getByRole("button", { name: "More actions" });
-      fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false });
-      fireEvent.keyDown(trigger, { key: "Enter" });
+      fireEvent.click(within(el).getByRole("button", { name: "More actions" }));
     };
     openMenu(item());
     fireEvent.click(await screen.findByRole("menuitem", { name: "Rename" }));

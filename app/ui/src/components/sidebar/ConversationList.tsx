@@ -1,6 +1,7 @@
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { MoreHorizontal } from "lucide-react";
 import { AlertDialog as AD, DropdownMenu as DM } from "radix-ui";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
@@ -51,6 +52,7 @@ export function ConversationList() {
   const [view, setView] = useState({ top: 0, height: 900 });
   const [renaming, setRenaming] = useState<Conversation | null>(null);
   const [deleting, setDeleting] = useState<Conversation | null>(null);
+  const [menu, setMenu] = useState<RowMenu | null>(null);
   const empty = conversations.length === 0;
 
   useEffect(() => {
@@ -97,12 +99,14 @@ export function ConversationList() {
             <ConversationItem
               conversation={c}
               current={c.id === currentId}
-              onRename={setRenaming}
-              onDelete={setDeleting}
+              menuOpen={menu?.conversation.id === c.id}
+              onMenu={setMenu}
+              t={t}
             />
           </li>
         ))}
       </ul>
+      <ItemMenu menu={menu} onClose={() => setMenu(null)} onRename={setRenaming} onDelete={setDeleting} />
       <RenameDialog conversation={renaming} onClose={() => setRenaming(null)} />
       <DeleteDialog conversation={deleting} onClose={() => setDeleting(null)} />
     </div>
@@ -125,18 +129,29 @@ const autoTitle = async (id: string, failureTitle: string) => {
   }
 };
 
+/** The row whose menu is open, and the button the menu hangs from. */
+interface RowMenu {
+  conversation: Conversation;
+  anchor: HTMLElement;
+}
+
+/**
+ * One row. Rows mount and unmount by the dozen while the list scrolls, so a row holds no menu of
+ * its own (the list has one, opened at the row's button) and takes the translator from the list.
+ */
 const ConversationItem = memo(function ConversationItem({
   conversation: c,
   current,
-  onRename,
-  onDelete,
+  menuOpen,
+  onMenu,
+  t,
 }: {
   conversation: Conversation;
   current: boolean;
-  onRename(c: Conversation): void;
-  onDelete(c: Conversation): void;
+  menuOpen: boolean;
+  onMenu(menu: RowMenu): void;
+  t: TFunction;
 }) {
-  const { t } = useTranslation();
   const streaming = useConversationMessages(c.id, (m) => m.isStreaming);
   const summary = useConversationStore((s) => s.participantSummaries[c.id]);
   const title = useAnimatedTitle(c.title, t("chat:newConversation"));
@@ -178,40 +193,81 @@ const ConversationItem = memo(function ConversationItem({
         )}
         <div className="flex items-center gap-1">
           <AvatarStack summary={summary} />
-          <DM.Root>
-            <DM.Trigger asChild>
-              <Button
-                variant="ghost"
-                size="icon"
-                aria-label={t("sidebar:moreActions")}
-                className="size-6 opacity-0 group-hover:opacity-100 focus-visible:opacity-100 data-[state=open]:opacity-100"
-                onClick={(e) => e.stopPropagation()}
-                onKeyDown={(e) => e.stopPropagation()}
-              >
-                <MoreHorizontal className="size-4" />
-              </Button>
-            </DM.Trigger>
-            <DM.Portal>
-              <DM.Content
-                align="end"
-                className="z-50 min-w-36 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
-                onClick={(e) => e.stopPropagation()}
-              >
-                <MenuItem onSelect={() => void autoTitle(c.id, t("messages:failedToGenerateTitle"))}>
-                  {t("chat:autoTitle")}
-                </MenuItem>
-                <MenuItem onSelect={() => onRename(c)}>{t("chat:rename")}</MenuItem>
-                <MenuItem destructive onSelect={() => onDelete(c)}>
-                  {t("common:delete")}
-                </MenuItem>
-              </DM.Content>
-            </DM.Portal>
-          </DM.Root>
+          <button
+            type="button"
+            aria-label={t("sidebar:moreActions")}
+            aria-haspopup="menu"
+            aria-expanded={menuOpen}
+            data-state={menuOpen ? "open" : "closed"}
+            className="inline-flex size-6 items-center justify-center rounded-md opacity-0 outline-none group-hover:opacity-100 hover:bg-accent focus-visible:opacity-100 focus-visible:ring-2 focus-visible:ring-ring data-[state=open]:opacity-100"
+            onClick={(e) => {
+              e.stopPropagation();
+              onMenu({ conversation: c, anchor: e.currentTarget });
+            }}
+            onKeyDown={(e) => e.stopPropagation()}
+          >
+            <MoreHorizontal className="size-4" />
+          </button>
         </div>
       </div>
     </div>
   );
 });
+
+/** The one menu of the list's rows: "Auto Title", "Rename" and "Delete", at the row's button. */
+function ItemMenu({
+  menu,
+  onClose,
+  onRename,
+  onDelete,
+}: {
+  menu: RowMenu | null;
+  onClose(): void;
+  onRename(c: Conversation): void;
+  onDelete(c: Conversation): void;
+}) {
+  const { t } = useTranslation();
+  const rect = menu?.anchor.getBoundingClientRect();
+  const c = menu?.conversation;
+  return (
+    <DM.Root open={menu !== null} onOpenChange={(open) => !open && onClose()}>
+      <DM.Trigger asChild>
+        <span
+          aria-hidden
+          tabIndex={-1}
+          className="pointer-events-none fixed"
+          style={
+            rect ? { left: rect.left, top: rect.top, width: rect.width, height: rect.height } : { display: "none" }
+          }
+        />
+      </DM.Trigger>
+      <DM.Portal>
+        <DM.Content
+          align="end"
+          className="z-50 min-w-36 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
+          onClick={(e) => e.stopPropagation()}
+          onCloseAutoFocus={(e) => {
+            // Focus goes back to the row's own button, not to the menu's hidden anchor.
+            e.preventDefault();
+            if (menu?.anchor.isConnected) menu.anchor.focus();
+          }}
+        >
+          {c && (
+            <>
+              <MenuItem onSelect={() => void autoTitle(c.id, t("messages:failedToGenerateTitle"))}>
+                {t("chat:autoTitle")}
+              </MenuItem>
+              <MenuItem onSelect={() => onRename(c)}>{t("chat:rename")}</MenuItem>
+              <MenuItem destructive onSelect={() => onDelete(c)}>
+                {t("common:delete")}
+              </MenuItem>
+            </>
+          )}
+        </DM.Content>
+      </DM.Portal>
+    </DM.Root>
+  );
+}
 
 export function MenuItem({
   children,
