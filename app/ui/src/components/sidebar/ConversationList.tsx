@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { MoreHorizontal } from "lucide-react";
 import { AlertDialog as AD, DropdownMenu as DM } from "radix-ui";
 import type { TFunction } from "i18next";
@@ -18,8 +18,19 @@ import { useUserStore } from "@/stores/userStore";
 
 /** Every row has the same height, so the list draws only the rows in view. */
 export const ROW_HEIGHT = 76;
-const OVERSCAN = 6;
+const OVERSCAN = 3;
 const LAST_MESSAGE_CHARS = 50;
+
+/**
+ * The rows to draw for a scroll position: those in view and a few more on each side, as
+ * [first, end) indices (the end is not clamped to the list's length).
+ */
+export function rowWindow(scrollTop: number, height: number): [number, number] {
+  return [
+    Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN),
+    Math.ceil((scrollTop + height) / ROW_HEIGHT) + OVERSCAN,
+  ];
+}
 
 /** The last message as the list shows it: its first 50 characters, "..." when there is more. */
 export function previewText(text: string): string {
@@ -49,24 +60,37 @@ export function ConversationList() {
   const conversations = useConversationStore((s) => s.conversations);
   const currentId = useConversationStore((s) => s.currentConversation?.id);
   const scroller = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: 900 });
+  const height = useRef(900);
+  // Only the drawn rows are state: a scroll within the same rows draws nothing again.
+  const [[first, end], setWindow] = useState<[number, number]>(() => rowWindow(0, 900));
   const [renaming, setRenaming] = useState<Conversation | null>(null);
   const [deleting, setDeleting] = useState<Conversation | null>(null);
   const [menu, setMenu] = useState<RowMenu | null>(null);
   const empty = conversations.length === 0;
+  // Stable, so the list's menu and dialogs are not drawn again while it scrolls.
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const closeRename = useCallback(() => setRenaming(null), []);
+  const closeDelete = useCallback(() => setDeleting(null), []);
+
+  const follow = useCallback((el: HTMLElement) => {
+    const [f, e] = rowWindow(el.scrollTop, height.current);
+    setWindow((w) => (w[0] === f && w[1] === e ? w : [f, e]));
+  }, []);
 
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight || 900 });
+    const measure = () => {
+      height.current = el.clientHeight || 900;
+      follow(el);
+    };
     measure();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
     observer?.observe(el);
     return () => observer?.disconnect();
-  }, [empty]);
+  }, [empty, follow]);
 
-  const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(conversations.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
+  const last = Math.min(conversations.length, end);
   const shown = useMemo(() => conversations.slice(first, last), [conversations, first, last]);
   useParticipantSummaries(shown);
 
@@ -84,17 +108,18 @@ export function ConversationList() {
       ref={scroller}
       className="h-full overflow-y-auto"
       data-testid="conversation-list"
-      onScroll={(e) => {
-        const el = e.currentTarget;
-        setView({ top: el.scrollTop, height: el.clientHeight || 900 });
-      }}
+      onScroll={(e) => follow(e.currentTarget)}
     >
-      <ul className="relative px-2" style={{ height: conversations.length * ROW_HEIGHT + 8 }} role="list">
+      <ul
+        className="relative px-2"
+        style={{ height: conversations.length * ROW_HEIGHT + 8, contain: "size layout style" }}
+        role="list"
+      >
         {shown.map((c, i) => (
           <li
             key={c.id}
             className="absolute right-2 left-2"
-            style={{ top: (first + i) * ROW_HEIGHT + 4, height: ROW_HEIGHT - 4 }}
+            style={{ top: (first + i) * ROW_HEIGHT + 4, height: ROW_HEIGHT - 4, contain: "size layout style" }}
           >
             <ConversationItem
               conversation={c}
@@ -106,9 +131,9 @@ export function ConversationList() {
           </li>
         ))}
       </ul>
-      <ItemMenu menu={menu} onClose={() => setMenu(null)} onRename={setRenaming} onDelete={setDeleting} />
-      <RenameDialog conversation={renaming} onClose={() => setRenaming(null)} />
-      <DeleteDialog conversation={deleting} onClose={() => setDeleting(null)} />
+      <ItemMenu menu={menu} onClose={closeMenu} onRename={setRenaming} onDelete={setDeleting} />
+      <RenameDialog conversation={renaming} onClose={closeRename} />
+      <DeleteDialog conversation={deleting} onClose={closeDelete} />
     </div>
   );
 }
@@ -215,7 +240,7 @@ const ConversationItem = memo(function ConversationItem({
 });
 
 /** The one menu of the list's rows: "Auto Title", "Rename" and "Delete", at the row's button. */
-function ItemMenu({
+const ItemMenu = memo(function ItemMenu({
   menu,
   onClose,
   onRename,
@@ -267,7 +292,7 @@ function ItemMenu({
       </DM.Portal>
     </DM.Root>
   );
-}
+});
 
 export function MenuItem({
   children,
@@ -407,7 +432,13 @@ function AvatarStack({ summary }: { summary: ParticipantSummary[] | undefined })
   );
 }
 
-function RenameDialog({ conversation, onClose }: { conversation: Conversation | null; onClose(): void }) {
+const RenameDialog = memo(function RenameDialog({
+  conversation,
+  onClose,
+}: {
+  conversation: Conversation | null;
+  onClose(): void;
+}) {
   const { t } = useTranslation();
   const [value, setValue] = useState("");
   const [shownFor, setShownFor] = useState<string | null>(null);
@@ -466,9 +497,15 @@ function RenameDialog({ conversation, onClose }: { conversation: Conversation | 
       </div>
     </Dialog>
   );
-}
+});
 
-function DeleteDialog({ conversation, onClose }: { conversation: Conversation | null; onClose(): void }) {
+const DeleteDialog = memo(function DeleteDialog({
+  conversation,
+  onClose,
+}: {
+  conversation: Conversation | null;
+  onClose(): void;
+}) {
   const { t } = useTranslation();
   return (
     <AD.Root open={conversation !== null} onOpenChange={(o) => !o && onClose()}>
@@ -502,4 +539,4 @@ function DeleteDialog({ conversation, onClose }: { conversation: Conversation | 
       </AD.Portal>
     </AD.Root>
   );
-}
+});
