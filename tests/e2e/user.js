@@ -168,6 +168,11 @@ export function user(app, prefix) {
 
   const clickText = (tag, text) => clickAt(() => byText(tag, text));
 
+  /** Clicks the entry of the open menu whose text is `text` (a menu of one entry reads the same
+   *  as its frame, so the entry is found by its role). */
+  const clickMenuItem = (text) =>
+    clickAt(() => findXpath(`//*[@role="menuitem"][normalize-space(.)=${JSON.stringify(text)}]`));
+
   /** Replaces a field's text as a user would: select all, delete, type. The modifier is released
    *  explicitly, so no letter typed afterwards reaches the page as a Ctrl shortcut. */
   async function retype(target, text) {
@@ -203,7 +208,8 @@ export function user(app, prefix) {
 
   return {
     find, click, clickCss, clickButton, waitInPage, type, send, pickModel, pickAssistant, screenshot,
-    screenshotEnd, findXpath, byText, visible, waitFor, count, pageText, clickAt, clickText, retype, pressEscape,
+    screenshotEnd, findXpath, byText, visible, waitFor, count, pageText, clickAt, clickText, clickMenuItem, retype,
+    pressEscape,
     rail, settingsSection,
   };
 }

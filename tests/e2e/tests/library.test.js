@@ -77,7 +77,7 @@ test('an assistant made in the editor chats with its own system prompt', async (
     await app.driver.actions().move({ origin: await u.find(row) }).perform();
     return u.find(`${row} button[aria-label="More actions"]`);
   });
-  await u.clickAt(() => u.findXpath('//*[@role="menuitem"][normalize-space(.)="Configuration"]'));
+  await u.clickMenuItem('Configuration');
   await u.find('[data-testid="assistant-editor"]');
   await u.clickAt('[data-editor-page="prompts"]');
   await u.retype('[data-field="system-prompt"]', 'You are Atlas, a terse cartographer who names rivers.');

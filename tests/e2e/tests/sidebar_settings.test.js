@@ -174,10 +174,12 @@ test('a preset has its own page: it is duplicated, used in a chat that its page 
   const name = await u.find('[data-testid="preset-detail-name"]');
   const builtIn = await name.getText();
   assert.match(await u.pageText(), /Built-in presets cannot be edited/);
+  await u.waitInPage(`document.querySelector("[data-testid=header-title]")?.textContent === ${JSON.stringify(builtIn)}`,
+    'the header does not name the preset');
   await u.screenshot('preset-detail');
 
   await u.clickAt('[data-testid="preset-detail-menu"]');
-  await u.clickText('div', 'Duplicate');
+  await u.clickMenuItem('Duplicate');
   await u.waitFor(async () => (await (await u.find('[data-testid="preset-detail-name"]')).getText()) === `${builtIn} (Copy)`,
     'the copy is not shown');
   const copy = (await app.invoke('list_model_parameter_presets')).value.find((p) => p.name === `${builtIn} (Copy)`);
@@ -197,7 +199,7 @@ test('a preset has its own page: it is duplicated, used in a chat that its page 
   await u.screenshot('preset-used');
 
   await u.clickAt('[data-testid="preset-detail-menu"]');
-  await u.clickAt(() => u.findXpath('//*[@role="menuitem"][.//span[normalize-space(.)="Delete"]]'));
+  await u.clickMenuItem('Delete');
   const confirm = await u.visible('[role="alertdialog"]');
   assert.ok((await confirm.getText()).includes(`delete "${builtIn} (Copy)"`), 'the question does not name the preset');
   await (await confirm.findElement(By.xpath('.//button[normalize-space(.)="Delete"]'))).click();
