@@ -5,7 +5,9 @@ import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { useAssistantStore } from "@/stores/assistantStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
+import { useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import { usePresetStore } from "@/stores/presetStore";
+import { SHOW_SECTION_EVENT } from "@/lib/windowEvents";
 import { PresetDetail } from "./PresetDetail";
 
 afterEach(() => removeFakeBridge());
@@ -140,5 +142,23 @@ describe("preset detail", () => {
     await waitFor(() => expect(useLibraryViewStore.getState().selectedPresetId).toBeNull());
     expect(usePresetStore.getState().presets).toHaveLength(0);
     expect(bridge.calls.find((c) => c.cmd === "delete_model_parameter_preset")?.args).toEqual({ id: "pr1" });
+  });
+
+  it("using the preset in a new chat shows the chat even when the draft was already current", async () => {
+    installFakeBridge({ list_conversation_ids_by_preset: () => [], get_conversation_settings: () => null });
+    useAssistantStore.setState({ assistants: [] });
+    const draft = await useConversationStore.getState().openDraftConversation();
+    const shown: string[] = [];
+    const onShow = (e: Event) => shown.push((e as CustomEvent<string>).detail);
+    window.addEventListener(SHOW_SECTION_EVENT, onShow);
+    try {
+      render(<PresetDetail preset={preset()} />);
+      fireEvent.click(screen.getByRole("button", { name: "Use in New Chat" }));
+      await waitFor(() => expect(shown).toEqual(["conversations"]));
+    } finally {
+      window.removeEventListener(SHOW_SECTION_EVENT, onShow);
+    }
+    expect(useConversationStore.getState().currentConversation?.id).toBe(draft.id);
+    expect(useConversationSettingsStore.getState().settings[draft.id]?.selectedPresetId).toBe("pr1");
   });
 });
