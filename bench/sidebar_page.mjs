@@ -56,7 +56,8 @@ try {
   const firstScreen = [];
   for (let i = 0; i < 9; i++) {
     await driver.executeScript(`document.querySelector('nav [data-section="contacts"]').click()`);
-    await driver.wait(() => driver.executeScript(`return !document.querySelector('[data-conversation-id]')`), 5000);
+    await driver.wait(() => driver.executeScript(`return !document.querySelector('[data-conversation-id]')`), 5000,
+      'the conversation rows stayed after leaving the section');
     firstScreen.push(await timeToFrame(driver, 'nav [data-section="conversations"]', '[data-conversation-id]'));
   }
   const rows = await driver.executeScript(`return document.querySelectorAll('[data-conversation-id]').length`);
@@ -79,8 +80,11 @@ try {
   const opens = [];
   for (let i = 0; i < 10; i++) {
     opens.push(await timeToFrame(driver, 'nav [data-section="settings"]', '[data-testid="provider-editor"] input'));
-    await driver.executeScript(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
-    await driver.wait(() => driver.executeScript(`return !document.querySelector('[data-testid="settings-dialog"]')`), 5000);
+    // Escape until the dialog is gone: the first may close a tooltip that the focus brought back.
+    await driver.wait(() => driver.executeScript(`
+      if (!document.querySelector('[data-testid="settings-dialog"]')) return true;
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      return false;`), 5000, 'the settings dialog stayed open');
   }
 
   console.log(`sidebar first screen with ${COUNT} conversations: median ${median(firstScreen).toFixed(1)} ms over 9 ` +
