@@ -188,7 +188,8 @@ test('a preset has its own page: it is duplicated, used in a chat that its page 
   // Used in a new chat: the conversation that the first message stores carries the preset.
   await u.clickAt('[data-testid="use-preset"]');
   await u.waitInPage('document.querySelector("[data-view=chat]")', 'the chat view did not come back');
-  await u.pickModel('fake-alpha', 'fake-alpha');
+  const alpha = (await app.invoke('list_all_models')).value.find((m) => m.model_id === 'fake-alpha' && !m.is_deleted);
+  await u.pickModel('fake-alpha', alpha.name);
   await u.send('Tell me about bananas');
   await u.waitInPage('document.querySelector("[data-testid=main-pane]").textContent.includes("Bananas are yellow.")',
     'the reply never arrived');
