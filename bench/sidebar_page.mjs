@@ -9,6 +9,7 @@
 //    later ones.
 // The conversations are stored through the page's bridge before a restart, so the program starts on
 // them as a user's would. Usage (from bench/sidebar_settings.sh): node bench/sidebar_page.mjs
+import { Key } from 'selenium-webdriver';
 import { launch } from '../tests/e2e/harness.js';
 
 const COUNT = Number(process.env.SIDEBAR_CONVERSATIONS ?? 10_000);
@@ -56,10 +57,13 @@ try {
   const firstScreen = [];
   for (let i = 0; i < 9; i++) {
     await driver.executeScript(`document.querySelector('nav [data-section="contacts"]').click()`);
-    await driver.wait(() => driver.executeScript(`return !document.querySelector('[data-conversation-id]')`), 5000);
+    await driver.wait(() => driver.executeScript(`return !document.querySelector('[data-conversation-id]')`), 5000,
+      'the conversation rows stayed after leaving the section');
     firstScreen.push(await timeToFrame(driver, 'nav [data-section="conversations"]', '[data-conversation-id]'));
   }
   const rows = await driver.executeScript(`return document.querySelectorAll('[data-conversation-id]').length`);
+  console.log(`sidebar first screen with ${COUNT} conversations: median ${median(firstScreen).toFixed(1)} ms over 9 ` +
+    `switches (max ${Math.max(...firstScreen).toFixed(1)}), ${rows} rows drawn; target < 100 ms`);
 
   const scroll = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
@@ -75,18 +79,20 @@ try {
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);`);
+  console.log(`sidebar scroll top to bottom in 100 frames: longest frame gap ${scroll.worst.toFixed(1)} ms` +
+    `${scroll.bottom ? '' : ' (did not reach the bottom)'}; target no task over 50 ms`);
 
   const opens = [];
   for (let i = 0; i < 10; i++) {
     opens.push(await timeToFrame(driver, 'nav [data-section="settings"]', '[data-testid="provider-editor"] input'));
-    await driver.executeScript(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
-    await driver.wait(() => driver.executeScript(`return !document.querySelector('[data-testid="settings-dialog"]')`), 5000);
+    // The Escape key, as a user presses it, until the dialog is gone.
+    await driver.wait(async () => {
+      if (!(await driver.executeScript(`return !!document.querySelector('[data-testid="settings-dialog"]')`))) return true;
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      return false;
+    }, 10_000, 'the settings dialog stayed open');
   }
 
-  console.log(`sidebar first screen with ${COUNT} conversations: median ${median(firstScreen).toFixed(1)} ms over 9 ` +
-    `switches (max ${Math.max(...firstScreen).toFixed(1)}), ${rows} rows drawn; target < 100 ms`);
-  console.log(`sidebar scroll top to bottom in 100 frames: longest frame gap ${scroll.worst.toFixed(1)} ms` +
-    `${scroll.bottom ? '' : ' (did not reach the bottom)'}; target no task over 50 ms`);
   console.log(`settings dialog open: first ${opens[0].toFixed(1)} ms (loads its code), then median ` +
     `${median(opens.slice(1)).toFixed(1)} ms over 9 (max ${Math.max(...opens.slice(1)).toFixed(1)}); target < 150 ms`);
 } finally {

@@ -112,10 +112,106 @@ export function user(app, prefix) {
 
   async function screenshot(name) {
     fs.mkdirSync(artefacts, { recursive: true });
-    fs.writeFileSync(path.join(artefacts, `e2e-${prefix}-${name}.png`), await driver.takeScreenshot(), 'base64');
+    const file = prefix ? `e2e-${prefix}-${name}.png` : `e2e-${name}.png`;
+    fs.writeFileSync(path.join(artefacts, file), await driver.takeScreenshot(), 'base64');
   }
 
-  return { find, click, clickCss, clickButton, waitInPage, type, send, pickModel, pickAssistant, screenshot };
+  /** Screenshots the screen a test ended on (an `afterEach` hook), named after the test. */
+  const screenshotEnd = (t) => screenshot(`end-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
+
+  const findXpath = (xpath, ms = TIMEOUT) => driver.wait(until.elementLocated(By.xpath(xpath)), ms, `no ${xpath}`);
+
+  /** The `tag` element whose whole visible text is `text`. */
+  const byText = (tag, text, ms = TIMEOUT) =>
+    driver.wait(until.elementLocated(By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`)), ms,
+      `no ${tag} reading ${text}`);
+
+  /** Finds and waits until the element is shown. */
+  async function visible(css, ms = TIMEOUT) {
+    const element = await find(css, ms);
+    await driver.wait(until.elementIsVisible(element), ms, `${css} stays hidden`);
+    return element;
+  }
+
+  /** Waits until `check` (run in the test) holds; a check that meets a node the page just replaced
+   *  counts as not yet. */
+  const waitFor = (check, message, ms = TIMEOUT) =>
+    driver.wait(async () => {
+      try {
+        return await check();
+      } catch (e) {
+        if (e.name === 'StaleElementReferenceError') return false;
+        throw e;
+      }
+    }, ms, message);
+
+  const count = async (css) => (await driver.findElements(By.css(css))).length;
+  const pageText = () => driver.executeScript('return document.body.innerText');
+
+  /** Clicks what `locate` names (a CSS selector, or a function that finds the element), finding it
+   *  anew on every try: an element briefly covered, not yet clickable or replaced by the page is
+   *  tried again. For a target the page may re-render while it settles; `click` keeps its element. */
+  async function clickAt(locate, ms = 15_000) {
+    const lookup = typeof locate === 'string' ? () => find(locate) : locate;
+    const deadline = Date.now() + ms;
+    for (;;) {
+      try {
+        await (await lookup()).click();
+        return;
+      } catch (e) {
+        const passing = /NotInteractable|ElementClickIntercepted|StaleElementReference/.test(e.name);
+        if (!passing || Date.now() > deadline) throw e;
+        await driver.sleep(200);
+      }
+    }
+  }
+
+  const clickText = (tag, text) => clickAt(() => byText(tag, text));
+
+  /** Clicks the entry of the open menu whose text is `text` (a menu of one entry reads the same
+   *  as its frame, so the entry is found by its role). */
+  const clickMenuItem = (text) =>
+    clickAt(() => findXpath(`//*[@role="menuitem"][normalize-space(.)=${JSON.stringify(text)}]`));
+
+  /** Replaces a field's text as a user would: select all, delete, type. The modifier is released
+   *  explicitly, so no letter typed afterwards reaches the page as a Ctrl shortcut. */
+  async function retype(target, text) {
+    const field = typeof target === 'string' ? await find(target) : target;
+    await click(field);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+    await field.sendKeys(text);
+    return field;
+  }
+
+  const pressEscape = () => driver.actions().sendKeys(Key.ESCAPE).perform();
+
+  /** Shows a section from the rail (its button found by section, whatever the language); the
+   *  pointer then leaves the rail, so its tooltip goes away. */
+  async function rail(section) {
+    await clickAt(async () => {
+      for (const b of await driver.findElements(By.css(`nav button[data-section="${section}"]`))) {
+        if (await b.isDisplayed()) return b;
+      }
+      throw new Error(`no visible ${section} button`);
+    });
+    await driver.actions().move({ x: 700, y: 300 }).perform();
+  }
+
+  /** Opens the settings dialog from the rail unless it is open, then one of its sections. */
+  async function settingsSection(id) {
+    if ((await count('[data-testid="settings-dialog"]')) === 0) {
+      await rail('settings');
+      await visible('[data-testid="settings-dialog"]');
+    }
+    if (id) await clickAt(`[data-settings-section="${id}"]`);
+  }
+
+  return {
+    find, click, clickCss, clickButton, waitInPage, type, send, pickModel, pickAssistant, screenshot,
+    screenshotEnd, findXpath, byText, visible, waitFor, count, pageText, clickAt, clickText, clickMenuItem, retype,
+    pressEscape,
+    rail, settingsSection,
+  };
 }
 
 /** Adds the loopback fake provider with one model through the commands once the page is ready,

@@ -3,70 +3,20 @@
 // prompt; add a user prompt in the library, open its page and use it in a new chat. Screenshots of
 // every screen go to the artefacts folder.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
 import { startFakeProvider } from '../fakeProvider.js';
-import { artefacts, launch } from '../harness.js';
+import { launch } from '../harness.js';
+import { user } from '../user.js';
 
-const TIMEOUT = 20_000;
 let provider;
 let app;
+let u;
 let modelId;
-
-async function screenshot(name) {
-  fs.mkdirSync(artefacts, { recursive: true });
-  fs.writeFileSync(path.join(artefacts, `e2e-library-${name}.png`), await app.driver.takeScreenshot(), 'base64');
-}
-
-const find = (css) => app.driver.wait(until.elementLocated(By.css(css)), TIMEOUT, `no ${css}`);
-const findXpath = (xpath) => app.driver.wait(until.elementLocated(By.xpath(xpath)), TIMEOUT, `no ${xpath}`);
-const waitInPage = (expression, message) =>
-  app.driver.wait(() => app.driver.executeScript(`return Boolean(${expression})`), TIMEOUT, message ?? expression);
-
-/** Clicks as a user would; an element briefly covered, moving or replaced is tried again. */
-async function click(locate) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      const element = typeof locate === 'function' ? await locate() : locate;
-      await element.click();
-      return;
-    } catch (e) {
-      if (attempt >= 10 || !/NotInteractable|ElementClickIntercepted|StaleElementReference/.test(e.name)) throw e;
-      await app.driver.sleep(200);
-    }
-  }
-}
-const clickCss = (css) => click(() => find(css));
-const clickText = (tag, text) => click(() => findXpath(`//${tag}[normalize-space(.)="${text}"]`));
-
-/**
- * Replaces a field's text as a user would: select all, delete, type. The modifier is released
- * explicitly, so no letter typed afterwards reaches the page as a Ctrl shortcut.
- */
-async function retype(css, text) {
-  const field = await find(css);
-  await click(field);
-  await app.driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
-  await field.sendKeys(text);
-}
-
-/** The rail button of a section; the pointer then leaves the rail, so its tooltip goes away. */
-async function rail(section) {
-  for (const b of await app.driver.findElements(By.css(`button[data-section="${section}"]`))) {
-    if (await b.isDisplayed()) {
-      await click(b);
-      await app.driver.actions().move({ x: 700, y: 300 }).perform();
-      return;
-    }
-  }
-  throw new Error(`no visible ${section} button`);
-}
 
 before(async () => {
   provider = await startFakeProvider({ title: 'Atlas chat' });
   app = await launch();
+  u = user(app, 'library');
   const created = await app.invoke('create_provider', {
     req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
       api_style: 'chat_completions', is_enabled: true },
@@ -79,12 +29,10 @@ before(async () => {
   modelId = model.value.id;
   await app.invoke('set_setting', { key: 'onboarding_complete', value: 'true' });
   await app.driver.navigate().refresh();
-  await find('[data-composer-input]');
+  await u.find('[data-composer-input]');
 });
 
-afterEach(async (t) => {
-  await screenshot(`end-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
-});
+afterEach((t) => u.screenshotEnd(t));
 
 after(async () => {
   await app?.close();
@@ -92,31 +40,30 @@ after(async () => {
 });
 
 test('an assistant made in the editor chats with its own system prompt', async () => {
-  await rail('contacts');
-  await click(() => findXpath('//button[@role="tab"][normalize-space(.)="Assistants"]'));
-  await clickText('button', 'Add Assistant');
-  await find('[data-testid="assistant-editor"]');
-  await screenshot('assistant-editor-general');
-  await retype('[data-field="name"]', 'Atlas');
-  await retype('[data-field="role"]', 'Cartographer');
+  await u.rail('contacts');
+  await u.clickAt(() => u.findXpath('//button[@role="tab"][normalize-space(.)="Assistants"]'));
+  await u.clickText('button', 'Add Assistant');
+  await u.find('[data-testid="assistant-editor"]');
+  await u.screenshot('assistant-editor-general');
+  await u.retype('[data-field="name"]', 'Atlas');
+  await u.retype('[data-field="role"]', 'Cartographer');
 
-  await clickCss('[data-editor-page="prompts"]');
-  await clickCss('[data-prompt-modes="system"] [data-mode="custom"]');
-  await retype('[data-field="system-prompt"]', 'You are Atlas, a terse cartographer.');
-  await screenshot('assistant-editor-prompts');
+  await u.clickAt('[data-editor-page="prompts"]');
+  await u.clickAt('[data-prompt-modes="system"] [data-mode="custom"]');
+  await u.retype('[data-field="system-prompt"]', 'You are Atlas, a terse cartographer.');
+  await u.screenshot('assistant-editor-prompts');
 
-  await clickCss('[data-editor-page="model"]');
-  await clickCss(`[data-pick-model="${modelId}"]`);
-  await waitInPage(`document.querySelector('[data-pick-model="${modelId}"]').getAttribute('aria-pressed') === 'true'`);
-  await screenshot('assistant-editor-model');
-  await clickCss('[data-editor-page="tools"]');
-  await screenshot('assistant-editor-tools');
-  await clickCss('[data-editor-page="skills"]');
-  await screenshot('assistant-editor-skills');
+  await u.clickAt('[data-editor-page="model"]');
+  await u.clickAt(`[data-pick-model="${modelId}"]`);
+  await u.waitInPage(`document.querySelector('[data-pick-model="${modelId}"]').getAttribute('aria-pressed') === 'true'`);
+  await u.screenshot('assistant-editor-model');
+  await u.clickAt('[data-editor-page="tools"]');
+  await u.screenshot('assistant-editor-tools');
+  await u.clickAt('[data-editor-page="skills"]');
+  await u.screenshot('assistant-editor-skills');
 
-  await clickCss('[data-testid="assistant-save"]');
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid="assistant-editor"]'))).length === 0,
-    TIMEOUT, 'the editor stayed open');
+  await u.clickAt('[data-testid="assistant-save"]');
+  await u.waitFor(async () => (await u.count('[data-testid="assistant-editor"]')) === 0, 'the editor stayed open');
   const listed = await app.invoke('list_assistants');
   const atlas = listed.value.find((a) => a.name === 'Atlas');
   assert.ok(atlas, JSON.stringify(listed.value));
@@ -126,74 +73,58 @@ test('an assistant made in the editor chats with its own system prompt', async (
 
   // Edit it again from its contact row: the changed system prompt is the one the model gets.
   const row = `[data-contact="assistant:${atlas.id}"]`;
-  await click(async () => {
-    await app.driver.actions().move({ origin: await find(row) }).perform();
-    return find(`${row} button[aria-label="More actions"]`);
+  await u.clickAt(async () => {
+    await app.driver.actions().move({ origin: await u.find(row) }).perform();
+    return u.find(`${row} button[aria-label="More actions"]`);
   });
-  await click(() => findXpath('//*[@role="menuitem"][normalize-space(.)="Configuration"]'));
-  await find('[data-testid="assistant-editor"]');
-  await clickCss('[data-editor-page="prompts"]');
-  await retype('[data-field="system-prompt"]', 'You are Atlas, a terse cartographer who names rivers.');
-  await screenshot('assistant-editor-edit');
-  await clickCss('[data-testid="assistant-save"]');
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid="assistant-editor"]'))).length === 0,
-    TIMEOUT, 'the editor stayed open');
+  await u.clickMenuItem('Configuration');
+  await u.find('[data-testid="assistant-editor"]');
+  await u.clickAt('[data-editor-page="prompts"]');
+  await u.retype('[data-field="system-prompt"]', 'You are Atlas, a terse cartographer who names rivers.');
+  await u.screenshot('assistant-editor-edit');
+  await u.clickAt('[data-testid="assistant-save"]');
+  await u.waitFor(async () => (await u.count('[data-testid="assistant-editor"]')) === 0, 'the editor stayed open');
   const edited = (await app.invoke('list_assistants')).value.find((a) => a.id === atlas.id);
   assert.equal(edited.system_prompt, 'You are Atlas, a terse cartographer who names rivers.');
   assert.equal(edited.role, 'Cartographer');
 
   // Choose the assistant in the message box and send.
-  await rail('conversations');
-  // The page may still be settling after the editor closed (the selector re-renders and closes its
-  // list): open it again until the assistant is chosen.
-  for (let attempt = 0; ; attempt++) {
-    const open = (await app.driver.findElements(By.css('[data-radix-popper-content-wrapper]'))).length > 0;
-    if (!open) await clickCss('[data-model-selector]');
-    await click(() => findXpath('//*[@data-radix-popper-content-wrapper]//button[normalize-space(.)="Assistants"]'));
-    await click(() => findXpath('//*[@data-radix-popper-content-wrapper]//button[contains(normalize-space(.), "Atlas")]'));
-    const chosen = await app.driver
-      .wait(() => app.driver.executeScript('return document.querySelector("[data-model-selector]").textContent.includes("Atlas")'), 3000)
-      .catch(() => false);
-    if (chosen) break;
-    if (attempt >= 5) throw new Error('the assistant could not be chosen in the message box');
-  }
+  await u.rail('conversations');
+  // The page may still be settling after the editor closed: the pick is tried until it holds.
+  await u.pickAssistant('Atlas');
   provider.scripts.push({ deltas: [{ content: 'North is up.' }] });
-  const box = await find('[data-composer-input]');
-  await app.driver.wait(until.elementIsEnabled(box), TIMEOUT);
-  await click(box);
-  await box.sendKeys('Where am I?', Key.ENTER);
-  await waitInPage('document.querySelector("[data-testid=main-pane]").textContent.includes("North is up.")',
+  await u.send('Where am I?');
+  await u.waitInPage('document.querySelector("[data-testid=main-pane]").textContent.includes("North is up.")',
     'the reply never arrived');
   const textOf = (c) => (Array.isArray(c) ? c.map((p) => p.text ?? '').join('') : String(c ?? ''));
   const systems = provider.requests.flatMap((r) => r.messages.filter((m) => m.role === 'system').map((m) => textOf(m.content)));
   assert.ok(systems.some((text) => text.includes('You are Atlas, a terse cartographer who names rivers.')),
     JSON.stringify(systems));
-  await screenshot('assistant-chat');
+  await u.screenshot('assistant-chat');
 });
 
 test('a user prompt added in the library is used in a new chat from its page', async () => {
-  await rail('library');
-  await find('[data-testid="prompt-list"]');
-  await screenshot('prompts');
-  await clickText('button', 'Add Prompt');
-  await find('[data-testid="prompt-dialog"]');
-  await retype('input[placeholder="Enter prompt name"]', 'River haiku');
-  await clickText('button', 'User Prompt');
-  await retype('textarea[placeholder="Enter your prompt content here..."]', 'Write a haiku about rivers.');
-  await screenshot('prompt-dialog');
-  await clickText('button', 'Create Prompt');
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid="prompt-dialog"]'))).length === 0,
-    TIMEOUT, 'the prompt dialog stayed open');
+  await u.rail('library');
+  await u.find('[data-testid="prompt-list"]');
+  await u.screenshot('prompts');
+  await u.clickText('button', 'Add Prompt');
+  await u.find('[data-testid="prompt-dialog"]');
+  await u.retype('input[placeholder="Enter prompt name"]', 'River haiku');
+  await u.clickText('button', 'User Prompt');
+  await u.retype('textarea[placeholder="Enter your prompt content here..."]', 'Write a haiku about rivers.');
+  await u.screenshot('prompt-dialog');
+  await u.clickText('button', 'Create Prompt');
+  await u.waitFor(async () => (await u.count('[data-testid="prompt-dialog"]')) === 0, 'the prompt dialog stayed open');
 
-  await click(() => findXpath('//*[@data-prompt-id][.//span[normalize-space(.)="River haiku"]]'));
-  await waitInPage('document.querySelector("[data-testid=prompt-detail-name]")?.textContent === "River haiku"');
-  await waitInPage('document.querySelector("[data-testid=header-title]")?.textContent === "River haiku"',
+  await u.clickAt(() => u.findXpath('//*[@data-prompt-id][.//span[normalize-space(.)="River haiku"]]'));
+  await u.waitInPage('document.querySelector("[data-testid=prompt-detail-name]")?.textContent === "River haiku"');
+  await u.waitInPage('document.querySelector("[data-testid=header-title]")?.textContent === "River haiku"',
     'the header does not name the prompt');
-  await screenshot('prompt-detail');
+  await u.screenshot('prompt-detail');
 
-  await clickCss('[data-testid="use-prompt"]');
-  await waitInPage('document.querySelector("[data-view=chat]")', 'the chat view did not come back');
-  await waitInPage('document.querySelector("[data-composer-input]")?.value === "Write a haiku about rivers."',
+  await u.clickAt('[data-testid="use-prompt"]');
+  await u.waitInPage('document.querySelector("[data-view=chat]")', 'the chat view did not come back');
+  await u.waitInPage('document.querySelector("[data-composer-input]")?.value === "Write a haiku about rivers."',
     'the prompt did not reach the message box');
-  await screenshot('prompt-used');
+  await u.screenshot('prompt-used');
 });

@@ -4,14 +4,21 @@ import { useConversationStore } from "@/stores/conversationStore";
 import { usePresetStore } from "@/stores/presetStore";
 import { toastError } from "./errors";
 import type { ParameterPreset } from "./types";
+import { dispatchShowSection } from "./windowEvents";
 
-/** Opens a new conversation that uses the preset. */
-export async function startChatWithPreset(preset: ParameterPreset): Promise<void> {
+/**
+ * Opens a new conversation that uses the preset and shows the chat view (the draft may already
+ * have been the current conversation, so nothing else would bring the view back).
+ */
+export async function startChatWithPreset(preset: ParameterPreset): Promise<boolean> {
   try {
     const draft = await useConversationStore.getState().openDraftConversation();
     await useConversationSettingsStore.getState().setSelectedPresetId(draft.id, preset.id);
+    dispatchShowSection("conversations");
+    return true;
   } catch (e) {
     toastError(i18n.t("messages:failedToUsePreset"), e);
+    return false;
   }
 }
 

@@ -8,6 +8,7 @@ import type { TranslationKey } from "@/i18n";
 import { isMacLike, newConversationShortcutLabel } from "@/lib/shortcuts";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
+import { usePresetStore } from "@/stores/presetStore";
 import { usePromptStore } from "@/stores/promptStore";
 
 export function headerTitleKey(section: SectionId, conversation: { title: string } | null): TranslationKey | null {
@@ -24,7 +25,11 @@ export function Header({ section, onNewConversation }: { section: SectionId; onN
   const key = headerTitleKey(section, conversation);
   const selectedPromptId = useLibraryViewStore((s) => s.selectedPromptId);
   const prompt = usePromptStore((s) => s.prompts.find((p) => p.id === selectedPromptId));
-  const title = section === "library" && prompt ? prompt.name : key ? t(key) : conversation!.title;
+  const selectedPresetId = useLibraryViewStore((s) => s.selectedPresetId);
+  const preset = usePresetStore((s) => s.presets.find((p) => p.id === selectedPresetId));
+  // The library's pages are named after their item, as the main pane shows them.
+  const page = section === "library" ? (prompt ?? preset) : undefined;
+  const title = page ? page.name : key ? t(key) : conversation!.title;
   const newLabel = t("sidebar:newConversation");
 
   // In the translation section the view has its own heading; the header only helps on narrow windows.

@@ -1,4 +1,3 @@
-import { useState } from "react";
 import { ChevronDown, MoreHorizontal } from "lucide-react";
 import { Collapsible as C, DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
@@ -8,13 +7,15 @@ import { setDefaultPreset, startChatWithPreset } from "@/lib/presetActions";
 import { presetSummary } from "@/lib/presetForm";
 import type { ParameterPreset } from "@/lib/types";
 import { cn } from "@/lib/utils";
+import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { usePresetStore } from "@/stores/presetStore";
 
 /** The library's presets: the user's own, then the built-in ones. */
-export function PresetList({ onEdit }: { onEdit(preset: ParameterPreset): void }) {
+export function PresetList() {
   const { t } = useTranslation();
   const presets = usePresetStore((s) => s.presets);
-  const [selected, setSelected] = useState<string | null>(null);
+  const selected = useLibraryViewStore((s) => s.selectedPresetId);
+  const { selectPreset: setSelected, editPreset: onEdit } = useLibraryViewStore.getState();
   const mine = presets.filter((p) => !p.is_system);
   const builtIn = presets.filter((p) => p.is_system);
 

@@ -1,43 +1,29 @@
 // The selected prompt's page: its text, its details, the conversations that use it, and actions.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { ClipboardCopy, Copy, MoreHorizontal, Pencil, Star, TextCursorInput, Trash2 } from "lucide-react";
 import { DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
 import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
-import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { deletePrompt, duplicatePrompt, insertPrompt, startChatWithPrompt } from "@/lib/libraryActions";
 import { logger } from "@/lib/logger";
 import { formatRelativeTime } from "@/lib/relativeTime";
+import { useRelatedConversations } from "@/lib/relatedConversations";
 import type { Prompt } from "@/lib/types";
 import { cn } from "@/lib/utils";
-import { useConversationStore } from "@/stores/conversationStore";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { usePromptStore } from "@/stores/promptStore";
-import { ConfirmDelete } from "./parts";
+import { ConfirmDelete, RelatedConversationButton } from "./parts";
 import { copyPromptContent, PromptTypeIcon } from "./PromptList";
-
-function useConversationsUsing(prompt: Prompt) {
-  const [ids, setIds] = useState<string[]>([]);
-  useEffect(() => {
-    let live = true;
-    if (!prompt.is_system) return;
-    (invoke("list_conversation_ids_by_prompt", { promptId: prompt.id }) as Promise<string[]>)
-      .then((list) => live && setIds(list ?? []))
-      .catch((e) => logger.error("Failed to load conversations of prompt:", errorMessage(e)));
-    return () => {
-      live = false;
-    };
-  }, [prompt.id, prompt.is_system]);
-  return prompt.is_system ? ids : [];
-}
 
 export function PromptDetail({ prompt, onLeave }: { prompt: Prompt; onLeave(): void }) {
   const { t } = useTranslation();
-  const conversations = useConversationStore((s) => s.conversations);
-  const usedIn = useConversationsUsing(prompt);
+  const usedIn = useRelatedConversations(
+    { command: "list_conversation_ids_by_prompt", args: { promptId: prompt.id } },
+    prompt.is_system,
+  );
   const [confirming, setConfirming] = useState(false);
   const type = t(prompt.is_system ? "prompts:systemPrompt" : "prompts:userPrompt");
   const category = prompt.category || t("sidebar:uncategorized");
@@ -166,21 +152,7 @@ export function PromptDetail({ prompt, onLeave }: { prompt: Prompt; onLeave(): v
           {usedIn.length === 0 ? (
             <p className="text-sm text-muted-foreground">{t("sidebar:noPromptConversations")}</p>
           ) : (
-            usedIn.map((id) => (
-              <button
-                key={id}
-                type="button"
-                className="rounded-md px-2 py-1 text-left text-sm hover:bg-accent"
-                onClick={() =>
-                  useConversationStore
-                    .getState()
-                    .selectConversation(id)
-                    .catch((e) => logger.error("Failed to open conversation:", errorMessage(e)))
-                }
-              >
-                {conversations.find((c) => c.id === id)?.title || id}
-              </button>
-            ))
+            usedIn.map((c) => <RelatedConversationButton key={c.id} conversation={c} onOpen={onLeave} />)
           )}
         </section>
       )}

@@ -13,6 +13,7 @@ import { logger } from "@/lib/logger";
 import { errorMessage } from "@/lib/errors";
 import type { Prompt } from "@/lib/types";
 import { cn } from "@/lib/utils";
+import { dispatchShowSection } from "@/lib/windowEvents";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { ConfirmDelete, RenameDialog } from "./parts";
@@ -57,10 +58,10 @@ export function PromptList({ filter }: { filter: string }) {
   const showStarred = !filtering && starred.length > 0;
   const byId = new Map(prompts.map((p) => [p.id, p]));
 
-  // Using a prompt opens a conversation, which brings the conversation view back.
+  // Using a prompt opens a conversation and shows it (the draft may have been current already).
   const use = async (id: string) => {
     const p = byId.get(id);
-    if (p) await startChatWithPrompt(p);
+    if (p && (await startChatWithPrompt(p))) dispatchShowSection("conversations");
   };
 
   const row = (item: PromptItem) => {

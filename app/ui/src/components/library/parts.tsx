@@ -5,7 +5,11 @@ import { AlertDialog as AD, Popover as P } from "radix-ui";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
+import { errorMessage } from "@/lib/errors";
+import { logger } from "@/lib/logger";
+import type { Conversation } from "@/lib/types";
 import { cn } from "@/lib/utils";
+import { useConversationStore } from "@/stores/conversationStore";
 
 export const inputClass =
   "h-9 w-full rounded-md border border-input bg-background px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring";
@@ -195,5 +199,26 @@ export function RenameDialog({
         <Button onClick={save}>{t("common:save")}</Button>
       </div>
     </Dialog>
+  );
+}
+
+/** A conversation that uses a library item: a click opens it in the chat view. */
+export function RelatedConversationButton({ conversation, onOpen }: { conversation: Conversation; onOpen(): void }) {
+  const { t } = useTranslation();
+  return (
+    <button
+      type="button"
+      data-related-conversation={conversation.id}
+      className="truncate rounded-md px-2 py-1 text-left text-sm hover:bg-accent"
+      onClick={() => {
+        useConversationStore
+          .getState()
+          .selectConversation(conversation.id)
+          .then(onOpen)
+          .catch((e) => logger.error("Failed to open conversation:", errorMessage(e)));
+      }}
+    >
+      {conversation.title || t("chat:newConversation")}
+    </button>
   );
 }

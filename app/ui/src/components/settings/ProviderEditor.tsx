@@ -633,7 +633,7 @@ function ModelDialog({
             id={inputs.name}
             className={INPUT}
             value={name}
-            placeholder={t("providers:modelNamePlaceholder")}
+            placeholder={t("providers:displayNamePlaceholder")}
             onChange={(e) => setName(e.target.value)}
           />
         </label>

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore } from "@/stores/messageStore";
-import { ConversationList, previewText, summaryAvatars, useAnimatedTitle } from "./ConversationList";
+import { ConversationList, previewText, ROW_HEIGHT, summaryAvatars, useAnimatedTitle } from "./ConversationList";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -85,9 +85,7 @@ describe("menus", () => {
     const item = () => screen.getByText("First").closest("[data-conversation-id]") as HTMLElement;
 
     const openMenu = (el: HTMLElement) => {
-      const trigger = within(el).getByRole("button", { name: "More actions" });
-      fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false });
-      fireEvent.keyDown(trigger, { key: "Enter" });
+      fireEvent.click(within(el).getByRole("button", { name: "More actions" }));
     };
     openMenu(item());
     fireEvent.click(await screen.findByRole("menuitem", { name: "Rename" }));
@@ -110,7 +108,20 @@ describe("menus", () => {
       conversations: Array.from({ length: 10_000 }, (_, i) => conv(`c${i}`, `Conversation ${i}`)),
     });
     render(<ConversationList />);
-    const rows = screen.getAllByRole("button").filter((b) => b.hasAttribute("data-conversation-id"));
-    expect(rows.length).toBeLessThan(40);
+    const drawn = () =>
+      screen
+        .getAllByRole("button")
+        .filter((b) => b.hasAttribute("data-conversation-id"))
+        .map((b) => b.getAttribute("data-conversation-id"));
+    expect(drawn().length).toBeLessThan(40);
+    expect(drawn()).toContain("c0");
+
+    // Scrolled to the end: the last rows are drawn, the first ones are gone.
+    const list = screen.getByTestId("conversation-list");
+    list.scrollTop = 10_000 * ROW_HEIGHT - 900;
+    fireEvent.scroll(list);
+    expect(drawn()).toContain("c9999");
+    expect(drawn()).not.toContain("c0");
+    expect(drawn().length).toBeLessThan(40);
   });
 });

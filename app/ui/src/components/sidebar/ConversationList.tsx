@@ -1,6 +1,7 @@
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { MoreHorizontal } from "lucide-react";
 import { AlertDialog as AD, DropdownMenu as DM } from "radix-ui";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
@@ -17,8 +18,19 @@ import { useUserStore } from "@/stores/userStore";
 
 /** Every row has the same height, so the list draws only the rows in view. */
 export const ROW_HEIGHT = 76;
-const OVERSCAN = 6;
+const OVERSCAN = 3;
 const LAST_MESSAGE_CHARS = 50;
+
+/**
+ * The rows to draw for a scroll position: those in view and a few more on each side, as
+ * [first, end) indices (the end is not clamped to the list's length).
+ */
+export function rowWindow(scrollTop: number, height: number): [number, number] {
+  return [
+    Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN),
+    Math.ceil((scrollTop + height) / ROW_HEIGHT) + OVERSCAN,
+  ];
+}
 
 /** The last message as the list shows it: its first 50 characters, "..." when there is more. */
 export function previewText(text: string): string {
@@ -48,23 +60,37 @@ export function ConversationList() {
   const conversations = useConversationStore((s) => s.conversations);
   const currentId = useConversationStore((s) => s.currentConversation?.id);
   const scroller = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: 900 });
+  const height = useRef(900);
+  // Only the drawn rows are state: a scroll within the same rows draws nothing again.
+  const [[first, end], setWindow] = useState<[number, number]>(() => rowWindow(0, 900));
   const [renaming, setRenaming] = useState<Conversation | null>(null);
   const [deleting, setDeleting] = useState<Conversation | null>(null);
+  const [menu, setMenu] = useState<RowMenu | null>(null);
   const empty = conversations.length === 0;
+  // Stable, so the list's menu and dialogs are not drawn again while it scrolls.
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const closeRename = useCallback(() => setRenaming(null), []);
+  const closeDelete = useCallback(() => setDeleting(null), []);
+
+  const follow = useCallback((el: HTMLElement) => {
+    const [f, e] = rowWindow(el.scrollTop, height.current);
+    setWindow((w) => (w[0] === f && w[1] === e ? w : [f, e]));
+  }, []);
 
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight || 900 });
+    const measure = () => {
+      height.current = el.clientHeight || 900;
+      follow(el);
+    };
     measure();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
     observer?.observe(el);
     return () => observer?.disconnect();
-  }, [empty]);
+  }, [empty, follow]);
 
-  const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(conversations.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
+  const last = Math.min(conversations.length, end);
   const shown = useMemo(() => conversations.slice(first, last), [conversations, first, last]);
   useParticipantSummaries(shown);
 
@@ -82,29 +108,32 @@ export function ConversationList() {
       ref={scroller}
       className="h-full overflow-y-auto"
       data-testid="conversation-list"
-      onScroll={(e) => {
-        const el = e.currentTarget;
-        setView({ top: el.scrollTop, height: el.clientHeight || 900 });
-      }}
+      onScroll={(e) => follow(e.currentTarget)}
     >
-      <ul className="relative px-2" style={{ height: conversations.length * ROW_HEIGHT + 8 }} role="list">
+      <ul
+        className="relative px-2"
+        style={{ height: conversations.length * ROW_HEIGHT + 8, contain: "size layout style" }}
+        role="list"
+      >
         {shown.map((c, i) => (
           <li
             key={c.id}
             className="absolute right-2 left-2"
-            style={{ top: (first + i) * ROW_HEIGHT + 4, height: ROW_HEIGHT - 4 }}
+            style={{ top: (first + i) * ROW_HEIGHT + 4, height: ROW_HEIGHT - 4, contain: "size layout style" }}
           >
             <ConversationItem
               conversation={c}
               current={c.id === currentId}
-              onRename={setRenaming}
-              onDelete={setDeleting}
+              menuOpen={menu?.conversation.id === c.id}
+              onMenu={setMenu}
+              t={t}
             />
           </li>
         ))}
       </ul>
-      <RenameDialog conversation={renaming} onClose={() => setRenaming(null)} />
-      <DeleteDialog conversation={deleting} onClose={() => setDeleting(null)} />
+      <ItemMenu menu={menu} onClose={closeMenu} onRename={setRenaming} onDelete={setDeleting} />
+      <RenameDialog conversation={renaming} onClose={closeRename} />
+      <DeleteDialog conversation={deleting} onClose={closeDelete} />
     </div>
   );
 }
@@ -125,18 +154,29 @@ const autoTitle = async (id: string, failureTitle: string) => {
   }
 };
 
+/** The row whose menu is open, and the button the menu hangs from. */
+interface RowMenu {
+  conversation: Conversation;
+  anchor: HTMLElement;
+}
+
+/**
+ * One row. Rows mount and unmount by the dozen while the list scrolls, so a row holds no menu of
+ * its own (the list has one, opened at the row's button) and takes the translator from the list.
+ */
 const ConversationItem = memo(function ConversationItem({
   conversation: c,
   current,
-  onRename,
-  onDelete,
+  menuOpen,
+  onMenu,
+  t,
 }: {
   conversation: Conversation;
   current: boolean;
-  onRename(c: Conversation): void;
-  onDelete(c: Conversation): void;
+  menuOpen: boolean;
+  onMenu(menu: RowMenu): void;
+  t: TFunction;
 }) {
-  const { t } = useTranslation();
   const streaming = useConversationMessages(c.id, (m) => m.isStreaming);
   const summary = useConversationStore((s) => s.participantSummaries[c.id]);
   const title = useAnimatedTitle(c.title, t("chat:newConversation"));
@@ -178,38 +218,79 @@ const ConversationItem = memo(function ConversationItem({
         )}
         <div className="flex items-center gap-1">
           <AvatarStack summary={summary} />
-          <DM.Root>
-            <DM.Trigger asChild>
-              <Button
-                variant="ghost"
-                size="icon"
-                aria-label={t("sidebar:moreActions")}
-                className="size-6 opacity-0 group-hover:opacity-100 focus-visible:opacity-100 data-[state=open]:opacity-100"
-                onClick={(e) => e.stopPropagation()}
-                onKeyDown={(e) => e.stopPropagation()}
-              >
-                <MoreHorizontal className="size-4" />
-              </Button>
-            </DM.Trigger>
-            <DM.Portal>
-              <DM.Content
-                align="end"
-                className="z-50 min-w-36 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
-                onClick={(e) => e.stopPropagation()}
-              >
-                <MenuItem onSelect={() => void autoTitle(c.id, t("messages:failedToGenerateTitle"))}>
-                  {t("chat:autoTitle")}
-                </MenuItem>
-                <MenuItem onSelect={() => onRename(c)}>{t("chat:rename")}</MenuItem>
-                <MenuItem destructive onSelect={() => onDelete(c)}>
-                  {t("common:delete")}
-                </MenuItem>
-              </DM.Content>
-            </DM.Portal>
-          </DM.Root>
+          <button
+            type="button"
+            aria-label={t("sidebar:moreActions")}
+            aria-haspopup="menu"
+            aria-expanded={menuOpen}
+            data-state={menuOpen ? "open" : "closed"}
+            className="inline-flex size-6 items-center justify-center rounded-md opacity-0 outline-none group-hover:opacity-100 hover:bg-accent focus-visible:opacity-100 focus-visible:ring-2 focus-visible:ring-ring data-[state=open]:opacity-100"
+            onClick={(e) => {
+              e.stopPropagation();
+              onMenu({ conversation: c, anchor: e.currentTarget });
+            }}
+            onKeyDown={(e) => e.stopPropagation()}
+          >
+            <MoreHorizontal className="size-4" />
+          </button>
         </div>
       </div>
     </div>
+  );
+});
+
+/** The one menu of the list's rows: "Auto Title", "Rename" and "Delete", at the row's button. */
+const ItemMenu = memo(function ItemMenu({
+  menu,
+  onClose,
+  onRename,
+  onDelete,
+}: {
+  menu: RowMenu | null;
+  onClose(): void;
+  onRename(c: Conversation): void;
+  onDelete(c: Conversation): void;
+}) {
+  const { t } = useTranslation();
+  const rect = menu?.anchor.getBoundingClientRect();
+  const c = menu?.conversation;
+  return (
+    <DM.Root open={menu !== null} onOpenChange={(open) => !open && onClose()}>
+      <DM.Trigger asChild>
+        <span
+          aria-hidden
+          tabIndex={-1}
+          className="pointer-events-none fixed"
+          style={
+            rect ? { left: rect.left, top: rect.top, width: rect.width, height: rect.height } : { display: "none" }
+          }
+        />
+      </DM.Trigger>
+      <DM.Portal>
+        <DM.Content
+          align="end"
+          className="z-50 min-w-36 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
+          onClick={(e) => e.stopPropagation()}
+          onCloseAutoFocus={(e) => {
+            // Focus goes back to the row's own button, not to the menu's hidden anchor.
+            e.preventDefault();
+            if (menu?.anchor.isConnected) menu.anchor.focus();
+          }}
+        >
+          {c && (
+            <>
+              <MenuItem onSelect={() => void autoTitle(c.id, t("messages:failedToGenerateTitle"))}>
+                {t("chat:autoTitle")}
+              </MenuItem>
+              <MenuItem onSelect={() => onRename(c)}>{t("chat:rename")}</MenuItem>
+              <MenuItem destructive onSelect={() => onDelete(c)}>
+                {t("common:delete")}
+              </MenuItem>
+            </>
+          )}
+        </DM.Content>
+      </DM.Portal>
+    </DM.Root>
   );
 });
 
@@ -351,7 +432,13 @@ function AvatarStack({ summary }: { summary: ParticipantSummary[] | undefined })
   );
 }
 
-function RenameDialog({ conversation, onClose }: { conversation: Conversation | null; onClose(): void }) {
+const RenameDialog = memo(function RenameDialog({
+  conversation,
+  onClose,
+}: {
+  conversation: Conversation | null;
+  onClose(): void;
+}) {
   const { t } = useTranslation();
   const [value, setValue] = useState("");
   const [shownFor, setShownFor] = useState<string | null>(null);
@@ -410,9 +497,15 @@ function RenameDialog({ conversation, onClose }: { conversation: Conversation | 
       </div>
     </Dialog>
   );
-}
+});
 
-function DeleteDialog({ conversation, onClose }: { conversation: Conversation | null; onClose(): void }) {
+const DeleteDialog = memo(function DeleteDialog({
+  conversation,
+  onClose,
+}: {
+  conversation: Conversation | null;
+  onClose(): void;
+}) {
   const { t } = useTranslation();
   return (
     <AD.Root open={conversation !== null} onOpenChange={(o) => !o && onClose()}>
@@ -446,4 +539,4 @@ function DeleteDialog({ conversation, onClose }: { conversation: Conversation | 
       </AD.Portal>
     </AD.Root>
   );
-}
+});

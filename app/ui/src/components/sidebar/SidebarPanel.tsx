@@ -17,7 +17,6 @@ import { useContactsStore } from "@/stores/contactsStore";
 import { SkillEditorDialog } from "@/components/skills/SkillEditorDialog";
 import { SkillList } from "@/components/skills/SkillList";
 import { useSkillStore } from "@/stores/skillStore";
-import type { ParameterPreset } from "@/lib/types";
 import { ConversationList } from "./ConversationList";
 import {
   CONTACTS_TABS,
@@ -50,8 +49,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("prompts");
   const [filterOpen, setFilterOpen] = useState(false);
   const [filter, setFilter] = useState("");
-  // The preset editor: null when closed, "new" for an empty one, or the preset being edited.
-  const [presetEditing, setPresetEditing] = useState<ParameterPreset | "new" | null>(null);
+  const presetEditing = useLibraryViewStore((s) => s.presetEditing);
   const [creatingSkill, setCreatingSkill] = useState(false);
   const filterRef = useRef<HTMLInputElement>(null);
 
@@ -132,8 +130,9 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
           active={libraryTab}
           onChange={(next) => {
             setLibraryTab(next);
-            // The prompt page belongs to the prompts tab.
+            // The prompt and preset pages belong to their tabs.
             if (next !== "prompts") useLibraryViewStore.getState().selectPrompt(null);
+            if (next !== "presets") useLibraryViewStore.getState().selectPreset(null);
           }}
           label={(k) => t(TAB_LABELS[k])}
         />
@@ -169,7 +168,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
         {section === "contacts" && contactsTab === "people" && (
           <EmptyState title={t("sidebar:noPeople")} description={t("sidebar:noContactsDescription")} />
         )}
-        {section === "library" && libraryTab === "presets" && <PresetList onEdit={setPresetEditing} />}
+        {section === "library" && libraryTab === "presets" && <PresetList />}
         {section === "library" && libraryTab === "prompts" && <PromptList filter={filter} />}
         {section === "library" && libraryTab === "skills" && <SkillList filter={filter} />}
         {section === "settings" && <p className="p-4 text-sm text-muted-foreground">{t("settingsComingSoon")}</p>}
@@ -220,7 +219,7 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
       )}
       {section === "library" && libraryTab === "presets" && (
         <div className="border-t border-sidebar-border p-3">
-          <Button variant="outline" className="w-full" onClick={() => setPresetEditing("new")}>
+          <Button variant="outline" className="w-full" onClick={() => useLibraryViewStore.getState().editPreset("new")}>
             <Plus className="size-4" />
             {t("sidebar:addPreset")}
           </Button>
@@ -242,7 +241,8 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
       <PresetDialog
         open={presetEditing !== null}
         preset={presetEditing === "new" ? null : presetEditing}
-        onOpenChange={(o) => !o && setPresetEditing(null)}
+        onOpenChange={(o) => !o && useLibraryViewStore.getState().editPreset(null)}
+        onSaved={(p) => useLibraryViewStore.getState().selectPreset(p.id)}
       />
     </div>
   );

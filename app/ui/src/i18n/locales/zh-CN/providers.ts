@@ -69,7 +69,7 @@ export default {
   modelIdRequired: "模型 ID 为必填项",
   modelAlreadyExists: "已存在相同 ID 的模型",
   displayNameOptional: "显示名称（可选）",
-  displayNamePlaceholder: "在模型菜单中显示的名称",
+  displayNamePlaceholder: "例如 GPT-4o",
   modifyModelDetails: "修改模型标识符和显示名称。",
   displayName: "显示名称",
   displayNameRequired: "显示名称为必填项",
@@ -101,7 +101,7 @@ export default {
   needsModels: "需要添加模型",
   modelCount: "{{count}} 个模型",
   addModelsBeforeChatting: "请至少添加一个模型才能开始聊天。",
-  customProviderPlaceholder: "我的服务商",
+  customProviderPlaceholder: "例如 我的本地 LLM",
   removeModel: "移除模型",
   confirmRemoveModel: "确定要移除 {{name}} 吗？你可以在服务商设置中重新添加。",
 } satisfies Translation<typeof en>;
