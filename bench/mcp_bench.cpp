@@ -51,9 +51,6 @@ void BM_HttpToolCall(benchmark::State& state) {
     res.set_content(json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump(), "application/json");
   });
   server.server().Get("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
-  // Without it the server's header and body writes wait on the client's delayed acknowledgement
-  // (Nagle), and the figure measures that pause instead of the client.
-  server.server().set_tcp_nodelay(true);
   server.start();
   amcp::LumaDriftClientHandler handler("bench", nullptr);
   auto session = amcp::connect_http_service(amcp::McpHttpConfig{.url = server.url("/mcp")}, handler);
