@@ -28,9 +28,19 @@ export interface SearchProvider {
 }
 
 export interface SyncSetupState {
-  enabled?: boolean;
+  enabled: boolean;
+  onboarded: boolean;
+  needs_onboarding: boolean;
   needs_passphrase: boolean;
+  container_available: boolean;
+  group_exists: boolean;
+  engine_active: boolean;
   last_pass_error?: string | null;
-  group_exists?: boolean;
-  needs_onboarding?: boolean;
+}
+
+export interface SyncNowResult {
+  enabled: boolean;
+  action: string;
+  rows_merged: number;
+  republished: boolean;
 }
