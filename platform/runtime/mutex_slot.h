@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/runtime/poisoned_error.h"
@@ -40,6 +41,8 @@ class MutexSlot {
    private:
     friend class MutexSlot;
     explicit Guard(MutexSlot& slot) : slot_(&slot), lock_(slot.mutex_), uncaught_(std::uncaught_exceptions()) {}
+    Guard(MutexSlot& slot, std::try_to_lock_t)
+        : slot_(&slot), lock_(slot.mutex_, std::try_to_lock), uncaught_(std::uncaught_exceptions()) {}
     MutexSlot* slot_;
     std::unique_lock<std::mutex> lock_;
     int uncaught_;
@@ -59,6 +62,20 @@ class MutexSlot {
       throw PoisonedError();
     }
     return guard;
+  }
+
+  // Takes the slot only when no one holds it: nullopt while it is held; PoisonedError once broken.
+  std::optional<Guard> try_lock() {
+    Guard guard(*this, std::try_to_lock);
+    if (!guard.lock_.owns_lock()) {
+      guard.slot_ = nullptr;
+      return std::nullopt;
+    }
+    if (broken_) {
+      guard.slot_ = nullptr;
+      throw PoisonedError();
+    }
+    return std::optional<Guard>(std::move(guard));
   }
 
   bool is_broken() const { return broken_; }

@@ -268,7 +268,7 @@ const std::vector<CommandEntry>& commands() {
       {"get_search_result_items", A, {state, text("searchResultId")}, get_search_result_items},
       {"get_search_result", A, {state, text("id")}, get_search_result},
       {"get_message_contexts", A, {state, text("messageId")}, get_message_contexts},
-      {"fetch_conversation_blobs", A, {app_handle, state, text("conversationId")}, command_not_available},
+      {"fetch_conversation_blobs", A, {app_handle, state, text("conversationId")}, fetch_conversation_blobs},
       {"get_file_attachment", A, {state, text("id")}, get_file_attachment},
       {"get_message_attachments", A, {state, text("messageId")}, get_message_attachments},
       {"search_chat_history",

@@ -39,6 +39,7 @@ json get_path_file_size(CommandCall& call);
 json list_mention_candidates(CommandCall& call);
 json list_folder_for_attachment(CommandCall& call);
 json copy_image_to_clipboard(CommandCall& call);
+json fetch_conversation_blobs(CommandCall& call);
 
 // Turn file history (file_history.cpp).
 json get_turn_file_history(CommandCall& call);

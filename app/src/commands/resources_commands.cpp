@@ -2,9 +2,13 @@
 // listing and mention candidates, and copy images to the clipboard (app/src/commands/resources).
 
 #include "agent-core/src/image_fit.h"
+#include "app/src/app_state.h"
+#include "app/src/blob_sync/blob_fetch.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/resources/resources.h"
 #include "app/src/storage.h"
+#include "app/src/sync/sync_wiring.h"
+#include "app/src/sync_crypto_state/key_state.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/shell/clipboard.h"
@@ -38,6 +42,37 @@ json read_fetch_content(CommandCall& call) {
 json read_file_as_base64(CommandCall& call) { return resources::read_file_as_base64(text(call, "path")); }
 json read_text_file_from_path(CommandCall& call) { return resources::read_text_file_from_path(text(call, "path")); }
 json get_path_file_size(CommandCall& call) { return resources::get_path_file_size(text(call, "path")); }
+
+// Downloads the conversation's attachment files that are missing here from the sync folder's blobs.
+// Without a running engine that holds the content key the answer is empty. A blob that this key
+// cannot read at all locks sync only when the cloud artifact shows that the group's key changed;
+// otherwise it is one damaged file, answered "gone", and the stored key is kept.
+json fetch_conversation_blobs(CommandCall& call) {
+  const std::string conversation_id = text(call, "conversationId");
+  const auto& slot = call.state().sync_engine;
+  if (!slot) return json::array();
+  if (slot->is_broken()) throw Error(kSyncEnginePoisoned);
+  const auto key_state = sync::engine_key_state(slot);
+  if (!key_state) return json::array();
+  const std::filesystem::path attachments = get_attachments_dir(dirs_of(call));
+  blob_sync::BlobFetchResult result;
+  try {
+    result = blob_sync::fetch_conversation_blobs(*call.state().db, conversation_id, key_state->cloud_dir,
+                                                 attachments, key_state->crypto.content_key());
+  } catch (const Error& e) {
+    throw Error(e.message());
+  }
+  if (result.undecodable && sync::cloud_rejects_key(*key_state)) {
+    const std::filesystem::path data_dir = call.app().paths().app_data_dir();
+    sync_crypto_state::enter_needs_unlock(data_dir);
+    call.app().emit("sync-locked", nullptr);
+  }
+  json out = json::array();
+  for (const auto& status : result.statuses) {
+    out.push_back({{"content_hash", status.content_hash}, {"status", status.status}});
+  }
+  return out;
+}
 
 json list_mention_candidates(CommandCall& call) { return resources::mention_candidates(text(call, "root")); }
 json list_folder_for_attachment(CommandCall& call) { return resources::list_folder_for_attachment(text(call, "path")); }

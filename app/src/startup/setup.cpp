@@ -22,6 +22,7 @@
 #include "app/src/startup/background_tasks.h"
 #include "app/src/startup/startup_passes.h"
 #include "app/src/storage.h"
+#include "app/src/sync/sync_pass.h"
 #include "app/src/sync_scheduler.h"
 #include "app/src/tool_outputs.h"
 #include "platform/log/logger.h"
@@ -191,6 +192,8 @@ void run_setup(shell::AppHandle& app) {
   state->approvals = approvals;
   state->session_grants = session_grants;
 
+  // Skill reconciliation reaches the running engine's blobs through these hooks.
+  install_skill_sync_hooks();
   // The sync scheduler starts now; its trigger sender is managed so window focus can wake it.
   app.manage(spawn_sync_scheduler(std::move(wiring), app, sync_slot, db));
 

@@ -20,7 +20,7 @@ shell::WindowEventHandler window_event_handler() {
     if (label != "main" || event.kind != shell::WindowEventKind::Focused) return;
     auto triggers = app.try_state<SyncTriggers>();
     if (!triggers) return;  // start-up has not handed it over yet
-    triggers->send(event.focused ? SyncTrigger::WindowFocused : SyncTrigger::WindowBlurred);
+    triggers->send(event.focused ? SyncTrigger::FocusGained : SyncTrigger::FocusLost);
   };
 }
 
@@ -39,10 +39,7 @@ shell::RunEventHandler run_event_handler() {
     state->bash_manager->kill_all_sync([](std::string_view, const std::string& conversation_id) {
       LD_LOG_INFO("🖥️ [bash] Killed session for conversation {} on shutdown", conversation_id);
     });
-    auto slot = state->sync_engine;
-    auto main_pool = state->db->main_pool();
-    auto local_pool = state->db->local_pool();
-    run_exit_pass(slot, main_pool, local_pool, &app);
+    run_exit_pass(state->sync_engine, *state->db, app);
   };
 }
 

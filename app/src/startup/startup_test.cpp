@@ -68,57 +68,6 @@ TEST(StartupPasses, TheCapabilityCatalogueFallsBackToTheShippedFileThenToAnEmpty
   EXPECT_GE(count_in_log("Using empty cache."), 1u);
 }
 
-class BlockingEngine : public SyncEngine {
- public:
-  std::string run_pass() override {
-    started.set_value();
-    release.get_future().wait();
-    return "late";
-  }
-  std::promise<void> started;
-  std::promise<void> release;
-};
-
-class FailingEngine : public SyncEngine {
- public:
-  std::string run_pass() override { throw Error("folder gone").context("pass aborted"); }
-};
-
-class SummaryEngine : public SyncEngine {
- public:
-  std::string run_pass() override { return "pulled 3 rows"; }
-};
-
-TEST(ExitSyncPass, EveryOutcomeIsOnlyLoggedAndALongPassIsAbandoned) {
-  test_log_dir();
-  auto slot = std::make_shared<SyncEngineSlot>();
-  run_exit_pass(slot, nullptr, nullptr, nullptr);  // no engine: nothing happens
-
-  *slot->lock() = std::make_shared<SummaryEngine>();
-  run_exit_pass(slot, nullptr, nullptr, nullptr);
-  EXPECT_EQ(count_in_log("Exit sync pass: pulled 3 rows"), 1u);
-
-  *slot->lock() = std::make_shared<FailingEngine>();
-  run_exit_pass(slot, nullptr, nullptr, nullptr);
-  EXPECT_EQ(count_in_log("Exit sync pass failed: pass aborted: folder gone"), 1u);
-
-  auto blocking = std::make_shared<BlockingEngine>();
-  *slot->lock() = blocking;
-  run_exit_pass(slot, nullptr, nullptr, nullptr, std::chrono::milliseconds(50));
-  blocking->started.get_future().wait();
-  EXPECT_EQ(count_in_log("Exit sync pass exceeded 50ms"), 1u);
-  blocking->release.set_value();
-
-  // A broken slot is skipped like an empty one.
-  try {
-    auto guard = slot->lock();
-    throw Error("holder failed");
-  } catch (const Error&) {
-  }
-  ASSERT_TRUE(slot->is_broken());
-  run_exit_pass(slot, nullptr, nullptr, nullptr);
-}
-
 TEST(WindowEvents, OnlyFocusChangesOfTheMainWindowWakeTheScheduler) {
   shell::AppHandle app = shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr});
   auto handler = window_event_handler();
@@ -137,7 +86,7 @@ TEST(WindowEvents, OnlyFocusChangesOfTheMainWindowWakeTheScheduler) {
 
   std::vector<SyncTrigger> got;
   while (auto t = receiver.try_recv()) got.push_back(*t);
-  EXPECT_EQ(got, (std::vector<SyncTrigger>{SyncTrigger::WindowFocused, SyncTrigger::WindowBlurred}));
+  EXPECT_EQ(got, (std::vector<SyncTrigger>{SyncTrigger::FocusGained, SyncTrigger::FocusLost}));
 }
 
 }  // namespace

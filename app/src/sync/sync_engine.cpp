@@ -10,6 +10,10 @@ std::string SnapshotSyncEngine::run_pass() {
   return describe_outcome(with_engine([](agent::sync::SyncEngine& e) { return e.sync_now_manual(); }));
 }
 
+SnapshotSyncEngine* as_snapshot_engine(const std::shared_ptr<SyncEngine>& engine) {
+  return dynamic_cast<SnapshotSyncEngine*>(engine.get());
+}
+
 std::string describe_outcome(const agent::sync::SyncOutcome& outcome) {
   std::string text = outcome.action;
   if (outcome.rows_merged > 0) text += fmt::format(" {} rows", outcome.rows_merged);

@@ -6,7 +6,9 @@
 // database connection is never used by two threads even when a caller copies the engine out of the
 // slot before running it.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -24,7 +26,8 @@ class SyncEngine {
 
 class SnapshotSyncEngine final : public SyncEngine {
  public:
-  explicit SnapshotSyncEngine(std::unique_ptr<agent::sync::SyncEngine> engine) : engine_(std::move(engine)) {}
+  explicit SnapshotSyncEngine(std::unique_ptr<agent::sync::SyncEngine> engine)
+      : cloud_dir_(engine->cloud_dir()), crypto_(engine->crypto()), engine_(std::move(engine)) {}
 
   // A manual pass (pending local changes are published without waiting for the flush interval).
   std::string run_pass() override;
@@ -36,10 +39,19 @@ class SnapshotSyncEngine final : public SyncEngine {
     return body(*engine_);
   }
 
+  // Fixed when the engine was created, so they are read without the engine's lock.
+  const std::filesystem::path& cloud_dir() const { return cloud_dir_; }
+  const std::optional<agent::sync_crypto::SyncCrypto>& crypto() const { return crypto_; }
+
  private:
+  const std::filesystem::path cloud_dir_;
+  const std::optional<agent::sync_crypto::SyncCrypto> crypto_;
   std::mutex mutex_;
   std::unique_ptr<agent::sync::SyncEngine> engine_;
 };
+
+// The snapshot engine behind a slot's value; null for an empty slot or another kind of engine.
+SnapshotSyncEngine* as_snapshot_engine(const std::shared_ptr<SyncEngine>& engine);
 
 // "merged 3 rows, republished", "up-to-date".
 std::string describe_outcome(const agent::sync::SyncOutcome& outcome);
