@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -263,29 +264,45 @@ TEST_F(SyncCommandTest, UnlockTellsDamagedCloudDataFromAMissingOne) {
 
 TEST(SyncCommandError, MapsEncryptionErrorsToTheThreeCodes) {
   using E = sc::SyncCryptoError;
-  auto with_context = [](Error e, std::string outer) { return std::move(e.context(std::move(outer))); };
+  // Each case throws its error as the unlock would, context layers added in place, so the kind is
+  // found through them.
+  auto in_context = [](E e, std::string outer) {
+    return [e = std::move(e), outer = std::move(outer)] {
+      try {
+        throw e;
+      } catch (Error& thrown) {
+        thrown.context(outer);
+        throw;
+      }
+    };
+  };
+  auto bare = [](auto e) { return [e] { throw e; }; };
   struct Case {
-    Error error;
+    std::function<void()> raise;
     std::string code;
     std::string message;
   };
   const Case cases[] = {
-      {E::auth(), "wrongPassphrase", "wrong passphrase"},
-      {with_context(E::wrong_passphrase(), "outer"), "wrongPassphrase", "wrong passphrase"},
-      {with_context(E::corrupt("bad magic"), "read the cloud artifact header"), "corruptData",
+      {bare(E::auth()), "wrongPassphrase", "wrong passphrase"},
+      {in_context(E::wrong_passphrase(), "outer"), "wrongPassphrase", "wrong passphrase"},
+      {in_context(E::corrupt("bad magic"), "read the cloud artifact header"), "corruptData",
        "read the cloud artifact header"},
-      {E::corrupt("bad magic"), "corruptData", "artifact is corrupt or foreign: bad magic"},
-      {E::unsupported_format(3), "corruptData", "unsupported transport format version 3"},
-      {E::truncated(), "failed", "Unlock failed: unexpected end of data"},
-      {with_context(E::bad_chain("short"), "load"), "failed",
-       "Unlock failed: load: malformed content-key chain: short"},
-      {Error("Too many wrong passphrase attempts — try again in 42 seconds"), "failed",
+      {bare(E::corrupt("bad magic")), "corruptData", "artifact is corrupt or foreign: bad magic"},
+      {bare(E::unsupported_format(3)), "corruptData", "unsupported transport format version 3"},
+      {bare(E::truncated()), "failed", "Unlock failed: unexpected end of data"},
+      {in_context(E::bad_chain("short"), "load"), "failed", "Unlock failed: load: malformed content-key chain: short"},
+      {bare(Error("Too many wrong passphrase attempts — try again in 42 seconds")), "failed",
        "Unlock failed: Too many wrong passphrase attempts — try again in 42 seconds"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SyncCommandError::map_crypto(c.error, "Unlock failed").to_json(),
-              (json{{"code", c.code}, {"message", c.message}}))
-        << c.error.chain();
+    try {
+      c.raise();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const Error& e) {
+      EXPECT_EQ(SyncCommandError::map_crypto(e, "Unlock failed").to_json(),
+                (json{{"code", c.code}, {"message", c.message}}))
+          << e.chain();
+    }
   }
   const json failed = SyncCommandError::failed("No sync target available", "iCloud container absent").to_json();
   EXPECT_EQ(failed.dump(), R"({"code":"failed","message":"No sync target available: iCloud container absent"})");
