@@ -12,6 +12,9 @@ export type {
   Prompt,
   Provider,
   Skill,
+  SyncNowResult,
+  SyncPassphrase,
+  SyncSetupState,
   Tool as McpServer,
   User,
 } from "./contract.gen";
@@ -25,22 +28,4 @@ export interface SearchProvider {
   id: string;
   name: string;
   is_default: boolean;
-}
-
-export interface SyncSetupState {
-  enabled: boolean;
-  onboarded: boolean;
-  needs_onboarding: boolean;
-  needs_passphrase: boolean;
-  container_available: boolean;
-  group_exists: boolean;
-  engine_active: boolean;
-  last_pass_error?: string | null;
-}
-
-export interface SyncNowResult {
-  enabled: boolean;
-  action: string;
-  rows_merged: number;
-  republished: boolean;
 }

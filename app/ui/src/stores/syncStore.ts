@@ -39,7 +39,7 @@ function takeState(set: Set, info: unknown, locked: boolean) {
 
 // After a pass the state is read again; the pass's own answer is what the caller shows.
 async function reread(set: Set) {
-  const info = (await invoke("get_sync_setup_state")) as SyncSetupState;
+  const info = await invoke("get_sync_setup_state");
   set((s) => {
     s.info = info;
   });
@@ -97,7 +97,7 @@ export const useSyncStore = create<SyncState>()(
     },
 
     async startOnboarding() {
-      const { passphrase } = (await invoke("start_sync_onboarding")) as { passphrase: string };
+      const { passphrase } = await invoke("start_sync_onboarding");
       return passphrase;
     },
 
@@ -114,7 +114,7 @@ export const useSyncStore = create<SyncState>()(
     },
 
     async enable() {
-      const info = (await invoke("enable_sync")) as SyncSetupState;
+      const info = await invoke("enable_sync");
       takeState(set, info, Boolean(info?.needs_passphrase));
     },
 
@@ -123,20 +123,20 @@ export const useSyncStore = create<SyncState>()(
     },
 
     async disable(deleteCloudData) {
-      const message = (await invoke("disable_sync", { deleteCloudData })) as string;
-      const info = (await invoke("get_sync_setup_state")) as SyncSetupState;
+      const message = await invoke("disable_sync", { deleteCloudData });
+      const info = await invoke("get_sync_setup_state");
       takeState(set, info, Boolean(info?.needs_passphrase));
       return message;
     },
 
     async syncNow() {
-      const result = (await invoke("sync_now")) as SyncNowResult;
+      const result = await invoke("sync_now");
       await reread(set);
       return result;
     },
 
     async forcePublish() {
-      const result = (await invoke("force_sync_publish")) as SyncNowResult;
+      const result = await invoke("force_sync_publish");
       await reread(set);
       return result;
     },
