@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { eventually } from "@/test/eventually";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
+import type { SyncSetupState } from "@/lib/types";
 import { useSyncStore } from "./syncStore";
 
 afterEach(() => {
@@ -52,7 +53,17 @@ describe("sync store", () => {
 });
 
 describe("sync store actions", () => {
-  const state = (over: object = {}) => ({ enabled: true, needs_passphrase: false, last_pass_error: null, ...over });
+  const state = (over: Partial<SyncSetupState> = {}): SyncSetupState => ({
+    enabled: true,
+    onboarded: true,
+    needs_onboarding: false,
+    needs_passphrase: false,
+    container_available: true,
+    group_exists: true,
+    engine_active: true,
+    last_pass_error: null,
+    ...over,
+  });
 
   // action, the command it sends with its arguments, what the command answers, the lock afterwards.
   it.each([
