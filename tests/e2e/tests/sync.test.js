@@ -94,12 +94,20 @@ test('a second device joins with the passphrase and receives the first device\'s
   await b.u.waitInPage('document.querySelector("[data-settings-sync-offer]")?.textContent.includes("doesn\'t match")',
     'a wrong passphrase was not reported');
   await b.u.screenshot('b-wrong-passphrase');
-  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, passphrase);
+  await field.sendKeys(...Array('not the passphrase'.length).fill(Key.BACK_SPACE));
+  await field.sendKeys(passphrase);
   await clickInOffer(b, 'Join sync');
   await statusIs(b.u, 'Sync is on.');
   await b.u.screenshot('b-joined');
 
   await (await b.u.find('[data-testid="settings-dialog"]')).sendKeys(Key.ESCAPE);
+  await b.u.waitInPage('!document.querySelector(\'[data-testid="settings-dialog"]\')', 'the settings did not close');
+  for (const button of await b.app.driver.findElements(By.css('button[aria-label="Conversations"]'))) {
+    if (await button.isDisplayed()) {
+      await b.u.click(button);
+      break;
+    }
+  }
   await b.u.waitInPage(
     '[...document.querySelectorAll("[data-conversation-id]")].some((e) => e.textContent.includes("Planning the trip from device A"))',
     'the first device\'s conversation never appeared on the second device',
