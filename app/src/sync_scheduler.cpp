@@ -147,9 +147,8 @@ class Scheduler {
         outcome = run_sync_pass(app_, slot_, db_, false);
       } else {
         runtime::CancellationToken abandon;
-        auto task = runtime::spawn([app = app_, slot = slot_, db = db_, abandon] {
-          return run_sync_pass(app, slot, db, true, &abandon);
-        });
+        auto task = runtime::spawn(
+            [app = app_, slot = slot_, db = db_, abandon] { return run_sync_pass(app, slot, db, true, &abandon); });
         auto finished = task.join_for(timings_.terminal_limit);
         if (finished) {
           outcome = *finished;

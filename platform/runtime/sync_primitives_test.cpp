@@ -70,6 +70,28 @@ TEST(MutexSlot, AHolderThatThrowsPoisonsTheSlot) {
   EXPECT_THROW(spawn([&] { slot.lock(); }).join(), PoisonedError);
 }
 
+TEST(MutexSlot, TryLockNeverWaitsForAHolder) {
+  MutexSlot<int> slot(1);
+  {
+    auto held = slot.lock();
+    // Another thread's try finds it held and answers at once.
+    EXPECT_FALSE(spawn([&] { return slot.try_lock().has_value(); }).join());
+  }
+  {
+    auto guard = slot.try_lock();
+    ASSERT_TRUE(guard);
+    **guard = 5;
+  }
+  EXPECT_EQ(*slot.lock(), 5);  // released by the guard that try_lock handed out
+  EXPECT_THROW(
+      {
+        auto guard = slot.try_lock();
+        throw std::runtime_error("half-way");
+      },
+      std::runtime_error);
+  EXPECT_THROW(slot.try_lock(), PoisonedError);
+}
+
 TEST(MutexSlot, GuardsTakenDuringUnwindingOrMarkedBroken) {
   // A guard both taken and released while one exception is already in flight is a normal holder.
   MutexSlot<int> cleanup_slot;

@@ -138,8 +138,9 @@ BlobFetchResult fetch_conversation_blobs(const Database& db, const std::string& 
     }
     sc::Bytes plain;
     try {
-      plain = sc::decrypt_blob(content_key, hash,
-                               std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sealed->data()), sealed->size()));
+      plain =
+          sc::decrypt_blob(content_key, hash,
+                           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sealed->data()), sealed->size()));
     } catch (const sc::SyncCryptoError& e) {
       if (e.kind() == sc::SyncCryptoError::Kind::Corrupt) {
         LD_LOG_WARN("Blob {} is undecodable under the current key", hash);

@@ -36,7 +36,8 @@ std::string blob_entry_key(std::string_view name) {
 uint64_t gc_orphan_blobs(const Database& db, const fs::path& cloud_dir, uint64_t min_age_seconds) {
   std::unordered_set<std::string> live;
   db.main().with_connection([&](sqlite::Connection& c) {
-    auto st = c.prepare("SELECT DISTINCT content_hash FROM files WHERE deleted_at IS NULL AND content_hash IS NOT NULL");
+    auto st =
+        c.prepare("SELECT DISTINCT content_hash FROM files WHERE deleted_at IS NULL AND content_hash IS NOT NULL");
     while (st.step()) live.insert(st.get<std::string>(0));
   });
   for (const auto& [skill, hashes] : db::live_skill_file_hashes(db)) {

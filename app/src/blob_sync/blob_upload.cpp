@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>

@@ -31,9 +31,9 @@ inline constexpr uint64_t kMaxBlobSourceBytes = 268'435'456;
 inline constexpr int64_t kStaleTempSeconds = 3'600;
 
 struct BlobSource {
-  std::string label;                 // for log lines
-  std::filesystem::path source_path; // the local file
-  std::string content_hash;          // what its bytes must hash to; also the blob's name
+  std::string label;                  // for log lines
+  std::filesystem::path source_path;  // the local file
+  std::string content_hash;           // what its bytes must hash to; also the blob's name
 };
 
 // Writes the blobs the folder lacks; the count written. Throws Error "provision {blob folder}" only

@@ -57,8 +57,8 @@ json fetch_conversation_blobs(CommandCall& call) {
   const std::filesystem::path attachments = get_attachments_dir(dirs_of(call));
   blob_sync::BlobFetchResult result;
   try {
-    result = blob_sync::fetch_conversation_blobs(*call.state().db, conversation_id, key_state->cloud_dir,
-                                                 attachments, key_state->crypto.content_key());
+    result = blob_sync::fetch_conversation_blobs(*call.state().db, conversation_id, key_state->cloud_dir, attachments,
+                                                 key_state->crypto.content_key());
   } catch (const Error& e) {
     throw Error(e.message());
   }

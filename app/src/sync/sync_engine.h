@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "agent-core/src/sync/sync_engine.h"

@@ -86,6 +86,18 @@ bool auth_means_rejected_key(const std::exception_ptr& error, const std::shared_
   }
 }
 
+// The first `limit` characters (code points) of UTF-8 text, as the settings record keeps them.
+std::string truncate_chars(const std::string& text, size_t limit) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == limit) return text.substr(0, i);
+      ++chars;
+    }
+  }
+  return text;
+}
+
 struct EngineResult {
   std::optional<SyncOutcome> outcome;
   std::exception_ptr error;
@@ -100,9 +112,8 @@ EngineResult run_engine(const std::shared_ptr<SyncEngineSlot>& slot, bool manual
     SnapshotSyncEngine* engine = as_snapshot_engine(*guard);
     if (engine == nullptr) return result;
     try {
-      result.outcome = engine->with_engine([manual](agent::sync::SyncEngine& e) {
-        return manual ? e.sync_now_manual() : e.sync_now();
-      });
+      result.outcome = engine->with_engine(
+          [manual](agent::sync::SyncEngine& e) { return manual ? e.sync_now_manual() : e.sync_now(); });
     } catch (...) {
       result.error = std::current_exception();
     }
@@ -139,8 +150,7 @@ void reconcile_skills_after_pass(const shell::AppHandle& app) {
   }
 }
 
-void collect_orphan_blobs(const std::shared_ptr<SyncEngineSlot>& slot, const Database& db,
-                          const SyncOutcome& outcome) {
+void collect_orphan_blobs(const std::shared_ptr<SyncEngineSlot>& slot, const Database& db, const SyncOutcome& outcome) {
   std::optional<fs::path> cloud_dir;
   try {
     auto guard = slot->lock();
@@ -184,8 +194,18 @@ bool handle_pass_error(const std::exception_ptr& error, const std::shared_ptr<Sy
     app.emit("sync-locked", nullptr);
     return true;
   }
+  // A failure that repeats the recorded one (a folder that stays gone, say) was reported already;
+  // reporting it again at every scheduled pass would only repeat the same alert.
+  const auto data_dir = data_dir_of(app);
+  if (data_dir) {
+    const auto recorded = state::load_settings(*data_dir).last_pass_error;
+    if (recorded && *recorded == truncate_chars(text, state::kMaxPassErrorChars)) {
+      LD_LOG_DEBUG("Sync pass failed again: {}", text);
+      return false;
+    }
+  }
   LD_LOG_ERROR("Sync pass failed: {}", text);
-  if (const auto data_dir = data_dir_of(app)) state::record_pass_error(*data_dir, text);
+  if (data_dir) state::record_pass_error(*data_dir, text);
   app.emit("sync-error", text);
   return false;
 }
@@ -289,15 +309,15 @@ void install_skill_sync_hooks() {
     access.sync_folder = key_state->cloud_dir;
     access.decrypt = [key_state = std::move(*key_state)](std::string_view id, std::string_view bytes) {
       try {
-        const sc::Bytes plain = sc::decrypt_blob(
-            key_state.crypto.content_key(), id,
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        const sc::Bytes plain =
+            sc::decrypt_blob(key_state.crypto.content_key(), id,
+                             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         return std::string(plain.begin(), plain.end());
       } catch (const sc::SyncCryptoError& e) {
         // A blob that does not open counts against the key only when the cloud artifact shows that
         // the group's key has changed; otherwise it is one damaged file and the key is kept.
-        const bool key_level = e.kind() == sc::SyncCryptoError::Kind::Corrupt ||
-                               e.kind() == sc::SyncCryptoError::Kind::Auth;
+        const bool key_level =
+            e.kind() == sc::SyncCryptoError::Kind::Corrupt || e.kind() == sc::SyncCryptoError::Kind::Auth;
         if (key_level && sync::cloud_rejects_key(key_state)) throw skills::BlobCorrupt(e.message());
         throw;
       }
