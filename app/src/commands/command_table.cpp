@@ -5,6 +5,7 @@
 
 #include "app/src/commands/chat/aux_models.h"
 #include "app/src/commands/handlers.h"
+#include "app/src/commands/sync.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/chat_input.h"
 #include "app/src/models/conversation.h"
@@ -123,16 +124,24 @@ const std::vector<CommandEntry>& commands() {
       {"disconnect_mcp_server", A, {state, text("id")}, disconnect_mcp_server},
       {"test_mcp_stdio_connection", A, {state, record<models::McpServerConfig>("config")}, test_mcp_stdio_connection},
       {"test_mcp_connection", A, {state, text("endpoint")}, test_mcp_connection},
-      {"force_sync_publish", A, {app_handle, state}, command_not_available},
-      {"disable_sync", A, {app_handle, state, flag("deleteCloudData")}, command_not_available},
-      {"enable_sync", A, {app_handle, state}, command_not_available},
-      {"try_join_sync", A, {app_handle, state}, command_not_available},
-      {"unlock_sync", A, {app_handle, state, text("passphrase")}, command_not_available},
-      {"decline_sync_onboarding", A, {app_handle, state}, command_not_available},
-      {"complete_sync_onboarding", A, {app_handle, state, text("passphrase")}, command_not_available},
-      {"start_sync_onboarding", A, {}, command_not_available},
-      {"get_sync_setup_state", A, {app_handle, state}, command_not_available},
-      {"sync_now", A, {app_handle, state}, command_not_available},
+      {"force_sync_publish", A, {app_handle, state}, force_sync_publish, returns<sync_commands::SyncNowResult>},
+      {"disable_sync", A, {app_handle, state, flag("deleteCloudData")}, disable_sync, returns<std::string>},
+      {"enable_sync", A, {app_handle, state}, enable_sync, returns<sync_commands::SyncSetupState>},
+      {"try_join_sync", A, {app_handle, state}, try_join_sync, returns<sync_commands::SyncSetupState>},
+      {"unlock_sync", A, {app_handle, state, text("passphrase")}, unlock_sync, returns<sync_commands::SyncSetupState>},
+      {"decline_sync_onboarding",
+       A,
+       {app_handle, state},
+       decline_sync_onboarding,
+       returns<sync_commands::SyncSetupState>},
+      {"complete_sync_onboarding",
+       A,
+       {app_handle, state, text("passphrase")},
+       complete_sync_onboarding,
+       returns<sync_commands::SyncSetupState>},
+      {"start_sync_onboarding", A, {}, start_sync_onboarding, returns<sync_commands::SyncPassphrase>},
+      {"get_sync_setup_state", A, {app_handle, state}, get_sync_setup_state, returns<sync_commands::SyncSetupState>},
+      {"sync_now", A, {app_handle, state}, sync_now, returns<sync_commands::SyncNowResult>},
       {"set_all_tools_enabled",
        A,
        {state, text("toolType"), flag("enabled")},

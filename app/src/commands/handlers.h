@@ -222,6 +222,18 @@ json get_log_storage_info(CommandCall& call);
 json set_log_level(CommandCall& call);
 json get_attachment_url(CommandCall& call);
 
+// Sync set-up, joining, unlocking, manual passes and switching sync off (sync.cpp).
+json get_sync_setup_state(CommandCall& call);
+json start_sync_onboarding(CommandCall& call);
+json decline_sync_onboarding(CommandCall& call);
+json enable_sync(CommandCall& call);
+json disable_sync(CommandCall& call);
+json complete_sync_onboarding(CommandCall& call);
+json try_join_sync(CommandCall& call);
+json unlock_sync(CommandCall& call);
+json sync_now(CommandCall& call);
+json force_sync_publish(CommandCall& call);
+
 // The SVG figure pipeline (figures.cpp).
 json prepare_svg_figure(CommandCall& call);
 

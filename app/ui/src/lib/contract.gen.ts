@@ -314,6 +314,28 @@ export interface SkillSourceInfo {
   synced: boolean;
 }
 
+export interface SyncNowResult {
+  enabled: boolean;
+  action: string;
+  rows_merged: number;
+  republished: boolean;
+}
+
+export interface SyncPassphrase {
+  passphrase: string;
+}
+
+export interface SyncSetupState {
+  enabled: boolean;
+  onboarded: boolean;
+  needs_onboarding: boolean;
+  needs_passphrase: boolean;
+  container_available: boolean;
+  group_exists: boolean;
+  engine_active: boolean;
+  last_pass_error?: string | null;
+}
+
 export interface Tool {
   id: string;
   name: string;
@@ -565,49 +587,49 @@ export interface Commands {
   };
   force_sync_publish: {
     args: Record<string, never>;
-    result: unknown;
+    result: SyncNowResult;
   };
   disable_sync: {
     args: {
       deleteCloudData: boolean;
     };
-    result: unknown;
+    result: string;
   };
   enable_sync: {
     args: Record<string, never>;
-    result: unknown;
+    result: SyncSetupState;
   };
   try_join_sync: {
     args: Record<string, never>;
-    result: unknown;
+    result: SyncSetupState;
   };
   unlock_sync: {
     args: {
       passphrase: string;
     };
-    result: unknown;
+    result: SyncSetupState;
   };
   decline_sync_onboarding: {
     args: Record<string, never>;
-    result: unknown;
+    result: SyncSetupState;
   };
   complete_sync_onboarding: {
     args: {
       passphrase: string;
     };
-    result: unknown;
+    result: SyncSetupState;
   };
   start_sync_onboarding: {
     args: Record<string, never>;
-    result: unknown;
+    result: SyncPassphrase;
   };
   get_sync_setup_state: {
     args: Record<string, never>;
-    result: unknown;
+    result: SyncSetupState;
   };
   sync_now: {
     args: Record<string, never>;
-    result: unknown;
+    result: SyncNowResult;
   };
   set_all_tools_enabled: {
     args: {

@@ -12,6 +12,9 @@ export type {
   Prompt,
   Provider,
   Skill,
+  SyncNowResult,
+  SyncPassphrase,
+  SyncSetupState,
   Tool as McpServer,
   User,
 } from "./contract.gen";
@@ -25,12 +28,4 @@ export interface SearchProvider {
   id: string;
   name: string;
   is_default: boolean;
-}
-
-export interface SyncSetupState {
-  enabled?: boolean;
-  needs_passphrase: boolean;
-  last_pass_error?: string | null;
-  group_exists?: boolean;
-  needs_onboarding?: boolean;
 }

@@ -16,6 +16,7 @@ import { ProviderEditor } from "./ProviderEditor";
 import { BuiltInToolsSection } from "./tools/BuiltInToolsSection";
 import { McpServersSection } from "./tools/McpServersSection";
 import { PermissionsSection } from "./tools/PermissionsSection";
+import { SyncSection } from "./SyncSection";
 import { SkillsSection } from "./tools/SkillsSection";
 import { WebFetchSection, WebSearchSection } from "./WebSettings";
 
@@ -139,6 +140,8 @@ function SectionBody({ section, onClose }: { section: SettingsSection; onClose()
       return <AppearanceSection />;
     case "visuals":
       return <VisualsSection />;
+    case "sync":
+      return <SyncSection />;
     case "advanced":
       return <AdvancedSection onClose={onClose} />;
     case "about":

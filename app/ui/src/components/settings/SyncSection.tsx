@@ -1,0 +1,158 @@
+// Settings › Sync: where this device stands with cloud sync, and the actions that change it.
+import { Dialog as D, VisuallyHidden } from "radix-ui";
+import { RefreshCw } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import { SyncOfferPanel } from "@/components/onboarding/SyncOfferPanel";
+import { UnlockSyncDialog } from "@/components/layout/UnlockSyncDialog";
+import { AlertConfirm } from "@/components/ui/alert-confirm";
+import { Button } from "@/components/ui/button";
+import { Tooltip } from "@/components/ui/tooltip";
+import { syncErrorText } from "@/lib/syncErrors";
+import type { SyncNowResult } from "@/lib/types";
+import { useSyncStore } from "@/stores/syncStore";
+
+export function SyncSection() {
+  const { t } = useTranslation();
+  const info = useSyncStore((s) => s.info);
+  const lockedEvent = useSyncStore((s) => s.lockedEvent);
+  const [busy, setBusy] = useState(false);
+  const [offerOpen, setOfferOpen] = useState(false);
+  const [unlockOpen, setUnlockOpen] = useState(false);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+
+  useEffect(() => {
+    void useSyncStore.getState().refreshInfo();
+  }, []);
+
+  const enabled = Boolean(info?.enabled);
+  const locked = enabled && (lockedEvent || Boolean(info?.needs_passphrase));
+  const available = Boolean(info?.container_available);
+
+  const run = async (action: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await action();
+    } catch (e) {
+      toast.error(syncErrorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const showPass = (result: SyncNowResult) => {
+    if (result.enabled) {
+      toast.success(t("sync:settings.syncNowDone", { action: result.action, rows: result.rows_merged }));
+    } else {
+      toast.info(t("sync:settings.statusDisabled"));
+    }
+  };
+
+  const turnOn = () => {
+    if (!info?.onboarded) {
+      setOfferOpen(true);
+      return;
+    }
+    void run(async () => {
+      await useSyncStore.getState().enable();
+      toast.success(t("sync:settings.statusEnabled"));
+    });
+  };
+
+  const disable = (deleteCloudData: boolean) =>
+    run(async () => {
+      const message = await useSyncStore.getState().disable(deleteCloudData);
+      toast.info(message);
+      setConfirmDelete(false);
+    });
+
+  let status = enabled ? t("sync:settings.statusEnabled") : t("sync:settings.statusDisabled");
+  if (locked) status += ` ${t("sync:settings.statusLocked")}`;
+
+  return (
+    <div className="grid gap-4" data-sync-section>
+      <div className="grid gap-1">
+        <h3 className="text-base font-semibold">{t("sync:settings.title")}</h3>
+        <p className="text-sm text-muted-foreground">{t("sync:settings.description")}</p>
+      </div>
+      <p className="text-sm" data-sync-status>
+        {status}
+      </p>
+      {enabled && info?.last_pass_error && (
+        <p className="text-sm text-destructive" data-sync-last-error>
+          {t("sync:settings.lastErrorPrefix")} {info.last_pass_error}
+        </p>
+      )}
+      {!enabled && info && !available && (
+        <p className="text-sm text-muted-foreground">{t("sync:settings.icloudRequired")}</p>
+      )}
+      <div className="flex flex-wrap gap-2">
+        {!enabled && available && (
+          <Button disabled={busy} onClick={turnOn}>
+            {t("sync:settings.enable")}
+          </Button>
+        )}
+        {enabled && (
+          <>
+            <Button
+              disabled={busy}
+              onClick={() => void run(async () => showPass(await useSyncStore.getState().syncNow()))}
+            >
+              <RefreshCw className="size-4" />
+              {t("sync:settings.syncNow")}
+            </Button>
+            <Tooltip content={t("sync:settings.forcePublishHint")}>
+              <Button
+                variant="outline"
+                disabled={busy}
+                onClick={() => void run(async () => showPass(await useSyncStore.getState().forcePublish()))}
+              >
+                {t("sync:settings.forcePublish")}
+              </Button>
+            </Tooltip>
+            {locked && (
+              <Button variant="outline" disabled={busy} onClick={() => setUnlockOpen(true)}>
+                {t("sync:settings.unlock")}
+              </Button>
+            )}
+            <Button variant="outline" disabled={busy} onClick={() => void disable(false)}>
+              {t("sync:settings.stopPublishing")}
+            </Button>
+            <Button variant="destructive" disabled={busy} onClick={() => setConfirmDelete(true)}>
+              {t("sync:settings.deleteCloudData")}
+            </Button>
+          </>
+        )}
+      </div>
+      <AlertConfirm
+        open={confirmDelete}
+        title={t("sync:settings.deleteTitle")}
+        description={t("sync:settings.deleteDescription")}
+        confirmLabel={t("sync:settings.deleteConfirm")}
+        destructive
+        onConfirm={() => void disable(true)}
+        onCancel={() => setConfirmDelete(false)}
+      />
+      <UnlockSyncDialog open={unlockOpen} onOpenChange={setUnlockOpen} />
+      <D.Root open={offerOpen}>
+        <D.Portal>
+          <D.Overlay className="fixed inset-0 z-50 bg-overlay" />
+          <D.Content
+            className="fixed top-1/2 left-1/2 z-50 grid w-full max-w-md -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg"
+            onEscapeKeyDown={(e) => e.preventDefault()}
+            onPointerDownOutside={(e) => e.preventDefault()}
+            onInteractOutside={(e) => e.preventDefault()}
+            aria-describedby={undefined}
+            data-settings-sync-offer
+          >
+            <VisuallyHidden.Root>
+              <D.Title>{t("sync:onboarding.title")}</D.Title>
+            </VisuallyHidden.Root>
+            {offerOpen && <SyncOfferPanel onDone={() => setOfferOpen(false)} />}
+          </D.Content>
+        </D.Portal>
+      </D.Root>
+    </div>
+  );
+}
