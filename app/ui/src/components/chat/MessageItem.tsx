@@ -24,10 +24,19 @@ import { ReasoningBlock } from "./ReasoningBlock";
 import { RunFold } from "./RunFold";
 import { ToolCard } from "./ToolCard";
 import { RunOutcomeRow } from "./TurnRows";
+import {
+  FetchResultChip,
+  FetchingChip,
+  SearchDecisionCard,
+  SearchResultCard,
+  type FetchResultContext,
+  type SearchResultContext,
+} from "./WebContextCards";
+import { pendingUrls, userLinkResults } from "@/lib/chat/webContext";
 
 export interface MessageResources {
   attachments?: StoredAttachment[];
-  contexts?: { id: string; type?: string; source_type?: string; url?: string; title?: string }[];
+  contexts?: (FetchResultContext | SearchResultContext)[];
   steps?: StoredStep[];
 }
 
@@ -167,6 +176,56 @@ export function StepItems({ items, live }: { items: DisplayItem[]; live: boolean
   );
 }
 
+function UserLinks({
+  resources,
+  urlStatuses,
+}: {
+  resources: MessageResources | undefined;
+  urlStatuses: Record<string, "fetching" | "fetched"> | undefined;
+}) {
+  const fetched = userLinkResults(resources?.contexts as FetchResultContext[] | undefined);
+  const pending = pendingUrls(urlStatuses, resources?.contexts).filter((u) => !fetched.some((f) => f.url === u));
+  if (fetched.length === 0 && pending.length === 0) return null;
+  return (
+    <div className="mt-1 flex flex-wrap justify-end gap-1" data-user-links>
+      {fetched.map((f) => (
+        <FetchResultChip key={f.id} result={f} />
+      ))}
+      {pending.map((u) => (
+        <FetchingChip key={u} url={u} />
+      ))}
+    </div>
+  );
+}
+
+/** The search decision and search results of the user message a reply answers. */
+function TurnSearch({
+  parent,
+  userMessageId,
+  urlStatuses,
+  pending,
+}: {
+  parent: MessageResources | undefined;
+  userMessageId: string;
+  urlStatuses: Record<string, "fetching" | "fetched"> | undefined;
+  pending: boolean;
+}) {
+  const decisions = (parent?.steps ?? []).filter((s) => s.type === "search_decision");
+  const searches = (parent?.contexts ?? []).filter((c): c is SearchResultContext => c.type === "search_result");
+  if (!pending && decisions.length === 0 && searches.length === 0) return null;
+  return (
+    <div data-turn-search>
+      {decisions.map((d) => (
+        <SearchDecisionCard key={d.id} step={d} />
+      ))}
+      {pending && decisions.length === 0 && <SearchDecisionCard step={null} />}
+      {searches.map((r) => (
+        <SearchResultCard key={r.id} result={r} messageId={userMessageId} urlStatuses={urlStatuses} />
+      ))}
+    </div>
+  );
+}
+
 export interface MessageItemProps {
   message: Message;
   siblings: string[] | undefined;
@@ -174,6 +233,12 @@ export interface MessageItemProps {
   localAttachments: LocalAttachment[] | undefined;
   outcome: RunOutcome | undefined;
   streaming: boolean;
+  /** For a reply: the resources of the user message it answers (its search decision and results). */
+  parentResources?: MessageResources;
+  /** Links of the message (a user message; for a reply, its user message's) and their fetch state. */
+  urlStatuses?: Record<string, "fetching" | "fetched">;
+  /** A search decision is being made for the message this reply answers. */
+  pendingSearchDecision?: boolean;
   onSwitch: (messageId: string, siblingId: string) => void;
   onRegenerate: (messageId: string) => void;
   onResend: (messageId: string) => void;
@@ -238,6 +303,7 @@ function MessageItemImpl(p: MessageItemProps) {
           {message.content}
         </div>
         <AttachmentChips stored={p.resources?.attachments ?? []} local={p.localAttachments} />
+        <UserLinks resources={p.resources} urlStatuses={p.urlStatuses} />
         <div className="mt-1 flex items-center gap-1" data-screenshot-exclude>
           {switcher}
           <span className="flex opacity-0 transition-opacity group-hover:opacity-100 focus-within:opacity-100">
@@ -268,6 +334,12 @@ function MessageItemImpl(p: MessageItemProps) {
         <ReplyHeader message={message} />
         {switcher}
       </div>
+      <TurnSearch
+        parent={p.parentResources}
+        userMessageId={message.parent_id ?? ""}
+        urlStatuses={p.urlStatuses}
+        pending={p.pendingSearchDecision ?? false}
+      />
       {split ? (
         <RunFold foldKey={message.id} status={split.status} steps={split.steps} failed={split.failed} live={false}>
           <StepItems items={foldItems} live={false} />

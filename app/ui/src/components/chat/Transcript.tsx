@@ -94,6 +94,8 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   );
   const failedTurn = useConversationMessages(conversationId, (c) => c.failedTurn);
   const runOutcomes = useConversationMessages(conversationId, (c) => c.runOutcomes);
+  const urlStatuses = useConversationMessages(conversationId, (c) => c.urlStatuses);
+  const pendingSearch = useConversationMessages(conversationId, (c) => c.pendingSearchDecisions);
   const localAttachments = useConversationMessages(conversationId, (c) => c.localAttachments);
   const attachmentStatus = useConversationMessages(conversationId, (c) => c.attachmentStatus);
   const refreshKey = useConversationMessages(conversationId, (c) => c.attachmentRefreshKey);
@@ -259,6 +261,9 @@ export function Transcript({ conversationId }: { conversationId: string }) {
               message={m}
               siblings={siblingGroups[m.parent_id ?? ""]}
               resources={resources[m.id]}
+              parentResources={m.sender_type === "user" ? undefined : resources[m.parent_id ?? ""]}
+              urlStatuses={urlStatuses[m.sender_type === "user" ? m.id : (m.parent_id ?? "")]}
+              pendingSearchDecision={m.sender_type !== "user" && Boolean(pendingSearch[m.parent_id ?? ""])}
               localAttachments={localAttachments[m.id]}
               outcome={runOutcomes[m.id]}
               streaming={isStreaming}
