@@ -43,6 +43,7 @@ import { useMessageStore, useConversationMessages } from "@/stores/messageStore"
 import { usePromptHistoryStore } from "@/stores/promptHistoryStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePromptStore } from "@/stores/promptStore";
+import { FilePreview, type PreviewFile } from "./FilePreview";
 import { MentionPopup, useMentionCandidates } from "./MentionPopup";
 import { ModelSelector } from "./ModelSelector";
 import { QueuePanel } from "./TurnRows";
@@ -202,6 +203,7 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
   const toolsAvailable = useToolsAvailable(providerType, model?.model_id ?? null);
   const hasMessages = useConversationMessages(conversationId, (c) => c.messages.length > 0);
   const [userPromptOpen, setUserPromptOpen] = useState(false);
+  const [preview, setPreview] = useState<PreviewFile | null>(null);
   const userPromptCaret = useRef<number | null>(null);
   const enabledServerIds = useConversationSettingsStore((s) =>
     conversationId ? (s.settings[conversationId]?.enabledMcpServerIds ?? NO_IDS) : NO_IDS,
@@ -548,7 +550,25 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
                 ) : (
                   <FileText className="size-3" />
                 )}
-                <span className="max-w-40 truncate">{a.name}</span>
+                {a.type === "file" && (a.content || a.base64) ? (
+                  <button
+                    type="button"
+                    className="max-w-40 truncate hover:underline"
+                    onClick={() =>
+                      setPreview({
+                        name: a.name,
+                        mimeType: a.mimeType ?? "text/plain",
+                        size: a.size ?? 0,
+                        content: a.content,
+                        base64: a.base64,
+                      })
+                    }
+                  >
+                    {a.name}
+                  </button>
+                ) : (
+                  <span className="max-w-40 truncate">{a.name}</span>
+                )}
                 {a.size !== undefined && <span className="text-muted-foreground">{formatSize(a.size)}</span>}
                 <button
                   type="button"
@@ -676,6 +696,7 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
           )}
         </div>
       </div>
+      {preview && <FilePreview file={preview} onClose={() => setPreview(null)} />}
       {userPromptOpen && (
         <UserPromptDialog
           mcpServerIds={enabledServerIds}

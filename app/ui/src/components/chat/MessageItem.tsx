@@ -17,6 +17,7 @@ import type { LocalAttachment, RunOutcome, StoredAttachment } from "@/stores/mes
 import { useAssistantStore } from "@/stores/assistantStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useCopy } from "./CodeBlock";
+import { FilePreview, type PreviewFile } from "./FilePreview";
 import { ImageViewer, type ViewerImage } from "./ImageViewer";
 import { MarkdownView } from "./MarkdownView";
 import { ProducedFiles } from "./ProducedFiles";
@@ -119,8 +120,22 @@ async function chipSource(a: Chip): Promise<string> {
   return convertFileSrc(path);
 }
 
+function previewOf(a: Chip): PreviewFile {
+  const local = a as LocalAttachment;
+  const stored = (local.stored ?? a) as StoredAttachment;
+  return {
+    name: chipName(a),
+    mimeType: chipMime(a),
+    size: local.size ?? stored.file_size ?? 0,
+    content: local.content,
+    base64: local.base64,
+    storagePath: stored.storage_path ?? null,
+  };
+}
+
 function AttachmentChips({ stored, local }: { stored: StoredAttachment[]; local: LocalAttachment[] | undefined }) {
   const [viewer, setViewer] = useState<{ images: ViewerImage[]; start: number } | null>(null);
+  const [preview, setPreview] = useState<PreviewFile | null>(null);
   const shown: Chip[] = local && local.length > stored.length ? local : stored;
   if (!shown.length) return null;
   const images = shown.filter((a) => chipMime(a).startsWith("image/"));
@@ -142,8 +157,7 @@ function AttachmentChips({ stored, local }: { stored: StoredAttachment[]; local:
           <button
             type="button"
             key={a.id}
-            disabled={!isImage}
-            onClick={() => void open(a)}
+            onClick={() => (isImage ? void open(a) : setPreview(previewOf(a)))}
             className="inline-flex items-center gap-1 rounded border px-2 py-0.5 text-xs enabled:hover:bg-muted"
             data-attachment-chip
           >
@@ -153,6 +167,7 @@ function AttachmentChips({ stored, local }: { stored: StoredAttachment[]; local:
         );
       })}
       {viewer && <ImageViewer images={viewer.images} start={viewer.start} onClose={() => setViewer(null)} />}
+      {preview && <FilePreview file={preview} onClose={() => setPreview(null)} />}
     </div>
   );
 }
