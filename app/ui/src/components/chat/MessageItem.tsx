@@ -1,8 +1,20 @@
 // One message of the transcript: the user's bubble, or a reply with its header, work, answer,
 // outcome and actions.
 
-import { Check, ChevronLeft, ChevronRight, Copy, Download, GitFork, RefreshCw, RotateCcw, Trash2 } from "lucide-react";
+import {
+  Camera,
+  Check,
+  ChevronLeft,
+  ChevronRight,
+  Copy,
+  Download,
+  GitFork,
+  RefreshCw,
+  RotateCcw,
+  Trash2,
+} from "lucide-react";
 import { memo, useState, type ReactNode } from "react";
+import { Popover } from "radix-ui";
 import { toast } from "sonner";
 import i18n from "@/i18n";
 import { convertFileSrc, invoke } from "@/lib/bridge";
@@ -25,6 +37,7 @@ import { ReasoningBlock } from "./ReasoningBlock";
 import { RunFold } from "./RunFold";
 import { ToolCard } from "./ToolCard";
 import { RunOutcomeRow } from "./TurnRows";
+import type { ScreenshotScope } from "./useScreenshots";
 import {
   FetchResultChip,
   FetchingChip,
@@ -89,6 +102,55 @@ export function VersionSwitcher({
         <ChevronRight className="size-3.5" />
       </button>
     </span>
+  );
+}
+
+function ScreenshotMenu({
+  messageId,
+  onPick,
+}: {
+  messageId: string;
+  onPick: (messageId: string, scope: ScreenshotScope) => void;
+}) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const item = (scope: ScreenshotScope, label: string) => (
+    <button
+      type="button"
+      className="block w-full rounded px-2 py-1 text-left hover:bg-muted"
+      onClick={() => {
+        setOpen(false);
+        onPick(messageId, scope);
+      }}
+      data-screenshot-scope={scope}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <Popover.Root open={open} onOpenChange={setOpen}>
+      <Popover.Trigger asChild>
+        <button
+          type="button"
+          aria-label={t("chat:screenshot")}
+          title={t("chat:screenshot")}
+          className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
+        >
+          <Camera className="size-3.5" />
+        </button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content
+          side="top"
+          align="start"
+          className="z-50 w-56 rounded-md border bg-popover p-1 text-sm shadow-md"
+        >
+          {item("all", t("chat:exportAllMessages"))}
+          {item("pair", t("chat:exportCurrentConversation"))}
+          {item("message", t("chat:exportCurrentMessage"))}
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
   );
 }
 
@@ -260,6 +322,7 @@ export interface MessageItemProps {
   onDeleteFrom: (messageId: string) => void;
   onFork: (messageId: string) => void;
   onDownload: (content: string) => void;
+  onScreenshot?: (messageId: string, scope: ScreenshotScope) => void;
 }
 
 function ReplyHeader({ message }: { message: Message }) {
@@ -331,6 +394,7 @@ function MessageItemImpl(p: MessageItemProps) {
             <ActionButton label={t("chat:deleteFromHere")} onClick={() => p.onDeleteFrom(message.id)}>
               <Trash2 className="size-3.5" />
             </ActionButton>
+            {p.onScreenshot && <ScreenshotMenu messageId={message.id} onPick={p.onScreenshot} />}
           </span>
         </div>
       </div>
@@ -396,6 +460,7 @@ function MessageItemImpl(p: MessageItemProps) {
         <ActionButton label={t("chat:deleteFromHere")} onClick={() => p.onDeleteFrom(message.id)}>
           <Trash2 className="size-3.5" />
         </ActionButton>
+        {p.onScreenshot && <ScreenshotMenu messageId={message.id} onPick={p.onScreenshot} />}
       </div>
     </div>
   );

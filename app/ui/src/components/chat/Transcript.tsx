@@ -18,6 +18,7 @@ import { LiveReply } from "./LiveReply";
 import { MessageItem } from "./MessageItem";
 import { FailedTurnRow } from "./TurnRows";
 import { useMessageResources } from "./useMessageResources";
+import { useScreenshots } from "./useScreenshots";
 import { scrollBus, type ScrollRequest } from "./scrollBus";
 
 const FIRST_RENDER = 16;
@@ -102,6 +103,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   const resources = useMessageResources(conversationId, messages, attachmentStatus, refreshKey);
 
   const container = useRef<HTMLDivElement>(null);
+  const onScreenshot = useScreenshots(conversationId, container);
   const floor = useRef<HTMLDivElement>(null);
   const [rendered, setRendered] = useState(FIRST_RENDER);
   const [showJump, setShowJump] = useState(false);
@@ -251,7 +253,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
         className="h-full overflow-y-auto"
         data-transcript
       >
-        <div className="mx-auto w-full max-w-3xl px-4 pt-4">
+        <div className="mx-auto w-full max-w-3xl px-4 pt-4" data-transcript-messages>
           {(isLoadingOlder || (hasOlder && messages.length === 0)) && (
             <p className="py-2 text-center text-xs text-muted-foreground">{t("chat:loadingEarlierMessages")}</p>
           )}
@@ -273,6 +275,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
               onDeleteFrom={onDeleteFrom}
               onFork={onFork}
               onDownload={onDownload}
+              onScreenshot={onScreenshot}
             />
           ))}
           {showLive && <LiveReply conversationId={conversationId} />}
