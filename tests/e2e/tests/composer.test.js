@@ -88,7 +88,7 @@ function png(width, height, [r, g, b]) {
  * Answers the desktop's file chooser titled `title` as a person would from the keyboard: open the
  * location field, type the path, press Enter.
  */
-async function chooseInFileDialog(title, target) {
+async function chooseInFileDialog(title, target, { save = false } = {}) {
   let id = '';
   const until = Date.now() + TIMEOUT;
   while (!id && Date.now() < until) {
@@ -101,7 +101,8 @@ async function chooseInFileDialog(title, target) {
   assert.ok(id, `no file chooser "${title}" opened`);
   await new Promise((r) => setTimeout(r, 500)); // the chooser lays out its folders first
   execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  // A save dialog's name field holds the proposed name; an open dialog takes the path in its location field.
+  execFileSync('xdotool', ['key', '--clearmodifiers', save ? 'ctrl+a' : 'ctrl+l']);
   execFileSync('xdotool', ['type', '--delay', '15', target]);
   await new Promise((r) => setTimeout(r, 300));
   execFileSync('xdotool', ['key', 'Return']);
@@ -282,4 +283,20 @@ test('a web page given with the message is fetched, reaches the model and opens 
     'the stored page is not shown');
   await u.screenshot('fetched-page');
   await u.clickButton('Cancel');
+  await u.waitInPage('!document.querySelector("[data-fetch-content]")');
+
+  // The question and its answer, saved as one picture.
+  const reply = await app.driver.executeScript(`const r = ${lastReply}; r.scrollIntoView({ block: "center" }); return r`);
+  await app.driver.actions().move({ origin: reply }).perform();
+  await app.driver.sleep(300);
+  const camera = await reply.findElement(By.css('button[aria-label="Screenshot"]'));
+  await app.driver.actions().move({ origin: camera }).click().perform();
+  await u.clickCss('[data-screenshot-scope="pair"]');
+  const picture = path.join(dirs.home, 'pair.png');
+  await chooseInFileDialog('Save', picture, { save: true });
+  await u.waitInPage('[...document.querySelectorAll("[data-sonner-toast]")].some((t) => t.textContent.includes("Screenshot saved"))',
+    'the screenshot was not saved');
+  const bytes = fs.readFileSync(picture);
+  assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG');
+  assert.ok(bytes.readUInt32BE(20) > 200, 'the picture is too small to hold the two messages');
 });
