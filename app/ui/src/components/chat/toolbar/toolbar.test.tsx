@@ -6,6 +6,7 @@ import { defaultSettings, fromRecord, useConversationSettingsStore } from "@/sto
 import { useConversationStore } from "@/stores/conversationStore";
 import { ContextDialog } from "./ContextDialog";
 import { PermissionModeControl } from "./PermissionModeControl";
+import { WorkingDirectoryControl } from "./WorkingDirectoryControl";
 
 const MODEL = {
   id: "m-toolbar",
@@ -108,5 +109,33 @@ describe("the context dialog", () => {
     fireEvent.click(document.querySelector('[data-context-option="unlimited"]') as HTMLElement);
     fireEvent.click(screen.getByText("Apply"));
     await waitFor(() => expect(updates()).toEqual([{ context_message_count: null }]));
+  });
+});
+
+describe("the working directory control", () => {
+  it("stores the folder picked in the dialog, names it by its last component and clears it", async () => {
+    bridge.handlers["plugin:dialog|open"] = () => "/home/me/projects/site/";
+    render(<WorkingDirectoryControl conversationId="c1" />);
+    fireEvent.click(screen.getByLabelText("Working Directory"));
+    await screen.findByText("site");
+    expect(bridge.calls.find((c) => c.cmd === "plugin:dialog|open")?.args).toMatchObject({
+      options: { directory: true, title: "Select Working Directory" },
+    });
+    expect(updates()).toEqual([{ working_directory: "/home/me/projects/site/" }]);
+    fireEvent.click(screen.getByText("site"));
+    fireEvent.click(await screen.findByText("Clear working directory"));
+    await waitFor(() => expect(updates().at(-1)).toEqual({ working_directory: null }));
+    await screen.findByLabelText("Working Directory");
+  });
+
+  it("stores nothing when the dialog is cancelled or fails", async () => {
+    bridge.handlers["plugin:dialog|open"] = () => null;
+    render(<WorkingDirectoryControl conversationId="c1" />);
+    fireEvent.click(screen.getByLabelText("Working Directory"));
+    await waitFor(() => expect(bridge.calls.some((c) => c.cmd === "plugin:dialog|open")).toBe(true));
+    bridge.handlers["plugin:dialog|open"] = () => Promise.reject("no display");
+    fireEvent.click(screen.getByLabelText("Working Directory"));
+    await waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "plugin:dialog|open")).toHaveLength(2));
+    expect(updates()).toEqual([]);
   });
 });
