@@ -4,6 +4,8 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { defaultSettings, fromRecord, useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import { useConversationStore } from "@/stores/conversationStore";
+import { useModelStore } from "@/stores/modelStore";
+import { ModelSelector } from "../ModelSelector";
 import { ContextDialog } from "./ContextDialog";
 import { PermissionModeControl } from "./PermissionModeControl";
 import { WorkingDirectoryControl } from "./WorkingDirectoryControl";
@@ -15,6 +17,15 @@ const MODEL = {
   model_id: "fake",
   is_starred: false,
   is_deleted: false,
+  created_at: "",
+  updated_at: "",
+};
+
+const PROVIDER = {
+  id: "p1",
+  name: "Local",
+  provider_type: "custom_openai",
+  is_enabled: true,
   created_at: "",
   updated_at: "",
 };
@@ -137,5 +148,34 @@ describe("the working directory control", () => {
     fireEvent.click(screen.getByLabelText("Working Directory"));
     await waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "plugin:dialog|open")).toHaveLength(2));
     expect(updates()).toEqual([]);
+  });
+});
+
+describe("choosing in the model selector", () => {
+  it("returns a conversation from an assistant with a preset to provider defaults and the global tools", async () => {
+    const assistant = { id: "as1", name: "Writer", model_id: "m-toolbar", model_parameter_preset_id: "pr1" };
+    record = { ...record, selected_preset_id: "pr1", use_provider_defaults: false, enabled_mcp_server_ids: ["x"] };
+    useConversationSettingsStore.setState({ settings: { c1: fromRecord(record as never) } });
+    bridge.handlers.reset_conversation_tools_to_global = () => {
+      record = { ...record, enabled_mcp_server_ids: ["builtin-read"] };
+      return record;
+    };
+    useModelStore.setState({ models: [MODEL], providers: [PROVIDER] });
+    useConversationStore.setState({
+      currentConversation: { id: "c1", title: "t", created_at: "", updated_at: "" },
+      selectedModel: null,
+      selectedAssistant: assistant as never,
+    });
+    render(<ModelSelector />);
+    fireEvent.click(document.querySelector("[data-model-selector]") as HTMLElement);
+    fireEvent.click(await screen.findByText("Fake"));
+    await waitFor(() =>
+      expect(updates()).toEqual([
+        { use_provider_defaults: true, use_custom_parameters: false, selected_preset_id: null },
+      ]),
+    );
+    const s = useConversationSettingsStore.getState().settings.c1;
+    expect(s.enabledMcpServerIds).toEqual(["builtin-read"]);
+    expect(s.selectedPresetId).toBeNull();
   });
 });
