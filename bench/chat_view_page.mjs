@@ -11,6 +11,7 @@
 import { By, Key, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
 import { launch } from '../tests/e2e/harness.js';
+import { user } from '../tests/e2e/user.js';
 
 const DELTAS = Number(process.env.CHAT_BENCH_DELTAS ?? 50_000);
 const MESSAGES = Number(process.env.CHAT_BENCH_MESSAGES ?? 2_000);
@@ -34,8 +35,8 @@ try {
   });
   await app.invoke('create_model', { req: { name: 'Fake Model', provider_id: created.value.id, model_id: 'fake-model' } });
   await driver.navigate().refresh();
-  await (await find('[data-model-selector]')).click();
-  await (await find('[data-model-option="fake-model"]')).click();
+  // The page settles (the first-run dialog closes by itself once a model exists) before the choice.
+  await user(app, 'bench').pickModel('fake-model', 'Fake Model');
 
   // Streaming.
   const deltas = Array.from({ length: DELTAS }, (_, i) => ({ content: PIECES[i % PIECES.length] }));

@@ -15,7 +15,8 @@ import { toast } from "sonner";
 import i18n, { type TranslationKey } from "@/i18n";
 import { invoke } from "@/lib/bridge";
 import { resolveSelected } from "@/lib/chat/actions";
-import { useImagesAvailable } from "@/lib/chat/capabilities";
+import { useImagesAvailable, useToolsAvailable } from "@/lib/chat/capabilities";
+import { insertAtCaret } from "@/lib/chat/conversationOptions";
 import {
   activeMention,
   attachmentId,
@@ -42,10 +43,18 @@ import { useMessageStore, useConversationMessages } from "@/stores/messageStore"
 import { usePromptHistoryStore } from "@/stores/promptHistoryStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePromptStore } from "@/stores/promptStore";
+import { FilePreview, type PreviewFile } from "./FilePreview";
 import { MentionPopup, useMentionCandidates } from "./MentionPopup";
 import { ModelSelector } from "./ModelSelector";
 import { QueuePanel } from "./TurnRows";
 import { scrollBus } from "./scrollBus";
+import { ConversationOptionsMenu } from "./toolbar/ConversationOptionsMenu";
+import { PermissionModeControl } from "./toolbar/PermissionModeControl";
+import { SystemPromptBadge } from "./toolbar/SystemPromptBadge";
+import { UserPromptDialog } from "./toolbar/UserPromptDialog";
+import { WorkingDirectoryControl } from "./toolbar/WorkingDirectoryControl";
+
+const NO_IDS: string[] = [];
 
 const t = (key: TranslationKey, opts?: Record<string, unknown>): string =>
   (i18n.t as (k: string, o?: Record<string, unknown>) => string)(key, opts);
@@ -60,6 +69,19 @@ function readBlob(file: Blob, as: "text" | "dataUrl"): Promise<string> {
   });
 }
 const readAsDataUrl = (file: Blob) => readBlob(file, "dataUrl");
+
+/** A PDF's text layer; one with hardly any text is probably scanned, which the user is told. */
+async function pdfText(name: string, source: { path: string } | { base64: string }): Promise<string> {
+  const text = (await ("path" in source
+    ? invoke("extract_pdf_text_from_path", { path: source.path })
+    : invoke("extract_pdf_text_from_base64", { base64: source.base64 }))) as string;
+  if (String(text ?? "").replace(/\s/g, "").length < 50) {
+    toast.info(t("messages:pdfScanned", { file: name }), { description: t("messages:pdfScannedHint") });
+  }
+  return String(text ?? "");
+}
+
+const isPdf = (mime: string) => mime === "application/pdf";
 
 /** Reads pasted or dropped files into attachments; rejections are reported together. */
 async function readFiles(files: File[], canSeeImages: boolean): Promise<ComposerAttachment[]> {
@@ -94,14 +116,19 @@ async function readFiles(files: File[], canSeeImages: boolean): Promise<Composer
           size: file.size,
         });
       } else {
-        const mime = documentMime(file.name);
+        const mime = file.type === "application/pdf" ? "application/pdf" : documentMime(file.name);
         const textual = mime.startsWith("text/") || mime === "application/json";
+        const base64 = textual ? undefined : (await readAsDataUrl(file)).split(",")[1];
         out.push({
           id: attachmentId("file"),
           type: "file",
           name: file.name,
-          content: textual ? await readBlob(file, "text") : "",
-          base64: textual ? undefined : (await readAsDataUrl(file)).split(",")[1],
+          content: textual
+            ? await readBlob(file, "text")
+            : isPdf(mime)
+              ? await pdfText(file.name, { base64: base64 ?? "" })
+              : "",
+          base64,
           mimeType: mime,
           size: file.size,
         });
@@ -173,6 +200,14 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
     (s) => s.providers.find((p) => p.id === model?.provider_id)?.provider_type ?? null,
   );
   const imagesAvailable = useImagesAvailable(providerType, model?.model_id ?? null);
+  const toolsAvailable = useToolsAvailable(providerType, model?.model_id ?? null);
+  const hasMessages = useConversationMessages(conversationId, (c) => c.messages.length > 0);
+  const [userPromptOpen, setUserPromptOpen] = useState(false);
+  const [preview, setPreview] = useState<PreviewFile | null>(null);
+  const userPromptCaret = useRef<number | null>(null);
+  const enabledServerIds = useConversationSettingsStore((s) =>
+    conversationId ? (s.settings[conversationId]?.enabledMcpServerIds ?? NO_IDS) : NO_IDS,
+  );
   const busy = useConversationMessages(conversationId, (c) => c.isStreaming || c.isWaitingForAI);
   const sending = useConversationMessages(conversationId, (c) => c.isSending);
 
@@ -433,6 +468,21 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
                 size: bytes,
               },
             ]);
+          } else if (isPdf(documentMime(name))) {
+            const base64 = (await invoke("read_file_as_base64", { path })) as string;
+            const content = await pdfText(name, { path });
+            setAttachments((a) => [
+              ...a,
+              {
+                id: attachmentId("file"),
+                type: "file",
+                name,
+                content,
+                base64,
+                mimeType: "application/pdf",
+                size: Math.floor((base64.length * 3) / 4),
+              },
+            ]);
           } else {
             const content = (await invoke("read_text_file_from_path", { path })) as string;
             setAttachments((a) => [
@@ -500,7 +550,25 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
                 ) : (
                   <FileText className="size-3" />
                 )}
-                <span className="max-w-40 truncate">{a.name}</span>
+                {a.type === "file" && (a.content || a.base64) ? (
+                  <button
+                    type="button"
+                    className="max-w-40 truncate hover:underline"
+                    onClick={() =>
+                      setPreview({
+                        name: a.name,
+                        mimeType: a.mimeType ?? "text/plain",
+                        size: a.size ?? 0,
+                        content: a.content,
+                        base64: a.base64,
+                      })
+                    }
+                  >
+                    {a.name}
+                  </button>
+                ) : (
+                  <span className="max-w-40 truncate">{a.name}</span>
+                )}
                 {a.size !== undefined && <span className="text-muted-foreground">{formatSize(a.size)}</span>}
                 <button
                   type="button"
@@ -513,6 +581,7 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
             ))}
           </div>
         )}
+        {conversationId && <SystemPromptBadge conversationId={conversationId} hasMessages={hasMessages} />}
         {mentionOpen && (
           <MentionPopup root={workingDirectory} results={mentionResults} selected={mentionIndex} onPick={pickMention} />
         )}
@@ -552,6 +621,18 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
                   className="block w-full rounded px-2 py-1 text-left hover:bg-muted"
                   onClick={() => {
                     setMenuOpen(false);
+                    userPromptCaret.current = box.current ? box.current.selectionStart : null;
+                    setUserPromptOpen(true);
+                  }}
+                >
+                  {tr("chat:userPrompt")}
+                </button>
+                <div className="my-1 h-px bg-border" role="separator" />
+                <button
+                  type="button"
+                  className="block w-full rounded px-2 py-1 text-left hover:bg-muted"
+                  onClick={() => {
+                    setMenuOpen(false);
                     setWebPageOpen(true);
                   }}
                 >
@@ -576,6 +657,17 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
               </div>
             )}
           </div>
+          {conversationId && (
+            <>
+              <ConversationOptionsMenu
+                conversationId={conversationId}
+                hasMessages={hasMessages}
+                toolsSupported={toolsAvailable}
+              />
+              <WorkingDirectoryControl conversationId={conversationId} />
+              <PermissionModeControl conversationId={conversationId} />
+            </>
+          )}
           <ModelSelector />
           <div className="flex-1" />
           {showStop ? (
@@ -604,6 +696,22 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
           )}
         </div>
       </div>
+      {preview && <FilePreview file={preview} onClose={() => setPreview(null)} />}
+      {userPromptOpen && (
+        <UserPromptDialog
+          mcpServerIds={enabledServerIds}
+          onClose={() => setUserPromptOpen(false)}
+          onInsert={(inserted) => {
+            const next = insertAtCaret(text, userPromptCaret.current, inserted);
+            setText(next.text);
+            setCaret(next.caret);
+            window.setTimeout(() => {
+              box.current?.focus();
+              box.current?.setSelectionRange(next.caret, next.caret);
+            }, 0);
+          }}
+        />
+      )}
       {webPageOpen && (
         <WebPageDialog
           existing={attachments.filter((a) => a.type === "webpage").map((a) => a.name)}

@@ -91,3 +91,39 @@ describe("Markdown features", () => {
     expect(container.textContent).toContain("<b>bold</b>");
   });
 });
+
+describe("chart blocks", () => {
+  const fence = (body: string, lang = "openui-lang") => `Numbers:\n\n\`\`\`${lang}\n${body}\n\`\`\`\n`;
+  const STATS =
+    'root = Stats([a, b])\na = Stat("Revenue", "$48.2k", "+8.1%", "vs last month")\nb = Stat("Churn", "1.8%")';
+
+  it("draws a stat row from a block in either language name", async () => {
+    for (const lang of ["openui-lang", "OpenUI"]) {
+      const { container, unmount } = render(<MarkdownView content={fence(STATS, lang)} />);
+      await screen.findByText("$48.2k");
+      expect(container.querySelector('[data-chart-block="stats"]')).not.toBeNull();
+      expect(container.querySelectorAll("[data-stat]")).toHaveLength(2);
+      unmount();
+    }
+  });
+
+  it("waits for an unfinished block while it streams and shows the source once a broken one has ended", () => {
+    const broken = 'root = Chart("bar", "Revenue", quarters';
+    const { container, rerender } = render(<MarkdownView content={fence(broken)} streaming />);
+    expect(screen.getByText("Loading data block...")).toBeInTheDocument();
+    rerender(<MarkdownView content={fence(broken)} />);
+    expect(screen.getByText("Could not render this data block")).toBeInTheDocument();
+    expect(container.querySelector("[data-chart-failed]")?.textContent).toContain("quarters");
+  });
+
+  it("is shown as code when the setting turns blocks off, and in compact views", () => {
+    useSettingsStore.setState({ settings: { render_openui_blocks: "false" } });
+    const off = render(<MarkdownView content={fence(STATS)} />);
+    expect(off.container.querySelector("[data-chart-block]")).toBeNull();
+    expect(off.container.textContent).toContain("root = Stats");
+    off.unmount();
+    useSettingsStore.setState({ settings: {} });
+    const compact = render(<MarkdownView content={fence(STATS)} compact />);
+    expect(compact.container.querySelector("[data-chart-block]")).toBeNull();
+  });
+});

@@ -14,6 +14,7 @@ import remarkMath from "remark-math";
 import { escapeCurrencyDollars } from "@/lib/chat/text";
 import { cn } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settingsStore";
+import { ChartBlock } from "./ChartBlock";
 import { CodeBlock } from "./CodeBlock";
 import { MermaidDiagram } from "./MermaidDiagram";
 import { SvgFigure } from "./SvgFigure";
@@ -82,8 +83,14 @@ function RemoteImage({ src, alt }: { src?: string; alt?: string }) {
   );
 }
 
-function makeComponents(opts: { compact: boolean; flat: boolean; streaming: boolean; svgOn: boolean }): Components {
-  const { compact, flat, streaming, svgOn } = opts;
+function makeComponents(opts: {
+  compact: boolean;
+  flat: boolean;
+  streaming: boolean;
+  svgOn: boolean;
+  chartsOn: boolean;
+}): Components {
+  const { compact, flat, streaming, svgOn, chartsOn } = opts;
   return {
     a: ({ href, children }) => (
       <a href={href} target="_blank" rel="noopener noreferrer" className="text-primary underline underline-offset-2">
@@ -124,6 +131,8 @@ function makeComponents(opts: { compact: boolean; flat: boolean; streaming: bool
       }
       if (language === "mermaid") return <MermaidDiagram code={code} flat={flat} />;
       if (language === "svg" && svgOn) return <SvgFigure code={code} flat={flat} streaming={streaming} />;
+      if (/^openui(-lang)?$/i.test(language) && chartsOn && !compact)
+        return <ChartBlock code={code} flat={flat} streaming={streaming} />;
       return <CodeBlock language={language} code={code} flat={flat} />;
     },
   };
@@ -138,11 +147,12 @@ function MarkdownViewImpl({
   streaming = false,
 }: MarkdownViewProps) {
   const svgOn = useSettingsStore((s) => s.settings.render_svg_figures !== "false");
+  const chartsOn = useSettingsStore((s) => s.settings.render_openui_blocks !== "false");
   // One set of element renderers per option set: new ones on every render would remount every
   // code block, diagram and image of the reply (losing their state) at each streamed update.
   const components = useMemo(
-    () => makeComponents({ compact, flat, streaming, svgOn }),
-    [compact, flat, streaming, svgOn],
+    () => makeComponents({ compact, flat, streaming, svgOn, chartsOn }),
+    [compact, flat, streaming, svgOn, chartsOn],
   );
   return (
     <div className={cn("markdown-view min-w-0 break-words", compact && "text-sm", className)} data-markdown>

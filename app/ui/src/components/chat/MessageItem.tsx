@@ -1,8 +1,20 @@
 // One message of the transcript: the user's bubble, or a reply with its header, work, answer,
 // outcome and actions.
 
-import { Check, ChevronLeft, ChevronRight, Copy, Download, GitFork, RefreshCw, RotateCcw, Trash2 } from "lucide-react";
+import {
+  Camera,
+  Check,
+  ChevronLeft,
+  ChevronRight,
+  Copy,
+  Download,
+  GitFork,
+  RefreshCw,
+  RotateCcw,
+  Trash2,
+} from "lucide-react";
 import { memo, useState, type ReactNode } from "react";
+import { Popover } from "radix-ui";
 import { toast } from "sonner";
 import i18n from "@/i18n";
 import { convertFileSrc, invoke } from "@/lib/bridge";
@@ -17,6 +29,7 @@ import type { LocalAttachment, RunOutcome, StoredAttachment } from "@/stores/mes
 import { useAssistantStore } from "@/stores/assistantStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useCopy } from "./CodeBlock";
+import { FilePreview, type PreviewFile } from "./FilePreview";
 import { ImageViewer, type ViewerImage } from "./ImageViewer";
 import { MarkdownView } from "./MarkdownView";
 import { ProducedFiles } from "./ProducedFiles";
@@ -24,10 +37,20 @@ import { ReasoningBlock } from "./ReasoningBlock";
 import { RunFold } from "./RunFold";
 import { ToolCard } from "./ToolCard";
 import { RunOutcomeRow } from "./TurnRows";
+import type { ScreenshotScope } from "./useScreenshots";
+import {
+  FetchResultChip,
+  FetchingChip,
+  SearchDecisionCard,
+  SearchResultCard,
+  type FetchResultContext,
+  type SearchResultContext,
+} from "./WebContextCards";
+import { pendingUrls, userLinkResults } from "@/lib/chat/webContext";
 
 export interface MessageResources {
   attachments?: StoredAttachment[];
-  contexts?: { id: string; type?: string; source_type?: string; url?: string; title?: string }[];
+  contexts?: (FetchResultContext | SearchResultContext)[];
   steps?: StoredStep[];
 }
 
@@ -82,6 +105,55 @@ export function VersionSwitcher({
   );
 }
 
+function ScreenshotMenu({
+  messageId,
+  onPick,
+}: {
+  messageId: string;
+  onPick: (messageId: string, scope: ScreenshotScope) => void;
+}) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const item = (scope: ScreenshotScope, label: string) => (
+    <button
+      type="button"
+      className="block w-full rounded px-2 py-1 text-left hover:bg-muted"
+      onClick={() => {
+        setOpen(false);
+        onPick(messageId, scope);
+      }}
+      data-screenshot-scope={scope}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <Popover.Root open={open} onOpenChange={setOpen}>
+      <Popover.Trigger asChild>
+        <button
+          type="button"
+          aria-label={t("chat:screenshot")}
+          title={t("chat:screenshot")}
+          className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
+        >
+          <Camera className="size-3.5" />
+        </button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content
+          side="top"
+          align="start"
+          className="z-50 w-56 rounded-md border bg-popover p-1 text-sm shadow-md"
+        >
+          {item("all", t("chat:exportAllMessages"))}
+          {item("pair", t("chat:exportCurrentConversation"))}
+          {item("message", t("chat:exportCurrentMessage"))}
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}
+
 function ActionButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
   return (
     <button
@@ -110,8 +182,22 @@ async function chipSource(a: Chip): Promise<string> {
   return convertFileSrc(path);
 }
 
+function previewOf(a: Chip): PreviewFile {
+  const local = a as LocalAttachment;
+  const stored = (local.stored ?? a) as StoredAttachment;
+  return {
+    name: chipName(a),
+    mimeType: chipMime(a),
+    size: local.size ?? stored.file_size ?? 0,
+    content: local.content,
+    base64: local.base64,
+    storagePath: stored.storage_path ?? null,
+  };
+}
+
 function AttachmentChips({ stored, local }: { stored: StoredAttachment[]; local: LocalAttachment[] | undefined }) {
   const [viewer, setViewer] = useState<{ images: ViewerImage[]; start: number } | null>(null);
+  const [preview, setPreview] = useState<PreviewFile | null>(null);
   const shown: Chip[] = local && local.length > stored.length ? local : stored;
   if (!shown.length) return null;
   const images = shown.filter((a) => chipMime(a).startsWith("image/"));
@@ -133,8 +219,7 @@ function AttachmentChips({ stored, local }: { stored: StoredAttachment[]; local:
           <button
             type="button"
             key={a.id}
-            disabled={!isImage}
-            onClick={() => void open(a)}
+            onClick={() => (isImage ? void open(a) : setPreview(previewOf(a)))}
             className="inline-flex items-center gap-1 rounded border px-2 py-0.5 text-xs enabled:hover:bg-muted"
             data-attachment-chip
           >
@@ -144,6 +229,7 @@ function AttachmentChips({ stored, local }: { stored: StoredAttachment[]; local:
         );
       })}
       {viewer && <ImageViewer images={viewer.images} start={viewer.start} onClose={() => setViewer(null)} />}
+      {preview && <FilePreview file={preview} onClose={() => setPreview(null)} />}
     </div>
   );
 }
@@ -167,6 +253,56 @@ export function StepItems({ items, live }: { items: DisplayItem[]; live: boolean
   );
 }
 
+function UserLinks({
+  resources,
+  urlStatuses,
+}: {
+  resources: MessageResources | undefined;
+  urlStatuses: Record<string, "fetching" | "fetched"> | undefined;
+}) {
+  const fetched = userLinkResults(resources?.contexts as FetchResultContext[] | undefined);
+  const pending = pendingUrls(urlStatuses, resources?.contexts).filter((u) => !fetched.some((f) => f.url === u));
+  if (fetched.length === 0 && pending.length === 0) return null;
+  return (
+    <div className="mt-1 flex flex-wrap justify-end gap-1" data-user-links>
+      {fetched.map((f) => (
+        <FetchResultChip key={f.id} result={f} />
+      ))}
+      {pending.map((u) => (
+        <FetchingChip key={u} url={u} />
+      ))}
+    </div>
+  );
+}
+
+/** The search decision and search results of the user message a reply answers. */
+function TurnSearch({
+  parent,
+  userMessageId,
+  urlStatuses,
+  pending,
+}: {
+  parent: MessageResources | undefined;
+  userMessageId: string;
+  urlStatuses: Record<string, "fetching" | "fetched"> | undefined;
+  pending: boolean;
+}) {
+  const decisions = (parent?.steps ?? []).filter((s) => s.type === "search_decision");
+  const searches = (parent?.contexts ?? []).filter((c): c is SearchResultContext => c.type === "search_result");
+  if (!pending && decisions.length === 0 && searches.length === 0) return null;
+  return (
+    <div data-turn-search>
+      {decisions.map((d) => (
+        <SearchDecisionCard key={d.id} step={d} />
+      ))}
+      {pending && decisions.length === 0 && <SearchDecisionCard step={null} />}
+      {searches.map((r) => (
+        <SearchResultCard key={r.id} result={r} messageId={userMessageId} urlStatuses={urlStatuses} />
+      ))}
+    </div>
+  );
+}
+
 export interface MessageItemProps {
   message: Message;
   siblings: string[] | undefined;
@@ -174,12 +310,19 @@ export interface MessageItemProps {
   localAttachments: LocalAttachment[] | undefined;
   outcome: RunOutcome | undefined;
   streaming: boolean;
+  /** For a reply: the resources of the user message it answers (its search decision and results). */
+  parentResources?: MessageResources;
+  /** Links of the message (a user message; for a reply, its user message's) and their fetch state. */
+  urlStatuses?: Record<string, "fetching" | "fetched">;
+  /** A search decision is being made for the message this reply answers. */
+  pendingSearchDecision?: boolean;
   onSwitch: (messageId: string, siblingId: string) => void;
   onRegenerate: (messageId: string) => void;
   onResend: (messageId: string) => void;
   onDeleteFrom: (messageId: string) => void;
   onFork: (messageId: string) => void;
   onDownload: (content: string) => void;
+  onScreenshot?: (messageId: string, scope: ScreenshotScope) => void;
 }
 
 function ReplyHeader({ message }: { message: Message }) {
@@ -238,6 +381,7 @@ function MessageItemImpl(p: MessageItemProps) {
           {message.content}
         </div>
         <AttachmentChips stored={p.resources?.attachments ?? []} local={p.localAttachments} />
+        <UserLinks resources={p.resources} urlStatuses={p.urlStatuses} />
         <div className="mt-1 flex items-center gap-1" data-screenshot-exclude>
           {switcher}
           <span className="flex opacity-0 transition-opacity group-hover:opacity-100 focus-within:opacity-100">
@@ -250,6 +394,7 @@ function MessageItemImpl(p: MessageItemProps) {
             <ActionButton label={t("chat:deleteFromHere")} onClick={() => p.onDeleteFrom(message.id)}>
               <Trash2 className="size-3.5" />
             </ActionButton>
+            {p.onScreenshot && <ScreenshotMenu messageId={message.id} onPick={p.onScreenshot} />}
           </span>
         </div>
       </div>
@@ -268,6 +413,12 @@ function MessageItemImpl(p: MessageItemProps) {
         <ReplyHeader message={message} />
         {switcher}
       </div>
+      <TurnSearch
+        parent={p.parentResources}
+        userMessageId={message.parent_id ?? ""}
+        urlStatuses={p.urlStatuses}
+        pending={p.pendingSearchDecision ?? false}
+      />
       {split ? (
         <RunFold foldKey={message.id} status={split.status} steps={split.steps} failed={split.failed} live={false}>
           <StepItems items={foldItems} live={false} />
@@ -309,6 +460,7 @@ function MessageItemImpl(p: MessageItemProps) {
         <ActionButton label={t("chat:deleteFromHere")} onClick={() => p.onDeleteFrom(message.id)}>
           <Trash2 className="size-3.5" />
         </ActionButton>
+        {p.onScreenshot && <ScreenshotMenu messageId={message.id} onPick={p.onScreenshot} />}
       </div>
     </div>
   );

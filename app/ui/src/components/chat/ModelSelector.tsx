@@ -7,9 +7,33 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "@/lib/utils";
 import { useAssistantStore } from "@/stores/assistantStore";
+import type { Assistant, Model } from "@/lib/types";
+import { useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
+
+/**
+ * A model replacing an assistant takes the conversation back to the global tools and skills and
+ * drops the preset the assistant brought.
+ */
+function chooseModel(model: Model) {
+  const conversations = useConversationStore.getState();
+  const previous = conversations.selectedAssistant;
+  conversations.setSelectedModel(model);
+  const id = conversations.currentConversation?.id;
+  if (!previous || !id) return;
+  const settings = useConversationSettingsStore.getState();
+  void settings.resetToolsAndSkillsToGlobal(id).then(() => settings.clearInheritedPreset(id, previous));
+}
+
+/** An assistant brings its tools, skills and preset to the open conversation. */
+function chooseAssistant(assistant: Assistant) {
+  const conversations = useConversationStore.getState();
+  conversations.setSelectedAssistant(assistant);
+  const id = conversations.currentConversation?.id;
+  if (id) void useConversationSettingsStore.getState().initSettingsFromAssistant(id, assistant);
+}
 
 export function ModelSelector() {
   const { t } = useTranslation();
@@ -106,7 +130,7 @@ export function ModelSelector() {
                         data-model-option={m.model_id}
                         className="block w-full rounded px-2 py-1 text-left hover:bg-muted"
                         onClick={() => {
-                          useConversationStore.getState().setSelectedModel(m);
+                          chooseModel(m);
                           setOpen(false);
                         }}
                       >
@@ -125,7 +149,7 @@ export function ModelSelector() {
                   type="button"
                   className="block w-full rounded px-2 py-1 text-left hover:bg-muted"
                   onClick={() => {
-                    useConversationStore.getState().setSelectedAssistant(a);
+                    chooseAssistant(a);
                     setOpen(false);
                   }}
                 >

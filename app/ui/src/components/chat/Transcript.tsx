@@ -18,6 +18,7 @@ import { LiveReply } from "./LiveReply";
 import { MessageItem } from "./MessageItem";
 import { FailedTurnRow } from "./TurnRows";
 import { useMessageResources } from "./useMessageResources";
+import { useScreenshots } from "./useScreenshots";
 import { scrollBus, type ScrollRequest } from "./scrollBus";
 
 const FIRST_RENDER = 16;
@@ -94,12 +95,15 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   );
   const failedTurn = useConversationMessages(conversationId, (c) => c.failedTurn);
   const runOutcomes = useConversationMessages(conversationId, (c) => c.runOutcomes);
+  const urlStatuses = useConversationMessages(conversationId, (c) => c.urlStatuses);
+  const pendingSearch = useConversationMessages(conversationId, (c) => c.pendingSearchDecisions);
   const localAttachments = useConversationMessages(conversationId, (c) => c.localAttachments);
   const attachmentStatus = useConversationMessages(conversationId, (c) => c.attachmentStatus);
   const refreshKey = useConversationMessages(conversationId, (c) => c.attachmentRefreshKey);
   const resources = useMessageResources(conversationId, messages, attachmentStatus, refreshKey);
 
   const container = useRef<HTMLDivElement>(null);
+  const onScreenshot = useScreenshots(conversationId, container);
   const floor = useRef<HTMLDivElement>(null);
   const [rendered, setRendered] = useState(FIRST_RENDER);
   const [showJump, setShowJump] = useState(false);
@@ -249,7 +253,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
         className="h-full overflow-y-auto"
         data-transcript
       >
-        <div className="mx-auto w-full max-w-3xl px-4 pt-4">
+        <div className="mx-auto w-full max-w-3xl px-4 pt-4" data-transcript-messages>
           {(isLoadingOlder || (hasOlder && messages.length === 0)) && (
             <p className="py-2 text-center text-xs text-muted-foreground">{t("chat:loadingEarlierMessages")}</p>
           )}
@@ -259,6 +263,9 @@ export function Transcript({ conversationId }: { conversationId: string }) {
               message={m}
               siblings={siblingGroups[m.parent_id ?? ""]}
               resources={resources[m.id]}
+              parentResources={m.sender_type === "user" ? undefined : resources[m.parent_id ?? ""]}
+              urlStatuses={urlStatuses[m.sender_type === "user" ? m.id : (m.parent_id ?? "")]}
+              pendingSearchDecision={m.sender_type !== "user" && Boolean(pendingSearch[m.parent_id ?? ""])}
               localAttachments={localAttachments[m.id]}
               outcome={runOutcomes[m.id]}
               streaming={isStreaming}
@@ -268,6 +275,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
               onDeleteFrom={onDeleteFrom}
               onFork={onFork}
               onDownload={onDownload}
+              onScreenshot={onScreenshot}
             />
           ))}
           {showLive && <LiveReply conversationId={conversationId} />}

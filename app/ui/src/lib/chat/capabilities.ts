@@ -51,3 +51,20 @@ export function useImagesAvailable(providerType: string | null, modelId: string 
   }, [providerType, modelId]);
   return state && state.key === key ? state.available : true;
 }
+
+/** Whether the model can call tools (unknown counts as able). */
+export function useToolsAvailable(providerType: string | null, modelId: string | null): boolean {
+  const [state, setState] = useState<{ key: string; available: boolean } | null>(null);
+  const key = providerType && modelId ? `${providerType}/${modelId}` : "";
+  useEffect(() => {
+    if (!providerType || !modelId) return;
+    let cancelled = false;
+    void modelCapabilities(providerType, modelId).then((caps) => {
+      if (!cancelled) setState({ key: `${providerType}/${modelId}`, available: caps.supports_tool_use !== false });
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [providerType, modelId]);
+  return state && state.key === key ? state.available : true;
+}

@@ -1,0 +1,350 @@
+// Chart and KPI blocks of replies: the small block language (one `name = Expression` statement a
+// line, `root` first), its parsing into a chart or a row of stat cards, and the value formats and
+// date ticks the renderer uses.
+
+export type ChartType = "bar" | "line" | "area" | "pie" | "radar" | "radial";
+const CHART_TYPES: readonly string[] = ["bar", "line", "area", "pie", "radar", "radial"];
+const VARIANTS: readonly string[] = ["stacked", "horizontal", "donut"];
+
+export interface Series {
+  name: string;
+  values: number[];
+  total?: string;
+}
+export interface ChartSpec {
+  kind: "chart";
+  type: ChartType;
+  title: string;
+  labels: string[];
+  series: Series[];
+  description?: string;
+  variant?: "stacked" | "horizontal" | "donut";
+  unit?: string;
+}
+export interface Stat {
+  label: string;
+  value: string;
+  change?: string;
+  note?: string;
+}
+export interface StatsSpec {
+  kind: "stats";
+  items: Stat[];
+}
+export type BlockSpec = ChartSpec | StatsSpec;
+
+type Expr =
+  | { t: "str"; v: string }
+  | { t: "num"; v: number }
+  | { t: "null" }
+  | { t: "list"; items: Expr[] }
+  | { t: "call"; name: string; args: Expr[] }
+  | { t: "ref"; name: string };
+
+class ParseError extends Error {}
+
+function parseExpression(src: string): Expr {
+  let i = 0;
+  const ws = () => {
+    while (i < src.length && /\s/.test(src[i])) i++;
+  };
+  const fail = (what: string): never => {
+    throw new ParseError(`${what} at ${i}`);
+  };
+  const expr = (): Expr => {
+    ws();
+    const c = src[i];
+    if (c === '"') {
+      let out = "";
+      i++;
+      while (i < src.length && src[i] !== '"') {
+        if (src[i] === "\\" && i + 1 < src.length) {
+          const n = src[++i];
+          out += n === "n" ? "\n" : n === "t" ? "\t" : n;
+        } else out += src[i];
+        i++;
+      }
+      if (src[i] !== '"') fail("unterminated string");
+      i++;
+      return { t: "str", v: out };
+    }
+    if (c === "[") {
+      i++;
+      const items = list("]");
+      return { t: "list", items };
+    }
+    const num = /^-?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?/.exec(src.slice(i));
+    if (num) {
+      i += num[0].length;
+      return { t: "num", v: Number(num[0]) };
+    }
+    const word = /^[A-Za-z_][A-Za-z0-9_]*/.exec(src.slice(i));
+    if (!word) return fail("unexpected input");
+    i += word[0].length;
+    if (word[0] === "null") return { t: "null" };
+    ws();
+    if (src[i] === "(") {
+      i++;
+      return { t: "call", name: word[0], args: list(")") };
+    }
+    return { t: "ref", name: word[0] };
+  };
+  const list = (close: string): Expr[] => {
+    const items: Expr[] = [];
+    ws();
+    if (src[i] === close) {
+      i++;
+      return items;
+    }
+    for (;;) {
+      items.push(expr());
+      ws();
+      if (src[i] === ",") {
+        i++;
+        ws();
+        if (src[i] === close) {
+          i++;
+          return items;
+        }
+        continue;
+      }
+      if (src[i] === close) {
+        i++;
+        return items;
+      }
+      return fail(`expected "," or "${close}"`);
+    }
+  };
+  const e = expr();
+  ws();
+  if (i < src.length) fail("unexpected trailing input");
+  return e;
+}
+
+/** Statements by name; a line that is not `name = Expression` fails the block. */
+function statements(source: string): Map<string, Expr> {
+  const out = new Map<string, Expr>();
+  for (const raw of source.split("\n")) {
+    const line = raw.trim();
+    if (!line || line.startsWith("//") || line.startsWith("#")) continue;
+    const m = /^([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(.+)$/.exec(line);
+    if (!m) throw new ParseError(`not a statement: ${line}`);
+    out.set(m[1], parseExpression(m[2]));
+  }
+  return out;
+}
+
+type Value = string | number | null | Value[] | { call: string; args: Value[] };
+
+function resolve(e: Expr, defs: Map<string, Expr>, seen: Set<string>): Value {
+  switch (e.t) {
+    case "str":
+    case "num":
+      return e.v;
+    case "null":
+      return null;
+    case "list":
+      return e.items.map((x) => resolve(x, defs, seen));
+    case "call":
+      return { call: e.name, args: e.args.map((x) => resolve(x, defs, seen)) };
+    case "ref": {
+      const d = defs.get(e.name);
+      if (!d) throw new ParseError(`undefined name ${e.name}`);
+      if (seen.has(e.name)) throw new ParseError(`circular name ${e.name}`);
+      const next = new Set(seen).add(e.name);
+      return resolve(d, defs, next);
+    }
+  }
+}
+
+const isCall = (v: Value, name: string): v is { call: string; args: Value[] } =>
+  typeof v === "object" && v !== null && !Array.isArray(v) && v.call === name;
+const text = (v: Value | undefined, what: string): string => {
+  if (typeof v === "string") return v;
+  if (typeof v === "number") return String(v);
+  throw new ParseError(`${what} must be text`);
+};
+const optText = (v: Value | undefined): string | undefined =>
+  v === undefined || v === null ? undefined : typeof v === "string" ? v : typeof v === "number" ? String(v) : undefined;
+const oneOrList = (v: Value | undefined): Value[] => (Array.isArray(v) ? v : v === undefined || v === null ? [] : [v]);
+
+function toSeries(v: Value): Series {
+  if (!isCall(v, "Series")) throw new ParseError("series must be Series(...)");
+  const [name, values, total] = v.args;
+  if (!Array.isArray(values)) throw new ParseError("series values must be a list");
+  return {
+    name: text(name, "series name"),
+    values: values.map((x) => (typeof x === "number" ? x : Number.NaN)),
+    ...(optText(total) !== undefined ? { total: optText(total) } : {}),
+  };
+}
+
+function toStat(v: Value): Stat {
+  if (!isCall(v, "Stat")) throw new ParseError("stats items must be Stat(...)");
+  const [label, value, change, note] = v.args;
+  return {
+    label: text(label, "stat label"),
+    value: text(value, "stat value"),
+    ...(optText(change) !== undefined ? { change: optText(change) } : {}),
+    ...(optText(note) !== undefined ? { note: optText(note) } : {}),
+  };
+}
+
+/** The block's root as a chart or stat row; a block that does not describe one is an error. */
+export function parseBlock(source: string): BlockSpec {
+  const defs = statements(source);
+  const rootExpr = defs.get("root");
+  if (!rootExpr) throw new ParseError("no root");
+  const root = resolve(rootExpr, defs, new Set(["root"]));
+  if (isCall(root, "Stats")) {
+    const items = oneOrList(root.args[0]).map(toStat);
+    if (items.length === 0) throw new ParseError("no stats");
+    return { kind: "stats", items };
+  }
+  if (isCall(root, "Chart")) {
+    const [type, title, labels, series, description, variant, unit] = root.args;
+    const chartType = text(type, "chart type");
+    if (!CHART_TYPES.includes(chartType)) throw new ParseError(`unknown chart type ${chartType}`);
+    if (!Array.isArray(labels)) throw new ParseError("labels must be a list");
+    const list = oneOrList(series).map(toSeries);
+    if (list.length === 0) throw new ParseError("no series");
+    const v = optText(variant);
+    return {
+      kind: "chart",
+      type: chartType as ChartType,
+      title: text(title, "chart title"),
+      labels: labels.map((l) => text(l, "label")),
+      series: list,
+      ...(optText(description) ? { description: optText(description) } : {}),
+      ...(v && VARIANTS.includes(v) ? { variant: v as ChartSpec["variant"] } : {}),
+      ...(optText(unit) ? { unit: optText(unit) } : {}),
+    };
+  }
+  throw new ParseError("root must be Chart(...) or Stats(...)");
+}
+
+/** The parsed block, or null when the text does not describe one (yet, while it streams). */
+export function tryParseBlock(source: string): BlockSpec | null {
+  try {
+    return parseBlock(source);
+  } catch (e) {
+    if (e instanceof ParseError) return null;
+    throw e;
+  }
+}
+
+/** Up, down or no arrow for a stat's change. */
+export function changeDirection(change: string | undefined): "up" | "down" | null {
+  if (!change) return null;
+  if (change.startsWith("+")) return "up";
+  if (change.startsWith("-") || change.startsWith("\u2212")) return "down";
+  return null;
+}
+
+/** Formats a value with the block's unit: a currency code, a short suffix, or a plain number. */
+export function formatValue(value: number, unit: string | undefined, compact = false): string {
+  if (!Number.isFinite(value)) return "";
+  const notation = compact ? ("compact" as const) : ("standard" as const);
+  if (unit && /^[A-Z]{3}$/.test(unit)) {
+    try {
+      return new Intl.NumberFormat("en-US", {
+        style: "currency",
+        currency: unit,
+        notation,
+        maximumFractionDigits: 2,
+      }).format(value);
+    } catch {
+      // An unknown code is shown as a suffix below.
+    }
+  }
+  const plain = new Intl.NumberFormat("en-US", { notation, maximumFractionDigits: 2 }).format(value);
+  if (unit && unit.length <= 8) return /^[A-Za-z0-9]/.test(unit) ? `${plain} ${unit}` : `${plain}${unit}`;
+  return plain;
+}
+
+const DAY = 86_400_000;
+const ISO_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+/** The labels as UTC times when all are dates (YYYY-MM-DD) in strictly increasing order. */
+export function dateAxis(labels: string[]): number[] | null {
+  if (labels.length < 2) return null;
+  const times: number[] = [];
+  for (const l of labels) {
+    const m = ISO_DATE.exec(l);
+    if (!m) return null;
+    const t = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+    if (Number.isNaN(t) || new Date(t).getUTCDate() !== Number(m[3])) return null;
+    if (times.length && t <= times[times.length - 1]) return null;
+    times.push(t);
+  }
+  return times;
+}
+
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+export interface DateTick {
+  time: number;
+  label: string;
+}
+
+/**
+ * Ticks of a time axis from `first` to `last`: both ends, and between them at most 5 ticks none
+ * closer to an end than 12 % of the span; month starts for spans of 45 days or more, else days.
+ */
+export function dateTicks(first: number, last: number): DateTick[] {
+  const span = last - first;
+  const crossesYears = new Date(first).getUTCFullYear() !== new Date(last).getUTCFullYear();
+  const dayLabel = (t: number) => {
+    const d = new Date(t);
+    const base = `${MONTHS[d.getUTCMonth()]} ${d.getUTCDate()}`;
+    return crossesYears ? `${base}, ${d.getUTCFullYear()}` : base;
+  };
+  const margin = span * 0.12;
+  const inside = (t: number) => t - first >= margin && last - t >= margin;
+  let interior: DateTick[] = [];
+  if (span >= 45 * DAY) {
+    for (const step of [1, 2, 3, 6, 12]) {
+      const ticks: DateTick[] = [];
+      const start = new Date(first);
+      let y = start.getUTCFullYear();
+      let m = start.getUTCMonth() + 1;
+      for (;;) {
+        if (m > 11) {
+          y += Math.floor(m / 12);
+          m %= 12;
+        }
+        const t = Date.UTC(y, m, 1);
+        if (t >= last) break;
+        if ((y * 12 + m) % step === 0 && inside(t)) {
+          const yearLabel = m === 0 || (step === 12 && crossesYears);
+          ticks.push({ time: t, label: yearLabel ? String(y) : dayLabel(t) });
+        }
+        m++;
+      }
+      interior = ticks;
+      if (ticks.length <= 5) break;
+    }
+  } else {
+    for (const step of [1, 2, 7, 14]) {
+      const ticks: DateTick[] = [];
+      for (let t = first + DAY; t < last; t += DAY) {
+        if (Math.round(t / DAY) % step === 0 && inside(t)) ticks.push({ time: t, label: dayLabel(t) });
+      }
+      interior = ticks;
+      if (ticks.length <= 5) break;
+    }
+  }
+  return [{ time: first, label: dayLabel(first) }, ...interior, { time: last, label: dayLabel(last) }];
+}
+
+/** The series a chart draws: one chosen by its total tile when every series has a total. */
+export function drawnSeries(spec: ChartSpec, chosen: number): Series[] {
+  if (spec.type === "pie" || spec.type === "radial") return spec.series.slice(0, 1);
+  const switchable = ["bar", "line", "area"].includes(spec.type) && spec.series.every((s) => s.total !== undefined);
+  return switchable ? [spec.series[Math.min(chosen, spec.series.length - 1)]] : spec.series;
+}
+
+export const hasTotals = (spec: ChartSpec) =>
+  ["bar", "line", "area"].includes(spec.type) &&
+  spec.series.length > 0 &&
+  spec.series.every((s) => s.total !== undefined);

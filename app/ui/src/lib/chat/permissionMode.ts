@@ -1,0 +1,99 @@
+// The permission mode a conversation runs in, as the composer shows it: the stored mode, the
+// default when none is stored, and whether the automatic reviewer can run for the chosen model.
+
+import { useEffect, useState } from "react";
+import { invoke } from "@/lib/bridge";
+import { errorMessage } from "@/lib/errors";
+import { logger } from "@/lib/logger";
+import { registerReset } from "@/stores/resetRegistry";
+import { useSettingsStore } from "@/stores/settingsStore";
+import type { PermissionMode } from "@/stores/conversationSettingsStore";
+
+export const PERMISSION_MODES: readonly PermissionMode[] = ["ask", "auto", "yolo"];
+
+export interface AutoReviewStatus {
+  resolution: "judged" | "ask";
+  reason: string | null;
+  cause: string | null;
+}
+
+const CAUSES = new Set([
+  "unauthorized",
+  "notFound",
+  "rateLimited",
+  "unreachable",
+  "rejected",
+  "outputBudget",
+  "noVerdict",
+  "cancelled",
+]);
+
+/** The mode to show: the conversation's, else the default; "auto" reads as "ask" when it cannot run. */
+export function effectiveMode(
+  stored: PermissionMode | null | undefined,
+  defaultMode: string | undefined,
+  status: AutoReviewStatus | null,
+): PermissionMode {
+  const fallback = (PERMISSION_MODES as readonly string[]).includes(defaultMode ?? "")
+    ? (defaultMode as PermissionMode)
+    : "ask";
+  const mode = stored ?? fallback;
+  return mode === "auto" && status?.resolution === "ask" ? "ask" : mode;
+}
+
+/** The translation key of a mode's hint in the menu. */
+export function modeHintKey(mode: PermissionMode, sandboxAvailable: boolean, status: AutoReviewStatus | null): string {
+  if (mode === "yolo") return "chat:permission.mode.yoloHint";
+  if (mode === "ask") return sandboxAvailable ? "chat:permission.mode.askSandboxHint" : "chat:permission.mode.askHint";
+  if (status?.resolution !== "ask") return "chat:permission.mode.autoHint";
+  return status.cause && CAUSES.has(status.cause)
+    ? `chat:permission.mode.autoUnavailableCause.${status.cause}`
+    : "chat:permission.mode.autoUnavailable";
+}
+
+/** What a click on a mode does: nothing, store it, or ask first (full access needs a confirmation). */
+export function modeChange(current: PermissionMode, chosen: PermissionMode): "none" | "store" | "confirm" {
+  if (chosen === current) return "none";
+  return chosen === "yolo" ? "confirm" : "store";
+}
+
+// Models asked about in this window: the first question may be answered from the core's cache,
+// later ones ask it to look again.
+let asked = new Set<string>();
+registerReset(() => {
+  asked = new Set();
+});
+
+export async function fetchAutoReviewStatus(modelDbId: string): Promise<AutoReviewStatus | null> {
+  const recheck = asked.has(modelDbId);
+  asked.add(modelDbId);
+  try {
+    const r = (await invoke("get_auto_review_status", { modelDbId, recheck })) as Partial<AutoReviewStatus> | null;
+    return {
+      resolution: r?.resolution === "ask" ? "ask" : "judged",
+      reason: typeof r?.reason === "string" ? r.reason : null,
+      cause: typeof r?.cause === "string" ? r.cause : null,
+    };
+  } catch (e) {
+    logger.warn("[permission-mode] get_auto_review_status failed:", errorMessage(e));
+    return null;
+  }
+}
+
+/** The auto-review status of a model, asked again when the reviewer model setting changes. */
+export function useAutoReviewStatus(modelDbId: string | null): AutoReviewStatus | null {
+  const reviewer = useSettingsStore((s) => s.settings.auto_review_model_id ?? "");
+  const [state, setState] = useState<{ key: string; status: AutoReviewStatus | null } | null>(null);
+  const key = modelDbId ? `${modelDbId}\u0000${reviewer}` : "";
+  useEffect(() => {
+    if (!modelDbId) return;
+    let live = true;
+    void fetchAutoReviewStatus(modelDbId).then((status) => {
+      if (live) setState({ key: `${modelDbId}\u0000${reviewer}`, status });
+    });
+    return () => {
+      live = false;
+    };
+  }, [modelDbId, reviewer]);
+  return state && state.key === key ? state.status : null;
+}

@@ -1,0 +1,324 @@
+// The composer's toolbar and attachments in the real window, used as a person would: set the
+// context size and full access, send, restart and find them (and the conversation's working
+// directory) kept and used by the next turns; attach a PDF and an image through the file choosers
+// and find the PDF's text and the image in the model's request; attach a web page and open the page
+// the turn fetched. Screenshots of the states go to the artefacts folder.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { after, afterEach, before, test } from 'node:test';
+import { By, Key, until } from 'selenium-webdriver';
+import { startFakeProvider, textOf, toolCall } from '../fakeProvider.js';
+import { launch } from '../harness.js';
+import { TIMEOUT, addLoopbackModel, user } from '../user.js';
+
+// The fetched page is served on loopback, which page fetching refuses unless told otherwise.
+process.env.LUMADRIFT_ALLOW_PRIVATE_FETCH = '1';
+
+let provider;
+let site;
+let app;
+let dirs;
+let u;
+let project;
+
+const lastReply = '[...document.querySelectorAll(\'[data-sender="model"]\')].at(-1)';
+
+/** A one-page PDF whose text layer holds `text`. */
+function pdfWithText(text) {
+  const stream = `BT /F1 10 Tf 72 720 Td (${text}) Tj ET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+/** A small solid-colour PNG. */
+function png(width, height, [r, g, b]) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const byte of buf) c = table[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
+  const pixels = zlib.deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', pixels),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+/**
+ * Answers the desktop's file chooser titled `title` as a person would from the keyboard: open the
+ * location field, type the path, press Enter.
+ */
+async function chooseInFileDialog(title, target, { save = false } = {}) {
+  let id = '';
+  const until = Date.now() + TIMEOUT;
+  while (!id && Date.now() < until) {
+    try {
+      id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0];
+    } catch {
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+  assert.ok(id, `no file chooser "${title}" opened`);
+  await new Promise((r) => setTimeout(r, 500)); // the chooser lays out its folders first
+  execFileSync('xdotool', ['windowfocus', '--sync', id]);
+  // A save dialog's name field holds the proposed name; an open dialog takes the path in its location field.
+  execFileSync('xdotool', ['key', '--clearmodifiers', save ? 'ctrl+a' : 'ctrl+l']);
+  execFileSync('xdotool', ['type', '--delay', '15', target]);
+  await new Promise((r) => setTimeout(r, 300));
+  // Enter on a folder's path may first open the folder; Enter again chooses it.
+  for (let attempt = 0; attempt < 3; attempt++) {
+    try {
+      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      execFileSync('xdotool', ['key', 'Return']);
+    } catch {
+      return; // the chooser closed
+    }
+    await new Promise((r) => setTimeout(r, 800));
+    try {
+      execFileSync('xdotool', ['search', '--name', `^${title}$`]);
+    } catch {
+      return;
+    }
+  }
+}
+
+/** Opens the conversations panel from the rail and clicks the conversation with this title. */
+async function openConversation(title) {
+  await u.find('button[aria-label="Conversations"]');
+  const rail = await app.driver.findElements(By.css('button[aria-label="Conversations"]'));
+  for (const button of rail) {
+    if (await button.isDisplayed()) {
+      await u.click(button);
+      break;
+    }
+  }
+  const item = await app.driver.wait(
+    until.elementLocated(By.xpath(`//*[@data-conversation-id][.//span[normalize-space(.)="${title}"]]`)),
+    TIMEOUT, 'the conversation is not listed');
+  await app.driver.wait(until.elementIsVisible(item), TIMEOUT);
+  await u.click(item);
+}
+
+async function optionValue(option) {
+  await u.clickCss('[data-conversation-options]');
+  const css = `[data-conversation-option="${option}"] [data-option-value]`;
+  await u.find(css);
+  const text = await app.driver.executeScript(`return document.querySelector('${css}').textContent`);
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  await u.waitInPage('!document.querySelector("[data-conversation-option]")');
+  return text;
+}
+
+// Whether the reviewer was asked about a call touching `name` (its capability checks name no file).
+const reviewed = (name) => provider.reviews.some((r) => JSON.stringify(r).includes(name));
+
+const systemPromptOf = (request) => textOf(request.messages.find((m) => m.role === 'system')?.content);
+
+before(async () => {
+  provider = await startFakeProvider({ title: 'Toolbar chat' });
+  site = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end('<html><head><title>Llama Facts</title></head><body><h1>Llama Facts</h1>' +
+      '<p>Llamas hum when they are content, and they were domesticated in the Andes.</p></body></html>');
+  });
+  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+  app = await launch();
+  dirs = app.dirs;
+  u = user(app, 'composer');
+  project = path.join(dirs.home, 'project');
+  fs.mkdirSync(project, { recursive: true });
+  await addLoopbackModel(app, provider);
+  await u.pickModel('fake-model', 'Fake Model');
+});
+
+afterEach(async (t) => {
+  await u.screenshot(`end-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
+});
+
+after(async () => {
+  await app?.close();
+  await provider?.close();
+  await new Promise((resolve) => site?.close(resolve));
+});
+
+test('a PDF and an image picked in the file choosers reach the model: the PDF as its text, the image as data', async () => {
+  const docs = path.join(dirs.home, 'docs');
+  fs.mkdirSync(docs, { recursive: true });
+  const pdf = path.join(docs, 'census.pdf');
+  fs.writeFileSync(pdf, pdfWithText('The quarterly llama census counted forty two llamas in the north paddock'));
+  const image = path.join(docs, 'swatch.png');
+  fs.writeFileSync(image, png(24, 16, [37, 99, 235]));
+
+  await u.clickCss('button[aria-label="Add files, images, or a prompt"]');
+  await u.clickButton('File');
+  await chooseInFileDialog('Open', pdf);
+  await u.find('[data-composer-attachment="file"]');
+  await u.clickCss('button[aria-label="Add files, images, or a prompt"]');
+  await u.clickButton('Image');
+  await chooseInFileDialog('Open', image);
+  await u.find('[data-composer-attachment="image"]');
+  await u.screenshot('attached');
+
+  provider.scripts.push({ deltas: [{ content: 'Forty two llamas, and a blue swatch.' }] });
+  await u.send('What do these show?');
+  await u.waitInPage(`${lastReply}?.textContent.includes("Forty two llamas")`);
+  const request = JSON.stringify(provider.requests.at(-1));
+  assert.ok(request.includes('forty two llamas in the north paddock'), 'the PDF text is not in the request');
+  assert.ok(request.includes('data:image/png;base64,'), 'the image is not in the request');
+  await u.waitInPage('[...document.querySelectorAll("[data-sender=user]")].at(-1).querySelectorAll("[data-attachment-chip]").length === 2');
+  await u.screenshot('sent-attachments');
+});
+
+test('a web page given with the message is fetched, reaches the model and opens from its card', async () => {
+  const url = `http://127.0.0.1:${site.address().port}/llamas`;
+  await u.clickCss('button[aria-label="Add files, images, or a prompt"]');
+  await u.clickButton('Web Page');
+  const field = await u.find('[role="dialog"] input');
+  await field.sendKeys(url);
+  await u.clickButton('Add');
+  await u.find('[data-composer-attachment="webpage"]');
+
+  provider.scripts.push({ deltas: [{ content: 'They hum when content.' }] });
+  await u.send('What does this page say?');
+  await u.waitInPage(`${lastReply}?.textContent.includes("They hum when content.")`);
+  assert.ok(JSON.stringify(provider.requests.at(-1)).includes('Llamas hum when they are content'),
+    'the page text is not in the request');
+  const chip = '[...document.querySelectorAll("[data-sender=user]")].at(-1).querySelector("[data-fetch-result]")';
+  await u.waitInPage(chip, 'the fetched page has no card');
+  await u.screenshot('fetch-card');
+  const card = await app.driver.executeScript(`const c = ${chip}; c.scrollIntoView({ block: "center" }); return c`);
+  assert.notEqual(await card.getAttribute('data-fetch-result'), 'failed');
+  assert.match(await app.driver.executeScript('return arguments[0].textContent', card), /Fetched Llama Facts/);
+  await u.click(card);
+  await u.waitInPage('document.querySelector("[data-fetch-content]")?.textContent.includes("domesticated in the Andes")',
+    'the stored page is not shown');
+  await u.screenshot('fetched-page');
+  await u.clickButton('Cancel');
+  await u.waitInPage('!document.querySelector("[data-fetch-content]")');
+
+  // The question and its answer, saved as one picture.
+  const reply = await app.driver.executeScript(`const r = ${lastReply}; r.scrollIntoView({ block: "center" }); return r`);
+  await app.driver.actions().move({ origin: reply }).perform();
+  await app.driver.sleep(300);
+  const camera = await reply.findElement(By.css('button[aria-label="Screenshot"]'));
+  await app.driver.actions().move({ origin: camera }).click().perform();
+  await u.clickCss('[data-screenshot-scope="pair"]');
+  const picture = path.join(dirs.home, 'pair.png');
+  await chooseInFileDialog('Save', picture, { save: true });
+  await u.waitInPage('[...document.querySelectorAll("[data-sonner-toast]")].some((t) => t.textContent.includes("Screenshot saved"))',
+    'the screenshot was not saved');
+  const bytes = fs.readFileSync(picture);
+  assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG');
+  assert.ok(bytes.readUInt32BE(20) > 200, 'the picture is too small to hold the two messages');
+});
+
+test('the context size, permission mode and working directory are used by the next turns and kept over a restart', async () => {
+  await u.clickCss('[data-conversation-options]');
+  await u.clickCss('[data-conversation-option="context"]');
+  await u.clickCss('[data-context-option="custom"]');
+  const field = await u.find('[data-context-custom]');
+  await field.sendKeys('30');
+  await u.screenshot('context-dialog');
+  await u.clickButton('Apply');
+  await u.waitInPage('!document.querySelector("[data-context-dialog]")');
+  assert.equal(await optionValue('context'), '30 msgs');
+
+  await u.find('[data-working-directory=""]');
+
+  // A fresh install starts conversations in Auto; full access needs the confirmation.
+  await u.find('[data-permission-mode-button="auto"]');
+  await u.clickCss('[data-permission-mode-button]');
+  await u.screenshot('permission-menu');
+  await u.clickCss('[data-permission-mode-option="yolo"]');
+  await u.find('[role="alertdialog"]');
+  await u.screenshot('full-access-question');
+  await u.clickButton('Allow full access');
+  await u.find('[data-permission-mode-button="yolo"]');
+  await u.screenshot('toolbar');
+
+  const first = path.join(project, 'first.txt');
+  provider.scripts.push(toolCall('call_1', 'write', { path: first, content: 'one' }), { deltas: [{ content: 'Saved the first.' }] });
+  await u.send('Save the first note');
+  await u.waitInPage(`${lastReply}?.textContent.includes("Saved the first.")`);
+  assert.equal(fs.readFileSync(first, 'utf8'), 'one', 'full access writes without asking');
+  assert.ok(!reviewed('first.txt'), 'full access asks no reviewer');
+  // The desktop's folder chooser does not take typed keys in its folder mode under the test display,
+  // so the folder is stored as the chooser's answer would store it.
+  const conversationId = await (await u.find('[data-chat-view]')).getAttribute('data-chat-conversation-id');
+  const stored = await app.invoke('update_conversation_settings', { conversationId, req: { working_directory: project } });
+  assert.equal(stored.ok, true, JSON.stringify(stored));
+
+  const second = path.join(project, 'second.txt');
+  const before = provider.requests.length;
+  provider.scripts.push(toolCall('call_2', 'write', { path: second, content: 'two' }), { deltas: [{ content: 'Saved the second.' }] });
+  await u.send('Save the second note');
+  await u.waitInPage(`${lastReply}?.textContent.includes("Saved the second.")`);
+  assert.equal(fs.readFileSync(second, 'utf8'), 'two');
+  assert.ok(!reviewed('second.txt'), 'full access asks no reviewer');
+  assert.equal((await app.driver.findElements(By.css('[data-testid="approval-subject"]'))).length, 0);
+  assert.ok(systemPromptOf(provider.requests[before]).includes(`Working directory: ${project}`));
+
+  // Back to Ask: the next write waits for the user's approval.
+  await u.clickCss('[data-permission-mode-button]');
+  await u.clickCss('[data-permission-mode-option="ask"]');
+  await u.find('[data-permission-mode-button="ask"]');
+  provider.scripts.push(toolCall('call_3', 'write', { path: path.join(project, 'third.txt'), content: '3' }),
+    { deltas: [{ content: 'Asked first.' }] });
+  await u.send('Save the third note');
+  await u.find('[data-testid="approval-subject"]');
+  await u.screenshot('ask-again');
+  await u.clickButton('Deny');
+  await u.waitInPage(`${lastReply}?.textContent.includes("Asked first.")`);
+  assert.equal(fs.existsSync(path.join(project, 'third.txt')), false);
+
+  // After a restart the conversation's choices are all there.
+  await app.close({ keepDirs: true });
+  app = await launch({ dirs });
+  u = user(app, 'composer');
+  await openConversation('Toolbar chat');
+  await u.waitInPage(`${lastReply}?.textContent.includes("Asked first.")`);
+  await u.find('[data-permission-mode-button="ask"]');
+  await u.find(`[data-working-directory="${project}"]`);
+  assert.equal(await optionValue('context'), '30 msgs');
+  await u.screenshot('restored-toolbar');
+});
