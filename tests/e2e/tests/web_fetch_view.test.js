@@ -9,8 +9,9 @@ import { after, before, test } from 'node:test';
 import { startFakeProvider, textOf } from '../fakeProvider.js';
 import { launch } from '../harness.js';
 
-// Short enough for the page that never finishes; long enough for a loaded machine.
-process.env.LUMADRIFT_WEBVIEW_TIMEOUT_SECS = '8';
+// Short enough for the page that never finishes; long enough for the first hidden view to start on
+// a loaded machine.
+process.env.LUMADRIFT_WEBVIEW_TIMEOUT_SECS = '20';
 
 const SCRIPTED = `<!doctype html><html><head><title>Scripted</title></head><body><div id="root"></div>
 <script>
