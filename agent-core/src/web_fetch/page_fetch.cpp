@@ -218,7 +218,18 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   };
   const auto webview = [&] {
     if (!env.webview) throw Error("no web view is available for fetching");
-    std::string html = env.webview(url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), token);
+    const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap,
+                                [policy, typed_host = url_host(url)](const std::string& next) {
+                                  const bool private_allowed =
+                                      policy.any_private_host || (policy.allow_private && url_host(next) == typed_host);
+                                  try {
+                                    check_fetch_url(next, private_allowed);
+                                    return true;
+                                  } catch (const Error&) {
+                                    return false;
+                                  }
+                                }};
+    std::string html = env.webview(request, token);
     if (html.size() > cap) throw Error("page too large");
     return rendered(url, html, "webview");
   };

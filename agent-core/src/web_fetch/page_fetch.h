@@ -36,9 +36,18 @@ struct FetchPolicy {
   FetchLimits limits;
 };
 
+// What a renderer of the hidden web view is asked: the page, its time and size limits, and which
+// further addresses (redirects, the page's own navigations) it may visit under the fetch's policy.
+struct RenderRequest {
+  std::string url;
+  std::chrono::milliseconds timeout;
+  size_t max_bytes;
+  // May block (name lookups).
+  std::function<bool(const std::string& url)> may_visit;
+};
+
 // Renders a page in the hidden web view; returns its HTML or throws lumadrift::Error.
-using PageRenderer = std::function<std::string(const std::string& url, std::chrono::milliseconds timeout,
-                                               const runtime::CancellationToken& token)>;
+using PageRenderer = std::function<std::string(const RenderRequest& request, const runtime::CancellationToken& token)>;
 
 struct FetchEnvironment {
   http::Client client;

@@ -1,5 +1,6 @@
 #include "agent-core/src/web_fetch/renderers.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -61,8 +62,9 @@ struct Fd {
 // A child in a process group of its own; ended with its whole group when dropped.
 class Child {
  public:
+  // `extra_env` ("NAME=value") is added to the inherited environment, less the names in `dropped_env`.
   Child(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& dups,
-        const std::vector<std::string>& extra_env) {
+        const std::vector<std::string>& extra_env, const std::vector<std::string_view>& dropped_env = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -87,8 +89,17 @@ class Child {
     std::vector<char*> arg_ptrs;
     for (auto& a : args) arg_ptrs.push_back(a.data());
     arg_ptrs.push_back(nullptr);
+    // A variable the caller sets replaces the inherited one of that name.
     std::vector<std::string> env_store = extra_env;
-    for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      if (std::find(dropped_env.begin(), dropped_env.end(), name) != dropped_env.end()) continue;
+      if (std::any_of(extra_env.begin(), extra_env.end(),
+                      [&](const std::string& set) { return set.starts_with(std::string(name) + "="); }))
+        continue;
+      env_store.emplace_back(entry);
+    }
     std::vector<char*> env_ptrs;
     for (auto& e : env_store) env_ptrs.push_back(e.data());
     env_ptrs.push_back(nullptr);
@@ -103,6 +114,17 @@ class Child {
   ~Child() {
     group_->signal(SIGKILL);
     group_->wait_for(std::chrono::seconds(5));
+  }
+
+  // The raw wait status once the child has exited; throws when the deadline passes or the token
+  // fires first.
+  int wait_exit(Clock::time_point deadline, const runtime::CancellationToken& token, std::string_view what) {
+    while (!group_->try_reap()) {
+      if (token.is_cancelled()) throw Error("the fetch was cancelled");
+      if (Clock::now() >= deadline) throw Error::format("{} timed out", what);
+      token.wait_for(std::chrono::milliseconds(10));
+    }
+    return group_->status().value_or(0);
   }
 
  private:
@@ -284,8 +306,12 @@ std::string obscura_render(const std::filesystem::path& program, const std::stri
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw Error::format("pipe: {}", std::strerror(errno));
   Fd out_r(out[0]), out_w(out[1]);
-  Child child({program.string(), url}, {{out_w.fd, 1}},
-              {std::string("OBSCURA_ALLOW_PRIVATE_NETWORK=") + (allow_private ? "1" : "0")});
+  // The fetcher may reach local and private hosts only when this fetch may; an inherited allowance
+  // never passes through.
+  constexpr std::string_view kAllowPrivate = "OBSCURA_ALLOW_PRIVATE_NETWORK";
+  std::vector<std::string> env;
+  if (allow_private) env.push_back(std::string(kAllowPrivate) + "=1");
+  Child child({program.string(), url}, {{out_w.fd, 1}}, env, {kAllowPrivate});
   out_w.reset();
   std::string html;
   char chunk[65536];
@@ -298,6 +324,11 @@ std::string obscura_render(const std::filesystem::path& program, const std::stri
     if (html.size() + static_cast<size_t>(n) > max_bytes) throw Error("page too large");
     html.append(chunk, static_cast<size_t>(n));
   }
+  // Output cut short by a failure is no page.
+  const int status = child.wait_exit(deadline, token, "the external fetcher");
+  if (WIFSIGNALED(status)) throw Error::format("the external fetcher was ended by signal {}", WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0)
+    throw Error::format("the external fetcher failed with exit status {}", WEXITSTATUS(status));
   if (html.empty()) throw Error("the external fetcher printed nothing");
   return html;
 }

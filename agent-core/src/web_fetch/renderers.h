@@ -44,7 +44,9 @@ bool is_obscura_available();
 // scripts). Throws lumadrift::Error.
 std::string chrome_render(const std::filesystem::path& browser, const std::string& url,
                           std::chrono::milliseconds timeout, size_t max_bytes, const runtime::CancellationToken& token);
-// `allow_private` is passed on as OBSCURA_ALLOW_PRIVATE_NETWORK.
+// Runs `program <url>` and takes its standard output as the HTML; a non-zero exit is a failure.
+// `allow_private` sets OBSCURA_ALLOW_PRIVATE_NETWORK=1 for the child; otherwise the variable is
+// removed from its environment.
 std::string obscura_render(const std::filesystem::path& program, const std::string& url, bool allow_private,
                            std::chrono::milliseconds timeout, size_t max_bytes,
                            const runtime::CancellationToken& token);

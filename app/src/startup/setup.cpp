@@ -25,6 +25,8 @@
 #include "app/src/sync/sync_pass.h"
 #include "app/src/sync_scheduler.h"
 #include "app/src/tool_outputs.h"
+#include "app/src/web_fetch/fetch_settings.h"
+#include "app/src/web_fetch/webview_renderer.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
 #include "platform/shell/app_handle.h"
@@ -57,6 +59,8 @@ void run_setup(shell::AppHandle& app) {
   // The fetch bridge gets its handle first: it needs nothing else, and the hidden pages' fetches
   // answer through it.
   shell::WebviewFetchBridge::instance().set_app_handle(std::make_shared<shell::AppHandle>(app));
+  // Page fetches may render in hidden views of this application from now on.
+  set_webview_renderer(webview_renderer(app));
 
   // The data folder comes before everything that keeps files: stores, logs, the database.
   const AppDirs dirs = AppDirs::from(app.paths());

@@ -1,0 +1,116 @@
+#include "agent-core/src/web_fetch/renderers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/web_fetch/page_fetch.h"
+#include "platform/base/testing/errors.h"
+
+namespace lumadrift::agent::web {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::error_of;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A fake external fetcher on PATH: it records its arguments and what it was told about private
+// hosts, prints a page naming its arguments, and exits with FAKE_EXIT.
+class ObscuraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "obscura-test-XXXXXX").string();
+    dir_ = fs::path(::mkdtemp(tmpl.data()));
+    fs::create_directories(dir_ / "bin");
+    write_fetcher(dir_ / "bin" / "obscura", "path");
+    path_.emplace("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write_fetcher(const fs::path& at, const std::string& label) {
+    std::ofstream(at) << "#!/bin/bash\n"
+                      << "log=" << (dir_ / "calls").string() << "\n"
+                      << "{ printf '%s\\n' \"" << label << "\" \"$#\" \"$@\"; "
+                      << "echo \"private=${OBSCURA_ALLOW_PRIVATE_NETWORK-unset}\"; } >> \"$log\"\n"
+                      << "echo \"<html><head><title>Fetched</title></head><body><article><p>Rendered by the "
+                         "external fetcher for $1, a paragraph long enough to be read as the page.</p>"
+                         "</article></body></html>\"\n"
+                      << "exit ${FAKE_EXIT:-0}\n";
+    fs::permissions(at, fs::perms::owner_all);
+  }
+
+  std::string calls() {
+    std::stringstream s;
+    s << std::ifstream(dir_ / "calls").rdbuf();
+    fs::remove(dir_ / "calls");
+    return s.str();
+  }
+
+  FetchedPage fetch(const std::string& url, FetchPolicy policy) {
+    return fetch_page(url, FetchConfig{.local_method = LocalMethod::ObscuraOnly}, policy, env_, {});
+  }
+
+  fs::path dir_;
+  std::optional<ScopedEnv> path_;
+  FetchEnvironment env_ = default_fetch_environment();
+};
+
+TEST_F(ObscuraTest, FoundThroughTheVariableThenOnThePath) {
+  ScopedEnv unset("LUMADRIFT_OBSCURA_PATH", std::nullopt);
+  EXPECT_EQ(resolve_binary(), dir_ / "bin" / "obscura");
+  EXPECT_TRUE(is_obscura_available());
+
+  write_fetcher(dir_ / "chosen", "chosen");
+  ScopedEnv chosen("LUMADRIFT_OBSCURA_PATH", (dir_ / "chosen").string());
+  EXPECT_EQ(resolve_binary(), dir_ / "chosen");
+  fetch("http://93.184.216.34/a", {});
+  EXPECT_EQ(calls().substr(0, 7), "chosen\n");
+
+  // A named file that is missing or cannot run is passed over.
+  ScopedEnv missing("LUMADRIFT_OBSCURA_PATH", (dir_ / "nothing").string());
+  EXPECT_EQ(resolve_binary(), dir_ / "bin" / "obscura");
+  ScopedEnv no_path("PATH", "/nonexistent");
+  EXPECT_FALSE(is_obscura_available());
+  EXPECT_EQ(error_of([&] { fetch("http://93.184.216.34/a", {}); }), "the external fetcher is not installed");
+}
+
+TEST_F(ObscuraTest, RunWithTheAddressAloneAndToldAboutPrivateHostsOnlyWhenAllowed) {
+  // An allowance inherited from the program's own environment never reaches the fetcher.
+  ScopedEnv inherited("OBSCURA_ALLOW_PRIVATE_NETWORK", "1");
+  const FetchedPage page = fetch("http://93.184.216.34/page?q=1&x=2", {});
+  EXPECT_EQ(page.method, "obscura");
+  EXPECT_NE(page.content.find("external fetcher for http://93.184.216.34/page?q=1&x=2"), std::string::npos)
+      << page.content;
+  EXPECT_EQ(calls(), "path\n1\nhttp://93.184.216.34/page?q=1&x=2\nprivate=unset\n");
+
+  fetch("http://127.0.0.1:9/typed", {.allow_private = true});
+  EXPECT_EQ(calls(), "path\n1\nhttp://127.0.0.1:9/typed\nprivate=1\n");
+
+  // A local address the user did not type is refused before any program runs.
+  EXPECT_NE(error_of([&] { fetch("http://127.0.0.1:9/model", {}); }).find("refusing"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "calls"));
+}
+
+TEST_F(ObscuraTest, AFetcherThatFailsIsNoPageEvenWithOutput) {
+  ScopedEnv exit_code("FAKE_EXIT", "3");
+  EXPECT_EQ(error_of([&] { fetch("http://93.184.216.34/a", {}); }), "the external fetcher failed with exit status 3");
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::web

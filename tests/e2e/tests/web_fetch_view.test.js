@@ -1,0 +1,113 @@
+// Pages fetched through the hidden web view of the running program: with the local fetch method
+// "webview", a turn's address is rendered in a hidden view (its scripts run there, never in the main
+// view, and it gets no script bridge), and the model receives the text the page's script wrote. A
+// redirect to another local host is refused, and a page that never finishes loading times out. The
+// automatic order renders a thin scripted page in the web view before trying headless Chrome.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { after, before, test } from 'node:test';
+import { startFakeProvider, textOf } from '../fakeProvider.js';
+import { launch } from '../harness.js';
+
+// Short enough for the page that never finishes; long enough for the first hidden view to start on
+// a loaded machine.
+process.env.LUMADRIFT_WEBVIEW_TIMEOUT_SECS = '20';
+
+const SCRIPTED = `<!doctype html><html><head><title>Scripted</title></head><body><div id="root"></div>
+<script>
+  document.getElementById('root').innerHTML = '<article><h1>Made by a script</h1><p>' +
+    'This paragraph exists only once the page script has run, so a plain fetch never sees it. ' +
+    'Bridge seen by the page: ' + typeof window.__LUMADRIFT__ + '. Rendered by: ' +
+    (navigator.userAgent.includes('HeadlessChrome') ? 'headless Chrome' : 'the web view') + '.</p></article>';
+</script></body></html>`;
+
+let provider;
+let pages;
+let pageBase;
+let app;
+
+before(async () => {
+  provider = await startFakeProvider();
+  pages = http.createServer((req, res) => {
+    if (req.url === '/scripted') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(SCRIPTED);
+    } else if (req.url === '/to-localhost') {
+      // The user typed 127.0.0.1; "localhost" is another local host.
+      res.writeHead(302, { location: `http://localhost:${pages.address().port}/scripted` });
+      res.end();
+    } else if (req.url === '/never') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.write('<html><body><p>Still loading');  // never ended
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((r) => pages.listen(0, '127.0.0.1', r));
+  pageBase = `http://127.0.0.1:${pages.address().port}`;
+  app = await launch();
+  const set = await app.invoke('set_setting', { key: 'web_fetch_local_method', value: 'webview' });
+  assert.equal(set.ok, true, JSON.stringify(set));
+});
+
+after(async () => {
+  await app?.close();
+  pages?.closeAllConnections();
+  pages?.close();
+  await provider?.close();
+});
+
+// Sends one message with `urls` to fetch and resolves with the user text the model received.
+async function turnWith(urls) {
+  const conv = await app.invoke('create_conversation', { req: { title: 'web view fetch' } });
+  assert.equal(conv.ok, true, JSON.stringify(conv));
+  provider.scripts.push({ deltas: [{ content: 'Read it.' }] });
+  const before = provider.requests.length;
+  const ended = await app.driver.executeAsyncScript(`
+    const [input, done] = [arguments[0], arguments[1]];
+    const B = window.__LUMADRIFT__;
+    let finished = null;
+    const handler = B.transformCallback((e) => { finished = finished ?? e.event; });
+    (async () => {
+      const ids = [];
+      for (const event of ['chat-complete', 'chat-error'])
+        ids.push([event, await B.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler })]);
+      await B.invoke('send_message', input);
+      const until = Date.now() + 60000;
+      while (!finished && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      for (const [event, eventId] of ids) await B.invoke('plugin:event|unlisten', { event, eventId });
+      return finished;
+    })().then(done, (e) => done('failed: ' + e));`, {
+    conversationId: conv.value.id, content: 'Summarise the page', provider: 'custom_openai', model: 'fake-model',
+    apiKey: 'k', baseUrl: provider.baseUrl, apiStyle: 'chat_completions', urlsToFetch: urls,
+  });
+  assert.equal(ended, 'chat-complete');
+  assert.equal(provider.requests.length, before + 1);
+  return textOf(provider.requests.at(-1).messages.at(-1).content);
+}
+
+test('a page whose text only its script writes is rendered in the hidden view', async () => {
+  const sent = await turnWith([`${pageBase}/scripted`]);
+  assert.ok(sent.includes(`**Content from ${pageBase}/scripted:**`), sent);
+  assert.ok(sent.includes('This paragraph exists only once the page script has run'), sent);
+  // The page ran without the program's script bridge.
+  assert.ok(sent.includes('Bridge seen by the page: undefined. Rendered by: the web view.'), sent);
+  // The main view never ran the page's script.
+  assert.equal(await app.driver.executeScript('return document.body.textContent.includes("Made by a script")'), false);
+});
+
+test('a redirect to another local host is refused and a page that never loads times out', async () => {
+  const sent = await turnWith([`${pageBase}/to-localhost`, `${pageBase}/never`]);
+  assert.match(sent, new RegExp(`\\*\\*Note:\\*\\* Could not fetch content from ${pageBase}/to-localhost: refusing`), sent);
+  assert.match(sent, new RegExp(`\\*\\*Note:\\*\\* Could not fetch content from ${pageBase}/never: the web view timed out`),
+    sent);
+  assert.ok(!sent.includes('This paragraph exists only'), sent);
+});
+
+test('the automatic order renders a scripted page in the hidden view', async () => {
+  const set = await app.invoke('set_setting', { key: 'web_fetch_local_method', value: 'auto' });
+  assert.equal(set.ok, true, JSON.stringify(set));
+  const sent = await turnWith([`${pageBase}/scripted`]);
+  assert.ok(sent.includes('Bridge seen by the page: undefined. Rendered by: the web view.'), sent);
+});
