@@ -214,6 +214,38 @@ export function user(app, prefix) {
   };
 }
 
+/** Sets the data folder up as a user who has turned the sync offer down twice, after which it is not
+ *  offered again: tests that are not about sync then start, and restart, without the offer. */
+export async function declineSyncForGood(app) {
+  for (let i = 0; i < 2; i++) {
+    const declined = await app.invoke('decline_sync_onboarding');
+    if (!declined.ok) throw new Error(JSON.stringify(declined));
+  }
+}
+
+/** Answers the sync offer of the first-run dialog "Not now", as a user who wants no sync yet, and
+ *  waits for the dialog to close. */
+export async function declineSyncOffer(app) {
+  const { driver } = app;
+  const notNow = By.xpath('//*[@data-onboarding-dialog]//*[@data-sync-offer]//button[normalize-space(.)="Not now"]');
+  await driver.wait(until.elementLocated(notNow), TIMEOUT, 'the sync offer did not open');
+  await driver.wait(async () => {
+    const buttons = await driver.findElements(notNow);
+    if (buttons.length === 0) return true;
+    try {
+      if (await buttons[0].isEnabled()) await buttons[0].click();
+    } catch {
+      // Drawn again while clicking: the next round finds it anew.
+    }
+    return false;
+  }, TIMEOUT, 'the sync offer stayed open');
+  await driver.wait(
+    () => driver.executeScript('return !document.querySelector("[data-onboarding-dialog]")'),
+    TIMEOUT,
+    'the first-run dialog stayed open',
+  );
+}
+
 /** Adds the loopback fake provider with one model through the commands once the page is ready,
  *  then reloads the page so it reads the catalogue again; with a model configured the first-run
  *  dialog of a fresh data folder ends by itself. Returns the model's row. */
@@ -229,6 +261,7 @@ export async function addLoopbackModel(app, provider, { modelId = 'fake-model', 
   if (!created.ok) throw new Error(JSON.stringify(created));
   const model = await app.invoke('create_model', { req: { name, provider_id: created.value.id, model_id: modelId } });
   if (!model.ok) throw new Error(JSON.stringify(model));
+  await declineSyncForGood(app);
   await driver.navigate().refresh();
   await driver.wait(until.elementLocated(By.css('[data-composer-input]')), TIMEOUT);
   await inPage('!document.querySelector("[data-onboarding-dialog]")', 'the first-run dialog stayed open');

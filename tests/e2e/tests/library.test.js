@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 import { startFakeProvider } from '../fakeProvider.js';
 import { launch } from '../harness.js';
-import { user } from '../user.js';
+import { declineSyncForGood, user } from '../user.js';
 
 let provider;
 let app;
@@ -28,6 +28,7 @@ before(async () => {
   assert.equal(model.ok, true, JSON.stringify(model));
   modelId = model.value.id;
   await app.invoke('set_setting', { key: 'onboarding_complete', value: 'true' });
+  await declineSyncForGood(app);
   await app.driver.navigate().refresh();
   await u.find('[data-composer-input]');
 });

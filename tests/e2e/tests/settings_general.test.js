@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { launch } from '../harness.js';
-import { TIMEOUT, user } from '../user.js';
+import { TIMEOUT, declineSyncForGood, user } from '../user.js';
 
 let app;
 let u;
@@ -24,6 +24,7 @@ before(async () => {
   app = await launch();
   u = user(app, 'settings');
   await app.invoke('set_setting', { key: 'onboarding_complete', value: 'true' });
+  await declineSyncForGood(app);
   await app.driver.navigate().refresh();
   await u.find('[data-composer-input]');
 });

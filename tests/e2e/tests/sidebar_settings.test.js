@@ -8,7 +8,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { user } from '../user.js';
+import { declineSyncOffer, user } from '../user.js';
 import { closeOnboarding, launchWithLocale, waitForReady } from './frontend_locale.js';
 
 const MODELS = ['fake-alpha', 'fake-beta'];
@@ -215,8 +215,8 @@ test('every change is there again after a restart on the same folders', async ()
   app = await launchWithLocale('en_US.UTF-8', { dirs });
   u = user(app, '');
   await waitForReady(app.driver);
-  // With a model configured the first-run check ends by itself.
-  await u.waitFor(async () => (await u.count('[data-onboarding-dialog]')) === 0, 'the first-run dialog stayed open');
+  // With a model configured the first-run dialog only offers sync again, which the user turns down.
+  await declineSyncOffer(app);
 
   await showConversations();
   await u.byText('span', 'Morning greeting');

@@ -7,7 +7,7 @@ import { after, afterEach, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { startFakeProvider } from '../fakeProvider.js';
 import { launch } from '../harness.js';
-import { TIMEOUT, user } from '../user.js';
+import { TIMEOUT, declineSyncForGood, user } from '../user.js';
 
 let provider;
 let app;
@@ -28,6 +28,7 @@ async function setUp(dirs) {
       req: { name: 'Fake Model', provider_id: created.value.id, model_id: 'fake-model' },
     });
     assert.equal(model.ok, true, JSON.stringify(model));
+    await declineSyncForGood(app);
     // The page reads the catalogue at start-up.
     await app.driver.navigate().refresh();
     await ready();
