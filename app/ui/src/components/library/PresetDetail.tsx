@@ -69,11 +69,8 @@ export function PresetDetail({ preset }: { preset: ParameterPreset }) {
           <DM.Portal>
             <DM.Content align="start" className="z-50 min-w-44 rounded-md border bg-popover p-1 text-sm shadow-md">
               {!preset.is_system && (
-                <MenuItem onSelect={() => useLibraryViewStore.getState().editPreset(preset)}>
-                  <span className="flex items-center gap-2">
-                    <Pencil className="size-4" />
-                    {t("common:edit")}
-                  </span>
+                <MenuItem onSelect={() => useLibraryViewStore.getState().editPreset(preset)} icon={Pencil}>
+                  {t("common:edit")}
                 </MenuItem>
               )}
               <MenuItem
@@ -82,18 +79,13 @@ export function PresetDetail({ preset }: { preset: ParameterPreset }) {
                     (copy) => copy && useLibraryViewStore.getState().selectPreset(copy.id),
                   )
                 }
+                icon={Copy}
               >
-                <span className="flex items-center gap-2">
-                  <Copy className="size-4" />
-                  {t("sidebar:duplicate")}
-                </span>
+                {t("sidebar:duplicate")}
               </MenuItem>
               {!preset.is_default && (
-                <MenuItem onSelect={() => void setDefaultPreset(preset)}>
-                  <span className="flex items-center gap-2">
-                    <Star className="size-4" />
-                    {t("sidebar:setAsDefault")}
-                  </span>
+                <MenuItem onSelect={() => void setDefaultPreset(preset)} icon={Star}>
+                  {t("sidebar:setAsDefault")}
                 </MenuItem>
               )}
               {!preset.is_system && (

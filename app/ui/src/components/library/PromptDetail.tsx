@@ -99,11 +99,8 @@ export function PromptDetail({ prompt, onLeave }: { prompt: Prompt; onLeave(): v
           </DM.Trigger>
           <DM.Portal>
             <DM.Content align="end" className="z-50 min-w-40 rounded-md border bg-popover p-1 text-sm shadow-md">
-              <MenuItem onSelect={() => useLibraryViewStore.getState().editPrompt(prompt)}>
-                <span className="flex items-center gap-2">
-                  <Pencil className="size-4" />
-                  {t("common:edit")}
-                </span>
+              <MenuItem onSelect={() => useLibraryViewStore.getState().editPrompt(prompt)} icon={Pencil}>
+                {t("common:edit")}
               </MenuItem>
               <MenuItem
                 onSelect={() =>
@@ -111,17 +108,12 @@ export function PromptDetail({ prompt, onLeave }: { prompt: Prompt; onLeave(): v
                     (copy) => copy && useLibraryViewStore.getState().selectPrompt(copy.id),
                   )
                 }
+                icon={Copy}
               >
-                <span className="flex items-center gap-2">
-                  <Copy className="size-4" />
-                  {t("sidebar:duplicate")}
-                </span>
+                {t("sidebar:duplicate")}
               </MenuItem>
-              <MenuItem destructive onSelect={() => setConfirming(true)}>
-                <span className="flex items-center gap-2">
-                  <Trash2 className="size-4" />
-                  {t("common:delete")}
-                </span>
+              <MenuItem destructive onSelect={() => setConfirming(true)} icon={Trash2}>
+                {t("common:delete")}
               </MenuItem>
             </DM.Content>
           </DM.Portal>

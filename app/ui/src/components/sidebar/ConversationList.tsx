@@ -297,10 +297,13 @@ const ItemMenu = memo(function ItemMenu({
 export function MenuItem({
   children,
   destructive,
+  icon: Icon,
   onSelect,
 }: {
   children: React.ReactNode;
   destructive?: boolean;
+  /** Drawn before the label. */
+  icon?: React.ComponentType<{ className?: string }>;
   onSelect(): void;
 }) {
   return (
@@ -311,7 +314,14 @@ export function MenuItem({
         destructive && "text-destructive",
       )}
     >
-      {children}
+      {Icon ? (
+        <span className="flex items-center gap-2">
+          <Icon className="size-4" />
+          {children}
+        </span>
+      ) : (
+        children
+      )}
     </DM.Item>
   );
 }
