@@ -198,25 +198,8 @@ TEST_F(SkillCommandTest, AModelLoadsAUserSkillInATurn) {
   value("update_conversation_settings", {{"conversationId", conversation}, {"req", {{"enabled_skill_ids", {id}}}}});
 
   llm::testing::FakeProvider fake;
-  const auto chunk = [](json delta, json finish = nullptr) {
-    return llm::testing::sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
-  };
-  json call = {{"index", 0},
-               {"id", "call_1"},
-               {"type", "function"},
-               {"function", {{"name", "skill"}, {"arguments", R"({"name":"deploy"})"}}}};
-  fake.reply({200,
-              "text/event-stream",
-              {chunk({{"tool_calls", json::array({call})}}), chunk(json::object(), "tool_calls"), "data: [DONE]\n\n"},
-              false,
-              false,
-              {}});
-  fake.reply({200,
-              "text/event-stream",
-              {chunk({{"content", "done"}}), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
-              false,
-              false,
-              {}});
+  fake.reply(llm::testing::streamed_tool_call("call_1", "skill", {{"name", "deploy"}}));
+  fake.reply(llm::testing::streamed_text("done"));
 
   const auto roots = skills::SkillRoots::from_paths(app.paths());
   auto turn =

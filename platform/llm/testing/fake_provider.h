@@ -52,6 +52,35 @@ inline std::string sse(const nlohmann::json& data, const std::string& event = ""
 }
 inline std::string sse_raw(const std::string& data) { return "data: " + data + "\n\n"; }
 
+// One chunk of a chat-completions stream, as the OpenAI-compatible services send it.
+inline std::string completion_chunk(const nlohmann::json& delta, const nlohmann::json& finish = nullptr) {
+  return sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
+}
+
+// A streamed chat-completions reply that answers `text` and stops.
+inline FakeReply streamed_text(const std::string& text) {
+  return FakeReply{200,
+                   "text/event-stream",
+                   {completion_chunk({{"content", text}}), completion_chunk(nlohmann::json::object(), "stop"),
+                    "data: [DONE]\n\n"},
+                   false,
+                   false,
+                   {}};
+}
+
+// A streamed chat-completions reply that calls one tool with `args`.
+inline FakeReply streamed_tool_call(const std::string& id, const std::string& name, const nlohmann::json& args) {
+  const nlohmann::json call = {
+      {"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
+  return FakeReply{200,
+                   "text/event-stream",
+                   {completion_chunk({{"tool_calls", nlohmann::json::array({call})}}),
+                    completion_chunk(nlohmann::json::object(), "tool_calls"), "data: [DONE]\n\n"},
+                   false,
+                   false,
+                   {}};
+}
+
 class FakeProvider {
  public:
   FakeProvider() {

@@ -33,29 +33,12 @@ namespace lumadrift::app {
 namespace {
 
 using llm::testing::FakeProvider;
-using llm::testing::FakeReply;
-using llm::testing::sse;
 using nlohmann::json;
 namespace servers = ::lumadrift::mcp::testing;
 
 const std::vector<std::string> kEvents = {"chat-complete",         "chat-error",        "tool-call-started",
                                           "mcp-servers-connected", "mcp-tool-progress", "mcp-tools-changed",
                                           "mcp-auth-required"};
-
-std::string chunk(json delta, json finish = nullptr) {
-  return sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
-}
-
-FakeReply tool_call(const std::string& id, const std::string& name, const json& args) {
-  json call = {
-      {"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
-  return {200,
-          "text/event-stream",
-          {chunk({{"tool_calls", json::array({call})}}), chunk(json::object(), "tool_calls"), "data: [DONE]\n\n"},
-          false,
-          false,
-          {}};
-}
 
 std::string stdio_config(const ::lumadrift::mcp::StdioCommand& command) {
   return json{{"transport", "stdio"}, {"command", "node"}, {"args", command.args}, {"cwd", command.cwd}}.dump();
@@ -128,20 +111,15 @@ TEST_F(McpTurnTest, TheModelUsesAServersToolsInATurn) {
   db::create_tool(*state->db,
                   {"switched off", "mcp", {}, stdio_config(servers::fake("scripted", {"hang-init"})), {}, false});
 
-  fake.reply(tool_call("c1", "mcp_schema", {{"server", "everything"}, {"tool", "get-sum"}}));
-  fake.reply(tool_call("c2", "mcp_tool_use",
-                       {{"server", "everything"}, {"tool", "get-sum"}, {"arguments", {{"a", 2}, {"b", 40}}}}));
-  fake.reply(tool_call("c3", "mcp_tool_use",
-                       {{"server", "everything"},
-                        {"tool", "trigger-long-running-operation"},
-                        {"arguments", {{"duration", 0.2}, {"steps", 2}}}}));
-  fake.reply(tool_call("c4", "mcp_tool_use", {{"server", "changer"}, {"tool", "t"}}));
-  fake.reply({200,
-              "text/event-stream",
-              {chunk({{"content", "done"}}), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
-              false,
-              false,
-              {}});
+  fake.reply(llm::testing::streamed_tool_call("c1", "mcp_schema", {{"server", "everything"}, {"tool", "get-sum"}}));
+  fake.reply(llm::testing::streamed_tool_call(
+      "c2", "mcp_tool_use", {{"server", "everything"}, {"tool", "get-sum"}, {"arguments", {{"a", 2}, {"b", 40}}}}));
+  fake.reply(llm::testing::streamed_tool_call("c3", "mcp_tool_use",
+                                              {{"server", "everything"},
+                                               {"tool", "trigger-long-running-operation"},
+                                               {"arguments", {{"duration", 0.2}, {"steps", 2}}}}));
+  fake.reply(llm::testing::streamed_tool_call("c4", "mcp_tool_use", {{"server", "changer"}, {"tool", "t"}}));
+  fake.reply(llm::testing::streamed_text("done"));
 
   command("send_message", json{{"conversationId", conversation},
                                {"content", "add 2 and 40"},

@@ -32,25 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using llm::testing::FakeProvider;
-using llm::testing::sse;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string chunk(json delta, json finish = nullptr) {
-  return sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
-}
-
-// One model reply that calls one tool.
-llm::testing::FakeReply tool_call(const std::string& id, const std::string& name, const json& args) {
-  json call = {
-      {"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
-  return {200,
-          "text/event-stream",
-          {chunk({{"tool_calls", json::array({call})}}), chunk(json::object(), "tool_calls"), "data: [DONE]\n\n"},
-          false,
-          false,
-          {}};
-}
 
 class PermissionTurnTest : public ::testing::Test {
  protected:
@@ -119,21 +102,17 @@ class PermissionTurnTest : public ::testing::Test {
 };
 
 TEST_F(PermissionTurnTest, EveryAnswerReachesTheModel) {
-  fake.reply(tool_call("call_1", "bash", {{"command", "touch once.txt"}}));
-  fake.reply(tool_call("call_2", "write", {{"path", (workspace / "w.txt").string()}, {"content", "x"}}));
-  fake.reply(tool_call("call_3", "bash", {{"command", "touch session.txt"}}));
-  fake.reply(tool_call("call_4", "bash", {{"command", "touch granted.txt"}}));
-  fake.reply(tool_call(
+  fake.reply(llm::testing::streamed_tool_call("call_1", "bash", {{"command", "touch once.txt"}}));
+  fake.reply(llm::testing::streamed_tool_call("call_2", "write",
+                                              {{"path", (workspace / "w.txt").string()}, {"content", "x"}}));
+  fake.reply(llm::testing::streamed_tool_call("call_3", "bash", {{"command", "touch session.txt"}}));
+  fake.reply(llm::testing::streamed_tool_call("call_4", "bash", {{"command", "touch granted.txt"}}));
+  fake.reply(llm::testing::streamed_tool_call(
       "call_5", "ask_user",
       {{"questions", json::array({{{"id", "db"},
                                    {"question", "Which database?"},
                                    {"options", json::array({{{"label", "SQLite"}}, {{"label", "Postgres"}}})}}})}}));
-  fake.reply({200,
-              "text/event-stream",
-              {chunk({{"content", "done"}}), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
-              false,
-              false,
-              {}});
+  fake.reply(llm::testing::streamed_text("done"));
 
   auto lease = std::make_shared<GenerationRegistry::Lease>(
       GenerationRegistry::try_start(state->active_generations, conversation));
@@ -251,14 +230,6 @@ TEST_F(PermissionTurnTest, AutoModeTurnsGetAJudgeOnlyWhenTheModelCanJudge) {
   models::UpdateConversationSettingsRequest pin;
   pin.permission_mode = models::PermissionMode::Auto;
   db::update_conversation_settings(*state->db, conversation, pin);
-  auto text_reply = [](const std::string& text) {
-    return llm::testing::FakeReply{200,
-                                   "text/event-stream",
-                                   {chunk({{"content", text}}), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
-                                   false,
-                                   false,
-                                   {}};
-  };
   struct Case {
     std::string reply;
     PermissionMode mode;
@@ -271,7 +242,7 @@ TEST_F(PermissionTurnTest, AutoModeTurnsGetAJudgeOnlyWhenTheModelCanJudge) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     FakeProvider judge_model;  // its own address, so the capability check is not answered from memory
-    for (int i = 0; i < 4; ++i) judge_model.reply(text_reply(c.reply));
+    for (int i = 0; i < 4; ++i) judge_model.reply(llm::testing::streamed_text(c.reply));
     chat::TurnGateInput in{.conversation_id = conversation,
                            .project_root = workspace,
                            .approvals = state->approvals,

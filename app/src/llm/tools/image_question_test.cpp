@@ -14,20 +14,7 @@ namespace {
 
 using llm::testing::FakeProvider;
 using llm::testing::FakeReply;
-using llm::testing::sse;
 using nlohmann::json;
-
-FakeReply text_reply(const std::string& text) {
-  const auto chunk = [](json delta, json finish) {
-    return sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
-  };
-  return {200,
-          "text/event-stream",
-          {chunk({{"content", text}}, nullptr), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
-          false,
-          false,
-          {}};
-}
 
 chat::AuxModel model_at(const FakeProvider& peer, std::string provider_type = "custom_openai") {
   return chat::AuxModel{std::move(provider_type), "vision-1", "vk", peer.url(""), "chat_completions"};
@@ -37,7 +24,7 @@ const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
 
 TEST(VisionQuestionResponder, SendsTheFixedPromptAndTheQuestionWithTheImage) {
   FakeProvider vision;
-  vision.reply(text_reply("Ein roter Kreis auf weißem Grund."));
+  vision.reply(llm::testing::streamed_text("Ein roter Kreis auf weißem Grund."));
   const VisionQuestionResponder responder(model_at(vision));
   const auto answer = responder.answer(kPng, "image/png", "Was ist auf dem Bild?");
   ASSERT_TRUE(answer.text) << answer.error;
