@@ -1,5 +1,6 @@
 #include "agent-core/src/judgment/decision_log.h"
 
+#include <algorithm>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -80,7 +81,10 @@ TEST_F(DecisionLogTest, RecordsEachOutcomeAsTheMarkersReadIt) {
   for (const auto& r : {denied, cancelled, failed, jail}) log().record(r);
   auto c1 = log().list_for_conversation("c1");
   ASSERT_EQ(c1.size(), 3u);
-  EXPECT_EQ(c1[0], denied);  // every column round-trips
+  // Records of one millisecond come back in the order of their ids, which is random within it.
+  auto stored = std::find_if(c1.begin(), c1.end(), [&](const DecisionRecord& r) { return r.id == denied.id; });
+  ASSERT_NE(stored, c1.end());
+  EXPECT_EQ(*stored, denied);  // every column round-trips
   EXPECT_EQ(log().list_for_conversation("c2"), std::vector<DecisionRecord>{jail});
 }
 
