@@ -6,7 +6,8 @@ import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
 import { SettingSwitch } from "@/components/ui/setting-switch";
-import { differsFromGlobal, setAll } from "@/lib/chat/conversationOptions";
+import { setAll } from "@/lib/chat/conversationOptions";
+import { ResetToGlobalButton, ToolsUnsupportedBanner } from "./SelectionParts";
 import { useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import { useSkillStore } from "@/stores/skillStore";
 
@@ -55,11 +56,7 @@ export function SkillsDialog({
       className="max-w-xl"
     >
       <div className="flex flex-col gap-3" data-skills-dialog>
-        {!toolsSupported && (
-          <p className="rounded-md border border-amber-500/50 bg-amber-500/10 px-3 py-2 text-xs">
-            {t("chat:toolsUnsupportedByModelBanner")}
-          </p>
-        )}
+        {!toolsSupported && <ToolsUnsupportedBanner text={t("chat:toolsUnsupportedByModelBanner")} />}
         <div className="flex items-center gap-2">
           <input
             value={query}
@@ -112,11 +109,7 @@ export function SkillsDialog({
             </Fragment>
           ))}
         </div>
-        {differsFromGlobal(enabled, globalIds) && (
-          <Button variant="outline" className="self-start" onClick={() => void save(globalIds)}>
-            {t("chat:resetToGlobalSettings")}
-          </Button>
-        )}
+        <ResetToGlobalButton enabled={enabled} globalIds={globalIds} onReset={() => void save(globalIds)} />
       </div>
     </Dialog>
   );

@@ -8,7 +8,8 @@ import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
 import { SettingSwitch } from "@/components/ui/setting-switch";
 import { BUILTIN_TOOL_ORDER, sortBuiltinTools } from "@/components/settings/tools/BuiltInToolsSection";
-import { differsFromGlobal, setAll } from "@/lib/chat/conversationOptions";
+import { setAll } from "@/lib/chat/conversationOptions";
+import { ResetToGlobalButton, ToolsUnsupportedBanner } from "./SelectionParts";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { McpServer } from "@/lib/types";
@@ -62,11 +63,7 @@ export function ToolsDialog({
       className="max-w-xl"
     >
       <div className="flex flex-col gap-3" data-tools-dialog>
-        {!toolsSupported && (
-          <p className="rounded-md border border-amber-500/50 bg-amber-500/10 px-3 py-2 text-xs">
-            {t("tools:toolsUnsupportedByModelBanner")}
-          </p>
-        )}
+        {!toolsSupported && <ToolsUnsupportedBanner text={t("tools:toolsUnsupportedByModelBanner")} />}
         {servers.length === 0 ? (
           <p className="text-sm text-muted-foreground">{t("tools:noToolsAvailable")}</p>
         ) : (
@@ -105,11 +102,7 @@ export function ToolsDialog({
             </div>
           </Tabs.Root>
         )}
-        {differsFromGlobal(enabled, globalIds) && (
-          <Button variant="outline" className="self-start" onClick={() => void save(globalIds)}>
-            {t("chat:resetToGlobalSettings")}
-          </Button>
-        )}
+        <ResetToGlobalButton enabled={enabled} globalIds={globalIds} onReset={() => void save(globalIds)} />
       </div>
     </Dialog>
   );
