@@ -57,7 +57,7 @@ function(lumadrift_library name)
 
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ld_test_main)
     foreach(dep IN LISTS LIB_TEST_DEPS)
       if(TARGET ${dep})
         target_link_libraries(${name}_tests PRIVATE ${dep})

@@ -27,7 +27,8 @@ inline const std::filesystem::path& test_log_dir() {
     dir = root / "logs";
     // The logger keeps its file open to the end; removing the folder leaves it writing to an
     // unlinked file, which is harmless.
-    std::atexit([] {
+    // Test binaries end with quick_exit (no static destructors under running tasks).
+    std::at_quick_exit([] {
       std::error_code ignored;
       std::filesystem::remove_all(root, ignored);
     });
