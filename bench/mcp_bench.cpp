@@ -1,11 +1,20 @@
 // MCP client round trips: one tools/call to a local stdio server (a small node server that answers
 // at once) and to a loopback HTTP server (a C++ server answering JSON at once, so the figure is the
-// client's own cost plus one loopback exchange), and connecting ten stdio servers at once against
-// connecting one.
+// client's own cost plus one loopback exchange), and connecting ten servers at once against
+// connecting one. Ten node servers starting at once compete for the cores while the runtime starts,
+// so the stdio figure is bounded by node itself: BM_BareNodeStarts gives that floor, and
+// BM_ConnectHttpServers (servers that take a fixed time to answer, as remote ones do) shows whether
+// the client itself serialises anything.
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -89,6 +98,73 @@ void BM_ConnectServers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConnectServers)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// N bare `node -e 0` processes started at once and waited for: the floor of BM_ConnectServers.
+void BM_BareNodeStarts(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; ++i) {
+      char node[] = "node", flag[] = "-e", code[] = "0";
+      char* argv[] = {node, flag, code, nullptr};
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, "node", nullptr, nullptr, argv, environ) == 0) pids.push_back(pid);
+    }
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    if (pids.size() != static_cast<size_t>(n)) state.SkipWithError("node did not start");
+  }
+}
+BENCHMARK(BM_BareNodeStarts)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// A streamable-HTTP server that answers every request after `latency`, like a remote server would.
+std::unique_ptr<lumadrift::http::LoopbackServer> slow_http_server(std::chrono::milliseconds latency) {
+  auto server = std::make_unique<lumadrift::http::LoopbackServer>();
+  server->server().Post("/mcp", [latency](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(latency);
+    json m = json::parse(req.body);
+    if (!m.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    json result = json::object();
+    if (m["method"] == "initialize")
+      result = {{"protocolVersion", "2025-11-25"}, {"capabilities", {{"tools", json::object()}}}};
+    else if (m["method"] == "tools/list")
+      result = {{"tools", {{{"name", "t"}, {"inputSchema", {{"type", "object"}}}}}}};
+    res.set_content(json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump(), "application/json");
+  });
+  server->server().Get("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+  server->start();
+  return server;
+}
+
+// Connecting N HTTP servers through connect_multiple; each answers in 20 ms.
+void BM_ConnectHttpServers(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<lumadrift::http::LoopbackServer>> servers;
+  std::vector<lumadrift::app::models::Tool> rows;
+  for (int i = 0; i < n; ++i) {
+    servers.push_back(slow_http_server(std::chrono::milliseconds(20)));
+    lumadrift::app::models::Tool t;
+    t.id = "h" + std::to_string(i);
+    t.name = t.id;
+    t.type = "mcp";
+    t.endpoint = servers.back()->url("/mcp");
+    t.config = json{{"transport", "http"}}.dump();
+    rows.push_back(t);
+  }
+  for (auto _ : state) {
+    lumadrift::app::McpConnectionManager manager;
+    auto result = manager.connect_multiple(rows);
+    if (result.connected.size() != static_cast<size_t>(n)) state.SkipWithError("a server failed to connect");
+    state.PauseTiming();
+    for (const auto& r : rows) manager.disconnect(r.id);
+    result = {};
+    state.ResumeTiming();
+  }
+  for (auto& server : servers) server->stop();
+}
+BENCHMARK(BM_ConnectHttpServers)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
