@@ -3,7 +3,10 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,13 +47,31 @@ TEST(UuidTest, V7IsTimeOrderedAndVersioned) {
   EXPECT_EQ(a[14], '7');
   EXPECT_TRUE(a[19] == '8' || a[19] == '9' || a[19] == 'a' || a[19] == 'b');
   EXPECT_TRUE(is_canonical_uuid(a));
-  // The first 48 bits are the millisecond clock, so ids made later never sort earlier.
-  std::string prev = a.substr(0, 13);
-  for (int i = 0; i < 100; ++i) {
-    const std::string next = uuid_v7().substr(0, 13);
-    EXPECT_GE(next, prev);
-    prev = next;
+}
+
+// Many ids fall in one millisecond; each must still sort after the one made before it, on every
+// thread, and no two may be equal.
+TEST(UuidTest, V7IdsSortInTheOrderTheyWereMade) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 20000;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kEach; ++i) made[t].push_back(uuid_v7());
+    });
   }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> all;
+  for (const auto& ids : made) {
+    for (size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]) << "at " << i;
+    for (const auto& id : ids) {
+      ASSERT_EQ(id[14], '7');
+      ASSERT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
+    }
+    all.insert(ids.begin(), ids.end());
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
 }
 
 TEST(UuidTest, V5MatchesKnownVectors) {

@@ -1,6 +1,7 @@
 #include "platform/base/uuid.h"
 
 #include <chrono>
+#include <mutex>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -31,15 +32,47 @@ std::string uuid_to_string(const UuidBytes& b) {
   return out;
 }
 
+// Ids made in one millisecond still sort in the order they were made: 42 bits after the version
+// (the 12 of rand_a and the 30 that follow the variant) are a counter, seeded at random with its top
+// bit clear at each new millisecond and stepped by one within it. A clock that goes back keeps the
+// last millisecond, and a counter that runs out moves on to the next one.
 std::string uuid_v7() {
+  static std::mutex mutex;
+  static uint64_t last_ms = 0;
+  static uint64_t counter = 0;
+  constexpr uint64_t kCounterBits = 42;
+  constexpr uint64_t kCounterMax = (uint64_t{1} << kCounterBits) - 1;
+
   UuidBytes b{};
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw Error("secure random source failed");
-  const uint64_t ms = static_cast<uint64_t>(
+  uint64_t seed = 0;
+  for (int i = 0; i < 6; ++i) seed = seed << 8 | b[i];
+  const uint64_t now = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count());
+  uint64_t ms = 0;
+  uint64_t count = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (now > last_ms) {
+      last_ms = now;
+      counter = seed & (kCounterMax >> 1);
+    } else if (counter < kCounterMax) {
+      ++counter;
+    } else {
+      ++last_ms;
+      counter = seed & (kCounterMax >> 1);
+    }
+    ms = last_ms;
+    count = counter;
+  }
   for (int i = 0; i < 6; ++i) b[i] = static_cast<uint8_t>(ms >> (40 - 8 * i));
-  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x70);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  b[6] = static_cast<uint8_t>(0x70 | ((count >> 38) & 0x0F));
+  b[7] = static_cast<uint8_t>(count >> 30);
+  b[8] = static_cast<uint8_t>(0x80 | ((count >> 24) & 0x3F));
+  b[9] = static_cast<uint8_t>(count >> 16);
+  b[10] = static_cast<uint8_t>(count >> 8);
+  b[11] = static_cast<uint8_t>(count);
   return uuid_to_string(b);
 }
 
