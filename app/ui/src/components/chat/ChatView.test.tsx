@@ -185,6 +185,38 @@ describe("the chat view", () => {
     expect(header("a1")).toContain("Fake - Local");
     expect(header("a2")).toContain("Tidier · Archivist");
     expect(header("a3")).toContain("AI Assistant");
+    // The assistant's own avatar (colour and initial) stands before its name; the model shows its initial.
+    const avatar = (id: string) =>
+      document.querySelector(`[data-message-id="${id}"] [data-reply-header] [data-avatar]`);
+    expect((avatar("a2") as HTMLElement).style.backgroundColor).toBe("rgb(59, 130, 246)");
+    expect([avatar("a1")?.textContent, avatar("a2")?.textContent, avatar("a3")?.textContent]).toEqual(["F", "T", "A"]);
+  });
+});
+
+describe("the search decision of a running turn", () => {
+  it("holds the answer back while the decision is pending, then shows the decision above it", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    await mount();
+    fireEvent.change(input(), { target: { value: "Who won last night?" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("Who won last night?");
+    const userId = String(bridge.calls.find((c) => c.cmd === "send_message")?.args.messageId);
+    const live = () => document.querySelector("[data-streaming-message]");
+    emit("search-decision-started", { message_id: userId });
+    emit("chat-stream-reasoning", { content: "Checking whether this needs the web" });
+    emit("chat-stream", { content: "The home side won." });
+    await waitFor(() => expect(live()?.querySelector('[data-search-decision="pending"]')).not.toBeNull());
+    expect(live()?.textContent).toContain("Deciding if search needed...");
+    await new Promise((r) => setTimeout(r, 120)); // past the chunk batching
+    expect(live()?.textContent).not.toContain("The home side won.");
+    expect(live()?.querySelector("[data-reasoning-block]")).toBeNull();
+
+    const decision = { id: "s1", type: "search_decision", display_order: 0, search_needed: false, reasoning: "Known" };
+    bridge.handlers.get_message_resources_batch = () => ({ [userId]: { steps: [decision] } });
+    emit("search-decision-complete", { message_id: userId });
+    await waitFor(() => expect(live()?.textContent).toContain("The home side won."));
+    expect(live()?.querySelector('[data-search-decision="not-needed"]')?.textContent).toBe("No search needed");
+    expect(live()?.querySelector("[data-reasoning-block]")).not.toBeNull();
   });
 });
 
