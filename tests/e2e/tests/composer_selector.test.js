@@ -37,8 +37,9 @@ const windowOf = (title) => {
 };
 
 /**
- * Chooses `folder` in the desktop's folder chooser from the keyboard: type its path in the
- * location field, then take the folder with the chooser's Select button (Alt+S).
+ * Chooses `folder` in the desktop's folder chooser from the keyboard: go to the home folder
+ * (Alt+Home; the chooser opens on its recent files, where a typed location does not apply), type
+ * the folder's path in the location field, drop the completion the field proposes and press Enter.
  */
 async function chooseFolder(title, folder) {
   let id = '';
@@ -50,12 +51,15 @@ async function chooseFolder(title, folder) {
   assert.ok(id, `no folder chooser "${title}" opened`);
   await new Promise((r) => setTimeout(r, 500)); // the chooser lays out its folders first
   execFileSync('xdotool', ['windowfocus', '--sync', id]);
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'alt+Home']);
+  await new Promise((r) => setTimeout(r, 500));
   execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   execFileSync('xdotool', ['type', '--delay', '15', `${folder}/`]);
   await new Promise((r) => setTimeout(r, 300));
-  for (let attempt = 0; attempt < 5 && windowOf(title); attempt++) {
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'Delete']);
+  for (let attempt = 0; attempt < 3 && windowOf(title); attempt++) {
     execFileSync('xdotool', ['windowfocus', '--sync', id]);
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'alt+s']);
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'Return']);
     await new Promise((r) => setTimeout(r, 800));
   }
   assert.equal(windowOf(title), '', 'the folder chooser stayed open');
@@ -103,14 +107,16 @@ test('a folder attached from the add menu reaches the model as its listing', asy
   await u.clickCss('button[aria-label="Add files, images, or a prompt"]');
   await u.clickButton('Folder');
   await chooseFolder('Open', folder);
-  const chip = await u.find('[data-composer-attachment="file"]');
-  assert.ok((await chip.getText()).includes('garden-notes/'));
+  await u.waitInPage('document.querySelector(\'[data-composer-attachment="file"]\')?.textContent.includes("garden-notes/")');
   await u.screenshot('folder-attached');
 
   provider.scripts.push({ deltas: [{ content: 'Two notes and a seed folder.' }] });
   const before = provider.requests.length;
   await u.send('What is in this folder?');
   await u.waitInPage('[...document.querySelectorAll(\'[data-sender="model"]\')].at(-1)?.textContent.includes("Two notes")');
-  const sent = JSON.stringify(provider.requests[before].messages.map((m) => textOf(m.content)));
-  for (const name of ['garden-notes/', 'tomatoes.md', 'basil.txt']) assert.ok(sent.includes(name), `${name} not sent: ${sent}`);
+  // The listing is one level deep: the subfolder is named, its files are not.
+  const sent = textOf(provider.requests[before].messages.findLast((m) => m.role === 'user').content);
+  for (const name of ['<filename>garden-notes/</filename>', 'seeds/', 'tomatoes.md']) {
+    assert.ok(sent.includes(name), `${name} not sent: ${sent}`);
+  }
 });
