@@ -171,7 +171,16 @@ describe("the chat view", () => {
 
   it("names each stored reply after its sender: model with provider, assistant with role, else a fallback", async () => {
     useAssistantStore.setState({
-      assistants: [{ id: "as1", name: "Tidier", role: "Archivist", system_prompt: "", model_id: "m1" } as Assistant],
+      assistants: [
+        {
+          id: "as1",
+          name: "Tidier",
+          role: "Archivist",
+          description: "Keeps folders in order",
+          system_prompt: "",
+          model_id: "m1",
+        } as Assistant,
+      ],
     });
     stored = [
       msg("u1", "user", "q"),
@@ -190,6 +199,14 @@ describe("the chat view", () => {
       document.querySelector(`[data-message-id="${id}"] [data-reply-header] [data-avatar]`);
     expect((avatar("a2") as HTMLElement).style.backgroundColor).toBe("rgb(59, 130, 246)");
     expect([avatar("a1")?.textContent, avatar("a2")?.textContent, avatar("a3")?.textContent]).toEqual(["F", "T", "A"]);
+    // Hovering the assistant's avatar tells who it is and which model it runs on.
+    fireEvent.pointerEnter(avatar("a2")!.parentElement!, { pointerType: "mouse" });
+    const card = await waitFor(() => {
+      const found = document.querySelector('[data-assistant-card="as1"]');
+      expect(found).not.toBeNull();
+      return found as HTMLElement;
+    });
+    expect(card.textContent).toBe("TTidierArchivistKeeps folders in orderFake (fake-model)");
   });
 });
 
