@@ -190,7 +190,9 @@ test('a reply carrying scripts, handlers, script links, styles and remote images
   await waitInPage(`${lastReply}?.textContent.includes("The end.")`);
   const state = await app.driver.executeScript(`const r = ${lastReply}; return {
     pwned: window.__pwned ?? null,
-    bad: r.querySelectorAll('script, style, form, iframe, [onerror], [onclick], [style]').length,
+    // The header (the sender's avatar) is the page's own; everything else came from the model.
+    bad: [...r.querySelectorAll('script, style, form, iframe, [onerror], [onclick], [style]')]
+      .filter((e) => !e.closest('[data-reply-header]')).length,
     jsLinks: [...r.querySelectorAll('a')].filter((a) => /^\s*javascript:/i.test(a.getAttribute('href') ?? '')).length,
     images: r.querySelectorAll('img').length,
     hidden: getComputedStyle(document.body).display,

@@ -3,9 +3,9 @@
 // and commands that own them; this adds the toasts and the selection.
 
 import i18n from "@/i18n";
-import { errorMessage, toastError } from "./errors";
+import { toastError } from "./errors";
 import { logger } from "./logger";
-import type { Assistant, Model } from "./types";
+import type { Assistant } from "./types";
 import {
   deleteAssistant as deleteStoredAssistant,
   duplicateAssistant as duplicateStoredAssistant,
@@ -56,19 +56,7 @@ export async function startChatWithAssistant(assistantId: string): Promise<void>
   }
 }
 
-export async function toggleModelStar(m: Model): Promise<void> {
-  try {
-    await useModelStore.getState().updateModel(m.id, {
-      name: m.name,
-      provider_id: m.provider_id,
-      model_id: m.model_id,
-      description: m.description ?? null,
-      is_starred: !m.is_starred,
-    });
-  } catch (e) {
-    logger.error("Failed to toggle star:", errorMessage(e));
-  }
-}
+export { toggleModelStar } from "./modelActions";
 
 export async function removeModel(id: string): Promise<void> {
   const contacts = useContactsStore.getState();

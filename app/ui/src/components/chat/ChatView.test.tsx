@@ -171,7 +171,16 @@ describe("the chat view", () => {
 
   it("names each stored reply after its sender: model with provider, assistant with role, else a fallback", async () => {
     useAssistantStore.setState({
-      assistants: [{ id: "as1", name: "Tidier", role: "Archivist", system_prompt: "", model_id: "m1" } as Assistant],
+      assistants: [
+        {
+          id: "as1",
+          name: "Tidier",
+          role: "Archivist",
+          description: "Keeps folders in order",
+          system_prompt: "",
+          model_id: "m1",
+        } as Assistant,
+      ],
     });
     stored = [
       msg("u1", "user", "q"),
@@ -185,6 +194,46 @@ describe("the chat view", () => {
     expect(header("a1")).toContain("Fake - Local");
     expect(header("a2")).toContain("Tidier · Archivist");
     expect(header("a3")).toContain("AI Assistant");
+    // The assistant's own avatar (colour and initial) stands before its name; the model shows its initial.
+    const avatar = (id: string) =>
+      document.querySelector(`[data-message-id="${id}"] [data-reply-header] [data-avatar]`);
+    expect((avatar("a2") as HTMLElement).style.backgroundColor).toBe("rgb(59, 130, 246)");
+    expect([avatar("a1")?.textContent, avatar("a2")?.textContent, avatar("a3")?.textContent]).toEqual(["F", "T", "A"]);
+    // Hovering the assistant's avatar tells who it is and which model it runs on.
+    fireEvent.pointerEnter(avatar("a2")!.parentElement!, { pointerType: "mouse" });
+    const card = await waitFor(() => {
+      const found = document.querySelector('[data-assistant-card="as1"]');
+      expect(found).not.toBeNull();
+      return found as HTMLElement;
+    });
+    expect(card.textContent).toBe("TTidierArchivistKeeps folders in orderFake (fake-model)");
+  });
+});
+
+describe("the search decision of a running turn", () => {
+  it("holds the answer back while the decision is pending, then shows the decision above it", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    await mount();
+    fireEvent.change(input(), { target: { value: "Who won last night?" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("Who won last night?");
+    const userId = String(bridge.calls.find((c) => c.cmd === "send_message")?.args.messageId);
+    const live = () => document.querySelector("[data-streaming-message]");
+    emit("search-decision-started", { message_id: userId });
+    emit("chat-stream-reasoning", { content: "Checking whether this needs the web" });
+    emit("chat-stream", { content: "The home side won." });
+    await waitFor(() => expect(live()?.querySelector('[data-search-decision="pending"]')).not.toBeNull());
+    expect(live()?.textContent).toContain("Deciding if search needed...");
+    await new Promise((r) => setTimeout(r, 120)); // past the chunk batching
+    expect(live()?.textContent).not.toContain("The home side won.");
+    expect(live()?.querySelector("[data-reasoning-block]")).toBeNull();
+
+    const decision = { id: "s1", type: "search_decision", display_order: 0, search_needed: false, reasoning: "Known" };
+    bridge.handlers.get_message_resources_batch = () => ({ [userId]: { steps: [decision] } });
+    emit("search-decision-complete", { message_id: userId });
+    await waitFor(() => expect(live()?.textContent).toContain("The home side won."));
+    expect(live()?.querySelector('[data-search-decision="not-needed"]')?.textContent).toBe("No search needed");
+    expect(live()?.querySelector("[data-reasoning-block]")).not.toBeNull();
   });
 });
 

@@ -31,6 +31,7 @@ import {
   DOCUMENT_EXTENSIONS,
   IMAGE_EXTENSIONS,
 } from "@/lib/chat/attachments";
+import { pickFolderAttachment } from "@/lib/chat/folderAttachment";
 import { buildSendRequest, type ComposerAttachment } from "@/lib/chat/sendRequest";
 import { conversationSendSettings } from "@/lib/chat/sendSettings";
 import { errorMessage } from "@/lib/errors";
@@ -511,6 +512,12 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
     }
   };
 
+  const attachFolder = async () => {
+    setMenuOpen(false);
+    const folder = await pickFolderAttachment();
+    if (folder) setAttachments((a) => [...a, folder]);
+  };
+
   const showStop = busy;
   return (
     <div className="shrink-0 px-4 pb-4" data-composer>
@@ -644,6 +651,13 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
                   onClick={() => void openFromDialog("file")}
                 >
                   {tr("chat:attachFile")}
+                </button>
+                <button
+                  type="button"
+                  className="block w-full rounded px-2 py-1 text-left hover:bg-muted"
+                  onClick={() => void attachFolder()}
+                >
+                  {tr("chat:attachFolder")}
                 </button>
                 <button
                   type="button"

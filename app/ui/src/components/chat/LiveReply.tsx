@@ -5,44 +5,42 @@ import { Loader2 } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { splitInlineReasoning } from "@/lib/chat/text";
-import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore, type StreamingToolCall } from "@/stores/messageStore";
-import { useModelStore } from "@/stores/modelStore";
 import { liveFoldKey } from "@/stores/runFoldStore";
 import { MarkdownView } from "./MarkdownView";
+import { TurnSearch, type MessageResources } from "./MessageItem";
 import { ReasoningBlock } from "./ReasoningBlock";
+import { ReplyHeader, useLiveSender } from "./ReplyHeader";
 import { RunFold } from "./RunFold";
 import { ImageViewer } from "./ImageViewer";
 import { ToolCard } from "./ToolCard";
 import { WaitingIndicator } from "./TurnRows";
 
-function LiveName() {
-  const model = useConversationStore((s) => s.selectedModel);
-  const assistant = useConversationStore((s) => s.selectedAssistant);
-  const provider = useModelStore((s) => (model ? s.providers.find((p) => p.id === model.provider_id) : undefined));
-  const name = assistant
-    ? assistant.role
-      ? `${assistant.name} · ${assistant.role}`
-      : assistant.name
-    : model
-      ? provider
-        ? `${model.name} - ${provider.name}`
-        : model.name
-      : "AI Assistant";
-  return <span className="text-sm font-medium">{name}</span>;
-}
-
-export function LiveReply({ conversationId }: { conversationId: string }) {
+export function LiveReply({
+  conversationId,
+  userMessageId,
+  userResources,
+}: {
+  conversationId: string;
+  /** The user message this turn answers, whose search decision and results show above the reply. */
+  userMessageId?: string;
+  userResources?: MessageResources;
+}) {
   const { t } = useTranslation();
   const c = useMessageStore((s) => s.conversationStates[conversationId]);
+  const sender = useLiveSender();
   const [viewing, setViewing] = useState<number | null>(null);
   if (!c) return null;
   const calls: StreamingToolCall[] = Object.values(c.streamingToolCalls).sort((a, b) => a.order - b.order);
   const waiting = c.isWaitingForAI;
-  const answer = waiting
-    ? { content: "", thinkingContent: null, isThinkingInProgress: false }
-    : splitInlineReasoning(c.streamingContent);
-  const reasoning = c.streamingReasoningContent || answer.thinkingContent || "";
+  const deciding = Boolean(userMessageId && c.pendingSearchDecisions[userMessageId]);
+  // Until the core has decided whether to search, what streams is not yet the answer.
+  const settled = !deciding || (userResources?.steps ?? []).some((s) => s.type === "search_decision");
+  const answer =
+    waiting || !settled
+      ? { content: "", thinkingContent: null, isThinkingInProgress: false }
+      : splitInlineReasoning(c.streamingContent);
+  const reasoning = settled ? c.streamingReasoningContent || answer.thinkingContent || "" : "";
   const interleaved = calls.length > 0 && calls.some((call) => call.contentBefore || call.reasoningBefore);
 
   const body: React.ReactNode[] = [];
@@ -54,7 +52,7 @@ export function LiveReply({ conversationId }: { conversationId: string }) {
       const segReasoning = call.reasoningBefore.slice(prevReasoning.length);
       const segText = splitInlineReasoning(call.contentBefore.slice(prevText.length));
       if (segText.content) body.push(<MarkdownView key={`t-${call.id}`} content={segText.content} />);
-      const thought = [segReasoning.trim(), segText.thinkingContent ?? ""].filter(Boolean).join("\n\n");
+      const thought = settled ? [segReasoning.trim(), segText.thinkingContent ?? ""].filter(Boolean).join("\n\n") : "";
       if (thought) body.push(<ReasoningBlock key={`r-${call.id}`} content={thought} />);
       body.push(<ToolCard key={call.id} call={{ ...call, status: call.status }} live />);
       prevText = call.contentBefore;
@@ -62,15 +60,15 @@ export function LiveReply({ conversationId }: { conversationId: string }) {
     }
     const tailReasoning = c.streamingReasoningContent.slice(prevReasoning.length);
     const tail = splitInlineReasoning(c.streamingContent.slice(prevText.length));
-    if (tailReasoning.trim()) {
+    if (settled && tailReasoning.trim()) {
       body.push(<ReasoningBlock key="tail-r" content={tailReasoning} streaming={!tail.content} />);
     }
-    if (tail.thinkingContent) {
+    if (settled && tail.thinkingContent) {
       body.push(<ReasoningBlock key="tail-i" content={tail.thinkingContent} streaming={tail.isThinkingInProgress} />);
     }
-    answerText = waiting ? "" : tail.content;
+    answerText = waiting || !settled ? "" : tail.content;
   } else {
-    if (reasoning || c.isReasoningActive) {
+    if (settled && (reasoning || c.isReasoningActive)) {
       const streamingReasoning =
         calls.length === 0 && ((c.isReasoningActive && !answer.content) || answer.isThinkingInProgress);
       body.push(<ReasoningBlock key="r" content={reasoning} streaming={streamingReasoning} />);
@@ -96,9 +94,15 @@ export function LiveReply({ conversationId }: { conversationId: string }) {
 
   return (
     <div className="py-2" data-streaming-message>
-      <div className="mb-1 flex items-center gap-2">
-        <LiveName />
-      </div>
+      <ReplyHeader sender={sender} />
+      {userMessageId && (
+        <TurnSearch
+          parent={userResources}
+          userMessageId={userMessageId}
+          urlStatuses={c.urlStatuses[userMessageId]}
+          pending={deciding}
+        />
+      )}
       {waiting && calls.length === 0 && !reasoning ? <WaitingIndicator since={c.waitingSince} /> : work}
       {answerText && <MarkdownView content={answerText} streaming />}
       {c.streamingImages.length > 0 && (

@@ -26,14 +26,13 @@ import { producedFiles, splitFold, stepsToItems, type DisplayItem, type StoredSt
 import type { Message } from "@/lib/contract.gen";
 import { cn } from "@/lib/utils";
 import type { LocalAttachment, RunOutcome, StoredAttachment } from "@/stores/messageStore";
-import { useAssistantStore } from "@/stores/assistantStore";
-import { useModelStore } from "@/stores/modelStore";
 import { useCopy } from "./CodeBlock";
 import { FilePreview, type PreviewFile } from "./FilePreview";
 import { ImageViewer, type ViewerImage } from "./ImageViewer";
 import { MarkdownView } from "./MarkdownView";
 import { ProducedFiles } from "./ProducedFiles";
 import { ReasoningBlock } from "./ReasoningBlock";
+import { ReplyHeader, useStoredSender } from "./ReplyHeader";
 import { RunFold } from "./RunFold";
 import { ToolCard } from "./ToolCard";
 import { RunOutcomeRow } from "./TurnRows";
@@ -276,7 +275,7 @@ function UserLinks({
 }
 
 /** The search decision and search results of the user message a reply answers. */
-function TurnSearch({
+export function TurnSearch({
   parent,
   userMessageId,
   urlStatuses,
@@ -325,32 +324,11 @@ export interface MessageItemProps {
   onScreenshot?: (messageId: string, scope: ScreenshotScope) => void;
 }
 
-function ReplyHeader({ message }: { message: Message }) {
-  const byAssistant = message.sender_type === "assistant";
-  const assistant = useAssistantStore((s) =>
-    byAssistant && message.sender_id ? s.assistants.find((a) => a.id === message.sender_id) : undefined,
-  );
-  const model = useModelStore((s) =>
-    !byAssistant && message.sender_id ? s.models.find((m) => m.id === message.sender_id) : undefined,
-  );
-  const provider = useModelStore((s) => (model ? s.providers.find((p) => p.id === model.provider_id) : undefined));
-  const name = assistant
-    ? assistant.role
-      ? `${assistant.name} · ${assistant.role}`
-      : assistant.name
-    : model
-      ? provider
-        ? `${model.name} - ${provider.name}`
-        : model.name
-      : "AI Assistant";
+function StoredReplyHeader({ message, children }: { message: Message; children: ReactNode }) {
   return (
-    <>
-      <span className="flex size-6 items-center justify-center rounded-full bg-muted text-xs font-semibold">
-        {name.split(" - ")[0].charAt(0).toUpperCase()}
-      </span>
-      <span className="text-sm font-medium">{name}</span>
-      <span className="text-xs text-muted-foreground">{new Date(message.created_at).toLocaleString()}</span>
-    </>
+    <ReplyHeader sender={useStoredSender(message)} time={message.created_at}>
+      {children}
+    </ReplyHeader>
   );
 }
 
@@ -409,10 +387,7 @@ function MessageItemImpl(p: MessageItemProps) {
   const afterItems = split ? split.after : items.filter((i) => i.kind === "content");
   return (
     <div {...frame} className="group py-2">
-      <div className="mb-1 flex items-center gap-2">
-        <ReplyHeader message={message} />
-        {switcher}
-      </div>
+      <StoredReplyHeader message={message}>{switcher}</StoredReplyHeader>
       <TurnSearch
         parent={p.parentResources}
         userMessageId={message.parent_id ?? ""}

@@ -242,6 +242,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   }
 
   const visible = messages.slice(Math.max(0, messages.length - rendered));
+  const lastUserId = messages.findLast((m) => m.sender_type === "user")?.id;
   return (
     <div className="relative min-h-0 flex-1">
       <div
@@ -278,7 +279,13 @@ export function Transcript({ conversationId }: { conversationId: string }) {
               onScreenshot={onScreenshot}
             />
           ))}
-          {showLive && <LiveReply conversationId={conversationId} />}
+          {showLive && (
+            <LiveReply
+              conversationId={conversationId}
+              userMessageId={lastUserId}
+              userResources={lastUserId ? resources[lastUserId] : undefined}
+            />
+          )}
           {failedTurn && !showLive && (
             <FailedTurnRow conversationId={conversationId} streaming={isStreaming} onRetry={onRetryFailed} />
           )}

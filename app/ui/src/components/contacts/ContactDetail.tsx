@@ -28,7 +28,7 @@ import { useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePresetStore } from "@/stores/presetStore";
 import { useSkillStore } from "@/stores/skillStore";
-import { Avatar, assistantAvatar } from "./ContactList";
+import { Avatar, assistantAvatar } from "@/components/ui/avatar";
 import { DeleteAssistantItems, ModelMenuItems } from "./ContactMenus";
 import { ConfirmDialog, type Confirmation } from "./dialogs";
 

@@ -14,14 +14,7 @@ import {
   toggleAssistantStar,
   toggleModelStar,
 } from "@/lib/contactActions";
-import {
-  assistantGroups,
-  DEFAULT_AVATAR_BG,
-  persona,
-  UNGROUPED,
-  vendorGroups,
-  type ContactGroup,
-} from "@/lib/contacts";
+import { assistantGroups, persona, UNGROUPED, vendorGroups, type ContactGroup } from "@/lib/contacts";
 import { filterGroups, normalizeQuery } from "@/lib/listFilter";
 import type { Assistant, Model } from "@/lib/types";
 import { cn } from "@/lib/utils";
@@ -30,45 +23,11 @@ import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { useContactsStore, type ContactKind } from "@/stores/contactsStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
+import { Avatar, assistantAvatar } from "@/components/ui/avatar";
 import { DeleteAssistantItems, ModelMenuItems } from "./ContactMenus";
 import { ConfirmDialog, RenameGroupDialog, type Confirmation } from "./dialogs";
 
 const STARRED = "starred";
-
-export function Avatar({
-  name,
-  bg,
-  image,
-  size = 8,
-}: {
-  name: string;
-  bg?: string | null;
-  image?: string | null;
-  size?: number;
-}) {
-  const style = { width: `${size * 4}px`, height: `${size * 4}px` };
-  if (image) return <img src={image} alt="" style={style} className="shrink-0 rounded-full object-cover" />;
-  return (
-    <span
-      style={{ ...style, backgroundColor: bg ?? undefined }}
-      className={cn(
-        "flex shrink-0 items-center justify-center rounded-full text-xs font-semibold",
-        bg ? "text-white" : "bg-muted text-muted-foreground",
-      )}
-      aria-hidden
-    >
-      {Array.from(name)[0]?.toUpperCase() ?? "?"}
-    </span>
-  );
-}
-
-export function assistantAvatar(a: Assistant) {
-  return {
-    name: a.avatar_text || a.name,
-    bg: a.avatar_bg || DEFAULT_AVATAR_BG,
-    image: a.avatar_type === "image" ? a.avatar_image_url || a.avatar_image_path : null,
-  };
-}
 
 /** Open groups: first display decides, the user toggles after; filtering opens every group. */
 function useGroupOpenState(groupIds: string[], hasStarred: boolean, filtering: boolean) {

@@ -1,10 +1,13 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { defaultSettings, fromRecord, useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import { useConversationStore } from "@/stores/conversationStore";
+import { logger } from "@/lib/logger";
+import { useAssistantStore } from "@/stores/assistantStore";
 import { useModelStore } from "@/stores/modelStore";
+import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 import { ModelSelector } from "../ModelSelector";
 import { ContextDialog } from "./ContextDialog";
 import { PermissionModeControl } from "./PermissionModeControl";
@@ -177,5 +180,100 @@ describe("choosing in the model selector", () => {
     const s = useConversationSettingsStore.getState().settings.c1;
     expect(s.enabledMcpServerIds).toEqual(["builtin-read"]);
     expect(s.selectedPresetId).toBeNull();
+  });
+});
+
+describe("the model selector's lists", () => {
+  const open = () => fireEvent.click(document.querySelector("[data-model-selector]") as HTMLElement);
+  const label = () => document.querySelector("[data-model-selector]")?.textContent;
+
+  it.each([
+    ["no provider at all", [], "Set up provider", undefined],
+    [
+      "enabled providers without models",
+      [
+        { ...PROVIDER, id: "p2", name: "Newer", created_at: "2026-02-01T00:00:00Z" },
+        { ...PROVIDER, id: "p3", name: "Older", created_at: "2026-01-01T00:00:00Z" },
+        { ...PROVIDER, id: "p4", name: "Off", is_enabled: false, created_at: "2025-01-01T00:00:00Z" },
+      ],
+      "Add models for Older",
+      "p3",
+    ],
+  ])("with %s the button and the empty list lead to the provider settings", async (_, providers, text, target) => {
+    useModelStore.setState({ models: [], providers: providers as never });
+    useConversationStore.setState({ selectedModel: null, selectedAssistant: null });
+    useProviderSettingsStore.setState({ open: false, initialProviderId: null });
+    render(<ModelSelector />);
+    expect(label()).toBe(text);
+    open();
+    await screen.findByText("No models available");
+    fireEvent.click(document.querySelector("[data-selector-setup]") as HTMLElement);
+    expect(useProviderSettingsStore.getState()).toMatchObject({ open: true, initialProviderId: target ?? null });
+    fireEvent.click(document.querySelector("[data-model-selector]") as HTMLElement);
+    fireEvent.click(await screen.findByText("Assistants"));
+    await screen.findByText("No assistants available");
+  });
+
+  it("lists a ready setup's models under their provider and asks for a choice", async () => {
+    const orphan = { ...MODEL, id: "m2", name: "Stray", provider_id: "gone", model_id: "stray" };
+    useModelStore.setState({
+      models: [MODEL, orphan, { ...MODEL, id: "m3", name: "Old", is_deleted: true }],
+      providers: [PROVIDER],
+    });
+    useConversationStore.setState({ selectedModel: null, selectedAssistant: null });
+    render(<ModelSelector />);
+    expect(label()).toBe("Select model or assistant");
+    open();
+    await screen.findByText("Local");
+    expect(screen.getByText("Unknown")).toBeInTheDocument();
+    expect(screen.queryByText("Old")).toBeNull();
+    expect(document.querySelector("[data-selector-setup]")).toBeNull();
+  });
+
+  it("stars a model and an assistant with every stored field sent back, and logs a failed toggle", async () => {
+    const assistant = {
+      id: "as1",
+      name: "Tidier",
+      role: "Archivist",
+      description: "Keeps folders in order",
+      system_prompt: "You tidy.",
+      model_id: "m-toolbar",
+      tool_ids: ["builtin-read"],
+      skill_ids: [],
+      avatar_type: "text",
+      avatar_bg: "bg-emerald-500",
+      is_starred: true,
+    };
+    bridge.handlers.update_model = (a) => ({ ...MODEL, ...(a.req as object) });
+    bridge.handlers.update_assistant = () => Promise.reject("database is locked");
+    useModelStore.setState({ models: [{ ...MODEL, description: "small" }], providers: [PROVIDER] });
+    useAssistantStore.setState({ assistants: [assistant as never] });
+    const errors = vi.spyOn(logger, "error");
+    render(<ModelSelector />);
+    open();
+    fireEvent.click((await screen.findByText("Fake")).closest("div")!.querySelector("[data-star-toggle]")!);
+    await waitFor(() => expect(bridge.calls.some((c) => c.cmd === "update_model")).toBe(true));
+    expect(bridge.calls.find((c) => c.cmd === "update_model")?.args).toEqual({
+      id: "m-toolbar",
+      req: { name: "Fake", provider_id: "p1", model_id: "fake", description: "small", is_starred: true },
+    });
+
+    fireEvent.click(screen.getByText("Assistants"));
+    const row = (await screen.findByText("Tidier")).closest("[data-assistant-option]") as HTMLElement;
+    // Its group, persona, description and model, and its colour as a style class.
+    expect(screen.getByText("Default")).toBeInTheDocument();
+    expect(row.textContent).toContain("Archivist");
+    expect(row.textContent).toContain("Keeps folders in order");
+    expect(row.textContent).toContain("Fake");
+    expect(row.querySelector("[data-avatar]")?.className).toContain("bg-emerald-500");
+    fireEvent.click(row.querySelector("[data-star-toggle]")!);
+    await waitFor(() => expect(errors).toHaveBeenCalledWith("Failed to toggle star:", "database is locked"));
+    expect(bridge.calls.find((c) => c.cmd === "update_assistant")?.args.req).toMatchObject({
+      name: "Tidier",
+      role: "Archivist",
+      model_id: "m-toolbar",
+      is_starred: false,
+    });
+    errors.mockRestore();
   });
 });

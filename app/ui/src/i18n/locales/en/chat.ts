@@ -89,7 +89,7 @@ export default {
   loadingEarlierMessages: "Loading earlier messages…",
   loadingMessages: "Loading messages…",
   dragToResize: "Drag to resize",
-  selectModelOrAssistant: "Select a model or assistant",
+  selectModelOrAssistant: "Select model or assistant",
   noModelsAvailable: "No models available",
   setupProvider: "Set up provider",
   addModelsFor: "Add models for {{provider}}",
