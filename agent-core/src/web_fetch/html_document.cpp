@@ -17,7 +17,10 @@ bool ieq(std::string_view a, std::string_view b) {
          });
 }
 
-void walk(const HtmlNode* node, int depth, const std::function<bool(const HtmlNode*)>& visit) {
+// Visits `node` and, while `visit` says so, its descendants in document order. A template, so that
+// the visit is inlined rather than called through std::function for each node.
+template <typename Visit>
+void walk(const HtmlNode* node, int depth, const Visit& visit) {
   if (depth > kMaxHtmlDepth || node == nullptr) return;
   if (!visit(node)) return;
   if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
