@@ -92,7 +92,7 @@ size_t nesting_cut(std::string_view html, size_t max_depth) {
   char name_buffer[kLongestKnown + 3] = {'<', '/'};
   while ((i = html.find('<', i)) != std::string_view::npos) {
     const size_t start = i;
-    if (html.compare(i, 4, "<!--") == 0) {
+    if (i + 1 < html.size() && html[i + 1] == '!' && html.compare(i, 4, "<!--") == 0) {
       i += 4;
       skip_past("-->");
       continue;
