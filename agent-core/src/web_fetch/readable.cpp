@@ -53,9 +53,9 @@ struct Stats {
   size_t commas = 0;
 };
 
-// The statistics of every measured element, looked up by node in an open-addressed table: a large
-// page has a hundred thousand elements, and a node-based map spent more time allocating than the
-// walk spent measuring.
+// The statistics of the elements measure() keeps, looked up by node in an open-addressed table: a
+// large page has a hundred thousand elements, and a node-based map of all of them spent more time
+// allocating than the walk spent measuring.
 class StatsMap {
  public:
   void add(const HtmlNode* node, const Stats& stats) { entries_.emplace_back(node, stats); }
