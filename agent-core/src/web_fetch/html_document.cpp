@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include <gumbo.h>
 
@@ -15,7 +17,10 @@ bool ieq(std::string_view a, std::string_view b) {
          });
 }
 
-void walk(const HtmlNode* node, int depth, const std::function<bool(const HtmlNode*)>& visit) {
+// Visits `node` and, while `visit` says so, its descendants in document order. A template, so that
+// the visit is inlined rather than called through std::function for each node.
+template <typename Visit>
+void walk(const HtmlNode* node, int depth, const Visit& visit) {
   if (depth > kMaxHtmlDepth || node == nullptr) return;
   if (!visit(node)) return;
   if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
@@ -38,15 +43,40 @@ void append_text(const HtmlNode* node, std::string& out) {
   });
 }
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+enum class TagKind { Nesting, Flat, RawText };
+
+// How an element's tag affects nesting depth: elements that close themselves or are closed by
+// their next sibling do not deepen the tree, and raw-text elements hold no tags at all.
+TagKind tag_kind(std::string_view name) {
+  struct Entry {
+    std::string_view name;
+    TagKind kind;
+  };
+  static constexpr Entry kTags[] = {
+      {"area", TagKind::Flat},         {"base", TagKind::Flat},      {"br", TagKind::Flat},
+      {"col", TagKind::Flat},          {"embed", TagKind::Flat},     {"hr", TagKind::Flat},
+      {"img", TagKind::Flat},          {"input", TagKind::Flat},     {"link", TagKind::Flat},
+      {"meta", TagKind::Flat},         {"source", TagKind::Flat},    {"track", TagKind::Flat},
+      {"wbr", TagKind::Flat},          {"param", TagKind::Flat},     {"p", TagKind::Flat},
+      {"li", TagKind::Flat},           {"dt", TagKind::Flat},        {"dd", TagKind::Flat},
+      {"tr", TagKind::Flat},           {"td", TagKind::Flat},        {"th", TagKind::Flat},
+      {"option", TagKind::Flat},       {"optgroup", TagKind::Flat},  {"thead", TagKind::Flat},
+      {"tbody", TagKind::Flat},        {"tfoot", TagKind::Flat},     {"colgroup", TagKind::Flat},
+      {"rb", TagKind::Flat},           {"rt", TagKind::Flat},        {"rtc", TagKind::Flat},
+      {"rp", TagKind::Flat},           {"html", TagKind::Flat},      {"head", TagKind::Flat},
+      {"body", TagKind::Flat},         {"script", TagKind::RawText}, {"style", TagKind::RawText},
+      {"textarea", TagKind::RawText},  {"title", TagKind::RawText},  {"xmp", TagKind::RawText},
+      {"plaintext", TagKind::RawText},
+  };
+  for (const Entry& e : kTags) {
+    if (e.name.size() == name.size() && e.name.front() == name.front() && e.name == name) return e.kind;
+  }
+  return TagKind::Nesting;
 }
 
-GumboOptions parse_options() {
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // parse errors are not used; recording them costs time on broken pages
-  return options;
-}
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -57,9 +87,12 @@ size_t nesting_cut(std::string_view html, size_t max_depth) {
     const size_t at = html.find(token, i);
     i = at == std::string_view::npos ? html.size() : at + token.size();
   };
+  // Longer names are in no list of tag_kind.
+  constexpr size_t kLongestKnown = 9;
+  char name_buffer[kLongestKnown + 3] = {'<', '/'};
   while ((i = html.find('<', i)) != std::string_view::npos) {
     const size_t start = i;
-    if (html.compare(i, 4, "<!--") == 0) {
+    if (i + 1 < html.size() && html[i + 1] == '!' && html.compare(i, 4, "<!--") == 0) {
       i += 4;
       skip_past("-->");
       continue;
@@ -67,28 +100,27 @@ size_t nesting_cut(std::string_view html, size_t max_depth) {
     const bool closing = i + 1 < html.size() && html[i + 1] == '/';
     size_t name_start = i + (closing ? 2 : 1);
     size_t name_end = name_start;
-    while (name_end < html.size() && std::isalnum(static_cast<unsigned char>(html[name_end]))) ++name_end;
+    while (name_end < html.size() && is_ascii_alnum(html[name_end])) ++name_end;
     if (name_end == name_start) {
       ++i;
       continue;
     }
-    std::string name(html.substr(name_start, name_end - name_start));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const size_t length = name_end - name_start;
+    TagKind kind = TagKind::Nesting;
+    if (length <= kLongestKnown) {
+      for (size_t k = 0; k < length; ++k) name_buffer[2 + k] = ascii_lower(html[name_start + k]);
+      kind = tag_kind(std::string_view(name_buffer + 2, length));
+    }
     i = name_end;
     skip_past(">");
-    // Elements that close themselves or are closed by their next sibling do not deepen the tree.
-    if (one_of(name, {"area", "base",   "br",    "col",    "embed",    "hr",    "img",   "input", "link",
-                      "meta", "source", "track", "wbr",    "param",    "p",     "li",    "dt",    "dd",
-                      "tr",   "td",     "th",    "option", "optgroup", "thead", "tbody", "tfoot", "colgroup",
-                      "rb",   "rt",     "rtc",   "rp",     "html",     "head",  "body"}))
-      continue;
+    if (kind == TagKind::Flat) continue;
     if (closing) {
       if (depth > 0) --depth;
       continue;
     }
     if (i >= 2 && html[i - 2] == '/') continue;  // "<x/>"
-    if (one_of(name, {"script", "style", "textarea", "title", "xmp", "plaintext"})) {
-      skip_past("</" + name);
+    if (kind == TagKind::RawText) {
+      skip_past(std::string_view(name_buffer, length + 2));  // "</script"
       continue;
     }
     if (++depth > max_depth) return start;
@@ -96,18 +128,55 @@ size_t nesting_cut(std::string_view html, size_t max_depth) {
   return html.size();
 }
 
+// Bump allocation in large blocks; nothing is freed before the whole document goes. The parser
+// frees little of what it allocates before the end (about a tenth on large pages), so this wastes
+// little and spares a malloc and a free for each of its million small pieces.
+class HtmlDocument::Arena {
+ public:
+  static void* allocate(void* self, size_t size) { return static_cast<Arena*>(self)->take(size); }
+  static void release(void*, void*) {}
+
+ private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kFirstBlock = size_t{16} << 10;
+  static constexpr size_t kLargestBlock = size_t{1} << 20;
+
+  void* take(size_t size) {
+    size = std::max<size_t>((size + kAlign - 1) & ~(kAlign - 1), kAlign);
+    if (size > left_) {
+      // A piece larger than a quarter block gets a block of its own, so the current one is kept.
+      if (size > next_block_ / 4) return blocks_.emplace_back(std::make_unique_for_overwrite<std::byte[]>(size)).get();
+      blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(next_block_));
+      cursor_ = blocks_.back().get();
+      left_ = next_block_;
+      next_block_ = std::min(next_block_ * 2, kLargestBlock);
+    }
+    std::byte* out = cursor_;
+    cursor_ += size;
+    left_ -= size;
+    return out;
+  }
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* cursor_ = nullptr;
+  size_t left_ = 0;
+  size_t next_block_ = kFirstBlock;
+};
+
 // Parsing time grows with the square of the nesting depth, so a page nested deeper than a real
 // page ever is has its deepest part cut off before parsing.
-HtmlDocument::HtmlDocument(std::string_view html) {
-  static const GumboOptions options = parse_options();
+HtmlDocument::HtmlDocument(std::string_view html) : arena_(std::make_unique<Arena>()) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // parse errors are not used; recording them costs time on broken pages
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::release;
+  options.userdata = arena_.get();
   const size_t cut = nesting_cut(html, kMaxParseNesting);
   output_ = gumbo_parse_with_options(&options, html.data(), cut);
 }
 
-HtmlDocument::~HtmlDocument() {
-  static const GumboOptions options = parse_options();
-  gumbo_destroy_output(&options, output_);
-}
+// The tree lives in the arena: it goes with it, without a walk over every node.
+HtmlDocument::~HtmlDocument() = default;
 
 const HtmlNode* HtmlDocument::root() const { return output_->root; }
 
@@ -178,13 +247,11 @@ bool has_class(const HtmlNode* node, std::string_view cls) {
   return false;
 }
 
-std::vector<const HtmlNode*> children(const HtmlNode* node) {
-  std::vector<const HtmlNode*> out;
-  if (node == nullptr || (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)) return out;
+HtmlChildren children(const HtmlNode* node) {
+  if (node == nullptr || (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE))
+    return {nullptr, nullptr};
   const GumboVector& kids = node->v.element.children;
-  out.reserve(kids.length);
-  for (unsigned i = 0; i < kids.length; ++i) out.push_back(static_cast<const HtmlNode*>(kids.data[i]));
-  return out;
+  return {kids.data, kids.data + kids.length};
 }
 
 std::string_view node_text(const HtmlNode* node) { return is_text(node) ? node->v.text.text : std::string_view(); }

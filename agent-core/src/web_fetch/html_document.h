@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 struct GumboInternalNode;
 struct GumboInternalOutput;
+struct GumboInternalOptions;
 
 namespace lumadrift::agent::web {
 
@@ -41,6 +43,9 @@ class HtmlDocument {
   std::optional<std::string> meta(std::string_view name) const;
 
  private:
+  // The parser's many small allocations come from this document's arena and go with it at once.
+  class Arena;
+  std::unique_ptr<Arena> arena_;
   GumboInternalOutput* output_ = nullptr;
 };
 
@@ -50,7 +55,32 @@ bool is_text(const HtmlNode* node);  // text, CDATA or white space
 std::string tag_name(const HtmlNode* node);
 std::optional<std::string_view> attribute(const HtmlNode* node, std::string_view name);
 bool has_class(const HtmlNode* node, std::string_view cls);
-std::vector<const HtmlNode*> children(const HtmlNode* node);
+// The child nodes of an element, read in place (no copy of the list).
+class HtmlChildren {
+ public:
+  class iterator {
+   public:
+    explicit iterator(void* const* at) : at_(at) {}
+    const HtmlNode* operator*() const { return static_cast<const HtmlNode*>(*at_); }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    void* const* at_;
+  };
+  HtmlChildren(void* const* begin, void* const* end) : begin_(begin), end_(end) {}
+  iterator begin() const { return begin_; }
+  iterator end() const { return end_; }
+  bool empty() const { return begin_ == end_; }
+
+ private:
+  iterator begin_;
+  iterator end_;
+};
+HtmlChildren children(const HtmlNode* node);
 // The raw text of a text node.
 std::string_view node_text(const HtmlNode* node);
 

@@ -133,9 +133,49 @@ void raw_text(const HtmlNode* node, std::string& out, int depth) {
   for (const HtmlNode* c : children(node)) raw_text(c, out, depth + 1);
 }
 
+// Resolves the page's links against its address, which is read once for all of them: a large page
+// has thousands of links, and reading the address again for each one was most of the conversion.
+class LinkResolver {
+ public:
+  explicit LinkResolver(std::string_view base) : base_text_(base) {}
+  ~LinkResolver() {
+    if (base_ != nullptr) curl_url_cleanup(base_);
+  }
+  LinkResolver(const LinkResolver&) = delete;
+  LinkResolver& operator=(const LinkResolver&) = delete;
+
+  // `href` resolved against the base; `href` unchanged when either cannot be read as an address.
+  std::string resolve(std::string_view href) {
+    if (!read_) {
+      read_ = true;
+      base_ = curl_url();
+      if (base_ != nullptr && curl_url_set(base_, CURLUPART_URL, base_text_.c_str(), 0) != CURLUE_OK) {
+        curl_url_cleanup(base_);
+        base_ = nullptr;
+      }
+    }
+    std::string out(href);
+    if (base_ == nullptr) return out;
+    CURLU* url = curl_url_dup(base_);
+    if (url == nullptr) return out;
+    if (curl_url_set(url, CURLUPART_URL, out.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      char* full = nullptr;
+      if (curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) out = full;
+      curl_free(full);
+    }
+    curl_url_cleanup(url);
+    return out;
+  }
+
+ private:
+  std::string base_text_;
+  bool read_ = false;
+  CURLU* base_ = nullptr;
+};
+
 class Writer {
  public:
-  explicit Writer(const MarkdownOptions& options) : options_(options) {}
+  Writer(const MarkdownOptions& options, LinkResolver& links) : options_(options), links_(links) {}
 
   std::string take() {
     std::string out = std::move(out_);
@@ -217,7 +257,7 @@ class Writer {
 
   // The inline content of an element on one line.
   std::string inline_of(const HtmlNode* n, int depth) {
-    Writer inner(options_);
+    Writer inner(options_, links_);
     inner.kids(n, depth);
     return one_line(inner.take());
   }
@@ -327,7 +367,7 @@ class Writer {
       raw(label);
       return;
     }
-    if (!options_.base_url.empty()) target = resolve_url(options_.base_url, target);
+    if (!options_.base_url.empty()) target = links_.resolve(target);
     raw("[" + label + "](" + target + ")");
   }
 
@@ -335,7 +375,7 @@ class Writer {
     const auto src = attribute(n, "src");
     if (!src || src->empty() || lower(src->substr(0, 5)) == "data:") return;
     std::string target(*src);
-    if (!options_.base_url.empty()) target = resolve_url(options_.base_url, target);
+    if (!options_.base_url.empty()) target = links_.resolve(target);
     const std::string alt = attribute(n, "alt") ? one_line(*attribute(n, "alt")) : std::string();
     raw("![" + alt + "](" + target + ")");
   }
@@ -463,6 +503,7 @@ class Writer {
   }
 
   const MarkdownOptions& options_;
+  LinkResolver& links_;
   std::string out_;
   std::vector<std::string> prefixes_;
   std::string blank_prefix_;
@@ -477,7 +518,8 @@ class Writer {
 }  // namespace
 
 std::string node_to_markdown(const HtmlNode* node, const MarkdownOptions& options) {
-  Writer writer(options);
+  LinkResolver links(options.base_url);
+  Writer writer(options, links);
   writer.node(node, 0);
   return writer.take();
 }
@@ -487,19 +529,6 @@ std::string html_to_markdown(std::string_view html, const MarkdownOptions& optio
   return node_to_markdown(doc.body(), options);
 }
 
-std::string resolve_url(std::string_view base, std::string_view href) {
-  CURLU* url = curl_url();
-  if (url == nullptr) return std::string(href);
-  std::string out(href);
-  const std::string base_text(base), href_text(href);
-  if (curl_url_set(url, CURLUPART_URL, base_text.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, href_text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* full = nullptr;
-    if (curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) out = full;
-    curl_free(full);
-  }
-  curl_url_cleanup(url);
-  return out;
-}
+std::string resolve_url(std::string_view base, std::string_view href) { return LinkResolver(base).resolve(href); }
 
 }  // namespace lumadrift::agent::web

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <gumbo.h>
 
@@ -49,10 +52,72 @@ struct Stats {
   size_t links = 0;  // of which inside links
   size_t commas = 0;
 };
-using StatsMap = std::unordered_map<const HtmlNode*, Stats>;
 
-// Text statistics of every element, gathered in one walk (script and style excluded).
-Stats measure(const HtmlNode* n, int depth, bool in_link, StatsMap& map) {
+// The statistics of the elements measure() keeps, looked up by node in an open-addressed table: a
+// large page has a hundred thousand elements, and a node-based map of all of them spent more time
+// allocating than the walk spent measuring.
+class StatsMap {
+ public:
+  void add(const HtmlNode* node, const Stats& stats) { entries_.emplace_back(node, stats); }
+
+  // Builds the look-up table once every element is added.
+  void index() {
+    size_t size = 16;
+    shift_ = 60;
+    while (size < entries_.size() * 2) {
+      size *= 2;
+      --shift_;
+    }
+    mask_ = size - 1;
+    slots_.assign(size, kEmpty);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      size_t at = slot_of(entries_[i].first);
+      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = i;
+    }
+  }
+
+  // Zero for elements the walk did not keep (nor measured: too deep, or inside scripts and styles).
+  Stats operator[](const HtmlNode* node) const {
+    if (slots_.empty()) return {};
+    for (size_t at = slot_of(node); slots_[at] != kEmpty; at = (at + 1) & mask_) {
+      if (entries_[slots_[at]].first == node) return entries_[slots_[at]].second;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr size_t kEmpty = static_cast<size_t>(-1);
+
+  size_t slot_of(const HtmlNode* node) const {
+    return static_cast<size_t>(
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node)) * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+
+  std::vector<std::pair<const HtmlNode*, Stats>> entries_;
+  std::vector<size_t> slots_;
+  size_t mask_ = 0;
+  int shift_ = 60;
+};
+
+bool is_paragraph_like(const HtmlNode* n) {
+  switch (n->v.element.tag) {
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_TD: return true;
+    default: return false;
+  }
+}
+
+// What measure() tells the element above about the one it measured.
+enum Marks : unsigned { kParagraph = 1, kHoldsParagraph = 2 };
+
+// Text statistics of the elements the scoring looks up, gathered in one walk (script and style
+// excluded): paragraph-like elements, their parents and grandparents, and elements that mark the
+// main content.
+Stats measure(const HtmlNode* n, int depth, bool in_link, StatsMap& map, unsigned& marks) {
+  marks = 0;
   Stats s;
   if (depth > kMaxHtmlDepth) return s;
   if (is_text(n)) {
@@ -71,31 +136,24 @@ Stats measure(const HtmlNode* n, int depth, bool in_link, StatsMap& map) {
   if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_NOSCRIPT || tag == GUMBO_TAG_TEMPLATE)
     return s;
   const bool link = in_link || tag == GUMBO_TAG_A;
+  unsigned below = 0;
   for (const HtmlNode* c : children(n)) {
-    const Stats k = measure(c, depth + 1, link, map);
+    unsigned child_marks = 0;
+    const Stats k = measure(c, depth + 1, link, map, child_marks);
+    below |= child_marks;
     s.text += k.text;
     s.links += k.links;
     s.commas += k.commas;
   }
-  map[n] = s;
+  if (is_paragraph_like(n)) marks |= kParagraph;
+  if (below & kParagraph) marks |= kHoldsParagraph;
+  if (marks != 0 || below != 0 || tag == GUMBO_TAG_ARTICLE || tag == GUMBO_TAG_MAIN || attribute(n, "role"))
+    map.add(n, s);
   return s;
 }
 
-bool is_paragraph_like(const HtmlNode* n) {
-  switch (n->v.element.tag) {
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_PRE:
-    case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_TD: return true;
-    default: return false;
-  }
-}
-
 const HtmlNode* marked_main(const HtmlDocument& doc, const StatsMap& stats) {
-  const auto text_of = [&](const HtmlNode* n) {
-    auto it = stats.find(n);
-    return it == stats.end() ? size_t{0} : it->second.text;
-  };
+  const auto text_of = [&](const HtmlNode* n) { return stats[n].text; };
   for (auto pred :
        {std::function<bool(const HtmlNode*)>([](const HtmlNode* e) { return e->v.element.tag == GUMBO_TAG_ARTICLE; }),
         std::function<bool(const HtmlNode*)>([](const HtmlNode* e) {
@@ -112,12 +170,14 @@ const HtmlNode* marked_main(const HtmlDocument& doc, const StatsMap& stats) {
 
 const HtmlNode* main_content(const HtmlDocument& doc) {
   StatsMap stats;
-  measure(doc.body(), 0, false, stats);
+  unsigned marks = 0;
+  measure(doc.body(), 0, false, stats, marks);
+  stats.index();
   if (const HtmlNode* marked = marked_main(doc, stats)) return marked;
 
   std::unordered_map<const HtmlNode*, double> scores;
   for (const HtmlNode* p : find_all(doc.body(), is_paragraph_like, false)) {
-    const Stats& s = stats[p];
+    const Stats s = stats[p];
     if (s.text < kMinParagraph) continue;
     const double score = 1.0 + static_cast<double>(s.commas) + std::min(static_cast<double>(s.text) / 100.0, 3.0);
     const HtmlNode* parent = p->parent;
@@ -128,7 +188,7 @@ const HtmlNode* main_content(const HtmlDocument& doc) {
   const HtmlNode* best = nullptr;
   double best_score = 0;
   for (const auto& [node, raw] : scores) {
-    const Stats& s = stats[node];
+    const Stats s = stats[node];
     if (s.text == 0) continue;
     const double link_density = static_cast<double>(s.links) / static_cast<double>(s.text);
     const double score = (raw + class_weight(node)) * (1.0 - std::min(link_density, 1.0));
