@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 namespace lumadrift::agent::tools {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::call_tool;
 using testing::TempTree;
@@ -176,6 +179,51 @@ TEST(GrepTool, ManyFilesKeepTheWalkOrderAndTheLimits) {
   EXPECT_EQ(listed.text, all);
   auto counted = call_tool(tool, {{"pattern", "two|alpha"}, {"path", root}, {"output_mode", "count"}, {"skip", 400}});
   EXPECT_NE(counted.text.find("showing files 401-420 of 420"), std::string::npos) << counted.text.substr(0, 300);
+}
+
+// The standard file system that cancels the search after a number of reads.
+class CancellingFs final : public Fs {
+ public:
+  CancellingFs(runtime::CancellationToken token, int after) : token_(std::move(token)), left_(after) {}
+  std::unique_ptr<std::istream> open(const fs::path& p) const override { return std_.open(p); }
+  std::string read(const fs::path& p) const override { return std_.read(p); }
+  std::optional<std::string> read_at_most(const fs::path& p, uint64_t max_len) const override {
+    if (--left_ == 0) token_.cancel();
+    return std_.read_at_most(p, max_len);
+  }
+  void write(const fs::path& p, std::string_view b) const override { std_.write(p, b); }
+  void set_executable(const fs::path& p) const override { std_.set_executable(p); }
+  void create_dir_all(const fs::path& p) const override { std_.create_dir_all(p); }
+  void remove_file(const fs::path& p) const override { std_.remove_file(p); }
+  FsMetadata metadata(const fs::path& p) const override { return std_.metadata(p); }
+  bool exists(const fs::path& p) const override { return std_.exists(p); }
+  fs::path canonicalize(const fs::path& p) const override { return std_.canonicalize(p); }
+  std::vector<fs::path> walk(const fs::path& r, const WalkFilters& f) const override { return std_.walk(r, f); }
+
+ private:
+  StdFs std_;
+  runtime::CancellationToken token_;
+  mutable std::atomic<int> left_;
+};
+
+// A search cancelled part-way ends (the workers stop) with a walk-order prefix of the full result.
+TEST(GrepTool, CancelledFolderSearchEndsWithAPrefixOfTheResult) {
+  TempTree tree;
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 50; ++f) tree.file("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", "a hit\n");
+  }
+  GrepArgs args;
+  args.pattern = "hit";
+  args.head_limit = 100000;
+  const std::string full = run_search(StdFs(), args, tree.root.string(), runtime::CancellationToken());
+  for (int after : {1, 30, 500}) {
+    runtime::CancellationToken token;
+    const std::string part = run_search(CancellingFs(token, after), args, tree.root.string(), token);
+    EXPECT_TRUE(token.is_cancelled());
+    if (part == "No matches found.") continue;
+    EXPECT_LT(part.size(), full.size()) << after;
+    EXPECT_EQ(full.rfind(part.substr(0, part.find("\n\n[")), 0), 0u) << after;
+  }
 }
 
 }  // namespace
