@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -87,6 +87,10 @@ void BM_GrepTreeVersusRg(benchmark::State& state) {
   args.pattern = "needle_[0-9]+";
   args.head_limit = 1000000;
   StdFs files;
+  // One untimed pass of each first: the tree was just written, and whichever search reads it first
+  // pays for the fresh pages (about twice the time here), which would always be ours.
+  benchmark::DoNotOptimize(run_search(files, args, t.root.string(), lumadrift::runtime::CancellationToken()));
+  std::system(("rg -n 'needle_[0-9]+' '" + t.root.string() + "' > /dev/null").c_str());
   double ours = 0, rg = 0;
   for (auto _ : state) {
     ours += seconds_of([&] {
@@ -123,7 +127,8 @@ void BM_EditTenMegabytesFuzzy(benchmark::State& state) {
   std::mt19937 rng(11);
   std::string content;
   size_t n = 0;
-  while (content.size() < 10 * 1024 * 1024) content += "    " + line_of_words(rng) + " // " + std::to_string(n++) + "\n";
+  while (content.size() < 10 * 1024 * 1024)
+    content += "    " + line_of_words(rng) + " // " + std::to_string(n++) + "\n";
   const std::string block = "    if (unique_marker) {\n        call_the_thing(42);\n    }\n";
   const size_t mid = content.find('\n', content.size() / 2) + 1;
   content.insert(mid, block);

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "agent-core/src/anchor_store.h"
@@ -9,6 +12,8 @@
 
 namespace lumadrift::agent::tools {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::call_tool;
 using testing::TempTree;
@@ -60,7 +65,8 @@ TEST(GrepTool, OutputFormsContextAndLineNumbers) {
   const std::string a = (tree.root / "a.txt").string();
   EXPECT_EQ(call_tool(tool, {{"pattern", "t.o|fi"}}).text, a + ":2:two\n" + a + ":5:five\n");
   EXPECT_EQ(call_tool(tool, {{"pattern", "two|six"}, {"context_lines", 1}}).text,
-            a + "-1-one\n" + a + ":2:two\n" + a + "-3-three\n--\n" + a + "-5-five\n" + a + ":6:six\n" + a + "-7-seven\n");
+            a + "-1-one\n" + a + ":2:two\n" + a + "-3-three\n--\n" + a + "-5-five\n" + a + ":6:six\n" + a +
+                "-7-seven\n");
   EXPECT_EQ(call_tool(tool, {{"pattern", "^t"}, {"line_numbers", false}, {"after_context", 1}}).text,
             a + ":two\n" + a + ":three\n" + a + "-four\n");
   EXPECT_EQ(call_tool(tool, {{"pattern", "e"}, {"output_mode", "count"}}).text, a + ":4\n");
@@ -94,7 +100,8 @@ TEST(GrepTool, LimitsSkipAndLargeFiles) {
   for (int i = 1; i <= 3; ++i) tree.file("s/f" + std::to_string(i) + ".txt", "hit\n");
   const std::string s = (tree.root / "s").string();
   auto skipped = call_tool(tool, {{"pattern", "hit"}, {"path", s}, {"skip", 1}});
-  EXPECT_NE(skipped.text.find("[1 matching file(s) skipped by skip=1; showing files 2-3 of 3. Use skip=3 for the next page.]"),
+  EXPECT_NE(skipped.text.find(
+                "[1 matching file(s) skipped by skip=1; showing files 2-3 of 3. Use skip=3 for the next page.]"),
             std::string::npos)
       << skipped.text;
   EXPECT_EQ(call_tool(tool, {{"pattern", "hit"}, {"path", s}, {"skip", 3}}).text,
@@ -112,7 +119,8 @@ TEST(GrepTool, LimitsSkipAndLargeFiles) {
   tree.file("l/small.txt", "h\n");
   auto large = call_tool(tool, {{"pattern", "h"}, {"path", (tree.root / "l").string()}});
   EXPECT_NE(large.text.find("[skipped 1 file(s) larger than 4 MiB: "), std::string::npos) << large.text.substr(0, 200);
-  auto single = call_tool(tool, {{"pattern", "^h"}, {"path", (tree.root / "l/big.txt").string()}, {"output_mode", "count"}});
+  auto single =
+      call_tool(tool, {{"pattern", "^h"}, {"path", (tree.root / "l/big.txt").string()}, {"output_mode", "count"}});
   EXPECT_NE(single.text.find(":1"), std::string::npos);
 
   std::string wide;
@@ -120,6 +128,102 @@ TEST(GrepTool, LimitsSkipAndLargeFiles) {
   for (int i = 0; i < 6; ++i) tree.file("w/f" + std::to_string(i) + ".txt", wide);
   auto truncated = call_tool(tool, {{"pattern", "hit"}, {"path", (tree.root / "w").string()}, {"head_limit", 10000}});
   EXPECT_NE(truncated.text.find("[output truncated at 50000 chars"), std::string::npos);
+}
+
+// A folder search works on several threads; what it returns is the one-thread result: files in walk
+// order, the total limit running out part-way through one file, skip counted in walk order.
+TEST(GrepTool, ManyFilesKeepTheWalkOrderAndTheLimits) {
+  TempTree tree;
+  for (int d = 0; d < 6; ++d) {
+    for (int f = 0; f < 70; ++f) {
+      const int n = d * 70 + f;
+      std::string text = "alpha\n";
+      if (n % 3 == 0) text += "hit_" + std::to_string(n) + " one\nbeta\nhit_" + std::to_string(n) + " two\n";
+      tree.file("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", text);
+    }
+  }
+  const std::string root = tree.root.string();
+  std::vector<std::string> order;
+  for (const auto& p : StdFs().walk(tree.root, {})) {
+    const std::string text = tree.read(p.lexically_relative(tree.root).string());
+    if (text.find("hit_") != std::string::npos) order.push_back(p.string());
+  }
+  ASSERT_EQ(order.size(), 140u);
+  GrepTool tool;
+  // The first `matches` match lines of the matching files, from the first one on.
+  auto expected_lines = [&](size_t matches) {
+    std::string out;
+    for (size_t i = 0; matches > 0; ++i) {
+      const std::string& f = order[i];
+      const std::string id = f.substr(f.rfind("/f") + 2, f.size() - f.rfind("/f") - 6);
+      const int n = std::stoi(f.substr(f.rfind("/d") + 2)) * 70 + std::stoi(id);
+      out += f + ":2:hit_" + std::to_string(n) + " one\n";
+      if (--matches == 0) break;
+      out += f + ":4:hit_" + std::to_string(n) + " two\n";
+      --matches;
+    }
+    return out;
+  };
+  // 141 matches: the limit stops the 71st file after its first match.
+  auto limited = call_tool(tool, {{"pattern", "hit_[0-9]+"}, {"path", root}, {"head_limit", 141}});
+  EXPECT_EQ(limited.text.substr(0, limited.text.find("\n\n[")), expected_lines(141));
+  EXPECT_NE(limited.text.find("[match limit reached at 141 match(es)"), std::string::npos);
+  EXPECT_NE(limited.text.find("[showing files 1-71 of 71+. Use skip=71 for the next page.]"), std::string::npos);
+  auto paged =
+      call_tool(tool, {{"pattern", "hit_\\d+ (one|two)"}, {"path", root}, {"skip", 100}, {"context_lines", 1}});
+  EXPECT_EQ(paged.text.substr(0, paged.text.find("\n\n[")).find(order[99]), std::string::npos);
+  EXPECT_EQ(paged.text.substr(0, paged.text.find(order[100] + "-1-alpha\n")), "");
+  auto listed = call_tool(tool, {{"pattern", "hit_"}, {"path", root}, {"output_mode", "files_with_matches"}});
+  std::string all;
+  for (const auto& f : order) all += f + "\n";
+  EXPECT_EQ(listed.text, all);
+  auto counted = call_tool(tool, {{"pattern", "two|alpha"}, {"path", root}, {"output_mode", "count"}, {"skip", 400}});
+  EXPECT_NE(counted.text.find("showing files 401-420 of 420"), std::string::npos) << counted.text.substr(0, 300);
+}
+
+// The standard file system that cancels the search after a number of reads.
+class CancellingFs final : public Fs {
+ public:
+  CancellingFs(runtime::CancellationToken token, int after) : token_(std::move(token)), left_(after) {}
+  std::unique_ptr<std::istream> open(const fs::path& p) const override { return std_.open(p); }
+  std::string read(const fs::path& p) const override { return std_.read(p); }
+  std::optional<std::string> read_at_most(const fs::path& p, uint64_t max_len) const override {
+    if (--left_ == 0) token_.cancel();
+    return std_.read_at_most(p, max_len);
+  }
+  void write(const fs::path& p, std::string_view b) const override { std_.write(p, b); }
+  void set_executable(const fs::path& p) const override { std_.set_executable(p); }
+  void create_dir_all(const fs::path& p) const override { std_.create_dir_all(p); }
+  void remove_file(const fs::path& p) const override { std_.remove_file(p); }
+  FsMetadata metadata(const fs::path& p) const override { return std_.metadata(p); }
+  bool exists(const fs::path& p) const override { return std_.exists(p); }
+  fs::path canonicalize(const fs::path& p) const override { return std_.canonicalize(p); }
+  std::vector<fs::path> walk(const fs::path& r, const WalkFilters& f) const override { return std_.walk(r, f); }
+
+ private:
+  StdFs std_;
+  runtime::CancellationToken token_;
+  mutable std::atomic<int> left_;
+};
+
+// A search cancelled part-way ends (the workers stop) with a walk-order prefix of the full result.
+TEST(GrepTool, CancelledFolderSearchEndsWithAPrefixOfTheResult) {
+  TempTree tree;
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 50; ++f) tree.file("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", "a hit\n");
+  }
+  GrepArgs args;
+  args.pattern = "hit";
+  args.head_limit = 100000;
+  const std::string full = run_search(StdFs(), args, tree.root.string(), runtime::CancellationToken());
+  for (int after : {1, 30, 500}) {
+    runtime::CancellationToken token;
+    const std::string part = run_search(CancellingFs(token, after), args, tree.root.string(), token);
+    EXPECT_TRUE(token.is_cancelled());
+    if (part == "No matches found.") continue;
+    EXPECT_LT(part.size(), full.size()) << after;
+    EXPECT_EQ(full.rfind(part.substr(0, part.find("\n\n[")), 0), 0u) << after;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "agent-core/src/tools/grep.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +15,7 @@
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/tools/bounded_walk.h"
 #include "agent-core/src/tools/glob.h"
+#include "agent-core/src/tools/grep_literal.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -144,10 +149,14 @@ void append_line(std::string& out, std::string_view text) {
 struct FileResult {
   std::string text;
   uint64_t count = 0;
-  bool capped = false;
+  bool capped = false;     // the per-file cap stopped it
+  bool limit_hit = false;  // the total limit stopped it
 };
 
-void content_file(const RE2& re, std::string_view data, const std::string& display, SearchRun& run, FileResult& r) {
+// `budget` is how many matches the total limit still allows; the file's own count is checked against
+// it, so the file's text does not depend on what other files found until the budget runs out.
+void content_file(const RE2& re, std::string_view data, const std::string& display, const SearchRun& run,
+                  uint64_t budget, FileResult& r) {
   // Most files of a folder search do not match: look for a first hit before indexing lines.
   if (!re.Match(data, 0, data.size(), RE2::UNANCHORED, nullptr, 0)) return;
   const Lines lines(data);
@@ -157,7 +166,7 @@ void content_file(const RE2& re, std::string_view data, const std::string& displ
   std::optional<size_t> last_match_end;
   bool stopped = false;
   const bool has_context = run.before > 0 || run.after > 0;  // breaks separate context groups only
-  auto may_continue = [&] { return run.total_matches < run.limit && r.count < run.per_file_cap; };
+  auto may_continue = [&] { return r.count < budget && r.count < run.per_file_cap; };
   auto context = [&](size_t i) {
     if (!may_continue()) {
       stopped = true;
@@ -190,8 +199,8 @@ void content_file(const RE2& re, std::string_view data, const std::string& displ
     const size_t first = lines.index_of(hit.start);
     const size_t last = lines.index_of(hit.end - (hit.end > hit.start ? 1 : 0));
     if (!flush_after(first)) return false;
-    if (run.total_matches >= run.limit) {
-      run.limit_reached = true;
+    if (r.count >= budget) {
+      r.limit_hit = true;
       return false;
     }
     if (r.count >= run.per_file_cap) {
@@ -204,7 +213,6 @@ void content_file(const RE2& re, std::string_view data, const std::string& displ
     for (size_t i = b; i < first; ++i) {
       if (!context(i)) return false;
     }
-    ++run.total_matches;
     ++r.count;
     if (pending_break) {
       r.text += "--\n";
@@ -222,18 +230,23 @@ void content_file(const RE2& re, std::string_view data, const std::string& displ
     last_match_end = last;
     return true;
   });
-  if (!stopped && !r.capped && !run.limit_reached) flush_after(lines.count());
+  if (!stopped && !r.capped && !r.limit_hit) flush_after(lines.count());
 }
 
-void search_file(const Fs& files, const RE2& re, const fs::path& path, SearchRun& run, std::string& output) {
-  const std::string display = utf8_or_replacement(path.native());
-  std::string data;
-  try {
-    data = files.read(path);
-  } catch (const Error&) {
-    return;
-  }
+// The compiled pattern with a literal that every match holds (empty when there is none to tell).
+struct Matcher {
+  const RE2& re;
+  LiteralFinder literal;
+};
+
+// Searches one file on its own: the text it adds and its count, with at most `budget` matches.
+// Touches no shared state, so files can be scanned on several threads at once.
+FileResult scan_text(const Matcher& matcher, std::string_view data, const fs::path& path, const SearchRun& run,
+                     uint64_t budget) {
   FileResult r;
+  if (!matcher.literal.found_in(data)) return r;
+  const RE2& re = matcher.re;
+  const std::string display = utf8_or_replacement(path.native());
   if (run.mode == "count") {
     uint64_t n = 0;
     find_hits(re, data, run.multiline, [&](const Hit&) {
@@ -242,7 +255,6 @@ void search_file(const Fs& files, const RE2& re, const fs::path& path, SearchRun
     });
     if (n > 0) r.text = fmt::format("{}:{}\n", display, n);
     r.count = n;
-    run.total_matches += n;
   } else if (run.mode == "files_with_matches") {
     bool any = false;
     find_hits(re, data, run.multiline, [&](const Hit&) {
@@ -252,11 +264,28 @@ void search_file(const Fs& files, const RE2& re, const fs::path& path, SearchRun
     if (any) {
       r.text = display + "\n";
       r.count = 1;
-      run.total_matches += 1;
     }
   } else {
-    content_file(re, data, display, run, r);
+    content_file(re, data, display, run, budget, r);
   }
+  return r;
+}
+
+FileResult scan_file(const Fs& files, const Matcher& matcher, const fs::path& path, const SearchRun& run,
+                     uint64_t budget) {
+  std::string data;
+  try {
+    data = files.read(path);
+  } catch (const Error&) {
+    return {};
+  }
+  return scan_text(matcher, data, path, run, budget);
+}
+
+// Adds one scanned file to the run, in the order the files are shown.
+void add_file(const fs::path& path, FileResult r, SearchRun& run, std::string& output) {
+  run.total_matches += r.count;
+  if (r.limit_hit) run.limit_reached = true;
   if (r.count == 0) return;
   ++run.files_matched;
   if (run.files_matched <= run.skip) {
@@ -273,6 +302,168 @@ void search_file(const Fs& files, const RE2& re, const fs::path& path, SearchRun
   if (run.total_matches >= run.limit) run.limit_reached = true;
   if (output.size() > kOutputCap) run.output_capped = true;
 }
+
+void search_file(const Fs& files, const Matcher& re, const fs::path& path, SearchRun& run, std::string& output) {
+  add_file(path, scan_file(files, re, path, run, run.limit - run.total_matches), run, output);
+}
+
+// What a worker learned about one walked file before it is added.
+struct Slot {
+  enum class Kind : uint8_t { Refused, Large, Scanned };
+  Kind kind = Kind::Scanned;
+  FileResult result;
+  std::exception_ptr error;
+  std::atomic<bool> done{false};
+};
+
+// A folder search on several threads. Workers take the walked files in order and scan each with
+// the whole limit as its budget; this thread adds the results in walk order. A file's text can
+// only depend on the others' matches once the remaining budget is no larger than its own count;
+// that one file is scanned again here with the true budget, so the result is the one-thread result.
+// Workers run at most kWindow files ahead of the files added, so a search that stops early (limit,
+// output cap, cancellation) wastes little.
+class FolderSearch {
+ public:
+  using Refused = std::function<bool(const fs::path&)>;
+
+  FolderSearch(const Fs& files, const Matcher& re, const std::vector<fs::path>& walked, Refused refused,
+               const runtime::CancellationToken& cancel, const SearchRun& settings)
+      : files_(files),
+        re_(re),
+        walked_(walked),
+        refused_(std::move(refused)),
+        cancel_(cancel),
+        settings_(settings),
+        slots_(walked.size()) {}
+
+  void run(SearchRun& run, std::string& output) {
+    const size_t workers = worker_count();
+    std::vector<runtime::JoinHandle<void>> tasks;
+    tasks.reserve(workers);
+    struct Stop {
+      FolderSearch& search;
+      std::vector<runtime::JoinHandle<void>>& tasks;
+      ~Stop() {
+        search.stop();
+        for (auto& t : tasks) {
+          try {
+            if (t.valid()) t.join();
+          } catch (...) {  // a worker stores its errors in its slot; nothing else can throw here
+          }
+        }
+      }
+    } stop_at_end{*this, tasks};
+    for (size_t i = 0; i < workers; ++i) tasks.push_back(runtime::spawn_blocking([this] { work(); }));
+    merge(run, output);
+  }
+
+ private:
+  static constexpr size_t kWindow = 2048;
+  static constexpr size_t kFilesPerWorker = 16;
+
+  size_t worker_count() const {
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    return std::min({cores - 1, size_t{7}, walked_.size() / kFilesPerWorker});
+  }
+
+  void stop() {
+    stopped_.store(true);
+    merged_.store(slots_.size());  // wakes a worker waiting for the window
+    merged_.notify_all();
+  }
+
+  bool stopping() const { return stopped_.load(std::memory_order_relaxed) || cancel_.is_cancelled(); }
+
+  void work() {
+    for (;;) {
+      if (stopping()) return;
+      const size_t i = next_.fetch_add(1);
+      if (i >= slots_.size()) return;
+      for (size_t m = merged_.load(); i >= m + kWindow; m = merged_.load()) merged_.wait(m);
+      if (stopping()) {
+        mark_done(slots_[i]);  // the merging thread may be waiting for it; it stops on seeing the cancellation
+        return;
+      }
+      prepare(i);
+    }
+  }
+
+  void prepare(size_t i) {
+    Slot& slot = slots_[i];
+    try {
+      const fs::path& p = walked_[i];
+      if (refused_(p)) {
+        slot.kind = Slot::Kind::Refused;
+      } else {
+        std::optional<std::string> data;
+        bool readable = true;
+        try {
+          data = files_.read_at_most(p, kLargeFile);
+        } catch (const Error&) {
+          readable = false;  // nothing to show, as in a one-thread search
+        }
+        if (readable && !data) slot.kind = Slot::Kind::Large;
+        if (readable && data) slot.result = scan_text(re_, *data, p, settings_, settings_.limit);
+      }
+    } catch (...) {
+      slot.error = std::current_exception();
+    }
+    mark_done(slot);
+  }
+
+  static void mark_done(Slot& slot) {
+    slot.done.store(true, std::memory_order_release);
+    slot.done.notify_one();
+  }
+
+  void merge(SearchRun& run, std::string& output) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      merged_.store(i);
+      if (i % 64 == 0) merged_.notify_all();  // a worker may be waiting for the window to move
+      Slot& slot = slots_[i];
+      while (!slot.done.load(std::memory_order_acquire)) {
+        // Help while the next file to add is still being scanned.
+        const size_t mine = next_.fetch_add(1);
+        if (mine < slots_.size()) {
+          prepare(mine);
+          continue;
+        }
+        slot.done.wait(false, std::memory_order_acquire);
+      }
+      if (cancel_.is_cancelled()) break;
+      if (slot.kind == Slot::Kind::Refused) continue;
+      if (run.total_matches >= run.limit) break;
+      if (output.size() > kOutputCap) {
+        run.output_capped = true;
+        break;
+      }
+      if (slot.error) std::rethrow_exception(slot.error);
+      const fs::path& p = walked_[i];
+      if (slot.kind == Slot::Kind::Large) {
+        run.large_files.push_back(utf8_or_replacement(p.native()));
+      } else {
+        const uint64_t budget = run.limit - run.total_matches;
+        FileResult r = std::move(slot.result);
+        if (r.count >= budget && run.mode != "count" && run.mode != "files_with_matches") {
+          r = scan_file(files_, re_, p, run, budget);
+        }
+        add_file(p, std::move(r), run, output);
+      }
+    }
+  }
+
+  const Fs& files_;
+  const Matcher& re_;
+  const std::vector<fs::path>& walked_;
+  const Refused refused_;
+  const runtime::CancellationToken& cancel_;
+  const SearchRun settings_;  // the workers' copy: this thread updates the run while they read
+
+  std::vector<Slot> slots_;
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> merged_{0};  // the files before this one are added
+  std::atomic<bool> stopped_{false};
+};
 
 size_t utf8_floor(std::string_view s, size_t cut) {
   while (cut > 0 && cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
@@ -338,6 +529,7 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
   options.set_dot_nl(args.multiline);
   const RE2 re("(?m)" + args.pattern, options);
   if (!re.ok()) fail(fmt::format("Invalid regex pattern: {}", re.error()));
+  const Matcher matcher{re, LiteralFinder(args.case_insensitive ? std::string() : required_literal(args.pattern))};
 
   SearchRun run;
   run.mode = args.output_mode.value_or("content");
@@ -357,7 +549,7 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
   }
   if (meta.is_file) {
     run.per_file_cap = args.head_limit.value_or(200);
-    search_file(files, re, search_path, run, output);
+    search_file(files, matcher, search_path, run, output);
   } else {
     run.per_file_cap = args.head_limit.value_or(20);
     WalkFilters filters;
@@ -377,25 +569,14 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
     } catch (const Error&) {
     }
     const fs::path base(search_path);
-    for (const auto& p : walked) {
-      if (cancel.is_cancelled()) break;
-      const fs::path below = below_folder(p, base);
-      const bool inside = !below.empty();
-      if (classifier.classify_lexical(canonical && inside ? *canonical / below : p)) continue;
-      if (run.total_matches >= run.limit) break;
-      if (output.size() > kOutputCap) {
-        run.output_capped = true;
-        break;
-      }
-      try {
-        if (files.metadata(p).len > kLargeFile) {
-          run.large_files.push_back(utf8_or_replacement(p.native()));
-          continue;
-        }
-      } catch (const Error&) {
-      }
-      search_file(files, re, p, run, output);
-    }
+    FolderSearch search(
+        files, matcher, walked,
+        [&](const fs::path& p) {
+          const fs::path below = below_folder(p, base);
+          return classifier.classify_lexical(canonical && !below.empty() ? *canonical / below : p).has_value();
+        },
+        cancel, run);
+    search.run(run, output);
   }
 
   for (size_t i = 0; i < run.anchor_paths.size() && i < kAnchorFiles; ++i) {

@@ -4,7 +4,8 @@
 // file. Bounded by a total match limit, a per-file cap, 50,000 bytes of output and file-based
 // paging (`skip`), each cut announced in a footer. Folder searches walk with the gitignore-aware
 // walker, skip protected files and files over 4 MiB, and run on the blocking pool under a time
-// limit; a search the call stopped waiting for is cancelled.
+// limit; a search the call stopped waiting for is cancelled. A folder's files are scanned on
+// several pool workers and their results added in walk order, so the result is the one-thread one.
 
 #include <chrono>
 #include <optional>

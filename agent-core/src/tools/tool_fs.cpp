@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -14,7 +14,9 @@
 namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
 
-IoError IoError::from_errno(int code) { return IoError(code, fmt::format("{} (os error {})", std::strerror(code), code)); }
+IoError IoError::from_errno(int code) {
+  return IoError(code, fmt::format("{} (os error {})", std::strerror(code), code));
+}
 
 fs::path below_folder(const fs::path& path, const fs::path& folder) {
   const std::string& p = path.native();
@@ -108,6 +110,39 @@ std::string StdFs::read(const fs::path& path) const {
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
+  return out;
+}
+
+std::optional<std::string> Fs::read_at_most(const fs::path& path, uint64_t max_len) const {
+  try {
+    if (metadata(path).len > max_len) return std::nullopt;
+  } catch (const Error&) {  // the read reports what is wrong
+  }
+  return read(path);
+}
+
+std::optional<std::string> StdFs::read_at_most(const fs::path& path, uint64_t max_len) const {
+  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw IoError::from_errno(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw IoError::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) throw IoError::from_errno(EISDIR);
+  if (static_cast<uint64_t>(st.st_size) > max_len) return std::nullopt;
+  // One byte more than the size, so the read that meets the end needs no second buffer; a file
+  // that grew meanwhile is read to its end all the same.
+  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::from_errno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
   return out;
 }
 

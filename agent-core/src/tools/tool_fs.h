@@ -55,6 +55,8 @@ class Fs {
   virtual ~Fs() = default;
   virtual std::unique_ptr<std::istream> open(const std::filesystem::path& path) const = 0;
   virtual std::string read(const std::filesystem::path& path) const = 0;
+  // The file's bytes, or nothing when its size (from metadata) is over `max_len`; fails as read does.
+  virtual std::optional<std::string> read_at_most(const std::filesystem::path& path, uint64_t max_len) const;
   // Creates or truncates, then writes everything.
   virtual void write(const std::filesystem::path& path, std::string_view bytes) const = 0;
   // Adds 0o755 to the current mode.
@@ -87,6 +89,8 @@ class StdFs final : public Fs {
 
   std::unique_ptr<std::istream> open(const std::filesystem::path& path) const override;
   std::string read(const std::filesystem::path& path) const override;
+  // One open for the size check and the read, the bytes read straight into the result.
+  std::optional<std::string> read_at_most(const std::filesystem::path& path, uint64_t max_len) const override;
   void write(const std::filesystem::path& path, std::string_view bytes) const override;
   void set_executable(const std::filesystem::path& path) const override;
   void create_dir_all(const std::filesystem::path& path) const override;
@@ -94,8 +98,7 @@ class StdFs final : public Fs {
   FsMetadata metadata(const std::filesystem::path& path) const override;
   bool exists(const std::filesystem::path& path) const override;
   std::filesystem::path canonicalize(const std::filesystem::path& path) const override;
-  std::vector<std::filesystem::path> walk(const std::filesystem::path& root,
-                                          const WalkFilters& filters) const override;
+  std::vector<std::filesystem::path> walk(const std::filesystem::path& root, const WalkFilters& filters) const override;
 };
 
 }  // namespace lumadrift::agent::tools

@@ -29,6 +29,19 @@ TEST(StdFs, MetadataFollowsLinksAndExistsIsFalseForBrokenOnes) {
   EXPECT_EQ(sfs.read(file), "hello");
 }
 
+TEST(StdFs, ReadAtMostReadsFilesUpToTheSizeAndFailsAsReadDoes) {
+  TempTree tree;
+  StdFs sfs;
+  const auto file = tree.file("f.txt", "hello");
+  EXPECT_EQ(sfs.read_at_most(file, 5), "hello");
+  EXPECT_EQ(sfs.read_at_most(file, 4), std::nullopt);
+  EXPECT_EQ(sfs.read_at_most(tree.file("empty.txt", ""), 0), "");
+  const std::string big(200000, 'b');
+  EXPECT_EQ(sfs.read_at_most(tree.file("big.txt", big), big.size()), big);
+  EXPECT_THROW(sfs.read_at_most(tree.root / "nope", 10), IoError);
+  EXPECT_THROW(sfs.read_at_most(tree.root, 1 << 20), IoError);
+}
+
 TEST(StdFs, SetExecutableAddsTheExecuteBits) {
   TempTree tree;
   StdFs sfs;

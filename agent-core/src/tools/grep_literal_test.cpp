@@ -1,0 +1,98 @@
+#include "agent-core/src/tools/grep_literal.h"
+
+#include <gtest/gtest.h>
+
+#include <re2/re2.h>
+
+namespace lumadrift::agent::tools {
+namespace {
+
+// The literal must be held by every match: a wrong one makes the search miss files.
+TEST(RequiredLiteral, ReadsOnlyWhatEveryMatchHolds) {
+  const struct {
+    const char* pattern;
+    const char* literal;
+  } cases[] = {
+      {"needle_[0-9]+", "needle_"},
+      {"fn main", "fn main"},
+      {"ab?cd", "cd"},  // the optional byte leaves its run
+      {"ab*", "a"},
+      {"ab+c", "ab"},   // one copy required, the run ends there
+      {"a*?bc", "bc"},  // laziness is not a second quantifier
+      {"xy{0,3}z", "x"},
+      {"xy{2,}", "xy"},
+      {"x(a|b)yz", "yz"},  // alternation inside a group leaves the rest required
+      {"(?:ab)?cd", "cd"},
+      {"(?P<n>x)yy", "yy"},
+      {"[a|(]cd", "cd"},
+      {"[]|]cd", "cd"},
+      {"[[:alpha:]|]cd", "cd"},
+      {"\\bword\\b", "word"},
+      {"\\.txt$", ".txt"},
+      {"\\x41BC", "BC"},
+      {"\\p{Greek}ab", "ab"},
+      {"h\xc3\xa9llo", "llo"},  // non-ASCII text ends a run
+      {"ab|cd", ""},
+      {"(ab)|cd", ""},
+      {"(?i)abc", ""},
+      {"abc(?i)de", ""},
+      {"\\Qa|b\\E", ""},
+      {"(\\Q)\\E)ab", ""},
+      {"a{", ""},
+      {"", ""},
+      {".*", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(required_literal(c.pattern), c.literal) << c.pattern;
+    // Whatever it reads, a match of the pattern holds it.
+    const RE2 re(c.pattern);
+    if (!re.ok()) continue;
+    const std::string samples[] = {"needle_42",
+                                   "fn main",
+                                   "acd",
+                                   "abbbc",
+                                   "bc",
+                                   "xz",
+                                   "xyyz",
+                                   "xayz",
+                                   "cd",
+                                   "xyy",
+                                   "|cd",
+                                   "]cd",
+                                   "a word.",
+                                   "x.txt",
+                                   "ABC",
+                                   "\xce\xb1"
+                                   "ab",
+                                   "h\xc3\xa9llo",
+                                   "ab",
+                                   "ABC",
+                                   "a|b",
+                                   ")ab",
+                                   "a{"};
+    for (const auto& s : samples) {
+      if (RE2::PartialMatch(s, re)) {
+        EXPECT_NE(s.find(c.literal), std::string::npos) << c.pattern << " on " << s;
+      }
+    }
+  }
+}
+
+TEST(LiteralFinder, FindsTheLiteralAnywhereAndNothingElse) {
+  const LiteralFinder finder("needle_");
+  EXPECT_TRUE(finder.found_in("needle_"));
+  EXPECT_TRUE(finder.found_in("x needle_1"));
+  EXPECT_TRUE(finder.found_in("_needle needle_"));
+  EXPECT_FALSE(finder.found_in("needle"));
+  EXPECT_FALSE(finder.found_in("eedle_ needl_ _needle"));
+  EXPECT_FALSE(finder.found_in(""));
+  const LiteralFinder repeated("aab");
+  EXPECT_TRUE(repeated.found_in("aaab"));
+  EXPECT_FALSE(repeated.found_in("abab"));
+  EXPECT_TRUE(LiteralFinder("").found_in("anything"));
+  const std::string with_nul("a\0b", 3);
+  EXPECT_TRUE(LiteralFinder(with_nul).found_in(std::string("xx") + with_nul));
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::tools
