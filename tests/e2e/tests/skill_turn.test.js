@@ -2,7 +2,7 @@
 // assistant, the user chooses that assistant in the message box, the loopback model sees the skill
 // in its catalog, calls the skill tool, and receives the skill's instructions.
 import assert from 'node:assert/strict';
-import { before, test } from 'node:test';
+import { test } from 'node:test';
 import { textOf, toolCall } from '../fakeProvider.js';
 import { loopbackChat } from '../loopbackChat.js';
 
@@ -10,21 +10,23 @@ let provider;
 let app;
 let u;
 
-const chat = loopbackChat('skill-turn', { title: 'Tidy notes', pick: false });
-
-before(async () => {
-  ({ provider, app, u } = chat);
-  const skill = await app.invoke('create_user_skill', {
-    dirName: 'tidy-notes',
-    content: '---\nname: tidy-notes\ndescription: How to tidy a folder of notes\n---\nSort the notes by date, newest first.',
-  });
-  assert.equal(skill.ok, true, JSON.stringify(skill));
-  const assistant = await app.invoke('create_assistant', {
-    req: { name: 'Tidier', system_prompt: 'You keep notes tidy.', model_id: chat.model.id, skill_ids: [skill.value.id] },
-  });
-  assert.equal(assistant.ok, true, JSON.stringify(assistant));
-  await app.driver.navigate().refresh(); // the page reads the assistants when it starts
-  await u.find('[data-composer-input]');
+loopbackChat('skill-turn', {
+  title: 'Tidy notes',
+  pick: false,
+  async ready(chat) {
+    ({ provider, app, u } = chat);
+    const skill = await app.invoke('create_user_skill', {
+      dirName: 'tidy-notes',
+      content: '---\nname: tidy-notes\ndescription: How to tidy a folder of notes\n---\nSort the notes by date, newest first.',
+    });
+    assert.equal(skill.ok, true, JSON.stringify(skill));
+    const assistant = await app.invoke('create_assistant', {
+      req: { name: 'Tidier', system_prompt: 'You keep notes tidy.', model_id: chat.model.id, skill_ids: [skill.value.id] },
+    });
+    assert.equal(assistant.ok, true, JSON.stringify(assistant));
+    await app.driver.navigate().refresh(); // the page reads the assistants when it starts
+    await u.find('[data-composer-input]');
+  },
 });
 
 test('the model loads a skill of the chosen assistant through the skill tool', async () => {
