@@ -1,12 +1,6 @@
 // The blob store of the cloud folder: uploads, the stale-temporary sweep, the orphan clean-up and the
 // fetch of a conversation's files, on real files and a real database.
 
-#include <sys/stat.h>
-#include <utime.h>
-
-#include <ctime>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "agent-core/src/sync_crypto/blob.h"
@@ -16,6 +10,7 @@
 #include "app/src/blob_sync/blob_upload.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/storage.h"
+#include "app/src/sync/testing/sync_files.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::blob_sync {
@@ -23,33 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sc = agent::sync_crypto;
+using testing::digest;
+using testing::read_file;
+using testing::set_age;
+using testing::write_file;
 
 sc::Key key_of(uint8_t fill) {
   sc::Key k;
   k.fill(fill);
   return k;
-}
-
-std::string digest(const std::string& bytes) {
-  return hash_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void set_age(const fs::path& file, int64_t seconds) {
-  const time_t at = ::time(nullptr) - seconds;
-  struct utimbuf times {
-    at, at
-  };
-  ASSERT_EQ(::utime(file.c_str(), &times), 0);
 }
 
 class BlobStoreTest : public ::testing::Test {
@@ -80,7 +57,7 @@ class BlobStoreTest : public ::testing::Test {
     const auto sealed =
         sc::encrypt_blob(key, id,
                          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
-    write(blobs() / id, std::string(sealed.begin(), sealed.end()));
+    write_file(blobs() / id, std::string(sealed.begin(), sealed.end()));
     return id;
   }
 
@@ -89,9 +66,9 @@ class BlobStoreTest : public ::testing::Test {
 };
 
 TEST_F(BlobStoreTest, UploadWritesEachMissingBlobOnceAndSkipsWhatDoesNotMatch) {
-  write(attachments() / "files/a.txt", "alpha");
-  write(dir.path() / "outside.bin", "absolute");
-  write(attachments() / "files/changed.txt", "changed since");
+  write_file(attachments() / "files/a.txt", "alpha");
+  write_file(dir.path() / "outside.bin", "absolute");
+  write_file(attachments() / "files/changed.txt", "changed since");
   const std::string a = digest("alpha");
   exec(
       "INSERT INTO files (id, file_name, file_size, mime_type, storage_path, content_hash, created_at) VALUES "
@@ -114,7 +91,7 @@ TEST_F(BlobStoreTest, UploadWritesEachMissingBlobOnceAndSkipsWhatDoesNotMatch) {
   EXPECT_TRUE(logs.contains("Uploaded 2 new blob(s) to the container"));
   EXPECT_TRUE(logs.contains("Blob source files/changed.txt does not match its content hash; skipped"));
   EXPECT_TRUE(logs.contains("Blob source files/missing.txt unreadable, skipped: "));
-  const std::string sealed = read(blobs() / a);
+  const std::string sealed = read_file(blobs() / a);
   EXPECT_EQ(sc::decrypt_blob(key_of(1), a,
                              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size())),
             sc::Bytes({'a', 'l', 'p', 'h', 'a'}));
@@ -133,7 +110,7 @@ TEST_F(BlobStoreTest, UploadStopsAfterFiveFailedWritesInARow) {
   std::vector<BlobSource> sources;
   for (int i = 0; i < 9; ++i) {
     const std::string bytes = "source " + std::to_string(i);
-    write(dir.path() / "src" / std::to_string(i), bytes);
+    write_file(dir.path() / "src" / std::to_string(i), bytes);
     sources.push_back({std::to_string(i), dir.path() / "src" / std::to_string(i), digest(bytes)});
   }
   fs::create_directories(blobs());
@@ -150,9 +127,9 @@ TEST_F(BlobStoreTest, UploadStopsAfterFiveFailedWritesInARow) {
 TEST_F(BlobStoreTest, TheSweepRemovesOnlyOldTemporaryFiles) {
   EXPECT_EQ(sweep_stale_blob_temps(cloud()), 0u);  // no folder yet
   const std::string id(64, 'b');
-  write(blobs() / (id + ".tmp-old"), "x");
-  write(blobs() / (id + ".tmp-fresh"), "x");
-  write(blobs() / id, "x");
+  write_file(blobs() / (id + ".tmp-old"), "x");
+  write_file(blobs() / (id + ".tmp-fresh"), "x");
+  write_file(blobs() / id, "x");
   fs::create_directories(blobs() / "dir.tmp-x");
   set_age(blobs() / (id + ".tmp-old"), kStaleTempSeconds + 5);
   set_age(blobs() / id, kStaleTempSeconds + 5);
@@ -189,11 +166,11 @@ TEST_F(BlobStoreTest, OrphanCleanUpKeepsLiveYoungAndFutureBlobs) {
       "('1', 'n', 1, 'text/plain', 'files/x', '" +
       live + "', 'x')");
   for (const auto& name : {live, live + ".tmp-1", orphan, orphan + ".tmp-2", young, std::string(64, 'D')}) {
-    write(blobs() / name, "x");
+    write_file(blobs() / name, "x");
     set_age(blobs() / name, 1000);
   }
   set_age(blobs() / young, 999);
-  write(blobs() / "future", "x");
+  write_file(blobs() / "future", "x");
   set_age(blobs() / "future", -3600);
   fs::create_directories(blobs() / "sub");
   set_age(blobs() / "sub", 5000);
@@ -217,16 +194,16 @@ TEST_F(BlobStoreTest, FetchMaterializesRepointsAndReportsEachHash) {
   attach("c", "3", odd, "files/noext2", "x/unknown", 9, "2026-01-03");
   attach("c", "4", here, "files/missing", "text/plain", 1, "2026-01-02");
   attach("c", "5", here, "files/here.txt", "text/plain", 1, "2026-01-01");
-  write(attachments() / "files/here.txt", "already here");
+  write_file(attachments() / "files/here.txt", "already here");
   attach("other", "6", put_blob("elsewhere", key), "files/o.txt");
 
   const auto result = fetch_conversation_blobs(db, "c", cloud(), attachments(), key);
   EXPECT_FALSE(result.undecodable);
   EXPECT_EQ(result.statuses,
             (std::vector<BlobFetchStatus>{{png, "fetched"}, {jpg, "fetched"}, {odd, "fetched"}, {here, "cached"}}));
-  EXPECT_EQ(read(attachments() / ("files/" + png + ".PNG")), "png bytes");
-  EXPECT_EQ(read(attachments() / ("files/" + jpg + ".jpg")), "jpg bytes");
-  EXPECT_EQ(read(attachments() / ("files/" + odd + ".bin")), "odd bytes");
+  EXPECT_EQ(read_file(attachments() / ("files/" + png + ".PNG")), "png bytes");
+  EXPECT_EQ(read_file(attachments() / ("files/" + jpg + ".jpg")), "jpg bytes");
+  EXPECT_EQ(read_file(attachments() / ("files/" + odd + ".bin")), "odd bytes");
   EXPECT_EQ(db.main().query_value<std::string>("SELECT storage_path FROM files WHERE id = '2'"),
             "files/" + jpg + ".jpg");
   EXPECT_EQ(db.main().query_value<std::string>("SELECT storage_path FROM files WHERE id = '6'"), "files/o.txt");
@@ -256,8 +233,8 @@ TEST_F(BlobStoreTest, FetchBudgetsAndUnreadableBlobs) {
   fs::copy_file(blobs() / put_blob("real content", key), blobs() / renamed);
   const std::string legacy = digest("legacy");
   // Format 1, single piece, key version 2.
-  write(blobs() / legacy,
-        std::string("LDBLOBEC") + std::string("\x01\x00\x01\x02\x00\x00\x00", 7) + std::string(64, 'z'));
+  write_file(blobs() / legacy,
+             std::string("LDBLOBEC") + std::string("\x01\x00\x01\x02\x00\x00\x00", 7) + std::string(64, 'z'));
   const std::string missing_small = digest("missing small");
   const std::string missing_large = digest("missing large");
   attach("d", "g1", foreign, "files/g1.txt");

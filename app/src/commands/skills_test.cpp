@@ -9,19 +9,17 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "agent-core/src/tools/bash_session_manager.h"
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/chat/stream_run.h"
 #include "app/src/commands/chat/turn_assembly.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/commands/testing/command_caller.h"
+#include "app/src/commands/testing/command_state.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/skills.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/llm/agent_builder.h"
-#include "app/src/llm/capabilities.h"
-#include "app/src/llm/permission.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/skills/roots.h"
 #include "platform/llm/testing/fake_provider.h"
@@ -45,14 +43,7 @@ class SkillCommandTest : public ::testing::Test {
              ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1),
              ::setenv("HOME", (dir.path() / "home").c_str(), 1),
              shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
-    state = std::make_shared<AppState>();
-    state->db = std::make_shared<Database>(Database::open(dir.main_path()));
-    state->active_generations = std::make_shared<GenerationRegistry>();
-    state->mcp_manager = std::make_shared<McpConnectionManager>();
-    state->session_grants = std::make_shared<SessionGrantsMap>();
-    state->bash_manager = std::make_shared<agent::BashSessionManager>();
-    state->capabilities = std::make_shared<CapabilitiesCache>();
-    state->approvals = std::make_shared<ApprovalRegistry>();
+    state = testing::command_state(dir.main_path());
     app.manage(state);
     user_root = app.paths().app_data_dir() / "skills";
   }

@@ -12,16 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "agent-core/src/sync_crypto/error.h"
-#include "agent-core/src/tools/bash_session_manager.h"
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/testing/command_caller.h"
+#include "app/src/commands/testing/command_state.h"
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/keychain.h"
-#include "app/src/llm/capabilities.h"
-#include "app/src/llm/permission.h"
-#include "app/src/mcp/manager.h"
 #include "app/src/sync_crypto_state/key_state.h"
 #include "app/src/sync_crypto_state/sync_settings.h"
 #include "platform/keychain/secret_backend.h"
@@ -51,14 +48,7 @@ struct Device {
       fs::create_directory_symlink(*cloud, home / kContainer);
     }
     fs::create_directories(data_dir());
-    state = std::make_shared<AppState>();
-    state->db = std::make_shared<Database>(Database::open((data_dir() / "data.db").string()));
-    state->active_generations = std::make_shared<GenerationRegistry>();
-    state->mcp_manager = std::make_shared<McpConnectionManager>();
-    state->session_grants = std::make_shared<SessionGrantsMap>();
-    state->bash_manager = std::make_shared<agent::BashSessionManager>();
-    state->capabilities = std::make_shared<CapabilitiesCache>();
-    state->approvals = std::make_shared<ApprovalRegistry>();
+    state = testing::command_state((data_dir() / "data.db").string());
     state->sync_engine = std::make_shared<SyncEngineSlot>();
     app.manage(state);
   }

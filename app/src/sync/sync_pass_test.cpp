@@ -4,11 +4,7 @@
 
 #include "app/src/sync/sync_pass.h"
 
-#include <sys/stat.h>
-#include <utime.h>
-
 #include <chrono>
-#include <ctime>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -21,6 +17,7 @@
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync/testing/sync_device.h"
+#include "app/src/sync/testing/sync_files.h"
 #include "app/src/sync_crypto_state/key_state.h"
 #include "app/src/sync_crypto_state/sync_settings.h"
 #include "app/src/sync_scheduler.h"
@@ -31,15 +28,9 @@ namespace lumadrift::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::set_age;
 using testing::SyncDevice;
-
-void set_age(const fs::path& file, int64_t seconds) {
-  const time_t at = ::time(nullptr) - seconds;
-  struct utimbuf times {
-    at, at
-  };
-  ASSERT_EQ(::utime(file.c_str(), &times), 0);
-}
 
 class SyncPassTest : public ::testing::Test {
  protected:
@@ -81,9 +72,7 @@ TEST_F(SyncPassTest, ADevicePublishesWithItsBlobsAndTheOtherMergesAndFetchesThem
   // The attachment went up encrypted under its digest.
   const fs::path blob = cloud() / "blobs" / hash;
   ASSERT_TRUE(fs::exists(blob));
-  std::ifstream in(blob, std::ios::binary);
-  const std::string sealed((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(sealed.find("the attached bytes"), std::string::npos);
+  EXPECT_EQ(read_file(blob).find("the attached bytes"), std::string::npos);
   EXPECT_TRUE(fs::exists(a->data_dir / "sync-ck-chain.bin"));
   EXPECT_TRUE(a->take_events().empty());
 
@@ -108,8 +97,7 @@ TEST_F(SyncPassTest, ADevicePublishesWithItsBlobsAndTheOtherMergesAndFetchesThem
   b->exec("UPDATE files SET storage_path = 'files/elsewhere.txt' WHERE id = 'f1'");
   const auto statuses = app::testing::command_value(*b->app, "fetch_conversation_blobs", {{"conversationId", "c1"}});
   EXPECT_EQ(statuses, nlohmann::json::parse(R"([{"content_hash":")" + hash + R"(","status":"fetched"}])"));
-  std::ifstream fetched(b->attachments() / "files" / (hash + ".txt"), std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(fetched)), {}), "the attached bytes");
+  EXPECT_EQ(read_file(b->attachments() / "files" / (hash + ".txt")), "the attached bytes");
   EXPECT_EQ(b->text("SELECT storage_path FROM files WHERE id = 'f1'"), "files/" + hash + ".txt");
   EXPECT_EQ(app::testing::command_value(*b->app, "fetch_conversation_blobs", {{"conversationId", "c1"}})[0]["status"],
             "cached");

@@ -9,28 +9,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/tools/bash_session_manager.h"
-#include "app/config/app_config.h"
 #include "app/src/app_state.h"
-#include "app/src/commands/dispatcher.h"
+#include "app/src/commands/chat/testing/turn_app.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/steps.h"
-#include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/db/web_context.h"
-#include "app/src/llm/permission.h"
 #include "app/src/storage.h"
 #include "app/src/web_fetch/fetch_settings.h"
 #include "app/src/web_fetch/url_processing.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/llm/testing/fake_provider.h"
-#include "platform/shell/app_handle.h"
-#include "platform/shell/event_bus.h"
 
 namespace lumadrift::app {
 namespace {
 
-using llm::testing::FakeProvider;
 using llm::testing::sse;
 using nlohmann::json;
 
@@ -48,19 +41,10 @@ std::string reply_stream(const std::string& text) {
          "data: [DONE]\n\n";
 }
 
-class WebTurnTest : public ::testing::Test {
+class WebTurnTest : public testing::TurnAppTest {
  protected:
-  WebTurnTest()
-      : app((point_folders_at(dir),
-             shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
-    state = std::make_shared<AppState>();
-    state->db = std::make_shared<Database>(Database::open(dir.main_path()));
-    state->active_generations = std::make_shared<GenerationRegistry>();
-    state->bash_manager = std::make_shared<agent::BashSessionManager>();
-    state->approvals = std::make_shared<ApprovalRegistry>();
-    app.manage(state);
-    for (size_t i = 0; i < kEvents.size(); ++i) app.events().listen(kEvents[i], static_cast<int64_t>(i));
-    conversation = db::create_conversation(*state->db, models::CreateConversationRequest{std::nullopt, "chat"}).id;
+  WebTurnTest() : TurnAppTest(kEvents) {
+    conversation = new_conversation();
 
     auto& s = web.server();
     s.Get("/html/", [this](const httplib::Request& req, httplib::Response& res) {
@@ -98,56 +82,9 @@ class WebTurnTest : public ::testing::Test {
       out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
     return out;
   }
-  static bool point_folders_at(const testing::TempDbDir& dir) {
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-    return true;
-  }
 
-  json command(const std::string& name, json args) {
-    const CommandEntry* entry = find_command(name);
-    CommandCall call(*entry, app, std::make_shared<const json>(std::move(args)), "main");
-    return run_command(*entry, call);
-  }
-  json wait_for(const std::string& name, size_t nth = 1) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      while (auto batch = app.events().take_batch()) {
-        for (const auto& pair : json::parse(*batch)) events.emplace_back(pair[1]["event"], pair[1]["payload"]);
-      }
-      size_t seen = 0;
-      for (const auto& [event, payload] : events) {
-        if (event == name && ++seen == nth) return payload;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "no " << name << " event";
-    return nullptr;
-  }
-  void wait_until_idle() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (state->active_generations->is_running(conversation) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  json turn_args(const std::string& content) {
-    return json{{"conversationId", conversation},
-                {"content", content},
-                {"provider", "custom_openai"},
-                {"model", "m"},
-                {"apiKey", "k"},
-                {"baseUrl", fake.url("")},
-                {"apiStyle", "chat_completions"}};
-  }
-
-  testing::TempDbDir dir;
-  shell::AppHandle app;
-  std::shared_ptr<AppState> state;
-  FakeProvider fake;
   http::testing::LoopbackServer web;
   std::string searched_for;
-  std::string conversation;
-  std::vector<std::pair<std::string, json>> events;
 };
 
 TEST_F(WebTurnTest, SearchResultAndFetchedPagesAreStoredLinkedAndComeBackOnRegenerate) {

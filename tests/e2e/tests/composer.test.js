@@ -9,11 +9,11 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { after, afterEach, before, test } from 'node:test';
+import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { startFakeProvider, textOf, toolCall } from '../fakeProvider.js';
-import { launch } from '../harness.js';
-import { TIMEOUT, addLoopbackModel, user } from '../user.js';
+import { textOf, toolCall } from '../fakeProvider.js';
+import { loopbackChat } from '../loopbackChat.js';
+import { TIMEOUT } from '../user.js';
 
 // The fetched page is served on loopback, which page fetching refuses unless told otherwise.
 process.env.LUMADRIFT_ALLOW_PRIVATE_FETCH = '1';
@@ -155,30 +155,26 @@ const reviewed = (name) => provider.reviews.some((r) => JSON.stringify(r).includ
 const systemPromptOf = (request) => textOf(request.messages.find((m) => m.role === 'system')?.content);
 
 before(async () => {
-  provider = await startFakeProvider({ title: 'Toolbar chat' });
   site = http.createServer((req, res) => {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end('<html><head><title>Llama Facts</title></head><body><h1>Llama Facts</h1>' +
       '<p>Llamas hum when they are content, and they were domesticated in the Andes.</p></body></html>');
   });
   await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
-  app = await launch();
-  dirs = app.dirs;
-  u = user(app, 'composer');
-  project = path.join(dirs.home, 'project');
-  fs.mkdirSync(project, { recursive: true });
-  await addLoopbackModel(app, provider);
-  await u.pickModel('fake-model', 'Fake Model');
-});
-
-afterEach(async (t) => {
-  await u.screenshot(`end-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
 });
 
 after(async () => {
-  await app?.close();
-  await provider?.close();
   await new Promise((resolve) => site?.close(resolve));
+});
+
+const chat = loopbackChat('composer', {
+  title: 'Toolbar chat',
+  prepare() {
+    ({ provider, app, u } = chat);
+    dirs = app.dirs;
+    project = path.join(dirs.home, 'project');
+    fs.mkdirSync(project, { recursive: true });
+  },
 });
 
 test('a PDF and an image picked in the file choosers reach the model: the PDF as its text, the image as data', async () => {
@@ -312,9 +308,7 @@ test('the context size, permission mode and working directory are used by the ne
   assert.equal(fs.existsSync(path.join(project, 'third.txt')), false);
 
   // After a restart the conversation's choices are all there.
-  await app.close({ keepDirs: true });
-  app = await launch({ dirs });
-  u = user(app, 'composer');
+  ({ app, u } = await chat.restart());
   await openConversation('Toolbar chat');
   await u.waitInPage(`${lastReply}?.textContent.includes("Asked first.")`);
   await u.find('[data-permission-mode-button="ask"]');

@@ -3,41 +3,20 @@
 // prompt; add a user prompt in the library, open its page and use it in a new chat. Screenshots of
 // every screen go to the artefacts folder.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { startFakeProvider } from '../fakeProvider.js';
-import { launch } from '../harness.js';
-import { declineSyncForGood, user } from '../user.js';
+import { test } from 'node:test';
+import { loopbackChat } from '../loopbackChat.js';
 
 let provider;
 let app;
 let u;
-let modelId;
 
-before(async () => {
-  provider = await startFakeProvider({ title: 'Atlas chat' });
-  app = await launch();
-  u = user(app, 'library');
-  const created = await app.invoke('create_provider', {
-    req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
-      api_style: 'chat_completions', is_enabled: true },
-  });
-  assert.equal(created.ok, true, JSON.stringify(created));
-  const model = await app.invoke('create_model', {
-    req: { name: 'Fake Model', provider_id: created.value.id, model_id: 'fake-model' },
-  });
-  assert.equal(model.ok, true, JSON.stringify(model));
-  modelId = model.value.id;
-  await app.invoke('set_setting', { key: 'onboarding_complete', value: 'true' });
-  await declineSyncForGood(app);
-  await app.driver.navigate().refresh();
-  await u.find('[data-composer-input]');
-});
-
-afterEach((t) => u.screenshotEnd(t));
-
-after(async () => {
-  await app?.close();
-  await provider?.close();
+const chat = loopbackChat('library', {
+  title: 'Atlas chat',
+  pick: false,
+  async prepare() {
+    ({ provider, app, u } = chat);
+    await app.invoke('set_setting', { key: 'onboarding_complete', value: 'true' });
+  },
 });
 
 test('an assistant made in the editor chats with its own system prompt', async () => {
@@ -55,8 +34,8 @@ test('an assistant made in the editor chats with its own system prompt', async (
   await u.screenshot('assistant-editor-prompts');
 
   await u.clickAt('[data-editor-page="model"]');
-  await u.clickAt(`[data-pick-model="${modelId}"]`);
-  await u.waitInPage(`document.querySelector('[data-pick-model="${modelId}"]').getAttribute('aria-pressed') === 'true'`);
+  await u.clickAt(`[data-pick-model="${chat.model.id}"]`);
+  await u.waitInPage(`document.querySelector('[data-pick-model="${chat.model.id}"]').getAttribute('aria-pressed') === 'true'`);
   await u.screenshot('assistant-editor-model');
   await u.clickAt('[data-editor-page="tools"]');
   await u.screenshot('assistant-editor-tools');
@@ -70,7 +49,7 @@ test('an assistant made in the editor chats with its own system prompt', async (
   assert.ok(atlas, JSON.stringify(listed.value));
   assert.equal(atlas.role, 'Cartographer');
   assert.equal(atlas.system_prompt, 'You are Atlas, a terse cartographer.');
-  assert.equal(atlas.model_id, modelId);
+  assert.equal(atlas.model_id, chat.model.id);
 
   // Edit it again from its contact row: the changed system prompt is the one the model gets.
   const row = `[data-contact="assistant:${atlas.id}"]`;

@@ -4,10 +4,9 @@
 // model and shows in the tool card.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
-import { startFakeProvider, textOf, toolCall } from '../fakeProvider.js';
-import { launch } from '../harness.js';
-import { addLoopbackModel, user } from '../user.js';
+import { test } from 'node:test';
+import { textOf, toolCall } from '../fakeProvider.js';
+import { loopbackChat } from '../loopbackChat.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const everything = path.resolve(here, '../../../deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
@@ -16,28 +15,18 @@ let provider;
 let app;
 let u;
 
-before(async () => {
-  provider = await startFakeProvider({ title: 'Echo' });
-  app = await launch();
-  u = user(app, 'mcp-turn');
-  const server = await app.invoke('create_mcp_server', {
-    name: 'everything',
-    config: { transport: 'stdio', command: process.execPath, args: [everything, 'stdio'] },
-  });
-  assert.equal(server.ok, true, JSON.stringify(server));
-  const ask = await app.invoke('set_setting', { key: 'default_permission_mode', value: 'ask' });
-  assert.equal(ask.ok, true, JSON.stringify(ask));
-  await addLoopbackModel(app, provider);
-  await u.pickModel('fake-model', 'Fake Model');
-});
-
-afterEach(async (t) => {
-  await u.screenshot(`end-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
-});
-
-after(async () => {
-  await app?.close();
-  await provider?.close();
+loopbackChat('mcp-turn', {
+  title: 'Echo',
+  async prepare(chat) {
+    ({ provider, app, u } = chat);
+    const server = await app.invoke('create_mcp_server', {
+      name: 'everything',
+      config: { transport: 'stdio', command: process.execPath, args: [everything, 'stdio'] },
+    });
+    assert.equal(server.ok, true, JSON.stringify(server));
+    const ask = await app.invoke('set_setting', { key: 'default_permission_mode', value: 'ask' });
+    assert.equal(ask.ok, true, JSON.stringify(ask));
+  },
 });
 
 test('the model calls an MCP tool in a turn and gets its answer', async () => {

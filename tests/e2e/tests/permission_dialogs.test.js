@@ -7,11 +7,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { startFakeProvider, textOf, toolCall } from '../fakeProvider.js';
-import { launch } from '../harness.js';
-import { addLoopbackModel, user } from '../user.js';
+import { textOf, toolCall } from '../fakeProvider.js';
+import { loopbackChat } from '../loopbackChat.js';
 
 let provider;
 let app;
@@ -32,23 +31,13 @@ async function replyShows(text) {
   await u.waitInPage(`${lastReply}?.textContent.includes(${JSON.stringify(text)})`, `no reply "${text}"`);
 }
 
-before(async () => {
-  provider = await startFakeProvider({ title: 'Notes' });
-  app = await launch();
-  u = user(app, 'permission');
-  notes = path.join(app.dirs.home, 'notes');
-  fs.mkdirSync(notes, { recursive: true });
-  await addLoopbackModel(app, provider);
-  await u.pickModel('fake-model', 'Fake Model');
-});
-
-afterEach(async (t) => {
-  await u.screenshot(`end-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
-});
-
-after(async () => {
-  await app?.close();
-  await provider?.close();
+loopbackChat('permission', {
+  title: 'Notes',
+  prepare(chat) {
+    ({ provider, app, u } = chat);
+    notes = path.join(app.dirs.home, 'notes');
+    fs.mkdirSync(notes, { recursive: true });
+  },
 });
 
 test('in Auto mode the judge blocks a risky write and shows its decision', async () => {

@@ -2,40 +2,31 @@
 // assistant, the user chooses that assistant in the message box, the loopback model sees the skill
 // in its catalog, calls the skill tool, and receives the skill's instructions.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { startFakeProvider, textOf, toolCall } from '../fakeProvider.js';
-import { launch } from '../harness.js';
-import { addLoopbackModel, user } from '../user.js';
+import { test } from 'node:test';
+import { textOf, toolCall } from '../fakeProvider.js';
+import { loopbackChat } from '../loopbackChat.js';
 
 let provider;
 let app;
 let u;
 
-before(async () => {
-  provider = await startFakeProvider({ title: 'Tidy notes' });
-  app = await launch();
-  u = user(app, 'skill-turn');
-  const model = await addLoopbackModel(app, provider);
-  const skill = await app.invoke('create_user_skill', {
-    dirName: 'tidy-notes',
-    content: '---\nname: tidy-notes\ndescription: How to tidy a folder of notes\n---\nSort the notes by date, newest first.',
-  });
-  assert.equal(skill.ok, true, JSON.stringify(skill));
-  const assistant = await app.invoke('create_assistant', {
-    req: { name: 'Tidier', system_prompt: 'You keep notes tidy.', model_id: model.id, skill_ids: [skill.value.id] },
-  });
-  assert.equal(assistant.ok, true, JSON.stringify(assistant));
-  await app.driver.navigate().refresh(); // the page reads the assistants when it starts
-  await u.find('[data-composer-input]');
-});
-
-afterEach(async (t) => {
-  await u.screenshot(`end-${t.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
-});
-
-after(async () => {
-  await app?.close();
-  await provider?.close();
+loopbackChat('skill-turn', {
+  title: 'Tidy notes',
+  pick: false,
+  async ready(chat) {
+    ({ provider, app, u } = chat);
+    const skill = await app.invoke('create_user_skill', {
+      dirName: 'tidy-notes',
+      content: '---\nname: tidy-notes\ndescription: How to tidy a folder of notes\n---\nSort the notes by date, newest first.',
+    });
+    assert.equal(skill.ok, true, JSON.stringify(skill));
+    const assistant = await app.invoke('create_assistant', {
+      req: { name: 'Tidier', system_prompt: 'You keep notes tidy.', model_id: chat.model.id, skill_ids: [skill.value.id] },
+    });
+    assert.equal(assistant.ok, true, JSON.stringify(assistant));
+    await app.driver.navigate().refresh(); // the page reads the assistants when it starts
+    await u.find('[data-composer-input]');
+  },
 });
 
 test('the model loads a skill of the chosen assistant through the skill tool', async () => {

@@ -12,14 +12,12 @@
 
 #include "agent-core/src/image_fit.h"
 #include "agent-core/src/testing/pdf_fixture.h"
-#include "agent-core/src/tools/bash_session_manager.h"
-#include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/chat/chat_commands.h"
 #include "app/src/commands/chat/parameter_resolution.h"
 #include "app/src/commands/chat/stream_run.h"
+#include "app/src/commands/chat/testing/turn_app.h"
 #include "app/src/commands/chat/turn_attachments.h"
-#include "app/src/commands/dispatcher.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/compactions.h"
 #include "app/src/db/conversations.h"
@@ -30,17 +28,13 @@
 #include "app/src/db/providers.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/steps.h"
-#include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/llm/agent_builder.h"
 #include "app/src/llm/agent_streaming.h"
 #include "app/src/llm/capabilities.h"
-#include "app/src/llm/permission.h"
 #include "platform/base/encoding.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/llm/testing/scripted_model.h"
 #include "platform/log/logger.h"
-#include "platform/shell/app_handle.h"
-#include "platform/shell/event_bus.h"
 
 namespace lumadrift::app {
 namespace {
@@ -59,34 +53,10 @@ std::string chunk(json delta, json finish = nullptr) {
   return sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
 }
 
-// A running application without a window; the test reads the page's event queue itself (nothing
-// drains it, since the main loop never runs).
-class ChatTurnTest : public ::testing::Test {
+class ChatTurnTest : public testing::TurnAppTest {
  protected:
-  ChatTurnTest()
-      : app((point_folders_at(dir),
-             shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
-    state = std::make_shared<AppState>();
-    state->db = std::make_shared<Database>(Database::open(dir.main_path()));
-    state->active_generations = std::make_shared<GenerationRegistry>();
-    state->bash_manager = std::make_shared<agent::BashSessionManager>();
-    state->approvals = std::make_shared<ApprovalRegistry>();
-    app.manage(state);
-    for (size_t i = 0; i < kTurnEvents.size(); ++i) app.events().listen(kTurnEvents[i], static_cast<int64_t>(i));
-    conversation = db::create_conversation(*state->db, models::CreateConversationRequest{std::nullopt, "chat"}).id;
-  }
+  ChatTurnTest() : TurnAppTest(kTurnEvents) { conversation = new_conversation(); }
 
-  static bool point_folders_at(const testing::TempDbDir& dir) {
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-    return true;
-  }
-
-  json command(const std::string& name, json args) {
-    const CommandEntry* entry = find_command(name);
-    CommandCall call(*entry, app, std::make_shared<const json>(std::move(args)), "main");
-    return run_command(*entry, call);
-  }
   std::string command_error(const std::string& name, json args) {
     try {
       command(name, std::move(args));
@@ -96,58 +66,11 @@ class ChatTurnTest : public ::testing::Test {
     return "no error";
   }
 
-  json send_args(const std::string& content) {
-    return json{{"conversationId", conversation},
-                {"content", content},
-                {"provider", "custom_openai"},
-                {"model", "m"},
-                {"apiKey", "k"},
-                {"baseUrl", fake.url("")},
-                {"apiStyle", "chat_completions"}};
-  }
-
-  // Takes the queued events (name, payload) and keeps them.
-  void collect() {
-    while (auto batch = app.events().take_batch()) {
-      for (const auto& pair : json::parse(*batch)) {
-        const json& message = pair[1];
-        events.emplace_back(message["event"].get<std::string>(), message["payload"]);
-      }
-    }
-  }
-  // Waits until an event of that name arrived (the n-th one), collecting on the way.
-  json wait_for(const std::string& name, size_t nth = 1) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      collect();
-      size_t seen = 0;
-      for (const auto& [event, payload] : events) {
-        if (event == name && ++seen == nth) return payload;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "no " << name << " event";
-    return nullptr;
-  }
-  void wait_until_idle() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (state->active_generations->is_running(conversation) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_FALSE(state->active_generations->is_running(conversation));
-  }
   std::vector<std::string> names() {
     std::vector<std::string> out;
     for (const auto& [event, payload] : events) out.push_back(event);
     return out;
   }
-
-  testing::TempDbDir dir;
-  shell::AppHandle app;
-  std::shared_ptr<AppState> state;
-  FakeProvider fake;
-  std::string conversation;
-  std::vector<std::pair<std::string, json>> events;
 };
 
 TEST_F(ChatTurnTest, SendStreamsTheReplyAndStoresIt) {
@@ -158,7 +81,7 @@ TEST_F(ChatTurnTest, SendStreamsTheReplyAndStoresIt) {
               false,
               false,
               {}});
-  const json user = command("send_message", send_args("Say hello"));
+  const json user = command("send_message", turn_args("Say hello"));
   EXPECT_EQ(user["sender_type"], "user");
   EXPECT_EQ(user["content"], "Say hello");
   EXPECT_EQ(user["tokens"], nullptr);
@@ -221,7 +144,7 @@ TEST_F(ChatTurnTest, ALongConversationCompactsAndTheNextTurnContinuesFromTheSumm
   fake.reply(reply("noted"));
   fake.reply(reply("## Goal\nThe user asked ten old questions."));
   fake.reply(reply("continuing"));
-  command("send_message", send_args("one more"));
+  command("send_message", turn_args("one more"));
   wait_for("chat-complete");
   wait_until_idle();
 
@@ -232,7 +155,7 @@ TEST_F(ChatTurnTest, ALongConversationCompactsAndTheNextTurnContinuesFromTheSumm
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].summary, "## Goal\nThe user asked ten old questions.");
 
-  command("send_message", send_args("and now?"));
+  command("send_message", turn_args("and now?"));
   EXPECT_EQ(wait_for("chat-complete", 2)["message"]["content"], "continuing");
   wait_until_idle();
   // The turn's request: its messages' texts, whichever form the wire gives them.
@@ -284,9 +207,9 @@ TEST_F(ChatTurnTest, StopKeepsWhatStreamedAndRegenerateAnswersAgain) {
   fake.reply({200, "text/event-stream", {chunk({{"content", "partial"}})}, false, true, {}});
   fake.reply(
       {200, "text/event-stream", {chunk({{"content", "fresh"}}), chunk(json::object(), "stop")}, false, false, {}});
-  const json user = command("send_message", send_args("long please"));
+  const json user = command("send_message", turn_args("long please"));
   wait_for("chat-stream");
-  EXPECT_EQ(command_error("send_message", send_args("again")), std::string(kGenerationRunning));
+  EXPECT_EQ(command_error("send_message", turn_args("again")), std::string(kGenerationRunning));
 
   EXPECT_EQ(command("stop_generation", {{"conversationId", conversation}}), true);
   const json complete = wait_for("chat-complete");
@@ -296,7 +219,7 @@ TEST_F(ChatTurnTest, StopKeepsWhatStreamedAndRegenerateAnswersAgain) {
   EXPECT_FALSE(complete.contains("cancelled"));
   EXPECT_EQ(command("stop_generation", {{"conversationId", conversation}}), false);
 
-  json regen = send_args("");
+  json regen = turn_args("");
   regen.erase("content");
   regen["messageId"] = complete["message"]["id"];
   EXPECT_EQ(command("regenerate_message", regen), nullptr);
@@ -312,19 +235,19 @@ TEST_F(ChatTurnTest, FailuresEndTheTurnOnceAndFreeTheConversation) {
   // An empty reply.
   fake.reply({200, "text/event-stream", {chunk(json::object(), "stop")}, false, false, {}});
   fake.reply(FakeReply::json(401, {{"error", {{"message", "bad key"}}}}));
-  command("send_message", send_args("hi"));
+  command("send_message", turn_args("hi"));
   EXPECT_EQ(wait_for("chat-error")["error"], "Model returned empty response");
   wait_until_idle();
 
   // An agent that cannot be built.
-  json args = send_args("hi");
+  json args = turn_args("hi");
   args["provider"] = "nope";
   command("send_message", args);
   EXPECT_EQ(wait_for("chat-error", 2)["error"], "Failed to create agent: Unknown provider: nope");
   wait_until_idle();
 
   // A provider that refuses: the error reaches the user interface without internal prefixes.
-  command("send_message", send_args("hi"));
+  command("send_message", turn_args("hi"));
   const std::string refused = wait_for("chat-error", 3)["error"];
   EXPECT_FALSE(refused.starts_with("CompletionError: ")) << refused;
   EXPECT_NE(refused.find("401"), std::string::npos) << refused;
@@ -332,10 +255,10 @@ TEST_F(ChatTurnTest, FailuresEndTheTurnOnceAndFreeTheConversation) {
   EXPECT_EQ(names(), (std::vector<std::string>{"chat-error", "chat-error", "chat-error"}));
 
   // Refusals of the command itself leave no registry entry behind.
-  json bad_id = send_args("hi");
+  json bad_id = turn_args("hi");
   bad_id["messageId"] = "abc";
   EXPECT_EQ(command_error("send_message", bad_id), "Invalid message id: abc");
-  json bad_sibling = send_args("hi");
+  json bad_sibling = turn_args("hi");
   bad_sibling["siblingOfMessageId"] = "00000000-0000-7000-8000-000000000000";
   EXPECT_EQ(command_error("send_message", bad_sibling), "Message not found: 00000000-0000-7000-8000-000000000000");
   EXPECT_FALSE(state->active_generations->is_running(conversation));
@@ -460,7 +383,7 @@ TEST_F(ChatTurnTest, AttachedPdfAndImageReachTheModel) {
   ASSERT_NE(text.get<std::string>().find("Quarterly revenue grew"), std::string::npos);
 
   const std::string png = agent::image_fit::encode_png_samples(std::string(2 * 2 * 3, '\x40'), 2, 2, 3);
-  json args = send_args("Summarise");
+  json args = turn_args("Summarise");
   args["files"] = json::array(
       {{{"name", "report.pdf"}, {"mimeType", "application/pdf"}, {"content", text}, {"base64", pdf_base64}}});
   args["images"] = json::array(
@@ -484,7 +407,7 @@ TEST_F(ChatTurnTest, AttachedPdfAndImageReachTheModel) {
   const auto events_seen = names();
   EXPECT_EQ(std::count(events_seen.begin(), events_seen.end(), "attachment-update"), 2);
 
-  json regen = send_args("");
+  json regen = turn_args("");
   regen.erase("content");
   regen["messageId"] = complete["message"]["id"];
   command("regenerate_message", regen);
@@ -541,7 +464,7 @@ TEST_F(ChatTurnTest, AnImageQuestionOfTheReadToolIsAnsweredByTheVisionModel) {
               false,
               {}});
 
-  command("send_message", send_args("What is on my photo?"));
+  command("send_message", turn_args("What is on my photo?"));
   wait_for("chat-complete");
   wait_until_idle();
 

@@ -10,29 +10,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/tools/bash_session_manager.h"
-#include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/chat/mcp_turn.h"
-#include "app/src/commands/dispatcher.h"
+#include "app/src/commands/chat/testing/turn_app.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/settings.h"
-#include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/db/tools.h"
-#include "app/src/llm/permission.h"
 #include "app/src/llm/tools/mcp_schema.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/tool_mirror.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/mcp/testing/servers.h"
-#include "platform/shell/app_handle.h"
-#include "platform/shell/event_bus.h"
 
 namespace lumadrift::app {
 namespace {
 
-using llm::testing::FakeProvider;
 using nlohmann::json;
 namespace servers = ::lumadrift::mcp::testing;
 
@@ -44,62 +37,15 @@ std::string stdio_config(const ::lumadrift::mcp::StdioCommand& command) {
   return json{{"transport", "stdio"}, {"command", "node"}, {"args", command.args}, {"cwd", command.cwd}}.dump();
 }
 
-class McpTurnTest : public ::testing::Test {
+class McpTurnTest : public testing::TurnAppTest {
  protected:
-  McpTurnTest()
-      : app((::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1),
-             ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1),
-             shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
-    state = std::make_shared<AppState>();
-    state->db = std::make_shared<Database>(Database::open(dir.main_path()));
-    state->active_generations = std::make_shared<GenerationRegistry>();
-    state->bash_manager = std::make_shared<agent::BashSessionManager>();
-    state->approvals = std::make_shared<ApprovalRegistry>();
+  McpTurnTest() : TurnAppTest(kEvents) {
     state->mcp_manager = std::make_shared<McpConnectionManager>();
     state->mcp_manager->set_tools_changed_hook(tools_changed_hook(app));
-    app.manage(state);
-    for (size_t i = 0; i < kEvents.size(); ++i) app.events().listen(kEvents[i], static_cast<int64_t>(i));
     db::set_setting(*state->db, "default_permission_mode", "yolo");
-    conversation = db::create_conversation(*state->db, models::CreateConversationRequest{std::nullopt, "chat"}).id;
+    conversation = new_conversation();
   }
   ~McpTurnTest() override { state->mcp_manager.reset(); }
-
-  json command(const std::string& name, json args) {
-    const CommandEntry* entry = find_command(name);
-    CommandCall call(*entry, app, std::make_shared<const json>(std::move(args)), "main");
-    return run_command(*entry, call);
-  }
-  void collect() {
-    while (auto batch = app.events().take_batch()) {
-      for (const auto& pair : json::parse(*batch))
-        events.emplace_back(pair[1]["event"].get<std::string>(), pair[1]["payload"]);
-    }
-  }
-  json wait_for(const std::string& name, const std::function<bool(const json&)>& match = nullptr) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      collect();
-      for (const auto& [event, payload] : events)
-        if (event == name && (!match || match(payload))) return payload;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "no " << name << " event";
-    return nullptr;
-  }
-  // The text of the tool result the model received in request `n` (0-based).
-  std::string tool_result_in(size_t n) {
-    const auto requests = fake.requests();
-    if (requests.size() <= n) return "<no request>";
-    const json messages = requests[n].json()["messages"];
-    return messages.back()["role"] == "tool" ? messages.back()["content"].get<std::string>() : "<no tool result>";
-  }
-
-  testing::TempDbDir dir;
-  shell::AppHandle app;
-  std::shared_ptr<AppState> state;
-  FakeProvider fake;
-  std::string conversation;
-  std::vector<std::pair<std::string, json>> events;
 };
 
 TEST_F(McpTurnTest, TheModelUsesAServersToolsInATurn) {

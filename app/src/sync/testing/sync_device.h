@@ -24,6 +24,7 @@
 #include "app/src/keychain.h"
 #include "app/src/storage.h"
 #include "app/src/sync/sync_wiring.h"
+#include "app/src/sync/testing/sync_files.h"
 #include "platform/keychain/secret_backend.h"
 #include "platform/shell/app_handle.h"
 #include "platform/shell/event_bus.h"
@@ -130,8 +131,7 @@ struct SyncDevice {
   // Stores `bytes` as an attachment of `message`; returns its content hash.
   std::string attach(const std::string& message, const std::string& file_id, const std::string& bytes,
                      const std::string& ext = "txt", const std::string& mime = "text/plain") const {
-    const std::string hash =
-        hash_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    const std::string hash = digest(bytes);
     const std::string storage = "files/" + hash + "." + ext;
     std::ofstream(attachments() / storage, std::ios::binary) << bytes;
     exec(

@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { Model, Provider } from "@/lib/types";
+import type { Model, Provider, SyncSetupState } from "@/lib/types";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { useModelStore } from "@/stores/modelStore";
 import { useOnboardingStore } from "@/stores/onboardingStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
+import { useSyncStore } from "@/stores/syncStore";
 import { OnboardingDialog, StandaloneSyncOffer } from "./OnboardingDialog";
 
 const ollama = { id: "p-local", name: "Ollama", provider_type: "ollama", is_enabled: true } as Provider;
@@ -107,5 +108,17 @@ describe("onboarding while models change", () => {
     act(() => useModelStore.setState({ models: [model("c", cloud)] }));
     await waitFor(() => expect(step()).toBe("complete"));
     expect(settings.onboarding_complete).toBe("true");
+  });
+});
+
+describe("the stand-alone sync offer", () => {
+  it("shows at a later start while the core asks for it, and its answer closes it", async () => {
+    installFakeBridge({ decline_sync_onboarding: () => null });
+    useSyncStore.setState({ info: { needs_onboarding: true, container_available: true } as SyncSetupState });
+    render(<StandaloneSyncOffer />);
+    const offer = () => document.querySelector("[data-standalone-sync-offer]");
+    expect(offer()).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Not now" }));
+    await waitFor(() => expect(offer()).toBeNull());
   });
 });

@@ -19,6 +19,7 @@ import {
 import { useModelStore } from "@/stores/modelStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
 import { useSyncStore } from "@/stores/syncStore";
+import { SyncOfferDialog } from "./SyncOfferDialog";
 import { SyncOfferPanel } from "./SyncOfferPanel";
 
 function useFinish() {
@@ -137,31 +138,16 @@ export function OnboardingDialog() {
   );
 }
 
-/** The sync offer on its own: it cannot be dismissed, only answered. */
+/** The sync offer on its own, while the core still asks for it and the first-run flow does not show it. */
 export function StandaloneSyncOffer() {
-  const { t } = useTranslation();
   const needsOffer = useSyncStore((s) => Boolean(s.info?.needs_onboarding));
   const flowOwns = useOnboardingStore((s) => s.flowOwnsSyncOffer);
   const [answered, setAnswered] = useState(false);
-  const open = needsOffer && !flowOwns && !answered;
   return (
-    <D.Root open={open}>
-      <D.Portal>
-        <D.Overlay className="fixed inset-0 z-50 bg-overlay" />
-        <D.Content
-          className="fixed top-1/2 left-1/2 z-50 grid w-full max-w-md -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg"
-          onEscapeKeyDown={(e) => e.preventDefault()}
-          onPointerDownOutside={(e) => e.preventDefault()}
-          onInteractOutside={(e) => e.preventDefault()}
-          aria-describedby={undefined}
-          data-standalone-sync-offer
-        >
-          <VisuallyHidden.Root>
-            <D.Title>{t("sync:onboarding.title")}</D.Title>
-          </VisuallyHidden.Root>
-          <SyncOfferPanel onDone={() => setAnswered(true)} />
-        </D.Content>
-      </D.Portal>
-    </D.Root>
+    <SyncOfferDialog
+      open={needsOffer && !flowOwns && !answered}
+      onDone={() => setAnswered(true)}
+      marker="data-standalone-sync-offer"
+    />
   );
 }

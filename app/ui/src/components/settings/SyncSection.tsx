@@ -1,10 +1,9 @@
 // Settings › Sync: where this device stands with cloud sync, and the actions that change it.
-import { Dialog as D, VisuallyHidden } from "radix-ui";
 import { RefreshCw } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { SyncOfferPanel } from "@/components/onboarding/SyncOfferPanel";
+import { SyncOfferDialog } from "@/components/onboarding/SyncOfferDialog";
 import { UnlockSyncDialog } from "@/components/layout/UnlockSyncDialog";
 import { AlertConfirm } from "@/components/ui/alert-confirm";
 import { Button } from "@/components/ui/button";
@@ -135,24 +134,7 @@ export function SyncSection() {
         onCancel={() => setConfirmDelete(false)}
       />
       <UnlockSyncDialog open={unlockOpen} onOpenChange={setUnlockOpen} />
-      <D.Root open={offerOpen}>
-        <D.Portal>
-          <D.Overlay className="fixed inset-0 z-50 bg-overlay" />
-          <D.Content
-            className="fixed top-1/2 left-1/2 z-50 grid w-full max-w-md -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg"
-            onEscapeKeyDown={(e) => e.preventDefault()}
-            onPointerDownOutside={(e) => e.preventDefault()}
-            onInteractOutside={(e) => e.preventDefault()}
-            aria-describedby={undefined}
-            data-settings-sync-offer
-          >
-            <VisuallyHidden.Root>
-              <D.Title>{t("sync:onboarding.title")}</D.Title>
-            </VisuallyHidden.Root>
-            {offerOpen && <SyncOfferPanel onDone={() => setOfferOpen(false)} />}
-          </D.Content>
-        </D.Portal>
-      </D.Root>
+      <SyncOfferDialog open={offerOpen} onDone={() => setOfferOpen(false)} marker="data-settings-sync-offer" />
     </div>
   );
 }

@@ -175,7 +175,7 @@ describe("sync settings section", () => {
     expect(await screen.findByText("sync engine poisoned")).toBeInTheDocument();
   });
 
-  it("turns sync on for an onboarded device, and offers the set-up first to one that is not", async () => {
+  it("turns sync on for an onboarded device, and offers the set-up first to one that is not, which its answer closes", async () => {
     section({ ...base, onboarded: true }, { enable_sync: () => on });
     fireEvent.click(button("Turn on sync"));
     await waitFor(() => expect(status()).toBe("Sync is on."));
@@ -183,10 +183,11 @@ describe("sync settings section", () => {
 
     removeFakeBridge();
     document.body.innerHTML = "";
-    section(base);
+    section(base, { decline_sync_onboarding: () => ({ ...base, needs_onboarding: false }) });
     fireEvent.click(button("Turn on sync"));
     expect(await screen.findByRole("button", { name: "Set up encryption" })).toBeInTheDocument();
-    expect(document.querySelector("[data-settings-sync-offer]")).not.toBeNull();
+    fireEvent.click(button("Not now"));
+    await waitFor(() => expect(document.querySelector("[data-settings-sync-offer]")).toBeNull());
   });
 
   it("Delete cloud data asks first, then disables with deletion and shows the core's message", async () => {

@@ -1,9 +1,46 @@
-// Library prompts of one kind, searched and grouped by category, as the prompt dialogs list them.
+// Library prompts of one kind, searched and grouped by category, as the prompt dialogs list them, and
+// the row and group pieces the dialogs use for their other choices too.
 
+import type { ComponentProps, ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { groupPrompts } from "@/lib/chat/conversationOptions";
 import type { Prompt } from "@/lib/types";
 import { cn } from "@/lib/utils";
+
+/** One choice of a prompt dialog: a name, an optional line under it, and whatever else it shows. */
+export function PromptOption({
+  label,
+  detail,
+  active = false,
+  className,
+  children,
+  ...props
+}: ComponentProps<"button"> & { label: ReactNode; detail?: ReactNode; active?: boolean }) {
+  return (
+    <button
+      type="button"
+      className={cn(
+        "flex flex-col items-start rounded-md border px-3 py-2 text-left hover:bg-muted",
+        { "border-primary bg-muted": active },
+        className,
+      )}
+      {...props}
+    >
+      <span className="text-sm font-medium">{label}</span>
+      {detail && <span className="text-xs text-muted-foreground">{detail}</span>}
+      {children}
+    </button>
+  );
+}
+
+export function PromptGroup({ heading, children }: { heading: ReactNode; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1">
+      <p className="px-1 pt-2 text-xs font-medium text-muted-foreground">{heading}</p>
+      {children}
+    </div>
+  );
+}
 
 export function PromptList({
   prompts,
@@ -32,24 +69,20 @@ export function PromptList({
   return (
     <>
       {groups.map(([category, list]) => (
-        <div key={category} className="flex flex-col gap-1">
-          <p className="px-1 pt-2 text-xs font-medium text-muted-foreground">{category}</p>
+        <PromptGroup key={category} heading={category}>
           {list.map((p) => (
-            <button
+            <PromptOption
               key={p.id}
-              type="button"
+              label={p.name}
+              detail={p.description}
+              active={selectedId === p.id}
               onClick={() => onPick(p)}
-              className={cn("flex flex-col items-start rounded-md border px-3 py-2 text-left hover:bg-muted", {
-                "border-primary bg-muted": selectedId === p.id,
-              })}
               data-prompt-option={p.name}
             >
-              <span className="text-sm font-medium">{p.name}</span>
-              {p.description && <span className="text-xs text-muted-foreground">{p.description}</span>}
               <span className="line-clamp-2 text-xs text-muted-foreground">{p.content}</span>
-            </button>
+            </PromptOption>
           ))}
-        </div>
+        </PromptGroup>
       ))}
     </>
   );

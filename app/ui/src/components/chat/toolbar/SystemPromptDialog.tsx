@@ -1,26 +1,20 @@
 // The system prompt of a conversation: the assistant's default, a library prompt, or a custom text.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
-import { cn } from "@/lib/utils";
 import { useConversationSettingsStore } from "@/stores/conversationSettingsStore";
-import { usePromptStore } from "@/stores/promptStore";
-import { PromptList } from "./PromptList";
+import { PromptOption } from "./PromptList";
+import { PromptPickerDialog, usePromptSearch } from "./PromptPicker";
 
 export function SystemPromptDialog({ conversationId, onClose }: { conversationId: string; onClose(): void }) {
   const { t } = useTranslation();
   const settings = useConversationSettingsStore((s) => s.settings[conversationId]);
-  const prompts = usePromptStore((s) => s.prompts);
-  const [query, setQuery] = useState("");
+  const search = usePromptSearch();
   const [editing, setEditing] = useState(false);
   const [custom, setCustom] = useState(settings?.customSystemPrompt ?? "");
   const mode = settings?.systemPromptMode ?? "none";
-
-  useEffect(() => {
-    void usePromptStore.getState().loadPrompts();
-  }, []);
 
   const set = async (m: "none" | "existing" | "custom", id: string | null, text: string | null) => {
     await useConversationSettingsStore.getState().setSystemPrompt(conversationId, m, id, text);
@@ -57,59 +51,34 @@ export function SystemPromptDialog({ conversationId, onClose }: { conversationId
   }
 
   const current = settings?.customSystemPrompt ?? "";
-  const row = (key: string, title: string, detail: string, active: boolean, pick: () => void) => (
-    <button
-      type="button"
-      onClick={pick}
-      className={cn("flex flex-col items-start rounded-md border px-3 py-2 text-left hover:bg-muted", {
-        "border-primary bg-muted": active,
-      })}
-      data-system-prompt-option={key}
-    >
-      <span className="text-sm font-medium">{title}</span>
-      <span className="text-xs text-muted-foreground">{detail}</span>
-    </button>
-  );
   return (
-    <Dialog
-      open
-      onOpenChange={(o) => !o && onClose()}
+    <PromptPickerDialog
       title={t("chat:systemPrompt")}
       description={t("chat:overrideSystemPrompt")}
+      onClose={onClose}
+      search={search}
+      system
+      selectedId={mode === "existing" ? settings?.selectedSystemPromptId : null}
+      onPick={(p) => void set("existing", p.id, null)}
     >
-      <input
-        value={query}
-        onChange={(e) => setQuery(e.target.value)}
-        placeholder={t("prompts:searchPrompts")}
-        className="w-full rounded border bg-transparent px-2 py-1 text-sm"
-      />
-      <div className="flex max-h-96 flex-col gap-2 overflow-y-auto">
-        {!query.trim() && (
-          <>
-            {row(
-              "default",
-              t("chat:default"),
-              t("chat:defaultSystemPrompt"),
-              mode === "none",
-              () => void set("none", null, null),
-            )}
-            {row(
-              "custom",
-              t("chat:custom"),
-              current ? `${current.slice(0, 60)}...` : t("chat:writeOwnSystemPrompt"),
-              mode === "custom",
-              () => setEditing(true),
-            )}
-          </>
-        )}
-        <PromptList
-          prompts={prompts}
-          system
-          query={query}
-          selectedId={mode === "existing" ? settings?.selectedSystemPromptId : null}
-          onPick={(p) => void set("existing", p.id, null)}
-        />
-      </div>
-    </Dialog>
+      {!search.query.trim() && (
+        <>
+          <PromptOption
+            label={t("chat:default")}
+            detail={t("chat:defaultSystemPrompt")}
+            active={mode === "none"}
+            onClick={() => void set("none", null, null)}
+            data-system-prompt-option="default"
+          />
+          <PromptOption
+            label={t("chat:custom")}
+            detail={current ? `${current.slice(0, 60)}...` : t("chat:writeOwnSystemPrompt")}
+            active={mode === "custom"}
+            onClick={() => setEditing(true)}
+            data-system-prompt-option="custom"
+          />
+        </>
+      )}
+    </PromptPickerDialog>
   );
 }

@@ -9,8 +9,8 @@ import { invoke } from "@/lib/bridge";
 import { missingRequired, promptArguments } from "@/lib/chat/conversationOptions";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
-import { usePromptStore } from "@/stores/promptStore";
-import { PromptList } from "./PromptList";
+import { PromptGroup, PromptOption } from "./PromptList";
+import { PromptPickerDialog, usePromptSearch } from "./PromptPicker";
 
 interface McpPromptArgument {
   name: string;
@@ -53,17 +53,12 @@ export function UserPromptDialog({
   onClose(): void;
 }) {
   const { t } = useTranslation();
-  const prompts = usePromptStore((s) => s.prompts);
-  const [query, setQuery] = useState("");
+  const search = usePromptSearch();
   const [mcp, setMcp] = useState<McpServerPrompts[] | null>(mcpServerIds.length ? null : []);
   const [form, setForm] = useState<{ server: McpServerPrompts; prompt: McpPrompt } | null>(null);
   const [values, setValues] = useState<Record<string, string>>({});
   const [error, setError] = useState<string | null>(null);
   const serverKey = mcpServerIds.join("\u0000");
-
-  useEffect(() => {
-    void usePromptStore.getState().loadPrompts();
-  }, []);
 
   useEffect(() => {
     if (!serverKey) return;
@@ -149,51 +144,33 @@ export function UserPromptDialog({
   }
 
   return (
-    <Dialog
-      open
-      onOpenChange={(o) => !o && onClose()}
+    <PromptPickerDialog
       title={t("prompts:selectUserPrompt")}
       description={t("prompts:choosePromptTemplate")}
+      onClose={onClose}
+      search={search}
+      system={false}
+      onPick={(p) => {
+        onInsert(p.content);
+        onClose();
+      }}
     >
-      <input
-        value={query}
-        onChange={(e) => setQuery(e.target.value)}
-        placeholder={t("prompts:searchPrompts")}
-        className="w-full rounded border bg-transparent px-2 py-1 text-sm"
-      />
-      <div className="flex max-h-96 flex-col gap-2 overflow-y-auto">
-        {mcp === null && <p className="text-xs text-muted-foreground">{t("prompts:mcpPromptsLoading")}</p>}
-        {error && <p className="text-xs text-destructive">{error}</p>}
-        {mcp
-          ?.filter((s) => s.prompts.length > 0)
-          .map((s) => (
-            <div key={s.server_id} className="flex flex-col gap-1">
-              <p className="px-1 pt-2 text-xs font-medium text-muted-foreground">
-                {t("prompts:mcpPromptGroup", { server: s.server_name })}
-              </p>
-              {s.prompts.map((p) => (
-                <button
-                  key={p.name}
-                  type="button"
-                  onClick={() => chooseMcp(s, p)}
-                  className="flex flex-col items-start rounded-md border px-3 py-2 text-left hover:bg-muted"
-                >
-                  <span className="text-sm font-medium">{p.title || p.name}</span>
-                  {p.description && <span className="text-xs text-muted-foreground">{p.description}</span>}
-                </button>
-              ))}
-            </div>
-          ))}
-        <PromptList
-          prompts={prompts}
-          system={false}
-          query={query}
-          onPick={(p) => {
-            onInsert(p.content);
-            onClose();
-          }}
-        />
-      </div>
-    </Dialog>
+      {mcp === null && <p className="text-xs text-muted-foreground">{t("prompts:mcpPromptsLoading")}</p>}
+      {error && <p className="text-xs text-destructive">{error}</p>}
+      {mcp
+        ?.filter((s) => s.prompts.length > 0)
+        .map((s) => (
+          <PromptGroup key={s.server_id} heading={t("prompts:mcpPromptGroup", { server: s.server_name })}>
+            {s.prompts.map((p) => (
+              <PromptOption
+                key={p.name}
+                label={p.title || p.name}
+                detail={p.description}
+                onClick={() => chooseMcp(s, p)}
+              />
+            ))}
+          </PromptGroup>
+        ))}
+    </PromptPickerDialog>
   );
 }
