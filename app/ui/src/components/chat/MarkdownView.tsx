@@ -3,15 +3,15 @@
 // handler, style or form survives, and remote images wait for a click.
 
 import "katex/dist/katex.min.css";
-import { memo, useMemo, useState, type ComponentProps, type ReactNode } from "react";
+import { Fragment, memo, useMemo, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import ReactMarkdown, { type Components } from "react-markdown";
+import ReactMarkdown, { type Components, type Options } from "react-markdown";
 import rehypeKatex from "rehype-katex";
 import rehypeRaw from "rehype-raw";
 import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
-import { escapeCurrencyDollars } from "@/lib/chat/text";
+import { escapeCurrencyDollars, splitMarkdownBlocks, type MarkdownBlocks } from "@/lib/chat/text";
 import { cn } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settingsStore";
 import { ChartBlock } from "./ChartBlock";
@@ -138,6 +138,58 @@ function makeComponents(opts: {
   };
 }
 
+const REMARK_PLUGINS: Options["remarkPlugins"] = [remarkGfm, remarkMath];
+const REHYPE_RAW: Options["rehypePlugins"] = [rehypeRaw, [rehypeSanitize, sanitizeSchema], rehypeKatex];
+const REHYPE_AS_TEXT: Options["rehypePlugins"] = [rehypeRawAsText, [rehypeSanitize, sanitizeSchema], rehypeKatex];
+
+/** One piece of Markdown, parsed and drawn again only when its text or options change. */
+const MarkdownPiece = memo(function MarkdownPiece({
+  content,
+  components,
+  rawHtml,
+}: {
+  content: string;
+  components: Components;
+  rawHtml: boolean;
+}) {
+  return (
+    <ReactMarkdown
+      remarkPlugins={REMARK_PLUGINS}
+      rehypePlugins={rawHtml ? REHYPE_RAW : REHYPE_AS_TEXT}
+      components={components}
+    >
+      {escapeCurrencyDollars(content)}
+    </ReactMarkdown>
+  );
+});
+
+// Pieces are grouped so that a long reply compares a few hundred groups per update, not every piece.
+const GROUP = 64;
+
+interface PieceGroupProps {
+  blocks: string[];
+  from: number;
+  components: Components;
+  rawHtml: boolean;
+}
+
+function samePieces(a: PieceGroupProps, b: PieceGroupProps): boolean {
+  if (a.from !== b.from || a.components !== b.components || a.rawHtml !== b.rawHtml) return false;
+  const end = Math.min(a.from + GROUP, Math.max(a.blocks.length, b.blocks.length));
+  for (let i = a.from; i < end; i++) if (a.blocks[i] !== b.blocks[i]) return false;
+  return true;
+}
+
+const PieceGroup = memo(function PieceGroup({ blocks, from, components, rawHtml }: PieceGroupProps) {
+  // The line break between pieces is the one the whole text's top-level blocks have between them.
+  return blocks.slice(from, from + GROUP).map((block, i) => (
+    <Fragment key={from + i}>
+      {from + i > 0 && "\n"}
+      <MarkdownPiece content={block} components={components} rawHtml={rawHtml} />
+    </Fragment>
+  ));
+}, samePieces);
+
 function MarkdownViewImpl({
   content,
   className,
@@ -154,15 +206,25 @@ function MarkdownViewImpl({
     () => makeComponents({ compact, flat, streaming, svgOn, chartsOn }),
     [compact, flat, streaming, svgOn, chartsOn],
   );
+  // A streaming reply grows at its end: cut into top-level pieces, each update parses only the
+  // pieces that changed (in practice the last one) instead of the whole reply again.
+  const pieces = useRef<MarkdownBlocks | null>(null);
+  let body: ReactNode;
+  if (streaming) {
+    pieces.current = splitMarkdownBlocks(content, pieces.current);
+    const { blocks } = pieces.current;
+    const groups: ReactNode[] = [];
+    for (let from = 0; from < blocks.length; from += GROUP) {
+      groups.push(<PieceGroup key={from} blocks={blocks} from={from} components={components} rawHtml={rawHtml} />);
+    }
+    body = groups;
+  } else {
+    pieces.current = null;
+    body = <MarkdownPiece content={content} components={components} rawHtml={rawHtml} />;
+  }
   return (
     <div className={cn("markdown-view min-w-0 break-words", compact && "text-sm", className)} data-markdown>
-      <ReactMarkdown
-        remarkPlugins={[remarkGfm, remarkMath]}
-        rehypePlugins={[rawHtml ? rehypeRaw : rehypeRawAsText, [rehypeSanitize, sanitizeSchema], rehypeKatex]}
-        components={components}
-      >
-        {escapeCurrencyDollars(content)}
-      </ReactMarkdown>
+      {body}
     </div>
   );
 }
