@@ -8,9 +8,13 @@ export interface ReasoningSplit {
 }
 
 const REASONING_TAGS = ["think", "thinking", "reasoning"] as const;
+const ANY_REASONING_TAG = new RegExp(`<(${REASONING_TAGS.join("|")})>`, "i");
 
 /** Separates reasoning written between think tags from the answer. */
 export function splitInlineReasoning(text: string): ReasoningSplit {
+  // A streaming reply passes here on every update: one scan settles the usual text without tags.
+  if (!ANY_REASONING_TAG.test(text))
+    return { content: text.trim(), thinkingContent: null, isThinkingInProgress: false };
   const parts: string[] = [];
   let rest = text;
   for (const tag of REASONING_TAGS) {
