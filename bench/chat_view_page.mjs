@@ -11,7 +11,7 @@
 import { By, Key, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
 import { launch } from '../tests/e2e/harness.js';
-import { user } from '../tests/e2e/user.js';
+import { addLoopbackModel, user } from '../tests/e2e/user.js';
 
 const DELTAS = Number(process.env.CHAT_BENCH_DELTAS ?? 50_000);
 const MESSAGES = Number(process.env.CHAT_BENCH_MESSAGES ?? 2_000);
@@ -29,13 +29,9 @@ const app = await launch();
 const { driver } = app;
 const find = (css) => driver.wait(until.elementLocated(By.css(css)), 60_000);
 try {
-  const created = await app.invoke('create_provider', {
-    req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
-      api_style: 'chat_completions', is_enabled: true },
-  });
-  await app.invoke('create_model', { req: { name: 'Fake Model', provider_id: created.value.id, model_id: 'fake-model' } });
-  await driver.navigate().refresh();
-  // The page settles (the first-run dialog closes by itself once a model exists) before the choice.
+  // As the chat tests do: the model stored, the sync offer declined for good (its dialog would
+  // cover the composer), the page reloaded and settled before the choice.
+  await addLoopbackModel(app, provider);
   await user(app, 'bench').pickModel('fake-model', 'Fake Model');
 
   // Streaming.
