@@ -59,6 +59,8 @@ try {
 
   // A long transcript.
   const conv = await app.invoke('create_conversation', { req: { title: 'Long transcript' } });
+  // Storing the messages one after another takes longer than a script's default 30 s.
+  await driver.manage().setTimeouts({ script: 600_000 });
   await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const [id, count] = [arguments[0], arguments[1]];
@@ -72,7 +74,7 @@ try {
     })().then(done, (e) => done(String(e)));`, conv.value.id, MESSAGES);
   await driver.navigate().refresh();
   await (await find('button[aria-label="Conversations"]')).click();
-  const item = await driver.wait(until.elementLocated(By.xpath('//button[.//span[text()="Long transcript"]]')), 60_000);
+  const item = await driver.wait(until.elementLocated(By.xpath('//*[@data-conversation-id][.//span[text()="Long transcript"]]')), 60_000);
   const opened = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const count = Math.min(arguments[1], 100); // the newest page
