@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useSettingsStore } from "@/stores/settingsStore";
 import { MarkdownView } from "./MarkdownView";
@@ -128,6 +128,18 @@ describe("a streaming reply drawn piece by piece", () => {
         whole.unmount();
       }
     }
+  });
+});
+
+describe("a reply that arrives faster than it can be drawn", () => {
+  it("is drawn over the next updates, and completely, also when no more text comes", async () => {
+    const text = Array.from({ length: 100 }, (_, i) => `Paragraph ${i}.`).join("\n\n");
+    const { container } = render(<MarkdownView content={text} streaming />);
+    const drawn = () => container.querySelectorAll("p").length;
+    expect(drawn()).toBeGreaterThan(0);
+    expect(drawn()).toBeLessThan(100);
+    await waitFor(() => expect(drawn()).toBe(100));
+    expect(container.querySelector("p:last-child")?.textContent).toBe("Paragraph 99.");
   });
 });
 

@@ -3,7 +3,18 @@
 // handler, style or form survives, and remote images wait for a click.
 
 import "katex/dist/katex.min.css";
-import { Fragment, memo, useMemo, useRef, useState, type ComponentProps, type ReactNode } from "react";
+import {
+  Fragment,
+  memo,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  type ComponentProps,
+  type ReactNode,
+} from "react";
 import { useTranslation } from "react-i18next";
 import ReactMarkdown, { type Components, type Options } from "react-markdown";
 import rehypeKatex from "rehype-katex";
@@ -163,6 +174,13 @@ const MarkdownPiece = memo(function MarkdownPiece({
   );
 });
 
+// New pieces drawn by the first update; later ones draw as many as took about PIECES_MS of script
+// in the last full update (between 1 and MAX_PIECES). CATCH_UP_MS is the store's flush interval.
+const FIRST_PIECES = 16;
+const PIECES_MS = 6;
+const MAX_PIECES = 256;
+const CATCH_UP_MS = 50;
+
 // Pieces are grouped so that a long reply compares a few hundred groups per update, not every piece.
 const GROUP = 64;
 
@@ -207,21 +225,49 @@ function MarkdownViewImpl({
     [compact, flat, streaming, svgOn, chartsOn],
   );
   // A streaming reply grows at its end: cut into top-level pieces, each update parses only the
-  // pieces that changed (in practice the last one) instead of the whole reply again.
+  // pieces that changed (in practice the last one) instead of the whole reply again. A reply that
+  // arrives faster than it can be drawn gets a few new pieces per update, as many as fit in a
+  // frame's share of script time, and the rest over the next updates.
   const pieces = useRef<MarkdownBlocks | null>(null);
+  const drawn = useRef(0);
+  const budget = useRef(FIRST_PIECES);
+  const [, catchUp] = useReducer((n: number) => n + 1, 0);
+  const renderStart = performance.now();
+  let count = 0;
+  let total = 0;
   let body: ReactNode;
   if (streaming) {
     pieces.current = splitMarkdownBlocks(content, pieces.current);
     const { blocks } = pieces.current;
+    total = blocks.length;
+    count = Math.min(total, drawn.current + budget.current);
+    const shown = count === total ? blocks : blocks.slice(0, count);
     const groups: ReactNode[] = [];
-    for (let from = 0; from < blocks.length; from += GROUP) {
-      groups.push(<PieceGroup key={from} blocks={blocks} from={from} components={components} rawHtml={rawHtml} />);
+    for (let from = 0; from < count; from += GROUP) {
+      groups.push(<PieceGroup key={from} blocks={shown} from={from} components={components} rawHtml={rawHtml} />);
     }
     body = groups;
   } else {
     pieces.current = null;
     body = <MarkdownPiece content={content} components={components} rawHtml={rawHtml} />;
   }
+  useLayoutEffect(() => {
+    if (!streaming) {
+      drawn.current = 0;
+      return;
+    }
+    if (count - drawn.current >= budget.current) {
+      const spent = Math.max(performance.now() - renderStart, 0.5);
+      budget.current = Math.min(MAX_PIECES, Math.max(1, Math.round((budget.current * PIECES_MS) / spent)));
+    }
+    drawn.current = count;
+  });
+  // Pieces still to draw when no update comes: drawn at the pace updates would have.
+  useEffect(() => {
+    if (!streaming || count >= total) return;
+    const timer = setTimeout(catchUp, CATCH_UP_MS);
+    return () => clearTimeout(timer);
+  });
   return (
     <div className={cn("markdown-view min-w-0 break-words", compact && "text-sm", className)} data-markdown>
       {body}
