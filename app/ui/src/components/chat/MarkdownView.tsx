@@ -10,7 +10,6 @@ import {
   useLayoutEffect,
   useMemo,
   useReducer,
-  useRef,
   useState,
   type ComponentProps,
   type ReactNode,
@@ -181,6 +180,16 @@ const PIECES_MS = 6;
 const MAX_PIECES = 256;
 const CATCH_UP_MS = 50;
 
+/** A streaming view's last cut, the pieces it drew and how many new ones its next update may add. */
+interface Pace {
+  cut: MarkdownBlocks | null;
+  drawn: number;
+  budget: number;
+}
+// By view (an object each streaming view keeps for its life): kept out of render state, since
+// drawing the pacing's own changes would add updates.
+const paces = new WeakMap<object, Pace>();
+
 // Pieces are grouped so that a long reply compares a few hundred groups per update, not every piece.
 const GROUP = 64;
 
@@ -228,19 +237,21 @@ function MarkdownViewImpl({
   // pieces that changed (in practice the last one) instead of the whole reply again. A reply that
   // arrives faster than it can be drawn gets a few new pieces per update, as many as fit in a
   // frame's share of script time, and the rest over the next updates.
-  const pieces = useRef<MarkdownBlocks | null>(null);
-  const drawn = useRef(0);
-  const budget = useRef(FIRST_PIECES);
+  const [view] = useState(() => ({}));
   const [, catchUp] = useReducer((n: number) => n + 1, 0);
+  // When this update began drawing: the pacing sizes the next update by what this one cost.
+  // eslint-disable-next-line react-hooks/purity -- a measurement, not an input of the drawing
   const renderStart = performance.now();
+  const pace = paces.get(view) ?? { cut: null, drawn: 0, budget: FIRST_PIECES };
   let count = 0;
   let total = 0;
   let body: ReactNode;
   if (streaming) {
-    pieces.current = splitMarkdownBlocks(content, pieces.current);
-    const { blocks } = pieces.current;
+    const cut = splitMarkdownBlocks(content, pace.cut);
+    paces.set(view, { ...pace, cut });
+    const { blocks } = cut;
     total = blocks.length;
-    count = Math.min(total, drawn.current + budget.current);
+    count = Math.min(total, pace.drawn + pace.budget);
     const shown = count === total ? blocks : blocks.slice(0, count);
     const groups: ReactNode[] = [];
     for (let from = 0; from < count; from += GROUP) {
@@ -248,19 +259,20 @@ function MarkdownViewImpl({
     }
     body = groups;
   } else {
-    pieces.current = null;
     body = <MarkdownPiece content={content} components={components} rawHtml={rawHtml} />;
   }
   useLayoutEffect(() => {
-    if (!streaming) {
-      drawn.current = 0;
+    const now = paces.get(view);
+    if (!streaming || !now) {
+      paces.delete(view);
       return;
     }
-    if (count - drawn.current >= budget.current) {
+    let { budget } = now;
+    if (count - now.drawn >= budget) {
       const spent = Math.max(performance.now() - renderStart, 0.5);
-      budget.current = Math.min(MAX_PIECES, Math.max(1, Math.round((budget.current * PIECES_MS) / spent)));
+      budget = Math.min(MAX_PIECES, Math.max(1, Math.round((budget * PIECES_MS) / spent)));
     }
-    drawn.current = count;
+    paces.set(view, { ...now, drawn: count, budget });
   });
   // Pieces still to draw when no update comes: drawn at the pace updates would have.
   useEffect(() => {
