@@ -131,10 +131,10 @@ describe("a streaming reply drawn piece by piece", () => {
   });
 });
 
-describe("a reply that arrives faster than it can be drawn", () => {
-  it("is drawn over the next updates, and completely, also when no more text comes", async () => {
+describe("a long text, or a reply that arrives faster than it can be drawn", () => {
+  it.each([true, false])("is drawn over the next frames, and completely (streaming: %s)", async (streaming) => {
     const text = Array.from({ length: 100 }, (_, i) => `Paragraph ${i}.`).join("\n\n");
-    const { container } = render(<MarkdownView content={text} streaming />);
+    const { container } = render(<MarkdownView content={text} streaming={streaming} />);
     const drawn = () => container.querySelectorAll("p").length;
     expect(drawn()).toBeGreaterThan(0);
     expect(drawn()).toBeLessThan(100);

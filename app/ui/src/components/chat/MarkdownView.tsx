@@ -233,40 +233,30 @@ function MarkdownViewImpl({
     () => makeComponents({ compact, flat, streaming, svgOn, chartsOn }),
     [compact, flat, streaming, svgOn, chartsOn],
   );
-  // A streaming reply grows at its end: cut into top-level pieces, each update parses only the
-  // pieces that changed (in practice the last one) instead of the whole reply again. A reply that
-  // arrives faster than it can be drawn gets a few new pieces per update, as many as fit in a
-  // frame's share of script time, and the rest over the next updates.
+  // The text is cut into top-level pieces, each parsed and drawn on its own. A streaming reply grows
+  // at its end, so each update parses only the pieces that changed (in practice the last one)
+  // instead of the whole reply again. A long text, or a reply that arrives faster than it can be
+  // drawn, gets as many new pieces per update as fit in a frame's share of script time, and the
+  // rest over the next frames (while streaming, the next updates).
   const [view] = useState(() => ({}));
   const [, catchUp] = useReducer((n: number) => n + 1, 0);
   // When this update began drawing: the pacing sizes the next update by what this one cost.
   // eslint-disable-next-line react-hooks/purity -- a measurement, not an input of the drawing
   const renderStart = performance.now();
   const pace = paces.get(view) ?? { cut: null, drawn: 0, budget: FIRST_PIECES };
-  let count = 0;
-  let total = 0;
-  let body: ReactNode;
-  if (streaming) {
-    const cut = splitMarkdownBlocks(content, pace.cut);
-    paces.set(view, { ...pace, cut });
-    const { blocks } = cut;
-    total = blocks.length;
-    count = Math.min(total, pace.drawn + pace.budget);
-    const shown = count === total ? blocks : blocks.slice(0, count);
-    const groups: ReactNode[] = [];
-    for (let from = 0; from < count; from += GROUP) {
-      groups.push(<PieceGroup key={from} blocks={shown} from={from} components={components} rawHtml={rawHtml} />);
-    }
-    body = groups;
-  } else {
-    body = <MarkdownPiece content={content} components={components} rawHtml={rawHtml} />;
+  const cut = splitMarkdownBlocks(content, pace.cut);
+  paces.set(view, { ...pace, cut });
+  const { blocks } = cut;
+  const total = blocks.length;
+  const count = Math.min(total, pace.drawn + pace.budget);
+  const shown = count === total ? blocks : blocks.slice(0, count);
+  const groups: ReactNode[] = [];
+  for (let from = 0; from < count; from += GROUP) {
+    groups.push(<PieceGroup key={from} blocks={shown} from={from} components={components} rawHtml={rawHtml} />);
   }
   useLayoutEffect(() => {
     const now = paces.get(view);
-    if (!streaming || !now) {
-      paces.delete(view);
-      return;
-    }
+    if (!now) return;
     let { budget } = now;
     if (count - now.drawn >= budget) {
       const spent = Math.max(performance.now() - renderStart, 0.5);
@@ -274,15 +264,20 @@ function MarkdownViewImpl({
     }
     paces.set(view, { ...now, drawn: count, budget });
   });
-  // Pieces still to draw when no update comes: drawn at the pace updates would have.
+  // Pieces still to draw: while streaming, at the pace of the store's updates (should none come);
+  // otherwise in the next frame.
   useEffect(() => {
-    if (!streaming || count >= total) return;
-    const timer = setTimeout(catchUp, CATCH_UP_MS);
-    return () => clearTimeout(timer);
+    if (count >= total) return;
+    if (streaming) {
+      const timer = setTimeout(catchUp, CATCH_UP_MS);
+      return () => clearTimeout(timer);
+    }
+    const frame = requestAnimationFrame(catchUp);
+    return () => cancelAnimationFrame(frame);
   });
   return (
     <div className={cn("markdown-view min-w-0 break-words", compact && "text-sm", className)} data-markdown>
-      {body}
+      {groups}
     </div>
   );
 }
