@@ -37,23 +37,35 @@ try {
   // Streaming.
   const deltas = Array.from({ length: DELTAS }, (_, i) => ({ content: PIECES[i % PIECES.length] }));
   provider.scripts.push({ deltas });
-  await driver.executeScript(`
-    window.__bench = { frames: [], commits: [], done: false };
-    let last = performance.now();
-    const tick = (now) => { window.__bench.frames.push(now - last); last = now; if (!window.__bench.done) requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
-    new MutationObserver(() => {
-      if (document.querySelector('[data-streaming-message]')) window.__bench.commits.push(performance.now());
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  // The frames are counted by one asynchronous script that lasts the whole reply: animation frame
+  // callbacks that a synchronous script registers stop after their first run in this driver.
+  await driver.manage().setTimeouts({ script: 600_000 });
   const box = await find('[data-composer-input]');
-  await box.sendKeys('Stream a lot', Key.ENTER);
-  await find('[data-streaming-message]');
-  await driver.wait(() => driver.executeScript('return !document.querySelector("[data-streaming-message]")'), 600_000);
-  const stream = await driver.executeScript('window.__bench.done = true; return window.__bench;');
+  await box.sendKeys('Stream a lot');
+  // The script presses Enter itself, so that its frames count from before the reply starts.
+  const stream = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const box = arguments[0];
+    const frames = [], commits = [];
+    const live = () => !!document.querySelector('[data-streaming-message]');
+    const observer = new MutationObserver(() => { if (live()) commits.push(performance.now()); });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    let last = performance.now(), seen = false;
+    const started = last;
+    const tick = (now) => {
+      // From the reply's first frame up to and with the frame in which it became a stored message.
+      if (seen) frames.push(now - last);
+      last = now;
+      if (live()) seen = true;
+      else if (seen || now - started > 60000) { observer.disconnect(); return done({ frames, commits }); }
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));`, box);
   const span = (stream.commits.at(-1) - stream.commits[0]) / 1000 || 1;
   const perSecond = new Map();
   for (const t of stream.commits) perSecond.set(Math.floor(t / 1000), (perSecond.get(Math.floor(t / 1000)) ?? 0) + 1);
-  console.log(`streaming ${DELTAS} deltas: frames p50 ${quantile(stream.frames, 0.5).toFixed(1)} ms, ` +
+  console.log(`streaming ${DELTAS} deltas: ${stream.frames.length} frames, p50 ${quantile(stream.frames, 0.5).toFixed(1)} ms, ` +
     `p95 ${quantile(stream.frames, 0.95).toFixed(1)} ms, worst ${Math.max(...stream.frames).toFixed(1)} ms; ` +
     `commits ${(stream.commits.length / span).toFixed(1)}/s on average, ${Math.max(...perSecond.values())} in the busiest second`);
 
@@ -73,7 +85,7 @@ try {
       }
     })().then(done, (e) => done(String(e)));`, conv.value.id, MESSAGES);
   await driver.navigate().refresh();
-  await (await find('button[aria-label="Conversations"]')).click();
+  await (await find('nav [data-section="conversations"]')).click();
   const item = await driver.wait(until.elementLocated(By.xpath('//*[@data-conversation-id][.//span[text()="Long transcript"]]')), 60_000);
   const opened = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
