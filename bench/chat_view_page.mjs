@@ -15,6 +15,7 @@ import { addLoopbackModel, user } from '../tests/e2e/user.js';
 
 const DELTAS = Number(process.env.CHAT_BENCH_DELTAS ?? 50_000);
 const MESSAGES = Number(process.env.CHAT_BENCH_MESSAGES ?? 2_000);
+const DELTA_MS = Number(process.env.CHAT_BENCH_DELTA_MS ?? 1);
 
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -36,7 +37,9 @@ try {
 
   // Streaming.
   const deltas = Array.from({ length: DELTAS }, (_, i) => ({ content: PIECES[i % PIECES.length] }));
-  provider.scripts.push({ deltas });
+  // Paced like a very fast model (about a thousand deltas a second) unless CHAT_BENCH_DELTA_MS says
+  // otherwise: sent all at once, the whole reply reaches the page in one block of events.
+  provider.scripts.push({ deltas, delayMs: DELTA_MS });
   // The frames are counted by one asynchronous script that lasts the whole reply: animation frame
   // callbacks that a synchronous script registers stop after their first run in this driver.
   await driver.manage().setTimeouts({ script: 600_000 });
