@@ -11,10 +11,11 @@
 import { By, Key, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
 import { launch } from '../tests/e2e/harness.js';
-import { user } from '../tests/e2e/user.js';
+import { addLoopbackModel, user } from '../tests/e2e/user.js';
 
 const DELTAS = Number(process.env.CHAT_BENCH_DELTAS ?? 50_000);
 const MESSAGES = Number(process.env.CHAT_BENCH_MESSAGES ?? 2_000);
+const DELTA_MS = Number(process.env.CHAT_BENCH_DELTA_MS ?? 1);
 
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -29,40 +30,52 @@ const app = await launch();
 const { driver } = app;
 const find = (css) => driver.wait(until.elementLocated(By.css(css)), 60_000);
 try {
-  const created = await app.invoke('create_provider', {
-    req: { name: 'Loopback', provider_type: 'custom_openai', api_key: 'k', base_url: provider.baseUrl,
-      api_style: 'chat_completions', is_enabled: true },
-  });
-  await app.invoke('create_model', { req: { name: 'Fake Model', provider_id: created.value.id, model_id: 'fake-model' } });
-  await driver.navigate().refresh();
-  // The page settles (the first-run dialog closes by itself once a model exists) before the choice.
+  // As the chat tests do: the model stored, the sync offer declined for good (its dialog would
+  // cover the composer), the page reloaded and settled before the choice.
+  await addLoopbackModel(app, provider);
   await user(app, 'bench').pickModel('fake-model', 'Fake Model');
 
   // Streaming.
   const deltas = Array.from({ length: DELTAS }, (_, i) => ({ content: PIECES[i % PIECES.length] }));
-  provider.scripts.push({ deltas });
-  await driver.executeScript(`
-    window.__bench = { frames: [], commits: [], done: false };
-    let last = performance.now();
-    const tick = (now) => { window.__bench.frames.push(now - last); last = now; if (!window.__bench.done) requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
-    new MutationObserver(() => {
-      if (document.querySelector('[data-streaming-message]')) window.__bench.commits.push(performance.now());
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  // Paced like a very fast model (about a thousand deltas a second) unless CHAT_BENCH_DELTA_MS says
+  // otherwise: sent all at once, the whole reply reaches the page in one block of events.
+  provider.scripts.push({ deltas, delayMs: DELTA_MS });
+  // The frames are counted by one asynchronous script that lasts the whole reply: animation frame
+  // callbacks that a synchronous script registers stop after their first run in this driver.
+  await driver.manage().setTimeouts({ script: 600_000 });
   const box = await find('[data-composer-input]');
-  await box.sendKeys('Stream a lot', Key.ENTER);
-  await find('[data-streaming-message]');
-  await driver.wait(() => driver.executeScript('return !document.querySelector("[data-streaming-message]")'), 600_000);
-  const stream = await driver.executeScript('window.__bench.done = true; return window.__bench;');
+  await box.sendKeys('Stream a lot');
+  // The script presses Enter itself, so that its frames count from before the reply starts.
+  const stream = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const box = arguments[0];
+    const frames = [], commits = [];
+    const live = () => !!document.querySelector('[data-streaming-message]');
+    const observer = new MutationObserver(() => { if (live()) commits.push(performance.now()); });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    let last = performance.now(), seen = false;
+    const started = last;
+    const tick = (now) => {
+      // From the reply's first frame up to and with the frame in which it became a stored message.
+      if (seen) frames.push(now - last);
+      last = now;
+      if (live()) seen = true;
+      else if (seen || now - started > 60000) { observer.disconnect(); return done({ frames, commits }); }
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));`, box);
   const span = (stream.commits.at(-1) - stream.commits[0]) / 1000 || 1;
   const perSecond = new Map();
   for (const t of stream.commits) perSecond.set(Math.floor(t / 1000), (perSecond.get(Math.floor(t / 1000)) ?? 0) + 1);
-  console.log(`streaming ${DELTAS} deltas: frames p50 ${quantile(stream.frames, 0.5).toFixed(1)} ms, ` +
+  console.log(`streaming ${DELTAS} deltas: ${stream.frames.length} frames, p50 ${quantile(stream.frames, 0.5).toFixed(1)} ms, ` +
     `p95 ${quantile(stream.frames, 0.95).toFixed(1)} ms, worst ${Math.max(...stream.frames).toFixed(1)} ms; ` +
     `commits ${(stream.commits.length / span).toFixed(1)}/s on average, ${Math.max(...perSecond.values())} in the busiest second`);
 
   // A long transcript.
   const conv = await app.invoke('create_conversation', { req: { title: 'Long transcript' } });
+  // Storing the messages one after another takes longer than a script's default 30 s.
+  await driver.manage().setTimeouts({ script: 600_000 });
   await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const [id, count] = [arguments[0], arguments[1]];
@@ -75,8 +88,8 @@ try {
       }
     })().then(done, (e) => done(String(e)));`, conv.value.id, MESSAGES);
   await driver.navigate().refresh();
-  await (await find('button[aria-label="Conversations"]')).click();
-  const item = await driver.wait(until.elementLocated(By.xpath('//button[.//span[text()="Long transcript"]]')), 60_000);
+  await (await find('nav [data-section="conversations"]')).click();
+  const item = await driver.wait(until.elementLocated(By.xpath('//*[@data-conversation-id][.//span[text()="Long transcript"]]')), 60_000);
   const opened = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const count = Math.min(arguments[1], 100); // the newest page

@@ -9,7 +9,7 @@
 //    later ones.
 // The conversations are stored through the page's bridge before a restart, so the program starts on
 // them as a user's would. Usage (from bench/sidebar_settings.sh): node bench/sidebar_page.mjs
-import { Key } from 'selenium-webdriver';
+import { Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { launch } from '../tests/e2e/harness.js';
 
 const COUNT = Number(process.env.SIDEBAR_CONVERSATIONS ?? 10_000);
@@ -79,8 +79,30 @@ try {
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);`);
+  // The same scroll of a bare element as tall as the list, laid over the page: what the machine
+  // allows at the moment, without any work of the page (on a loaded machine this alone exceeds 50 ms).
+  const floor = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const list = document.querySelector('[data-testid="conversation-list"]');
+    const bare = document.createElement('div');
+    bare.style.cssText = 'position:fixed;left:0;top:0;overflow-y:auto;z-index:2147483647;background:#fff;' +
+      'width:' + list.clientWidth + 'px;height:' + list.clientHeight + 'px';
+    bare.innerHTML = '<div style="height:' + list.scrollHeight + 'px"></div>';
+    document.body.appendChild(bare);
+    const steps = 100;
+    let step = -2, last = 0, worst = 0;
+    const tick = () => {
+      const now = performance.now();
+      if (step > 0) worst = Math.max(worst, now - last);
+      last = now;
+      if (step++ === steps) { bare.remove(); return done(worst); }
+      if (step > 0) bare.scrollTop = (bare.scrollHeight - bare.clientHeight) * step / steps;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`);
   console.log(`sidebar scroll top to bottom in 100 frames: longest frame gap ${scroll.worst.toFixed(1)} ms` +
-    `${scroll.bottom ? '' : ' (did not reach the bottom)'}; target no task over 50 ms`);
+    `${scroll.bottom ? '' : ' (did not reach the bottom)'} (a bare element of the same height: ` +
+    `${floor.toFixed(1)} ms); target no task over 50 ms`);
 
   const opens = [];
   for (let i = 0; i < 10; i++) {

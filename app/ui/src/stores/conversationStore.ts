@@ -80,6 +80,17 @@ registerReset(() => {
 
 const TAG = "[conversationStore]";
 
+// The conversations by id, built once per version of the list.
+const indexes = new WeakMap<Conversation[], Map<string, Conversation>>();
+function indexOf(list: Conversation[]): Map<string, Conversation> {
+  let index = indexes.get(list);
+  if (!index) {
+    index = new Map(list.map((c) => [c.id, c]));
+    indexes.set(list, index);
+  }
+  return index;
+}
+
 export const useConversationStore = create<ConversationState>()(
   immer((set, get) => {
     /** Carries the last explicit model or assistant choice into a conversation without one. */
@@ -317,11 +328,13 @@ export const useConversationStore = create<ConversationState>()(
 
       async refreshParticipantSummaries(userId, force = [], only) {
         const forced = new Set(force);
-        const limit = only ? new Set(only) : null;
-        const wanted = get().conversations.filter(
-          (c) =>
-            (!limit || limit.has(c.id) || forced.has(c.id)) &&
-            (forced.has(c.id) || summaryStamps.get(c.id) !== `${userId}|${c.updated_at}`),
+        const { conversations } = get();
+        // The rows in view are looked up, not found by a pass over the whole list.
+        const candidates = only
+          ? [...new Set([...only, ...force])].flatMap((id) => indexOf(conversations).get(id) ?? [])
+          : conversations;
+        const wanted = candidates.filter(
+          (c) => forced.has(c.id) || summaryStamps.get(c.id) !== `${userId}|${c.updated_at}`,
         );
         if (wanted.length === 0) return;
         const answers = await Promise.all(

@@ -1,10 +1,11 @@
-import { fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useSettingsStore } from "@/stores/settingsStore";
 import { MarkdownView } from "./MarkdownView";
 
+let streamingMode = false;
 function renderReply(content: string) {
-  const { container } = render(<MarkdownView content={content} />);
+  const { container } = render(<MarkdownView content={content} streaming={streamingMode} />);
   return container;
 }
 
@@ -24,7 +25,14 @@ const CORPUS = [
   '<a href="data:text/html,<script>alert(1)</script>">data link</a>',
 ];
 
-describe("rendering untrusted replies", () => {
+describe.each([false, true])("rendering untrusted replies (streaming: %s)", (streaming) => {
+  beforeEach(() => {
+    streamingMode = streaming;
+  });
+  afterEach(() => {
+    streamingMode = false;
+  });
+
   it.each(CORPUS)("renders %j inert", (reply) => {
     const container = renderReply(`Before\n\n${reply}\n\nAfter`);
     expect(container.querySelector("script, style, form, iframe, object, embed, link, meta, base")).toBeNull();
@@ -89,6 +97,49 @@ describe("Markdown features", () => {
     const { container } = render(<MarkdownView content="<b>bold</b>" rawHtml={false} />);
     expect(container.querySelector("b")).toBeNull();
     expect(container.textContent).toContain("<b>bold</b>");
+  });
+});
+
+describe("a streaming reply drawn piece by piece", () => {
+  const REPLY = [
+    "Euler: $e^{i\\pi}+1=0$ costs $5.",
+    "```js\nconst a = 1;\n\nconst b = `$x`;\n```",
+    "$$\n\\int_0^1 x\\,dx\n\n$$",
+    "- loose\n\n- list\n\n  with more",
+    "1. one\n\n2. two",
+    "    indented\n\n    code",
+    "| a | b |\n|---|---|\n| $1 | $2 |",
+    "> quoted\n\n> again",
+    "<details>\n\n**inside**\n\n</details>\n\nafter $y$",
+  ].join("\n\n");
+
+  it.each([
+    ["", REPLY],
+    [" with definitions", `${REPLY}\n\nText[^1] and [ref].\n\n[^1]: note\n\n[ref]: https://example.org`],
+  ])("shows what the whole text shows, at every step of its growth%s", (_, text) => {
+    const { container, rerender } = render(<MarkdownView content="" streaming />);
+    for (let n = 0, step = 0; n < text.length + 7; n += 7, step++) {
+      const prefix = text.slice(0, n);
+      rerender(<MarkdownView content={prefix} streaming />);
+      if (step % 8 === 0 || n >= text.length) {
+        const whole = render(<MarkdownView content={prefix} />);
+        // An element drawn again in place may keep an emptied style attribute, which shows nothing.
+        expect(container.innerHTML.replaceAll(' style=""', ""), `at ${n}`).toBe(whole.container.innerHTML);
+        whole.unmount();
+      }
+    }
+  });
+});
+
+describe("a long text, or a reply that arrives faster than it can be drawn", () => {
+  it.each([true, false])("is drawn over the next frames, and completely (streaming: %s)", async (streaming) => {
+    const text = Array.from({ length: 100 }, (_, i) => `Paragraph ${i}.`).join("\n\n");
+    const { container } = render(<MarkdownView content={text} streaming={streaming} />);
+    const drawn = () => container.querySelectorAll("p").length;
+    expect(drawn()).toBeGreaterThan(0);
+    expect(drawn()).toBeLessThan(100);
+    await waitFor(() => expect(drawn()).toBe(100));
+    expect(container.querySelector("p:last-child")?.textContent).toBe("Paragraph 99.");
   });
 });
 

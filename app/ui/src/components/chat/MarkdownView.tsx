@@ -3,15 +3,25 @@
 // handler, style or form survives, and remote images wait for a click.
 
 import "katex/dist/katex.min.css";
-import { memo, useMemo, useState, type ComponentProps, type ReactNode } from "react";
+import {
+  Fragment,
+  memo,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useReducer,
+  useState,
+  type ComponentProps,
+  type ReactNode,
+} from "react";
 import { useTranslation } from "react-i18next";
-import ReactMarkdown, { type Components } from "react-markdown";
+import ReactMarkdown, { type Components, type Options } from "react-markdown";
 import rehypeKatex from "rehype-katex";
 import rehypeRaw from "rehype-raw";
 import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
-import { escapeCurrencyDollars } from "@/lib/chat/text";
+import { escapeCurrencyDollars, splitMarkdownBlocks, type MarkdownBlocks } from "@/lib/chat/text";
 import { cn } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settingsStore";
 import { ChartBlock } from "./ChartBlock";
@@ -138,6 +148,75 @@ function makeComponents(opts: {
   };
 }
 
+const REMARK_PLUGINS: Options["remarkPlugins"] = [remarkGfm, remarkMath];
+const REHYPE_RAW: Options["rehypePlugins"] = [rehypeRaw, [rehypeSanitize, sanitizeSchema], rehypeKatex];
+const REHYPE_AS_TEXT: Options["rehypePlugins"] = [rehypeRawAsText, [rehypeSanitize, sanitizeSchema], rehypeKatex];
+
+/** One piece of Markdown, parsed and drawn again only when its text or options change. */
+const MarkdownPiece = memo(function MarkdownPiece({
+  content,
+  components,
+  rawHtml,
+}: {
+  content: string;
+  components: Components;
+  rawHtml: boolean;
+}) {
+  return (
+    <ReactMarkdown
+      remarkPlugins={REMARK_PLUGINS}
+      rehypePlugins={rawHtml ? REHYPE_RAW : REHYPE_AS_TEXT}
+      components={components}
+    >
+      {escapeCurrencyDollars(content)}
+    </ReactMarkdown>
+  );
+});
+
+// New pieces drawn by the first update; later ones draw as many as took about PIECES_MS of script
+// in the last full update (between 1 and MAX_PIECES). CATCH_UP_MS is the store's flush interval.
+const FIRST_PIECES = 16;
+const PIECES_MS = 6;
+const MAX_PIECES = 256;
+const CATCH_UP_MS = 50;
+
+/** A streaming view's last cut, the pieces it drew and how many new ones its next update may add. */
+interface Pace {
+  cut: MarkdownBlocks | null;
+  drawn: number;
+  budget: number;
+}
+// By view (an object each streaming view keeps for its life): kept out of render state, since
+// drawing the pacing's own changes would add updates.
+const paces = new WeakMap<object, Pace>();
+
+// Pieces are grouped so that a long reply compares a few hundred groups per update, not every piece.
+const GROUP = 64;
+
+interface PieceGroupProps {
+  blocks: string[];
+  from: number;
+  components: Components;
+  rawHtml: boolean;
+}
+
+function samePieces(a: PieceGroupProps, b: PieceGroupProps): boolean {
+  if (a.from !== b.from || a.components !== b.components || a.rawHtml !== b.rawHtml) return false;
+  const end = Math.min(a.from + GROUP, Math.max(a.blocks.length, b.blocks.length));
+  for (let i = a.from; i < end; i++) if (a.blocks[i] !== b.blocks[i]) return false;
+  return true;
+}
+
+const PieceGroup = memo(function PieceGroup({ blocks, from, components, rawHtml }: PieceGroupProps) {
+  // The line break between pieces is the one the whole text's top-level blocks have between them.
+  return blocks.slice(from, from + GROUP).map((block, i) => (
+    <Fragment key={from + i}>
+      {from + i > 0 && "\n"}
+      <MarkdownPiece content={block} components={components} rawHtml={rawHtml} />
+    </Fragment>
+  ));
+}, samePieces);
+
 function MarkdownViewImpl({
   content,
   className,
@@ -154,15 +233,51 @@ function MarkdownViewImpl({
     () => makeComponents({ compact, flat, streaming, svgOn, chartsOn }),
     [compact, flat, streaming, svgOn, chartsOn],
   );
+  // The text is cut into top-level pieces, each parsed and drawn on its own. A streaming reply grows
+  // at its end, so each update parses only the pieces that changed (in practice the last one)
+  // instead of the whole reply again. A long text, or a reply that arrives faster than it can be
+  // drawn, gets as many new pieces per update as fit in a frame's share of script time, and the
+  // rest over the next frames (while streaming, the next updates).
+  const [view] = useState(() => ({}));
+  const [, catchUp] = useReducer((n: number) => n + 1, 0);
+  // When this update began drawing: the pacing sizes the next update by what this one cost.
+  // eslint-disable-next-line react-hooks/purity -- a measurement, not an input of the drawing
+  const renderStart = performance.now();
+  const pace = paces.get(view) ?? { cut: null, drawn: 0, budget: FIRST_PIECES };
+  const cut = splitMarkdownBlocks(content, pace.cut);
+  paces.set(view, { ...pace, cut });
+  const { blocks } = cut;
+  const total = blocks.length;
+  const count = Math.min(total, pace.drawn + pace.budget);
+  const shown = count === total ? blocks : blocks.slice(0, count);
+  const groups: ReactNode[] = [];
+  for (let from = 0; from < count; from += GROUP) {
+    groups.push(<PieceGroup key={from} blocks={shown} from={from} components={components} rawHtml={rawHtml} />);
+  }
+  useLayoutEffect(() => {
+    const now = paces.get(view);
+    if (!now) return;
+    let { budget } = now;
+    if (count - now.drawn >= budget) {
+      const spent = Math.max(performance.now() - renderStart, 0.5);
+      budget = Math.min(MAX_PIECES, Math.max(1, Math.round((budget * PIECES_MS) / spent)));
+    }
+    paces.set(view, { ...now, drawn: count, budget });
+  });
+  // Pieces still to draw: while streaming, at the pace of the store's updates (should none come);
+  // otherwise in the next frame.
+  useEffect(() => {
+    if (count >= total) return;
+    if (streaming) {
+      const timer = setTimeout(catchUp, CATCH_UP_MS);
+      return () => clearTimeout(timer);
+    }
+    const frame = requestAnimationFrame(catchUp);
+    return () => cancelAnimationFrame(frame);
+  });
   return (
     <div className={cn("markdown-view min-w-0 break-words", compact && "text-sm", className)} data-markdown>
-      <ReactMarkdown
-        remarkPlugins={[remarkGfm, remarkMath]}
-        rehypePlugins={[rawHtml ? rehypeRaw : rehypeRawAsText, [rehypeSanitize, sanitizeSchema], rehypeKatex]}
-        components={components}
-      >
-        {escapeCurrencyDollars(content)}
-      </ReactMarkdown>
+      {groups}
     </div>
   );
 }

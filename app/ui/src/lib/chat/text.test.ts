@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { escapeCurrencyDollars, splitInlineReasoning } from "./text";
+import { escapeCurrencyDollars, splitInlineReasoning, splitMarkdownBlocks } from "./text";
 
 describe("inline reasoning split", () => {
   it.each([
@@ -49,5 +49,45 @@ describe("currency dollars", () => {
   it("closes a fence only with the same character at least as long", () => {
     const input = ["````", "```", "$x", "````", "$y"].join("\n");
     expect(escapeCurrencyDollars(input)).toBe(["````", "```", "$x", "````", "\\$y"].join("\n"));
+  });
+});
+
+describe("Markdown pieces", () => {
+  it.each([
+    ["paragraphs", "one\n\ntwo\n\n\nthree", ["one\n\n", "two\n\n\n", "three"]],
+    [
+      "blank lines inside a fence or display math",
+      "```\na\n\nb\n```\n\n$$\nx\n\ny\n$$\n\nend",
+      ["```\na\n\nb\n```\n\n", "$$\nx\n\ny\n$$\n\n", "end"],
+    ],
+    [
+      "list items and indented lines stay with the block before",
+      "- a\n\n- b\n\n  more\n\n1. c\n\n    code\n\nafter",
+      ["- a\n\n- b\n\n  more\n\n1. c\n\n    code\n\n", "after"],
+    ],
+    [
+      "a definition keeps the text whole",
+      "see [x]\n\nmore\n\n[x]: https://example.org",
+      ["see [x]\n\nmore\n\n[x]: https://example.org"],
+    ],
+    ["nothing is cut after raw HTML", "intro\n\n<div>\n\ninside\n\n</div>", ["intro\n\n", "<div>\n\ninside\n\n</div>"]],
+    ["an unclosed fence runs to the end", "a\n\n~~~\nx\n\ny", ["a\n\n", "~~~\nx\n\ny"]],
+  ])("cuts %s", (_, text, blocks) => {
+    expect(splitMarkdownBlocks(text).blocks).toEqual(blocks);
+  });
+
+  it("cuts growing text, reusing the earlier pieces, as it cuts it afresh", () => {
+    const text =
+      "Some $x$ prose.\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\n- item\n\n- item\n\nDone at $5.\n\n[d]: /x";
+    let previous = null;
+    for (let n = 0; n <= text.length; n++) {
+      const next = splitMarkdownBlocks(text.slice(0, n), previous);
+      const fresh = splitMarkdownBlocks(text.slice(0, n));
+      expect(next.blocks, `at ${n}`).toEqual(fresh.blocks);
+      expect(next.blocks.join("")).toBe(text.slice(0, n));
+      previous = next;
+    }
+    // The definition at the end keeps it whole after all.
+    expect(previous?.blocks).toEqual([text]);
   });
 });

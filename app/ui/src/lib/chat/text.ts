@@ -8,9 +8,13 @@ export interface ReasoningSplit {
 }
 
 const REASONING_TAGS = ["think", "thinking", "reasoning"] as const;
+const ANY_REASONING_TAG = new RegExp(`<(${REASONING_TAGS.join("|")})>`, "i");
 
 /** Separates reasoning written between think tags from the answer. */
 export function splitInlineReasoning(text: string): ReasoningSplit {
+  // A streaming reply passes here on every update: one scan settles the usual text without tags.
+  if (!ANY_REASONING_TAG.test(text))
+    return { content: text.trim(), thinkingContent: null, isThinkingInProgress: false };
   const parts: string[] = [];
   let rest = text;
   for (const tag of REASONING_TAGS) {
@@ -142,4 +146,70 @@ function escapeLine(line: string): string {
   let out = "";
   for (let p = 0; p < line.length; p++) out += escape.has(p) ? "\\$" : line[p];
   return out;
+}
+
+/** Markdown cut into top-level pieces, with what a later cut of longer text can reuse. */
+export interface MarkdownBlocks {
+  text: string;
+  /** The pieces, in order; joined they are the text. */
+  blocks: string[];
+  /** Where the last piece starts. */
+  lastStart: number;
+}
+
+// A line that opens a list item, or is indented: it may belong to the block before the blank line.
+const CONTINUES = /^(\s|[-+*](\s|$)|\d{1,9}[.)](\s|$))/;
+// A link reference or footnote definition: it applies to the whole text, so nothing is cut.
+const DEFINITION = /^ {0,3}\[[^\]]+\]:/;
+// The start of a raw HTML tag, comment or instruction: it may wrap what follows, so nothing after it is cut.
+const TAG = /<[A-Za-z/!?]/;
+
+/**
+ * Cuts Markdown into top-level pieces that render the same one by one as the whole does, so a
+ * streaming reply parses only its last piece again as it grows. A cut falls on a blank line outside
+ * code fences and display math, before a line at the margin that is no list item; text with a
+ * definition is not cut, nor text after raw HTML. `previous` (a cut of a prefix of this text) is
+ * reused up to its last piece, whose strings stay the same objects.
+ */
+export function splitMarkdownBlocks(text: string, previous?: MarkdownBlocks | null): MarkdownBlocks {
+  let blocks: string[] = [];
+  let start = 0;
+  if (previous && previous.lastStart > 0 && text.startsWith(previous.text.slice(0, previous.lastStart))) {
+    blocks = previous.blocks.slice(0, -1);
+    start = previous.lastStart;
+  }
+  let fence: { char: string; len: number } | null = null;
+  let inDisplayMath = false;
+  let blank = false;
+  let cuts = true;
+  let pos = start;
+  while (pos < text.length) {
+    const nl = text.indexOf("\n", pos);
+    const end = nl < 0 ? text.length : nl + 1;
+    const line = text.slice(pos, nl < 0 ? text.length : nl);
+    if (fence) {
+      const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+      if (close && close[1][0] === fence.char && close[1].length >= fence.len) fence = null;
+      blank = false;
+    } else if (inDisplayMath) {
+      if (countDoubleDollars(line) % 2 === 1) inDisplayMath = false;
+      blank = false;
+    } else if (line.trim() === "") {
+      blank = true;
+    } else {
+      if (DEFINITION.test(line)) return { text, blocks: [text], lastStart: 0 };
+      if (blank && cuts && !CONTINUES.test(line)) {
+        blocks.push(text.slice(start, pos));
+        start = pos;
+      }
+      blank = false;
+      const open = FENCE.exec(line);
+      if (open) fence = { char: open[1][0], len: open[1].length };
+      else if (/^\s*\$\$/.test(line) && countDoubleDollars(line) % 2 === 1) inDisplayMath = true;
+      else if (TAG.test(line)) cuts = false;
+    }
+    pos = end;
+  }
+  blocks.push(text.slice(start));
+  return { text, blocks, lastStart: start };
 }
