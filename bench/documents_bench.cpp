@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <vips/vips.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +19,6 @@
 #include "agent-core/src/image_fit.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/pdf_text.h"
-#include "agent-core/src/testing/pdf_fixture.h"
 
 namespace lumadrift {
 namespace {
@@ -96,10 +96,59 @@ std::string large_workbook() {
        {"xl/worksheets/sheet1.xml", sheet}});
 }
 
+// A 100-page report as a word processor writes one: full pages of running text (a heading and 50
+// lines of about 90 characters), content streams compressed, a regular and a bold font.
+std::string report_pdf() {
+  static const char* const words[] = {"the",     "quarterly", "results", "of",     "our",      "regional",
+                                      "offices", "show",      "a",       "steady", "increase", "in",
+                                      "revenue", "while",     "costs",   "remain", "within",   "budget",
+                                      "and",     "customer",  "growth",  "across", "segments", "continues",
+                                      "to",      "exceed",    "plans",   "for",    "2026",     "delivery"};
+  std::mt19937 rng(3);
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"};
+  std::string kids;
+  for (int page = 0; page < 100; ++page) {
+    std::string content = fmt::format("BT /F2 14 Tf 72 740 Td (Section {}: Review of the period) Tj ET\n", page + 1);
+    content += "BT /F1 10 Tf 12 TL 72 712 Td\n";
+    for (int line = 0; line < 50; ++line) {
+      std::string text;
+      while (text.size() < 90) text += std::string(text.empty() ? "" : " ") + words[rng() % std::size(words)];
+      content += "(" + text + ") '\n";
+    }
+    content += "ET\n";
+    uLongf size = compressBound(content.size());
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+             content.size());
+    packed.resize(size);
+    const size_t page_object = objects.size() + 1;
+    kids += fmt::format("{} 0 R ", page_object);
+    objects.push_back(fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> "
+        "/Contents {} 0 R >>",
+        page_object + 1));
+    objects.push_back(
+        fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n{}\nendstream", packed.size(), packed));
+  }
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count 100 >>", kids);
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (const size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
 void BM_PdfText100Pages(benchmark::State& state) {
-  std::vector<std::string> pages;
-  for (int i = 0; i < 100; ++i) pages.push_back(fmt::format("Page {} holds a line of ordinary report text", i));
-  const std::string pdf = agent::testing::make_pdf(pages);
+  const std::string pdf = report_pdf();
   for (auto _ : state) benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
   report_memory(state, pdf.size(), [&] { benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf)); });
 }

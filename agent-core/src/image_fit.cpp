@@ -6,8 +6,10 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -28,6 +30,10 @@ void init_vips() {
     // Every call works on its own bytes: nothing is worth caching between calls.
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
+    // One worker per pipeline. Every decoder here delivers its rows in order on one thread, so more
+    // workers only wait on it, each holding buffers of its own: fitting a 24-megapixel JPEG took as
+    // long with eight as with one, and three times the memory.
+    vips_concurrency_set(1);
   });
 }
 
@@ -173,18 +179,33 @@ void check_jpeg_strictly(std::string_view bytes, std::string_view what) {
   jpeg_destroy_decompress(&info);
 }
 
-std::string save_buffer(int rc, void* buffer, size_t length, std::string_view what) {
-  if (rc != 0) throw Error(fmt::format("{}: {}", what, take_vips_error()));
-  std::string out(static_cast<const char*>(buffer), length);
-  g_free(buffer);
+// Runs an encoder into pieces that are joined once it is done. A growing buffer copied out at the
+// end would hold the output up to three times over while the encoder still holds its own memory.
+std::string save_pieces(const std::function<int(VipsTarget*)>& save, std::string_view what) {
+  std::vector<std::string> pieces;
+  const std::unique_ptr<VipsTargetCustom, decltype(&g_object_unref)> target(vips_target_custom_new(), g_object_unref);
+  const auto write = +[](VipsTargetCustom*, const void* data, gint64 length, void* into) -> gint64 {
+    static_cast<std::vector<std::string>*>(into)->emplace_back(static_cast<const char*>(data),
+                                                               static_cast<size_t>(length));
+    return length;
+  };
+  g_signal_connect(target.get(), "write", G_CALLBACK(write), &pieces);
+  if (save(VIPS_TARGET(target.get())) != 0) throw Error(fmt::format("{}: {}", what, take_vips_error()));
+  size_t total = 0;
+  for (const std::string& piece : pieces) total += piece.size();
+  std::string out;
+  out.reserve(total);
+  for (std::string& piece : pieces) {
+    out += piece;
+    std::string().swap(piece);
+  }
   return out;
 }
 
 std::string encode_png(const Image& image) {
-  void* buffer = nullptr;
-  size_t length = 0;
-  const int rc = vips_pngsave_buffer(image.get(), &buffer, &length, "compression", 6, nullptr);
-  return save_buffer(rc, buffer, length, "PNG encode failed");
+  return save_pieces(
+      [&](VipsTarget* target) { return vips_pngsave_target(image.get(), target, "compression", 6, nullptr); },
+      "PNG encode failed");
 }
 
 Image to_rgb8(const Image& image) {
@@ -206,19 +227,20 @@ Image to_rgb8(const Image& image) {
 }
 
 std::string encode_jpeg(const Image& rgb, int quality) {
-  void* buffer = nullptr;
-  size_t length = 0;
-  const int rc = vips_jpegsave_buffer(rgb.get(), &buffer, &length, "Q", quality, "optimize_coding", TRUE, nullptr);
-  return save_buffer(rc, buffer, length, "JPEG encode failed");
+  return save_pieces(
+      [&](VipsTarget* target) {
+        return vips_jpegsave_target(rgb.get(), target, "Q", quality, "optimize_coding", TRUE, nullptr);
+      },
+      "JPEG encode failed");
 }
 
 // The image decoded and fitted within side × side, aspect kept (the longer side becomes `side`, the
-// other is rounded and at least 1), Lanczos-3; unscaled when it already fits. The decoder streams
-// its rows into the resize, so only the scaled pixels are ever held whole (a 24-megapixel photo no
-// longer costs its 72 MB of full-size pixels). A JPEG is first reduced inside the decoder by the
-// largest power of two, up to 8, that keeps its longer side at least `side`; Lanczos-3 makes the
-// rest of the way.
-Image decode_scaled(std::string_view bytes, ImageFormat format, uint32_t w, uint32_t h, uint32_t side) {
+// other is rounded and at least 1), Lanczos-3; unscaled when it already fits. The result is a
+// pipeline, not pixels: the decoder streams its rows into the resize and whatever reads the result
+// (an encoder) pulls them through, so a 24-megapixel photo never costs its 72 MB of full-size pixels.
+// A JPEG is first reduced inside the decoder by the largest power of two, up to 8, that keeps its
+// longer side at least `side`; Lanczos-3 makes the rest of the way. It can be read once.
+Image scaled_pipeline(std::string_view bytes, ImageFormat format, uint32_t w, uint32_t h, uint32_t side) {
   const uint32_t longer = std::max(w, h);
   int shrink = 1;
   if (format == ImageFormat::Jpeg) {
@@ -229,20 +251,23 @@ Image decode_scaled(std::string_view bytes, ImageFormat format, uint32_t w, uint
                         : vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
                                                      "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
   if (!lazy.get()) throw Error("could not decode image: " + take_vips_error());
+  if (longer <= side) return lazy;
+  const auto other = [&](uint32_t v) {
+    return std::max<uint32_t>(1, static_cast<uint32_t>(std::llround(static_cast<double>(v) * side / longer)));
+  };
+  const uint32_t tw = w >= h ? side : other(w);
+  const uint32_t th = w >= h ? other(h) : side;
   Image scaled;
-  if (longer <= side) {
-    scaled = std::move(lazy);
-  } else {
-    const auto other = [&](uint32_t v) {
-      return std::max<uint32_t>(1, static_cast<uint32_t>(std::llround(static_cast<double>(v) * side / longer)));
-    };
-    const uint32_t tw = w >= h ? side : other(w);
-    const uint32_t th = w >= h ? other(h) : side;
-    if (vips_resize(lazy.get(), scaled.out(), static_cast<double>(tw) / lazy.width(), "vscale",
-                    static_cast<double>(th) / lazy.height(), "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
-      throw Error("could not decode image: " + take_vips_error());
-    }
+  if (vips_resize(lazy.get(), scaled.out(), static_cast<double>(tw) / lazy.width(), "vscale",
+                  static_cast<double>(th) / lazy.height(), "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
+    throw Error("could not decode image: " + take_vips_error());
   }
+  return scaled;
+}
+
+// The fitted pixels decoded into memory, for images that need more than one encode at a side.
+Image decode_scaled(std::string_view bytes, ImageFormat format, uint32_t w, uint32_t h, uint32_t side) {
+  const Image scaled = scaled_pipeline(bytes, format, w, h, side);
   Image decoded(vips_image_copy_memory(scaled.get()));
   if (!decoded.get()) throw Error("could not decode image: " + take_vips_error());
   return decoded;
@@ -303,15 +328,35 @@ FittedImage fit_image(std::string_view bytes) {
   const bool alpha = vips_image_hasalpha(header.get());
   uint32_t side = std::min(longer, kMaxSide);
   for (;;) {
-    const Image scaled = decode_scaled(bytes, *format, width, height, side);
-    if (alpha) {
-      std::string png = encode_png(scaled);
-      if (png.size() <= kMaxImageBytes) return fitted(std::move(png), "image/png", scaled.width(), scaled.height());
+    // The encodes tried at this side, in order: PNG when there is alpha, then JPEG at falling
+    // qualities (0 stands for PNG).
+    std::vector<int> attempts;
+    if (alpha) attempts.push_back(0);
+    attempts.insert(attempts.end(), std::begin(kJpegQualities), std::end(kJpegQualities));
+    const auto encode = [](const Image& image, int attempt) {
+      return attempt == 0 ? encode_png(image) : encode_jpeg(to_rgb8(image), attempt);
+    };
+    const auto media = [](int attempt) { return attempt == 0 ? "image/png" : "image/jpeg"; };
+    // The first encode reads straight from the decoder, so the fitted pixels are never held whole;
+    // it nearly always fits. Otherwise the pixels are decoded once into memory for the other
+    // attempts, as if they had been held from the start: the bytes of every attempt are the same
+    // either way, and a failed first encode is made again from there, where a decode failure is
+    // told from an encode failure.
+    size_t from = 0;
+    try {
+      const Image stream = scaled_pipeline(bytes, *format, width, height, side);
+      std::string out = encode(stream, attempts[0]);
+      if (out.size() <= kMaxImageBytes)
+        return fitted(std::move(out), media(attempts[0]), stream.width(), stream.height());
+      from = 1;
+    } catch (const Error&) {
     }
-    const Image rgb = to_rgb8(scaled);
-    for (const int quality : kJpegQualities) {
-      std::string jpeg = encode_jpeg(rgb, quality);
-      if (jpeg.size() <= kMaxImageBytes) return fitted(std::move(jpeg), "image/jpeg", scaled.width(), scaled.height());
+    const Image scaled = decode_scaled(bytes, *format, width, height, side);
+    for (size_t i = from; i < attempts.size(); ++i) {
+      std::string out = encode(scaled, attempts[i]);
+      if (out.size() <= kMaxImageBytes) {
+        return fitted(std::move(out), media(attempts[i]), scaled.width(), scaled.height());
+      }
     }
     const double next = std::clamp(side * 0.75, 0.0, 4294967295.0);
     if (static_cast<uint32_t>(next) < kSmallestSide) {

@@ -108,6 +108,17 @@ TEST(ImageFit, OversizedImagesAreScaledAndReencoded) {
   EXPECT_EQ(noisy.width, 2000u);
 }
 
+// Damaged pixel data in an image that must be scaled fails as a decode, although the decoder first
+// runs inside the encode that reads from it.
+TEST(ImageFit, DamagedLargeImagesFailAsDecodes) {
+  for (const int channels : {3, 4}) {
+    std::string bytes = png(2400, 1200, channels, true);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    const std::string why = error_of([&] { fit_image(bytes); });
+    EXPECT_TRUE(why.starts_with("could not decode image: ")) << channels << ": " << why;
+  }
+}
+
 TEST(ImageFit, Failures) {
   EXPECT_EQ(error_of([] { fit_image("plain text, no image"); }), "unknown image format");
   EXPECT_TRUE(

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -30,10 +31,13 @@ void quiet_poppler() {
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
-// A document ready for text extraction: unencrypted bytes the text extractor can load.
+// A document ready for text extraction: unencrypted bytes the text extractor can load, either the
+// caller's own (not copied) or a rewritten copy.
 struct Loaded {
-  std::string bytes;
+  std::optional<std::string> rewritten;
   uint64_t page_count = 0;
+
+  std::string_view bytes(std::string_view input) const { return rewritten ? std::string_view(*rewritten) : input; }
 };
 
 std::unique_ptr<QPDF> strict_load(std::string_view bytes, bool recover) {
@@ -87,11 +91,9 @@ Loaded load_document(std::string_view bytes) {
   try {
     out.page_count = QPDFPageDocumentHelper(*pdf).getAllPages().size();
     if (pdf->isEncrypted()) {
-      out.bytes = write_plain(*pdf);
+      out.rewritten = write_plain(*pdf);
     } else if (!repaired.empty()) {
-      out.bytes = std::move(repaired);
-    } else {
-      out.bytes.assign(bytes);
+      out.rewritten = std::move(repaired);
     }
   } catch (const std::exception& e) {
     throw Error(e.what());
@@ -115,7 +117,8 @@ std::string nfkc(const std::string& text) {
 
 class Extractor {
  public:
-  explicit Extractor(const std::string& bytes) : started_(std::chrono::steady_clock::now()) {
+  // `bytes` must outlive the extractor: the document reads them in place.
+  explicit Extractor(std::string_view bytes) : started_(std::chrono::steady_clock::now()) {
     quiet_poppler();
     if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw Error("PDF is too large to read");
     doc_.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
@@ -146,14 +149,19 @@ bool looks_like_pdf(std::string_view bytes) { return bytes.starts_with("%PDF-");
 
 PdfDocumentText extract_pdf_text_document(std::string_view bytes) {
   const Loaded loaded = load_document(bytes);
-  Extractor extractor(loaded.bytes);
+  Extractor extractor(loaded.bytes(bytes));
+  // Pages are normalised one by one: the line feed that joins them is a normalisation boundary, so
+  // the result is that of the joined text, without its UTF-16 copy of the whole document.
   std::string text;
+  size_t raw_size = 0;
   for (int i = 0; i < extractor.pages(); ++i) {
+    const std::string page = extractor.page(i);
+    raw_size += page.size() + (i > 0 ? 1 : 0);
+    if (raw_size > kMaxTextBytes) throw Error(fmt::format("PDF text exceeds {} bytes", kMaxTextBytes));
     if (i > 0) text += '\n';
-    text += extractor.page(i);
-    if (text.size() > kMaxTextBytes) throw Error(fmt::format("PDF text exceeds {} bytes", kMaxTextBytes));
+    text += nfkc(page);
   }
-  return PdfDocumentText{nfkc(text), loaded.page_count};
+  return PdfDocumentText{std::move(text), loaded.page_count};
 }
 
 std::string extract_pdf_text(std::string_view bytes) { return extract_pdf_text_document(bytes).text; }
@@ -163,7 +171,7 @@ PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& 
   PdfPages out;
   out.page_count = loaded.page_count;
   if (pages.empty()) return out;
-  Extractor extractor(loaded.bytes);
+  Extractor extractor(loaded.bytes(bytes));
   for (const uint64_t p : pages) {
     if (p == 0 || p > loaded.page_count) {
       throw Error(fmt::format("page {} is out of range (document has {} pages)", p, loaded.page_count));

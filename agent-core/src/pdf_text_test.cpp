@@ -90,6 +90,14 @@ TEST(PdfText, TextIsNfkcNormalised) {
   const std::string text = extract_pdf_text(make_pdf({"of\\256ce"}));
   EXPECT_NE(text.find("office"), std::string::npos) << text;
   EXPECT_EQ(text.find("\xEF\xAC\x81"), std::string::npos);
+
+  // The document's text is its pages' normalised texts joined by line feeds.
+  const std::string file = make_pdf({"of\\256ce one", "", "two of\\256ce", "three"});
+  std::string joined;
+  for (const PdfPageText& page : extract_pdf_pages(file, {1, 2, 3, 4}).pages) {
+    joined += (joined.empty() && page.page == 1 ? "" : "\n") + page.text;
+  }
+  EXPECT_EQ(extract_pdf_text(file), joined);
 }
 
 }  // namespace

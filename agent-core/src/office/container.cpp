@@ -163,7 +163,7 @@ bool Archive::has_entry(std::string_view name) const {
   return zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_ENC_GUESS) >= 0;
 }
 
-std::string Archive::read_entry(std::string_view name) const {
+EntryReader Archive::open_entry(std::string_view name) const {
   const std::string key(name);
   const zip_int64_t index = zip_name_locate(archive_, key.c_str(), ZIP_FL_ENC_GUESS);
   zip_stat_t stat;
@@ -176,26 +176,79 @@ std::string Archive::read_entry(std::string_view name) const {
   }
   zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
   if (!file) throw OfficeError(fmt::format("Missing OOXML part \"{}\".", name));
+  return EntryReader(file, key, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0);
+}
+
+std::string Archive::read_entry(std::string_view name) const {
+  EntryReader reader = open_entry(name);
   std::string out;
-  out.reserve(std::min<uint64_t>((stat.valid & ZIP_STAT_SIZE) ? stat.size : 0, kMaxEntryBytes));
+  out.reserve(std::min<uint64_t>(reader.declared_size(), kMaxEntryBytes));
   char chunk[65536];
-  // One byte past the cap tells an understated size header from an honest one.
-  while (out.size() <= kMaxEntryBytes) {
-    const size_t want = std::min<uint64_t>(sizeof chunk, kMaxEntryBytes + 1 - out.size());
-    const zip_int64_t got = zip_fread(file, chunk, want);
-    if (got < 0) {
-      std::string text = zip_file_strerror(file);
-      zip_fclose(file);
-      throw OfficeError(fmt::format("Failed to read \"{}\": {}", name, text));
-    }
-    if (got == 0) break;
-    out.append(chunk, static_cast<size_t>(got));
-  }
-  zip_fclose(file);
-  if (out.size() > kMaxEntryBytes)
-    throw OfficeError(fmt::format("Part \"{}\" exceeds the uncompressed size limit.", name));
-  if (tools::invalid_utf8_offset(out)) throw OfficeError(fmt::format("Part \"{}\" is not valid UTF-8.", name));
+  while (const size_t got = reader.read(chunk, sizeof chunk)) out.append(chunk, got);
   return out;
+}
+
+EntryReader::~EntryReader() {
+  if (file_) zip_fclose(file_);
+}
+
+EntryReader::EntryReader(EntryReader&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      name_(std::move(other.name_)),
+      declared_(other.declared_),
+      total_(other.total_),
+      carry_size_(other.carry_size_),
+      utf8_ok_(other.utf8_ok_) {
+  std::copy(std::begin(other.carry_), std::end(other.carry_), carry_);
+}
+
+size_t EntryReader::read(char* out, size_t size) {
+  if (!file_) return 0;
+  // One byte past the cap tells an understated size header from an honest one.
+  const size_t want = std::min<uint64_t>(size, kMaxEntryBytes + 1 - std::min<uint64_t>(total_, kMaxEntryBytes));
+  const zip_int64_t got = want == 0 ? 0 : zip_fread(file_, out, want);
+  if (got < 0) throw OfficeError(fmt::format("Failed to read \"{}\": {}", name_, zip_file_strerror(file_)));
+  total_ += static_cast<uint64_t>(got);
+  if (total_ > kMaxEntryBytes)
+    throw OfficeError(fmt::format("Part \"{}\" exceeds the uncompressed size limit.", name_));
+  if (got == 0) {
+    zip_fclose(std::exchange(file_, nullptr));
+    if (carry_size_ > 0 || !utf8_ok_) throw OfficeError(fmt::format("Part \"{}\" is not valid UTF-8.", name_));
+    return 0;
+  }
+  check_utf8(out, static_cast<size_t>(got));
+  return static_cast<size_t>(got);
+}
+
+// Checks the piece as a continuation of the ones before: a sequence cut at the piece's end waits
+// for its last bytes in carry_, so every check sees whole sequences.
+void EntryReader::check_utf8(const char* bytes, size_t size) {
+  if (!utf8_ok_) return;
+  std::string_view piece(bytes, size);
+  if (carry_size_ > 0) {
+    const auto lead = static_cast<unsigned char>(carry_[0]);
+    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const size_t take = std::min(need - carry_size_, piece.size());
+    std::copy_n(piece.data(), take, carry_ + carry_size_);
+    carry_size_ += take;
+    piece.remove_prefix(take);
+    if (carry_size_ < need) return;
+    utf8_ok_ = !tools::invalid_utf8_offset(std::string_view(carry_, carry_size_));
+    carry_size_ = 0;
+    if (!utf8_ok_) return;
+  }
+  // A lead byte in the last three whose sequence runs past the end is kept for the next piece.
+  size_t whole = piece.size();
+  for (size_t back = 1; back <= std::min<size_t>(3, piece.size()); ++back) {
+    const auto b = static_cast<unsigned char>(piece[piece.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
+    if (len > back) whole = piece.size() - back;
+    break;
+  }
+  utf8_ok_ = !tools::invalid_utf8_offset(piece.substr(0, whole));
+  carry_size_ = piece.size() - whole;
+  std::copy_n(piece.data() + whole, carry_size_, carry_);
 }
 
 pugi::xml_document parse_part(std::string& text, std::string_view error_prefix) {

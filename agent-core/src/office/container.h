@@ -8,8 +8,41 @@
 #include <pugixml.hpp>
 
 struct zip;
+struct zip_file;
 
 namespace lumadrift::agent::office {
+
+// One part of an archive read piece by piece under the checks of Archive::read_entry: the size cap
+// is enforced as the bytes arrive, and invalid UTF-8 is reported when the end is reached, so the
+// same part fails with the same message whichever way it is read.
+class EntryReader {
+ public:
+  ~EntryReader();
+  EntryReader(EntryReader&& other) noexcept;
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+  EntryReader& operator=(EntryReader&&) = delete;
+
+  // Up to `size` more bytes into `out`; 0 once the part is read through. Throws the part messages.
+  size_t read(char* out, size_t size);
+  // The size the part declares, 0 when unknown; only a hint for buffers.
+  uint64_t declared_size() const { return declared_; }
+
+ private:
+  friend class Archive;
+  EntryReader(zip_file* file, std::string name, uint64_t declared)
+      : file_(file), name_(std::move(name)), declared_(declared) {}
+  void check_utf8(const char* bytes, size_t size);
+
+  zip_file* file_;
+  std::string name_;
+  uint64_t declared_;
+  uint64_t total_ = 0;
+  // The start of a UTF-8 sequence cut by the end of the last piece, checked with the next one.
+  char carry_[4] = {};
+  size_t carry_size_ = 0;
+  bool utf8_ok_ = true;
+};
 
 // An opened archive over bytes the caller keeps alive.
 class Archive {
@@ -27,6 +60,9 @@ class Archive {
   bool has_entry(std::string_view name) const;
   // The part's text under the size cap; throws the part messages.
   std::string read_entry(std::string_view name) const;
+  // The same part as a stream of pieces; "Missing OOXML part" and the declared-size check are
+  // thrown here, the rest by EntryReader::read.
+  EntryReader open_entry(std::string_view name) const;
 
  private:
   explicit Archive(zip* archive) : archive_(archive) {}

@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <vector>
@@ -14,6 +16,7 @@
 
 #include "agent-core/src/office/container.h"
 #include "agent-core/src/office/office.h"
+#include "agent-core/src/office/xml_stream.h"
 
 namespace lumadrift::agent::office {
 namespace {
@@ -177,6 +180,25 @@ std::string child_text(const pugi::xml_node& node, std::string_view name) {
   return out;
 }
 
+// The shared-string table, one text after another in one buffer: a workbook of a million short
+// strings costs their text and an offset each, not a string object each.
+class SharedStrings {
+ public:
+  void add(std::string_view text) {
+    text_.append(text);
+    ends_.push_back(static_cast<uint32_t>(text_.size()));
+  }
+  size_t size() const { return ends_.size(); }
+  std::string_view at(size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> ends_;  // a part is at most 64 MiB
+};
+
 class Workbook {
  public:
   explicit Workbook(std::string_view bytes) : archive_(open(bytes)) {
@@ -205,16 +227,13 @@ class Workbook {
 
   // Every cell counts for the used area; only those inside `keep` (first row, first column, last
   // row, last column), when given, are stored: a preview of a large sheet holds 20 rows, not all.
+  // The sheet's text streams through a row at a time, so memory follows the window, not the sheet.
   Sheet read_sheet(size_t index, bool formulas, const std::optional<std::array<uint32_t, 4>>& keep) {
     if (parts_[index].empty()) throw OfficeError("the workbook names no part for this sheet");
     load_shared();
-    std::string xml = archive_.read_entry(parts_[index]);
-    const pugi::xml_document doc = parse_part(xml, "");
     Sheet sheet;
-    const pugi::xml_node data = child(doc.document_element(), "sheetData");
     uint32_t next_row = 0;
-    for (const pugi::xml_node row : data.children()) {
-      if (row.type() != pugi::node_element || local_name(row.name()) != "row") continue;
+    const auto visit_row = [&](const pugi::xml_node& row) {
       uint32_t r = next_row;
       if (const auto n = to_u32(attribute(row, "r")); n && *n >= 1) r = *n - 1;
       uint32_t next_col = 0;
@@ -253,7 +272,8 @@ class Workbook {
         if (kept && (cell.has_value || !cell.formula.empty())) sheet.cells[{r, col}] = std::move(cell);
       }
       next_row = r + 1;
-    }
+    };
+    stream_part(parts_[index], {"sheetData", "row"}, visit_row);
     return sheet;
   }
 
@@ -282,15 +302,17 @@ class Workbook {
     return out;
   }
 
+  void stream_part(const std::string& name, std::initializer_list<std::string_view> path,
+                   const std::function<void(const pugi::xml_node&)>& visit) {
+    EntryReader reader = archive_.open_entry(name);
+    stream_elements([&](char* out, size_t size) { return reader.read(out, size); }, "", path, visit);
+  }
+
   void load_shared() {
     if (shared_loaded_) return;
     shared_loaded_ = true;
     if (archive_.has_entry("xl/sharedStrings.xml")) {
-      std::string xml = archive_.read_entry("xl/sharedStrings.xml");
-      const pugi::xml_document doc = parse_part(xml, "");
-      for (const pugi::xml_node si : doc.document_element().children()) {
-        if (si.type() == pugi::node_element && local_name(si.name()) == "si") shared_.push_back(string_item(si));
-      }
+      stream_part("xl/sharedStrings.xml", {"si"}, [&](const pugi::xml_node& si) { shared_.add(string_item(si)); });
     }
     if (archive_.has_entry("xl/styles.xml")) {
       std::string xml = archive_.read_entry("xl/styles.xml");
@@ -340,7 +362,7 @@ class Workbook {
     if (type == "s") {
       const auto index = to_u32(v.c_str());
       if (!index || *index >= shared_.size()) return false;
-      out = shared_[*index];
+      out = shared_.at(*index);
       return true;
     }
     if (type == "str" || type == "e" || type == "d") {
@@ -368,7 +390,7 @@ class Workbook {
   std::vector<std::string> names_;
   std::vector<std::string> parts_;
   bool shared_loaded_ = false;
-  std::vector<std::string> shared_;
+  SharedStrings shared_;
   std::vector<NumberKind> styles_;
 };
 

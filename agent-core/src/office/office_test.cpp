@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent-core/src/office/container.h"
+
 namespace lumadrift::agent::office {
 namespace {
 
@@ -103,6 +105,41 @@ TEST(OfficeContainer, ZipBombsEndWithAnError) {
   EXPECT_TRUE(message == "Part \"word/document.xml\" exceeds the uncompressed size limit." ||
               message.starts_with("Failed to read \"word/document.xml\": "))
       << message;
+}
+
+// A part read in pieces of any size gives the same bytes, and the same UTF-8 verdict, as a part
+// read whole: sequences cut between two pieces are checked once they are complete.
+TEST(OfficeContainer, PiecesKeepTheUtf8Check) {
+  const std::string good = "a\u00e4\u20ac\U0001F600b\u00e4\U0001F600\u20acz";
+  const std::pair<std::string, bool> cases[] = {
+      {good, true},
+      {good + "\xF0\x9F\x98", false},          // cut at the end
+      {"\xE0\x80\xAF" + good, false},          // overlong
+      {good + "\x80" + good, false},           // a lone continuation byte
+      {"\xED\xA0\x80" + good, false},          // a surrogate
+      {"\xE2\x82" + std::string("x"), false},  // a sequence broken off by the next byte
+  };
+  for (const auto& [text, valid] : cases) {
+    const std::string zip = make_zip({{"part.xml", text}});
+    for (const size_t piece : {1, 2, 3, 5, 4096}) {
+      SCOPED_TRACE(testing::Message() << "piece " << piece << ": " << testing::PrintToString(text));
+      const Archive archive = Archive::open_checked(zip);
+      EntryReader reader = archive.open_entry("part.xml");
+      std::string read;
+      std::string error;
+      try {
+        char buffer[4096];
+        while (const size_t got = reader.read(buffer, piece)) read.append(buffer, got);
+      } catch (const OfficeError& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, valid ? "" : "Part \"part.xml\" is not valid UTF-8.");
+      if (valid) {
+        EXPECT_EQ(read, text);
+      }
+      EXPECT_EQ(error_of([&] { archive.read_entry("part.xml"); }), valid ? "<no error>" : error);
+    }
+  }
 }
 
 TEST(OfficeContainer, NumberedParts) {
@@ -286,6 +323,57 @@ TEST(Xlsx, RangeAndSheetErrors) {
   EXPECT_TRUE(error_of([] {
                 read_xlsx(make_zip({{"x", ""}}), std::nullopt, std::nullopt, false);
               }).starts_with("Failed to open spreadsheet: "));
+}
+
+// Parts many times larger than one piece of the stream: rows, shared strings with rich-text runs
+// and multi-byte characters are cut at every kind of place and still read whole.
+TEST(Xlsx, LargePartsReadAcrossPieces) {
+  std::string strings = "<sst>";
+  for (int i = 0; i < 3000; ++i) {
+    strings += "<si><r><rPr><b/></rPr><t>\u00e4" + std::to_string(i) +
+               "</t></r><r><t xml:space=\"preserve\"> \u2013 \u20ac" + std::to_string(i) +
+               "</t></r><rPh><t>skip</t></rPh></si>";
+  }
+  strings += "</sst>";
+  std::string rows;
+  for (int r = 1; r <= 4000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 3000) + "</v></c><c r=\"B" + n +
+            "\"><v>" + n + ".5</v></c><c r=\"C" + n + "\" t=\"inlineStr\"><is><t>" + std::string(r % 37, 'x') +
+            "&amp;</t></is></c></row>";
+  }
+  const auto book = [&](const std::string& sheet) {
+    return make_zip({
+        {"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Data\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml", strings},
+        {"xl/worksheets/sheet1.xml", sheet},
+    });
+  };
+  ASSERT_GT(strings.size(), 200'000u);
+  ASSERT_GT(rows.size(), 400'000u);
+  const std::string whole = book("<worksheet><sheetData>" + rows + "</sheetData></worksheet>");
+  EXPECT_EQ(read_xlsx(whole, std::string("Data"), std::string("A2999:C3001"), false),
+            "[XLSX: 1 sheets: Data]\n\n--- Sheet \"Data\": A2999:C3001, used A1:C4000 ---\n\nrow\tA\tB\tC\n"
+            "2999\t\u00e42999 \u2013 \u20ac2999\t2999.5\t" +
+                std::string(2999 % 37, 'x') +
+                "&\n"
+                "3000\t\u00e40 \u2013 \u20ac0\t3000.5\t" +
+                std::string(3000 % 37, 'x') +
+                "&\n"
+                "3001\t\u00e41 \u2013 \u20ac1\t3001.5\t" +
+                std::string(3001 % 37, 'x') + "&\n");
+
+  // The reader's failures at the end of a part still come before a parse failure at its start.
+  const std::string broken = "<worksheet><sheetData></worksheet>" + rows;
+  EXPECT_EQ(error_of([&] { read_xlsx(book(broken + "\xff"), std::nullopt, std::nullopt, false); }),
+            "Failed to read sheet \"Data\": Part \"xl/worksheets/sheet1.xml\" is not valid UTF-8.");
+  EXPECT_EQ(error_of([&] { read_xlsx(book(broken + "<!DOCTYPE x>"), std::nullopt, std::nullopt, false); }),
+            "Failed to read sheet \"Data\": DOCTYPE declarations are not allowed in OOXML parts.");
+  EXPECT_TRUE(error_of([&] {
+                read_xlsx(book(broken), std::nullopt, std::nullopt, false);
+              }).starts_with("Failed to read sheet \"Data\": Start-end tags mismatch at offset "));
 }
 
 TEST(Xlsx, CellReferencesAndSanitising) {

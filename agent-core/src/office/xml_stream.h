@@ -1,0 +1,35 @@
+#pragma once
+// A part's XML read as a stream (module-internal). The text passes through in pieces and only the
+// elements the caller names are parsed, each from its own text, so a sheet of a million cells is
+// never one tree: memory follows the largest of those elements, not the part.
+//
+// The whole text is held to what parse_part accepts: a DOCTYPE anywhere is refused, elements may
+// nest kMaxXmlDepth deep, and the markup between the named elements is checked by pugixml's rules
+// (tag and attribute syntax, matching end tags, one element at least, a leading UTF-8 byte-order
+// mark skipped, a NUL byte read as the end of the text). Failures are thrown only once the reader
+// has reached the end, so the reader's own failures (size cap, UTF-8) come first, then DOCTYPE,
+// then the first structural failure, as with read_entry followed by parse_part.
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace lumadrift::agent::office {
+
+// Up to `size` bytes of the text into `out`; 0 at its end.
+using ChunkReader = std::function<size_t(char* out, size_t size)>;
+
+// Hands every element at `path` to `visit` in document order, as the root element of a tree parsed
+// from that element's text alone with parse_part's options. `path` holds local names below the
+// document's first element: each name but the last picks the first child element of that name, the
+// last every child element of that name ({"sheetData", "row"}: the rows of a worksheet). Throws
+// OfficeError(error_prefix + description) as described above; elements before a failure may
+// already have been visited.
+void stream_elements(const ChunkReader& read, std::string_view error_prefix,
+                     std::initializer_list<std::string_view> path,
+                     const std::function<void(const pugi::xml_node&)>& visit);
+
+}  // namespace lumadrift::agent::office
