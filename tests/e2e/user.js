@@ -66,6 +66,7 @@ export function user(app, prefix) {
 
   /** Chooses the model in the composer's selector (the page may still be settling: try again). */
   async function pickModel(modelId, label) {
+    const shown = `document.querySelector("[data-model-selector]").textContent.includes(${JSON.stringify(label)})`;
     for (let attempt = 0; ; attempt++) {
       await clickCss('[data-model-selector]');
       const options = await driver
@@ -77,7 +78,12 @@ export function user(app, prefix) {
       if (options) {
         try {
           await click(options[0]);
-          break;
+          // The list can still be filling while the popover opens: a row that moved under the
+          // pointer takes the click, and the choice has to be made again.
+          const chosen = await driver.wait(() => driver.executeScript(`return ${shown}`), 5000).catch(() => false);
+          if (chosen) break;
+          if (attempt >= 5) break;
+          await pressEscape();
         } catch (e) {
           if (e.name !== 'StaleElementReferenceError' || attempt >= 5) throw e;
         }
@@ -85,7 +91,7 @@ export function user(app, prefix) {
         throw new Error(`the model list never offered ${modelId}`);
       }
     }
-    await waitInPage(`document.querySelector("[data-model-selector]").textContent.includes(${JSON.stringify(label)})`);
+    await waitInPage(shown);
   }
 
   /** Chooses an assistant in the composer's selector, from its "Assistants" tab. */
