@@ -1,6 +1,10 @@
 #include "agent-core/src/tools/glob.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +28,13 @@ const ArgSchema& GlobArgs::schema() {
 namespace {
 [[noreturn]] void fail(const std::string& message) { throw Error("Glob error: " + message); }
 constexpr size_t kCap = 1000;
+constexpr size_t kChunk = 1024;
+constexpr size_t kMaxHelpers = 7;
+
+struct Found {
+  std::string display;
+  std::chrono::system_clock::time_point modified;
+};
 }  // namespace
 
 std::string default_search_folder(const std::optional<std::string>& working_directory) {
@@ -79,22 +90,53 @@ std::string run_glob(const Fs& files, const std::string& pattern, const std::str
   } catch (const Error&) {
   }
   const fs::path base(folder);
-  struct Found {
-    std::string display;
-    std::chrono::system_clock::time_point modified;
+  // Each listed file costs a lexical check and a stat for its time; on a large tree that is most of
+  // the glob, so the files are examined in chunks by several workers, each result in its own slot.
+  std::vector<std::optional<Found>> slots(walked.size());
+  std::atomic<size_t> next_chunk{0};
+  auto examine = [&] {
+    for (;;) {
+      const size_t begin = next_chunk.fetch_add(1) * kChunk;
+      if (begin >= walked.size() || cancel.is_cancelled()) return;
+      const size_t end = std::min(walked.size(), begin + kChunk);
+      for (size_t i = begin; i < end; ++i) {
+        const fs::path& p = walked[i];
+        const fs::path below = below_folder(p, base);
+        const bool inside = !below.empty();
+        if (classifier.classify_lexical(canonical && inside ? *canonical / below : p)) continue;
+        std::chrono::system_clock::time_point modified{};
+        try {
+          if (auto m = files.metadata(p).modified) modified = *m;
+        } catch (const Error&) {
+        }
+        slots[i] = Found{utf8_or_replacement((inside ? below : p).native()), modified};
+      }
+    }
   };
+  {
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t helpers = std::min({cores - 1, kMaxHelpers, walked.size() / kChunk});
+    std::vector<runtime::JoinHandle<void>> tasks;
+    tasks.reserve(helpers);
+    struct JoinAll {
+      std::vector<runtime::JoinHandle<void>>& tasks;
+      ~JoinAll() {
+        for (auto& t : tasks) {
+          try {
+            if (t.valid()) t.join();
+          } catch (...) {  // already failing: the first error is the one reported
+          }
+        }
+      }
+    } join_all{tasks};
+    for (size_t i = 0; i < helpers; ++i) tasks.push_back(runtime::spawn_blocking(examine));
+    examine();
+    for (auto& t : tasks) t.join();  // a worker's failure is the glob's
+  }
   std::vector<Found> found;
   found.reserve(walked.size());
-  for (const auto& p : walked) {
-    const fs::path below = below_folder(p, base);
-    const bool inside = !below.empty();
-    if (classifier.classify_lexical(canonical && inside ? *canonical / below : p)) continue;
-    std::chrono::system_clock::time_point modified{};
-    try {
-      if (auto m = files.metadata(p).modified) modified = *m;
-    } catch (const Error&) {
-    }
-    found.push_back({utf8_or_replacement((inside ? below : p).native()), modified});
+  for (auto& slot : slots) {
+    if (slot) found.push_back(std::move(*slot));
   }
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.modified > b.modified; });
   const size_t total = found.size();

@@ -43,6 +43,29 @@ TEST(GlobTool, CapsAtAThousand) {
   EXPECT_NE(r.text.find("; 1000 files found, relative to "), std::string::npos);
 }
 
+// Enough files that several workers examine them: the order is still newest first, the cap and
+// the count are exact, and no worker lets a sensitive file through.
+TEST(GlobTool, ManyFilesComeBackNewestFirstWithoutSensitiveOnes) {
+  testing::FixtureHome home;
+  constexpr int kFiles = 4100;
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path file = home.project / ("d" + std::to_string(i % 41)) / ("f" + std::to_string(i) + ".txt");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << i;
+    TempTree::set_mtime(file, 1'000'000 + i);
+  }
+  for (int d = 0; d < 41; ++d) std::ofstream(home.project / ("d" + std::to_string(d)) / ".env") << "SECRET=1\n";
+  GlobTool glob;
+  auto r = call_tool(glob, {{"pattern", "**"}, {"path", home.project.string()}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text.find(".env"), std::string::npos);
+  std::string expected;
+  for (int i = kFiles - 1; i >= kFiles - 1000; --i)
+    expected += "d" + std::to_string(i % 41) + "/f" + std::to_string(i) + ".txt\n";
+  EXPECT_EQ(r.text.substr(0, expected.size()), expected);
+  EXPECT_NE(r.text.find("; " + std::to_string(kFiles) + " files found, relative to "), std::string::npos);
+}
+
 TEST(GlobAndGrep, NeverListPrivateOrSensitiveFiles) {
   testing::FixtureHome home;
   std::ofstream(home.project / ".env") << "SECRET=1\n";
