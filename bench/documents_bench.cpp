@@ -19,6 +19,7 @@
 #include "agent-core/src/image_fit.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/pdf_text.h"
+#include "agent-core/src/testing/pdf_fixture.h"
 
 namespace lumadrift {
 namespace {
@@ -134,17 +135,7 @@ std::string report_pdf() {
         fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n{}\nendstream", packed.size(), packed));
   }
   objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count 100 >>", kids);
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (const size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
+  return lumadrift::agent::testing::pdf_file(objects);
 }
 
 void BM_PdfText100Pages(benchmark::State& state) {

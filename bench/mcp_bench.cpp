@@ -82,20 +82,25 @@ lumadrift::app::models::Tool row(int i) {
   return t;
 }
 
-// Connecting N servers through connect_multiple; compare N=10 with N=1 (the target: within 1.2x).
-void BM_ConnectServers(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
+// Times connecting all `rows` at once through connect_multiple, each round with a fresh manager.
+void time_connecting(benchmark::State& state, const std::vector<lumadrift::app::models::Tool>& rows) {
   for (auto _ : state) {
     lumadrift::app::McpConnectionManager manager;
-    std::vector<lumadrift::app::models::Tool> rows;
-    for (int i = 0; i < n; ++i) rows.push_back(row(i));
     auto result = manager.connect_multiple(rows);
-    if (result.connected.size() != static_cast<size_t>(n)) state.SkipWithError("a server failed to connect");
+    if (result.connected.size() != rows.size()) state.SkipWithError("a server failed to connect");
     state.PauseTiming();
     for (const auto& r : rows) manager.disconnect(r.id);
     result = {};
     state.ResumeTiming();
   }
+}
+
+// Connecting N servers through connect_multiple; compare N=10 with N=1 (the target: within 1.2x).
+void BM_ConnectServers(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<lumadrift::app::models::Tool> rows;
+  for (int i = 0; i < n; ++i) rows.push_back(row(i));
+  time_connecting(state, rows);
 }
 BENCHMARK(BM_ConnectServers)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -153,15 +158,7 @@ void BM_ConnectHttpServers(benchmark::State& state) {
     t.config = json{{"transport", "http"}}.dump();
     rows.push_back(t);
   }
-  for (auto _ : state) {
-    lumadrift::app::McpConnectionManager manager;
-    auto result = manager.connect_multiple(rows);
-    if (result.connected.size() != static_cast<size_t>(n)) state.SkipWithError("a server failed to connect");
-    state.PauseTiming();
-    for (const auto& r : rows) manager.disconnect(r.id);
-    result = {};
-    state.ResumeTiming();
-  }
+  time_connecting(state, rows);
   for (auto& server : servers) server->stop();
 }
 BENCHMARK(BM_ConnectHttpServers)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

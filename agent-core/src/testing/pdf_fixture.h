@@ -16,6 +16,22 @@ struct GreyImage {
   uint32_t height = 0;
 };
 
+// A PDF file of these objects (numbered from 1, the first one the catalogue) with its cross-reference
+// table and trailer.
+inline std::string pdf_file(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (const size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
 inline std::string make_pdf(const std::vector<std::string>& page_texts,
                             const std::vector<GreyImage>& page_images = {}) {
   std::vector<std::string> objects;
@@ -51,17 +67,7 @@ inline std::string make_pdf(const std::vector<std::string>& page_texts,
         ">>\nstream\n{}\nendstream",
         im.width, im.height, samples.size(), samples));
   }
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (const size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
+  return pdf_file(objects);
 }
 
 }  // namespace lumadrift::agent::testing
