@@ -124,6 +124,8 @@ test('stop ends a long reply, and a regenerated reply becomes a second version',
   await replyAction('Regenerate response');
   await waitInPage(`${lastReply}?.textContent.includes("A fresh answer, told in full.")`);
   await waitInPage(`${lastReply}?.querySelector("[data-version-position]")?.textContent === "2/2"`);
+  // The end of the turn reloads the messages on the newest version: switch only once it is over.
+  await waitInPage('!document.querySelector("[data-streaming-message]") && !document.querySelector("[data-stop-button]")');
 
   await replyButton('Previous version');
   await waitInPage(`${lastReply}?.textContent.includes("A partial answer")`);
