@@ -15,6 +15,7 @@
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/chat/stream_run.h"
+#include "app/src/commands/chat/testing/turn_app.h"
 #include "app/src/commands/chat/turn_permission.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/db/conversation_settings.h"
@@ -40,11 +41,7 @@ class PermissionTurnTest : public ::testing::Test {
   PermissionTurnTest()
       : app((::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1),
              shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
-    state = std::make_shared<AppState>();
-    state->db = std::make_shared<Database>(Database::open(dir.main_path()));
-    state->active_generations = std::make_shared<GenerationRegistry>();
-    state->bash_manager = std::make_shared<agent::BashSessionManager>();
-    state->approvals = std::make_shared<ApprovalRegistry>();
+    state = testing::turn_state(dir);
     state->session_grants = std::make_shared<SessionGrantsMap>();
     app.manage(state);
     broker = std::make_shared<AskUserBroker>(emitter());

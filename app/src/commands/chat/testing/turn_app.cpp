@@ -29,14 +29,19 @@ const TempDbDir& pointing_folders_at(const TempDbDir& dir) {
 
 }  // namespace
 
-TurnAppTest::TurnAppTest(const std::vector<std::string>& listened)
-    : app((pointing_folders_at(dir),
-           shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
-  state = std::make_shared<AppState>();
+std::shared_ptr<AppState> turn_state(const TempDbDir& dir) {
+  auto state = std::make_shared<AppState>();
   state->db = std::make_shared<Database>(Database::open(dir.main_path()));
   state->active_generations = std::make_shared<GenerationRegistry>();
   state->bash_manager = std::make_shared<agent::BashSessionManager>();
   state->approvals = std::make_shared<ApprovalRegistry>();
+  return state;
+}
+
+TurnAppTest::TurnAppTest(const std::vector<std::string>& listened)
+    : app((pointing_folders_at(dir),
+           shell::headless_app(shell::Context{config::app_config(), config::permission_set(), nullptr}))) {
+  state = turn_state(dir);
   app.manage(state);
   for (size_t i = 0; i < listened.size(); ++i) app.events().listen(listened[i], static_cast<int64_t>(i));
 }

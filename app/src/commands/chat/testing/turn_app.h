@@ -21,6 +21,10 @@
 
 namespace lumadrift::app::testing {
 
+// The state a turn reaches: the database of `dir`, the generation registry, the shell sessions and
+// the approvals.
+std::shared_ptr<AppState> turn_state(const TempDbDir& dir);
+
 class TurnAppTest : public ::testing::Test {
  protected:
   // `listened`: the page events the test reads, in the order the queue is set up for them.
