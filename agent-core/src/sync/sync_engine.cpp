@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/schema_version.h"
+#include "agent-core/src/sync/file_io.h"
 #include "agent-core/src/sync/snapshot_file.h"
 #include "agent-core/src/sync/snapshot_merge.h"
 #include "agent-core/src/sync/zstd_stream.h"
@@ -61,61 +62,43 @@ fs::path vacuum_copy(sqlite::Connection& conn, const fs::path& staging_dir) {
     if (ec) throw Error(ec.message()).context("remove stale temp snapshot");
   }
   with_context("VACUUM INTO temp snapshot", [&] {
-    auto st = conn.prepare("VACUUM INTO ?1");
-    st.bind(1, plain.string());
-    st.execute();
+    // The copy takes this connection's sync level. It is a scratch file, read once and removed (a
+    // crash leaves it for the sweep), so waiting for it to reach the disk buys nothing; the artifact
+    // made from it is synced before its rename.
+    const int64_t level = conn.query_value<int64_t>("PRAGMA synchronous").value_or(2);
+    conn.exec("PRAGMA synchronous = OFF");
+    try {
+      auto st = conn.prepare("VACUUM INTO ?1");
+      st.bind(1, plain.string());
+      st.execute();
+    } catch (...) {
+      conn.exec(fmt::format("PRAGMA synchronous = {}", level));
+      throw;
+    }
+    conn.exec(fmt::format("PRAGMA synchronous = {}", level));
   });
   return plain;
 }
 
 std::vector<uint8_t> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(std::strerror(errno));
+  const auto too_large = [&] {
+    return sync_crypto::SyncCryptoError::corrupt(fmt::format("artifact exceeds {} bytes", limit));
+  };
+  Fd fd = open_read(path);
   std::vector<uint8_t> out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    if (static_cast<uint64_t>(st.st_size) > limit) {
-      ::close(fd);
-      throw sync_crypto::SyncCryptoError::corrupt(fmt::format("artifact exceeds {} bytes", limit));
-    }
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
     out.reserve(static_cast<size_t>(st.st_size));
   }
   uint8_t buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      throw Error(std::strerror(saved));
-    }
+    const size_t n = read_some(fd.get(), buf);
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
-    if (out.size() > limit) {
-      ::close(fd);
-      throw sync_crypto::SyncCryptoError::corrupt(fmt::format("artifact exceeds {} bytes", limit));
-    }
+    if (out.size() > limit) throw too_large();
   }
-  ::close(fd);
   return out;
-}
-
-void write_whole_synced(const fs::path& path, std::span<const uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error(std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      throw Error(std::strerror(saved));
-    }
-    done += static_cast<size_t>(n);
-  }
-  // On disk before the rename makes it the snapshot, so a crash cannot leave an empty artifact.
-  if (::fsync(fd) != 0 || ::close(fd) != 0) throw Error(std::strerror(errno));
 }
 
 void sync_file(const fs::path& path) {
@@ -180,26 +163,53 @@ void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snaps
   remove_quietly(snapshot);
 }
 
+namespace {
+
+// The artifact written straight from the plain copy: header, then the copy read a few megabytes at a
+// time through zstd and the chunk sealer into the temporary file. Nothing of the size of the
+// database is held in memory, and zstd's workers compress while this thread seals and writes.
+void write_encrypted_artifact(const fs::path& plain, const fs::path& temp, const sync_crypto::ArtifactHeader& header,
+                              const sync_crypto::Key& content_key, const std::array<uint8_t, 16>& salt) {
+  constexpr size_t kReadSize = size_t{4} << 20;
+  Fd in = with_context("read temp snapshot", [&] { return open_read(plain); });
+  Fd out = with_context("write temp encrypted snapshot", [&] { return open_write(temp); });
+  ZstdCompressor compressor(kPublishZstdWorkers);
+  sync_crypto::ChunkSealer sealer = sync_crypto::snapshot_payload_sealer(content_key, salt);
+  std::vector<uint8_t> block(kReadSize);
+  std::vector<uint8_t> compressed;
+  sync_crypto::Bytes sealed = header.to_bytes();
+  for (;;) {
+    const size_t n = with_context("read temp snapshot", [&] { return read_some(in.get(), block); });
+    compressed.clear();
+    with_context("zstd compress snapshot", [&] {
+      if (n == 0) {
+        compressor.finish(compressed);
+      } else {
+        compressor.add(std::span(block.data(), n), compressed);
+      }
+    });
+    sealer.add(compressed, sealed);
+    if (n == 0) sealer.finish(sealed);
+    with_context("write temp encrypted snapshot", [&] { write_all(out.get(), sealed); });
+    sealed.clear();
+    if (n == 0) break;
+  }
+  // On disk before the rename makes it the snapshot, so a crash cannot leave an empty artifact.
+  with_context("write temp encrypted snapshot", [&] { sync_and_close(out); });
+}
+
+}  // namespace
+
 void publish_snapshot_encrypted(sqlite::Connection& conn, const fs::path& snapshot, const fs::path& staging_dir,
                                 const sync_crypto::SyncCrypto& crypto) {
   provision_dir(staging_dir);
   const fs::path target = encrypted_snapshot_name(snapshot);
   const fs::path plain = vacuum_copy(conn, staging_dir);
-  std::vector<uint8_t> compressed;
-  {
-    const std::vector<uint8_t> bytes = with_context("read temp snapshot", [&] { return read_whole(plain); });
-    compressed = with_context("zstd compress snapshot", [&] { return zstd_compress(bytes, kPublishZstdWorkers); });
-  }
   const std::string version = get_meta(conn, "sync_version").value_or(std::string(kNoVersion));
   auto [header, salt] = crypto.build_header(hash_version_id(version), canonical_schema_version(conn));
-  const sync_crypto::Bytes artifact =
-      sync_crypto::build_artifact(header,
-                                  sync_crypto::encrypt_snapshot_payload(crypto.content_key(), salt, compressed));
-  compressed.clear();
-  compressed.shrink_to_fit();
   const fs::path temp = temp_beside(target);
   try {
-    with_context("write temp encrypted snapshot", [&] { write_whole_synced(temp, artifact); });
+    write_encrypted_artifact(plain, temp, header, crypto.content_key(), salt);
   } catch (...) {
     remove_quietly(temp);
     throw;

@@ -1,75 +1,18 @@
 #include "agent-core/src/sync/zstd_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zstd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "agent-core/src/sync/file_io.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::sync {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close (a full disk noticed late) is reported.
-  void close_checked(const char* what) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw Error::format("{}: {}", what, std::strerror(errno));
-  }
-
- private:
-  int fd_;
-};
-
-Fd open_read(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw Error(std::strerror(errno));
-  return fd;
-}
-
-Fd open_write(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) throw Error(std::strerror(errno));
-  return fd;
-}
-
-void write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(std::strerror(errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-size_t read_some(int fd, uint8_t* data, size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) throw Error(std::strerror(errno));
-  }
-}
 
 struct CctxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -85,6 +28,16 @@ void check(size_t rc) {
 // A library built without threads refuses workers: it then compresses on the calling thread.
 void set_workers(ZSTD_CCtx* cctx, int workers) {
   if (workers > 0) (void)ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, workers);
+}
+
+// Level 3 with the frame checksum, for every snapshot frame made here.
+std::unique_ptr<ZSTD_CCtx, CctxFree> snapshot_cctx(int workers) {
+  std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
+  if (!cctx) throw Error("zstd: out of memory");
+  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kSnapshotZstdLevel));
+  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1));
+  set_workers(cctx.get(), workers);
+  return cctx;
 }
 
 // Feeds input pieces through a decompression context into the file, counting what comes out.
@@ -115,7 +68,7 @@ class BoundedDecompressor {
   void emit(size_t n) {
     written_ += n;
     if (written_ > max_) throw Error::format("decompressed snapshot exceeds {} bytes", max_);
-    write_all(out_fd_, buffer_.data(), n);
+    write_all(out_fd_, std::span(buffer_.data(), n));
   }
   std::unique_ptr<ZSTD_DCtx, DctxFree> dctx_;
   int out_fd_;
@@ -128,29 +81,47 @@ class BoundedDecompressor {
 
 }  // namespace
 
+struct ZstdCompressor::Context {
+  std::unique_ptr<ZSTD_CCtx, CctxFree> cctx;
+};
+
+ZstdCompressor::ZstdCompressor(int workers) : context_(std::make_unique<Context>(snapshot_cctx(workers))) {}
+
+ZstdCompressor::~ZstdCompressor() = default;
+
+void ZstdCompressor::run(std::span<const uint8_t> input, bool end, std::vector<uint8_t>& out) {
+  const ZSTD_EndDirective mode = end ? ZSTD_e_end : ZSTD_e_continue;
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  for (;;) {
+    const size_t before = out.size();
+    out.resize(before + ZSTD_CStreamOutSize());
+    ZSTD_outBuffer output{out.data() + before, ZSTD_CStreamOutSize(), 0};
+    const size_t remaining = ZSTD_compressStream2(context_->cctx.get(), &output, &in, mode);
+    out.resize(before + output.pos);
+    check(remaining);
+    if (end ? remaining == 0 : in.pos == in.size) return;
+  }
+}
+
+void ZstdCompressor::add(std::span<const uint8_t> input, std::vector<uint8_t>& out) { run(input, false, out); }
+void ZstdCompressor::finish(std::vector<uint8_t>& out) { run({}, true, out); }
+
 void zstd_compress_file(const std::filesystem::path& from, const std::filesystem::path& to, int workers) {
   Fd in = with_context(fmt::format("open {}", from.string()), [&] { return open_read(from); });
   Fd out = with_context(fmt::format("create {}", to.string()), [&] { return open_write(to); });
   with_context(fmt::format("zstd compress {}", from.string()), [&] {
-    std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
-    if (!cctx) throw Error("zstd: out of memory");
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kSnapshotZstdLevel));
-    check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1));
-    set_workers(cctx.get(), workers);
+    ZstdCompressor compressor(workers);
     std::vector<uint8_t> in_buf(ZSTD_CStreamInSize() * 8);
-    std::vector<uint8_t> out_buf(ZSTD_CStreamOutSize());
+    std::vector<uint8_t> compressed;
     for (;;) {
-      const size_t n = read_some(in.get(), in_buf.data(), in_buf.size());
-      const ZSTD_EndDirective mode = n == 0 ? ZSTD_e_end : ZSTD_e_continue;
-      ZSTD_inBuffer input{in_buf.data(), n, 0};
-      bool done = false;
-      while (!done) {
-        ZSTD_outBuffer output{out_buf.data(), out_buf.size(), 0};
-        const size_t remaining = ZSTD_compressStream2(cctx.get(), &output, &input, mode);
-        check(remaining);
-        write_all(out.get(), out_buf.data(), output.pos);
-        done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
+      const size_t n = read_some(in.get(), in_buf);
+      compressed.clear();
+      if (n == 0) {
+        compressor.finish(compressed);
+      } else {
+        compressor.add(std::span(in_buf.data(), n), compressed);
       }
+      write_all(out.get(), compressed);
       if (n == 0) break;
     }
     out.close_checked("close");
@@ -158,11 +129,7 @@ void zstd_compress_file(const std::filesystem::path& from, const std::filesystem
 }
 
 std::vector<uint8_t> zstd_compress(std::span<const uint8_t> input, int workers) {
-  std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
-  if (!cctx) throw Error("zstd: out of memory");
-  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kSnapshotZstdLevel));
-  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1));
-  set_workers(cctx.get(), workers);
+  auto cctx = snapshot_cctx(workers);
   std::vector<uint8_t> out(ZSTD_compressBound(input.size()));
   const size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), input.data(), input.size());
   check(n);
@@ -185,7 +152,7 @@ void zstd_decompress_file(const std::filesystem::path& from, const std::filesyst
     BoundedDecompressor d(out.get(), max_output);
     std::vector<uint8_t> buf(ZSTD_DStreamInSize());
     for (;;) {
-      const size_t n = read_some(in.get(), buf.data(), buf.size());
+      const size_t n = read_some(in.get(), buf);
       if (n == 0) break;
       d.feed(buf.data(), n);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,23 @@ inline constexpr int kSnapshotZstdLevel = 3;
 // Worker threads for compressing a snapshot being published (0: compress on the calling thread). A
 // publish holds the engine for its whole length, so it is worth spreading over a few cores.
 inline constexpr int kPublishZstdWorkers = 4;
+
+// One frame made from input handed over in pieces; what zstd hands back is appended to `out`.
+class ZstdCompressor {
+ public:
+  explicit ZstdCompressor(int workers = 0);
+  ~ZstdCompressor();
+  ZstdCompressor(const ZstdCompressor&) = delete;
+  ZstdCompressor& operator=(const ZstdCompressor&) = delete;
+  void add(std::span<const uint8_t> input, std::vector<uint8_t>& out);
+  // Ends the frame (with its checksum).
+  void finish(std::vector<uint8_t>& out);
+
+ private:
+  struct Context;
+  void run(std::span<const uint8_t> input, bool end, std::vector<uint8_t>& out);
+  std::unique_ptr<Context> context_;
+};
 
 // Streams `from` through zstd into `to` (created or truncated, 0666 before the mask). Throws Error.
 void zstd_compress_file(const std::filesystem::path& from, const std::filesystem::path& to, int workers = 0);

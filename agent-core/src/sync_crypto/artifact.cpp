@@ -208,22 +208,50 @@ Bytes chunk_aad(std::span<const uint8_t> kind, uint32_t version, uint32_t index,
   return aad;
 }
 
+ChunkSealer::ChunkSealer(const Key& key, std::span<const uint8_t> salt, std::span<const uint8_t> kind, uint32_t version)
+    : key_(stream_key(key, salt)), kind_(kind.begin(), kind.end()), version_(version) {
+  pending_.reserve(kChunkSize);
+}
+
+ChunkSealer::~ChunkSealer() { wipe(key_); }
+
+void ChunkSealer::seal_chunk(std::span<const uint8_t> chunk, bool last, Bytes& out) {
+  if (next_index_ > std::numeric_limits<uint32_t>::max()) throw SyncCryptoError::corrupt("chunk counter overflow");
+  const auto index = static_cast<uint32_t>(next_index_++);
+  put_u32(out, static_cast<uint32_t>(chunk.size() + kTagSize));
+  seal_into(out, key_, chunk_nonce(index), chunk, chunk_aad(kind_, version_, index, last));
+}
+
+void ChunkSealer::add(std::span<const uint8_t> plaintext, Bytes& out) {
+  while (!plaintext.empty()) {
+    // A full chunk is sealed only once more bytes follow it: the last chunk is marked as such.
+    if (pending_.size() == kChunkSize) {
+      seal_chunk(pending_, false, out);
+      pending_.clear();
+    }
+    if (pending_.empty() && plaintext.size() > kChunkSize) {
+      seal_chunk(plaintext.first(kChunkSize), false, out);
+      plaintext = plaintext.subspan(kChunkSize);
+      continue;
+    }
+    const size_t take = std::min(kChunkSize - pending_.size(), plaintext.size());
+    pending_.insert(pending_.end(), plaintext.begin(), plaintext.begin() + static_cast<std::ptrdiff_t>(take));
+    plaintext = plaintext.subspan(take);
+  }
+}
+
+void ChunkSealer::finish(Bytes& out) {
+  seal_chunk(pending_, true, out);
+  pending_.clear();
+}
+
 Bytes seal_chunks(const Key& key, std::span<const uint8_t> salt, std::span<const uint8_t> kind, uint32_t version,
                   std::span<const uint8_t> plaintext) {
-  size_t chunks = plaintext.empty() ? 1 : (plaintext.size() + kChunkSize - 1) / kChunkSize;
-  if (chunks - 1 > std::numeric_limits<uint32_t>::max()) throw SyncCryptoError::corrupt("chunk counter overflow");
-  Key k = stream_key(key, salt);
-  KeyGuard guard{k};
+  ChunkSealer sealer(key, salt, kind, version);
   Bytes out;
   out.reserve(plaintext.size() + 24 * (plaintext.size() / kChunkSize) + 32);
-  for (size_t i = 0; i < chunks; ++i) {
-    size_t begin = i * kChunkSize;
-    size_t len = std::min(kChunkSize, plaintext.size() - begin);
-    bool last = i + 1 == chunks;
-    auto index = static_cast<uint32_t>(i);
-    put_u32(out, static_cast<uint32_t>(len + kTagSize));
-    seal_into(out, k, chunk_nonce(index), plaintext.subspan(begin, len), chunk_aad(kind, version, index, last));
-  }
+  sealer.add(plaintext, out);
+  sealer.finish(out);
   return out;
 }
 
@@ -257,6 +285,12 @@ Bytes encrypt_snapshot_payload(const Key& content_key, const std::array<uint8_t,
   Key k = snapshot_key(content_key);
   KeyGuard guard{k};
   return seal_chunks(k, stream_salt, as_bytes(labels::kSnapshotKind), 1, plaintext);
+}
+
+ChunkSealer snapshot_payload_sealer(const Key& content_key, const std::array<uint8_t, 16>& stream_salt) {
+  Key k = snapshot_key(content_key);
+  KeyGuard guard{k};
+  return ChunkSealer(k, stream_salt, as_bytes(labels::kSnapshotKind), 1);
 }
 
 Bytes decrypt_snapshot_payload(const Key& content_key, const std::array<uint8_t, 16>& stream_salt,

@@ -78,6 +78,28 @@ Key stream_key(const Key& key, std::span<const uint8_t> salt);
 Bytes chunk_aad(std::span<const uint8_t> kind, uint32_t version, uint32_t index, bool last);
 Bytes seal_chunks(const Key& key, std::span<const uint8_t> salt, std::span<const uint8_t> kind, uint32_t version,
                   std::span<const uint8_t> plaintext);
+// The chunk stream of a plaintext handed over in pieces, with the same bytes as `seal_chunks` over the
+// whole. Sealed chunks are appended to the caller's buffer; the last one only at `finish`. The stream
+// key is wiped when the sealer goes.
+class ChunkSealer {
+ public:
+  ChunkSealer(const Key& key, std::span<const uint8_t> salt, std::span<const uint8_t> kind, uint32_t version);
+  ~ChunkSealer();
+  ChunkSealer(ChunkSealer&&) = default;
+  ChunkSealer(const ChunkSealer&) = delete;
+  ChunkSealer& operator=(const ChunkSealer&) = delete;
+  void add(std::span<const uint8_t> plaintext, Bytes& out);
+  void finish(Bytes& out);
+
+ private:
+  void seal_chunk(std::span<const uint8_t> chunk, bool last, Bytes& out);
+  Key key_;
+  Bytes kind_;
+  uint32_t version_;
+  uint64_t next_index_ = 0;
+  Bytes pending_;
+};
+
 // Corrupt("empty chunk stream"), Corrupt("chunk length out of bounds"), Truncated, or Auth (altered,
 // reordered, cut or extended streams, or another key, salt, kind or version).
 Bytes open_chunks(const Key& key, std::span<const uint8_t> salt, std::span<const uint8_t> kind, uint32_t version,
@@ -89,6 +111,8 @@ Bytes encrypt_snapshot_payload(const Key& content_key, const std::array<uint8_t,
                                std::span<const uint8_t> plaintext);
 Bytes decrypt_snapshot_payload(const Key& content_key, const std::array<uint8_t, 16>& stream_salt,
                                std::span<const uint8_t> payload);
+// `encrypt_snapshot_payload` for a payload handed over in pieces.
+ChunkSealer snapshot_payload_sealer(const Key& content_key, const std::array<uint8_t, 16>& stream_salt);
 
 // The first four bytes as "[4c, 44, 53, 4e]", for the wrong-magic messages.
 std::string magic_prefix_hex(std::span<const uint8_t> bytes);

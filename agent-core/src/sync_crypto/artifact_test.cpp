@@ -52,6 +52,25 @@ TEST(ChunkStream, RoundTripsAtChunkBoundaries) {
   }
 }
 
+// A stream sealed from pieces of any size is the stream of the whole: the publisher seals what zstd
+// hands it, in pieces that fall anywhere against the chunk boundaries.
+TEST(ChunkStream, PiecesSealAsTheWhole) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{65537}, size_t{3 * 65536}, size_t{3 * 65536 + 5}}) {
+    const Bytes plain = pattern(size);
+    const Bytes whole = seal_chunks(key_of(1), kSalt, kKind, 1, plain);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{65536}, size_t{100000}}) {
+      ChunkSealer sealer(key_of(1), kSalt, kKind, 1);
+      Bytes stream;
+      for (size_t at = 0; at < plain.size(); at += piece) {
+        sealer.add(std::span(plain).subspan(at, std::min(piece, plain.size() - at)), stream);
+      }
+      sealer.finish(stream);
+      EXPECT_EQ(stream, whole) << size << " in pieces of " << piece;
+      EXPECT_EQ(open_chunks(key_of(1), kSalt, kKind, 1, stream), plain) << size;
+    }
+  }
+}
+
 TEST(ChunkStream, RefusesCutReorderedExtendedOrForeignStreams) {
   Bytes plain = pattern(3 * 65536 + 100);
   Bytes stream = seal_chunks(key_of(1), kSalt, kKind, 1, plain);

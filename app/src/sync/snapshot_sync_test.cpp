@@ -1,6 +1,7 @@
 // Devices that share one sync folder: each has its own data folder with a database built by the
 // program's own schema, and its own engine; they publish into and merge from the shared folder.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -509,13 +510,20 @@ TEST_F(SyncFolder, KilledPublisherNeverTearsTheSnapshotNorLosesACommittedRow) {
       }
     }
     ::close(fds[1]);
+    // The kill lands at a random point of the publishing, not of the child's start-up, which a busy
+    // machine can stretch past the whole window: the clock starts at the child's first committed row.
+    std::string reported;
+    char buf[4096];
+    pollfd first{fds[0], POLLIN, 0};
+    if (::poll(&first, 1, 30'000) == 1) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) reported.append(buf, static_cast<size_t>(n));
+    }
     ::usleep(std::uniform_int_distribution<int>(20'000, 250'000)(rng));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the publisher stopped on its own: " << status;
-    std::string reported;
-    char buf[4096];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reported.append(buf, static_cast<size_t>(n));
     ::close(fds[0]);
     for (size_t at = 0, nl; (nl = reported.find('\n', at)) != std::string::npos; at = nl + 1) {

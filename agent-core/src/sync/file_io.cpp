@@ -1,0 +1,58 @@
+#include "agent-core/src/sync/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/error.h"
+
+namespace lumadrift::agent::sync {
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Fd::close_checked(const char* what) {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) throw Error::format("{}: {}", what, std::strerror(errno));
+}
+
+Fd open_read(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw Error(std::strerror(errno));
+  return fd;
+}
+
+Fd open_write(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) throw Error(std::strerror(errno));
+  return fd;
+}
+
+void write_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(std::strerror(errno));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+}
+
+size_t read_some(int fd, std::span<uint8_t> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd, out.data(), out.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) throw Error(std::strerror(errno));
+  }
+}
+
+void sync_and_close(Fd& fd) {
+  if (::fsync(fd.get()) != 0) throw Error(std::strerror(errno));
+  fd.close_checked("close");
+}
+
+}  // namespace lumadrift::agent::sync
