@@ -6,9 +6,11 @@
 #include <latch>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime/timers.h"
+#include "platform/runtime/worker_group.h"
 
 namespace lumadrift::runtime {
 namespace {
@@ -187,6 +189,35 @@ TEST(TaskPool, MoveOnlyBodiesAndResults) {
   auto input = std::make_unique<int>(9);
   auto task = spawn([input = std::move(input)] { return std::make_unique<int>(*input + 1); });
   EXPECT_EQ(*task.join(), 10);
+}
+
+}  // namespace
+}  // namespace lumadrift::runtime
+
+namespace lumadrift::runtime {
+namespace {
+
+// The group's workers read state of the caller's frame: leaving the frame, even by an exception,
+// must wait for all of them; join reports a worker's failure after every worker has ended.
+TEST(WorkerGroup, JoinsEveryWorkerBeforeItGoesAndReportsAFailure) {
+  std::atomic<int> ended{0};
+  try {
+    WorkerGroup group(4, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++ended;
+    });
+    throw std::runtime_error("the caller fails");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(ended.load(), 4);
+
+  std::atomic<int> calls{0};
+  WorkerGroup failing(3, [&] {
+    if (calls.fetch_add(1) == 0) throw Error("first worker failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  EXPECT_THROW(failing.join(), Error);
+  EXPECT_EQ(calls.load(), 3);
 }
 
 }  // namespace

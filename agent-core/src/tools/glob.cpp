@@ -14,7 +14,7 @@
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/worker_group.h"
 
 namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
@@ -116,22 +116,9 @@ std::string run_glob(const Fs& files, const std::string& pattern, const std::str
   {
     const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
     const size_t helpers = std::min({cores - 1, kMaxHelpers, walked.size() / kChunk});
-    std::vector<runtime::JoinHandle<void>> tasks;
-    tasks.reserve(helpers);
-    struct JoinAll {
-      std::vector<runtime::JoinHandle<void>>& tasks;
-      ~JoinAll() {
-        for (auto& t : tasks) {
-          try {
-            if (t.valid()) t.join();
-          } catch (...) {  // already failing: the first error is the one reported
-          }
-        }
-      }
-    } join_all{tasks};
-    for (size_t i = 0; i < helpers; ++i) tasks.push_back(runtime::spawn_blocking(examine));
+    runtime::WorkerGroup workers(helpers, examine);
     examine();
-    for (auto& t : tasks) t.join();  // a worker's failure is the glob's
+    workers.join();  // a worker's failure is the glob's
   }
   std::vector<Found> found;
   found.reserve(walked.size());

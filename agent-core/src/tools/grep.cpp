@@ -19,7 +19,7 @@
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/worker_group.h"
 
 namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
@@ -337,23 +337,12 @@ class FolderSearch {
         slots_(walked.size()) {}
 
   void run(SearchRun& run, std::string& output) {
-    const size_t workers = worker_count();
-    std::vector<runtime::JoinHandle<void>> tasks;
-    tasks.reserve(workers);
+    runtime::WorkerGroup workers(worker_count(), [this] { work(); });
+    // Runs before the group joins: workers waiting for the merge window are let go first.
     struct Stop {
       FolderSearch& search;
-      std::vector<runtime::JoinHandle<void>>& tasks;
-      ~Stop() {
-        search.stop();
-        for (auto& t : tasks) {
-          try {
-            if (t.valid()) t.join();
-          } catch (...) {  // a worker stores its errors in its slot; nothing else can throw here
-          }
-        }
-      }
-    } stop_at_end{*this, tasks};
-    for (size_t i = 0; i < workers; ++i) tasks.push_back(runtime::spawn_blocking([this] { work(); }));
+      ~Stop() { search.stop(); }
+    } stop_at_end{*this};
     merge(run, output);
   }
 
