@@ -1,12 +1,12 @@
 // The contacts lists of the sidebar: models by provider and assistants by group, a starred group on
 // top, each entry selectable (its page in the main pane) and activatable (a chat with it).
 
-import { ChevronDown, ChevronRight, MoreHorizontal, Star, Wrench } from "lucide-react";
-import { DropdownMenu as DM } from "radix-ui";
+import { ChevronDown, ChevronRight, Star, Wrench } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
+import { RowMenu } from "@/components/ui/row-menu";
 import {
   renameAssistantGroup,
   startChatWithAssistant,
@@ -234,34 +234,6 @@ function Group({
       </div>
       {open && <div className="grid gap-0.5">{children}</div>}
     </div>
-  );
-}
-
-function RowMenu({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <DM.Root>
-      <DM.Trigger asChild>
-        <Button
-          variant="ghost"
-          size="icon"
-          aria-label={label}
-          className="size-6 opacity-0 group-hover:opacity-100 focus-visible:opacity-100 data-[state=open]:opacity-100"
-          onClick={(e) => e.stopPropagation()}
-          onDoubleClick={(e) => e.stopPropagation()}
-          onKeyDown={(e) => e.stopPropagation()}
-        >
-          <MoreHorizontal className="size-4" />
-        </Button>
-      </DM.Trigger>
-      <DM.Portal>
-        <DM.Content
-          align="end"
-          className="z-50 min-w-36 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
-        >
-          {children}
-        </DM.Content>
-      </DM.Portal>
-    </DM.Root>
   );
 }
 

@@ -1,8 +1,8 @@
-import { ChevronDown, MoreHorizontal } from "lucide-react";
-import { Collapsible as C, DropdownMenu as DM } from "radix-ui";
+import { ChevronDown } from "lucide-react";
+import { Collapsible as C } from "radix-ui";
 import { useTranslation } from "react-i18next";
 import { MenuItem } from "@/components/sidebar/ConversationList";
-import { Button } from "@/components/ui/button";
+import { RowMenu } from "@/components/ui/row-menu";
 import { setDefaultPreset, startChatWithPreset } from "@/lib/presetActions";
 import { presetSummary } from "@/lib/presetForm";
 import type { ParameterPreset } from "@/lib/types";
@@ -52,28 +52,11 @@ export function PresetList() {
         </span>
         <span className="truncate text-xs text-muted-foreground">{p.description || presetSummary(p)}</span>
       </div>
-      <DM.Root>
-        <DM.Trigger asChild>
-          <Button
-            variant="ghost"
-            size="icon"
-            aria-label={t("sidebar:moreActions")}
-            className="size-6 opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
-            onClick={(e) => e.stopPropagation()}
-          >
-            <MoreHorizontal className="size-4" />
-          </Button>
-        </DM.Trigger>
-        <DM.Portal>
-          <DM.Content align="end" className="z-50 min-w-40 rounded-md border bg-popover p-1 text-sm shadow-md">
-            <MenuItem onSelect={() => void startChatWithPreset(p)}>{t("sidebar:useInNewChat")}</MenuItem>
-            {!p.is_default && (
-              <MenuItem onSelect={() => void setDefaultPreset(p)}>{t("sidebar:setAsDefault")}</MenuItem>
-            )}
-            {!p.is_system && <MenuItem onSelect={() => onEdit(p)}>{t("common:edit")}</MenuItem>}
-          </DM.Content>
-        </DM.Portal>
-      </DM.Root>
+      <RowMenu label={t("sidebar:moreActions")}>
+        <MenuItem onSelect={() => void startChatWithPreset(p)}>{t("sidebar:useInNewChat")}</MenuItem>
+        {!p.is_default && <MenuItem onSelect={() => void setDefaultPreset(p)}>{t("sidebar:setAsDefault")}</MenuItem>}
+        {!p.is_system && <MenuItem onSelect={() => onEdit(p)}>{t("common:edit")}</MenuItem>}
+      </RowMenu>
     </div>
   );
 

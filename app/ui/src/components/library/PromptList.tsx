@@ -1,11 +1,12 @@
 // The library's prompts: a starred group first, then one group per category.
 import { useState } from "react";
-import { ChevronDown, FileText, MessageSquareText, MoreHorizontal, Star } from "lucide-react";
-import { Collapsible as C, DropdownMenu as DM } from "radix-ui";
+import { ChevronDown, FileText, MessageSquareText, Star } from "lucide-react";
+import { Collapsible as C } from "radix-ui";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
+import { RowMenu } from "@/components/ui/row-menu";
 import { groupPrompts, UNCATEGORIZED, type PromptGroup, type PromptItem } from "@/lib/library";
 import { deletePrompt, renamePromptCategory, startChatWithPrompt } from "@/lib/libraryActions";
 import { filterGroups, normalizeQuery } from "@/lib/listFilter";
@@ -111,30 +112,15 @@ export function PromptList({ filter }: { filter: string }) {
         >
           <Star className={cn("size-4", item.isStarred && "fill-current text-yellow-500")} />
         </Button>
-        <DM.Root>
-          <DM.Trigger asChild>
-            <Button
-              variant="ghost"
-              size="icon"
-              aria-label={t("sidebar:moreActions")}
-              className="size-6 opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
-              onClick={(e) => e.stopPropagation()}
-            >
-              <MoreHorizontal className="size-4" />
-            </Button>
-          </DM.Trigger>
-          <DM.Portal>
-            <DM.Content align="end" className="z-50 min-w-40 rounded-md border bg-popover p-1 text-sm shadow-md">
-              <MenuItem onSelect={() => useLibraryViewStore.getState().editPrompt(prompt)}>
-                {t("prompts:editPrompt")}
-              </MenuItem>
-              <MenuItem onSelect={() => void copyPromptContent(prompt, t)}>{t("prompts:copyContent")}</MenuItem>
-              <MenuItem destructive onSelect={() => setDeleting(prompt)}>
-                {t("common:delete")}
-              </MenuItem>
-            </DM.Content>
-          </DM.Portal>
-        </DM.Root>
+        <RowMenu label={t("sidebar:moreActions")}>
+          <MenuItem onSelect={() => useLibraryViewStore.getState().editPrompt(prompt)}>
+            {t("prompts:editPrompt")}
+          </MenuItem>
+          <MenuItem onSelect={() => void copyPromptContent(prompt, t)}>{t("prompts:copyContent")}</MenuItem>
+          <MenuItem destructive onSelect={() => setDeleting(prompt)}>
+            {t("common:delete")}
+          </MenuItem>
+        </RowMenu>
       </div>
     );
   };
@@ -154,26 +140,12 @@ export function PromptList({ filter }: { filter: string }) {
           {g.name === UNCATEGORIZED ? t("sidebar:uncategorized") : g.name}
         </C.Trigger>
         {g.name !== UNCATEGORIZED && (
-          <DM.Root>
-            <DM.Trigger asChild>
-              <Button
-                variant="ghost"
-                size="icon"
-                aria-label={t("sidebar:moreActions")}
-                className="mr-2 size-6 opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
-              >
-                <MoreHorizontal className="size-4" />
-              </Button>
-            </DM.Trigger>
-            <DM.Portal>
-              <DM.Content align="end" className="z-50 min-w-40 rounded-md border bg-popover p-1 text-sm shadow-md">
-                <MenuItem onSelect={() => setRenaming(g.name)}>{t("sidebar:renameCategory")}</MenuItem>
-                <MenuItem onSelect={() => void renamePromptCategory(g.name, "")}>
-                  {t("sidebar:uncategorizePrompts")}
-                </MenuItem>
-              </DM.Content>
-            </DM.Portal>
-          </DM.Root>
+          <RowMenu label={t("sidebar:moreActions")} className="mr-2">
+            <MenuItem onSelect={() => setRenaming(g.name)}>{t("sidebar:renameCategory")}</MenuItem>
+            <MenuItem onSelect={() => void renamePromptCategory(g.name, "")}>
+              {t("sidebar:uncategorizePrompts")}
+            </MenuItem>
+          </RowMenu>
         )}
       </div>
       <C.Content>{g.items.map(row)}</C.Content>

@@ -1,8 +1,9 @@
-import { ChevronDown, MoreHorizontal, Sparkles } from "lucide-react";
-import { Collapsible as C, DropdownMenu as DM } from "radix-ui";
+import { ChevronDown, Sparkles } from "lucide-react";
+import { Collapsible as C } from "radix-ui";
 import { useTranslation } from "react-i18next";
 import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
+import { RowMenu } from "@/components/ui/row-menu";
 import { errorMessage, toastError } from "@/lib/errors";
 import { filterGroups, normalizeQuery } from "@/lib/listFilter";
 import { logger } from "@/lib/logger";
@@ -140,26 +141,11 @@ function SkillRow({ skill, selected }: { skill: Skill; selected: boolean }) {
         </span>
         {skill.description && <span className="truncate text-xs text-muted-foreground">{skill.description}</span>}
       </div>
-      <DM.Root>
-        <DM.Trigger asChild>
-          <Button
-            variant="ghost"
-            size="icon"
-            aria-label={t("sidebar:moreActions")}
-            className="size-6 opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
-            onClick={(e) => e.stopPropagation()}
-          >
-            <MoreHorizontal className="size-4" />
-          </Button>
-        </DM.Trigger>
-        <DM.Portal>
-          <DM.Content align="end" className="z-50 min-w-40 rounded-md border bg-popover p-1 text-sm shadow-md">
-            <MenuItem onSelect={() => void toggleSkillAction(skill.id)}>
-              {skill.is_enabled ? t("skills:disable") : t("skills:enable")}
-            </MenuItem>
-          </DM.Content>
-        </DM.Portal>
-      </DM.Root>
+      <RowMenu label={t("sidebar:moreActions")}>
+        <MenuItem onSelect={() => void toggleSkillAction(skill.id)}>
+          {skill.is_enabled ? t("skills:disable") : t("skills:enable")}
+        </MenuItem>
+      </RowMenu>
     </div>
   );
 }
