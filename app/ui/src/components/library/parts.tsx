@@ -1,8 +1,9 @@
 // Small dialogs and fields the library's screens share.
 import { useState } from "react";
 import { Check, ChevronsUpDown, Plus } from "lucide-react";
-import { AlertDialog as AD, Popover as P } from "radix-ui";
+import { Popover as P } from "radix-ui";
 import { useTranslation } from "react-i18next";
+import { AlertConfirm } from "@/components/ui/alert-confirm";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
 import { errorMessage } from "@/lib/errors";
@@ -120,25 +121,15 @@ export function ConfirmDelete({
 }) {
   const { t } = useTranslation();
   return (
-    <AD.Root open={open} onOpenChange={(o) => !o && onClose()}>
-      <AD.Portal>
-        <AD.Overlay className="fixed inset-0 z-50 bg-overlay" />
-        <AD.Content className="fixed top-1/2 left-1/2 z-50 grid w-full max-w-md -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg">
-          <AD.Title className="text-lg font-semibold">{title}</AD.Title>
-          <AD.Description className="text-sm text-muted-foreground">{description}</AD.Description>
-          <div className="flex justify-end gap-2">
-            <AD.Cancel asChild>
-              <Button variant="outline">{t("common:cancel")}</Button>
-            </AD.Cancel>
-            <AD.Action asChild>
-              <Button variant="destructive" onClick={onConfirm}>
-                {t("common:delete")}
-              </Button>
-            </AD.Action>
-          </div>
-        </AD.Content>
-      </AD.Portal>
-    </AD.Root>
+    <AlertConfirm
+      open={open}
+      title={title}
+      description={description}
+      confirmLabel={t("common:delete")}
+      destructive
+      onConfirm={onConfirm}
+      onCancel={onClose}
+    />
   );
 }
 
