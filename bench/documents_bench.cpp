@@ -1,15 +1,21 @@
 // Documents and images: the text of a 100-page PDF (target under 300 ms), the preview of a 10 MB
 // workbook (under 1 s) and fitting a 24-megapixel JPEG (under 150 ms). Each reports how far one call
-// raises the process's resident memory above what it held before, against the input size
-// ("peak_x_input", target under 4).
+// raises the process's memory above what it held before, against the input size (target under 4),
+// measured twice: the resident memory ("peak_x_input") and the live heap ("heap_x_input"). The
+// resident figure also counts what the allocator keeps in the arenas of worker threads and varies
+// from run to run by a megabyte or two; the heap figure counts every block the call and the
+// libraries it uses hold at their peak, and is the same in every run.
 
 #include <malloc.h>
+#include <unistd.h>
 #include <vips/vips.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <string>
@@ -20,6 +26,73 @@
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/testing/pdf_fixture.h"
+
+// Every allocation of the process counted as it is made and freed, by the allocator's own size of
+// each block, with the highest count since the last reset.
+namespace heap_count {
+std::atomic<long> live{0};
+std::atomic<long> peak{0};
+
+void grew(void* block) {
+  if (!block) return;
+  const long now =
+      live.fetch_add(static_cast<long>(malloc_usable_size(block))) + static_cast<long>(malloc_usable_size(block));
+  long seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+}
+
+void shrank(void* block) {
+  if (block) live.fetch_sub(static_cast<long>(malloc_usable_size(block)));
+}
+}  // namespace heap_count
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
+
+void* malloc(size_t size) noexcept {
+  void* block = __libc_malloc(size);
+  heap_count::grew(block);
+  return block;
+}
+void* calloc(size_t count, size_t size) noexcept {
+  void* block = __libc_calloc(count, size);
+  heap_count::grew(block);
+  return block;
+}
+void* realloc(void* block, size_t size) noexcept {
+  const long before = block ? static_cast<long>(malloc_usable_size(block)) : 0;
+  void* moved = __libc_realloc(block, size);
+  if (moved || size == 0) heap_count::live.fetch_sub(before);
+  heap_count::grew(moved);
+  return moved;
+}
+void free(void* block) noexcept {
+  heap_count::shrank(block);
+  __libc_free(block);
+}
+void* memalign(size_t alignment, size_t size) noexcept {
+  void* block = __libc_memalign(alignment, size);
+  heap_count::grew(block);
+  return block;
+}
+void* aligned_alloc(size_t alignment, size_t size) noexcept { return memalign(alignment, size); }
+int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+  void* block = memalign(alignment, size);
+  if (!block) return ENOMEM;
+  *out = block;
+  return 0;
+}
+void* valloc(size_t size) noexcept { return memalign(static_cast<size_t>(getpagesize()), size); }
+void* pvalloc(size_t size) noexcept {
+  const size_t page = static_cast<size_t>(getpagesize());
+  return memalign(page, (size + page - 1) / page * page);
+}
+}
 
 namespace lumadrift {
 namespace {
@@ -42,11 +115,16 @@ void report_memory(benchmark::State& state, size_t input_bytes, F&& work) {
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kb("VmRSS:");
+  const long heap_before = heap_count::live.load();
+  heap_count::peak.store(heap_before);
   work();
   const long peak = status_kb("VmHWM:");
+  const long heap_peak = heap_count::peak.load() - heap_before;
   state.counters["input_bytes"] = static_cast<double>(input_bytes);
   state.counters["peak_kb"] = static_cast<double>(peak - before);
   state.counters["peak_x_input"] = static_cast<double>(peak - before) * 1024 / static_cast<double>(input_bytes);
+  state.counters["heap_kb"] = static_cast<double>(heap_peak) / 1024;
+  state.counters["heap_x_input"] = static_cast<double>(heap_peak) / static_cast<double>(input_bytes);
 }
 
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
