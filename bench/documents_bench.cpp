@@ -6,6 +6,8 @@
 // from run to run by a megabyte or two; the heap figure counts every block the call and the
 // libraries it uses hold at their peak, and is the same in every run.
 
+#include <harfbuzz/hb-subset.h>
+#include <harfbuzz/hb.h>
 #include <malloc.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -175,9 +178,58 @@ std::string large_workbook() {
        {"xl/worksheets/sheet1.xml", sheet}});
 }
 
+// A font file cut down to the glyphs of `text`, as a word processor embeds it.
+std::string font_subset(const char* path, const std::string& text) {
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path);
+  if (!blob) throw std::runtime_error(fmt::format("cannot read {}", path));
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  for (const char c : text) hb_set_add(hb_subset_input_unicode_set(input), static_cast<unsigned char>(c));
+  hb_face_t* subset = hb_subset_or_fail(face, input);
+  if (!subset) throw std::runtime_error(fmt::format("cannot subset {}", path));
+  hb_blob_t* out = hb_face_reference_blob(subset);
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(out, &length);
+  std::string bytes(data, length);
+  hb_blob_destroy(out);
+  hb_face_destroy(subset);
+  hb_subset_input_destroy(input);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  return bytes;
+}
+
+// The advance widths of codes 32 to 126 in thousandths of the em, as a PDF font's /Widths.
+std::string font_widths(const char* path) {
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* font = hb_font_create(face);
+  const unsigned em = hb_face_get_upem(face);
+  std::string widths;
+  for (hb_codepoint_t c = 32; c <= 126; ++c) {
+    hb_codepoint_t glyph = 0;
+    const int advance = hb_font_get_nominal_glyph(font, c, &glyph) ? hb_font_get_glyph_h_advance(font, glyph) : 0;
+    widths += fmt::format("{} ", advance * 1000 / static_cast<int>(em));
+  }
+  hb_font_destroy(font);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  return widths;
+}
+
+std::string deflate(const std::string& bytes) {
+  uLongf size = compressBound(bytes.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  packed.resize(size);
+  return packed;
+}
+
 // A 100-page report as a word processor writes one: full pages of running text (a heading and 50
-// lines of about 90 characters), content streams compressed, a regular and a bold font.
-std::string report_pdf() {
+// lines of about 90 characters), content streams compressed, a regular and a bold font. The fonts
+// are either the reader's standard ones, named only, or subsets of DejaVu Serif embedded once in the
+// file (TrueType, compressed), as word processors embed the fonts a document uses.
+std::string report_pdf(bool embed_fonts) {
   static const char* const words[] = {"the",     "quarterly", "results", "of",     "our",      "regional",
                                       "offices", "show",      "a",       "steady", "increase", "in",
                                       "revenue", "while",     "costs",   "remain", "within",   "budget",
@@ -189,20 +241,20 @@ std::string report_pdf() {
       "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"};
   std::string kids;
+  std::string body_text, heading_text;
   for (int page = 0; page < 100; ++page) {
-    std::string content = fmt::format("BT /F2 14 Tf 72 740 Td (Section {}: Review of the period) Tj ET\n", page + 1);
+    const std::string heading = fmt::format("Section {}: Review of the period", page + 1);
+    heading_text += heading;
+    std::string content = fmt::format("BT /F2 14 Tf 72 740 Td ({}) Tj ET\n", heading);
     content += "BT /F1 10 Tf 12 TL 72 712 Td\n";
     for (int line = 0; line < 50; ++line) {
       std::string text;
       while (text.size() < 90) text += std::string(text.empty() ? "" : " ") + words[rng() % std::size(words)];
+      body_text += text;
       content += "(" + text + ") '\n";
     }
     content += "ET\n";
-    uLongf size = compressBound(content.size());
-    std::string packed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
-             content.size());
-    packed.resize(size);
+    const std::string packed = deflate(content);
     const size_t page_object = objects.size() + 1;
     kids += fmt::format("{} 0 R ", page_object);
     objects.push_back(fmt::format(
@@ -213,15 +265,43 @@ std::string report_pdf() {
         fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n{}\nendstream", packed.size(), packed));
   }
   objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count 100 >>", kids);
+  if (embed_fonts) {
+    const struct {
+      size_t object;
+      const char* path;
+      const char* name;
+      const std::string& text;
+    } fonts[] = {{3, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", "KQWBRA+DejaVuSerif", body_text},
+                 {4, "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf", "KQWBRB+DejaVuSerif-Bold", heading_text}};
+    for (const auto& font : fonts) {
+      const std::string file = font_subset(font.path, font.text);
+      const std::string packed = deflate(file);
+      objects.push_back(fmt::format("<< /Length {} /Length1 {} /Filter /FlateDecode >>\nstream\n{}\nendstream",
+                                    packed.size(), file.size(), packed));
+      objects.push_back(
+          fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags 34 /FontBBox [-770 -347 2105 1109] /ItalicAngle 0 "
+                      "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 {} 0 R >>",
+                      font.name, objects.size()));
+      objects[font.object - 1] = fmt::format(
+          "<< /Type /Font /Subtype /TrueType /BaseFont /{} /FirstChar 32 /LastChar 126 /Widths [{}] "
+          "/Encoding /WinAnsiEncoding /FontDescriptor {} 0 R >>",
+          font.name, font_widths(font.path), objects.size());
+    }
+  }
   return lumadrift::agent::testing::pdf_file(objects);
 }
 
-void BM_PdfText100Pages(benchmark::State& state) {
-  const std::string pdf = report_pdf();
+void pdf_text_benchmark(benchmark::State& state, bool embed_fonts) {
+  const std::string pdf = report_pdf(embed_fonts);
   for (auto _ : state) benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
   report_memory(state, pdf.size(), [&] { benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf)); });
 }
+
+void BM_PdfText100Pages(benchmark::State& state) { pdf_text_benchmark(state, false); }
 BENCHMARK(BM_PdfText100Pages)->Unit(benchmark::kMillisecond);
+
+void BM_PdfText100PagesEmbeddedFonts(benchmark::State& state) { pdf_text_benchmark(state, true); }
+BENCHMARK(BM_PdfText100PagesEmbeddedFonts)->Unit(benchmark::kMillisecond);
 
 void BM_XlsxPreview10MB(benchmark::State& state) {
   const std::string book = large_workbook();
