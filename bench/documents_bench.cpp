@@ -1,10 +1,11 @@
-// Documents and images: the text of a 100-page PDF (target under 300 ms; once with standard fonts,
-// once with embedded font subsets), the preview of a 10 MB workbook (under 1 s) and fitting a 24-megapixel JPEG (under
-// 150 ms). Each reports how far one call raises the process's memory above what it held before, against the input size
-// (target under 4), measured twice: the resident memory ("peak_x_input") and the live heap ("heap_x_input"). The
-// resident figure moves from run to run by a megabyte or two with what the allocator keeps in the
-// arenas of worker threads; the heap figure counts every block the call and the libraries it uses
-// hold at their peak (touched or not), and is the same in every run.
+// Documents and images: the text of a 100-page PDF (target under 300 ms; once with standard
+// fonts, once with embedded font subsets), the preview of a 10 MB workbook (under 1 s) and fitting
+// a 24-megapixel JPEG (under 150 ms). Each reports how far one call raises the process's memory
+// above what it held before, against the input size (target under 4), measured twice: the resident
+// memory ("peak_x_input") and the live heap ("heap_x_input"). The resident figure moves from run
+// to run by a megabyte or two with what the allocator keeps in the arenas of worker threads; the
+// heap figure counts every block the call and the libraries it uses hold at their peak (touched
+// or not), and is the same in every run.
 
 #include <harfbuzz/hb-subset.h>
 #include <harfbuzz/hb.h>
