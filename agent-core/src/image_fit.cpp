@@ -23,11 +23,10 @@ namespace {
 constexpr int kJpegQualities[] = {85, 70, 55, 40};
 constexpr uint32_t kSmallestSide = 200;
 
-// The tile height sizes every buffer of a pipeline, and above all the line cache that a sequential
-// decoder keeps: four buffers' worth of full-width rows, 512 rows at the library's default of 128
-// (4.6 MB for a JPEG decoded 3000 pixels wide, more than the file). 32 rows cut the peak of
-// fitting a 24-megapixel photo by more than half at the same speed. The library takes it only as a
-// command-line option, so it is parsed from one.
+// The tile height sizes the buffers of a pipeline and the line caches of a sequential one, which
+// keep tiles of full-width rows: fitting a 6000 × 4000 JPEG (decoded 3000 pixels wide) held 9.2 MB
+// of them at the library's default of 128 rows, more than three times the file, and 2.4 MB at 32,
+// at the same speed. The library takes it only as a command-line option, so it is parsed from one.
 void set_tile_height(int rows) {
   const std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(g_option_context_new(nullptr),
                                                                                   g_option_context_free);
