@@ -32,7 +32,8 @@
 #include "agent-core/src/testing/pdf_fixture.h"
 
 // Every allocation of the process counted as it is made and freed, by the allocator's own size of
-// each block, with the highest count since the last reset.
+// each block, with the highest count since the last reset. A sanitizer's allocator replaces these
+// functions itself, so under one the heap figures read 0.
 namespace heap_count {
 std::atomic<long> live{0};
 std::atomic<long> peak{0};
@@ -51,6 +52,7 @@ void shrank(void* block) {
 }
 }  // namespace heap_count
 
+#ifndef __SANITIZE_ADDRESS__
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -97,6 +99,7 @@ void* pvalloc(size_t size) noexcept {
   return memalign(page, (size + page - 1) / page * page);
 }
 }
+#endif
 
 namespace lumadrift {
 namespace {
