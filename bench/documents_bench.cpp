@@ -1,17 +1,27 @@
-// Documents and images: the text of a 100-page PDF (target under 300 ms), the preview of a 10 MB
-// workbook (under 1 s) and fitting a 24-megapixel JPEG (under 150 ms). Each reports how far one call
-// raises the process's resident memory above what it held before, against the input size
-// ("peak_x_input", target under 4).
+// Documents and images: the text of a 100-page PDF (target under 300 ms; once with standard
+// fonts, once with embedded font subsets), the preview of a 10 MB workbook (under 1 s) and fitting
+// a 24-megapixel JPEG (under 150 ms). Each reports how far one call raises the process's memory
+// above what it held before, against the input size (target under 4), measured twice: the resident
+// memory ("peak_x_input") and the live heap ("heap_x_input"). The resident figure moves from run
+// to run by a megabyte or two with what the allocator keeps in the arenas of worker threads; the
+// heap figure counts every block the call and the libraries it uses hold at their peak (touched
+// or not), and is the same in every run.
 
+#include <harfbuzz/hb-subset.h>
+#include <harfbuzz/hb.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <vips/vips.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -20,6 +30,76 @@
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/testing/pdf_fixture.h"
+
+// Every allocation of the process counted as it is made and freed, by the allocator's own size of
+// each block, with the highest count since the last reset. A sanitizer's allocator replaces these
+// functions itself, so under one the heap figures read 0.
+namespace heap_count {
+std::atomic<long> live{0};
+std::atomic<long> peak{0};
+
+void grew(void* block) {
+  if (!block) return;
+  const long now =
+      live.fetch_add(static_cast<long>(malloc_usable_size(block))) + static_cast<long>(malloc_usable_size(block));
+  long seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+}
+
+void shrank(void* block) {
+  if (block) live.fetch_sub(static_cast<long>(malloc_usable_size(block)));
+}
+}  // namespace heap_count
+
+#ifndef __SANITIZE_ADDRESS__
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
+
+void* malloc(size_t size) noexcept {
+  void* block = __libc_malloc(size);
+  heap_count::grew(block);
+  return block;
+}
+void* calloc(size_t count, size_t size) noexcept {
+  void* block = __libc_calloc(count, size);
+  heap_count::grew(block);
+  return block;
+}
+void* realloc(void* block, size_t size) noexcept {
+  const long before = block ? static_cast<long>(malloc_usable_size(block)) : 0;
+  void* moved = __libc_realloc(block, size);
+  if (moved || size == 0) heap_count::live.fetch_sub(before);
+  heap_count::grew(moved);
+  return moved;
+}
+void free(void* block) noexcept {
+  heap_count::shrank(block);
+  __libc_free(block);
+}
+void* memalign(size_t alignment, size_t size) noexcept {
+  void* block = __libc_memalign(alignment, size);
+  heap_count::grew(block);
+  return block;
+}
+void* aligned_alloc(size_t alignment, size_t size) noexcept { return memalign(alignment, size); }
+int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+  void* block = memalign(alignment, size);
+  if (!block) return ENOMEM;
+  *out = block;
+  return 0;
+}
+void* valloc(size_t size) noexcept { return memalign(static_cast<size_t>(getpagesize()), size); }
+void* pvalloc(size_t size) noexcept {
+  const size_t page = static_cast<size_t>(getpagesize());
+  return memalign(page, (size + page - 1) / page * page);
+}
+}
+#endif
 
 namespace lumadrift {
 namespace {
@@ -42,11 +122,16 @@ void report_memory(benchmark::State& state, size_t input_bytes, F&& work) {
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kb("VmRSS:");
+  const long heap_before = heap_count::live.load();
+  heap_count::peak.store(heap_before);
   work();
   const long peak = status_kb("VmHWM:");
+  const long heap_peak = heap_count::peak.load() - heap_before;
   state.counters["input_bytes"] = static_cast<double>(input_bytes);
   state.counters["peak_kb"] = static_cast<double>(peak - before);
   state.counters["peak_x_input"] = static_cast<double>(peak - before) * 1024 / static_cast<double>(input_bytes);
+  state.counters["heap_kb"] = static_cast<double>(heap_peak) / 1024;
+  state.counters["heap_x_input"] = static_cast<double>(heap_peak) / static_cast<double>(input_bytes);
 }
 
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -97,9 +182,58 @@ std::string large_workbook() {
        {"xl/worksheets/sheet1.xml", sheet}});
 }
 
+// A font file cut down to the glyphs of `text`, as a word processor embeds it.
+std::string font_subset(const char* path, const std::string& text) {
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path);
+  if (!blob) throw std::runtime_error(fmt::format("cannot read {}", path));
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  for (const char c : text) hb_set_add(hb_subset_input_unicode_set(input), static_cast<unsigned char>(c));
+  hb_face_t* subset = hb_subset_or_fail(face, input);
+  if (!subset) throw std::runtime_error(fmt::format("cannot subset {}", path));
+  hb_blob_t* out = hb_face_reference_blob(subset);
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(out, &length);
+  std::string bytes(data, length);
+  hb_blob_destroy(out);
+  hb_face_destroy(subset);
+  hb_subset_input_destroy(input);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  return bytes;
+}
+
+// The advance widths of codes 32 to 126 in thousandths of the em, as a PDF font's /Widths.
+std::string font_widths(const char* path) {
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* font = hb_font_create(face);
+  const unsigned em = hb_face_get_upem(face);
+  std::string widths;
+  for (hb_codepoint_t c = 32; c <= 126; ++c) {
+    hb_codepoint_t glyph = 0;
+    const int advance = hb_font_get_nominal_glyph(font, c, &glyph) ? hb_font_get_glyph_h_advance(font, glyph) : 0;
+    widths += fmt::format("{} ", advance * 1000 / static_cast<int>(em));
+  }
+  hb_font_destroy(font);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  return widths;
+}
+
+std::string deflate(const std::string& bytes) {
+  uLongf size = compressBound(bytes.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  packed.resize(size);
+  return packed;
+}
+
 // A 100-page report as a word processor writes one: full pages of running text (a heading and 50
-// lines of about 90 characters), content streams compressed, a regular and a bold font.
-std::string report_pdf() {
+// lines of about 90 characters), content streams compressed, a regular and a bold font. The fonts
+// are either the reader's standard ones, named only, or subsets of DejaVu Serif embedded once in the
+// file (TrueType, compressed), as word processors embed the fonts a document uses.
+std::string report_pdf(bool embed_fonts) {
   static const char* const words[] = {"the",     "quarterly", "results", "of",     "our",      "regional",
                                       "offices", "show",      "a",       "steady", "increase", "in",
                                       "revenue", "while",     "costs",   "remain", "within",   "budget",
@@ -111,20 +245,20 @@ std::string report_pdf() {
       "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"};
   std::string kids;
+  std::string body_text, heading_text;
   for (int page = 0; page < 100; ++page) {
-    std::string content = fmt::format("BT /F2 14 Tf 72 740 Td (Section {}: Review of the period) Tj ET\n", page + 1);
+    const std::string heading = fmt::format("Section {}: Review of the period", page + 1);
+    heading_text += heading;
+    std::string content = fmt::format("BT /F2 14 Tf 72 740 Td ({}) Tj ET\n", heading);
     content += "BT /F1 10 Tf 12 TL 72 712 Td\n";
     for (int line = 0; line < 50; ++line) {
       std::string text;
       while (text.size() < 90) text += std::string(text.empty() ? "" : " ") + words[rng() % std::size(words)];
+      body_text += text;
       content += "(" + text + ") '\n";
     }
     content += "ET\n";
-    uLongf size = compressBound(content.size());
-    std::string packed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
-             content.size());
-    packed.resize(size);
+    const std::string packed = deflate(content);
     const size_t page_object = objects.size() + 1;
     kids += fmt::format("{} 0 R ", page_object);
     objects.push_back(fmt::format(
@@ -135,15 +269,43 @@ std::string report_pdf() {
         fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n{}\nendstream", packed.size(), packed));
   }
   objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count 100 >>", kids);
+  if (embed_fonts) {
+    const struct {
+      size_t object;
+      const char* path;
+      const char* name;
+      const std::string& text;
+    } fonts[] = {{3, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", "KQWBRA+DejaVuSerif", body_text},
+                 {4, "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf", "KQWBRB+DejaVuSerif-Bold", heading_text}};
+    for (const auto& font : fonts) {
+      const std::string file = font_subset(font.path, font.text);
+      const std::string packed = deflate(file);
+      objects.push_back(fmt::format("<< /Length {} /Length1 {} /Filter /FlateDecode >>\nstream\n{}\nendstream",
+                                    packed.size(), file.size(), packed));
+      objects.push_back(
+          fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags 34 /FontBBox [-770 -347 2105 1109] /ItalicAngle 0 "
+                      "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 {} 0 R >>",
+                      font.name, objects.size()));
+      objects[font.object - 1] = fmt::format(
+          "<< /Type /Font /Subtype /TrueType /BaseFont /{} /FirstChar 32 /LastChar 126 /Widths [{}] "
+          "/Encoding /WinAnsiEncoding /FontDescriptor {} 0 R >>",
+          font.name, font_widths(font.path), objects.size());
+    }
+  }
   return lumadrift::agent::testing::pdf_file(objects);
 }
 
-void BM_PdfText100Pages(benchmark::State& state) {
-  const std::string pdf = report_pdf();
+void pdf_text_benchmark(benchmark::State& state, bool embed_fonts) {
+  const std::string pdf = report_pdf(embed_fonts);
   for (auto _ : state) benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
   report_memory(state, pdf.size(), [&] { benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf)); });
 }
+
+void BM_PdfText100Pages(benchmark::State& state) { pdf_text_benchmark(state, false); }
 BENCHMARK(BM_PdfText100Pages)->Unit(benchmark::kMillisecond);
+
+void BM_PdfText100PagesEmbeddedFonts(benchmark::State& state) { pdf_text_benchmark(state, true); }
+BENCHMARK(BM_PdfText100PagesEmbeddedFonts)->Unit(benchmark::kMillisecond);
 
 void BM_XlsxPreview10MB(benchmark::State& state) {
   const std::string book = large_workbook();

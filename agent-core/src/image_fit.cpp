@@ -23,6 +23,25 @@ namespace {
 constexpr int kJpegQualities[] = {85, 70, 55, 40};
 constexpr uint32_t kSmallestSide = 200;
 
+// The tile height sizes the buffers of a pipeline and the line caches of a sequential one, which
+// keep tiles of full-width rows: fitting a 6000 × 4000 JPEG (decoded 3000 pixels wide) held 9.2 MB
+// of them at the library's default of 128 rows, more than three times the file, and 2.4 MB at 32,
+// at the same speed. The library takes it only as a command-line option, so it is parsed from one.
+void set_tile_height(int rows) {
+  const std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(g_option_context_new(nullptr),
+                                                                                  g_option_context_free);
+  GOptionGroup* group = g_option_group_new("vips", "", "", nullptr, nullptr);
+  vips_add_option_entries(group);
+  g_option_context_set_main_group(context.get(), group);
+  std::string program = "lumadrift";
+  std::string option = fmt::format("--vips-tile-height={}", rows);
+  char* args[] = {program.data(), option.data(), nullptr};
+  char** argv = args;
+  int argc = 2;
+  GError* error = nullptr;
+  if (!g_option_context_parse(context.get(), &argc, &argv, &error)) g_clear_error(&error);
+}
+
 void init_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -34,6 +53,7 @@ void init_vips() {
     // workers only wait on it, each holding buffers of its own: fitting a 24-megapixel JPEG took as
     // long with eight as with one, and three times the memory.
     vips_concurrency_set(1);
+    set_tile_height(32);
   });
 }
 
@@ -226,10 +246,15 @@ Image to_rgb8(const Image& image) {
   return rgb;
 }
 
+// Baseline JPEG with the standard Huffman tables. Tables fitted to the image need the whole scan
+// buffered before the first byte is written (8 MB of coefficients for a 2000 × 1333 picture, three
+// times a 24-megapixel photo's file) for outputs only a few per cent smaller; the standard tables let
+// the encoder write as the rows arrive.
 std::string encode_jpeg(const Image& rgb, int quality) {
   return save_pieces(
       [&](VipsTarget* target) {
-        return vips_jpegsave_target(rgb.get(), target, "Q", quality, "optimize_coding", TRUE, nullptr);
+        return vips_jpegsave_target(rgb.get(), target, "Q", quality, "optimize_coding", FALSE, "interlace", FALSE,
+                                    nullptr);
       },
       "JPEG encode failed");
 }

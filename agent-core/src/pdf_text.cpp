@@ -10,8 +10,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <unicode/stringpiece.h>
 
 #include <chrono>
 #include <limits>
@@ -26,9 +27,32 @@
 namespace lumadrift::agent::pdf {
 namespace {
 
-void quiet_poppler() {
+// A valid PDF of one empty page.
+std::string empty_pdf() {
+  const char* const objects[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
+  std::string out = "%PDF-1.4\n";
+  std::string xref = "xref\n0 4\n0000000000 65535 f \n";
+  for (size_t i = 0; i < std::size(objects); ++i) {
+    xref += fmt::format("{:010} 00000 n \n", out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const size_t at = out.size();
+  return out + xref + fmt::format("trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", at);
+}
+
+// Silences the extractor's messages and keeps its global tables (glyph names, encodings, character
+// maps: 0.4 MB in some 4,700 blocks) for the life of the process. The extractor builds them when its
+// first document opens and frees them when its last one closes, so without a document kept open
+// every extraction built them anew.
+void start_poppler() {
   static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+  std::call_once(once, [] {
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    static const std::string empty = empty_pdf();
+    static const std::unique_ptr<poppler::document> kept(
+        poppler::document::load_from_raw_data(empty.data(), static_cast<int>(empty.size())));
+  });
 }
 
 // A document ready for text extraction: unencrypted bytes the text extractor can load, either the
@@ -104,36 +128,40 @@ Loaded load_document(std::string_view bytes) {
   return out;
 }
 
-std::string nfkc(const std::string& text) {
+// Appends the NFKC form of the UTF-8 `text` to `out`, normalised as UTF-8 with no UTF-16 copy of
+// it; text the normaliser cannot take is appended as it is.
+void append_nfkc(std::string_view text, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status)) return text;
-  const icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-  if (U_FAILURE(status)) return text;
-  std::string out;
-  normalized.toUTF8String(out);
-  return out;
+  if (U_SUCCESS(status)) {
+    const size_t at = out.size();
+    icu::StringByteSink<std::string> sink(&out);
+    normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                              status);
+    if (U_SUCCESS(status)) return;
+    out.resize(at);
+  }
+  out.append(text);
 }
 
 class Extractor {
  public:
   // `bytes` must outlive the extractor: the document reads them in place.
   explicit Extractor(std::string_view bytes) : started_(std::chrono::steady_clock::now()) {
-    quiet_poppler();
+    start_poppler();
     if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw Error("PDF is too large to read");
     doc_.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     if (!doc_ || doc_->is_locked()) throw Error("the PDF text extractor could not load the document");
   }
 
-  // The plain text of page `index` (0-based); throws the extractor's message.
-  std::string page(int index) {
+  // The plain text of page `index` (0-based) in UTF-8; throws the extractor's message.
+  poppler::byte_array page(int index) {
     if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(kTimeLimitSeconds)) {
       throw Error(fmt::format("PDF text extraction took longer than {} seconds", kTimeLimitSeconds));
     }
     const std::unique_ptr<poppler::page> p(doc_->create_page(index));
     if (!p) throw Error(fmt::format("cannot open page {}", index + 1));
-    const poppler::byte_array utf8 = p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    return std::string(utf8.begin(), utf8.end());
+    return p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
   }
 
   int pages() const { return doc_->pages(); }
@@ -155,11 +183,11 @@ PdfDocumentText extract_pdf_text_document(std::string_view bytes) {
   std::string text;
   size_t raw_size = 0;
   for (int i = 0; i < extractor.pages(); ++i) {
-    const std::string page = extractor.page(i);
+    const poppler::byte_array page = extractor.page(i);
     raw_size += page.size() + (i > 0 ? 1 : 0);
     if (raw_size > kMaxTextBytes) throw Error(fmt::format("PDF text exceeds {} bytes", kMaxTextBytes));
     if (i > 0) text += '\n';
-    text += nfkc(page);
+    append_nfkc(std::string_view(page.data(), page.size()), text);
   }
   return PdfDocumentText{std::move(text), loaded.page_count};
 }
@@ -176,13 +204,15 @@ PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& 
     if (p == 0 || p > loaded.page_count) {
       throw Error(fmt::format("page {} is out of range (document has {} pages)", p, loaded.page_count));
     }
-    std::string text;
+    poppler::byte_array raw;
     try {
-      text = extractor.page(static_cast<int>(p - 1));
+      raw = extractor.page(static_cast<int>(p - 1));
     } catch (const Error& e) {
       throw Error(fmt::format("failed to extract page {}: {}", p, e.what()));
     }
-    out.pages.push_back(PdfPageText{p, nfkc(text)});
+    std::string text;
+    append_nfkc(std::string_view(raw.data(), raw.size()), text);
+    out.pages.push_back(PdfPageText{p, std::move(text)});
   }
   return out;
 }
