@@ -44,30 +44,49 @@ enum class TagKind { Nesting, Flat, RawText };
 // How an element's tag affects nesting depth: elements that close themselves or are closed by
 // their next sibling do not deepen the tree, and raw-text elements hold no tags at all.
 TagKind tag_kind(std::string_view name) {
-  struct Entry {
-    std::string_view name;
-    TagKind kind;
-  };
-  static constexpr Entry kTags[] = {
-      {"area", TagKind::Flat},         {"base", TagKind::Flat},      {"br", TagKind::Flat},
-      {"col", TagKind::Flat},          {"embed", TagKind::Flat},     {"hr", TagKind::Flat},
-      {"img", TagKind::Flat},          {"input", TagKind::Flat},     {"link", TagKind::Flat},
-      {"meta", TagKind::Flat},         {"source", TagKind::Flat},    {"track", TagKind::Flat},
-      {"wbr", TagKind::Flat},          {"param", TagKind::Flat},     {"p", TagKind::Flat},
-      {"li", TagKind::Flat},           {"dt", TagKind::Flat},        {"dd", TagKind::Flat},
-      {"tr", TagKind::Flat},           {"td", TagKind::Flat},        {"th", TagKind::Flat},
-      {"option", TagKind::Flat},       {"optgroup", TagKind::Flat},  {"thead", TagKind::Flat},
-      {"tbody", TagKind::Flat},        {"tfoot", TagKind::Flat},     {"colgroup", TagKind::Flat},
-      {"rb", TagKind::Flat},           {"rt", TagKind::Flat},        {"rtc", TagKind::Flat},
-      {"rp", TagKind::Flat},           {"html", TagKind::Flat},      {"head", TagKind::Flat},
-      {"body", TagKind::Flat},         {"script", TagKind::RawText}, {"style", TagKind::RawText},
-      {"textarea", TagKind::RawText},  {"title", TagKind::RawText},  {"xmp", TagKind::RawText},
-      {"plaintext", TagKind::RawText},
-  };
-  for (const Entry& e : kTags) {
-    if (e.name.size() == name.size() && e.name.front() == name.front() && e.name == name) return e.kind;
+  switch (html_tag(name)) {
+    case HtmlTag::Area:
+    case HtmlTag::Base:
+    case HtmlTag::Br:
+    case HtmlTag::Col:
+    case HtmlTag::Embed:
+    case HtmlTag::Hr:
+    case HtmlTag::Img:
+    case HtmlTag::Input:
+    case HtmlTag::Link:
+    case HtmlTag::Meta:
+    case HtmlTag::Source:
+    case HtmlTag::Track:
+    case HtmlTag::Wbr:
+    case HtmlTag::Param:
+    case HtmlTag::P:
+    case HtmlTag::Li:
+    case HtmlTag::Dt:
+    case HtmlTag::Dd:
+    case HtmlTag::Tr:
+    case HtmlTag::Td:
+    case HtmlTag::Th:
+    case HtmlTag::Option:
+    case HtmlTag::Optgroup:
+    case HtmlTag::Thead:
+    case HtmlTag::Tbody:
+    case HtmlTag::Tfoot:
+    case HtmlTag::Colgroup:
+    case HtmlTag::Rb:
+    case HtmlTag::Rt:
+    case HtmlTag::Rtc:
+    case HtmlTag::Rp:
+    case HtmlTag::Html:
+    case HtmlTag::Head:
+    case HtmlTag::Body: return TagKind::Flat;
+    case HtmlTag::Script:
+    case HtmlTag::Style:
+    case HtmlTag::Textarea:
+    case HtmlTag::Title:
+    case HtmlTag::Xmp:
+    case HtmlTag::Plaintext: return TagKind::RawText;
+    default: return TagKind::Nesting;
   }
-  return TagKind::Nesting;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -124,10 +143,11 @@ size_t nesting_cut(std::string_view html, size_t max_depth) {
   return html.size();
 }
 
-// Input past the point where elements nest deeper than any real page is cut off before parsing:
-// such a tree is of no use to its readers, and the cut bounds its size.
+// Input past the point where elements nest deeper than any real page is not parsed: such a tree
+// is of no use to its readers, and stopping there bounds the depth of the tree and the parser's
+// work per tag (its scope checks walk the open elements).
 HtmlDocument::HtmlDocument(std::string_view html) {
-  const HtmlNode* document = parse_html(html.substr(0, nesting_cut(html, kMaxParseNesting)), arena_, kMaxOpenElements);
+  const HtmlNode* document = parse_html(html, arena_, kMaxParseNesting);
   for (const HtmlNode* n = document->first_child; n != nullptr; n = n->next_sibling) {
     if (is_element(n)) root_ = n;
   }

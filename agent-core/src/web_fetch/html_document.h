@@ -19,11 +19,10 @@ namespace lumadrift::agent::web {
 inline constexpr int kMaxHtmlDepth = 256;
 // Input beyond the point where elements nest this deep is not parsed.
 inline constexpr size_t kMaxParseNesting = 1024;
-// The parser never holds more open elements than this (a bound the tag scan cannot promise).
-inline constexpr size_t kMaxOpenElements = 4 * kMaxParseNesting;
 
 // The length of the prefix of `html` in which elements nest at most `max_depth` deep, as far as a
 // quick scan of the tags can tell (elements that close themselves or their siblings do not count).
+// Our parser bounds the nesting itself; the scan bounds input for a parser that does not.
 size_t nesting_cut(std::string_view html, size_t max_depth);
 
 class HtmlDocument {

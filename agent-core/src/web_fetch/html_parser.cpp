@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+
+#include <sys/mman.h>
 
 namespace lumadrift::agent::web {
 namespace {
@@ -997,8 +1001,14 @@ class Parser {
   HtmlNode* insert(const TagToken& t, HtmlNamespace ns = HtmlNamespace::Html) {
     HtmlNode* n = new_element(t, ns);
     put(place_for(current()), n);
-    open_.push_back(n);
+    push_open(n);
     return n;
+  }
+
+  // Once the bound of open elements is reached the rest of the input is not read.
+  void push_open(HtmlNode* n) {
+    open_.push_back(n);
+    if (open_.size() >= max_depth_) p_ = end_;
   }
 
   void insert_void(const TagToken& t) {
@@ -1169,10 +1179,9 @@ class Parser {
       --i;
     }
     for (; i < afe_.size(); ++i) {
-      if (open_.size() >= max_depth_) return;
       HtmlNode* n = clone(afe_[i]);
       put(place_for(current()), n);
-      open_.push_back(n);
+      push_open(n);
       afe_[i] = n;
     }
   }
@@ -1545,7 +1554,6 @@ class Parser {
         in_mode(t);
         return;
       }
-      if (open_.size() >= max_depth_) return;
       insert(t, current()->ns);
       if (t.self_closing) open_.pop_back();
       return;
@@ -1784,19 +1792,6 @@ class Parser {
 
   bool in_body_start(const TagToken& t) {
     const HtmlTag tag = t.tag;
-    if (open_.size() >= max_depth_ && (flags_of(tag) & kVoid) == 0) {
-      // Too deep: the element is dropped (its raw text, if any, with it).
-      if (tag == HtmlTag::Script || tag == HtmlTag::Style || tag == HtmlTag::Textarea || tag == HtmlTag::Title ||
-          tag == HtmlTag::Xmp || tag == HtmlTag::Iframe || tag == HtmlTag::Noembed || tag == HtmlTag::Noframes) {
-        HtmlNode scratch;
-        scratch.name = t.name;
-        open_.push_back(&scratch);
-        raw_content(&scratch, tag == HtmlTag::Script                                ? Raw::Script
-                              : (tag == HtmlTag::Textarea || tag == HtmlTag::Title) ? Raw::RcData
-                                                                                    : Raw::RawText);
-      }
-      return true;
-    }
     const uint16_t flags = flags_of(tag);
     if (flags & kClosesP) {
       close_p_in_button_scope();
@@ -2487,14 +2482,53 @@ std::string_view HtmlArena::copy(std::string_view s) {
   return {out, s.size()};
 }
 
+// Blocks grow to 2 MiB, which are mapped as huge pages where the system allows: a large page
+// builds a tree of tens of megabytes, and touching it 4 KiB at a time cost as much time in page
+// faults as the parse itself.
+constexpr size_t kHugeBlock = size_t{2} << 20;
+
+void* HtmlArena::take_block(size_t size) {
+  if (size >= kHugeBlock / 2) {
+    size = (size + kHugeBlock - 1) & ~(kHugeBlock - 1);
+    // With room for an aligned start; the rest is given back.
+    void* raw = mmap(nullptr, size + kHugeBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+      const auto start = reinterpret_cast<uintptr_t>(raw);
+      const uintptr_t aligned = (start + kHugeBlock - 1) & ~(kHugeBlock - 1);
+      if (aligned > start) munmap(raw, aligned - start);
+      const uintptr_t tail = aligned + size;
+      const uintptr_t end = start + size + kHugeBlock;
+      if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+      void* block = reinterpret_cast<void*>(aligned);
+      madvise(block, size, MADV_HUGEPAGE);
+      blocks_.push_back({block, size, true});
+      return block;
+    }
+  }
+  void* block = std::malloc(size);
+  if (block == nullptr) throw std::bad_alloc();
+  blocks_.push_back({block, size, false});
+  return block;
+}
+
 void* HtmlArena::grow(size_t size) {
   // A piece larger than a quarter block gets a block of its own, so the current one is kept.
-  if (size > next_block_ / 4) return blocks_.emplace_back(std::make_unique_for_overwrite<std::byte[]>(size)).get();
-  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(next_block_));
-  cursor_ = blocks_.back().get() + size;
+  if (size > next_block_ / 4) return take_block(size);
+  auto* block = static_cast<std::byte*>(take_block(next_block_));
+  cursor_ = block + size;
   left_ = next_block_ - size;
-  next_block_ = std::min(next_block_ * 2, size_t{1} << 20);
-  return blocks_.back().get();
+  next_block_ = std::min(next_block_ * 2, kHugeBlock);
+  return block;
+}
+
+HtmlArena::~HtmlArena() {
+  for (const Block& b : blocks_) {
+    if (b.mapped) {
+      munmap(b.data, b.size);
+    } else {
+      std::free(b.data);
+    }
+  }
 }
 
 HtmlNode* parse_html(std::string_view html, HtmlArena& arena, size_t max_depth) {

@@ -197,6 +197,11 @@ struct HtmlNode {
 // Bump allocation in growing blocks; nothing is freed before the arena goes.
 class HtmlArena {
  public:
+  HtmlArena() = default;
+  ~HtmlArena();
+  HtmlArena(const HtmlArena&) = delete;
+  HtmlArena& operator=(const HtmlArena&) = delete;
+
   void* allocate(size_t size) {
     size = (size + kAlign - 1) & ~(kAlign - 1);
     if (size > left_) return grow(size);
@@ -213,17 +218,23 @@ class HtmlArena {
 
  private:
   static constexpr size_t kAlign = alignof(std::max_align_t);
+  struct Block {
+    void* data;
+    size_t size;
+    bool mapped;  // from mmap (huge pages), else from malloc
+  };
   void* grow(size_t size);
+  void* take_block(size_t size);
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<Block> blocks_;
   std::byte* cursor_ = nullptr;
   size_t left_ = 0;
   size_t next_block_ = size_t{16} << 10;
 };
 
 // Parses `html` into a tree in `arena`; returns the document node, whose one element child is
-// <html>. Elements deeper than `max_depth` open elements are not added: their content goes to the
-// deepest element allowed, so a hostile page cannot build an unbounded tree depth.
+// <html>. Parsing stops where `max_depth` elements are open at once: the rest of a page nested
+// that deep is not read.
 HtmlNode* parse_html(std::string_view html, HtmlArena& arena, size_t max_depth);
 
 // The tag of a lower-case tag name (Unknown for names the parser does not tell apart).

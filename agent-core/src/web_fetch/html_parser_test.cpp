@@ -122,7 +122,7 @@ void serialize(const HtmlNode* n, std::string& out, int depth = 0) {
 std::string ours(std::string_view html) {
   HtmlArena arena;
   std::string out;
-  serialize(parse_html(html, arena, kMaxOpenElements), out);
+  serialize(parse_html(html, arena, kMaxParseNesting), out);
   return out;
 }
 
@@ -256,7 +256,7 @@ TEST(HtmlParserTest, RealPagesGiveTheSameMarkdown) {
 }
 
 TEST(HtmlParserTest, HostileNestingStaysBounded) {
-  // Open elements beyond the bound are dropped, their text kept at the deepest element allowed.
+  // Parsing stops where the open elements reach the bound.
   std::string deep;
   for (int i = 0; i < 50000; ++i) deep += "<span>";
   deep += "bottom";
@@ -268,8 +268,8 @@ TEST(HtmlParserTest, HostileNestingStaysBounded) {
     n = n->last_child;
     ++depth;
   }
-  EXPECT_EQ(n->name, "bottom");
   EXPECT_LE(depth, 101);
+  EXPECT_GT(depth, 90);
   // Misnested formatting elements that the rules clone again and again stay bounded too.
   std::string clones;
   for (int i = 0; i < 20000; ++i) clones += "<b id=" + std::to_string(i) + "><p>x";
