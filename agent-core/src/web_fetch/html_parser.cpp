@@ -5,10 +5,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
-
-#include <sys/mman.h>
 
 namespace lumadrift::agent::web {
 namespace {
@@ -2482,53 +2481,67 @@ std::string_view HtmlArena::copy(std::string_view s) {
   return {out, s.size()};
 }
 
-// Blocks grow to 2 MiB, which are mapped as huge pages where the system allows: a large page
-// builds a tree of tens of megabytes, and touching it 4 KiB at a time cost as much time in page
-// faults as the parse itself.
-constexpr size_t kHugeBlock = size_t{2} << 20;
+namespace {
 
-void* HtmlArena::take_block(size_t size) {
-  if (size >= kHugeBlock / 2) {
-    size = (size + kHugeBlock - 1) & ~(kHugeBlock - 1);
-    // With room for an aligned start; the rest is given back.
-    void* raw = mmap(nullptr, size + kHugeBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw != MAP_FAILED) {
-      const auto start = reinterpret_cast<uintptr_t>(raw);
-      const uintptr_t aligned = (start + kHugeBlock - 1) & ~(kHugeBlock - 1);
-      if (aligned > start) munmap(raw, aligned - start);
-      const uintptr_t tail = aligned + size;
-      const uintptr_t end = start + size + kHugeBlock;
-      if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
-      void* block = reinterpret_cast<void*>(aligned);
-      madvise(block, size, MADV_HUGEPAGE);
-      blocks_.push_back({block, size, true});
-      return block;
+// Arena blocks no arena uses, kept for the next one up to a bound. A large page builds a tree of
+// tens of megabytes; touching fresh memory for it a page at a time (and giving it back to the
+// system after each page) cost as much time in page faults as the parse itself.
+class BlockPool {
+ public:
+  void* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        void* block = free_.back();
+        free_.pop_back();
+        return block;
+      }
     }
+    void* block = std::malloc(HtmlArena::kBlockSize);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
   }
-  void* block = std::malloc(size);
-  if (block == nullptr) throw std::bad_alloc();
-  blocks_.push_back({block, size, false});
-  return block;
+
+  void give(const std::vector<void*>& blocks) {
+    size_t kept = 0;
+    {
+      std::lock_guard lock(mutex_);
+      while (kept < blocks.size() && free_.size() < kMaxKept) free_.push_back(blocks[kept++]);
+    }
+    for (size_t i = kept; i < blocks.size(); ++i) std::free(blocks[i]);
+  }
+
+ private:
+  static constexpr size_t kMaxKept = (size_t{16} << 20) / HtmlArena::kBlockSize;  // 16 MiB
+  std::mutex mutex_;
+  std::vector<void*> free_;
+};
+
+BlockPool& block_pool() {
+  static auto* pool = new BlockPool();  // never destroyed: arenas may outlive static destruction
+  return *pool;
 }
 
+}  // namespace
+
 void* HtmlArena::grow(size_t size) {
-  // A piece larger than a quarter block gets a block of its own, so the current one is kept.
-  if (size > next_block_ / 4) return take_block(size);
-  auto* block = static_cast<std::byte*>(take_block(next_block_));
+  // A piece larger than a quarter block gets an allocation of its own, so the block is kept.
+  if (size > kBlockSize / 4) {
+    void* piece = std::malloc(size);
+    if (piece == nullptr) throw std::bad_alloc();
+    own_.push_back(piece);
+    return piece;
+  }
+  auto* block = static_cast<std::byte*>(block_pool().take());
+  pooled_.push_back(block);
   cursor_ = block + size;
-  left_ = next_block_ - size;
-  next_block_ = std::min(next_block_ * 2, kHugeBlock);
+  left_ = kBlockSize - size;
   return block;
 }
 
 HtmlArena::~HtmlArena() {
-  for (const Block& b : blocks_) {
-    if (b.mapped) {
-      munmap(b.data, b.size);
-    } else {
-      std::free(b.data);
-    }
-  }
+  block_pool().give(pooled_);
+  for (void* piece : own_) std::free(piece);
 }
 
 HtmlNode* parse_html(std::string_view html, HtmlArena& arena, size_t max_depth) {

@@ -194,7 +194,9 @@ struct HtmlNode {
   const HtmlAttribute* attributes = nullptr;
 };
 
-// Bump allocation in growing blocks; nothing is freed before the arena goes.
+// Bump allocation; nothing is freed before the arena goes. Blocks of a fixed size come from a
+// process-wide pool of recycled blocks, so that pages converted one after another (or side by
+// side) reuse memory that is already mapped; larger pieces get their own allocation.
 class HtmlArena {
  public:
   HtmlArena() = default;
@@ -216,20 +218,16 @@ class HtmlArena {
   }
   std::string_view copy(std::string_view s);
 
+  static constexpr size_t kBlockSize = size_t{256} << 10;
+
  private:
   static constexpr size_t kAlign = alignof(std::max_align_t);
-  struct Block {
-    void* data;
-    size_t size;
-    bool mapped;  // from mmap (huge pages), else from malloc
-  };
   void* grow(size_t size);
-  void* take_block(size_t size);
 
-  std::vector<Block> blocks_;
+  std::vector<void*> pooled_;  // blocks of kBlockSize, given back to the pool
+  std::vector<void*> own_;     // larger pieces, freed
   std::byte* cursor_ = nullptr;
   size_t left_ = 0;
-  size_t next_block_ = size_t{16} << 10;
 };
 
 // Parses `html` into a tree in `arena`; returns the document node, whose one element child is
