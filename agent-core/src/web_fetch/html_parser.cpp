@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 namespace lumadrift::agent::web {
 namespace {
@@ -464,8 +465,11 @@ bool is_table_part(HtmlTag t) {
   return t == HtmlTag::Table || t == HtmlTag::Tbody || t == HtmlTag::Tfoot || t == HtmlTag::Thead || t == HtmlTag::Tr;
 }
 
+// Elements with more attributes than this count as different (the comparison is quadratic).
+constexpr uint32_t kMaxComparedAttributes = 32;
+
 bool same_attributes(const HtmlNode* a, const TagToken& t) {
-  if (a->attribute_count != t.attribute_count) return false;
+  if (a->attribute_count != t.attribute_count || t.attribute_count > kMaxComparedAttributes) return false;
   for (uint32_t i = 0; i < t.attribute_count; ++i) {
     bool found = false;
     for (uint32_t j = 0; j < a->attribute_count; ++j) {
@@ -733,6 +737,7 @@ class Parser {
     t.tag = tags_.find(t.name);
     if (t.tag != HtmlTag::Unknown) t.name = kTags[static_cast<size_t>(t.tag)].name;
     attrs_.clear();
+    attr_names_.clear();
     for (;;) {
       while (p < end_ && (is_space(*p) || *p == '/')) {
         if (*p == '/' && p + 1 < end_ && p[1] == '>') {
@@ -777,9 +782,7 @@ class Parser {
         }
       }
       const std::string_view name = lowered(an, an_end);
-      const bool duplicate =
-          std::any_of(attrs_.begin(), attrs_.end(), [&](const HtmlAttribute& a) { return a.name == name; });
-      if (!duplicate && !end) attrs_.push_back({name, value});
+      if (!end && !is_duplicate(name)) attrs_.push_back({name, value});
     }
     p_ = p;
     if (!attrs_.empty()) {
@@ -789,6 +792,18 @@ class Parser {
       t.attribute_count = static_cast<uint32_t>(attrs_.size());
     }
     token(t);
+  }
+
+  // Whether the tag being read already has an attribute of this name (the first one counts). A
+  // tag with many attributes is checked through a set, so that it costs no quadratic time.
+  bool is_duplicate(std::string_view name) {
+    if (attrs_.size() < 16) {
+      return std::any_of(attrs_.begin(), attrs_.end(), [&](const HtmlAttribute& a) { return a.name == name; });
+    }
+    if (attr_names_.empty()) {
+      for (const HtmlAttribute& a : attrs_) attr_names_.insert(a.name);
+    }
+    return !attr_names_.insert(name).second;
   }
 
   // The content of a raw-text element just inserted (and on the stack): up to its end tag, as text.
@@ -1147,9 +1162,9 @@ class Parser {
     return false;
   }
 
-  bool template_open() const {
-    return std::any_of(open_.begin(), open_.end(), [](const HtmlNode* n) { return is_tag(n, HtmlTag::Template); });
-  }
+  // Templates leave the open elements only by their end tag (they bound every scope that closes
+  // elements otherwise), so the modes saved at their start tell whether one is open.
+  bool template_open() const { return !template_modes_.empty(); }
 
   // -- active formatting elements (null entries are markers)
 
@@ -1700,10 +1715,10 @@ class Parser {
   // A second <body> adds the attributes the first one did not have.
   void merge_attributes(HtmlNode* n, const TagToken& t) {
     std::vector<HtmlAttribute> merged(n->attributes, n->attributes + n->attribute_count);
+    std::unordered_set<std::string_view> known;
+    for (const HtmlAttribute& a : merged) known.insert(a.name);
     for (uint32_t i = 0; i < t.attribute_count; ++i) {
-      const bool known = std::any_of(merged.begin(), merged.end(),
-                                     [&](const HtmlAttribute& a) { return a.name == t.attributes[i].name; });
-      if (!known) merged.push_back(t.attributes[i]);
+      if (known.insert(t.attributes[i].name).second) merged.push_back(t.attributes[i]);
     }
     if (merged.size() == n->attribute_count) return;
     auto* stored = static_cast<HtmlAttribute*>(arena_.allocate(sizeof(HtmlAttribute) * merged.size()));
@@ -2463,6 +2478,7 @@ class Parser {
   std::vector<Mode> template_modes_;
   std::vector<std::string_view> table_text_;
   std::vector<HtmlAttribute> attrs_;
+  std::unordered_set<std::string_view> attr_names_;
   std::string scratch_;
   Mode mode_ = Mode::Initial;
   Mode table_mode_ = Mode::InTable;

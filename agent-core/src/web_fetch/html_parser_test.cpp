@@ -270,6 +270,14 @@ TEST(HtmlParserTest, HostileNestingStaysBounded) {
   }
   EXPECT_LE(depth, 101);
   EXPECT_GT(depth, 90);
+  // A tag with very many attributes costs no quadratic time; the first of a name counts.
+  std::string attrs = "<div";
+  for (int i = 0; i < 200000; ++i) attrs += " a" + std::to_string(i) + "=" + std::to_string(i);
+  attrs += " a7=x>";
+  HtmlArena arena1;
+  const HtmlNode* div = parse_html(attrs, arena1, 100)->first_child->last_child->first_child;
+  ASSERT_EQ(div->attribute_count, 200000u);
+  EXPECT_EQ(div->attributes[7].value, "7");
   // Misnested formatting elements that the rules clone again and again stay bounded too.
   std::string clones;
   for (int i = 0; i < 20000; ++i) clones += "<b id=" + std::to_string(i) + "><p>x";
