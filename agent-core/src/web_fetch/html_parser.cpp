@@ -16,11 +16,9 @@ namespace {
 // What the tree construction needs to know of a tag (for HTML elements).
 enum TagFlag : uint16_t {
   kSpecial = 1,
-  kFormatting = 2,
   kImpliedEnd = 4,   // closed by "generate implied end tags"
   kThoroughEnd = 8,  // closed by the thorough form of it (table parts)
   kScope = 16,       // bounds the default scope
-  kVoid = 32,        // never has content
   kClosesP = 64,     // a block start tag that closes an open <p>
   kBlockEnd = 128,   // an end tag that closes up to its element when it is in scope
 };
@@ -30,40 +28,39 @@ struct TagInfo {
   uint16_t flags;
 };
 
-constexpr uint16_t S = kSpecial, F = kFormatting, I = kImpliedEnd, T = kThoroughEnd, B = kScope, V = kVoid,
-                   C = kClosesP, E = kBlockEnd;
+constexpr uint16_t S = kSpecial, I = kImpliedEnd, T = kThoroughEnd, B = kScope, C = kClosesP, E = kBlockEnd;
 
 // In the order of HtmlTag.
 constexpr TagInfo kTags[] = {
     {"", 0},
-    {"a", F},
+    {"a", 0},
     {"abbr", 0},
     {"acronym", 0},
     {"address", S | C | E},
     {"annotation-xml", 0},
     {"applet", S | B},
-    {"area", S | V},
+    {"area", S},
     {"article", S | C | E},
     {"aside", S | C | E},
     {"audio", 0},
-    {"b", F},
-    {"base", S | V},
-    {"basefont", S | V},
+    {"b", 0},
+    {"base", S},
+    {"basefont", S},
     {"bdi", 0},
     {"bdo", 0},
-    {"bgsound", S | V},
-    {"big", F},
+    {"bgsound", S},
+    {"big", 0},
     {"blink", 0},
     {"blockquote", S | C | E},
     {"body", S},
-    {"br", S | V},
+    {"br", S},
     {"button", S | E},
     {"canvas", 0},
     {"caption", S | B | T},
     {"center", S | C | E},
     {"cite", 0},
-    {"code", F},
-    {"col", S | V},
+    {"code", 0},
+    {"col", S},
     {"colgroup", S | T},
     {"data", 0},
     {"datalist", 0},
@@ -77,16 +74,16 @@ constexpr TagInfo kTags[] = {
     {"div", S | C | E},
     {"dl", S | C | E},
     {"dt", S | I},
-    {"em", F},
-    {"embed", S | V},
+    {"em", 0},
+    {"embed", S},
     {"fieldset", S | C | E},
     {"figcaption", S | C | E},
     {"figure", S | C | E},
-    {"font", F},
+    {"font", 0},
     {"footer", S | C | E},
     {"foreignobject", 0},
     {"form", S},
-    {"frame", S | V},
+    {"frame", S},
     {"frameset", S},
     {"h1", S},
     {"h2", S},
@@ -97,20 +94,20 @@ constexpr TagInfo kTags[] = {
     {"head", S},
     {"header", S | C | E},
     {"hgroup", S | C | E},
-    {"hr", S | V},
+    {"hr", S},
     {"html", S | B},
-    {"i", F},
+    {"i", 0},
     {"iframe", S},
     {"image", 0},
-    {"img", S | V},
-    {"input", S | V},
+    {"img", S},
+    {"input", S},
     {"ins", 0},
     {"kbd", 0},
-    {"keygen", S | V},
+    {"keygen", S},
     {"label", 0},
     {"legend", 0},
     {"li", S | I},
-    {"link", S | V},
+    {"link", S},
     {"listing", S | E},
     {"main", S | C | E},
     {"malignmark", 0},
@@ -119,7 +116,7 @@ constexpr TagInfo kTags[] = {
     {"marquee", S | B},
     {"math", 0},
     {"menu", S | C | E},
-    {"meta", S | V},
+    {"meta", S},
     {"meter", 0},
     {"mglyph", 0},
     {"mi", 0},
@@ -128,7 +125,7 @@ constexpr TagInfo kTags[] = {
     {"ms", 0},
     {"mtext", 0},
     {"nav", S | C | E},
-    {"nobr", F},
+    {"nobr", 0},
     {"noembed", S},
     {"noframes", S},
     {"noscript", S},
@@ -138,7 +135,7 @@ constexpr TagInfo kTags[] = {
     {"option", I},
     {"output", 0},
     {"p", S | C | I},
-    {"param", S | V},
+    {"param", S},
     {"picture", 0},
     {"plaintext", S},
     {"pre", S | E},
@@ -149,18 +146,18 @@ constexpr TagInfo kTags[] = {
     {"rt", I},
     {"rtc", I},
     {"ruby", 0},
-    {"s", F},
+    {"s", 0},
     {"samp", 0},
     {"script", S},
     {"search", S | C | E},
     {"section", S | C | E},
     {"select", S},
     {"slot", 0},
-    {"small", F},
-    {"source", S | V},
+    {"small", 0},
+    {"source", S},
     {"span", 0},
-    {"strike", F},
-    {"strong", F},
+    {"strike", 0},
+    {"strong", 0},
     {"style", S},
     {"sub", 0},
     {"summary", S | C | E},
@@ -177,13 +174,13 @@ constexpr TagInfo kTags[] = {
     {"time", 0},
     {"title", S},
     {"tr", S | T},
-    {"track", S | V},
-    {"tt", F},
-    {"u", F},
+    {"track", S},
+    {"tt", 0},
+    {"u", 0},
     {"ul", S | C | E},
     {"var", 0},
     {"video", 0},
-    {"wbr", S | V},
+    {"wbr", S},
     {"xmp", S},
 };
 static_assert(std::size(kTags) == static_cast<size_t>(HtmlTag::Count_));
@@ -1413,7 +1410,7 @@ class Parser {
             pop_until(head_);
             mode_ = Mode::AfterHead;
           }
-          body_ = insert(synthetic(HtmlTag::Body));
+          insert(synthetic(HtmlTag::Body));
           mode_ = Mode::InBody;
           continue;
         }
@@ -1645,7 +1642,7 @@ class Parser {
           switch (t.tag) {
             case HtmlTag::Html: return true;
             case HtmlTag::Body:
-              body_ = insert(t);
+              insert(t);
               mode_ = Mode::InBody;
               return true;
             case HtmlTag::Base:
@@ -1672,7 +1669,7 @@ class Parser {
         } else if (t.tag != HtmlTag::Body && t.tag != HtmlTag::Html && t.tag != HtmlTag::Br) {
           return true;
         }
-        body_ = insert(synthetic(HtmlTag::Body));
+        insert(synthetic(HtmlTag::Body));
         mode_ = Mode::InBody;
         return false;
       case Mode::InBody: return in_body(t);
@@ -2471,7 +2468,6 @@ class Parser {
   HtmlNode* doc_ = nullptr;
   HtmlNode* html_ = nullptr;
   HtmlNode* head_ = nullptr;
-  HtmlNode* body_ = nullptr;
   HtmlNode* form_ = nullptr;
   std::vector<HtmlNode*> open_;
   std::vector<HtmlNode*> afe_;
