@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/web_fetch/html_document.h"
 #include "agent-core/src/web_fetch/html_to_markdown.h"
 #include "agent-core/src/web_fetch/page_fetch.h"
 #include "agent-core/src/web_fetch/readable.h"
@@ -51,6 +52,17 @@ void BM_HtmlToMarkdown2MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_HtmlToMarkdown2MB)->Unit(benchmark::kMillisecond);
+
+// The parse alone, the larger part of the conversion.
+void BM_ParseHtml2MB(benchmark::State& state) {
+  const std::string page = large_page(2u << 20);
+  for (auto _ : state) {
+    agent::web::HtmlDocument doc(page);
+    benchmark::DoNotOptimize(doc.root());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_ParseHtml2MB)->Unit(benchmark::kMillisecond);
 
 void BM_ReadablePage2MB(benchmark::State& state) {
   const std::string page = large_page(2u << 20);

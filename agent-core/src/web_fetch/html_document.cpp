@@ -6,8 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include <gumbo.h>
-
 namespace lumadrift::agent::web {
 namespace {
 
@@ -23,9 +21,7 @@ template <typename Visit>
 void walk(const HtmlNode* node, int depth, const Visit& visit) {
   if (depth > kMaxHtmlDepth || node == nullptr) return;
   if (!visit(node)) return;
-  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
-  const GumboVector& kids = node->v.element.children;
-  for (unsigned i = 0; i < kids.length; ++i) walk(static_cast<const HtmlNode*>(kids.data[i]), depth + 1, visit);
+  for (const HtmlNode* kid : children(node)) walk(kid, depth + 1, visit);
 }
 
 void append_text(const HtmlNode* node, std::string& out) {
@@ -35,8 +31,8 @@ void append_text(const HtmlNode* node, std::string& out) {
       return false;
     }
     if (!is_element(n)) return false;
-    const GumboTag tag = n->v.element.tag;
-    if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_NOSCRIPT || tag == GUMBO_TAG_TEMPLATE)
+    const HtmlTag tag = n->tag;
+    if (tag == HtmlTag::Script || tag == HtmlTag::Style || tag == HtmlTag::Noscript || tag == HtmlTag::Template)
       return false;
     out += ' ';  // element borders separate words ("<td>a</td><td>b</td>")
     return true;
@@ -48,30 +44,49 @@ enum class TagKind { Nesting, Flat, RawText };
 // How an element's tag affects nesting depth: elements that close themselves or are closed by
 // their next sibling do not deepen the tree, and raw-text elements hold no tags at all.
 TagKind tag_kind(std::string_view name) {
-  struct Entry {
-    std::string_view name;
-    TagKind kind;
-  };
-  static constexpr Entry kTags[] = {
-      {"area", TagKind::Flat},         {"base", TagKind::Flat},      {"br", TagKind::Flat},
-      {"col", TagKind::Flat},          {"embed", TagKind::Flat},     {"hr", TagKind::Flat},
-      {"img", TagKind::Flat},          {"input", TagKind::Flat},     {"link", TagKind::Flat},
-      {"meta", TagKind::Flat},         {"source", TagKind::Flat},    {"track", TagKind::Flat},
-      {"wbr", TagKind::Flat},          {"param", TagKind::Flat},     {"p", TagKind::Flat},
-      {"li", TagKind::Flat},           {"dt", TagKind::Flat},        {"dd", TagKind::Flat},
-      {"tr", TagKind::Flat},           {"td", TagKind::Flat},        {"th", TagKind::Flat},
-      {"option", TagKind::Flat},       {"optgroup", TagKind::Flat},  {"thead", TagKind::Flat},
-      {"tbody", TagKind::Flat},        {"tfoot", TagKind::Flat},     {"colgroup", TagKind::Flat},
-      {"rb", TagKind::Flat},           {"rt", TagKind::Flat},        {"rtc", TagKind::Flat},
-      {"rp", TagKind::Flat},           {"html", TagKind::Flat},      {"head", TagKind::Flat},
-      {"body", TagKind::Flat},         {"script", TagKind::RawText}, {"style", TagKind::RawText},
-      {"textarea", TagKind::RawText},  {"title", TagKind::RawText},  {"xmp", TagKind::RawText},
-      {"plaintext", TagKind::RawText},
-  };
-  for (const Entry& e : kTags) {
-    if (e.name.size() == name.size() && e.name.front() == name.front() && e.name == name) return e.kind;
+  switch (html_tag(name)) {
+    case HtmlTag::Area:
+    case HtmlTag::Base:
+    case HtmlTag::Br:
+    case HtmlTag::Col:
+    case HtmlTag::Embed:
+    case HtmlTag::Hr:
+    case HtmlTag::Img:
+    case HtmlTag::Input:
+    case HtmlTag::Link:
+    case HtmlTag::Meta:
+    case HtmlTag::Source:
+    case HtmlTag::Track:
+    case HtmlTag::Wbr:
+    case HtmlTag::Param:
+    case HtmlTag::P:
+    case HtmlTag::Li:
+    case HtmlTag::Dt:
+    case HtmlTag::Dd:
+    case HtmlTag::Tr:
+    case HtmlTag::Td:
+    case HtmlTag::Th:
+    case HtmlTag::Option:
+    case HtmlTag::Optgroup:
+    case HtmlTag::Thead:
+    case HtmlTag::Tbody:
+    case HtmlTag::Tfoot:
+    case HtmlTag::Colgroup:
+    case HtmlTag::Rb:
+    case HtmlTag::Rt:
+    case HtmlTag::Rtc:
+    case HtmlTag::Rp:
+    case HtmlTag::Html:
+    case HtmlTag::Head:
+    case HtmlTag::Body: return TagKind::Flat;
+    case HtmlTag::Script:
+    case HtmlTag::Style:
+    case HtmlTag::Textarea:
+    case HtmlTag::Title:
+    case HtmlTag::Xmp:
+    case HtmlTag::Plaintext: return TagKind::RawText;
+    default: return TagKind::Nesting;
   }
-  return TagKind::Nesting;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -128,70 +143,31 @@ size_t nesting_cut(std::string_view html, size_t max_depth) {
   return html.size();
 }
 
-// Bump allocation in large blocks; nothing is freed before the whole document goes. The parser
-// frees little of what it allocates before the end (about a tenth on large pages), so this wastes
-// little and spares a malloc and a free for each of its million small pieces.
-class HtmlDocument::Arena {
- public:
-  static void* allocate(void* self, size_t size) { return static_cast<Arena*>(self)->take(size); }
-  static void release(void*, void*) {}
-
- private:
-  static constexpr size_t kAlign = alignof(std::max_align_t);
-  static constexpr size_t kFirstBlock = size_t{16} << 10;
-  static constexpr size_t kLargestBlock = size_t{1} << 20;
-
-  void* take(size_t size) {
-    size = std::max<size_t>((size + kAlign - 1) & ~(kAlign - 1), kAlign);
-    if (size > left_) {
-      // A piece larger than a quarter block gets a block of its own, so the current one is kept.
-      if (size > next_block_ / 4) return blocks_.emplace_back(std::make_unique_for_overwrite<std::byte[]>(size)).get();
-      blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(next_block_));
-      cursor_ = blocks_.back().get();
-      left_ = next_block_;
-      next_block_ = std::min(next_block_ * 2, kLargestBlock);
-    }
-    std::byte* out = cursor_;
-    cursor_ += size;
-    left_ -= size;
-    return out;
+// Input past the point where elements nest deeper than any real page is not parsed: such a tree
+// is of no use to its readers, and stopping there bounds the depth of the tree and the parser's
+// work per tag (its scope checks walk the open elements).
+HtmlDocument::HtmlDocument(std::string_view html) {
+  const HtmlNode* document = parse_html(html, arena_, kMaxParseNesting);
+  for (const HtmlNode* n = document->first_child; n != nullptr; n = n->next_sibling) {
+    if (is_element(n)) root_ = n;
   }
-
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::byte* cursor_ = nullptr;
-  size_t left_ = 0;
-  size_t next_block_ = kFirstBlock;
-};
-
-// Parsing time grows with the square of the nesting depth, so a page nested deeper than a real
-// page ever is has its deepest part cut off before parsing.
-HtmlDocument::HtmlDocument(std::string_view html) : arena_(std::make_unique<Arena>()) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // parse errors are not used; recording them costs time on broken pages
-  options.allocator = &Arena::allocate;
-  options.deallocator = &Arena::release;
-  options.userdata = arena_.get();
-  const size_t cut = nesting_cut(html, kMaxParseNesting);
-  output_ = gumbo_parse_with_options(&options, html.data(), cut);
 }
 
 // The tree lives in the arena: it goes with it, without a walk over every node.
 HtmlDocument::~HtmlDocument() = default;
 
-const HtmlNode* HtmlDocument::root() const { return output_->root; }
-
 const HtmlNode* HtmlDocument::body() const {
-  const HtmlNode* body = find_first(root(), [](const HtmlNode* n) { return n->v.element.tag == GUMBO_TAG_BODY; });
+  const HtmlNode* body = find_first(root(), [](const HtmlNode* n) { return n->tag == HtmlTag::Body; });
   return body != nullptr ? body : root();
 }
 
 std::string HtmlDocument::title() const {
-  const HtmlNode* title = find_first(root(), [](const HtmlNode* n) { return n->v.element.tag == GUMBO_TAG_TITLE; });
+  const HtmlNode* title = find_first(root(), [](const HtmlNode* n) { return n->tag == HtmlTag::Title; });
   return title != nullptr ? text_content(title) : std::string();
 }
 
 std::optional<std::string> HtmlDocument::meta(std::string_view name) const {
-  for (const HtmlNode* m : find_all(root(), [](const HtmlNode* n) { return n->v.element.tag == GUMBO_TAG_META; })) {
+  for (const HtmlNode* m : find_all(root(), [](const HtmlNode* n) { return n->tag == HtmlTag::Meta; })) {
     const auto key = attribute(m, "name") ? attribute(m, "name") : attribute(m, "property");
     if (key && ieq(*key, name)) {
       if (auto content = attribute(m, "content")) return collapse_whitespace(*content);
@@ -200,34 +176,13 @@ std::optional<std::string> HtmlDocument::meta(std::string_view name) const {
   return std::nullopt;
 }
 
-bool is_element(const HtmlNode* node) { return node != nullptr && node->type == GUMBO_NODE_ELEMENT; }
-
-bool is_text(const HtmlNode* node) {
-  return node != nullptr &&
-         (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA || node->type == GUMBO_NODE_WHITESPACE);
-}
-
-std::string tag_name(const HtmlNode* node) {
-  if (!is_element(node)) return {};
-  const GumboElement& el = node->v.element;
-  std::string name;
-  if (el.tag != GUMBO_TAG_UNKNOWN) {
-    name = gumbo_normalized_tagname(el.tag);
-  } else {
-    GumboStringPiece piece = el.original_tag;
-    gumbo_tag_from_original_text(&piece);
-    name.assign(piece.data, piece.length);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  }
-  return name;
-}
+std::string tag_name(const HtmlNode* node) { return is_element(node) ? std::string(node->name) : std::string(); }
 
 std::optional<std::string_view> attribute(const HtmlNode* node, std::string_view name) {
   if (!is_element(node)) return std::nullopt;
-  const GumboVector& attrs = node->v.element.attributes;
-  for (unsigned i = 0; i < attrs.length; ++i) {
-    const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-    if (ieq(a->name, name)) return std::string_view(a->value);
+  for (uint32_t i = 0; i < node->attribute_count; ++i) {
+    const HtmlAttribute& a = node->attributes[i];
+    if (ieq(a.name, name)) return a.value;
   }
   return std::nullopt;
 }
@@ -246,15 +201,6 @@ bool has_class(const HtmlNode* node, std::string_view cls) {
   }
   return false;
 }
-
-HtmlChildren children(const HtmlNode* node) {
-  if (node == nullptr || (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE))
-    return {nullptr, nullptr};
-  const GumboVector& kids = node->v.element.children;
-  return {kids.data, kids.data + kids.length};
-}
-
-std::string_view node_text(const HtmlNode* node) { return is_text(node) ? node->v.text.text : std::string_view(); }
 
 std::vector<const HtmlNode*> find_all(const HtmlNode* node, const std::function<bool(const HtmlNode*)>& pred,
                                       bool descend_into_matches) {

@@ -1,6 +1,6 @@
 #pragma once
-// A parsed HTML page (gumbo) with the few look-ups the readers of web pages need. The tree is
-// owned by the document; node pointers stay valid for its life. Walks are depth-limited so that a
+// A parsed HTML page (our parser, html_parser.h) with the few look-ups the readers of web pages
+// need. The tree is owned by the document; node pointers stay valid for its life. Walks are depth-limited so that a
 // hostile page of endlessly nested elements cannot exhaust the stack.
 
 #include <cstddef>
@@ -11,13 +11,9 @@
 #include <string_view>
 #include <vector>
 
-struct GumboInternalNode;
-struct GumboInternalOutput;
-struct GumboInternalOptions;
+#include "agent-core/src/web_fetch/html_parser.h"
 
 namespace lumadrift::agent::web {
-
-using HtmlNode = GumboInternalNode;
 
 // Elements nested deeper than this are not visited.
 inline constexpr int kMaxHtmlDepth = 256;
@@ -26,6 +22,7 @@ inline constexpr size_t kMaxParseNesting = 1024;
 
 // The length of the prefix of `html` in which elements nest at most `max_depth` deep, as far as a
 // quick scan of the tags can tell (elements that close themselves or their siblings do not count).
+// Our parser bounds the nesting itself; the scan bounds input for a parser that does not.
 size_t nesting_cut(std::string_view html, size_t max_depth);
 
 class HtmlDocument {
@@ -35,22 +32,21 @@ class HtmlDocument {
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;
 
-  const HtmlNode* root() const;  // the <html> element
-  const HtmlNode* body() const;  // <body>, or the root when there is none
+  const HtmlNode* root() const { return root_; }  // the <html> element
+  const HtmlNode* body() const;                   // <body>, or the root when there is none
   // The text of <title>, blanks collapsed; empty when there is none.
   std::string title() const;
   // The content of <meta name=.. or property=..>, compared without case.
   std::optional<std::string> meta(std::string_view name) const;
 
  private:
-  // The parser's many small allocations come from this document's arena and go with it at once.
-  class Arena;
-  std::unique_ptr<Arena> arena_;
-  GumboInternalOutput* output_ = nullptr;
+  // The nodes, their text and a copy of the page live in this arena and go with it at once.
+  HtmlArena arena_;
+  const HtmlNode* root_ = nullptr;
 };
 
-bool is_element(const HtmlNode* node);
-bool is_text(const HtmlNode* node);  // text, CDATA or white space
+inline bool is_element(const HtmlNode* node) { return node != nullptr && node->kind == HtmlNodeKind::Element; }
+inline bool is_text(const HtmlNode* node) { return node != nullptr && node->kind == HtmlNodeKind::Text; }
 // Lower-case tag name of an element ("" for other nodes; unknown tags keep their source name).
 std::string tag_name(const HtmlNode* node);
 std::optional<std::string_view> attribute(const HtmlNode* node, std::string_view name);
@@ -60,29 +56,32 @@ class HtmlChildren {
  public:
   class iterator {
    public:
-    explicit iterator(void* const* at) : at_(at) {}
-    const HtmlNode* operator*() const { return static_cast<const HtmlNode*>(*at_); }
+    explicit iterator(const HtmlNode* at) : at_(at) {}
+    const HtmlNode* operator*() const { return at_; }
     iterator& operator++() {
-      ++at_;
+      at_ = at_->next_sibling;
       return *this;
     }
     bool operator==(const iterator& other) const { return at_ == other.at_; }
 
    private:
-    void* const* at_;
+    const HtmlNode* at_;
   };
-  HtmlChildren(void* const* begin, void* const* end) : begin_(begin), end_(end) {}
-  iterator begin() const { return begin_; }
-  iterator end() const { return end_; }
-  bool empty() const { return begin_ == end_; }
+  explicit HtmlChildren(const HtmlNode* first) : first_(first) {}
+  iterator begin() const { return iterator(first_); }
+  iterator end() const { return iterator(nullptr); }
+  bool empty() const { return first_ == nullptr; }
 
  private:
-  iterator begin_;
-  iterator end_;
+  const HtmlNode* first_;
 };
-HtmlChildren children(const HtmlNode* node);
+inline HtmlChildren children(const HtmlNode* node) {
+  const bool has_children =
+      node != nullptr && (node->kind == HtmlNodeKind::Element || node->kind == HtmlNodeKind::Template);
+  return HtmlChildren(has_children ? node->first_child : nullptr);
+}
 // The raw text of a text node.
-std::string_view node_text(const HtmlNode* node);
+inline std::string_view node_text(const HtmlNode* node) { return is_text(node) ? node->name : std::string_view(); }
 
 // Every element under `node` (itself included) in document order for which `pred` holds; with
 // `descend_into_matches` false the walk does not look inside a match.

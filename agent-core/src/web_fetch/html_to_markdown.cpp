@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <curl/curl.h>
-#include <gumbo.h>
 
 namespace lumadrift::agent::web {
 namespace {
@@ -30,29 +29,29 @@ std::string one_line(std::string_view s) {
 }
 
 // Page furniture that never belongs to the content.
-bool is_furniture(const HtmlNode* n, GumboTag tag) {
+bool is_furniture(const HtmlNode* n, HtmlTag tag) {
   switch (tag) {
-    case GUMBO_TAG_SCRIPT:
-    case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_NOSCRIPT:
-    case GUMBO_TAG_TEMPLATE:
-    case GUMBO_TAG_HEAD:
-    case GUMBO_TAG_IFRAME:
-    case GUMBO_TAG_SVG:
-    case GUMBO_TAG_MATH:
-    case GUMBO_TAG_CANVAS:
-    case GUMBO_TAG_BUTTON:
-    case GUMBO_TAG_INPUT:
-    case GUMBO_TAG_SELECT:
-    case GUMBO_TAG_TEXTAREA:
-    case GUMBO_TAG_FORM:
-    case GUMBO_TAG_NAV:
-    case GUMBO_TAG_ASIDE:
-    case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_OBJECT:
-    case GUMBO_TAG_EMBED:
-    case GUMBO_TAG_AUDIO:
-    case GUMBO_TAG_VIDEO: return true;
+    case HtmlTag::Script:
+    case HtmlTag::Style:
+    case HtmlTag::Noscript:
+    case HtmlTag::Template:
+    case HtmlTag::Head:
+    case HtmlTag::Iframe:
+    case HtmlTag::Svg:
+    case HtmlTag::Math:
+    case HtmlTag::Canvas:
+    case HtmlTag::Button:
+    case HtmlTag::Input:
+    case HtmlTag::Select:
+    case HtmlTag::Textarea:
+    case HtmlTag::Form:
+    case HtmlTag::Nav:
+    case HtmlTag::Aside:
+    case HtmlTag::Footer:
+    case HtmlTag::Object:
+    case HtmlTag::Embed:
+    case HtmlTag::Audio:
+    case HtmlTag::Video: return true;
     default: break;
   }
   if (attribute(n, "hidden")) return true;
@@ -69,30 +68,30 @@ bool is_furniture(const HtmlNode* n, GumboTag tag) {
   return false;
 }
 
-bool is_block(GumboTag tag) {
+bool is_block(HtmlTag tag) {
   switch (tag) {
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_DIV:
-    case GUMBO_TAG_SECTION:
-    case GUMBO_TAG_ARTICLE:
-    case GUMBO_TAG_MAIN:
-    case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_FIGURE:
-    case GUMBO_TAG_FIGCAPTION:
-    case GUMBO_TAG_ADDRESS:
-    case GUMBO_TAG_DETAILS:
-    case GUMBO_TAG_SUMMARY:
-    case GUMBO_TAG_CENTER:
-    case GUMBO_TAG_DL:
-    case GUMBO_TAG_DT:
-    case GUMBO_TAG_DD:
-    case GUMBO_TAG_BODY:
-    case GUMBO_TAG_HTML:
-    case GUMBO_TAG_FIELDSET:
-    case GUMBO_TAG_CAPTION:
-    case GUMBO_TAG_TR:
-    case GUMBO_TAG_TD:
-    case GUMBO_TAG_TH: return true;
+    case HtmlTag::P:
+    case HtmlTag::Div:
+    case HtmlTag::Section:
+    case HtmlTag::Article:
+    case HtmlTag::Main:
+    case HtmlTag::Header:
+    case HtmlTag::Figure:
+    case HtmlTag::Figcaption:
+    case HtmlTag::Address:
+    case HtmlTag::Details:
+    case HtmlTag::Summary:
+    case HtmlTag::Center:
+    case HtmlTag::Dl:
+    case HtmlTag::Dt:
+    case HtmlTag::Dd:
+    case HtmlTag::Body:
+    case HtmlTag::Html:
+    case HtmlTag::Fieldset:
+    case HtmlTag::Caption:
+    case HtmlTag::Tr:
+    case HtmlTag::Td:
+    case HtmlTag::Th: return true;
     default: return false;
   }
 }
@@ -100,7 +99,7 @@ bool is_block(GumboTag tag) {
 std::string code_language(const HtmlNode* pre) {
   const HtmlNode* probes[2] = {pre, nullptr};
   for (const HtmlNode* c : children(pre)) {
-    if (is_element(c) && c->v.element.tag == GUMBO_TAG_CODE) {
+    if (is_element(c) && c->tag == HtmlTag::Code) {
       probes[1] = c;
       break;
     }
@@ -126,7 +125,7 @@ void raw_text(const HtmlNode* node, std::string& out, int depth) {
     return;
   }
   if (!is_element(node)) return;
-  if (node->v.element.tag == GUMBO_TAG_BR) {
+  if (node->tag == HtmlTag::Br) {
     out += '\n';
     return;
   }
@@ -189,52 +188,53 @@ class Writer {
       return;
     }
     if (!is_element(n)) return;
-    const GumboTag tag = n->v.element.tag;
+    const HtmlTag tag = n->tag;
     if (is_furniture(n, tag)) return;
     switch (tag) {
-      case GUMBO_TAG_H1:
-      case GUMBO_TAG_H2:
-      case GUMBO_TAG_H3:
-      case GUMBO_TAG_H4:
-      case GUMBO_TAG_H5:
-      case GUMBO_TAG_H6: {
+      case HtmlTag::H1:
+      case HtmlTag::H2:
+      case HtmlTag::H3:
+      case HtmlTag::H4:
+      case HtmlTag::H5:
+      case HtmlTag::H6: {
         const std::string inner = inline_of(n, depth);
         if (inner.empty()) return;
         block_break(2);
-        raw(std::string(static_cast<size_t>(tag - GUMBO_TAG_H1 + 1), '#') + " " + inner);
+        raw(std::string(static_cast<size_t>(static_cast<int>(tag) - static_cast<int>(HtmlTag::H1) + 1), '#') + " " +
+            inner);
         block_break(2);
         return;
       }
-      case GUMBO_TAG_BR: line_break(); return;
-      case GUMBO_TAG_HR:
+      case HtmlTag::Br: line_break(); return;
+      case HtmlTag::Hr:
         block_break(2);
         raw("---");
         block_break(2);
         return;
-      case GUMBO_TAG_PRE: pre(n); return;
-      case GUMBO_TAG_UL:
-      case GUMBO_TAG_OL: list(n, tag == GUMBO_TAG_OL, depth); return;
-      case GUMBO_TAG_BLOCKQUOTE:
+      case HtmlTag::Pre: pre(n); return;
+      case HtmlTag::Ul:
+      case HtmlTag::Ol: list(n, tag == HtmlTag::Ol, depth); return;
+      case HtmlTag::Blockquote:
         block_break(2);
         prefixes_.push_back("> ");
         kids(n, depth);
         prefixes_.pop_back();
         block_break(2);
         return;
-      case GUMBO_TAG_TABLE: table(n, depth); return;
-      case GUMBO_TAG_A: link(n, depth); return;
-      case GUMBO_TAG_IMG: image(n); return;
-      case GUMBO_TAG_STRONG:
-      case GUMBO_TAG_B: wrapped(n, depth, "**"); return;
-      case GUMBO_TAG_EM:
-      case GUMBO_TAG_I: wrapped(n, depth, "*"); return;
-      case GUMBO_TAG_DEL:
-      case GUMBO_TAG_S:
-      case GUMBO_TAG_STRIKE: wrapped(n, depth, "~~"); return;
-      case GUMBO_TAG_CODE:
-      case GUMBO_TAG_KBD:
-      case GUMBO_TAG_SAMP: code_span(n); return;
-      case GUMBO_TAG_LI:  // outside a list
+      case HtmlTag::Table: table(n, depth); return;
+      case HtmlTag::A: link(n, depth); return;
+      case HtmlTag::Img: image(n); return;
+      case HtmlTag::Strong:
+      case HtmlTag::B: wrapped(n, depth, "**"); return;
+      case HtmlTag::Em:
+      case HtmlTag::I: wrapped(n, depth, "*"); return;
+      case HtmlTag::Del:
+      case HtmlTag::S:
+      case HtmlTag::Strike: wrapped(n, depth, "~~"); return;
+      case HtmlTag::Code:
+      case HtmlTag::Kbd:
+      case HtmlTag::Samp: code_span(n); return;
+      case HtmlTag::Li:  // outside a list
         block_break(1);
         kids(n, depth);
         block_break(1);
@@ -422,11 +422,11 @@ class Writer {
     in_list_ = true;
     for (const HtmlNode* item : children(n)) {
       if (!is_element(item)) continue;
-      if (item->v.element.tag != GUMBO_TAG_LI) {
+      if (item->tag != HtmlTag::Li) {
         node(item, depth + 1);  // a stray element (or a list nested without <li>)
         continue;
       }
-      if (is_furniture(item, GUMBO_TAG_LI)) continue;
+      if (is_furniture(item, HtmlTag::Li)) continue;
       const std::string marker = ordered ? std::to_string(number++) + ". " : "- ";
       block_break(1);
       prefixes_.push_back(std::string(marker.size(), ' '));
@@ -445,22 +445,22 @@ class Writer {
   void table(const HtmlNode* n, int depth) {
     std::vector<const HtmlNode*> rows;
     for (const HtmlNode* row : find_all(
-             n, [](const HtmlNode* e) { return e->v.element.tag == GUMBO_TAG_TR; }, false)) {
+             n, [](const HtmlNode* e) { return e->tag == HtmlTag::Tr; }, false)) {
       // Rows of nested tables belong to those tables.
       const HtmlNode* up = row->parent;
-      while (up != nullptr && up != n && up->v.element.tag != GUMBO_TAG_TABLE) up = up->parent;
+      while (up != nullptr && up != n && up->tag != HtmlTag::Table) up = up->parent;
       if (up == n) rows.push_back(row);
     }
     const bool nested_table =
-        find_first(n, [n](const HtmlNode* e) { return e != n && e->v.element.tag == GUMBO_TAG_TABLE; }) != nullptr;
+        find_first(n, [n](const HtmlNode* e) { return e != n && e->tag == HtmlTag::Table; }) != nullptr;
     std::vector<std::vector<std::string>> cells;
     size_t columns = 0;
     for (const HtmlNode* row : rows) {
       std::vector<std::string> line;
       for (const HtmlNode* cell : children(row)) {
         if (!is_element(cell)) continue;
-        const GumboTag t = cell->v.element.tag;
-        if (t != GUMBO_TAG_TD && t != GUMBO_TAG_TH) continue;
+        const HtmlTag t = cell->tag;
+        if (t != HtmlTag::Td && t != HtmlTag::Th) continue;
         std::string value = inline_of(cell, depth + 2);
         size_t at = 0;
         while ((at = value.find('|', at)) != std::string::npos) {
@@ -479,8 +479,7 @@ class Writer {
       block_break(2);
       return;
     }
-    if (const HtmlNode* caption =
-            find_first(n, [](const HtmlNode* e) { return e->v.element.tag == GUMBO_TAG_CAPTION; })) {
+    if (const HtmlNode* caption = find_first(n, [](const HtmlNode* e) { return e->tag == HtmlTag::Caption; })) {
       node(caption, depth + 1);
     }
     block_break(2);

@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <gumbo.h>
-
 #include "agent-core/src/web_fetch/html_to_markdown.h"
 
 namespace lumadrift::agent::web {
@@ -101,11 +99,11 @@ class StatsMap {
 };
 
 bool is_paragraph_like(const HtmlNode* n) {
-  switch (n->v.element.tag) {
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_PRE:
-    case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_TD: return true;
+  switch (n->tag) {
+    case HtmlTag::P:
+    case HtmlTag::Pre:
+    case HtmlTag::Blockquote:
+    case HtmlTag::Td: return true;
     default: return false;
   }
 }
@@ -132,10 +130,9 @@ Stats measure(const HtmlNode* n, int depth, bool in_link, StatsMap& map, unsigne
     return s;
   }
   if (!is_element(n)) return s;
-  const GumboTag tag = n->v.element.tag;
-  if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_NOSCRIPT || tag == GUMBO_TAG_TEMPLATE)
-    return s;
-  const bool link = in_link || tag == GUMBO_TAG_A;
+  const HtmlTag tag = n->tag;
+  if (tag == HtmlTag::Script || tag == HtmlTag::Style || tag == HtmlTag::Noscript || tag == HtmlTag::Template) return s;
+  const bool link = in_link || tag == HtmlTag::A;
   unsigned below = 0;
   for (const HtmlNode* c : children(n)) {
     unsigned child_marks = 0;
@@ -147,18 +144,17 @@ Stats measure(const HtmlNode* n, int depth, bool in_link, StatsMap& map, unsigne
   }
   if (is_paragraph_like(n)) marks |= kParagraph;
   if (below & kParagraph) marks |= kHoldsParagraph;
-  if (marks != 0 || below != 0 || tag == GUMBO_TAG_ARTICLE || tag == GUMBO_TAG_MAIN || attribute(n, "role"))
+  if (marks != 0 || below != 0 || tag == HtmlTag::Article || tag == HtmlTag::Main || attribute(n, "role"))
     map.add(n, s);
   return s;
 }
 
 const HtmlNode* marked_main(const HtmlDocument& doc, const StatsMap& stats) {
   const auto text_of = [&](const HtmlNode* n) { return stats[n].text; };
-  for (auto pred :
-       {std::function<bool(const HtmlNode*)>([](const HtmlNode* e) { return e->v.element.tag == GUMBO_TAG_ARTICLE; }),
-        std::function<bool(const HtmlNode*)>([](const HtmlNode* e) {
-          return e->v.element.tag == GUMBO_TAG_MAIN || lower(attribute(e, "role").value_or("")) == "main";
-        })}) {
+  for (auto pred : {std::function<bool(const HtmlNode*)>([](const HtmlNode* e) { return e->tag == HtmlTag::Article; }),
+                    std::function<bool(const HtmlNode*)>([](const HtmlNode* e) {
+                      return e->tag == HtmlTag::Main || lower(attribute(e, "role").value_or("")) == "main";
+                    })}) {
     const auto found = find_all(doc.body(), pred, false);
     // Several articles are a list of teasers, not one article.
     if (found.size() == 1 && text_of(found.front()) >= kMinMainText) return found.front();
