@@ -155,35 +155,46 @@ try {
     requestAnimationFrame(tick);`);
   const cpuBeforeOpen = cpuOf(app.dirs.config);
   const cpuIdle = cpuSince(cpuBeforeIdle, cpuBeforeOpen);
-  const opened = await driver.executeAsyncScript(`
+  // Two scripts: one until the first row shows, one until the page is all rendered, so that the CPU
+  // time of the first row can be read in between.
+  const firstRow = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    const count = Math.min(arguments[1], 100); // the newest page
     const t0 = performance.now();
-    let first = null;
+    window.__transcriptOpen = { t0, first: null };
     // When the chat view switched to the conversation and when the first message row came, seen
     // by a mutation observer (finer than the frames, which this machine spaces widely).
     const marks = {};
-    const convId = arguments[2];
+    const convId = arguments[1];
     const observer = new MutationObserver(() => {
       const now = performance.now() - t0;
       if (marks.view === undefined && document.querySelector('[data-chat-conversation-id="' + convId + '"]')) marks.view = now;
       if (marks.row === undefined && document.querySelector('[data-message-id]')) marks.row = now;
     });
     observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-chat-conversation-id'] });
-    const finish = (all, n) => {
-      observer.disconnect();
-      done({ first, all, n, marks });
-    };
     arguments[0].click();
     const check = () => {
-      const n = document.querySelectorAll('[data-message-id]').length;
-      if (first === null && n > 0) first = performance.now() - t0;
-      if (n >= count) finish(performance.now() - t0, n);
-      else if (performance.now() - t0 > 60000) finish(null, n);
+      if (document.querySelector('[data-message-id]')) {
+        window.__transcriptOpen.first = performance.now() - t0;
+        observer.disconnect();
+        done(marks);
+      } else if (performance.now() - t0 > 60000) done(marks);
       else requestAnimationFrame(check);
     };
-    requestAnimationFrame(check);`, item, MESSAGES, conv.value.id);
-  console.log(`  opening: the view switched after ${opened.marks.view?.toFixed(0)} ms, the first row was inserted after ${opened.marks.row?.toFixed(0)} ms`);
+    requestAnimationFrame(check);`, item, conv.value.id);
+  const cpuFirstRow = cpuOf(app.dirs.config);
+  const opened = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const count = Math.min(arguments[0], 100); // the newest page
+    const { t0, first } = window.__transcriptOpen;
+    const check = () => {
+      const n = document.querySelectorAll('[data-message-id]').length;
+      if (n >= count) done({ first, all: performance.now() - t0, n });
+      else if (performance.now() - t0 > 60000) done({ first, all: null, n });
+      else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);`, MESSAGES);
+  console.log(`  opening: the view switched after ${firstRow.view?.toFixed(0)} ms, the first row was inserted after ` +
+    `${firstRow.row?.toFixed(0)} ms`);
   const cpuOpened = cpuOf(app.dirs.config);
   // Long tasks, where the engine reports them; frame intervals otherwise.
   const scroll = await driver.executeAsyncScript(`
@@ -231,7 +242,7 @@ try {
     `${opened.n} rendered after ${opened.all?.toFixed(0)} ms; scrolling frames ${frameFigures(scroll.frames)}` +
     (scroll.tasks ? `; long tasks ${scroll.tasks.length}, worst ${Math.max(0, ...scroll.tasks).toFixed(1)} ms` : '; long tasks not reported by this engine'));
   const cpuBare = cpuOf(app.dirs.config);
-  console.log(`  CPU time: opening ${cpuSince(cpuBeforeOpen, cpuOpened)}; scrolling ${cpuSince(cpuOpened, cpuScrolled)}; ` +
+  console.log(`  CPU time: opening to the first row ${cpuSince(cpuBeforeOpen, cpuFirstRow)}; to all rows ${cpuSince(cpuBeforeOpen, cpuOpened)}; scrolling ${cpuSince(cpuOpened, cpuScrolled)}; ` +
     `the bare element's scroll ${cpuSince(cpuScrolled, cpuBare)}; 40 idle frames ${cpuIdle}`);
   console.log(`  floor: idle page frames ${frameFigures(idle)}; a bare element of the same height scrolled the same way ` +
     frameFigures(bare));
