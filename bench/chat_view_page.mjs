@@ -8,6 +8,7 @@
 //    top in 40 steps (frames over 50 ms count as long).
 // Targets: streaming p95 under 16 ms and at most 20 commits a second; opening under 500 ms and no
 // frame over 50 ms while scrolling.
+import fs from 'node:fs';
 import { By, Key, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
 import { launch } from '../tests/e2e/harness.js';
@@ -21,6 +22,34 @@ const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : 0;
 };
+
+// CPU time (ms) used so far by the program's processes, by name: the frame figures on this shared
+// machine mostly measure the other loads, CPU time measures our own work. The processes are found
+// by the folders the harness gave them.
+const cpuOf = (config) => {
+  const out = {};
+  const ticks = (stat) => {
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+  };
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`XDG_CONFIG_HOME=${config}\0`)) continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      out[name] = (out[name] ?? 0) + ticks(stat);
+      // The main thread of the page's process runs the scripts, styles and layout; the others
+      // paint and composite.
+      if (/WebProces/.test(name)) out[`${name} main thread`] = (out[`${name} main thread`] ?? 0) + ticks(fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'latin1'));
+    } catch {
+      // A process that ended meanwhile, or one of another user.
+    }
+  }
+  return out;
+};
+const cpuSince = (before, after) =>
+  Object.entries(after).filter(([name]) => /lumadrift|WebProces/.test(name))
+    .map(([name, ms]) => `${name} ${(ms - (before[name] ?? 0)).toFixed(0)} ms`).join(', ');
 
 const PIECES = ['Some prose with a formula $a^2+b^2=c^2$ in it. ', '\n\n```js\nconst x = 1;\n```\n\n', 'more ', 'words ',
   'and $5 prices. '];
@@ -87,38 +116,136 @@ try {
         parent = m.id;
       }
     })().then(done, (e) => done(String(e)));`, conv.value.id, MESSAGES);
+  // The commands the opening calls, timed from the page (bridge and C++), with the size of their
+  // JSON; and the whole active path, for what a load of every message would cost.
+  const commands = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const id = arguments[0];
+    const timed = async (cmd, args) => {
+      const times = [];
+      let size = 0;
+      for (let i = 0; i < 5; i++) {
+        const t0 = performance.now();
+        const answer = await window.__LUMADRIFT__.invoke(cmd, args);
+        times.push(performance.now() - t0);
+        size = JSON.stringify(answer).length;
+      }
+      times.sort((a, b) => a - b);
+      return cmd + (args.limit ? ' (' + args.limit + ')' : '') + ' ' + times[2].toFixed(1) + ' ms, ' + (size / 1024).toFixed(0) + ' KiB';
+    };
+    (async () => [
+      await timed('list_messages_by_conversation', { conversationId: id, limit: 101 }),
+      await timed('list_messages_by_conversation', { conversationId: id }),
+      await timed('get_sibling_groups', { conversationId: id }),
+    ])().then(done, (e) => done([String(e)]));`, conv.value.id);
+  console.log(`transcript commands (median of 5): ${commands.join('; ')}`);
   await driver.navigate().refresh();
   await (await find('nav [data-section="conversations"]')).click();
   const item = await driver.wait(until.elementLocated(By.xpath('//*[@data-conversation-id][.//span[text()="Long transcript"]]')), 60_000);
-  const opened = await driver.executeAsyncScript(`
+  // The floor: frame intervals of the idle page, 40 frames.
+  const cpuBeforeIdle = cpuOf(app.dirs.config);
+  const idle = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    const count = Math.min(arguments[1], 100); // the newest page
+    const frames = [];
+    let last = performance.now();
+    const tick = (now) => {
+      frames.push(now - last); last = now;
+      if (frames.length < 40) requestAnimationFrame(tick); else done(frames);
+    };
+    requestAnimationFrame(tick);`);
+  const cpuBeforeOpen = cpuOf(app.dirs.config);
+  const cpuIdle = cpuSince(cpuBeforeIdle, cpuBeforeOpen);
+  // Two scripts: one until the first row shows, one until the page is all rendered, so that the CPU
+  // time of the first row can be read in between.
+  const firstRow = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
     const t0 = performance.now();
-    let first = null;
+    window.__transcriptOpen = { t0, first: null };
+    // When the chat view switched to the conversation and when the first message row came, seen
+    // by a mutation observer (finer than the frames, which this machine spaces widely).
+    const marks = {};
+    const convId = arguments[1];
+    const observer = new MutationObserver(() => {
+      const now = performance.now() - t0;
+      if (marks.view === undefined && document.querySelector('[data-chat-conversation-id="' + convId + '"]')) marks.view = now;
+      if (marks.row === undefined && document.querySelector('[data-message-id]')) marks.row = now;
+    });
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-chat-conversation-id'] });
     arguments[0].click();
     const check = () => {
+      if (document.querySelector('[data-message-id]')) {
+        window.__transcriptOpen.first = performance.now() - t0;
+        observer.disconnect();
+        done(marks);
+      } else if (performance.now() - t0 > 60000) done(marks);
+      else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);`, item, conv.value.id);
+  const cpuFirstRow = cpuOf(app.dirs.config);
+  const opened = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const count = Math.min(arguments[0], 100); // the newest page
+    const { t0, first } = window.__transcriptOpen;
+    const check = () => {
       const n = document.querySelectorAll('[data-message-id]').length;
-      if (first === null && n > 0) first = performance.now() - t0;
       if (n >= count) done({ first, all: performance.now() - t0, n });
       else if (performance.now() - t0 > 60000) done({ first, all: null, n });
       else requestAnimationFrame(check);
     };
-    requestAnimationFrame(check);`, item, MESSAGES);
+    requestAnimationFrame(check);`, MESSAGES);
+  console.log(`  opening: the view switched after ${firstRow.view?.toFixed(0)} ms, the first row was inserted after ` +
+    `${firstRow.row?.toFixed(0)} ms`);
+  const cpuOpened = cpuOf(app.dirs.config);
+  // Long tasks, where the engine reports them; frame intervals otherwise.
   const scroll = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const el = document.querySelector('[data-transcript]');
+    const types = (typeof PerformanceObserver !== 'undefined' && PerformanceObserver.supportedEntryTypes) || [];
+    const tasks = [];
+    let observer = null;
+    if (types.includes('longtask')) {
+      observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) tasks.push(e.duration); });
+      observer.observe({ type: 'longtask' });
+    }
     const frames = [];
     let last = performance.now();
     let step = 0;
     const tick = (now) => {
       frames.push(now - last); last = now;
       el.scrollTop = el.scrollHeight * (1 - step / 40);
-      if (++step <= 40) requestAnimationFrame(tick); else done(frames);
+      if (++step <= 40) requestAnimationFrame(tick);
+      else { observer?.disconnect(); done({ frames, tasks: observer ? tasks : null }); }
     };
     requestAnimationFrame(tick);`);
+  const cpuScrolled = cpuOf(app.dirs.config);
+  // The same scroll of a bare element as tall as the transcript, laid over the page.
+  const bare = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const el = document.querySelector('[data-transcript]');
+    const bare = document.createElement('div');
+    bare.style.cssText = 'position:fixed;left:0;top:0;overflow-y:auto;z-index:2147483647;background:#fff;' +
+      'width:' + el.clientWidth + 'px;height:' + el.clientHeight + 'px';
+    bare.innerHTML = '<div style="height:' + el.scrollHeight + 'px"></div>';
+    document.body.appendChild(bare);
+    const frames = [];
+    let last = performance.now();
+    let step = 0;
+    const tick = (now) => {
+      frames.push(now - last); last = now;
+      bare.scrollTop = bare.scrollHeight * (1 - step / 40);
+      if (++step <= 40) requestAnimationFrame(tick); else { bare.remove(); done(frames); }
+    };
+    requestAnimationFrame(tick);`);
+  const frameFigures = (xs) => `p95 ${quantile(xs, 0.95).toFixed(1)} ms, worst ${Math.max(...xs).toFixed(1)} ms, ` +
+    `${xs.filter((f) => f > 50).length} over 50 ms`;
   console.log(`transcript of ${MESSAGES}: first message after ${opened.first?.toFixed(0)} ms, ` +
-    `${opened.n} rendered after ${opened.all?.toFixed(0)} ms; scrolling frames p95 ${quantile(scroll, 0.95).toFixed(1)} ms, ` +
-    `worst ${Math.max(...scroll).toFixed(1)} ms, ${scroll.filter((f) => f > 50).length} over 50 ms`);
+    `${opened.n} rendered after ${opened.all?.toFixed(0)} ms; scrolling frames ${frameFigures(scroll.frames)}` +
+    (scroll.tasks ? `; long tasks ${scroll.tasks.length}, worst ${Math.max(0, ...scroll.tasks).toFixed(1)} ms` : '; long tasks not reported by this engine'));
+  const cpuBare = cpuOf(app.dirs.config);
+  console.log(`  CPU time: opening to the first row ${cpuSince(cpuBeforeOpen, cpuFirstRow)}; to all rows ${cpuSince(cpuBeforeOpen, cpuOpened)}; scrolling ${cpuSince(cpuOpened, cpuScrolled)}; ` +
+    `the bare element's scroll ${cpuSince(cpuScrolled, cpuBare)}; 40 idle frames ${cpuIdle}`);
+  console.log(`  floor: idle page frames ${frameFigures(idle)}; a bare element of the same height scrolled the same way ` +
+    frameFigures(bare));
 } finally {
   await app.close();
   await provider.close();

@@ -22,6 +22,7 @@ import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import { useTranslation } from "react-i18next";
 import { splitInlineReasoning } from "@/lib/chat/text";
+import { formatMessageTime } from "@/lib/chat/time";
 import { producedFiles, splitFold, stepsToItems, type DisplayItem, type StoredStep } from "@/lib/chat/steps";
 import type { Message } from "@/lib/contract.gen";
 import { cn } from "@/lib/utils";
@@ -354,7 +355,7 @@ function MessageItemImpl(p: MessageItemProps) {
   if (message.sender_type === "user") {
     return (
       <div {...frame} className="group flex flex-col items-end py-2">
-        <span className="mb-1 text-xs text-muted-foreground">{new Date(message.created_at).toLocaleTimeString()}</span>
+        <span className="mb-1 text-xs text-muted-foreground">{formatMessageTime(message.created_at)}</span>
         <div className="max-w-[85%] rounded-2xl bg-muted px-4 py-2 whitespace-pre-wrap" data-user-text>
           {message.content}
         </div>

@@ -3,6 +3,7 @@
 
 import type { ReactNode } from "react";
 import { AssistantHoverCard, Avatar, assistantAvatar } from "@/components/ui/avatar";
+import { formatMessageDateTime } from "@/lib/chat/time";
 import type { Message } from "@/lib/contract.gen";
 import type { Assistant, Model } from "@/lib/types";
 import { useAssistantStore } from "@/stores/assistantStore";
@@ -56,7 +57,7 @@ export function ReplyHeader({ sender, time, children }: { sender: ReplySender; t
     <div className="mb-1 flex items-center gap-2" data-reply-header>
       {avatar}
       <span className="text-sm font-medium">{name}</span>
-      {time && <span className="text-xs text-muted-foreground">{new Date(time).toLocaleString()}</span>}
+      {time && <span className="text-xs text-muted-foreground">{formatMessageDateTime(time)}</span>}
       {children}
     </div>
   );

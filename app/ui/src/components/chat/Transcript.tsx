@@ -126,14 +126,13 @@ export function Transcript({ conversationId }: { conversationId: string }) {
     if (!el || !spacer) return;
     const users = el.querySelectorAll<HTMLElement>('[data-sender="user"]');
     const last = users[users.length - 1];
-    if (!last) {
-      spacer.style.height = "0px";
-      return;
-    }
-    const top = last.offsetTop;
-    spacer.style.height = "0px";
-    const spacerTop = spacer.offsetTop;
-    spacer.style.height = `${Math.max(0, Math.ceil(top - TOP_GAP + el.clientHeight - spacerTop))}px`;
+    // One layout read for all three positions (the spacer's own height does not move its top), and
+    // no write when the height holds: this runs after every commit, and a write between reads would
+    // lay the page out again.
+    const height = last
+      ? `${Math.max(0, Math.ceil(last.offsetTop - TOP_GAP + el.clientHeight - spacer.offsetTop))}px`
+      : "0px";
+    if (spacer.style.height !== height) spacer.style.height = height;
   }, []);
 
   const applyPending = useCallback(() => {
