@@ -30,6 +30,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   PathResolver paths;
   ManagedState state;
   EventBus events;
+  DeliveryPacer delivery;    // main thread
+  guint delivery_timer = 0;  // the next frame's delivery, when one waits for it
   PathScope asset_scope;
   PathScope fs_scope;
 
@@ -61,6 +63,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void route_invoke(const std::string& cmd, std::shared_ptr<const nlohmann::json> args,
                     std::shared_ptr<const nlohmann::json> options, const std::string& label, bool local_origin,
                     Responder responder);
+  // Delivers the queued events to the page, or arranges for it when the pace allows (see
+  // DeliveryPacer): nothing queued is left without a delivery to come.
   void drain_events();
   void request_exit(int code);
   void run_event(const RunEvent& event);

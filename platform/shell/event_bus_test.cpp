@@ -76,5 +76,44 @@ TEST(EventBus, InvalidUtf8InAPayloadDoesNotBreakTheBatch) {
   EXPECT_EQ(got[0][1]["payload"], "bad \xef\xbf\xbd text");
 }
 
+TEST(EventBus, ABatchStopsAtItsByteBudgetButTakesAtLeastOneEntry) {
+  EventBus bus;
+  bus.listen("e", 1);
+  bus.emit("e", std::string(100, 'a'));
+  bus.emit("e", std::string(10, 'b'));
+  bus.emit("e", std::string(10, 'c'));
+  auto first = bus.take_batch(SIZE_MAX, 50);  // the first entry alone is over the budget
+  ASSERT_TRUE(first);
+  ASSERT_EQ(json::parse(*first).size(), 1u);
+  auto rest = bus.take_batch(SIZE_MAX, 200);
+  ASSERT_TRUE(rest);
+  EXPECT_LE(rest->size(), 200u);
+  auto pairs = json::parse(*rest);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[1][1]["payload"], std::string(10, 'c'));
+  EXPECT_FALSE(bus.take_batch());
+}
+
+TEST(DeliveryPacer, OneDeliveryAtATimeAndOnePerFrameWhileEventsKeepComing) {
+  DeliveryPacer pacer;
+  const int64_t frame = DeliveryPacer::kFrameUs;
+  EXPECT_EQ(pacer.wait_us(1'000'000), 0);  // the first event goes at once
+  uint64_t ticket = pacer.start(1'000'000);
+  EXPECT_EQ(pacer.wait_us(1'000'000 + 5 * frame), DeliveryPacer::kWaitForPage);  // however long the page takes
+  EXPECT_TRUE(pacer.finish(ticket));
+  EXPECT_EQ(pacer.wait_us(1'000'000 + 1000), frame - 1000);  // the page was quick: wait for the next frame
+  EXPECT_EQ(pacer.wait_us(1'000'000 + frame), 0);
+  EXPECT_EQ(pacer.wait_us(1'000'000 + 10 * frame), 0);  // after a quiet spell, at once
+
+  // A delivery to a page that went away does not hold up the new page's first one.
+  ticket = pacer.start(2'000'000);
+  pacer.reset();
+  EXPECT_EQ(pacer.wait_us(2'000'000 + 1000), 0);
+  uint64_t fresh = pacer.start(2'000'000 + 1000);
+  EXPECT_FALSE(pacer.finish(ticket));  // the old page's evaluation ends late: the new one is still running
+  EXPECT_EQ(pacer.wait_us(2'000'000 + 2000), DeliveryPacer::kWaitForPage);
+  EXPECT_TRUE(pacer.finish(fresh));
+}
+
 }  // namespace
 }  // namespace lumadrift::shell
