@@ -49,28 +49,19 @@ class EventBus {
   std::deque<std::string> queue_;  // serialised pairs
 };
 
-// When the page gets its next batch. Every evaluation is a task of the page's main thread, so a
-// fast stream of events (a model's chunks, a thousand a second) must not become a thousand
-// evaluations: one evaluation at a time (the next waits until the page has run the last one, so
-// events that arrive meanwhile go together), and at most one per frame while events keep coming.
-// An event after a quiet spell goes at once. Main thread only; times in microseconds.
+// When the page gets its next batch. Every evaluation is a task of the page's main thread, and
+// evaluations sent while the page is busy (drawing a frame, running a long script) would wait
+// there and then run one by one: a fast stream of events (a model's chunks, a thousand a second)
+// became hundreds of tasks a second. So one evaluation at a time: the next starts when the page
+// has run the last one, and the events that arrived meanwhile go together. An event that finds
+// no delivery running goes at once (a chunk reaches the page without waiting for a frame).
+// Main thread only.
 class DeliveryPacer {
  public:
-  static constexpr int64_t kFrameUs = 16'000;
-  static constexpr int64_t kWaitForPage = -1;
-
-  // 0: deliver now; kWaitForPage: a delivery is still running (its end delivers the rest);
-  // otherwise the microseconds to wait for the next frame's turn.
-  int64_t wait_us(int64_t now_us) const {
-    if (in_flight_) return kWaitForPage;
-    int64_t next = last_start_us_ + kFrameUs;
-    return started_ && now_us < next ? next - now_us : 0;
-  }
+  bool may_start() const { return !in_flight_; }
   // A delivery starts; the returned ticket ends it.
-  uint64_t start(int64_t now_us) {
+  uint64_t start() {
     in_flight_ = true;
-    started_ = true;
-    last_start_us_ = now_us;
     return generation_;
   }
   // The page has run the delivery of `ticket` (or failed to). Returns false for a delivery to a page
@@ -84,13 +75,10 @@ class DeliveryPacer {
   void reset() {
     ++generation_;
     in_flight_ = false;
-    started_ = false;
   }
 
  private:
   bool in_flight_ = false;
-  bool started_ = false;
-  int64_t last_start_us_ = 0;
   uint64_t generation_ = 0;
 };
 

@@ -94,25 +94,22 @@ TEST(EventBus, ABatchStopsAtItsByteBudgetButTakesAtLeastOneEntry) {
   EXPECT_FALSE(bus.take_batch());
 }
 
-TEST(DeliveryPacer, OneDeliveryAtATimeAndOnePerFrameWhileEventsKeepComing) {
+TEST(DeliveryPacer, OneDeliveryAtATimeAndANewPageIsNotHeldUpByTheOldOnes) {
   DeliveryPacer pacer;
-  const int64_t frame = DeliveryPacer::kFrameUs;
-  EXPECT_EQ(pacer.wait_us(1'000'000), 0);  // the first event goes at once
-  uint64_t ticket = pacer.start(1'000'000);
-  EXPECT_EQ(pacer.wait_us(1'000'000 + 5 * frame), DeliveryPacer::kWaitForPage);  // however long the page takes
+  EXPECT_TRUE(pacer.may_start());
+  uint64_t ticket = pacer.start();
+  EXPECT_FALSE(pacer.may_start());  // however long the page takes
   EXPECT_TRUE(pacer.finish(ticket));
-  EXPECT_EQ(pacer.wait_us(1'000'000 + 1000), frame - 1000);  // the page was quick: wait for the next frame
-  EXPECT_EQ(pacer.wait_us(1'000'000 + frame), 0);
-  EXPECT_EQ(pacer.wait_us(1'000'000 + 10 * frame), 0);  // after a quiet spell, at once
+  EXPECT_TRUE(pacer.may_start());
 
-  // A delivery to a page that went away does not hold up the new page's first one.
-  ticket = pacer.start(2'000'000);
+  ticket = pacer.start();
   pacer.reset();
-  EXPECT_EQ(pacer.wait_us(2'000'000 + 1000), 0);
-  uint64_t fresh = pacer.start(2'000'000 + 1000);
-  EXPECT_FALSE(pacer.finish(ticket));  // the old page's evaluation ends late: the new one is still running
-  EXPECT_EQ(pacer.wait_us(2'000'000 + 2000), DeliveryPacer::kWaitForPage);
+  EXPECT_TRUE(pacer.may_start());
+  uint64_t fresh = pacer.start();
+  EXPECT_FALSE(pacer.finish(ticket));  // the old page's evaluation ends late: the new one still runs
+  EXPECT_FALSE(pacer.may_start());
   EXPECT_TRUE(pacer.finish(fresh));
+  EXPECT_TRUE(pacer.may_start());
 }
 
 }  // namespace

@@ -260,27 +260,11 @@ void AppCore::drain_events() {
     }  // nobody to deliver to; drop
     return;
   }
-  int64_t now = g_get_monotonic_time();
-  int64_t wait = delivery.wait_us(now);
-  if (wait == DeliveryPacer::kWaitForPage) return;  // the delivery in flight delivers the rest at its end
-  if (wait > 0) {
-    if (delivery_timer) return;
-    delivery_timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>((wait + 999) / 1000),
-        [](gpointer data) -> gboolean {
-          auto& core = **static_cast<std::shared_ptr<AppCore>*>(data);
-          core.delivery_timer = 0;
-          guarded("event delivery", [&] { core.drain_events(); });
-          return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<AppCore>(shared_from_this()),
-        [](gpointer data) { delete static_cast<std::shared_ptr<AppCore>*>(data); });
-    return;
-  }
+  if (!delivery.may_start()) return;  // the delivery in flight delivers the rest at its end
   auto batch = events.take_batch(SIZE_MAX, kDeliveryBytes);
   if (!batch) return;
   std::string script = "window.__LUMADRIFT__&&window.__LUMADRIFT__.__deliver(" + *batch + ")";
-  auto* pending = new Delivery{shared_from_this(), delivery.start(now)};
+  auto* pending = new Delivery{shared_from_this(), delivery.start()};
   webkit_web_view_evaluate_javascript(main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, on_delivered, pending);
 }
