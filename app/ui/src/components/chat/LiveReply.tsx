@@ -16,9 +16,13 @@ import { ImageViewer } from "./ImageViewer";
 import { ToolCard } from "./ToolCard";
 import { WaitingIndicator } from "./TurnRows";
 
-// How far ahead a growing reply keeps room: the growth of the last RESERVE_AHEAD_MS at the rate it
-// had since the last step, and at least a window's height.
+// How far ahead a growing reply keeps room: the growth of the next RESERVE_AHEAD_MS at the rate it
+// had since the last step (taken over at least RATE_SPAN_MS, so that two quick updates do not make
+// a burst look like a flood), at least a window's height and at most MAX_SCREENS of them (that
+// room shows as blank space to a reader who scrolls to the end while the reply streams).
 const RESERVE_AHEAD_MS = 2000;
+const RATE_SPAN_MS = 250;
+const MAX_SCREENS = 4;
 
 /**
  * Keeps room below a growing reply so that the transcript's scrollable height changes in steps,
@@ -38,12 +42,12 @@ function useGrowthReserve() {
     const height = inner.offsetHeight;
     const r = reserve.current;
     const screen = window.innerHeight;
-    // Short, or within its room (and not far shorter, as after folding a part away).
+    // Short, or growing within its room. A reply that got shorter (a part folded away) steps anew.
     if (height < screen && r.height === 0) return;
-    if (height <= r.height && height > r.height - 2 * Math.max(screen, r.height - r.from)) return;
+    if (height >= r.from && height <= r.height) return;
     const now = performance.now();
-    const rate = r.at > 0 && height > r.from ? (height - r.from) / Math.max(1, now - r.at) : 0;
-    r.height = Math.ceil(height + Math.max(screen, rate * RESERVE_AHEAD_MS));
+    const rate = r.at > 0 && height > r.from ? (height - r.from) / Math.max(RATE_SPAN_MS, now - r.at) : 0;
+    r.height = Math.ceil(height + Math.min(MAX_SCREENS * screen, Math.max(screen, rate * RESERVE_AHEAD_MS)));
     r.from = height;
     r.at = now;
     box.style.minHeight = `${r.height}px`;
