@@ -88,7 +88,6 @@ try {
       if (now - t0 < 3000) requestAnimationFrame(tick); else done(frames);
     };
     requestAnimationFrame(tick);`);
-  console.log('entry types: ' + await driver.executeScript('return String(PerformanceObserver.supportedEntryTypes)'));
   // Deliveries: the bench's own listener of the reply's chunks. Events of one script evaluation are
   // handled in one synchronous pass, whose end runs the microtask that closes it.
   await driver.executeAsyncScript(`
