@@ -3,6 +3,10 @@
 //    every animation frame's interval is recorded while it streams (p50, p95, worst), and the
 //    transcript's commits are counted per second with a mutation observer on the live reply (the
 //    store flushes at most 20 times a second, so more commits than that mean a batching fault);
+//    a listener of the bench's own counts the event deliveries (script evaluations) per second.
+//    Printed beside it, the floor of the moment: the frame intervals of the idle page, and of a bare
+//    element of the transcript's size laid over the page that receives the same text as plain text
+//    at the store's pace (what the machine allows without the page's own work);
 //  - a transcript of 2,000 messages: the time from clicking the conversation to its first message being
 //    in the page and to its newest page (100 messages) all rendered, then the frame intervals while scrolling it from bottom to
 //    top in 40 steps (frames over 50 ms count as long).
@@ -17,6 +21,32 @@ import { addLoopbackModel, user } from '../tests/e2e/user.js';
 const DELTAS = Number(process.env.CHAT_BENCH_DELTAS ?? 50_000);
 const MESSAGES = Number(process.env.CHAT_BENCH_MESSAGES ?? 2_000);
 const DELTA_MS = Number(process.env.CHAT_BENCH_DELTA_MS ?? 1);
+
+// CPU seconds used so far by this run's program (the window's process) and its web process, read
+// from /proc: on a shared machine they vary less than the frame times.
+const cpuSeconds = () => {
+  const tick = 100; // USER_HZ
+  const procs = new Map();
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const end = stat.lastIndexOf(')');
+      const fields = stat.slice(end + 2).split(' ');
+      procs.set(Number(pid), { name: stat.slice(stat.indexOf('(') + 1, end), ppid: Number(fields[1]),
+        cpu: (Number(fields[11]) + Number(fields[12])) / tick });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const mine = (pid) => { for (let p = pid; p > 1; p = procs.get(p)?.ppid ?? 0) if (p === process.pid) return true; return false; };
+  const out = { window: 0, web: 0 };
+  for (const [pid, p] of procs) {
+    if (!mine(pid)) continue;
+    if (p.name === 'lumadrift') out.window += p.cpu;
+    else if (p.name.startsWith('WebKitWebProces')) out.web += p.cpu;
+  }
+  return out;
+};
 
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -74,7 +104,32 @@ try {
   await driver.manage().setTimeouts({ script: 600_000 });
   const box = await find('[data-composer-input]');
   await box.sendKeys('Stream a lot');
+  // The floor of an idle page: frame intervals over 3 s with nothing to do.
+  const idle = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const frames = [];
+    let last = null;
+    const t0 = performance.now();
+    const tick = (now) => {
+      if (last !== null) frames.push(now - last);
+      last = now;
+      if (now - t0 < 3000) requestAnimationFrame(tick); else done(frames);
+    };
+    requestAnimationFrame(tick);`);
+  // Deliveries: the bench's own listener of the reply's chunks. Events of one script evaluation are
+  // handled in one synchronous pass, whose end runs the microtask that closes it.
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const B = window.__LUMADRIFT__;
+    window.__benchChunks = [];
+    let pass = 0, open = false;
+    const handler = B.transformCallback((e) => {
+      if (!open) { open = true; pass++; queueMicrotask(() => { open = false; }); }
+      window.__benchChunks.push([performance.now(), e.payload.content.length, pass]);
+    });
+    B.invoke('plugin:event|listen', { event: 'chat-stream', target: { kind: 'Any' }, handler }).then(done, (e) => done(String(e)));`);
   // The script presses Enter itself, so that its frames count from before the reply starts.
+  const cpuBefore = cpuSeconds();
   const stream = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const box = arguments[0];
@@ -94,12 +149,62 @@ try {
     };
     requestAnimationFrame(tick);
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));`, box);
+  const cpuAfter = cpuSeconds();
   const span = (stream.commits.at(-1) - stream.commits[0]) / 1000 || 1;
   const perSecond = new Map();
   for (const t of stream.commits) perSecond.set(Math.floor(t / 1000), (perSecond.get(Math.floor(t / 1000)) ?? 0) + 1);
   console.log(`streaming ${DELTAS} deltas: ${stream.frames.length} frames, p50 ${quantile(stream.frames, 0.5).toFixed(1)} ms, ` +
     `p95 ${quantile(stream.frames, 0.95).toFixed(1)} ms, worst ${Math.max(...stream.frames).toFixed(1)} ms; ` +
     `commits ${(stream.commits.length / span).toFixed(1)}/s on average, ${Math.max(...perSecond.values())} in the busiest second`);
+  const chunks = await driver.executeScript('return window.__benchChunks');
+  const deliveries = chunks.at(-1)[2];
+  const chunkSpan = (chunks.at(-1)[0] - chunks[0][0]) / 1000 || 1;
+  const chars = chunks.reduce((n, [, len]) => n + len, 0);
+  console.log(`  ${chunks.length} chunks in ${deliveries} deliveries over ${chunkSpan.toFixed(1)} s ` +
+    `(${(deliveries / chunkSpan).toFixed(0)} deliveries/s, ${(chunks.length / deliveries).toFixed(1)} chunks each); ` +
+    `CPU while streaming: web process ${(cpuAfter.web - cpuBefore.web).toFixed(1)} s, window ` +
+    `${(cpuAfter.window - cpuBefore.window).toFixed(1)} s`);
+  // The same text as plain text at the store's pace, into a bare element over the transcript (at
+  // most 20 s of it).
+  const bare = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const [chars, ms] = [arguments[0], arguments[1]];
+    // Like the live reply, it does not follow the text: once the screen is full, new text is below it.
+    // The transcript under it is hidden meanwhile: painting the reply it now holds is no part of the floor.
+    const transcript = document.querySelector('[data-transcript]');
+    const rect = transcript.getBoundingClientRect();
+    transcript.style.visibility = 'hidden';
+    const el = document.createElement('div');
+    el.style.cssText = 'position:fixed;overflow-y:auto;z-index:2147483647;background:#fff;white-space:pre-wrap;' +
+      'left:' + rect.left + 'px;top:' + rect.top + 'px;width:' + rect.width + 'px;height:' + rect.height + 'px';
+    document.body.appendChild(el);
+    const piece = ${JSON.stringify(PIECES.join(''))};
+    const perFlush = Math.max(1, Math.round(chars / (ms / 50)));
+    let sent = 0, text = '';
+    const t0 = performance.now();
+    const timer = setInterval(() => {
+      while (text.length < perFlush) text += piece;
+      // One block per flush, as the reply's pieces are: the earlier text is not laid out again.
+      const block = document.createElement('div');
+      block.textContent = text.slice(0, perFlush);
+      el.appendChild(block);
+      text = text.slice(perFlush);
+      sent += perFlush;
+    }, 50);
+    const frames = [];
+    let last = null;
+    const tick = (now) => {
+      if (last !== null) frames.push(now - last);
+      last = now;
+      if (sent < chars && frames.length < 1200 && now - t0 < 20000) return requestAnimationFrame(tick);
+      clearInterval(timer);
+      el.remove();
+      transcript.style.visibility = '';
+      done(frames);
+    };
+    requestAnimationFrame(tick);`, chars, chunkSpan * 1000);
+  const figures = (xs) => `p50 ${quantile(xs, 0.5).toFixed(1)} ms, p95 ${quantile(xs, 0.95).toFixed(1)} ms`;
+  console.log(`  floor: idle page ${figures(idle)}; the same text as plain text into a bare element ${figures(bare)}`);
 
   // A long transcript.
   const conv = await app.invoke('create_conversation', { req: { title: 'Long transcript' } });

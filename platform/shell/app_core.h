@@ -30,6 +30,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   PathResolver paths;
   ManagedState state;
   EventBus events;
+  DeliveryPacer delivery;  // main thread
   PathScope asset_scope;
   PathScope fs_scope;
 
@@ -61,6 +62,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void route_invoke(const std::string& cmd, std::shared_ptr<const nlohmann::json> args,
                     std::shared_ptr<const nlohmann::json> options, const std::string& label, bool local_origin,
                     Responder responder);
+  // Delivers the queued events to the page unless a delivery is still running (see DeliveryPacer),
+  // whose end delivers them: nothing queued is left without a delivery to come.
   void drain_events();
   void request_exit(int code);
   void run_event(const RunEvent& event);

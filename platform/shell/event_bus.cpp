@@ -47,11 +47,12 @@ bool EventBus::push(int64_t callback, const nlohmann::json& message) {
   return was_empty;
 }
 
-std::optional<std::string> EventBus::take_batch(size_t max_entries) {
+std::optional<std::string> EventBus::take_batch(size_t max_entries, size_t max_bytes) {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) return std::nullopt;
   std::string batch = "[";
   for (size_t n = 0; n < max_entries && !queue_.empty(); ++n) {
+    if (n && batch.size() + queue_.front().size() + 2 > max_bytes) break;
     if (n) batch += ',';
     batch += queue_.front();
     queue_.pop_front();

@@ -3,6 +3,7 @@
 // in a single queue, so the page sees events in emit order. The main thread drains the queue in
 // batches (one script evaluation per batch). No GTK here: the shell schedules the drain.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -32,8 +33,9 @@ class EventBus {
   bool push(int64_t callback, const nlohmann::json& message);
 
   // The next batch as the argument text of the page's `__deliver`: a JSON array of
-  // [callbackId, {event, id, payload}] pairs, at most `max_entries` of them; nullopt when empty.
-  std::optional<std::string> take_batch(size_t max_entries = 256);
+  // [callbackId, {event, id, payload}] pairs, at most `max_entries` of them and no more entries
+  // than fit in `max_bytes` (but always the first); nullopt when empty.
+  std::optional<std::string> take_batch(size_t max_entries = 256, size_t max_bytes = SIZE_MAX);
   bool empty() const;
 
  private:
@@ -45,6 +47,39 @@ class EventBus {
   uint64_t next_id_ = 1;
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
   std::deque<std::string> queue_;  // serialised pairs
+};
+
+// When the page gets its next batch. Every evaluation is a task of the page's main thread, and
+// evaluations sent while the page is busy (drawing a frame, running a long script) would wait
+// there and then run one by one: a fast stream of events (a model's chunks, a thousand a second)
+// became hundreds of tasks a second. So one evaluation at a time: the next starts when the page
+// has run the last one, and the events that arrived meanwhile go together. An event that finds
+// no delivery running goes at once (a chunk reaches the page without waiting for a frame).
+// Main thread only.
+class DeliveryPacer {
+ public:
+  bool may_start() const { return !in_flight_; }
+  // A delivery starts; the returned ticket ends it.
+  uint64_t start() {
+    in_flight_ = true;
+    return generation_;
+  }
+  // The page has run the delivery of `ticket` (or failed to). Returns false for a delivery to a page
+  // that is gone since (the new page's deliveries are not held up by it).
+  bool finish(uint64_t ticket) {
+    if (ticket != generation_) return false;
+    in_flight_ = false;
+    return true;
+  }
+  // A new page: nothing of the old one is in flight any more.
+  void reset() {
+    ++generation_;
+    in_flight_ = false;
+  }
+
+ private:
+  bool in_flight_ = false;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace lumadrift::shell

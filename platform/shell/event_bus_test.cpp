@@ -76,5 +76,41 @@ TEST(EventBus, InvalidUtf8InAPayloadDoesNotBreakTheBatch) {
   EXPECT_EQ(got[0][1]["payload"], "bad \xef\xbf\xbd text");
 }
 
+TEST(EventBus, ABatchStopsAtItsByteBudgetButTakesAtLeastOneEntry) {
+  EventBus bus;
+  bus.listen("e", 1);
+  bus.emit("e", std::string(100, 'a'));
+  bus.emit("e", std::string(10, 'b'));
+  bus.emit("e", std::string(10, 'c'));
+  auto first = bus.take_batch(SIZE_MAX, 50);  // the first entry alone is over the budget
+  ASSERT_TRUE(first);
+  ASSERT_EQ(json::parse(*first).size(), 1u);
+  auto rest = bus.take_batch(SIZE_MAX, 200);
+  ASSERT_TRUE(rest);
+  EXPECT_LE(rest->size(), 200u);
+  auto pairs = json::parse(*rest);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[1][1]["payload"], std::string(10, 'c'));
+  EXPECT_FALSE(bus.take_batch());
+}
+
+TEST(DeliveryPacer, OneDeliveryAtATimeAndANewPageIsNotHeldUpByTheOldOnes) {
+  DeliveryPacer pacer;
+  EXPECT_TRUE(pacer.may_start());
+  uint64_t ticket = pacer.start();
+  EXPECT_FALSE(pacer.may_start());  // however long the page takes
+  EXPECT_TRUE(pacer.finish(ticket));
+  EXPECT_TRUE(pacer.may_start());
+
+  ticket = pacer.start();
+  pacer.reset();
+  EXPECT_TRUE(pacer.may_start());
+  uint64_t fresh = pacer.start();
+  EXPECT_FALSE(pacer.finish(ticket));  // the old page's evaluation ends late: the new one still runs
+  EXPECT_FALSE(pacer.may_start());
+  EXPECT_TRUE(pacer.finish(fresh));
+  EXPECT_TRUE(pacer.may_start());
+}
+
 }  // namespace
 }  // namespace lumadrift::shell

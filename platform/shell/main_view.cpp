@@ -81,7 +81,11 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& core = *static_cast<AppCore*>(data);
   // A new document has none of the old page's callbacks.
-  if (event == WEBKIT_LOAD_COMMITTED) guarded("a page load", [&] { core.events.clear(); });
+  if (event == WEBKIT_LOAD_COMMITTED)
+    guarded("a page load", [&] {
+      core.events.clear();
+      core.delivery.reset();
+    });
   // The start-up benchmark measures process start to the page's load-finished.
   if (event == WEBKIT_LOAD_FINISHED && std::getenv("LUMADRIFT_BENCH_EXIT_ON_LOAD")) {
     timespec now{};
@@ -224,13 +228,45 @@ void AppCore::route_invoke(const std::string& cmd, std::shared_ptr<const json> a
   }
 }
 
+namespace {
+
+// A delivery's evaluation, until the page has run it.
+struct Delivery {
+  std::shared_ptr<AppCore> core;
+  uint64_t ticket;
+};
+
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  guarded("event delivery", [&] {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+      g_object_unref(value);
+    // A failed evaluation (the page went away meanwhile) still ends the delivery.
+    if (error) g_error_free(error);
+    AppCore& core = *delivery->core;
+    if (core.delivery.finish(delivery->ticket) && !core.events.empty()) core.drain_events();
+  });
+}
+
+// One evaluation carries at most this much: the page parses it in one task.
+constexpr size_t kDeliveryBytes = 1 << 20;
+
+}  // namespace
+
 void AppCore::drain_events() {
-  while (auto batch = events.take_batch()) {
-    if (!main_view) continue;  // nobody to deliver to; drop
-    std::string script = "window.__LUMADRIFT__&&window.__LUMADRIFT__.__deliver(" + *batch + ")";
-    webkit_web_view_evaluate_javascript(main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  if (!main_view) {
+    while (events.take_batch()) {
+    }  // nobody to deliver to; drop
+    return;
   }
+  if (!delivery.may_start()) return;  // the delivery in flight delivers the rest at its end
+  auto batch = events.take_batch(SIZE_MAX, kDeliveryBytes);
+  if (!batch) return;
+  std::string script = "window.__LUMADRIFT__&&window.__LUMADRIFT__.__deliver(" + *batch + ")";
+  auto* pending = new Delivery{shared_from_this(), delivery.start()};
+  webkit_web_view_evaluate_javascript(main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_delivered, pending);
 }
 
 // ---- hidden fetch views -------------------------------------------------------------------------

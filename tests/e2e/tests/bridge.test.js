@@ -75,6 +75,33 @@ test('events from the core reach the listeners in emit order', async () => {
   assert.equal(got.after, got.before);
 });
 
+test('events that pile up while the page is busy arrive together, in order and once each', async () => {
+  // The first event keeps the page busy while the core emits the rest: they must come in one
+  // evaluation after it, not one task each, and none may be lost, doubled or reordered.
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const B = window.__LUMADRIFT__;
+    const seen = [];
+    let passes = 0, open = false;
+    const handler = B.transformCallback((e) => {
+      // Events of one evaluation are handled in one pass; its end runs the microtask.
+      if (!open) { open = true; passes++; queueMicrotask(() => { open = false; }); }
+      seen.push(e.payload);
+      if (seen.length === 1) { const end = performance.now() + 300; while (performance.now() < end); }
+    });
+    B.invoke('plugin:event|listen', { event: 'e2e-burst', target: { kind: 'Any' }, handler }).then(async (eventId) => {
+      await B.invoke('__e2e_emit', { event: 'e2e-burst', payloads: Array.from({ length: 2000 }, (_, i) => i) });
+      const until = Date.now() + 10000;
+      while (seen.length < 2000 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      await new Promise((r) => setTimeout(r, 100));
+      await B.invoke('plugin:event|unlisten', { event: 'e2e-burst', eventId });
+      done({ seen, passes });
+    }, (e) => done({ error: e }));`);
+  assert.equal(got.error, undefined);
+  assert.deepEqual(got.seen, Array.from({ length: 2000 }, (_, i) => i));
+  assert.ok(got.passes <= 3, `${got.passes} deliveries`);
+});
+
 test('a sub-frame cannot invoke, even by posting to the message handler itself', async () => {
   const frame = await app.driver.executeScript(`
     const f = document.createElement('iframe');

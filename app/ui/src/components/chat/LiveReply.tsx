@@ -2,7 +2,7 @@
 // written between them, the answer so far and generated images.
 
 import { Loader2 } from "lucide-react";
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { splitInlineReasoning } from "@/lib/chat/text";
 import { useMessageStore, type StreamingToolCall } from "@/stores/messageStore";
@@ -15,6 +15,45 @@ import { RunFold } from "./RunFold";
 import { ImageViewer } from "./ImageViewer";
 import { ToolCard } from "./ToolCard";
 import { WaitingIndicator } from "./TurnRows";
+
+// How far ahead a growing reply keeps room: the growth of the next RESERVE_AHEAD_MS at the rate it
+// had since the last step (taken over at least RATE_SPAN_MS, so that two quick updates do not make
+// a burst look like a flood), at least a window's height and at most MAX_SCREENS of them (that
+// room shows as blank space to a reader who scrolls to the end while the reply streams).
+const RESERVE_AHEAD_MS = 2000;
+const RATE_SPAN_MS = 250;
+const MAX_SCREENS = 4;
+
+/**
+ * Keeps room below a growing reply so that the transcript's scrollable height changes in steps,
+ * not at every update: each change of that height makes the window lay out, repaint and composite
+ * the whole scrolled area again (measured: most of a streaming frame's cost, with the new text
+ * itself below the screen). The room is kept only once the reply is taller than the window, so
+ * a short reply looks as before; it goes with the live reply when the turn ends.
+ */
+function useGrowthReserve() {
+  const root = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const reserve = useRef({ height: 0, from: 0, at: 0 });
+  useLayoutEffect(() => {
+    const box = root.current;
+    const inner = content.current;
+    if (!box || !inner) return;
+    const height = inner.offsetHeight;
+    const r = reserve.current;
+    const screen = window.innerHeight;
+    // Short, or growing within its room. A reply that got shorter (a part folded away) steps anew.
+    if (height < screen && r.height === 0) return;
+    if (height >= r.from && height <= r.height) return;
+    const now = performance.now();
+    const rate = r.at > 0 && height > r.from ? (height - r.from) / Math.max(RATE_SPAN_MS, now - r.at) : 0;
+    r.height = Math.ceil(height + Math.min(MAX_SCREENS * screen, Math.max(screen, rate * RESERVE_AHEAD_MS)));
+    r.from = height;
+    r.at = now;
+    box.style.minHeight = `${r.height}px`;
+  });
+  return { root, content };
+}
 
 export function LiveReply({
   conversationId,
@@ -30,6 +69,7 @@ export function LiveReply({
   const c = useMessageStore((s) => s.conversationStates[conversationId]);
   const sender = useLiveSender();
   const [viewing, setViewing] = useState<number | null>(null);
+  const { root, content } = useGrowthReserve();
   if (!c) return null;
   const calls: StreamingToolCall[] = Object.values(c.streamingToolCalls).sort((a, b) => a.order - b.order);
   const waiting = c.isWaitingForAI;
@@ -93,37 +133,42 @@ export function LiveReply({
     );
 
   return (
-    <div className="py-2" data-streaming-message>
-      <ReplyHeader sender={sender} />
-      {userMessageId && (
-        <TurnSearch
-          parent={userResources}
-          userMessageId={userMessageId}
-          urlStatuses={c.urlStatuses[userMessageId]}
-          pending={deciding}
-        />
-      )}
-      {waiting && calls.length === 0 && !reasoning ? <WaitingIndicator since={c.waitingSince} /> : work}
-      {answerText && <MarkdownView content={answerText} streaming />}
-      {c.streamingImages.length > 0 && (
-        <div className="mt-2 flex flex-wrap gap-2">
-          {c.streamingImages.map((src, i) => (
-            <button key={i} type="button" onClick={() => setViewing(i)}>
-              <img src={src} alt={`generated-image-${i + 1}.png`} className="size-32 rounded object-cover" />
-            </button>
-          ))}
-          {viewing !== null && (
-            <ImageViewer
-              images={c.streamingImages.map((src, i) => ({ src, name: `generated-image-${i + 1}.png` }))}
-              start={viewing}
-              onClose={() => setViewing(null)}
-            />
-          )}
-        </div>
-      )}
-      {!waiting && c.isStreaming && (
-        <Loader2 className="mt-1 size-4 animate-spin text-muted-foreground" aria-label={t("chat:generatingResponse")} />
-      )}
+    <div ref={root} className="py-2" data-streaming-message>
+      <div ref={content}>
+        <ReplyHeader sender={sender} />
+        {userMessageId && (
+          <TurnSearch
+            parent={userResources}
+            userMessageId={userMessageId}
+            urlStatuses={c.urlStatuses[userMessageId]}
+            pending={deciding}
+          />
+        )}
+        {waiting && calls.length === 0 && !reasoning ? <WaitingIndicator since={c.waitingSince} /> : work}
+        {answerText && <MarkdownView content={answerText} streaming />}
+        {c.streamingImages.length > 0 && (
+          <div className="mt-2 flex flex-wrap gap-2">
+            {c.streamingImages.map((src, i) => (
+              <button key={i} type="button" onClick={() => setViewing(i)}>
+                <img src={src} alt={`generated-image-${i + 1}.png`} className="size-32 rounded object-cover" />
+              </button>
+            ))}
+            {viewing !== null && (
+              <ImageViewer
+                images={c.streamingImages.map((src, i) => ({ src, name: `generated-image-${i + 1}.png` }))}
+                start={viewing}
+                onClose={() => setViewing(null)}
+              />
+            )}
+          </div>
+        )}
+        {!waiting && c.isStreaming && (
+          <Loader2
+            className="mt-1 size-4 animate-spin text-muted-foreground"
+            aria-label={t("chat:generatingResponse")}
+          />
+        )}
+      </div>
     </div>
   );
 }
