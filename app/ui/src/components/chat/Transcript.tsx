@@ -31,6 +31,17 @@ function scrollContainer(el: HTMLElement, top: number, smooth?: boolean) {
   else el.scrollTop = top;
 }
 
+// The blank room a streaming reply keeps below its text so that the page grows in steps (see
+// LiveReply). The conversation ends at the text: jumping to the end stops there, and the jump
+// button does not count the room as unread.
+function liveRoom(el: HTMLElement): number {
+  const live = el.querySelector<HTMLElement>("[data-streaming-message]");
+  const text = live?.firstElementChild;
+  if (!live || !text) return 0;
+  const padding = parseFloat(getComputedStyle(live).paddingBottom) || 0;
+  return Math.max(0, live.getBoundingClientRect().bottom - text.getBoundingClientRect().bottom - padding);
+}
+
 function WelcomePanel() {
   const { t } = useTranslation();
   const hasSelection = useConversationStore((s) => Boolean(s.selectedModel || s.selectedAssistant));
@@ -145,7 +156,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
     }
     const { request } = p;
     if (request.placement === "end") {
-      scrollContainer(el, el.scrollHeight, request.smooth);
+      scrollContainer(el, el.scrollHeight - el.clientHeight - liveRoom(el), request.smooth);
       pending.current = null;
       return;
     }
@@ -184,7 +195,8 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   const onScroll = () => {
     const el = container.current;
     if (!el) return;
-    const fromBottom = el.scrollHeight - el.scrollTop - el.clientHeight - (floor.current?.offsetHeight ?? 0);
+    const fromBottom =
+      el.scrollHeight - el.scrollTop - el.clientHeight - (floor.current?.offsetHeight ?? 0) - liveRoom(el);
     setShowJump(fromBottom > JUMP_SHOW_PX);
     if (el.scrollTop < LOAD_OLDER_PX && hasOlder && !isLoadingOlder) {
       const before = el.scrollHeight;
