@@ -174,11 +174,13 @@ const MarkdownPiece = memo(function MarkdownPiece({
 });
 
 // New pieces drawn by the first update; later ones draw as many as took about PIECES_MS of script
-// in the last full update (between 1 and MAX_PIECES). CATCH_UP_MS is the store's flush interval.
+// in the last full update (between 1 and MAX_PIECES). CATCH_UP_MS is twice the store's flush
+// interval: while updates keep coming each one draws more and the catch-up never fires, so the view
+// commits no more often than the store flushes; it draws the rest when the stream pauses.
 const FIRST_PIECES = 16;
 const PIECES_MS = 6;
 const MAX_PIECES = 256;
-const CATCH_UP_MS = 50;
+const CATCH_UP_MS = 100;
 
 /** A streaming view's last cut, the pieces it drew and how many new ones its next update may add. */
 interface Pace {
@@ -264,8 +266,8 @@ function MarkdownViewImpl({
     }
     paces.set(view, { ...now, drawn: count, budget });
   });
-  // Pieces still to draw: while streaming, at the pace of the store's updates (should none come);
-  // otherwise in the next frame.
+  // Pieces still to draw: while streaming, with the store's next update or, should none come, after
+  // CATCH_UP_MS; otherwise in the next frame.
   useEffect(() => {
     if (count >= total) return;
     if (streaming) {
