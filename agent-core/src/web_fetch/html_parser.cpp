@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/base/utf8.h"
+
 namespace lumadrift::agent::web {
 namespace {
 
@@ -264,24 +266,6 @@ size_t leading_space(std::string_view s) {
   return n;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Numeric references in 0x80-0x9F name the windows-1252 characters there.
 constexpr uint16_t kWindows1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
@@ -311,7 +295,7 @@ const char* char_ref(const char* at, const char* end, bool in_attribute, std::st
     if (p < end && *p == ';') ++p;
     if (overflow || cp > 0x10FFFF || cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp >= 0x80 && cp <= 0x9F) cp = kWindows1252[cp - 0x80];
-    append_utf8(out, cp);
+    lumadrift::append_utf8(out, static_cast<char32_t>(cp));
     return p;
   }
   const char* p = at;
@@ -1027,16 +1011,24 @@ class Parser {
     open_.pop_back();
   }
 
-  void append_text_to(HtmlNode* parent, std::string_view text) {
-    HtmlNode* last = parent->last_child;
-    if (last != nullptr && last->kind == HtmlNodeKind::Text && last->name.data() + last->name.size() == text.data()) {
-      last->name = {last->name.data(), last->name.size() + text.size()};
-      return;
+  // Text that continues a text node in the input's own bytes lengthens that node instead of adding one.
+  static bool extend_text(HtmlNode* node, std::string_view text) {
+    if (node == nullptr || node->kind != HtmlNodeKind::Text || node->name.data() + node->name.size() != text.data()) {
+      return false;
     }
+    node->name = {node->name.data(), node->name.size() + text.size()};
+    return true;
+  }
+
+  HtmlNode* make_text(std::string_view text) {
     HtmlNode* n = arena_.make<HtmlNode>();
     n->kind = HtmlNodeKind::Text;
     n->name = text;
-    append_child(parent, n);
+    return n;
+  }
+
+  void append_text_to(HtmlNode* parent, std::string_view text) {
+    if (!extend_text(parent->last_child, text)) append_child(parent, make_text(text));
   }
 
   void insert_text(std::string_view text) {
@@ -1046,15 +1038,7 @@ class Parser {
       append_text_to(at.parent, text);
       return;
     }
-    HtmlNode* prev = at.before->prev_sibling;
-    if (prev != nullptr && prev->kind == HtmlNodeKind::Text && prev->name.data() + prev->name.size() == text.data()) {
-      prev->name = {prev->name.data(), prev->name.size() + text.size()};
-      return;
-    }
-    HtmlNode* n = arena_.make<HtmlNode>();
-    n->kind = HtmlNodeKind::Text;
-    n->name = text;
-    put(at, n);
+    if (!extend_text(at.before->prev_sibling, text)) put(at, make_text(text));
   }
 
   void emit_comment(std::string_view text) {
