@@ -65,17 +65,20 @@ fs::path vacuum_copy(sqlite::Connection& conn, const fs::path& staging_dir) {
     // The copy takes this connection's sync level. It is a scratch file, read once and removed (a
     // crash leaves it for the sweep), so waiting for it to reach the disk buys nothing; the artifact
     // made from it is synced before its rename.
-    const int64_t level = conn.query_value<int64_t>("PRAGMA synchronous").value_or(2);
+    struct SyncLevel {
+      sqlite::Connection& conn;
+      int64_t level = conn.query_value<int64_t>("PRAGMA synchronous").value_or(2);
+      ~SyncLevel() {
+        try {
+          conn.exec(fmt::format("PRAGMA synchronous = {}", level));
+        } catch (const std::exception&) {  // a pragma on an open connection does not fail in practice
+        }
+      }
+    } restore{conn};
     conn.exec("PRAGMA synchronous = OFF");
-    try {
-      auto st = conn.prepare("VACUUM INTO ?1");
-      st.bind(1, plain.string());
-      st.execute();
-    } catch (...) {
-      conn.exec(fmt::format("PRAGMA synchronous = {}", level));
-      throw;
-    }
-    conn.exec(fmt::format("PRAGMA synchronous = {}", level));
+    auto st = conn.prepare("VACUUM INTO ?1");
+    st.bind(1, plain.string());
+    st.execute();
   });
   return plain;
 }

@@ -442,6 +442,23 @@ bool is_special(const HtmlNode* n) {
 
 bool is_heading(HtmlTag t) { return t >= HtmlTag::H1 && t <= HtmlTag::H6; }
 
+// Start tags that belong in <head> even where they turn up after it.
+bool is_head_content(HtmlTag t) {
+  switch (t) {
+    case HtmlTag::Base:
+    case HtmlTag::Basefont:
+    case HtmlTag::Bgsound:
+    case HtmlTag::Link:
+    case HtmlTag::Meta:
+    case HtmlTag::Noframes:
+    case HtmlTag::Script:
+    case HtmlTag::Style:
+    case HtmlTag::Template:
+    case HtmlTag::Title: return true;
+    default: return false;
+  }
+}
+
 bool is_table_part(HtmlTag t) {
   return t == HtmlTag::Table || t == HtmlTag::Tbody || t == HtmlTag::Tfoot || t == HtmlTag::Thead || t == HtmlTag::Tr;
 }
@@ -1623,30 +1640,19 @@ class Parser {
         return false;
       case Mode::AfterHead:
         if (!t.end) {
-          switch (t.tag) {
-            case HtmlTag::Html: return true;
-            case HtmlTag::Body:
-              insert(t);
-              mode_ = Mode::InBody;
-              return true;
-            case HtmlTag::Base:
-            case HtmlTag::Basefont:
-            case HtmlTag::Bgsound:
-            case HtmlTag::Link:
-            case HtmlTag::Meta:
-            case HtmlTag::Noframes:
-            case HtmlTag::Script:
-            case HtmlTag::Style:
-            case HtmlTag::Template:
-            case HtmlTag::Title: {
-              if (head_ == nullptr) break;
+          if (is_head_content(t.tag)) {
+            if (head_ != nullptr) {
               open_.push_back(head_);
               in_head(t);
               remove_open(head_);
               return true;
             }
-            case HtmlTag::Head: return true;
-            default: break;
+          } else if (t.tag == HtmlTag::Html || t.tag == HtmlTag::Head) {
+            return true;
+          } else if (t.tag == HtmlTag::Body) {
+            insert(t);
+            mode_ = Mode::InBody;
+            return true;
           }
         } else if (t.tag == HtmlTag::Template) {
           return in_head(t);
@@ -1793,18 +1799,9 @@ class Parser {
       insert(t);
       return true;
     }
+    if (is_head_content(tag)) return in_head(t);
     switch (tag) {
       case HtmlTag::Html: return true;
-      case HtmlTag::Base:
-      case HtmlTag::Basefont:
-      case HtmlTag::Bgsound:
-      case HtmlTag::Link:
-      case HtmlTag::Meta:
-      case HtmlTag::Noframes:
-      case HtmlTag::Script:
-      case HtmlTag::Style:
-      case HtmlTag::Template:
-      case HtmlTag::Title: return in_head(t);
       case HtmlTag::Body:
         if (open_.size() > 1 && is_tag(open_[1], HtmlTag::Body) && !template_open()) merge_attributes(open_[1], t);
         return true;
