@@ -11,7 +11,9 @@
 //    in the page and to its newest page (100 messages) all rendered, then the frame intervals while scrolling it from bottom to
 //    top in 40 steps (frames over 50 ms count as long).
 // Targets: streaming p95 under 16 ms and at most 20 commits a second; opening under 500 ms and no
-// frame over 50 ms while scrolling.
+// frame over 50 ms while scrolling. Each part prints the CPU time of the program's processes and of
+// the web process's main thread (the rest of that process paints and composites).
+// CHAT_BENCH_DELTAS and CHAT_BENCH_MESSAGES size the two parts (0 messages skips the transcript).
 import fs from 'node:fs';
 import { By, Key, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
@@ -131,6 +133,7 @@ try {
       B.invoke('plugin:event|listen', { event: 'chat-stream', target: { kind: 'Any' }, handler }).then(done, (e) => done(String(e)));`);
     // The script presses Enter itself, so that its frames count from before the reply starts.
     const cpuBefore = cpuSeconds();
+    const threadsBefore = cpuOf(app.dirs.config);
     const stream = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const box = arguments[0];
@@ -151,6 +154,7 @@ try {
       requestAnimationFrame(tick);
       box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));`, box);
     const cpuAfter = cpuSeconds();
+    const threadsAfter = cpuOf(app.dirs.config);
     const span = (stream.commits.at(-1) - stream.commits[0]) / 1000 || 1;
     const perSecond = new Map();
     for (const t of stream.commits) perSecond.set(Math.floor(t / 1000), (perSecond.get(Math.floor(t / 1000)) ?? 0) + 1);
@@ -164,9 +168,10 @@ try {
     console.log(`  ${chunks.length} chunks in ${deliveries} deliveries over ${chunkSpan.toFixed(1)} s ` +
       `(${(deliveries / chunkSpan).toFixed(0)} deliveries/s, ${(chunks.length / deliveries).toFixed(1)} chunks each); ` +
       `CPU while streaming: web process ${(cpuAfter.web - cpuBefore.web).toFixed(1)} s, window ` +
-      `${(cpuAfter.window - cpuBefore.window).toFixed(1)} s`);
+      `${(cpuAfter.window - cpuBefore.window).toFixed(1)} s; ${cpuSince(threadsBefore, threadsAfter)}`);
     // The same text as plain text at the store's pace, into a bare element over the transcript (at
     // most 20 s of it).
+    const threadsBeforeBare = cpuOf(app.dirs.config);
     const bare = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const [chars, ms] = [arguments[0], arguments[1]];
@@ -201,14 +206,15 @@ try {
         clearInterval(timer);
         el.remove();
         transcript.style.visibility = '';
-        done(frames);
+        done({ frames, ms: performance.now() - t0 });
       };
       requestAnimationFrame(tick);`, chars, chunkSpan * 1000);
     const figures = (xs) => `p50 ${quantile(xs, 0.5).toFixed(1)} ms, p95 ${quantile(xs, 0.95).toFixed(1)} ms`;
-    console.log(`  floor: idle page ${figures(idle)}; the same text as plain text into a bare element ${figures(bare)}`);
+    console.log(`  floor: idle page ${figures(idle)}; the same text as plain text into a bare element ${figures(bare.frames)}` +
+      ` over ${(bare.ms / 1000).toFixed(1)} s, CPU ${cpuSince(threadsBeforeBare, cpuOf(app.dirs.config))}`);
   }
 
-  {
+  if (MESSAGES > 0) {
     // A long transcript.
     const conv = await app.invoke('create_conversation', { req: { title: 'Long transcript' } });
     // Storing the messages one after another takes longer than a script's default 30 s.

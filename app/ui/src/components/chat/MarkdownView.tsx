@@ -16,11 +16,11 @@ import {
 } from "react";
 import { useTranslation } from "react-i18next";
 import ReactMarkdown, { type Components, type Options } from "react-markdown";
-import rehypeKatex from "rehype-katex";
 import rehypeRaw from "rehype-raw";
 import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
+import { rehypeKatexCached } from "@/lib/chat/rehypeKatexCached";
 import { escapeCurrencyDollars, splitMarkdownBlocks, type MarkdownBlocks } from "@/lib/chat/text";
 import { cn } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settingsStore";
@@ -149,8 +149,8 @@ function makeComponents(opts: {
 }
 
 const REMARK_PLUGINS: Options["remarkPlugins"] = [remarkGfm, remarkMath];
-const REHYPE_RAW: Options["rehypePlugins"] = [rehypeRaw, [rehypeSanitize, sanitizeSchema], rehypeKatex];
-const REHYPE_AS_TEXT: Options["rehypePlugins"] = [rehypeRawAsText, [rehypeSanitize, sanitizeSchema], rehypeKatex];
+const REHYPE_RAW: Options["rehypePlugins"] = [rehypeRaw, [rehypeSanitize, sanitizeSchema], rehypeKatexCached];
+const REHYPE_AS_TEXT: Options["rehypePlugins"] = [rehypeRawAsText, [rehypeSanitize, sanitizeSchema], rehypeKatexCached];
 
 /** One piece of Markdown, parsed and drawn again only when its text or options change. */
 const MarkdownPiece = memo(function MarkdownPiece({

@@ -1,0 +1,80 @@
+// Math in rendered Markdown, drawn by KaTeX once per formula. A streaming reply parses its growing
+// last piece again at every update, and each formula in it cost a KaTeX render and a parse of
+// KaTeX's HTML (most of a piece's drawing time); a formula drawn before is copied from here.
+
+import type { Element, ElementContent, Root, RootContent } from "hast";
+import rehypeKatex from "rehype-katex";
+import type { VFile } from "vfile";
+
+type Transform = (tree: Root, file: VFile) => void;
+
+// Formulas kept, the least recently used going first.
+const LIMIT = 500;
+const drawn = new Map<string, RootContent[]>();
+
+const MATH_CLASSES = ["language-math", "math-display", "math-inline"];
+
+function classesOf(node: Element): string[] {
+  const c = node.properties.className;
+  return Array.isArray(c) ? c.map(String) : [];
+}
+
+function isMath(node: Element): boolean {
+  return classesOf(node).some((c) => MATH_CLASSES.includes(c));
+}
+
+/** The node KaTeX replaces: a math element, or the `pre` around a fenced one. */
+function mathScope(node: Element): boolean {
+  if (isMath(node)) return true;
+  return (
+    node.tagName === "pre" &&
+    node.children.some((c) => c.type === "element" && c.tagName === "code" && classesOf(c).includes("language-math"))
+  );
+}
+
+function textOf(node: ElementContent): string {
+  if (node.type === "text") return node.value;
+  if (node.type === "element") return node.children.map(textOf).join("");
+  return "";
+}
+
+function keyOf(node: Element): string {
+  const inner = node.children.find((c): c is Element => c.type === "element");
+  const classes = [...classesOf(node), ...(node.tagName === "pre" && inner ? classesOf(inner) : [])];
+  return `${node.tagName}\u0000${classes.join(" ")}\u0000${textOf(node)}`;
+}
+
+/** rehype-katex, with the formulas it drew kept for the next parse. */
+export function rehypeKatexCached(): Transform {
+  const katex = (rehypeKatex as unknown as () => Transform)();
+  const draw = (node: Element, file: VFile): RootContent[] => {
+    const key = keyOf(node);
+    let out = drawn.get(key);
+    if (out) {
+      drawn.delete(key);
+    } else {
+      const alone: Root = { type: "root", children: [node] };
+      katex(alone, file);
+      out = alone.children;
+      if (drawn.size >= LIMIT) drawn.delete(drawn.keys().next().value as string);
+    }
+    drawn.set(key, out);
+    // Every tree gets its own nodes: what renders the tree afterwards may change them.
+    return structuredClone(out);
+  };
+  const visit = (parent: Root | Element, file: VFile) => {
+    const children = parent.children as RootContent[];
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i];
+      if (child.type !== "element") continue;
+      if (mathScope(child)) {
+        const nodes = draw(child, file);
+        children.splice(i, 1, ...nodes);
+        i += nodes.length - 1;
+      } else {
+        visit(child, file);
+      }
+    }
+  };
+  return (tree, file) => visit(tree, file);
+}
