@@ -1216,7 +1216,9 @@ class Parser {
     if (it != open_.end()) open_.erase(it);
   }
 
-  // Returns false when the end tag is to be handled as "any other end tag".
+  // Closes the formatting element named by `t` (an end tag, or a start tag that first closes an
+  // open one of its kind); only its name is read. Returns false when the end tag is to be handled
+  // as "any other end tag".
   bool adoption_agency(const TagToken& t) {
     HtmlNode* c = current();
     if (c != nullptr && is_tag(c, t.tag) && c->name == t.name && std::find(afe_.begin(), afe_.end(), c) == afe_.end()) {
@@ -1856,9 +1858,7 @@ class Parser {
           HtmlNode* e = afe_[i];
           if (e == nullptr) break;
           if (is_tag(e, HtmlTag::A)) {
-            TagToken end = t;
-            end.end = true;
-            adoption_agency(end);
+            adoption_agency(t);  // as for </a>: the algorithm reads only the tag's name
             remove_formatting(e);
             remove_open(e);
             break;
@@ -1886,9 +1886,7 @@ class Parser {
       case HtmlTag::Nobr:
         reconstruct_formatting();
         if (in_scope(HtmlTag::Nobr, Scope::Default)) {
-          TagToken end = t;
-          end.end = true;
-          adoption_agency(end);
+          adoption_agency(t);  // as for </nobr>
           reconstruct_formatting();
         }
         push_formatting(insert(t), t);
