@@ -5,8 +5,8 @@ import { MoreHorizontal, Star } from "lucide-react";
 import { DropdownMenu as DM } from "radix-ui";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
+import { MenuContent, MenuItem } from "@/components/ui/menu";
 import { invoke } from "@/lib/bridge";
 import {
   duplicateAssistant,
@@ -215,14 +215,7 @@ function Page({
                   <MoreHorizontal className="size-4" />
                 </Button>
               </DM.Trigger>
-              <DM.Portal>
-                <DM.Content
-                  align="end"
-                  className="z-50 min-w-36 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
-                >
-                  {menu}
-                </DM.Content>
-              </DM.Portal>
+              <MenuContent className="min-w-36">{menu}</MenuContent>
             </DM.Root>
           </div>
         </header>

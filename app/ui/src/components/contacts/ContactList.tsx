@@ -4,8 +4,8 @@
 import { ChevronDown, ChevronRight, Star, Wrench } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
+import { MenuItem } from "@/components/ui/menu";
 import { RowMenu } from "@/components/ui/row-menu";
 import {
   renameAssistantGroup,

@@ -2,7 +2,7 @@
 
 import { DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
-import { MenuItem } from "@/components/sidebar/ConversationList";
+import { MenuItem } from "@/components/ui/menu";
 import { deleteAssistant, removeModel } from "@/lib/contactActions";
 import type { Assistant, Model } from "@/lib/types";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";

@@ -3,8 +3,8 @@ import { useState } from "react";
 import { Copy, MoreHorizontal, Pencil, Star, Trash2 } from "lucide-react";
 import { DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
-import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
+import { MenuContent, MenuItem } from "@/components/ui/menu";
 import { deletePreset, duplicatePreset, setDefaultPreset, startChatWithPreset } from "@/lib/presetActions";
 import { PRESET_PARAMETERS } from "@/lib/presetForm";
 import { useRelatedConversations } from "@/lib/relatedConversations";
@@ -66,47 +66,45 @@ export function PresetDetail({ preset }: { preset: ParameterPreset }) {
               <MoreHorizontal className="size-4" />
             </Button>
           </DM.Trigger>
-          <DM.Portal>
-            <DM.Content align="start" className="z-50 min-w-44 rounded-md border bg-popover p-1 text-sm shadow-md">
-              {!preset.is_system && (
-                <MenuItem onSelect={() => useLibraryViewStore.getState().editPreset(preset)} icon={Pencil}>
-                  {t("common:edit")}
-                </MenuItem>
-              )}
-              <MenuItem
-                onSelect={() =>
-                  void duplicatePreset(preset).then(
-                    (copy) => copy && useLibraryViewStore.getState().selectPreset(copy.id),
-                  )
-                }
-                icon={Copy}
-              >
-                {t("sidebar:duplicate")}
+          <MenuContent align="start" className="min-w-44">
+            {!preset.is_system && (
+              <MenuItem onSelect={() => useLibraryViewStore.getState().editPreset(preset)} icon={Pencil}>
+                {t("common:edit")}
               </MenuItem>
-              {!preset.is_default && (
-                <MenuItem onSelect={() => void setDefaultPreset(preset)} icon={Star}>
-                  {t("sidebar:setAsDefault")}
-                </MenuItem>
-              )}
-              {!preset.is_system && (
-                <DM.Item
-                  disabled={block !== null}
-                  onSelect={() => setConfirming(true)}
-                  className="flex cursor-pointer flex-col items-start gap-0.5 rounded-sm px-2 py-1.5 text-destructive outline-none data-[disabled]:cursor-not-allowed data-[disabled]:opacity-60 data-[highlighted]:bg-accent"
-                >
-                  <span className="flex items-center gap-2">
-                    <Trash2 className="size-4" />
-                    {t("common:delete")}
+            )}
+            <MenuItem
+              onSelect={() =>
+                void duplicatePreset(preset).then(
+                  (copy) => copy && useLibraryViewStore.getState().selectPreset(copy.id),
+                )
+              }
+              icon={Copy}
+            >
+              {t("sidebar:duplicate")}
+            </MenuItem>
+            {!preset.is_default && (
+              <MenuItem onSelect={() => void setDefaultPreset(preset)} icon={Star}>
+                {t("sidebar:setAsDefault")}
+              </MenuItem>
+            )}
+            {!preset.is_system && (
+              <DM.Item
+                disabled={block !== null}
+                onSelect={() => setConfirming(true)}
+                className="flex cursor-pointer flex-col items-start gap-0.5 rounded-sm px-2 py-1.5 text-destructive outline-none data-[disabled]:cursor-not-allowed data-[disabled]:opacity-60 data-[highlighted]:bg-accent"
+              >
+                <span className="flex items-center gap-2">
+                  <Trash2 className="size-4" />
+                  {t("common:delete")}
+                </span>
+                {blockReason && (
+                  <span className="text-xs text-muted-foreground" data-testid="preset-delete-blocked">
+                    {blockReason}
                   </span>
-                  {blockReason && (
-                    <span className="text-xs text-muted-foreground" data-testid="preset-delete-blocked">
-                      {blockReason}
-                    </span>
-                  )}
-                </DM.Item>
-              )}
-            </DM.Content>
-          </DM.Portal>
+                )}
+              </DM.Item>
+            )}
+          </MenuContent>
         </DM.Root>
       </div>
 

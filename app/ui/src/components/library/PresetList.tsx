@@ -1,7 +1,7 @@
 import { ChevronDown } from "lucide-react";
 import { Collapsible as C } from "radix-ui";
 import { useTranslation } from "react-i18next";
-import { MenuItem } from "@/components/sidebar/ConversationList";
+import { MenuItem } from "@/components/ui/menu";
 import { RowMenu } from "@/components/ui/row-menu";
 import { setDefaultPreset, startChatWithPreset } from "@/lib/presetActions";
 import { presetSummary } from "@/lib/presetForm";

@@ -3,8 +3,8 @@ import { useState } from "react";
 import { ClipboardCopy, Copy, MoreHorizontal, Pencil, Star, TextCursorInput, Trash2 } from "lucide-react";
 import { DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
-import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
+import { MenuContent, MenuItem } from "@/components/ui/menu";
 import { Tooltip } from "@/components/ui/tooltip";
 import { errorMessage } from "@/lib/errors";
 import { deletePrompt, duplicatePrompt, insertPrompt, startChatWithPrompt } from "@/lib/libraryActions";
@@ -97,26 +97,24 @@ export function PromptDetail({ prompt, onLeave }: { prompt: Prompt; onLeave(): v
               <MoreHorizontal className="size-4" />
             </Button>
           </DM.Trigger>
-          <DM.Portal>
-            <DM.Content align="end" className="z-50 min-w-40 rounded-md border bg-popover p-1 text-sm shadow-md">
-              <MenuItem onSelect={() => useLibraryViewStore.getState().editPrompt(prompt)} icon={Pencil}>
-                {t("common:edit")}
-              </MenuItem>
-              <MenuItem
-                onSelect={() =>
-                  void duplicatePrompt(prompt).then(
-                    (copy) => copy && useLibraryViewStore.getState().selectPrompt(copy.id),
-                  )
-                }
-                icon={Copy}
-              >
-                {t("sidebar:duplicate")}
-              </MenuItem>
-              <MenuItem destructive onSelect={() => setConfirming(true)} icon={Trash2}>
-                {t("common:delete")}
-              </MenuItem>
-            </DM.Content>
-          </DM.Portal>
+          <MenuContent className="min-w-40">
+            <MenuItem onSelect={() => useLibraryViewStore.getState().editPrompt(prompt)} icon={Pencil}>
+              {t("common:edit")}
+            </MenuItem>
+            <MenuItem
+              onSelect={() =>
+                void duplicatePrompt(prompt).then(
+                  (copy) => copy && useLibraryViewStore.getState().selectPrompt(copy.id),
+                )
+              }
+              icon={Copy}
+            >
+              {t("sidebar:duplicate")}
+            </MenuItem>
+            <MenuItem destructive onSelect={() => setConfirming(true)} icon={Trash2}>
+              {t("common:delete")}
+            </MenuItem>
+          </MenuContent>
         </DM.Root>
       </div>
 

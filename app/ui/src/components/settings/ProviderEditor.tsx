@@ -3,9 +3,9 @@ import { AlertTriangle, Check, Eye, EyeOff, MoreHorizontal, Plus } from "lucide-
 import { DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
-import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
+import { MenuContent, MenuItem } from "@/components/ui/menu";
 import { MorphSpinner } from "@/components/ui/morph-spinner";
 import { Tooltip } from "@/components/ui/tooltip";
 import { errorMessage } from "@/lib/errors";
@@ -448,17 +448,12 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
                               <MoreHorizontal className="size-4" />
                             </Button>
                           </DM.Trigger>
-                          <DM.Portal>
-                            <DM.Content
-                              align="end"
-                              className="z-50 min-w-32 rounded-md border bg-popover p-1 text-sm shadow-md"
-                            >
-                              <MenuItem onSelect={() => setEditing(row)}>{t("common:edit")}</MenuItem>
-                              <MenuItem destructive onSelect={() => removeRow(row)}>
-                                {t("common:delete")}
-                              </MenuItem>
-                            </DM.Content>
-                          </DM.Portal>
+                          <MenuContent className="min-w-32">
+                            <MenuItem onSelect={() => setEditing(row)}>{t("common:edit")}</MenuItem>
+                            <MenuItem destructive onSelect={() => removeRow(row)}>
+                              {t("common:delete")}
+                            </MenuItem>
+                          </MenuContent>
                         </DM.Root>
                       </td>
                     </tr>

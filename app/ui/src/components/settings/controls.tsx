@@ -2,6 +2,7 @@
 import { Check, ChevronDown } from "lucide-react";
 import { DropdownMenu as DM } from "radix-ui";
 import type { ReactNode } from "react";
+import { MenuContent } from "@/components/ui/menu";
 import { cn } from "@/lib/utils";
 
 export function SettingBlock({
@@ -68,31 +69,25 @@ export function ChoiceMenu({
         </span>
         <ChevronDown className="size-4 shrink-0 opacity-60" />
       </DM.Trigger>
-      <DM.Portal>
-        <DM.Content
-          align="start"
-          className="z-[60] max-h-80 min-w-72 overflow-y-auto rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
-          data-menu-content={name}
-        >
-          {choices.map((c) => (
-            <DM.Item
-              key={c.value}
-              data-choice={c.value}
-              onSelect={() => onChoose(c.value)}
-              className="flex cursor-pointer items-start gap-2 rounded-sm px-2 py-1.5 outline-none data-[highlighted]:bg-accent"
-            >
-              <Check className={cn("mt-0.5 size-4 shrink-0", c.value !== value && "invisible")} />
-              <span className="flex min-w-0 flex-col">
-                <span className="flex items-center gap-2">
-                  {c.icon}
-                  {c.label}
-                </span>
-                {c.description && <span className="text-xs text-muted-foreground">{c.description}</span>}
+      <MenuContent align="start" className="z-[60] max-h-80 min-w-72 overflow-y-auto" data-menu-content={name}>
+        {choices.map((c) => (
+          <DM.Item
+            key={c.value}
+            data-choice={c.value}
+            onSelect={() => onChoose(c.value)}
+            className="flex cursor-pointer items-start gap-2 rounded-sm px-2 py-1.5 outline-none data-[highlighted]:bg-accent"
+          >
+            <Check className={cn("mt-0.5 size-4 shrink-0", c.value !== value && "invisible")} />
+            <span className="flex min-w-0 flex-col">
+              <span className="flex items-center gap-2">
+                {c.icon}
+                {c.label}
               </span>
-            </DM.Item>
-          ))}
-        </DM.Content>
-      </DM.Portal>
+              {c.description && <span className="text-xs text-muted-foreground">{c.description}</span>}
+            </span>
+          </DM.Item>
+        ))}
+      </MenuContent>
     </DM.Root>
   );
 }

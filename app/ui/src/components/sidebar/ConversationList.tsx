@@ -5,6 +5,7 @@ import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
+import { MenuContent, MenuItem } from "@/components/ui/menu";
 import { MorphSpinner } from "@/components/ui/morph-spinner";
 import { invoke } from "@/lib/bridge";
 import { errorMessage, toastError } from "@/lib/errors";
@@ -266,65 +267,30 @@ const ItemMenu = memo(function ItemMenu({
           }
         />
       </DM.Trigger>
-      <DM.Portal>
-        <DM.Content
-          align="end"
-          className="z-50 min-w-36 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
-          onClick={(e) => e.stopPropagation()}
-          onCloseAutoFocus={(e) => {
-            // Focus goes back to the row's own button, not to the menu's hidden anchor.
-            e.preventDefault();
-            if (menu?.anchor.isConnected) menu.anchor.focus();
-          }}
-        >
-          {c && (
-            <>
-              <MenuItem onSelect={() => void autoTitle(c.id, t("messages:failedToGenerateTitle"))}>
-                {t("chat:autoTitle")}
-              </MenuItem>
-              <MenuItem onSelect={() => onRename(c)}>{t("chat:rename")}</MenuItem>
-              <MenuItem destructive onSelect={() => onDelete(c)}>
-                {t("common:delete")}
-              </MenuItem>
-            </>
-          )}
-        </DM.Content>
-      </DM.Portal>
+      <MenuContent
+        className="min-w-36"
+        onClick={(e) => e.stopPropagation()}
+        onCloseAutoFocus={(e) => {
+          // Focus goes back to the row's own button, not to the menu's hidden anchor.
+          e.preventDefault();
+          if (menu?.anchor.isConnected) menu.anchor.focus();
+        }}
+      >
+        {c && (
+          <>
+            <MenuItem onSelect={() => void autoTitle(c.id, t("messages:failedToGenerateTitle"))}>
+              {t("chat:autoTitle")}
+            </MenuItem>
+            <MenuItem onSelect={() => onRename(c)}>{t("chat:rename")}</MenuItem>
+            <MenuItem destructive onSelect={() => onDelete(c)}>
+              {t("common:delete")}
+            </MenuItem>
+          </>
+        )}
+      </MenuContent>
     </DM.Root>
   );
 });
-
-export function MenuItem({
-  children,
-  destructive,
-  icon: Icon,
-  onSelect,
-}: {
-  children: React.ReactNode;
-  destructive?: boolean;
-  /** Drawn before the label. */
-  icon?: React.ComponentType<{ className?: string }>;
-  onSelect(): void;
-}) {
-  return (
-    <DM.Item
-      onSelect={onSelect}
-      className={cn(
-        "cursor-pointer rounded-sm px-2 py-1.5 outline-none data-[highlighted]:bg-accent",
-        destructive && "text-destructive",
-      )}
-    >
-      {Icon ? (
-        <span className="flex items-center gap-2">
-          <Icon className="size-4" />
-          {children}
-        </span>
-      ) : (
-        children
-      )}
-    </DM.Item>
-  );
-}
 
 // Typing speeds of the title animation, per character.
 const DELETE_MS = 18;

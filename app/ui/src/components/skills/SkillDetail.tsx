@@ -2,9 +2,9 @@ import { useEffect, useState, type ReactNode } from "react";
 import { MoreHorizontal, Sparkles } from "lucide-react";
 import { DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
-import { MenuItem } from "@/components/sidebar/ConversationList";
 import { AlertConfirm } from "@/components/ui/alert-confirm";
 import { Button } from "@/components/ui/button";
+import { MenuContent, MenuItem } from "@/components/ui/menu";
 import { errorMessage } from "@/lib/errors";
 import { formatSize, isEditable, isLongPreview, isOnDevice, isSynced, PREVIEW_LINES } from "@/lib/skills";
 import type { Skill } from "@/lib/types";
@@ -83,24 +83,22 @@ function SkillPage({ skill }: { skill: Skill }) {
               <MoreHorizontal className="size-4" />
             </Button>
           </DM.Trigger>
-          <DM.Portal>
-            <DM.Content align="end" className="z-50 min-w-40 rounded-md border bg-popover p-1 text-sm shadow-md">
-              {editable && onDevice && primary !== "edit" && (
-                <MenuItem onSelect={() => setEditing(true)}>{t("common:edit")}</MenuItem>
-              )}
-              {onDevice && primary !== "open" && (
-                <MenuItem onSelect={() => void openSkillFolderAction(skill.id)}>{t("skills:openFolder")}</MenuItem>
-              )}
-              {skill.is_enabled && (
-                <MenuItem onSelect={() => void toggleSkillAction(skill.id)}>{t("skills:disable")}</MenuItem>
-              )}
-              {editable && (
-                <MenuItem destructive onSelect={() => setConfirmDelete(true)}>
-                  {t("skills:delete")}
-                </MenuItem>
-              )}
-            </DM.Content>
-          </DM.Portal>
+          <MenuContent className="min-w-40">
+            {editable && onDevice && primary !== "edit" && (
+              <MenuItem onSelect={() => setEditing(true)}>{t("common:edit")}</MenuItem>
+            )}
+            {onDevice && primary !== "open" && (
+              <MenuItem onSelect={() => void openSkillFolderAction(skill.id)}>{t("skills:openFolder")}</MenuItem>
+            )}
+            {skill.is_enabled && (
+              <MenuItem onSelect={() => void toggleSkillAction(skill.id)}>{t("skills:disable")}</MenuItem>
+            )}
+            {editable && (
+              <MenuItem destructive onSelect={() => setConfirmDelete(true)}>
+                {t("skills:delete")}
+              </MenuItem>
+            )}
+          </MenuContent>
         </DM.Root>
       </header>
 

@@ -1,8 +1,8 @@
 import { ChevronDown, Sparkles } from "lucide-react";
 import { Collapsible as C } from "radix-ui";
 import { useTranslation } from "react-i18next";
-import { MenuItem } from "@/components/sidebar/ConversationList";
 import { Button } from "@/components/ui/button";
+import { MenuItem } from "@/components/ui/menu";
 import { RowMenu } from "@/components/ui/row-menu";
 import { errorMessage, toastError } from "@/lib/errors";
 import { filterGroups, normalizeQuery } from "@/lib/listFilter";

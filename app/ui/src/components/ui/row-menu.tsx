@@ -2,6 +2,7 @@ import { MoreHorizontal } from "lucide-react";
 import { DropdownMenu as DM } from "radix-ui";
 import type { ReactNode } from "react";
 import { Button } from "@/components/ui/button";
+import { MenuContent } from "@/components/ui/menu";
 import { cn } from "@/lib/utils";
 
 // The "more actions" menu at the end of a list row. Its button shows while the row is hovered or
@@ -26,14 +27,7 @@ export function RowMenu({ label, className, children }: { label: string; classNa
           <MoreHorizontal className="size-4" />
         </Button>
       </DM.Trigger>
-      <DM.Portal>
-        <DM.Content
-          align="end"
-          className="z-50 min-w-40 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
-        >
-          {children}
-        </DM.Content>
-      </DM.Portal>
+      <MenuContent className="min-w-40">{children}</MenuContent>
     </DM.Root>
   );
 }
