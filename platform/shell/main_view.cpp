@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -153,6 +155,16 @@ bool is_own_page(const char* uri) {
   return u.substr(0, kPageOrigin.size() + 1) == std::string(kPageOrigin) + "/" || u == kPageOrigin;
 }
 
+// True when the machine has a GPU render node. Without one, WebKit composites every frame through a
+// software OpenGL (Mesa's llvmpipe), which takes several cores while a reply streams and still
+// delivers fewer frames than painting the page directly.
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 WebKitWebView* new_main_view(AppCore& core) {
@@ -173,6 +185,8 @@ WebKitWebView* new_main_view(AppCore& core) {
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
   webkit_settings_set_enable_developer_extras(settings.get(), std::getenv("LUMADRIFT_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context, "user-content-manager", ucm.get(), "settings",

@@ -66,6 +66,30 @@ function freshDirs() {
   return dirs;
 }
 
+// The window's picture as base64 PNG. Where the machine has no GPU the program paints the page
+// without compositing, and there WebKit's automation answers a screenshot only after the next paint:
+// an idle page would keep it waiting for good. A one-pixel box at the corner switches between two
+// shades too faint to see each frame until the picture is back, which gives it that paint.
+export async function takeScreenshot(driver) {
+  await driver.executeScript(`
+    const box = document.createElement('div');
+    box.dataset.screenshotNudge = '';
+    box.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.documentElement.appendChild(box);
+    let odd = false;
+    (function step() {
+      if (!box.isConnected) return;
+      odd = !odd;
+      box.style.backgroundColor = odd ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0.008)';
+      requestAnimationFrame(step);
+    })();`);
+  try {
+    return await driver.takeScreenshot();
+  } finally {
+    await driver.executeScript(`document.querySelectorAll('[data-screenshot-nudge]').forEach((b) => b.remove())`).catch(() => {});
+  }
+}
+
 // Returns {driver, dirs, close()}. dirs: {root, home, data, cache, config, appData}.
 // `prepare(dirs)` runs before the program starts (to lay files into its folders).
 // `dirs` (the dirs of an earlier launch closed with `keepDirs`) starts the program again on the same

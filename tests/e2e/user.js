@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { artefacts } from './harness.js';
+import { artefacts, takeScreenshot } from './harness.js';
 
 export const TIMEOUT = 20_000;
 
@@ -119,7 +119,7 @@ export function user(app, prefix) {
   async function screenshot(name) {
     fs.mkdirSync(artefacts, { recursive: true });
     const file = prefix ? `e2e-${prefix}-${name}.png` : `e2e-${name}.png`;
-    fs.writeFileSync(path.join(artefacts, file), await driver.takeScreenshot(), 'base64');
+    fs.writeFileSync(path.join(artefacts, file), await takeScreenshot(driver), 'base64');
   }
 
   /** Screenshots the screen a test ended on (an `afterEach` hook), named after the test. */

@@ -7,7 +7,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { artefacts, launch } from '../harness.js';
+import { artefacts, launch, takeScreenshot } from '../harness.js';
 
 const TIMEOUT = 20_000;
 let server;
@@ -16,7 +16,7 @@ let app;
 
 async function screenshot(name) {
   fs.mkdirSync(artefacts, { recursive: true });
-  fs.writeFileSync(path.join(artefacts, `e2e-onboarding-${name}.png`), await app.driver.takeScreenshot(), 'base64');
+  fs.writeFileSync(path.join(artefacts, `e2e-onboarding-${name}.png`), await takeScreenshot(app.driver), 'base64');
 }
 
 const find = (css) => app.driver.wait(until.elementLocated(By.css(css)), TIMEOUT, `no ${css}`);

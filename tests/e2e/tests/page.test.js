@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artefacts, launch } from '../harness.js';
+import { artefacts, launch, takeScreenshot } from '../harness.js';
 
 let app;
 before(async () => { app = await launch(); });
@@ -75,7 +75,7 @@ test('a screenshot of the window is saved', async () => {
     .catch(() => {});
   await new Promise((r) => setTimeout(r, 1000));
   fs.mkdirSync(artefacts, { recursive: true });
-  const png = await app.driver.takeScreenshot();
+  const png = await takeScreenshot(app.driver);
   const file = path.join(artefacts, 'e2e-main-window.png');
   fs.writeFileSync(file, Buffer.from(png, 'base64'));
   assert.ok(fs.statSync(file).size > 1000);
