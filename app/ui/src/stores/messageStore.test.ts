@@ -119,8 +119,15 @@ describe("sending", () => {
 });
 
 describe("streaming", () => {
-  it("batches chunks into one update per interval and drops chunks after the turn ended", async () => {
-    vi.useFakeTimers();
+  // Fake frames as well as timers: a buffered update is applied at the start of the frame after the
+  // interval, so that the page draws it in that frame.
+  const FRAMES: Parameters<typeof vi.useFakeTimers>[0] = {
+    toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"],
+  };
+  const FRAME_MS = 16;
+
+  it("batches chunks into one update per interval, applied in the next frame, and drops chunks after the turn ended", async () => {
+    vi.useFakeTimers(FRAMES);
     useMessageStore.setState((s) => ({ conversationStates: { ...s.conversationStates } }));
     store().setIsStreaming("c1", true);
     store().setIsWaitingForAI("c1", true);
@@ -130,9 +137,12 @@ describe("streaming", () => {
     store().appendStreamingReasoningChunk("c1", "hmm");
     expect(conv("c1").streamingContent).toBe("");
     vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    expect(conv("c1").streamingContent).toBe("");
+    store().appendStreamingChunk("c1", "!"); // still in time for that frame
+    vi.advanceTimersByTime(FRAME_MS);
     stop();
     expect(conv("c1")).toMatchObject({
-      streamingContent: "Hello",
+      streamingContent: "Hello!",
       streamingReasoningContent: "hmm",
       isWaitingForAI: false,
     });
@@ -142,17 +152,29 @@ describe("streaming", () => {
     store().setIsStreaming("c1", false);
     store().appendStreamingChunk("c1", "late");
     vi.advanceTimersByTime(CHUNK_FLUSH_MS * 2);
-    expect(conv("c1").streamingContent).toBe("Hello");
+    expect(conv("c1").streamingContent).toBe("Hello!");
   });
 
   it("keeps two conversations' streams apart", async () => {
-    vi.useFakeTimers();
+    vi.useFakeTimers(FRAMES);
     store().setIsStreaming("a", true);
     store().setIsStreaming("b", true);
     store().appendStreamingChunk("a", "one");
     store().appendStreamingChunk("b", "two");
-    vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS + FRAME_MS);
     expect([conv("a").streamingContent, conv("b").streamingContent]).toEqual(["one", "two"]);
+  });
+
+  it("applies the buffered text in a window that draws no frames, one interval later", () => {
+    vi.useFakeTimers(FRAMES);
+    const noFrames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    store().setIsStreaming("c1", true);
+    store().appendStreamingChunk("c1", "hidden");
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    expect(conv("c1").streamingContent).toBe("");
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    expect(conv("c1").streamingContent).toBe("hidden");
+    noFrames.mockRestore();
   });
 
   it("records the text that came before a tool call, including text still buffered", () => {

@@ -226,15 +226,41 @@ export interface MessageState {
 interface ChunkBuffer {
   parts: string[];
   timer: ReturnType<typeof setTimeout> | null;
+  /** Set between the interval's end and the frame that applies the buffered text. */
+  cancelFrame: (() => void) | null;
 }
 const answerBuffers = new Map<string, ChunkBuffer>();
 const reasoningBuffers = new Map<string, ChunkBuffer>();
 const unconfirmedMessageIds = new Set<string>();
 const runningLoads = new Map<string, Set<Map<string, Message>>>();
 
+/**
+ * Runs `fn` at the start of the next frame, or after `CHUNK_FLUSH_MS` if no frame comes (a hidden
+ * window draws none). A streamed update applied there is laid out and painted in that same frame;
+ * applied by a timer between frames, its own time delayed the next frame. Returns a cancel.
+ */
+function atNextFrame(fn: () => void): () => void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    cancelAnimationFrame(frame);
+    clearTimeout(fallback);
+    fn();
+  };
+  const frame = requestAnimationFrame(run);
+  const fallback = setTimeout(run, CHUNK_FLUSH_MS);
+  return () => {
+    done = true;
+    cancelAnimationFrame(frame);
+    clearTimeout(fallback);
+  };
+}
+
 function dropBuffer(buffers: Map<string, ChunkBuffer>, id: string) {
   const b = buffers.get(id);
   if (b?.timer) clearTimeout(b.timer);
+  b?.cancelFrame?.();
   buffers.delete(id);
 }
 
@@ -344,21 +370,24 @@ export const useMessageStore = create<MessageState>()(
       if (!state(id).isStreaming) return;
       let b = buffers.get(id);
       if (!b) {
-        b = { parts: [], timer: null };
+        b = { parts: [], timer: null, cancelFrame: null };
         buffers.set(id, b);
       }
       b.parts.push(text);
-      if (b.timer) return;
+      if (b.timer || b.cancelFrame) return;
       const buffer = b;
       b.timer = setTimeout(() => {
         buffer.timer = null;
-        const joined = buffer.parts.join("");
-        buffer.parts = [];
-        if (buffers.get(id) !== buffer) return;
-        update(id, (c) => {
-          if (reasoning) c.streamingReasoningContent += joined;
-          else c.streamingContent += joined;
-          c.isWaitingForAI = false;
+        buffer.cancelFrame = atNextFrame(() => {
+          buffer.cancelFrame = null;
+          const joined = buffer.parts.join("");
+          buffer.parts = [];
+          if (buffers.get(id) !== buffer || !joined) return;
+          update(id, (c) => {
+            if (reasoning) c.streamingReasoningContent += joined;
+            else c.streamingContent += joined;
+            c.isWaitingForAI = false;
+          });
         });
       }, CHUNK_FLUSH_MS);
     };
@@ -927,6 +956,8 @@ export const useMessageStore = create<MessageState>()(
         b.parts = [];
         if (b.timer) clearTimeout(b.timer);
         b.timer = null;
+        b.cancelFrame?.();
+        b.cancelFrame = null;
         update(id, (c) => {
           if (reasoning) c.streamingReasoningContent += joined;
           else c.streamingContent += joined;

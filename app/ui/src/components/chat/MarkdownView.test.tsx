@@ -139,8 +139,26 @@ describe("a long text, or a reply that arrives faster than it can be drawn", () 
     expect(drawn()).toBeGreaterThan(0);
     expect(drawn()).toBeLessThan(100);
     await waitFor(() => expect(drawn()).toBe(100));
-    expect(container.querySelector("p:last-child")?.textContent).toBe("Paragraph 99.");
+    expect([...container.querySelectorAll("p")].at(-1)?.textContent).toBe("Paragraph 99.");
   });
+
+  it.each([true, false])(
+    "leaves layout and paint of the full groups behind a streaming end to the screen (streaming: %s)",
+    async (streaming) => {
+      const text = Array.from({ length: 66 }, (_, i) => `Paragraph ${i}.`).join("\n\n");
+      // Drawn whole first (over frames, quicker than a stream's catch-up), then as the stream.
+      const { container, rerender } = render(<MarkdownView content={text} />);
+      await waitFor(() => expect(container.querySelectorAll("p")).toHaveLength(66));
+      rerender(<MarkdownView content={text} streaming={streaming} />);
+      const groups = [...container.querySelector("[data-markdown]")!.children] as HTMLElement[];
+      expect(groups.map((g) => g.querySelectorAll("p").length)).toEqual([64, 2]);
+      // The growing last group is laid out as usual.
+      const skippable = streaming ? ["auto", ""] : ["", ""];
+      expect(groups.map((g) => g.style.contentVisibility)).toEqual(skippable);
+      // jsdom lays nothing out: a sealed group keeps the height it was measured at, zero here.
+      expect(groups.map((g) => g.style.containIntrinsicSize)).toEqual(skippable.map((v) => (v ? "auto 0px" : "")));
+    },
+  );
 });
 
 describe("chart blocks", () => {

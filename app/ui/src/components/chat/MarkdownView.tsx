@@ -10,6 +10,7 @@ import {
   useLayoutEffect,
   useMemo,
   useReducer,
+  useRef,
   useState,
   type ComponentProps,
   type ReactNode,
@@ -177,8 +178,10 @@ const MarkdownPiece = memo(function MarkdownPiece({
 // in the last full update (between 1 and MAX_PIECES). CATCH_UP_MS is twice the store's flush
 // interval: while updates keep coming each one draws more and the catch-up never fires, so the view
 // commits no more often than the store flushes; it draws the rest when the stream pauses.
+// PIECES_MS leaves room in the frame for the update's own layout and paint, which follow the store's
+// flush at the start of a frame.
 const FIRST_PIECES = 16;
-const PIECES_MS = 6;
+const PIECES_MS = 4;
 const MAX_PIECES = 256;
 const CATCH_UP_MS = 100;
 
@@ -192,7 +195,8 @@ interface Pace {
 // drawing the pacing's own changes would add updates.
 const paces = new WeakMap<object, Pace>();
 
-// Pieces are grouped so that a long reply compares a few hundred groups per update, not every piece.
+// Pieces are grouped, each group in a box of its own, so that a long reply compares a few hundred
+// groups per update, not every piece.
 const GROUP = 64;
 
 interface PieceGroupProps {
@@ -200,23 +204,41 @@ interface PieceGroupProps {
   from: number;
   components: Components;
   rawHtml: boolean;
+  /** A streaming reply has grown past this full group: its pieces no longer change. */
+  sealed: boolean;
 }
 
 function samePieces(a: PieceGroupProps, b: PieceGroupProps): boolean {
-  if (a.from !== b.from || a.components !== b.components || a.rawHtml !== b.rawHtml) return false;
+  if (a.from !== b.from || a.components !== b.components || a.rawHtml !== b.rawHtml || a.sealed !== b.sealed) {
+    return false;
+  }
   const end = Math.min(a.from + GROUP, Math.max(a.blocks.length, b.blocks.length));
   for (let i = a.from; i < end; i++) if (a.blocks[i] !== b.blocks[i]) return false;
   return true;
 }
 
-const PieceGroup = memo(function PieceGroup({ blocks, from, components, rawHtml }: PieceGroupProps) {
+const PieceGroup = memo(function PieceGroup({ blocks, from, components, rawHtml, sealed }: PieceGroupProps) {
+  const box = useRef<HTMLDivElement>(null);
+  // Each layout of the page costs time for every formula laid out, wherever the change was, so a
+  // streaming reply slowed down as it grew. A sealed group off the screen is skipped by layout and
+  // paint; it keeps the height it had when sealed, so the scrollable height stays true.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    el.style.containIntrinsicSize = sealed ? `auto ${el.offsetHeight}px` : "";
+    el.style.contentVisibility = sealed ? "auto" : "";
+  }, [sealed]);
   // The line break between pieces is the one the whole text's top-level blocks have between them.
-  return blocks.slice(from, from + GROUP).map((block, i) => (
-    <Fragment key={from + i}>
-      {from + i > 0 && "\n"}
-      <MarkdownPiece content={block} components={components} rawHtml={rawHtml} />
-    </Fragment>
-  ));
+  return (
+    <div ref={box}>
+      {blocks.slice(from, from + GROUP).map((block, i) => (
+        <Fragment key={from + i}>
+          {from + i > 0 && "\n"}
+          <MarkdownPiece content={block} components={components} rawHtml={rawHtml} />
+        </Fragment>
+      ))}
+    </div>
+  );
 }, samePieces);
 
 function MarkdownViewImpl({
@@ -254,7 +276,10 @@ function MarkdownViewImpl({
   const shown = count === total ? blocks : blocks.slice(0, count);
   const groups: ReactNode[] = [];
   for (let from = 0; from < count; from += GROUP) {
-    groups.push(<PieceGroup key={from} blocks={shown} from={from} components={components} rawHtml={rawHtml} />);
+    const sealed = streaming && from + GROUP < count;
+    groups.push(
+      <PieceGroup key={from} blocks={shown} from={from} components={components} rawHtml={rawHtml} sealed={sealed} />,
+    );
   }
   useLayoutEffect(() => {
     const now = paces.get(view);
