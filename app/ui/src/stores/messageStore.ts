@@ -225,9 +225,8 @@ export interface MessageState {
 // Outside the store state: chunk buffers, optimistic ids and the collectors of running loads.
 interface ChunkBuffer {
   parts: string[];
-  timer: ReturnType<typeof setTimeout> | null;
-  /** Set between the interval's end and the frame that applies the buffered text. */
-  cancelFrame: (() => void) | null;
+  /** Cancels the pending flush (its interval, then the frame that applies the text); null when none is. */
+  cancel: (() => void) | null;
 }
 const answerBuffers = new Map<string, ChunkBuffer>();
 const reasoningBuffers = new Map<string, ChunkBuffer>();
@@ -259,8 +258,7 @@ function atNextFrame(fn: () => void): () => void {
 
 function dropBuffer(buffers: Map<string, ChunkBuffer>, id: string) {
   const b = buffers.get(id);
-  if (b?.timer) clearTimeout(b.timer);
-  b?.cancelFrame?.();
+  b?.cancel?.();
   buffers.delete(id);
 }
 
@@ -370,16 +368,15 @@ export const useMessageStore = create<MessageState>()(
       if (!state(id).isStreaming) return;
       let b = buffers.get(id);
       if (!b) {
-        b = { parts: [], timer: null, cancelFrame: null };
+        b = { parts: [], cancel: null };
         buffers.set(id, b);
       }
       b.parts.push(text);
-      if (b.timer || b.cancelFrame) return;
+      if (b.cancel) return;
       const buffer = b;
-      b.timer = setTimeout(() => {
-        buffer.timer = null;
-        buffer.cancelFrame = atNextFrame(() => {
-          buffer.cancelFrame = null;
+      const timer = setTimeout(() => {
+        buffer.cancel = atNextFrame(() => {
+          buffer.cancel = null;
           const joined = buffer.parts.join("");
           buffer.parts = [];
           if (buffers.get(id) !== buffer || !joined) return;
@@ -390,6 +387,7 @@ export const useMessageStore = create<MessageState>()(
           });
         });
       }, CHUNK_FLUSH_MS);
+      b.cancel = () => clearTimeout(timer);
     };
 
     return {
@@ -954,10 +952,8 @@ export const useMessageStore = create<MessageState>()(
         if (!b || b.parts.length === 0) continue;
         const joined = b.parts.join("");
         b.parts = [];
-        if (b.timer) clearTimeout(b.timer);
-        b.timer = null;
-        b.cancelFrame?.();
-        b.cancelFrame = null;
+        b.cancel?.();
+        b.cancel = null;
         update(id, (c) => {
           if (reasoning) c.streamingReasoningContent += joined;
           else c.streamingContent += joined;
