@@ -229,8 +229,10 @@ TEST_F(GateTest, EscalationCardAnswers) {
     EXPECT_EQ(card["escape"], nullptr);
     EXPECT_EQ(card["subject"], "make");
     EXPECT_EQ(card["warning"]["kind"], c.kind == EscalationKind::Network ? "sandbox_network" : "sandbox");
-    EXPECT_EQ(card["escalation"], json({{"network_session", c.kind == EscalationKind::Network},
-                                        {"retry_option", c.retry == RetryOption::Offered}}));
+    // The names the page's contract reads; nothing was approved at a prompt here.
+    EXPECT_EQ(card["escalation"], json({{"retry_option", c.retry == RetryOption::Offered},
+                                        {"network_option", c.kind == EscalationKind::Network},
+                                        {"approved", false}}));
   }
 }
 
