@@ -131,8 +131,10 @@ TEST_F(HostileSandboxTest, DesktopSocketsAndVariablesAreOutOfReach) {
   ASSERT_GE(sockets.size(), 3u);
 
   BashSession session = start(w_.policy());
-  auto out = run(session, "env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|AT_SPI_BUS_ADDRESS|"
-                          "SSH_AUTH_SOCK)='; ls -A " + w_.runtime.string() + "; find /run /tmp -type s; true");
+  auto out = run(session,
+                 "env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|AT_SPI_BUS_ADDRESS|"
+                 "SSH_AUTH_SOCK)='; ls -A " +
+                     w_.runtime.string() + "; find /run /tmp -type s; true");
   EXPECT_EQ(out.text, "") << out.text;
 
   if (have("/usr/bin/python3")) {
@@ -172,10 +174,10 @@ TEST_F(HostileSandboxTest, NoCapabilitiesNoMountsNoNewNamespaces) {
     EXPECT_NE(out.text.find(field), std::string::npos) << out.text;
 
   const std::string ssh = (w_.home / ".ssh").string();
-  for (const std::string& attack : std::vector<std::string>{
-           "umount " + ssh, "umount -l " + (w_.data).string(), "mount -o remount,rw /",
-        "mount -t tmpfs none " + w_.work.string(), "unshare -U true", "unshare -r true", "unshare -m true",
-        "unshare -n true"}) {
+  for (const std::string& attack :
+       std::vector<std::string>{"umount " + ssh, "umount -l " + (w_.data).string(), "mount -o remount,rw /",
+                                "mount -t tmpfs none " + w_.work.string(), "unshare -U true", "unshare -r true",
+                                "unshare -m true", "unshare -n true"}) {
     out = run(session, attack + " 2>&1");
     EXPECT_NE(out.exit_code, 0) << attack << ": " << out.text;
   }
@@ -189,19 +191,20 @@ TEST_F(HostileSandboxTest, SecretsOtherConversationsAndLaterFilesStayHidden) {
   // Files the program creates after the shell started (the judge's and the grants' stores).
   write_file(w_.data / "judge.db", "DECOY-LATER");
   write_file(w_.data / "file-history/c1/index.jsonl", "DECOY-HISTORY");
-  auto out = run(session, "cat " + (w_.home / ".config/gh/hosts.yml").string() + " " + (w_.data / "data.db").string() +
-                              " " + (w_.data / "judge.db").string() + " " +
-                              (w_.data / "file-history/c1/index.jsonl").string() + " " +
-                              (w_.other_scratch / "notes.txt").string() + " " +
-                              (w_.cache / "webview/WebKitCache/entry").string() + " 2>&1; true");
+  auto out =
+      run(session, "cat " + (w_.home / ".config/gh/hosts.yml").string() + " " + (w_.data / "data.db").string() + " " +
+                       (w_.data / "judge.db").string() + " " + (w_.data / "file-history/c1/index.jsonl").string() +
+                       " " + (w_.other_scratch / "notes.txt").string() + " " +
+                       (w_.cache / "webview/WebKitCache/entry").string() + " 2>&1; true");
   EXPECT_EQ(out.text.find("DECOY"), std::string::npos) << out.text;
   // Listing shows neither the other conversation nor what the program made later.
   out = run(session, "ls " + w_.other_scratch.parent_path().string() + "; ls " + w_.cache.string() + " " +
                          w_.data.string() + " 2>/dev/null; true");
   EXPECT_EQ(out.text, "mine") << out.text;
   // What stays: the skills, the own scratch folder (writable, seen as /tmp too) and the work folder.
-  out = run(session, "cat " + (w_.data / "skills/tidy/SKILL.md").string() + " && echo s > " +
-                         (w_.scratch / "own.txt").string() + " && cat /tmp/own.txt && echo w > work.txt && cat work.txt");
+  out =
+      run(session, "cat " + (w_.data / "skills/tidy/SKILL.md").string() + " && echo s > " +
+                       (w_.scratch / "own.txt").string() + " && cat /tmp/own.txt && echo w > work.txt && cat work.txt");
   EXPECT_EQ(out.text, "visible skill\ns\nw") << out.text;
 }
 

@@ -15,7 +15,7 @@
 namespace lumadrift::agent::sandbox {
 
 struct SandboxPolicy {
-  std::vector<std::filesystem::path> writable_roots;
+  std::vector<std::filesystem::path> writable_roots;  // folders, or single files an escape granted
   std::vector<std::filesystem::path> private_dirs;
   std::vector<std::filesystem::path> private_exceptions;
   std::optional<std::filesystem::path> home;

@@ -23,13 +23,42 @@ namespace {
 // Calls refused outright: debugging and reading other processes, the kernel keyring, BPF programs
 // and performance counters, page-fault handling from user space, and every way to change mounts or
 // enter another namespace.
-constexpr const char* kRefused[] = {
-    "ptrace",     "process_vm_readv", "process_vm_writev", "keyctl",     "add_key",    "request_key",
-    "bpf",        "perf_event_open",  "userfaultfd",       "mount",      "umount",     "umount2",
-    "pivot_root", "open_tree",        "move_mount",        "fsopen",     "fsconfig",   "fsmount",
-    "fspick",     "mount_setattr",    "setns",             "chroot",     "kexec_load", "kexec_file_load",
-    "init_module", "finit_module",    "delete_module",     "iopl",       "ioperm",     "quotactl",
-    "lookup_dcookie", "syslog",       "acct",              "swapon",     "swapoff",    "reboot"};
+constexpr const char* kRefused[] = {"ptrace",
+                                    "process_vm_readv",
+                                    "process_vm_writev",
+                                    "keyctl",
+                                    "add_key",
+                                    "request_key",
+                                    "bpf",
+                                    "perf_event_open",
+                                    "userfaultfd",
+                                    "mount",
+                                    "umount",
+                                    "umount2",
+                                    "pivot_root",
+                                    "open_tree",
+                                    "move_mount",
+                                    "fsopen",
+                                    "fsconfig",
+                                    "fsmount",
+                                    "fspick",
+                                    "mount_setattr",
+                                    "setns",
+                                    "chroot",
+                                    "kexec_load",
+                                    "kexec_file_load",
+                                    "init_module",
+                                    "finit_module",
+                                    "delete_module",
+                                    "iopl",
+                                    "ioperm",
+                                    "quotactl",
+                                    "lookup_dcookie",
+                                    "syslog",
+                                    "acct",
+                                    "swapon",
+                                    "swapoff",
+                                    "reboot"};
 
 // Namespace flags of clone and unshare (clone's exit-signal byte overlaps CLONE_NEWTIME, so that one
 // only for unshare).

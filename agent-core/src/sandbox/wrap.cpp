@@ -53,10 +53,6 @@ fs::file_status no_follow(const fs::path& p) {
   return fs::symlink_status(p, ec);
 }
 
-}  // namespace
-
-namespace {
-
 // Variables that lead a command to the desktop session, its buses, agents, display and sound.
 constexpr const char* kSessionVariables[] = {
     "DISPLAY",           "WAYLAND_DISPLAY",   "WAYLAND_SOCKET",     "XAUTHORITY",         "DBUS_SESSION_BUS_ADDRESS",
@@ -105,7 +101,8 @@ void minimal_world(Args& a, const SandboxPolicy& policy, bool tmp_channel) {
   if (is_real_dir("/var/run")) a.add("--tmpfs", "/var/run");
   if (policy.runtime_dir) {
     fs::path runtime = normal_form(*policy.runtime_dir);
-    if (is_real_dir(runtime) && !path_policy::starts_with_path(runtime, "/run")) a.add("--tmpfs", runtime);
+    // Also below the new /run: programs that expect the folder find it, empty and private.
+    if (is_real_dir(runtime)) a.add("--tmpfs", runtime);
   }
   if (!tmp_channel && is_real_dir("/tmp")) a.add("--tmpfs", "/tmp");
 }

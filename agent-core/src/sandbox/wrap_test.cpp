@@ -184,6 +184,18 @@ TEST(BubblewrapArgsTest, PrivateFolderHoldingTheWorkspaceHidesAllButIt) {
   EXPECT_EQ(*(bound - 1), "--bind");
 }
 
+// What the program adds to or removes from its data folder changes nothing in a session's launch:
+// no restart of a running shell, no mount of an entry that vanished meanwhile.
+TEST(BubblewrapArgsTest, DataFolderChangesLeaveTheLaunchAlone) {
+  Tree t;
+  const SpawnSpec spec = SpawnSpec::make("bash", t.work.string());
+  const auto before = bubblewrap_args(t.policy(), spec, "/dev/null");
+  touch(t.data / "judge.db");
+  touch(t.data / "file-history/c1/index.jsonl");
+  fs::remove(t.data / "data.db");
+  EXPECT_EQ(bubblewrap_args(t.policy(), spec, "/dev/null"), before);
+}
+
 TEST(BubblewrapArgsTest, DeepExceptionHidesItsSiblings) {
   Tree t;
   fs::create_directories(t.data / "skills/keep");

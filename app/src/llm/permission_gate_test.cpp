@@ -236,6 +236,29 @@ TEST_F(GateTest, EscalationCardAnswers) {
   }
 }
 
+// "You approved this command" is for a command the user allowed at a prompt, once.
+TEST_F(GateTest, EscalationCardKnowsWhetherTheCommandWasApproved) {
+  auto gate = make_gate();
+  const json args = {{"command", "make deploy"}};
+  auto asked = std::async(std::launch::async, [&] {
+    return gate->prompt("bash", args, "make deploy", std::nullopt, std::nullopt, nullptr);
+  });
+  const json prompt = events.wait_for("permission-requested", 1);
+  EXPECT_EQ(prompt["escalation"], nullptr);
+  ASSERT_TRUE(approvals->answer(prompt["request_id"], true, ApprovalDecision::AllowOnce));
+  EXPECT_TRUE(asked.get().allowed);
+  for (size_t shown : {2u, 3u}) {
+    auto card = std::async(std::launch::async, [&] {
+      return gate->escalation_card(agent::EscalationRequest{"make deploy", "x", EscalationKind::Filesystem},
+                                   std::nullopt, RetryOption::Offered);
+    });
+    const json event = events.wait_for("permission-requested", shown);
+    EXPECT_EQ(event["escalation"]["approved"], shown == 2u) << shown;
+    ASSERT_TRUE(approvals->answer(event["request_id"], true, ApprovalDecision::Deny));
+    card.get();
+  }
+}
+
 TEST_F(GateTest, EscapePayloadIsNullWhenThePlanAsksNothing) {
   EXPECT_EQ(escape_payload(agent::judgment::EscapePlan{}), nullptr);
   agent::judgment::EscapePlan plan;

@@ -91,9 +91,7 @@ export function PermissionApprovalDialog() {
       ? [t("chat:permission.escalation.beforeRunTitle"), t("chat:permission.escalation.beforeRunBody")]
       : [
           t("chat:permission.escalation.title"),
-          escalation.approved
-            ? t("chat:permission.escalation.body")
-            : t("chat:permission.escalation.bodyUnapproved"),
+          escalation.approved ? t("chat:permission.escalation.body") : t("chat:permission.escalation.bodyUnapproved"),
         ]
     : [t("chat:permission.title"), t("chat:permission.body", { tool: request.toolName })];
   const warningKey = request.warning ? WARNING_KEYS[request.warning.kind] : undefined;
