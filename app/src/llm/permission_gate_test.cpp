@@ -112,7 +112,8 @@ TEST_F(GateTest, PromptPayloadOffersSessionGrantAndNoRememberWithoutAStore) {
   const auto outcome = decide_answering(*gate, "write", args, ApprovalDecision::AllowSession, true, &shown);
   EXPECT_TRUE(outcome.allowed);
   EXPECT_EQ(outcome.label, "user: allow for this session");
-  EXPECT_EQ(shown.size(), 9u);
+  EXPECT_EQ(shown.size(), 10u);  // every request has the keys of one record; no card here
+  EXPECT_EQ(shown["escalation"], nullptr);
   EXPECT_EQ(shown["conversation_id"], "c1");
   EXPECT_EQ(shown["tool_name"], "write");
   EXPECT_EQ(shown["tier"], "write");
