@@ -149,6 +149,8 @@ GateOutcome PermissionGate::prompt(std::string_view tool, const json& arguments,
   if (tool == "bash") {
     if (auto it = arguments.find("command"); it != arguments.end() && it->is_string()) {
       std::lock_guard lock(approved_mutex_);
+      // Only the latest approvals can still meet a card; older ones are dropped.
+      if (approved_commands_.size() >= 64) approved_commands_.erase(approved_commands_.begin());
       approved_commands_.push_back(it->get<std::string>());
     }
   }
