@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/src/models/permission_request.h"
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
@@ -28,7 +29,7 @@ std::span<const CoreEvent> core_events() {
       {"permission-resolved"},
       // The permission gate and the model's questions, each with "request_id" and
       // "conversation_id" (ask-user-resolved: only "request_id").
-      {"permission-requested"},
+      {"permission-requested", &models::ValueType<models::PermissionRequestEvent>::describe},
       {"auto-review-decided"},
       {"ask-user-requested"},
       {"ask-user-resolved"},

@@ -7,6 +7,7 @@
 
 #include "agent-core/src/bash_security/write_targets.h"
 #include "agent-core/src/path_policy.h"
+#include "agent-core/src/sandbox/policy.h"
 
 namespace lumadrift::agent::judgment {
 namespace {
@@ -28,37 +29,89 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
   return true;
 }
 
-// A root that contains the home folder (or is the file-system root) is never granted.
-bool boundable(const fs::path& path) {
-  if (!path.has_parent_path() || path == path.root_path()) return false;
+std::optional<fs::path> canonical_home() {
   auto home = path_policy::home_dir();
-  if (!home) return true;
+  if (!home) return std::nullopt;
   std::error_code ec;
-  fs::path canonical_home = fs::canonical(*home, ec);
-  if (ec) return true;
-  return !starts_with_components(canonical_home, path);
+  fs::path canonical = fs::canonical(*home, ec);
+  return ec ? std::optional<fs::path>(*home) : canonical;
+}
+
+// Places an escape never opens for writing: the shell's start-up files, the session's autostart and
+// service folders, the folders on the user's PATH and in git's own configuration, the credential
+// folders, and the program's private folders.
+std::vector<fs::path> protected_places() {
+  std::vector<fs::path> out;
+  if (auto home = canonical_home()) {
+    for (const auto& p : sandbox::home_write_denied_paths(*home)) out.push_back(p);
+    for (const char* rel : {".bash_logout", ".xprofile", ".xinitrc", ".xsession", ".xsessionrc", ".pam_environment",
+                            ".config/autostart", ".config/systemd", ".config/environment.d", ".config/git",
+                            ".config/fish", ".local/share/systemd", ".local/share/applications",
+                            ".local/bin", "bin"})
+      out.push_back(*home / rel);
+    for (const auto& group : path_policy::read_groups())
+      for (const auto& entry : group.entries)
+        if (entry.kind == path_policy::EntryKind::HomeRelative) out.push_back(*home / std::string(entry.pattern));
+  }
+  for (const auto& dir : path_policy::private_dirs()) out.push_back(sandbox::normal_form(dir));
+  return out;
+}
+
+// A file is granted unless it lies in a protected place.
+bool grantable_file(const fs::path& file, const std::vector<fs::path>& protected_list) {
+  return std::none_of(protected_list.begin(), protected_list.end(),
+                      [&](const fs::path& p) { return starts_with_components(file, p); });
+}
+
+// A folder is granted only when it neither lies in nor holds a protected place (so never the home
+// folder, an ancestor of it, or the file-system root).
+bool grantable_dir(const fs::path& dir, const std::vector<fs::path>& protected_list) {
+  if (!dir.has_parent_path() || dir == dir.root_path()) return false;
+  if (auto home = canonical_home(); home && starts_with_components(*home, dir)) return false;
+  return std::none_of(protected_list.begin(), protected_list.end(), [&](const fs::path& p) {
+    return starts_with_components(dir, p) || starts_with_components(p, dir);
+  });
 }
 
 void push_root(std::vector<fs::path>& roots, const fs::path& path) {
-  if (!boundable(path)) return;
   if (std::find(roots.begin(), roots.end(), path) != roots.end()) return;
   roots.push_back(path);
-}
-
-// Grants `dir` when it is an existing, boundable directory; otherwise `target` is unbounded.
-void grant_or_unbounded(const std::optional<fs::path>& dir, const fs::path& target, std::vector<fs::path>& roots,
-                        std::vector<fs::path>& unbounded) {
-  auto canonical = dir ? existing_dir(*dir) : std::nullopt;
-  if (canonical && boundable(*canonical)) {
-    push_root(roots, *canonical);
-  } else {
-    unbounded.push_back(target);
-  }
 }
 
 std::optional<fs::path> parent_of(const fs::path& path) {
   if (!path.has_parent_path() || path.parent_path() == path) return std::nullopt;
   return path.parent_path();
+}
+
+// The narrowest place that lets the command write `target`: the file itself when it exists (the
+// sandbox binds single files), the folder itself for a folder, the folder that will hold a new file;
+// a place that no safe grant covers leaves the target unbounded.
+void grant_target(const fs::path& target, bool creates_in_parent, const std::vector<fs::path>& protected_list,
+                  std::vector<fs::path>& roots, std::vector<fs::path>& unbounded) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(target, ec);
+  if (!ec && !creates_in_parent) {
+    auto status = fs::status(canonical, ec);
+    if (!ec && fs::is_regular_file(status) && grantable_file(canonical, protected_list)) {
+      push_root(roots, canonical);
+      return;
+    }
+    if (!ec && fs::is_directory(status) && grantable_dir(canonical, protected_list)) {
+      push_root(roots, canonical);
+      return;
+    }
+    if (!ec && (fs::is_regular_file(status) || fs::is_directory(status))) {
+      unbounded.push_back(target);
+      return;
+    }
+  }
+  auto parent = parent_of(target);
+  auto dir = parent ? existing_dir(*parent) : std::nullopt;
+  if (dir && grantable_dir(*dir, protected_list) && grantable_file(*dir / target.filename(), protected_list)) {
+    push_root(roots, *dir);
+  } else {
+    unbounded.push_back(target);
+  }
 }
 
 }  // namespace
@@ -80,15 +133,12 @@ EscapePlan escape_delta(const nlohmann::json& arguments, const permission::GateC
   if (context.scratch_dir) extra.push_back(*context.scratch_dir);
 
   std::vector<fs::path> roots;
-  for (const auto& target : bash_security::outside_write_targets(command, base, dir_text, extra)) {
-    std::error_code ec;
-    const bool is_dir = fs::is_directory(target, ec) && !ec;
-    std::optional<fs::path> dir = is_dir ? std::optional<fs::path>(target) : parent_of(target);
-    grant_or_unbounded(dir, target, roots, plan.unbounded);
-  }
-  if (auto deleted = bash_security::outside_deletion_target(command, base, dir_text, extra)) {
-    grant_or_unbounded(parent_of(*deleted), *deleted, roots, plan.unbounded);
-  }
+  const std::vector<fs::path> protected_list = protected_places();
+  for (const auto& target : bash_security::outside_write_targets(command, base, dir_text, extra))
+    grant_target(target, false, protected_list, roots, plan.unbounded);
+  // Removing an entry writes the folder that holds it.
+  if (auto deleted = bash_security::outside_deletion_target(command, base, dir_text, extra))
+    grant_target(*deleted, true, protected_list, roots, plan.unbounded);
 
   if (egress && !context.network_open) {
     plan.delta = ExecutionDelta{roots, true, false};

@@ -1,6 +1,8 @@
 #include "agent-core/src/judgment/escape_plan.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,6 +53,44 @@ TEST_F(EscapePlanTest, NothingOutsideTheSandboxOrWithoutACommand) {
   EXPECT_EQ(escape_delta({{"cmd", "x"}}, ctx, std::string("example.com")), EscapePlan{});
   ctx.sandboxed = false;
   EXPECT_EQ(escape_delta({{"command", "echo > " + (outside / "f").string()}}, ctx, std::nullopt), EscapePlan{});
+}
+
+// The grant is the one file a command writes, or the folder that will hold a new file, and never a
+// folder that holds the shell's start-up files, autostart entries or credentials.
+TEST_F(EscapePlanTest, GrantsAreNoWiderThanTheTarget) {
+  const fs::path home = root / "home";
+  for (const auto& d : {home / ".config/autostart", home / ".ssh", home / "notes"}) fs::create_directories(d);
+  for (const auto& f : {home / ".bashrc", home / "notes/todo.txt", home / ".config/app.conf", outside / "old.txt"})
+    std::ofstream(f) << "x";
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved ? saved : "";
+  ::setenv("HOME", home.c_str(), 1);
+  struct Case {
+    std::string command;
+    std::vector<fs::path> granted;
+    std::vector<fs::path> unbounded;
+  };
+  const fs::path h = fs::canonical(home);
+  const std::vector<Case> cases = {
+      {"echo hi >> " + (outside / "old.txt").string(), {fs::canonical(outside / "old.txt")}, {}},
+      {"echo hi > " + (home / "notes/todo.txt").string(), {h / "notes/todo.txt"}, {}},
+      {"touch " + (home / "notes/new.txt").string(), {h / "notes"}, {}},
+      {"touch " + (home / ".config/autostart-x").string(), {}, {home / ".config/autostart-x"}},
+      {"echo x > " + (home / ".config/autostart/evil.desktop").string(), {}, {home / ".config/autostart/evil.desktop"}},
+      {"echo x >> " + (home / ".config/app.conf").string(), {h / ".config/app.conf"}, {}},
+      {"echo x >> " + (home / ".bashrc").string(), {}, {home / ".bashrc"}},
+      {"echo x > " + (home / "new-at-home.txt").string(), {}, {home / "new-at-home.txt"}},
+      {"cp a " + (home / ".ssh/authorized_keys").string(), {}, {home / ".ssh/authorized_keys"}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = escape_delta({{"command", c.command}}, ctx, std::nullopt);
+    EXPECT_EQ(plan.delta ? plan.delta->paths : std::vector<fs::path>{}, c.granted) << c.command;
+    EXPECT_EQ(plan.unbounded, c.unbounded) << c.command;
+  }
+  if (saved)
+    ::setenv("HOME", saved_home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 }  // namespace

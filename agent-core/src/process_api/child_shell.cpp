@@ -226,6 +226,8 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  for (const auto& [fd, path] : spec.read_fds)
+    posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
   // A group of its own, default signal dispositions and an empty mask, whatever this thread has.

@@ -17,6 +17,9 @@ struct SpawnSpec {
   std::string cwd;
   // Absent: the child inherits the program's environment; present: exactly these pairs, in order.
   std::optional<EnvList> env;
+  // Extra descriptors the child starts with: each path opened read-only onto its number (after the
+  // three standard ones are in place). Used to hand the sandbox its system-call filter.
+  std::vector<std::pair<int, std::string>> read_fds;
 
   static SpawnSpec make(std::string program, std::string cwd) {
     SpawnSpec spec;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "agent-core/src/process_api/child_shell.h"
+#include "agent-core/src/sandbox/syscall_filter.h"
 
 namespace lumadrift::agent::sandbox {
 
@@ -32,9 +33,15 @@ bool bubblewrap_works(const fs::path& program) {
     probe = "/bin/true";
   else
     return false;
+  // The probe builds the same kind of world the sessions get: without its namespaces, the dropped
+  // capabilities or the system-call filter a sandbox is not worth the name.
+  std::optional<std::string> filter = syscall_filter_path();
+  if (!filter) return false;
   SpawnSpec spec = SpawnSpec::make(program.string(), "/");
-  spec.args = {"--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev", "--unshare-pid", "--proc", "/proc",
-               "--unshare-net", "--new-session", "--", probe};
+  spec.args = {"--die-with-parent", "--unshare-user", "--disable-userns", "--unshare-ipc", "--unshare-uts",
+               "--unshare-cgroup-try", "--cap-drop", "ALL", "--ro-bind", "/", "/", "--dev", "/dev",
+               "--unshare-pid", "--proc", "/proc", "--unshare-net", "--new-session", "--seccomp", "3", "--", probe};
+  spec.read_fds = {{3, *filter}};
   try {
     auto child = ChildSpawner().spawn(spec);
     auto status = child->wait_exit(std::chrono::seconds(20));

@@ -1,6 +1,8 @@
 #include "agent-core/src/sandbox/policy.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "agent-core/src/path_policy.h"
@@ -28,6 +30,32 @@ bool under_tmp(const fs::path& path) {
   return in_tmp(ec ? path : canonical);
 }
 
+namespace {
+
+struct HiddenDirs {
+  std::mutex mutex;
+  std::vector<fs::path> dirs;
+};
+
+HiddenDirs& hidden_registry() {
+  static HiddenDirs* const registry = new HiddenDirs;
+  return *registry;
+}
+
+}  // namespace
+
+void register_hidden_dir(const fs::path& dir) {
+  HiddenDirs& r = hidden_registry();
+  std::lock_guard lock(r.mutex);
+  if (std::find(r.dirs.begin(), r.dirs.end(), dir) == r.dirs.end()) r.dirs.push_back(dir);
+}
+
+std::vector<fs::path> hidden_dirs() {
+  HiddenDirs& r = hidden_registry();
+  std::lock_guard lock(r.mutex);
+  return r.dirs;
+}
+
 SandboxPolicy SandboxPolicy::for_bash(const std::optional<fs::path>& working_dir, const fs::path& scratch,
                                       bool network) {
   SandboxPolicy policy;
@@ -39,6 +67,9 @@ SandboxPolicy SandboxPolicy::for_bash(const std::optional<fs::path>& working_dir
   policy.private_dirs = path_policy::private_dirs();
   policy.private_exceptions = path_policy::private_exceptions();
   policy.network = network;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && fs::path(runtime).is_absolute())
+    policy.runtime_dir = fs::path(runtime);
+  policy.hidden_dirs = sandbox::hidden_dirs();
   return policy;
 }
 

@@ -15,19 +15,29 @@
 namespace lumadrift::agent::sandbox {
 
 struct SandboxPolicy {
-  std::vector<std::filesystem::path> writable_roots;
+  std::vector<std::filesystem::path> writable_roots;  // folders, or single files an escape granted
   std::vector<std::filesystem::path> private_dirs;
   std::vector<std::filesystem::path> private_exceptions;
   std::optional<std::filesystem::path> home;
   // What the session sees as /tmp (the scratch folder), or none.
   std::optional<std::filesystem::path> temp_channel;
   bool network = false;
+  // The desktop session's runtime folder (its buses, agents and display sockets): replaced by an
+  // empty private folder inside the sandbox.
+  std::optional<std::filesystem::path> runtime_dir;
+  // Folders hidden whole (caches of the program and of its web view, other conversations' scratch
+  // folders); a writable root inside one stays reachable.
+  std::vector<std::filesystem::path> hidden_dirs;
 
   // Working folder (when given) and scratch folder writable; /tmp mapped onto the scratch folder
   // unless a writable root already lies in the temporary folder.
   static SandboxPolicy for_bash(const std::optional<std::filesystem::path>& working_dir,
                                 const std::filesystem::path& scratch, bool network);
 };
+
+// Folders no sandboxed command may see, registered once by the program at start-up.
+void register_hidden_dir(const std::filesystem::path& dir);
+std::vector<std::filesystem::path> hidden_dirs();
 
 struct ReadDenies {
   std::vector<std::filesystem::path> paths;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agent-core/src/path_policy.h"
+#include "agent-core/src/sandbox/syscall_filter.h"
 
 namespace lumadrift::agent::sandbox {
 
@@ -15,7 +16,13 @@ std::vector<fs::path> canonical_roots(const SandboxPolicy& policy) {
     std::error_code ec;
     fs::path canonical;
     if (root.is_absolute()) canonical = fs::canonical(root, ec);
-    if (!root.is_absolute() || ec || !fs::is_directory(canonical, ec) || ec)
+    // A single file is a root too: an escape grants the one file a command writes.
+    auto is_dir_or_file = [](const fs::path& p) {
+      std::error_code e;
+      auto status = fs::status(p, e);
+      return !e && (fs::is_directory(status) || fs::is_regular_file(status));
+    };
+    if (!root.is_absolute() || ec || !is_dir_or_file(canonical))
       throw SandboxError(fmt::format("writable root {} is not an existing absolute directory", root.string()));
     if (canonical == canonical.root_path()) throw SandboxError("refusing to make the filesystem root writable");
     if (std::find(roots.begin(), roots.end(), canonical) == roots.end()) roots.push_back(canonical);
@@ -46,21 +53,106 @@ fs::file_status no_follow(const fs::path& p) {
   return fs::symlink_status(p, ec);
 }
 
+// Variables that lead a command to the desktop session, its buses, agents, display and sound.
+constexpr const char* kSessionVariables[] = {
+    "DISPLAY",           "WAYLAND_DISPLAY",   "WAYLAND_SOCKET",     "XAUTHORITY",         "DBUS_SESSION_BUS_ADDRESS",
+    "DBUS_SYSTEM_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SSH_AUTH_SOCK", "SSH_AGENT_PID",     "GPG_AGENT_INFO",
+    "GNOME_KEYRING_CONTROL", "GNOME_KEYRING_PID", "PULSE_SERVER",     "PULSE_COOKIE",       "PIPEWIRE_REMOTE",
+    "SESSION_MANAGER",   "XDG_SESSION_COOKIE", "SWAYSOCK",          "I3SOCK",             "KRB5CCNAME"};
+
+bool is_real_dir(const fs::path& p) {
+  auto status = no_follow(p);
+  return fs::is_directory(status);
+}
+
+bool inside_any(const fs::path& p, const std::vector<fs::path>& roots) {
+  return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return path_policy::starts_with_path(p, r); });
+}
+
+bool holds_any(const fs::path& dir, const std::vector<fs::path>& roots) {
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const fs::path& r) { return path_policy::starts_with_path(r, dir); });
+}
+
+// A folder hidden whole: an empty tmpfs in its place (only passable, not listable, when something
+// inside is bound back), then the visible parts bound back in, writable only inside a writable root.
+void hide_folder(Args& a, const fs::path& dir, const std::vector<fs::path>& visible,
+                 const std::vector<fs::path>& roots) {
+  std::vector<fs::path> back;
+  for (const auto& v : visible)
+    if (v != dir && path_policy::starts_with_path(v, dir) && fs::exists(no_follow(v)) && !fs::is_symlink(no_follow(v)))
+      back.push_back(v);
+  const bool passable = !back.empty() || holds_any(dir, roots);
+  a.add("--perms", passable ? "0111" : "0000", "--tmpfs", dir);
+  for (const auto& v : back) a.add(inside_any(v, roots) ? "--bind" : "--ro-bind", v, v);
+}
+
+// The places of the desktop session and the system's services: /run (its sockets: the system bus,
+// container engines, the service manager) with only the resolver's folder put back, the session's
+// runtime folder and /tmp (display, bus and agent sockets live there too).
+void minimal_world(Args& a, const SandboxPolicy& policy, bool tmp_channel) {
+  if (is_real_dir("/run")) {
+    a.add("--tmpfs", "/run");
+    std::error_code ec;
+    fs::path resolv = fs::canonical("/etc/resolv.conf", ec);
+    if (!ec && path_policy::starts_with_path(resolv, "/run") && resolv.parent_path() != "/run")
+      a.add("--ro-bind", resolv.parent_path(), resolv.parent_path());
+  }
+  if (is_real_dir("/var/run")) a.add("--tmpfs", "/var/run");
+  if (policy.runtime_dir) {
+    fs::path runtime = normal_form(*policy.runtime_dir);
+    // Also below the new /run: programs that expect the folder find it, empty and private.
+    if (is_real_dir(runtime)) a.add("--tmpfs", runtime);
+  }
+  if (!tmp_channel && is_real_dir("/tmp")) a.add("--tmpfs", "/tmp");
+}
+
 }  // namespace
 
 std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const SpawnSpec& spec,
-                                         const fs::path& mask_source) {
+                                         const fs::path& mask_source, const std::optional<std::string>& filter) {
   const std::vector<fs::path> roots = canonical_roots(policy);
   Args a;
-  a.add("--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev", "--unshare-pid", "--proc", "/proc",
-        "--new-session");
+  // Namespaces of its own for users (the caller's ids, no capabilities, no nested user namespaces),
+  // IPC, host name, control groups and processes, and a terminal session of its own.
+  a.add("--die-with-parent", "--unshare-user", "--disable-userns", "--unshare-ipc", "--unshare-uts",
+        "--unshare-cgroup-try", "--unshare-pid", "--new-session", "--cap-drop", "ALL");
+  a.add("--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc");
 
+  std::optional<fs::path> channel;
   if (policy.temp_channel) {
     std::error_code ec;
-    fs::path channel = fs::canonical(*policy.temp_channel, ec);
-    if (!ec && std::none_of(roots.begin(), roots.end(), under_tmp)) a.add("--bind", channel, "/tmp");
+    fs::path canonical = fs::canonical(*policy.temp_channel, ec);
+    if (!ec && std::none_of(roots.begin(), roots.end(), under_tmp)) channel = canonical;
   }
+  minimal_world(a, policy, channel.has_value());
+
+  // Private and hidden folders that hold a writable root go first, so the root's own bind below
+  // puts it back inside them.
+  std::vector<fs::path> private_dirs, hidden;
+  for (const auto& d : policy.private_dirs) private_dirs.push_back(normal_form(d));
+  for (const auto& d : policy.hidden_dirs) hidden.push_back(normal_form(d));
+  std::vector<fs::path> exceptions;
+  for (const auto& e : policy.private_exceptions) exceptions.push_back(normal_form(e));
+  std::vector<std::pair<fs::path, const std::vector<fs::path>*>> whole;
+  for (const auto& d : private_dirs) whole.emplace_back(d, &exceptions);
+  static const std::vector<fs::path> nothing;
+  for (const auto& d : hidden) whole.emplace_back(d, &nothing);
+  std::sort(whole.begin(), whole.end());
+  whole.erase(std::unique(whole.begin(), whole.end(), [](const auto& x, const auto& y) { return x.first == y.first; }),
+              whole.end());
+  auto outermost = [&](const fs::path& d) {
+    return std::none_of(whole.begin(), whole.end(), [&](const auto& w) {
+      return w.first != d && path_policy::starts_with_path(d, w.first);
+    });
+  };
+  for (const auto& [dir, visible] : whole)
+    if (is_real_dir(dir) && outermost(dir) && holds_any(dir, roots)) hide_folder(a, dir, *visible, roots);
+
+  if (channel) a.add("--bind", *channel, "/tmp");
   for (const auto& root : roots) a.add("--bind", root, root);
+  // The private /tmp is as read-only as the rest; the roots bound into it stay writable.
+  if (!channel && is_real_dir("/tmp")) a.add("--remount-ro", "/tmp");
 
   if (policy.home) {
     std::vector<fs::path> denied = home_write_denied_paths(*policy.home);
@@ -87,28 +179,37 @@ std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const Spaw
     }
   }
 
-  ReadDenies denies = read_denies(policy, roots);
+  // The sensitive places and names; the private folders are hidden whole below instead of entry by
+  // entry, so what the program creates in them later is hidden too.
+  SandboxPolicy sensitive = policy;
+  sensitive.private_dirs.clear();
+  sensitive.private_exceptions.clear();
+  ReadDenies denies = read_denies(sensitive, roots);
   std::vector<fs::path> masks;
   for (const auto& p : denies.paths) {
     auto status = no_follow(p);
     if (fs::exists(status) && !fs::is_symlink(status)) masks.push_back(p);
   }
-  for (const auto& [folder, exceptions] : denies.masked) mask_around(folder, exceptions, masks);
   size_t budget = kScanBudget;
-  for (const auto& root : roots) scan_blocked_names(denies, root, 0, budget, masks);
+  for (const auto& root : roots)
+    if (is_real_dir(root)) scan_blocked_names(denies, root, 0, budget, masks);
   std::sort(masks.begin(), masks.end());
   masks.erase(std::unique(masks.begin(), masks.end()), masks.end());
-  std::vector<fs::path> outermost;
+  std::vector<fs::path> kept;
   for (const auto& m : masks)
-    if (outermost.empty() || !path_policy::starts_with_path(m, outermost.back())) outermost.push_back(m);
-  for (const auto& m : outermost) {
+    if (kept.empty() || !path_policy::starts_with_path(m, kept.back())) kept.push_back(m);
+  for (const auto& m : kept) {
     auto status = no_follow(m);
     if (fs::is_regular_file(status))
       a.add("--ro-bind", mask_source, m);
     else if (fs::is_directory(status))
       a.add("--perms", "0000", "--tmpfs", m);
   }
+  for (const auto& [dir, visible] : whole)
+    if (is_real_dir(dir) && outermost(dir) && !holds_any(dir, roots)) hide_folder(a, dir, *visible, roots);
 
+  for (const char* name : kSessionVariables) a.add("--unsetenv", name);
+  if (filter) a.add("--seccomp", std::to_string(kFilterFd));
   if (!policy.network) a.add("--unshare-net");
   a.add("--chdir", spec.cwd, "--", spec.program);
   for (const auto& arg : spec.args) a.add(arg);
@@ -119,8 +220,11 @@ SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, Spawn
   if (backend.kind != SandboxBackend::Kind::Bubblewrap)
     throw SandboxError("the macOS sandbox is not available on this system");
   fs::path mask_source = deny_placeholder().value_or("/dev/null");
+  std::optional<std::string> filter = syscall_filter_path();
+  if (!filter) throw SandboxError("the system-call filter could not be built");
   SpawnSpec wrapped;
-  wrapped.args = bubblewrap_args(policy, spec, mask_source);
+  wrapped.args = bubblewrap_args(policy, spec, mask_source, filter);
+  wrapped.read_fds = {{kFilterFd, *filter}};
   wrapped.program = backend.program.string();
   wrapped.cwd = std::move(spec.cwd);
   wrapped.env = std::move(spec.env);

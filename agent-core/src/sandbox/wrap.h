@@ -5,6 +5,7 @@
 // sensitive files hidden even below a writable root.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,14 @@ class SandboxError : public Error {
 // writable").
 std::vector<std::filesystem::path> canonical_roots(const SandboxPolicy& policy);
 
-// The bubblewrap arguments for `policy` around `spec` (everything after the program name).
+// The descriptor bubblewrap reads the system-call filter from.
+inline constexpr int kFilterFd = 3;
+
+// The bubblewrap arguments for `policy` around `spec` (everything after the program name); `filter`
+// set: the command runs under the system-call filter handed over on kFilterFd.
 std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const SpawnSpec& spec,
-                                         const std::filesystem::path& mask_source);
+                                         const std::filesystem::path& mask_source,
+                                         const std::optional<std::string>& filter = std::nullopt);
 
 // The wrapped spec: the backend's program with the arguments; working folder and environment kept.
 // The Seatbelt backend is never detected on this platform and is refused.

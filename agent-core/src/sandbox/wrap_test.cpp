@@ -65,6 +65,40 @@ std::vector<std::string> system_masks() {
   return out;
 }
 
+const std::vector<std::string> kNamespaces = {"--die-with-parent", "--unshare-user", "--disable-userns",
+                                              "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
+                                              "--unshare-pid", "--new-session", "--cap-drop", "ALL",
+                                              "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+
+// This machine's /run (and the resolver folder put back into it), as the sandbox replaces it.
+std::vector<std::string> run_world() {
+  std::vector<std::string> out = {"--tmpfs", "/run"};
+  std::error_code ec;
+  fs::path resolv = fs::canonical("/etc/resolv.conf", ec);
+  if (!ec && resolv.string().rfind("/run/", 0) == 0)
+    for (const auto& a : {std::string("--ro-bind"), resolv.parent_path().string(), resolv.parent_path().string()})
+      out.push_back(a);
+  if (fs::is_directory(fs::symlink_status("/var/run", ec))) out.insert(out.end(), {"--tmpfs", "/var/run"});
+  return out;
+}
+
+std::vector<std::string> unset_session_variables() {
+  std::vector<std::string> out;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                           "DBUS_SYSTEM_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SSH_AUTH_SOCK", "SSH_AGENT_PID",
+                           "GPG_AGENT_INFO", "GNOME_KEYRING_CONTROL", "GNOME_KEYRING_PID", "PULSE_SERVER",
+                           "PULSE_COOKIE", "PIPEWIRE_REMOTE", "SESSION_MANAGER", "XDG_SESSION_COOKIE", "SWAYSOCK",
+                           "I3SOCK", "KRB5CCNAME"}) {
+    out.push_back("--unsetenv");
+    out.push_back(name);
+  }
+  return out;
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& items) {
+  to.insert(to.end(), items.begin(), items.end());
+}
+
 void expect_same(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
   for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
     ASSERT_EQ(actual[i], expected[i]) << "argument " << i << " after " << (i ? actual[i - 1] : "") << " then "
@@ -75,19 +109,27 @@ void expect_same(const std::vector<std::string>& actual, const std::vector<std::
 TEST(BubblewrapArgsTest, GoldenListForAProjectTree) {
   Tree t;
   SpawnSpec spec = SpawnSpec::make("bash", t.work.string());
-  auto args = bubblewrap_args(t.policy(), spec, "/dev/null");
-  std::vector<std::string> expected = {
-      "--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev", "--unshare-pid", "--proc", "/proc",
-      "--new-session", "--bind", t.scratch, "/tmp", "--bind", t.work, t.work, "--bind", t.scratch, t.scratch,
-      "--ro-bind", t.home / ".bashrc", t.home / ".bashrc", "--ro-bind", t.home / ".ssh", t.home / ".ssh",
-      "--bind", t.work / ".git", t.work / ".git", "--tmpfs", t.work / ".git/hooks", "--remount-ro",
-      t.work / ".git/hooks", "--ro-bind", t.work / ".git/config", t.work / ".git/config"};
-  for (const auto& a : system_masks()) expected.push_back(a);
-  for (const std::string& a : std::vector<std::string>{
-           "--ro-bind", "/dev/null", t.data / "data.db", "--perms", "0000", "--tmpfs", t.data / "logs", "--ro-bind", "/dev/null", t.home / ".bashrc", "--perms",
-           "0000", "--tmpfs", t.home / ".ssh", "--ro-bind", "/dev/null", t.work / ".env.local", "--ro-bind",
-           "/dev/null", t.work / "a/b/.env", "--unshare-net", "--chdir", t.work, "--", "bash"})
-    expected.push_back(a);
+  SandboxPolicy policy = t.policy();
+  policy.runtime_dir = t.root / "runtime";
+  fs::create_directories(*policy.runtime_dir);
+  policy.hidden_dirs = {t.root / "cache"};
+  fs::create_directories(t.root / "cache/webview");
+  auto args = bubblewrap_args(policy, spec, "/dev/null", "/proc/self/fd/9");
+  std::vector<std::string> expected = kNamespaces;
+  append(expected, run_world());
+  append(expected, {"--tmpfs", *policy.runtime_dir, "--bind", t.scratch, "/tmp", "--bind", t.work, t.work, "--bind",
+                    t.scratch, t.scratch, "--ro-bind", t.home / ".bashrc", t.home / ".bashrc", "--ro-bind",
+                    t.home / ".ssh", t.home / ".ssh", "--bind", t.work / ".git", t.work / ".git", "--tmpfs",
+                    t.work / ".git/hooks", "--remount-ro", t.work / ".git/hooks", "--ro-bind", t.work / ".git/config",
+                    t.work / ".git/config"});
+  append(expected, system_masks());
+  // The data folder and the cache go whole, the data folder's skills put back read-only.
+  append(expected, {"--ro-bind", "/dev/null", t.home / ".bashrc", "--perms", "0000", "--tmpfs", t.home / ".ssh",
+                    "--ro-bind", "/dev/null", t.work / ".env.local", "--ro-bind", "/dev/null", t.work / "a/b/.env",
+                    "--perms", "0000", "--tmpfs", t.root / "cache", "--perms", "0111", "--tmpfs", t.data,
+                    "--ro-bind", t.data / "skills", t.data / "skills"});
+  append(expected, unset_session_variables());
+  append(expected, {"--seccomp", "3", "--unshare-net", "--chdir", t.work, "--", "bash"});
   expect_same(args, expected);
 }
 
@@ -102,15 +144,14 @@ TEST(BubblewrapArgsTest, RootsInsideTmpAndDuplicatesAndLinks) {
   p.temp_channel = real;
   p.network = true;
   auto args = bubblewrap_args(p, SpawnSpec::make("bash", real.string()), "/dev/null");
-  std::vector<std::string> expected = {"--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev", "--unshare-pid",
-                                       "--proc", "/proc", "--new-session", "--bind", real, real, "--bind",
-                                       real / ".git", real / ".git", "--ro-bind", real / ".git/hooks",
-                                       real / ".git/hooks"};
-  for (const auto& a : system_masks()) expected.push_back(a);
-  for (const char* a : {"--chdir"}) expected.push_back(a);
-  expected.push_back(real);
-  expected.push_back("--");
-  expected.push_back("bash");
+  // A private, read-only /tmp with only the root bound into it.
+  std::vector<std::string> expected = kNamespaces;
+  append(expected, run_world());
+  append(expected, {"--tmpfs", "/tmp", "--bind", real, real, "--remount-ro", "/tmp", "--bind", real / ".git",
+                    real / ".git", "--ro-bind", real / ".git/hooks", real / ".git/hooks"});
+  append(expected, system_masks());
+  append(expected, unset_session_variables());
+  append(expected, {"--chdir", real, "--", "bash"});
   expect_same(args, expected);
 }
 
@@ -126,14 +167,33 @@ TEST(BubblewrapArgsTest, WorktreeGitFileIsReadOnly) {
   EXPECT_EQ(std::count(args.begin(), args.end(), git), 2);
 }
 
-TEST(BubblewrapArgsTest, PrivateFolderHoldingTheWorkspaceStaysVisible) {
+TEST(BubblewrapArgsTest, PrivateFolderHoldingTheWorkspaceHidesAllButIt) {
   Tree t;
   SandboxPolicy p = t.policy();
   p.writable_roots = {t.data / "skills", t.scratch};
   p.private_exceptions = {};
   auto args = bubblewrap_args(p, SpawnSpec::make("bash", (t.data / "skills").string()), "/dev/null");
-  EXPECT_EQ(std::find(args.begin(), args.end(), t.data.string()), args.end());
-  EXPECT_EQ(std::find(args.begin(), args.end(), (t.data / "data.db").string()), args.end());
+  // Hidden before the roots are bound, so the workspace comes back inside it, passable but not listable.
+  auto hidden = std::find(args.begin(), args.end(), t.data.string());
+  auto bound = std::find(args.begin(), args.end(), (t.data / "skills").string());
+  ASSERT_NE(hidden, args.end());
+  ASSERT_NE(bound, args.end());
+  EXPECT_LT(hidden, bound);
+  EXPECT_EQ(*(hidden - 1), "--tmpfs");
+  EXPECT_EQ(*(hidden - 2), "0111");
+  EXPECT_EQ(*(bound - 1), "--bind");
+}
+
+// What the program adds to or removes from its data folder changes nothing in a session's launch:
+// no restart of a running shell, no mount of an entry that vanished meanwhile.
+TEST(BubblewrapArgsTest, DataFolderChangesLeaveTheLaunchAlone) {
+  Tree t;
+  const SpawnSpec spec = SpawnSpec::make("bash", t.work.string());
+  const auto before = bubblewrap_args(t.policy(), spec, "/dev/null");
+  touch(t.data / "judge.db");
+  touch(t.data / "file-history/c1/index.jsonl");
+  fs::remove(t.data / "data.db");
+  EXPECT_EQ(bubblewrap_args(t.policy(), spec, "/dev/null"), before);
 }
 
 TEST(BubblewrapArgsTest, DeepExceptionHidesItsSiblings) {

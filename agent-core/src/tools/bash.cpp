@@ -342,6 +342,16 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   if (launch.note) notes.push_back(*launch.note);
   if (delta) notes.push_back(bash_sandbox::note_delta(*delta));
 
+  // The sandbox's own count of refused network sends, before and after: a network denial is what
+  // the sandbox saw, never what the command printed.
+  const bool network_allowed = sandbox && (sandbox->network->load() || (delta && delta->network));
+  auto refused_count = [&]() -> std::optional<uint64_t> {
+    BashSession* s = slot.get();
+    if (!launch.confined || network_allowed || !s) return std::nullopt;
+    auto pid = s->shell().pid();
+    return pid ? bash_sandbox::refused_network_count(*pid) : std::nullopt;
+  };
+  const std::optional<uint64_t> refused_before = refused_count();
   std::optional<CommandOutput> output;
   std::optional<BashError> run_error;
   try {
@@ -349,6 +359,8 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   } catch (const BashError& e) {
     run_error = e;
   }
+  const std::optional<uint64_t> refused_after = refused_count();
+  const bool network_refused = refused_before && refused_after && *refused_after > *refused_before;
   store_drift(slot);
 
   if (delta) {
@@ -369,8 +381,7 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   }
 
   if (launch.confined && !output->timed_out && output->exit_code != 0 && sandbox) {
-    const bool network_allowed = sandbox->network->load() || (delta && delta->network);
-    if (auto denial = bash_sandbox::detect_denial(output->scan_text, network_allowed)) {
+    if (auto denial = bash_sandbox::sandbox_denial(output->scan_text, network_refused)) {
       std::optional<fs::path> refused;
       if (denial->kind == EscalationKind::Filesystem) {
         fs::path dir = session_dir ? *session_dir : fs::path(base);

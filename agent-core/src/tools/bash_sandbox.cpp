@@ -1,6 +1,7 @@
 #include "agent-core/src/tools/bash_sandbox.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -206,6 +207,87 @@ std::optional<Denial> detect_denial(std::string_view scan_text, bool network_all
   }
   for (const auto& l : lines)
     if (contains_any(l.lower, kCredentials)) return Denial{EscalationKind::Credentials, target_of(l.text)};
+  return std::nullopt;
+}
+
+namespace {
+
+std::string read_small_file(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 && out.size() < (1u << 20)) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// A counter of /proc/net/snmp: a header line "Ip: Forwarding ... OutNoRoutes ..." followed by a
+// value line with the same prefix.
+std::optional<uint64_t> snmp_counter(const std::string& text, std::string_view group, std::string_view name) {
+  std::vector<Line> lines = split_lines(text);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::string_view head = lines[i].text, values = lines[i + 1].text;
+    std::string prefix = std::string(group) + ":";
+    if (head.substr(0, prefix.size()) != prefix || values.substr(0, prefix.size()) != prefix) continue;
+    auto words = [](std::string_view t) {
+      std::vector<std::string_view> out;
+      size_t at = 0;
+      while (at < t.size()) {
+        while (at < t.size() && t[at] == ' ') ++at;
+        size_t start = at;
+        while (at < t.size() && t[at] != ' ') ++at;
+        if (at > start) out.push_back(t.substr(start, at - start));
+      }
+      return out;
+    };
+    auto names = words(head), nums = words(values);
+    for (size_t k = 1; k < names.size() && k < nums.size(); ++k)
+      if (names[k] == name) return std::strtoull(std::string(nums[k]).c_str(), nullptr, 10);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// "/proc/net/snmp6": one "Name value" pair per line.
+std::optional<uint64_t> snmp6_counter(const std::string& text, std::string_view name) {
+  for (const auto& l : split_lines(text)) {
+    if (l.text.substr(0, name.size()) != name || l.text.size() == name.size() || !is_space(l.text[name.size()]))
+      continue;
+    return std::strtoull(std::string(l.text.substr(name.size())).c_str(), nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint64_t> refused_network_count(int sandbox_pid) {
+  // bubblewrap's first child is the one inside the namespaces.
+  std::string children = read_small_file(fmt::format("/proc/{}/task/{}/children", sandbox_pid, sandbox_pid));
+  long inner = std::strtol(children.c_str(), nullptr, 10);
+  if (inner <= 0) return std::nullopt;
+  struct stat ours{}, theirs{};
+  if (::stat("/proc/self/ns/net", &ours) != 0 || ::stat(fmt::format("/proc/{}/ns/net", inner).c_str(), &theirs) != 0)
+    return std::nullopt;
+  if (ours.st_ino == theirs.st_ino && ours.st_dev == theirs.st_dev) return std::nullopt;
+  const std::string v4 = read_small_file(fmt::format("/proc/{}/net/snmp", inner));
+  auto no_route = snmp_counter(v4, "Ip", "OutNoRoutes");
+  auto no_port = snmp_counter(v4, "Udp", "NoPorts");
+  if (!no_route || !no_port) return std::nullopt;
+  uint64_t total = *no_route + *no_port;
+  // Name look-ups through a local resolver end at a closed port inside the sandbox: counted above.
+  const std::string v6 = read_small_file(fmt::format("/proc/{}/net/snmp6", inner));
+  total += snmp6_counter(v6, "Ip6OutNoRoutes").value_or(0) + snmp6_counter(v6, "Udp6NoPorts").value_or(0);
+  return total;
+}
+
+std::optional<Denial> sandbox_denial(std::string_view scan_text, bool network_refused) {
+  if (network_refused) {
+    if (auto text = detect_denial(scan_text, false); text && text->kind == EscalationKind::Network) return text;
+  }
+  if (auto other = detect_denial(scan_text, true)) return other;
+  if (network_refused) return Denial{EscalationKind::Network, "the sandbox refused a network connection"};
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 // Also the two ways a blocked command can be let out: the escalator the shell tool asks, and the
 // one-off sandbox changes the permission gate authorised for a given command.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,14 @@ class SandboxEscalator {
 namespace bash_sandbox {
 
 std::optional<Denial> detect_denial(std::string_view scan_text, bool network_allowed);
+
+// How often the network stack of the sandbox around `sandbox_pid` (the bubblewrap process) refused
+// to send for want of a route or a listener: the sandbox's own record that a command tried to leave
+// it. Nothing when the sandbox has no network namespace of its own or its counters cannot be read.
+std::optional<uint64_t> refused_network_count(int sandbox_pid);
+// The denial for a failed sandboxed command: a network denial only when the sandbox's counters
+// moved (`network_refused`), whatever the output says; otherwise as `detect_denial` without network.
+std::optional<Denial> sandbox_denial(std::string_view scan_text, bool network_refused);
 bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier& classifier);
 // A path the system refuses to this program as well, when every denial line of the output says so.
 std::optional<std::filesystem::path> host_refusal(std::string_view scan_text, const std::filesystem::path& directory);

@@ -285,10 +285,10 @@ TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
   ASSERT_EQ(::listen(listener, 4), 0);
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  // Inside the sandbox's own network the listener is not there; the failure is reported the way a
-  // client reports an unreachable network, which is what the detector recognises.
-  const std::string connect = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) +
-                              " 2>/dev/null && echo connected || { echo 'connect: Network is unreachable'; false; }";
+  // Inside the sandbox's own network the listener is not there, and the address beyond it has no
+  // route: the sandbox counts that refusal, which is what raises the network card.
+  const std::string connect = ": 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) +
+                              " 2>/dev/null && echo connected || { : 3<>/dev/tcp/192.0.2.1/9; false; }";
   escalate_with(EscalationOutcome::AllowNetwork);
   std::string out = tool_.call(cmd(connect));
   EXPECT_NE(out.find("[sandbox escalation: the user allowed network access for the rest of this session."),
@@ -303,6 +303,21 @@ TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
   EXPECT_NE(out.find("connected"), std::string::npos) << out;
   EXPECT_EQ(out.find("[sandbox"), std::string::npos) << out;
   ::close(listener);
+}
+
+// Text that looks like a refused connection is not one: only the sandbox's own count raises a card.
+TEST_F(SandboxedBashTest, PrintedNetworkErrorsRaiseNoCard) {
+  escalate_with(EscalationOutcome::Declined);
+  for (const char* command : {"echo 'curl: (6) Could not resolve host: x' >&2; false",
+                              "echo 'connect: Network is unreachable'; false"}) {
+    std::string out = tool_.call(cmd(command));
+    EXPECT_EQ(out.find("[sandbox"), std::string::npos) << command << ": " << out;
+  }
+  EXPECT_TRUE(escalator_->requests.empty());
+  std::string out = tool_.call(cmd("getent ahosts example.invalid.lumadrift.test >/dev/null || "
+                                   ": 3<>/dev/tcp/192.0.2.1/9; false"));
+  ASSERT_EQ(escalator_->requests.size(), 1u) << out;
+  EXPECT_EQ(escalator_->requests[0].kind, EscalationKind::Network);
 }
 
 TEST_F(SandboxedBashTest, AuthorisedDeltaServesOneCall) {

@@ -167,6 +167,10 @@ class PermissionGate : public std::enable_shared_from_this<PermissionGate> {
   // The turn's token as the first decision saw it; the shell tool's escalation has none of its own.
   std::mutex turn_cancel_mutex_;
   std::optional<runtime::CancellationToken> turn_cancel_;
+  // Shell commands the user allowed at a prompt and that have not met the sandbox card yet: the card
+  // says "you approved this command" only for these.
+  std::mutex approved_mutex_;
+  std::vector<std::string> approved_commands_;
 };
 
 // The shell tool's escalator over a turn's gate.

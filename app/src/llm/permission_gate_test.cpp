@@ -112,7 +112,8 @@ TEST_F(GateTest, PromptPayloadOffersSessionGrantAndNoRememberWithoutAStore) {
   const auto outcome = decide_answering(*gate, "write", args, ApprovalDecision::AllowSession, true, &shown);
   EXPECT_TRUE(outcome.allowed);
   EXPECT_EQ(outcome.label, "user: allow for this session");
-  EXPECT_EQ(shown.size(), 9u);
+  EXPECT_EQ(shown.size(), 10u);  // every request has the keys of one record; no card here
+  EXPECT_EQ(shown["escalation"], nullptr);
   EXPECT_EQ(shown["conversation_id"], "c1");
   EXPECT_EQ(shown["tool_name"], "write");
   EXPECT_EQ(shown["tier"], "write");
@@ -229,8 +230,33 @@ TEST_F(GateTest, EscalationCardAnswers) {
     EXPECT_EQ(card["escape"], nullptr);
     EXPECT_EQ(card["subject"], "make");
     EXPECT_EQ(card["warning"]["kind"], c.kind == EscalationKind::Network ? "sandbox_network" : "sandbox");
-    EXPECT_EQ(card["escalation"], json({{"network_session", c.kind == EscalationKind::Network},
-                                        {"retry_option", c.retry == RetryOption::Offered}}));
+    // The names the page's contract reads; nothing was approved at a prompt here.
+    EXPECT_EQ(card["escalation"], json({{"retry_option", c.retry == RetryOption::Offered},
+                                        {"network_option", c.kind == EscalationKind::Network},
+                                        {"approved", false}}));
+  }
+}
+
+// "You approved this command" is for a command the user allowed at a prompt, once.
+TEST_F(GateTest, EscalationCardKnowsWhetherTheCommandWasApproved) {
+  auto gate = make_gate();
+  const json args = {{"command", "make deploy"}};
+  auto asked = std::async(std::launch::async, [&] {
+    return gate->prompt("bash", args, "make deploy", std::nullopt, std::nullopt, nullptr);
+  });
+  const json prompt = events.wait_for("permission-requested", 1);
+  EXPECT_EQ(prompt["escalation"], nullptr);
+  ASSERT_TRUE(approvals->answer(prompt["request_id"], true, ApprovalDecision::AllowOnce));
+  EXPECT_TRUE(asked.get().allowed);
+  for (size_t shown : {2u, 3u}) {
+    auto card = std::async(std::launch::async, [&] {
+      return gate->escalation_card(agent::EscalationRequest{"make deploy", "x", EscalationKind::Filesystem},
+                                   std::nullopt, RetryOption::Offered);
+    });
+    const json event = events.wait_for("permission-requested", shown);
+    EXPECT_EQ(event["escalation"]["approved"], shown == 2u) << shown;
+    ASSERT_TRUE(approvals->answer(event["request_id"], true, ApprovalDecision::Deny));
+    card.get();
   }
 }
 

@@ -2,9 +2,12 @@
 // it with "permission-requested", and wait for the user's answer, the approval time-out, the
 // conversation's cancellation or the turn's stop.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/src/llm/permission_gate.h"
+#include "app/src/models/permission_request.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
@@ -32,6 +35,13 @@ json paths_json(const std::vector<std::filesystem::path>& paths) {
   for (const auto& p : paths) out.push_back(p.string());
   return out;
 }
+
+std::optional<models::RawJson> raw(const json& value) {
+  if (value.is_null()) return std::nullopt;
+  return models::RawJson{value.dump()};
+}
+
+json request_payload(const models::PermissionRequestEvent& event) { return json::parse(models::to_json(event)); }
 
 // How a wait for the user ended.
 enum class WaitEnd { Answered, Closed, TimedOut };
@@ -105,15 +115,17 @@ GateOutcome PermissionGate::prompt(std::string_view tool, const json& arguments,
 
   auto [request_id, receiver] = approvals_->register_request(conversation_id_);
   if (emit_) {
-    emit_("permission-requested", json{{"conversation_id", conversation_id_},
-                                       {"request_id", request_id},
-                                       {"tool_name", tool},
-                                       {"subject", subject},
-                                       {"tier", agent::permission::tier_name(agent::permission::tier_for_tool(tool))},
-                                       {"warning", warning_payload(warning)},
-                                       {"grant", session_scope ? scope_payload(*session_scope) : json(nullptr)},
-                                       {"remember", remember_scope ? scope_payload(*remember_scope) : json(nullptr)},
-                                       {"escape", plan ? escape_payload(*plan) : json(nullptr)}});
+    models::PermissionRequestEvent event;
+    event.conversation_id = conversation_id_;
+    event.request_id = request_id;
+    event.tool_name = std::string(tool);
+    event.subject = subject;
+    event.tier = std::string(agent::permission::tier_name(agent::permission::tier_for_tool(tool)));
+    event.warning = raw(warning_payload(warning));
+    if (session_scope) event.grant = raw(scope_payload(*session_scope));
+    if (remember_scope) event.remember = raw(scope_payload(*remember_scope));
+    if (plan) event.escape = raw(escape_payload(*plan));
+    emit_("permission-requested", request_payload(event));
   }
   LD_LOG_INFO("🛡️ [permission] Prompting for {} {} (request {})", tool, log_subject(tool, arguments), request_id);
 
@@ -134,6 +146,14 @@ GateOutcome PermissionGate::prompt(std::string_view tool, const json& arguments,
     suffix = ", remembered on this device";
   }
   if (plan) authorize_escape(arguments, *plan);
+  if (tool == "bash") {
+    if (auto it = arguments.find("command"); it != arguments.end() && it->is_string()) {
+      std::lock_guard lock(approved_mutex_);
+      // Only the latest approvals can still meet a card; older ones are dropped.
+      if (approved_commands_.size() >= 64) approved_commands_.erase(approved_commands_.begin());
+      approved_commands_.push_back(it->get<std::string>());
+    }
+  }
   if (decision == ApprovalDecision::AllowOnce) return GateOutcome::allow("user: allow once" + suffix);
   if (session_scope) store_grant(*session_scope);
   return GateOutcome::allow("user: allow for this session" + suffix);
@@ -143,19 +163,27 @@ agent::EscalationOutcome PermissionGate::escalation_card(const agent::Escalation
                                                          const std::optional<agent::judgment::EscapePlan>& plan,
                                                          RetryOption retry, const runtime::CancellationToken* cancel) {
   const bool network_card = request.kind == agent::EscalationKind::Network;
+  bool approved = false;
+  if (retry == RetryOption::Offered) {
+    std::lock_guard lock(approved_mutex_);
+    auto it = std::find(approved_commands_.begin(), approved_commands_.end(), request.command);
+    if (it != approved_commands_.end()) {
+      approved = true;
+      approved_commands_.erase(it);
+    }
+  }
   auto [request_id, receiver] = approvals_->register_request(conversation_id_);
   if (emit_) {
-    emit_("permission-requested",
-          json{{"conversation_id", conversation_id_},
-               {"request_id", request_id},
-               {"tool_name", "bash"},
-               {"subject", request.command},
-               {"tier", "exec"},
-               {"warning", json{{"kind", card_warning_kind(request.kind)}, {"detail", request.target}}},
-               {"grant", nullptr},
-               {"remember", nullptr},
-               {"escalation", json{{"network_session", network_card}, {"retry_option", retry == RetryOption::Offered}}},
-               {"escape", plan ? escape_payload(*plan) : json(nullptr)}});
+    models::PermissionRequestEvent event;
+    event.conversation_id = conversation_id_;
+    event.request_id = request_id;
+    event.tool_name = "bash";
+    event.subject = request.command;
+    event.tier = "exec";
+    event.warning = raw(json{{"kind", card_warning_kind(request.kind)}, {"detail", request.target}});
+    event.escalation = models::SandboxEscalationCard{retry == RetryOption::Offered, network_card, approved};
+    if (plan) event.escape = raw(escape_payload(*plan));
+    emit_("permission-requested", request_payload(event));
   }
   LD_LOG_INFO("🛡️ [permission] Sandbox escalation (request {})", request_id);
 

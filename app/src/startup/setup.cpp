@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent-core/src/path_policy.h"
+#include "agent-core/src/sandbox/policy.h"
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/app_state.h"
 #include "app/src/db/key_repair.h"
@@ -175,6 +176,9 @@ void run_setup(shell::AppHandle& app) {
     make_private_dir(cache_dir, ignored);
     make_private_dir(stage_dir, ignored);
   }
+  // The cache (the web view's cache, staged sync data, spilled outputs, every conversation's scratch
+  // folder) is hidden from sandboxed commands; a command's own scratch folder is put back for it.
+  agent::sandbox::register_hidden_dir(cache_dir);
   SyncWiring wiring{data_dir, db_path_text, stage_dir};
 
   // The shared objects, built before anything is handed to the shell so each hand-over is complete.

@@ -254,6 +254,19 @@ export interface ParameterOverrides {
   presence_penalty?: number | null;
 }
 
+export interface PermissionRequestEvent {
+  conversation_id: string;
+  request_id: string;
+  tool_name: string;
+  subject: string;
+  tier: string;
+  warning?: unknown | null;
+  grant?: unknown | null;
+  remember?: unknown | null;
+  escalation?: SandboxEscalationCard | null;
+  escape?: unknown | null;
+}
+
 export interface Prompt {
   id: string;
   name: string;
@@ -277,6 +290,12 @@ export interface Provider {
   is_enabled: boolean;
   created_at: string;
   updated_at: string;
+}
+
+export interface SandboxEscalationCard {
+  retry_option: boolean;
+  network_option: boolean;
+  approved: boolean;
 }
 
 export interface Skill {
@@ -1551,7 +1570,7 @@ export interface Events {
   "generation-stopped": unknown;
   "conversation-updated": unknown;
   "permission-resolved": unknown;
-  "permission-requested": unknown;
+  "permission-requested": PermissionRequestEvent;
   "auto-review-decided": unknown;
   "ask-user-requested": unknown;
   "ask-user-resolved": unknown;

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import type { SandboxEscalationCard } from "@/lib/contract.gen";
 import { registerStore } from "./resetRegistry";
 
 /** Scope of "allow for this session" and of "remember on this device". */
@@ -16,7 +17,7 @@ export interface ApprovalRequest {
   grant?: GrantScope | null;
   warning?: { kind: string; detail?: string | null } | null;
   remember?: GrantScope | null;
-  escalation?: { retry_option: boolean; network_option: boolean } | null;
+  escalation?: SandboxEscalationCard | null;
   escape?: { writable_roots: string[]; network: string | null; unbounded: string[] } | null;
 }
 

@@ -89,7 +89,10 @@ export function PermissionApprovalDialog() {
   const [title, body] = escalation
     ? escalation.retry_option === false
       ? [t("chat:permission.escalation.beforeRunTitle"), t("chat:permission.escalation.beforeRunBody")]
-      : [t("chat:permission.escalation.title"), t("chat:permission.escalation.body")]
+      : [
+          t("chat:permission.escalation.title"),
+          escalation.approved ? t("chat:permission.escalation.body") : t("chat:permission.escalation.bodyUnapproved"),
+        ]
     : [t("chat:permission.title"), t("chat:permission.body", { tool: request.toolName })];
   const warningKey = request.warning ? WARNING_KEYS[request.warning.kind] : undefined;
   const escape = request.escape;

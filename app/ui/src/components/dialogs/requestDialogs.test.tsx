@@ -31,6 +31,12 @@ const approval = (id: string, extra: Partial<ApprovalRequest> = {}): ApprovalReq
   ...extra,
 });
 
+const buttonLabels = (dialog: HTMLElement) =>
+  within(dialog)
+    .getAllByRole("button")
+    .map((b) => b.textContent)
+    .filter(Boolean);
+
 const resolved = (bridge: ReturnType<typeof installFakeBridge>, cmd: string) =>
   bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
@@ -67,20 +73,40 @@ describe("approval dialog", () => {
     const bridge = installFakeBridge({ resolve_permission: () => null });
     useApprovalQueue
       .getState()
-      .show(approval("r1", { grant: null, remember: null, escalation: { retry_option: false, network_option: true } }));
+      .show(
+        approval("r1", {
+          grant: null,
+          remember: null,
+          escalation: { retry_option: false, network_option: true, approved: false },
+        }),
+      );
     render(<PermissionApprovalDialog />);
     const dialog = screen.getByRole("dialog", { name: "Command needs network access" });
-    expect(
-      within(dialog)
-        .getAllByRole("button")
-        .map((b) => b.textContent)
-        .filter(Boolean),
-    ).toEqual(["Deny", "Allow network this session"]);
+    expect(buttonLabels(dialog)).toEqual(["Deny", "Allow network this session"]);
     fireEvent.keyDown(dialog, { key: "Escape" });
     await waitFor(() => expect(resolved(bridge, "resolve_permission")).toHaveLength(1));
     expect(resolved(bridge, "resolve_permission")[0]).toEqual({
       request: { requestId: "r1", decision: "deny", remember: false },
     });
+  });
+});
+
+describe("sandbox card after a blocked run", () => {
+  const card = (id: string, escalation: ApprovalRequest["escalation"]) =>
+    approval(id, { grant: null, remember: null, warning: { kind: "sandbox_network" }, escalation });
+
+  it.each([
+    [true, "You approved this command, but the OS sandbox stopped part of it."],
+    [false, "The OS sandbox stopped part of this command, which ran without asking you."],
+  ])("offers both ways out of a network block and says 'approved' only when it was (%s)", (approved, body) => {
+    installFakeBridge({ resolve_permission: () => null });
+    useApprovalQueue.getState().show(card(`n-${approved}`, { retry_option: true, network_option: true, approved }));
+    render(<PermissionApprovalDialog />);
+    const dialog = screen.getByRole("dialog", { name: "Command blocked by the sandbox" });
+    expect(buttonLabels(dialog)).toEqual(["Deny", "Run once outside sandbox", "Allow network this session"]);
+    expect(within(dialog).getByText(new RegExp(body.replace(/[.?]/g, "\\$&")))).toBeInTheDocument();
+    if (!approved) expect(within(dialog).queryByText(/You approved/)).not.toBeInTheDocument();
+    act(() => useApprovalQueue.getState().remove(`n-${approved}`));
   });
 });
 

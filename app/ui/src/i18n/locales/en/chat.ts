@@ -177,6 +177,8 @@ export default {
     escalation: {
       title: "Command blocked by the sandbox",
       body: "You approved this command, but the OS sandbox stopped part of it. Choose whether to let it escape the sandbox.",
+      bodyUnapproved:
+        "The OS sandbox stopped part of this command, which ran without asking you. Choose whether to let it escape the sandbox.",
       retryOutside: "Run once outside sandbox",
       allowNetwork: "Allow network this session",
       beforeRunTitle: "Command needs network access",

@@ -175,6 +175,7 @@ export default {
     escalation: {
       title: "命令被沙盒拦截",
       body: "你已批准此命令，但系统沙盒阻止了其中一部分。请选择是否允许它脱离沙盒运行。",
+      bodyUnapproved: "此命令未经询问便在沙盒中运行，系统沙盒阻止了其中一部分。请选择是否允许它脱离沙盒运行。",
       retryOutside: "在沙盒外运行一次",
       allowNetwork: "本次会话内允许联网",
       beforeRunTitle: "命令需要网络访问",

@@ -1,0 +1,19 @@
+#pragma once
+// The system-call filter every sandboxed command runs under: a compiled BPF program that refuses the
+// calls a confined shell has no use for and that would let it reach past its mount namespace, its
+// terminal or its neighbours (see docs/DESIGN.md, "The sandbox's minimal world").
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumadrift::agent::sandbox {
+
+// The compiled program for this machine's architectures. Throws Error when it cannot be built.
+std::vector<unsigned char> build_syscall_filter();
+
+// A sealed in-memory file holding the program, made once per process; its path as a child can open
+// it ("/proc/self/fd/N"), or nothing when it could not be made.
+std::optional<std::string> syscall_filter_path();
+
+}  // namespace lumadrift::agent::sandbox
