@@ -21,6 +21,7 @@ import {
 } from "@/lib/providerCatalog";
 import {
   hasChanges,
+  keyOptional,
   nextRowId,
   saveProvider,
   storedType,
@@ -187,8 +188,10 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
   };
 
   const changed = ready && hasChanges(form, existing, list, deleted, loaded);
-  const keyMissing = !apiKey && !isOllama;
-  const canList = isListingCapable(type) && (isOllama || !!apiKey);
+  const keyMissing = !apiKey && !keyOptional(form);
+  const canList = isListingCapable(type) && !keyMissing;
+  // Why the buttons that need a key are disabled.
+  const keyHint = keyMissing ? t("providers:keyNeededHint") : undefined;
 
   const runTest = async () => {
     setTest({ kind: "checking" });
@@ -337,6 +340,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
               <Button
                 variant={test.kind === "failed" ? "destructive" : "outline"}
                 disabled={test.kind === "checking" || keyMissing}
+                title={keyHint}
                 onClick={() => void runTest()}
                 data-testid="connection-test"
               >
@@ -409,7 +413,13 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
                 <Button variant="outline" size="sm" onClick={() => setManualOpen(true)}>
                   {t("providers:addModel")}
                 </Button>
-                <Button variant="outline" size="sm" disabled={!canList} onClick={() => setRemoteOpen(true)}>
+                <Button
+                  variant="outline"
+                  size="sm"
+                  disabled={!canList}
+                  title={keyHint}
+                  onClick={() => setRemoteOpen(true)}
+                >
                   {t("providers:manageModels")}
                 </Button>
               </div>
@@ -467,7 +477,17 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
           {needsModels && list.length === 0 && (
             <p className="mr-auto text-xs text-amber-600">{t("providers:addModelsBeforeChatting")}</p>
           )}
-          <Button disabled={saving || !changed || keyMissing} onClick={() => void save()} data-testid="provider-save">
+          {keyHint && changed && (
+            <p className="mr-auto text-xs text-muted-foreground" data-testid="provider-key-hint">
+              {keyHint}
+            </p>
+          )}
+          <Button
+            disabled={saving || !changed || keyMissing}
+            title={keyHint}
+            onClick={() => void save()}
+            data-testid="provider-save"
+          >
             {saving ? t("providers:saving") : existing ? t("providers:saveProvider") : t("providers:saveConfiguration")}
           </Button>
         </div>
