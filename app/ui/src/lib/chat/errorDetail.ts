@@ -121,6 +121,6 @@ export function isContextOverflow(d: ErrorDetail): boolean {
 }
 
 /** The translation key of what the user can do about an error, when the page knows one. */
-export function errorAdviceKey(d: ErrorDetail): string | null {
+export function errorAdviceKey(d: ErrorDetail): "chat:turn.contextTooSmall" | null {
   return isContextOverflow(d) ? "chat:turn.contextTooSmall" : null;
 }
