@@ -86,7 +86,7 @@ test('a server on this computer is added, listed, saved and chatted with without
     'the dialogs stayed open');
   await declineSyncForGood(app);
 
-  await u.pickModel('local-model', 'local-model');
+  await u.pickModel('local-model', 'Local Model');
   await u.send('Please explain how keyless local servers work');
   await u.waitInPage('document.body.innerText.includes("Answered without a key.")', 'the reply never arrived');
   assert.ok(chats.length >= 1, 'the chat request never reached the server');

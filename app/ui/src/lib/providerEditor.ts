@@ -75,10 +75,13 @@ export function isLoopbackUrl(url: string): boolean {
  * types, and any provider whose address, entered or default, is a loopback address).
  */
 export function keyOptional(form: EditorForm): boolean {
-  const type = storedType(form);
+  return keyOptionalFor(storedType(form), form.apiBaseUrl);
+}
+
+/** `keyOptional` for a provider type and its entered address (empty: the catalogue's default). */
+export function keyOptionalFor(type: string, baseUrl: string | null | undefined): boolean {
   if (type === "ollama" || isLocalType(type)) return true;
-  const url = form.apiBaseUrl.trim() || (catalogEntry(form.selected.id)?.baseUrl ?? "");
-  return isLoopbackUrl(url);
+  return isLoopbackUrl(baseUrl?.trim() || (catalogEntry(type)?.baseUrl ?? ""));
 }
 
 /**

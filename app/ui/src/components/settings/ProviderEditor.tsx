@@ -15,13 +15,13 @@ import {
   CUSTOM_ENTRY,
   isCustomType,
   isListingCapable,
-  isLocalType,
   PROVIDER_CATALOG,
   type CatalogEntry,
 } from "@/lib/providerCatalog";
 import {
   hasChanges,
   keyOptional,
+  keyOptionalFor,
   nextRowId,
   saveProvider,
   storedType,
@@ -164,7 +164,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
       setEditingId(null);
     }
     const hasModels = models.some((m) => m.provider_id === p.id && !m.is_deleted);
-    const keyOk = !!p.api_key || isLocalType(p.provider_type);
+    const keyOk = !!p.api_key || keyOptionalFor(p.provider_type, p.base_url);
     const urlOk = !isCustomType(p.provider_type) || !!p.base_url;
     if (!hasModels && isListingCapable(p.provider_type) && keyOk && urlOk) setRemoteWanted(true);
   }
@@ -212,7 +212,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
       if (outcome.keptCount === 0) {
         toast.success(t("messages:providerSavedNeedsModels"));
         setNeedsModels(true);
-        if (isListingCapable(type) && (isLocalType(type) || !!apiKey)) setRemoteWanted(true);
+        if (isListingCapable(type) && (keyOptional(form) || !!apiKey)) setRemoteWanted(true);
       } else {
         toast.success(t("messages:providerSavedSuccessfully"));
         setNeedsModels(false);
