@@ -1,5 +1,8 @@
 #include "agent-core/src/judgment/host.h"
 
+#include "platform/log/logger.h"
+#include "platform/runtime/task_pool.h"
+
 namespace lumadrift::agent::judgment {
 
 std::shared_ptr<runtime::Semaphore> EligibilityStore::probe_lock(const std::string& key) {
@@ -19,6 +22,26 @@ Eligibility EligibilityStore::get_or_probe(const std::string& key, const runtime
   auto result = probe();
   if (!cancel.is_cancelled()) cache_.insert(key, result);
   return result;
+}
+
+std::optional<Eligibility> EligibilityStore::cached_or_probe_later(const std::string& key, Probe probe) {
+  if (auto hit = cache_.get(key)) return hit;
+  {
+    std::lock_guard lock(locks_mutex_);
+    if (!background_.insert(key).second) return std::nullopt;
+  }
+  runtime::spawn([this, key, probe = std::move(probe)] {
+    try {
+      get_or_probe(key, runtime::CancellationToken(), probe);
+    } catch (const std::exception& e) {
+      LD_LOG_WARN("🛡️ [auto_review] Background capability check failed: {}", e.what());
+    } catch (...) {
+      LD_LOG_WARN("🛡️ [auto_review] Background capability check failed: {}", "unknown error");
+    }
+    std::lock_guard lock(locks_mutex_);
+    background_.erase(key);
+  });
+  return std::nullopt;
 }
 
 bool EligibilityStore::raise_budget(const std::string& key, uint32_t tokens) {

@@ -7,12 +7,22 @@
 #include "agent-core/src/agent/provider_catalog.h"
 #include "agent-core/src/anthropic_models.h"
 #include "agent-core/src/openai_compat.h"
+#include "agent-core/src/permission/egress.h"
+#include "agent-core/src/permission/url.h"
 #include "agent-core/src/tool_images.h"
 #include "app/src/llm/tool_registration.h"
 #include "platform/llm/providers.h"
 
 namespace lumadrift::app {
 namespace {
+
+bool has_key(const std::optional<std::string>& api_key) { return api_key && !api_key->empty(); }
+
+bool serves_this_machine(const std::optional<std::string>& base_url) {
+  if (!base_url) return false;
+  auto url = agent::permission::parse_url(*base_url);
+  return url && url->host && agent::permission::is_loopback_host(*url->host);
+}
 
 using nlohmann::json;
 
@@ -136,7 +146,11 @@ llm::Agent create_provider_agent(const std::string& provider_type, const std::st
   if (!entry) throw Error(fmt::format("Unknown provider: {}", provider_type));
 
   std::optional<std::string> key;
-  if (entry->needs_key) {
+  if (entry->needs_key && !has_key(api_key) && serves_this_machine(base_url)) {
+    // A server on this machine usually takes no key; it is sent the placeholder the keyless local
+    // types get, and one that does check keys answers with its own refusal.
+    key = std::string(agent::kPlaceholderKey);
+  } else if (entry->needs_key) {
     if (!api_key) {
       throw Error(
           fmt::format("{} API key required", entry->display_name ? std::string(*entry->display_name) : provider_type));

@@ -6,6 +6,7 @@
 #include "app/src/llm/call_provider.h"
 #include "app/src/llm/model_display_name.h"
 #include "app/src/llm/provider_messages.h"
+#include "platform/llm/testing/fake_provider.h"
 #include "platform/llm/testing/scripted_model.h"
 
 namespace lumadrift::app {
@@ -286,6 +287,18 @@ TEST(CallProvider, NeedsAUserMessageLastAndTheProviderFirst) {
   EXPECT_EQ(fails_with("custom_openai", {ChatMessage{"user", "A"}, ChatMessage{"assistant", "B"}}),
             "No user message found in request");
   EXPECT_EQ(fails_with("custom_openai", {ChatMessage{"User", "A"}}), "No user message found in request");
+}
+
+TEST(CallProvider, SendsTheCallersOutputBound) {
+  llm::testing::FakeProvider fake;
+  fake.reply(llm::testing::streamed_text("A title"));
+  CallLimits limits;
+  limits.max_tokens = 256;
+  auto reply = call_provider("custom_openai", "m", {ChatMessage{"system", "S"}, ChatMessage{"user", "U"}}, "k",
+                             fake.url(""), std::string("chat_completions"), limits);
+  EXPECT_EQ(reply.content, "A title");
+  const auto body = fake.last().json();
+  EXPECT_EQ(body.contains("max_tokens") ? body["max_tokens"] : body["max_completion_tokens"], 256) << body.dump();
 }
 
 }  // namespace

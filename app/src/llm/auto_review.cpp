@@ -245,6 +245,11 @@ judgment::Eligibility eligibility_for(const std::shared_ptr<ProviderJudge>& judg
   return eligibility_store().get_or_probe(judge->eligibility_key(), cancel, [&] { return probe_judge(judge, cancel); });
 }
 
+std::optional<judgment::Eligibility> known_eligibility(const std::shared_ptr<ProviderJudge>& judge) {
+  return eligibility_store().cached_or_probe_later(judge->eligibility_key(),
+                                                   [judge] { return probe_judge(judge, runtime::CancellationToken()); });
+}
+
 void raise_budget(const std::string& key, uint32_t tokens) {
   if (eligibility_store().raise_budget(key, tokens))
     LD_LOG_INFO("🛡️ [auto_review] Judge output bound raised to {} tokens for later reviews", tokens);

@@ -70,6 +70,9 @@ agent::judgment::EligibilityStore& eligibility_store();
 // The cached answer for this judge, or the answer of a probe.
 agent::judgment::Eligibility eligibility_for(const std::shared_ptr<ProviderJudge>& judge,
                                              const runtime::CancellationToken& cancel);
+// The cached answer for this judge; when there is none yet, a probe starts in the background and
+// the answer is empty: a chat turn never waits for the check.
+std::optional<agent::judgment::Eligibility> known_eligibility(const std::shared_ptr<ProviderJudge>& judge);
 // The probe itself, without the store (the store runs it at most once per judge at a time).
 agent::judgment::Eligibility probe_judge(const std::shared_ptr<ProviderJudge>& judge,
                                          const runtime::CancellationToken& cancel);

@@ -19,6 +19,7 @@ ChatResponse call_provider(const std::string& provider_type, const std::string& 
   AgentConfig config;
   const bool has_system = !messages.empty() && messages.front().role == "system";
   if (has_system) config.system_prompt = messages.front().content;
+  if (limits.max_tokens) config.max_tokens = limits.max_tokens;
   llm::Agent agent = create_provider_agent(provider_type, model_id, api_key, base_url, api_style, config);
 
   std::optional<llm::Message> prompt;

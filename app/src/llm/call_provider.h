@@ -4,6 +4,7 @@
 // stream driver with a callback that drops every chunk, and returns the driver's ChatResponse.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ inline constexpr std::chrono::seconds kOneShotTimeLimit{120};
 struct CallLimits {
   std::optional<runtime::CancellationToken> cancel;
   std::chrono::milliseconds time_limit = kOneShotTimeLimit;
+  // The reply's output bound; none leaves the provider's default.
+  std::optional<uint64_t> max_tokens;
 };
 
 // The first message, when its role is "system", is the system prompt; the last must be a "user"

@@ -12,7 +12,14 @@ JudgeTurn prepare_judge_turn(const Database& db, const JudgeTurnInput& in) {
   JudgeTurn out;
   auto judge = std::make_shared<ProviderJudge>(auto_review::resolve_classifier_model(db, in.own));
   out.judge_label = judge->label();
-  auto eligibility = auto_review::eligibility_for(judge, in.cancel);
+  // Until the judge's capability is known the turn runs as with an ineligible judge; the check goes
+  // on beside it and the next turn finds its answer.
+  auto known = auto_review::known_eligibility(judge);
+  if (!known) {
+    out.pending = true;
+    return out;
+  }
+  auto eligibility = std::move(*known);
   if (!eligibility.eligible) return out;
   out.judged = true;
 

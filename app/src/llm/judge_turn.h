@@ -1,10 +1,10 @@
 #pragma once
 // The automatic reviewer of one chat turn in Auto mode: the judge model (the configured one, else the
-// conversation's own), whether it can judge (asked of the eligibility store, probing at most once
-// per judge), and, when it can, the turn's judge session with the posture, the conversation's
+// conversation's own), whether it can judge (the eligibility store's cached answer; an unknown judge
+// is probed in the background while the turn asks the user), and, when it can, the turn's judge session with the posture, the conversation's
 // history, the decision log and the turn's cancellation.
 //
-// Blocking (store reads and possibly a probe over the network); run it on the turn's task.
+// Blocking (store reads); run it on the turn's task. It never waits for the network.
 
 #include <memory>
 #include <string>
@@ -28,7 +28,8 @@ struct JudgeTurnInput {
 };
 
 struct JudgeTurn {
-  bool judged = false;  // false: the turn runs in Ask mode
+  bool judged = false;   // false: the turn runs in Ask mode
+  bool pending = false;  // the judge's capability check was still running
   std::string judge_label;
   std::shared_ptr<agent::judgment::JudgeSession> session;  // set when judged
 };

@@ -40,8 +40,17 @@ TEST(JudgeTurn, AnEligibleJudgeGetsASessionWithTheTurnsPostureAndRequest) {
                     {}};
   in.context.workspace = std::filesystem::path("/work/site");
   in.context.sandboxed = true;
+  // The first turn does not wait for the capability check: it asks, and the check runs beside it.
+  auto first = prepare_judge_turn(db, in);
+  EXPECT_FALSE(first.judged);
+  EXPECT_TRUE(first.pending);
+  // Waiting for the check here only makes the next turn's answer certain.
+  ASSERT_TRUE(auto_review::eligibility_for(std::make_shared<ProviderJudge>(in.own), {}).eligible);
+  const auto probes = fake.requests().size();
   auto turn = prepare_judge_turn(db, in);
   ASSERT_TRUE(turn.judged);
+  EXPECT_FALSE(turn.pending);
+  EXPECT_EQ(fake.requests().size(), probes) << "a known judge is not probed again";
   EXPECT_EQ(turn.judge_label, in.own.label());
   ASSERT_TRUE(turn.session);
   auto posture = turn.session->posture();
@@ -56,9 +65,34 @@ TEST(JudgeTurn, AnEligibleJudgeGetsASessionWithTheTurnsPostureAndRequest) {
   prose.reply(answer("Looks fine."));
   in.own = ProviderJudge("custom_openai", "prose-judge-" + std::to_string(::getpid()), "k", prose.url(""),
                          "chat_completions");
+  prepare_judge_turn(db, in);
+  auto_review::eligibility_for(std::make_shared<ProviderJudge>(in.own), {});
   auto asked = prepare_judge_turn(db, in);
   EXPECT_FALSE(asked.judged);
+  EXPECT_FALSE(asked.pending);
   EXPECT_FALSE(asked.session);
+}
+
+// A judge whose server never answers holds no turn: every turn while the check runs asks at once,
+// and only one check is running for that judge however many turns start.
+TEST(JudgeTurn, AJudgeThatNeverAnswersHoldsNoTurn) {
+  testing::TempDbDir dir;
+  auto db = Database::open(dir.main_path());
+  FakeProvider silent;
+  silent.reply(FakeReply{200, "text/event-stream", {": waiting\n\n"}, false, true, {}});
+  JudgeTurnInput in{ProviderJudge("custom_openai", "silent-judge-" + std::to_string(::getpid()), "k", silent.url(""),
+                                  "chat_completions"),
+                    "no-such-conversation",
+                    "m1",
+                    "hello",
+                    {},
+                    {}};
+  for (int turn = 0; turn < 3; ++turn) {
+    auto out = prepare_judge_turn(db, in);
+    EXPECT_FALSE(out.judged);
+    EXPECT_TRUE(out.pending);
+  }
+  EXPECT_LE(silent.requests().size(), 1u);
 }
 
 TEST(JudgeTurn, ServerNamesAreSortedWithoutRepeats) {

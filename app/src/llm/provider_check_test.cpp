@@ -86,5 +86,43 @@ TEST(ProviderCheck, SettingsThatCannotMakeAnAgentFailTheCall) {
             "Base URL is required for custom OpenAI-compatible providers");
 }
 
+// A server on this machine is checked without a key, and gets the placeholder every keyless local
+// server gets; elsewhere the key stays required.
+TEST(ProviderCheck, AServerOnThisMachineNeedsNoKey) {
+  for (const char* type : {"custom_openai", "custom_anthropic"}) {
+    SCOPED_TRACE(type);
+    FakeProvider fake;
+    if (std::string(type) == "custom_openai") {
+      fake.reply({200, "text/event-stream", {chunk({{"content", "he"}})}, false, true, {}});
+    } else {
+      fake.reply({200,
+                  "text/event-stream",
+                  {sse({{"type", "message_start"}, {"message", {{"id", "m1"}, {"usage", {{"input_tokens", 1}}}}}},
+                       "message_start"),
+                   sse({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+                       "content_block_start"),
+                   sse({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "he"}}}},
+                       "content_block_delta")},
+                  false,
+                  true,
+                  {}});
+    }
+    for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>("")}) {
+      const auto result =
+          check_provider_api({type, "m", key, fake.url(""), "chat_completions"}, std::chrono::seconds(60));
+      EXPECT_TRUE(result.success) << result.error.value_or("");
+      const auto sent = fake.last();
+      EXPECT_TRUE(sent.header("Authorization") == "Bearer no-key" || sent.header("x-api-key") == "no-key")
+          << sent.header("Authorization") << " / " << sent.header("x-api-key");
+    }
+  }
+  try {
+    check_provider_api({"custom_openai", "m", std::nullopt, std::string("https://models.example/v1"), std::nullopt});
+    ADD_FAILURE() << "a remote server without a key was called";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Custom OpenAI-compatible API key required");
+  }
+}
+
 }  // namespace
 }  // namespace lumadrift::app

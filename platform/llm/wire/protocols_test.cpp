@@ -255,6 +255,58 @@ TEST(WireProtocols, RequestBodies) {
   EXPECT_EQ(cohere["messages"][3]["tool_call_id"], "call_1");
 }
 
+// A Responses peer that reads input items by their type, as local servers do: an item it cannot
+// classify fails the whole request with 400.
+std::string unclassifiable_item(const Json& input) {
+  if (!input.is_array()) return "input is not an array";
+  for (const auto& item : input) {
+    const std::string type = item.value("type", "");
+    const std::string role = item.value("role", "");
+    if ((role == "user" || role == "system" || role == "developer") && item.contains("content")) continue;
+    if (role == "assistant" && type == "message") {
+      if (item["content"].is_string()) continue;
+      for (const auto& part : item["content"]) {
+        if (part.value("type", "") != "output_text" && part.value("type", "") != "refusal") return "assistant part";
+      }
+      continue;
+    }
+    if (type == "function_call" && item.contains("call_id") && item.contains("arguments")) continue;
+    if (type == "function_call_output" && item.contains("call_id")) continue;
+    return "Cannot determine type of 'item'";
+  }
+  return "";
+}
+
+TEST(WireProtocols, ResponsesTurnsInARowAgainstAPeerThatReadsItemTypes) {
+  http::testing::LoopbackServer peer;
+  peer.server().Post("/v1/responses", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string fault = unclassifiable_item(Json::parse(req.body)["input"]);
+    if (!fault.empty()) {
+      res.status = 400;
+      res.set_content(Json({{"error", {{"message", fault}}}}).dump(), "application/json");
+      return;
+    }
+    res.set_content(Json({{"output", {{{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", "Hi"}}}}}}},
+                          {"usage", {{"input_tokens", 2}, {"output_tokens", 3}}}})
+                        .dump(),
+                    "application/json");
+  });
+  peer.start();
+  ResponsesModel model({http::Client{}, peer.url("/v1"), "k", "gpt-x"});
+
+  CompletionRequest request = request_with_tool();
+  for (const char* next : {"and again", "once more"}) {
+    SCOPED_TRACE(next);
+    CompletionResponse response = model.completion(request, {});
+    AssistantMessage reply;
+    reply.content = response.content;
+    request.history.emplace_back(std::move(reply));
+    request.history.push_back(user_text(next));
+  }
+  CompletionResponse last = model.completion(request, {});
+  EXPECT_EQ(std::get<Text>(last.content.back()).text, "Hi");
+}
+
 TEST(WireProtocols, ContentAProviderCannotTakeFailsBeforeSending) {
   CompletionRequest with_url_image;
   with_url_image.history.push_back(UserMessage{{Text{"look"}, Image{SourceKind::Url, "http://x/y.png"}}});

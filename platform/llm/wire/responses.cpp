@@ -54,7 +54,7 @@ Json convert_input(const CompletionRequest& request) {
           }
         }
       }
-      if (!parts.empty()) input.push_back({{"role", "user"}, {"content", parts}});
+      if (!parts.empty()) input.push_back({{"type", "message"}, {"role", "user"}, {"content", parts}});
       continue;
     }
     const auto& assistant = std::get<AssistantMessage>(message);
@@ -81,7 +81,13 @@ Json convert_input(const CompletionRequest& request) {
         text += t->text;
       }
     }
-    if (!text.empty()) input.push_back({{"role", "assistant"}, {"content", text}});
+    // An earlier reply goes back as the output message it was, typed: servers that read items by
+    // their type refuse an untyped assistant item.
+    if (!text.empty()) {
+      input.push_back({{"type", "message"},
+                       {"role", "assistant"},
+                       {"content", Json::array({{{"type", "output_text"}, {"text", text}}})}});
+    }
     for (const auto& item : assistant.content) {
       auto* call = std::get_if<ToolCall>(&item);
       if (!call) continue;

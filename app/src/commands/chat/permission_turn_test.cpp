@@ -222,7 +222,8 @@ TEST_F(PermissionTurnTest, CommandErrors) {
 }
 
 // An Auto-mode turn keeps its mode only when the conversation's model answers the judge's capability
-// check with a verdict; a model that cannot judge leaves the turn asking.
+// check with a verdict; a model that cannot judge, or whose check is still running, leaves the turn
+// asking.
 TEST_F(PermissionTurnTest, AutoModeTurnsGetAJudgeOnlyWhenTheModelCanJudge) {
   models::UpdateConversationSettingsRequest pin;
   pin.permission_mode = models::PermissionMode::Auto;
@@ -253,6 +254,10 @@ TEST_F(PermissionTurnTest, AutoModeTurnsGetAJudgeOnlyWhenTheModelCanJudge) {
                                                    "tidy the workspace",
                                                    {},
                                                    {}}};
+    // The first turn does not wait for the check: it asks while the check runs beside it, and the
+    // next turn finds the answer.
+    EXPECT_EQ(chat::prepare_turn_gate(*state->db, in).mode, PermissionMode::Ask);
+    auto_review::eligibility_for(std::make_shared<ProviderJudge>(in.judge->own), {});
     const chat::TurnGate gate = chat::prepare_turn_gate(*state->db, in);
     EXPECT_EQ(gate.mode, c.mode);
     EXPECT_EQ(gate.gate->judge() != nullptr, c.judged);

@@ -10,7 +10,8 @@ OneShotTextCall provider_text_call() {
             const runtime::CancellationToken& cancel) {
     std::vector<ChatMessage> messages{ChatMessage{.role = "system", .content = system},
                                       ChatMessage{.role = "user", .content = user}};
-    CallLimits limits{cancel, std::chrono::duration_cast<std::chrono::milliseconds>(kTitleCallTimeLimit)};
+    CallLimits limits{cancel, std::chrono::duration_cast<std::chrono::milliseconds>(kTitleCallTimeLimit),
+                      kTitleMaxTokens};
     return call_provider(model.provider_type, model.model_id, std::move(messages), model.api_key, model.base_url,
                          model.api_style, limits)
         .content;

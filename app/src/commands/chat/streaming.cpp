@@ -1,6 +1,8 @@
 #include "app/src/commands/chat/streaming.h"
 
+#include <chrono>
 #include <ctime>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,23 @@
 #include "platform/runtime/task_pool.h"
 
 namespace lumadrift::app {
+namespace {
+
+// A turn whose reply never begins still ends; the title waits no longer than this for either.
+constexpr std::chrono::minutes kTitleStartWait{5};
+
+// The run's events that show the reply has begun to arrive, or that the turn is over.
+bool begins_or_ends_reply(std::string_view event) {
+  static constexpr std::string_view kEvents[] = {"chat-stream",       "reasoning-started", "chat-stream-reasoning",
+                                                 "tool-call-started", "chat-stream-image", "chat-complete",
+                                                 "chat-error",        "generation-stopped"};
+  for (auto e : kEvents) {
+    if (e == event) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void handle_agent_streaming(AgentStreamingRequest r) {
   LD_LOG_INFO("✅ [agent_streaming] Using {} provider with agent API", r.provider_type);
@@ -69,13 +88,21 @@ void handle_agent_streaming(AgentStreamingRequest r) {
   }
 
   // The title runs beside the reply and is never awaited; a stop of the turn does not end it (its
-  // own time limit does).
-  runtime::spawn([db = r.state.db, emit = env.emit,
+  // own time limit does). It starts once the reply has begun to arrive (or the turn has ended), so a
+  // server with few slots answers the user's own request first.
+  const runtime::CancellationToken reply_began;
+  runtime::spawn([db = r.state.db, emit = env.emit, reply_began,
                   input = chat::AutoTitleInput{r.conversation_id, r.content,
                                                chat::ConversationModel{r.provider_type, r.model_id, r.api_key,
                                                                        r.base_url, r.api_style}}] {
+    reply_began.wait_for(kTitleStartWait);
     chat::auto_generate_title_if_needed(*db, emit, input, chat::provider_text_call(), runtime::CancellationToken());
   }).detach();
+  const TurnEnv run_env{[emit = env.emit, reply_began](std::string_view name, const nlohmann::json& payload) {
+                          if (!reply_began.is_cancelled() && begins_or_ends_reply(name)) reply_began.cancel();
+                          emit(name, payload);
+                        },
+                        env.dirs};
 
   AgentStreamContext context;
   context.conversation_id = r.conversation_id;
@@ -90,7 +117,7 @@ void handle_agent_streaming(AgentStreamingRequest r) {
   context.has_system_prompt = r.system_prompt.has_value();
   context.tools_disabled = r.disable_tools;
   context.supports_vision = turn.capabilities.supports_vision.value_or(true);
-  run_agent_stream(env, r.state, std::move(*agent), std::move(r.messages), std::move(context), r.cancel_token, r.lease);
+  run_agent_stream(run_env, r.state, std::move(*agent), std::move(r.messages), std::move(context), r.cancel_token, r.lease);
 }
 
 }  // namespace lumadrift::app

@@ -1,6 +1,9 @@
 #include "app/src/commands/chat/title.h"
 
 #include <exception>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +40,33 @@ class TimeLimitedToken {
   runtime::CancellationToken token_;
   runtime::CancellationToken done_;
   std::shared_ptr<std::atomic<bool>> limited_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Conversations with an automatic title attempt running, and those whose attempt failed: neither
+// gets another automatic attempt from later turns. Process-wide and immortal, as the tasks that use
+// it are detached.
+class TitleAttempts {
+ public:
+  static TitleAttempts& instance() {
+    static auto* attempts = new TitleAttempts();
+    return *attempts;
+  }
+  // False when an attempt is running or has failed for the conversation.
+  bool begin(const std::string& conversation_id) {
+    std::lock_guard lock(mutex_);
+    if (failed_.contains(conversation_id)) return false;
+    return running_.insert(conversation_id).second;
+  }
+  void end(const std::string& conversation_id, bool failed) {
+    std::lock_guard lock(mutex_);
+    running_.erase(conversation_id);
+    if (failed) failed_.insert(conversation_id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> running_;
+  std::set<std::string> failed_;
 };
 
 }  // namespace
@@ -78,14 +108,18 @@ void auto_generate_title_if_needed(const Database& db, const EventEmitter& emit,
     LD_LOG_INFO("🏷️ [auto_title] Low-signal first message, deferring title generation");
     return;
   }
+  auto& attempts = TitleAttempts::instance();
+  if (!attempts.begin(input.conversation_id)) return;
   LD_LOG_INFO("🏷️ [auto_title] Generating title for new conversation...");
   std::string title;
   try {
     title = generate_conversation_title(db, input.user_text, input.model, call, cancel);
   } catch (const std::exception& e) {
+    attempts.end(input.conversation_id, true);
     LD_LOG_WARN("⚠️  [auto_title] Failed to generate title: {}", e.what());
     return;
   }
+  attempts.end(input.conversation_id, false);
   // The model call takes seconds: a title set meanwhile (the user's rename, the translation view
   // marking its scratch conversation) is not overwritten.
   if (!is_untitled()) return;

@@ -7,6 +7,7 @@
 // also fires after `kTitleCallTimeLimit`, so a stalled provider never keeps a title task alive.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@
 namespace lumadrift::app::chat {
 
 inline constexpr std::chrono::seconds kTitleCallTimeLimit{60};
+// A title is a dozen words; the bound leaves room for a model that reasons briefly first, and keeps a
+// small local server from writing pages into a slot the chat turn is waiting for.
+inline constexpr uint64_t kTitleMaxTokens = 256;
 
 // Sends `system` as the model's instructions and `user` as the prompt; answers the final visible
 // reply text or throws. Must end promptly once `cancel` fires.
@@ -43,7 +47,9 @@ struct AutoTitleInput {
 
 // Names a conversation whose title is still empty from the turn's user text, then emits
 // "conversation-updated" {"conversation_id", "title"}. A low-signal text defers to a later turn.
-// Logs every outcome; never throws.
+// While one attempt for a conversation is running, later turns start none; after an attempt whose
+// model call failed or gave no usable title, this run of the program makes no more for that
+// conversation (the manual title still can). Logs every outcome; never throws.
 void auto_generate_title_if_needed(const Database& db, const EventEmitter& emit, const AutoTitleInput& input,
                                    const OneShotTextCall& call, const runtime::CancellationToken& cancel);
 

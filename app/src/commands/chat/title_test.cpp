@@ -79,17 +79,39 @@ TEST_F(TitleTest, UsesTheTinyModelWhenConfigured) {
   EXPECT_EQ(fake.asked[0].first.provider_type, "groq");
 }
 
-TEST_F(TitleTest, FailuresLeaveTheTitleEmpty) {
+TEST_F(TitleTest, FailuresLeaveTheTitleEmptyAndAreNotRepeated) {
   const auto c = conversation("");
   fake.reply = "one two three four five six seven eight nine ten eleven twelve thirteen";
   auto_title(c, "a real question about compilers");
   EXPECT_EQ(title_of(c), "");
   EXPECT_TRUE(logged("⚠️  [auto_title] Failed to generate title: Generated title was unusable: "
                      "\"one two three four five six seven eight nine ten eleven twelve thirteen\""));
+  // Later turns of the same conversation do not ask again; another conversation does.
+  auto_title(c, "a second real question about linkers");
+  EXPECT_EQ(fake.asked.size(), 1u);
+  const auto other = conversation("");
   fake.error = "Provider request failed: boom";
-  auto_title(c, "a real question about compilers");
+  auto_title(other, "a real question about compilers");
   EXPECT_TRUE(logged("⚠️  [auto_title] Failed to generate title: Provider request failed: boom"));
+  EXPECT_EQ(fake.asked.size(), 2u);
   EXPECT_TRUE(events.empty());
+}
+
+// A turn that starts while an earlier turn's title call is still running starts no second call.
+TEST_F(TitleTest, NoSecondAttemptWhileOneIsRunning) {
+  const auto c = conversation("");
+  int calls = 0;
+  auto_generate_title_if_needed(
+      db, emit, {c, "explain the borrow checker", turn_model},
+      [&](const AuxModel&, const std::string&, const std::string&, const runtime::CancellationToken&) {
+        ++calls;
+        auto_title(c, "and explain lifetimes too");  // the next turn, while this call runs
+        return std::string("Borrow checker explained");
+      },
+      cancel);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(fake.asked.empty());
+  EXPECT_EQ(title_of(c), "Borrow checker explained");
 }
 
 TEST_F(TitleTest, NeverRetitlesTheTranslationScratchConversation) {

@@ -98,6 +98,8 @@ TurnGate prepare_turn_gate(const Database& db, const TurnGateInput& in) {
       if (sandboxed) ctx.cwd_drifted = in.sessions->cwd_drift_flag(in.conversation_id)->load();
     }
     JudgeTurn judged = prepare_judge_turn(db, *judge_input);
+    if (judged.pending)
+      LD_LOG_INFO("🛡️ [agent_streaming] Capability check of {} still running; this turn asks", judged.judge_label);
     LD_LOG_INFO("🛡️ [agent_streaming] auto resolved to {} (judge {})", judged.judged ? "Judged" : "Ask",
                 judged.judge_label);
     if (judged.judged) {

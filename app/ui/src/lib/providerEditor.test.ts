@@ -5,6 +5,8 @@ import { catalogEntry, CUSTOM_ENTRY, PROVIDER_CATALOG, type CatalogEntry } from 
 import {
   groupRemoteModels,
   hasChanges,
+  isLoopbackUrl,
+  keyOptional,
   listingRequest,
   saveProvider,
   testConnection,
@@ -113,8 +115,42 @@ describe("remote model listing", () => {
       "fetch_provider_models",
       { providerType: "groq", apiKey: "k", baseUrl: "https://api.groq.com/openai/v1" },
     ],
+    [
+      "a custom provider on this computer with no key",
+      form(CUSTOM_ENTRY, { apiBaseUrl: "http://127.0.0.1:8080/v1" }),
+      "fetch_provider_models",
+      { providerType: "openai", apiKey: "no-key", baseUrl: "http://127.0.0.1:8080/v1" },
+    ],
+    [
+      "an Anthropic-compatible server on localhost with no key",
+      form(CUSTOM_ENTRY, { apiBaseUrl: "http://localhost:8080", compatibilityType: "anthropic" }),
+      "fetch_anthropic_models",
+      { apiKey: "no-key", baseUrl: "http://localhost:8080" },
+    ],
   ])("lists %s", (_, f, cmd, args) => {
     expect(listingRequest(f, t)).toEqual({ cmd, args });
+  });
+
+  it.each([
+    ["LM Studio", form(entry("lmstudio")), true],
+    ["GPUStack", form(entry("gpustack")), true],
+    ["OVMS", form(entry("ovms")), true],
+    ["Ollama", form(entry("ollama")), true],
+    ["a custom provider on 127.0.0.1", form(CUSTOM_ENTRY, { apiBaseUrl: "http://127.0.0.1:8080/v1" }), true],
+    ["a custom provider on [::1]", form(CUSTOM_ENTRY, { apiBaseUrl: "http://[::1]:8080/v1" }), true],
+    ["a vendor moved to localhost", form(entry("groq"), { apiBaseUrl: "http://localhost:9/v1" }), true],
+    ["a custom provider elsewhere", form(CUSTOM_ENTRY, { apiBaseUrl: "https://models.example/v1" }), false],
+    ["a look-alike host", form(CUSTOM_ENTRY, { apiBaseUrl: "http://127.0.0.1.example/v1" }), false],
+    ["a custom provider with no address", form(CUSTOM_ENTRY), false],
+    ["a hosted vendor", form(entry("openai")), false],
+  ])("a key is optional for %s: %s", (_, f, optional) => {
+    expect(keyOptional(f)).toBe(optional);
+  });
+
+  it("reads only real loopback addresses as this computer", () => {
+    expect(isLoopbackUrl("http://127.1.2.3:1/")).toBe(true);
+    expect(isLoopbackUrl("not a url")).toBe(false);
+    expect(isLoopbackUrl("http://10.0.0.1/")).toBe(false);
   });
 
   it("groups OpenRouter ids by their vendor, ids without one under Other, groups sorted", () => {

@@ -5,7 +5,7 @@
 import { invoke, type CommandName } from "./bridge";
 import type { CreateProviderRequest } from "./contract.gen";
 import type { Model, Provider } from "./types";
-import { catalogEntry, type CatalogEntry } from "./providerCatalog";
+import { catalogEntry, isLocalType, type CatalogEntry } from "./providerCatalog";
 
 export type ApiStyle = "chat_completions" | "responses";
 export type Compatibility = "openai" | "anthropic";
@@ -58,6 +58,32 @@ export function storedName(form: EditorForm): string {
 
 type Translate = (key: string, options?: Record<string, unknown>) => string;
 
+/** Whether an address names this computer: localhost, 127.0.0.0/8 or [::1]. */
+export function isLoopbackUrl(url: string): boolean {
+  let host: string;
+  try {
+    host = new URL(url.trim()).hostname.toLowerCase();
+  } catch {
+    return false;
+  }
+  if (host === "localhost" || host.endsWith(".localhost") || host === "[::1]") return true;
+  return /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
+}
+
+/**
+ * Whether the form may go without a key: servers on this computer usually take none (the local
+ * types, and any provider whose address, entered or default, is a loopback address).
+ */
+export function keyOptional(form: EditorForm): boolean {
+  return keyOptionalFor(storedType(form), form.apiBaseUrl);
+}
+
+/** `keyOptional` for a provider type and its entered address (empty: the catalogue's default). */
+export function keyOptionalFor(type: string, baseUrl: string | null | undefined): boolean {
+  if (type === "ollama" || isLocalType(type)) return true;
+  return isLoopbackUrl(baseUrl?.trim() || (catalogEntry(type)?.baseUrl ?? ""));
+}
+
 /**
  * The listing command and its arguments for the form. A missing key or address throws the text the
  * user sees.
@@ -72,39 +98,41 @@ export function listingRequest(form: EditorForm, t: Translate): { cmd: CommandNa
   const defaultUrl = catalogEntry(form.selected.id)?.baseUrl ?? "";
   let type = form.selected.id;
   if (form.selected.isCustom) type = storedType(form);
+  // A keyless server on this computer is sent the placeholder the core sends such servers.
+  const sentKey = !key && keyOptional(form) ? "no-key" : key;
 
   switch (type) {
     case "openai":
-      if (!key) fail("openaiApiKeyRequired");
-      return { cmd: "fetch_openai_models", args: url ? { apiKey: key, baseUrl: url } : { apiKey: key } };
+      if (!sentKey) fail("openaiApiKeyRequired");
+      return { cmd: "fetch_openai_models", args: url ? { apiKey: sentKey, baseUrl: url } : { apiKey: sentKey } };
     case "openrouter":
-      if (!key) fail("openrouterApiKeyRequired");
-      return { cmd: "fetch_openrouter_models", args: url ? { apiKey: key, baseUrl: url } : { apiKey: key } };
+      if (!sentKey) fail("openrouterApiKeyRequired");
+      return { cmd: "fetch_openrouter_models", args: url ? { apiKey: sentKey, baseUrl: url } : { apiKey: sentKey } };
     case "ollama":
       return { cmd: "fetch_ollama_models", args: { baseUrl: url || "http://localhost:11434" } };
     case "custom_openai":
-      if (!key) fail("apiKeyRequired");
+      if (!sentKey) fail("apiKeyRequired");
       if (!url) fail("baseUrlRequiredCustom");
-      return { cmd: "fetch_provider_models", args: { providerType: "openai", apiKey: key, baseUrl: url } };
+      return { cmd: "fetch_provider_models", args: { providerType: "openai", apiKey: sentKey, baseUrl: url } };
     case "custom_anthropic":
-      if (!key) fail("apiKeyRequired");
+      if (!sentKey) fail("apiKeyRequired");
       if (!url) fail("baseUrlRequiredCustom");
-      return { cmd: "fetch_anthropic_models", args: { apiKey: key, baseUrl: url } };
+      return { cmd: "fetch_anthropic_models", args: { apiKey: sentKey, baseUrl: url } };
     case "anthropic":
-      if (!key) fail("apiKeyRequiredForProvider");
-      return { cmd: "fetch_anthropic_models", args: { apiKey: key, baseUrl: url || defaultUrl } };
+      if (!sentKey) fail("apiKeyRequiredForProvider");
+      return { cmd: "fetch_anthropic_models", args: { apiKey: sentKey, baseUrl: url || defaultUrl } };
     case "lmstudio":
     case "gpustack":
     case "ovms":
       if (!(url || defaultUrl)) fail("baseUrlRequired");
       return {
         cmd: "fetch_provider_models",
-        args: { providerType: type, apiKey: key || "no-key", baseUrl: url || defaultUrl },
+        args: { providerType: type, apiKey: sentKey, baseUrl: url || defaultUrl },
       };
     default:
-      if (!key) fail("apiKeyRequiredForProvider");
+      if (!sentKey) fail("apiKeyRequiredForProvider");
       if (!(url || defaultUrl)) fail("baseUrlRequired");
-      return { cmd: "fetch_provider_models", args: { providerType: type, apiKey: key, baseUrl: url || defaultUrl } };
+      return { cmd: "fetch_provider_models", args: { providerType: type, apiKey: sentKey, baseUrl: url || defaultUrl } };
   }
 }
 

@@ -70,6 +70,21 @@ async function finish(id: string, chunks: string[]) {
 }
 
 describe("a translation run", () => {
+  it("takes a reply that ended in an error as a failure, keeping what was shown", async () => {
+    store().setInputText("Guten Morgen");
+    const id = await started("en");
+    bridge.emit("chat-stream", { conversation_id: id, content: "Good mor" });
+    bridge.emit("chat-complete", { conversation_id: id, error: "Stream error: connection reset" });
+    expect(store()).toMatchObject({
+      outputText: "Good mor",
+      error: "Stream error: connection reset",
+      isTranslating: false,
+      canContinue: false,
+    });
+    expect(Object.values(store().resultCache)).not.toContain("Good mor");
+    expect(bridge.calls.some((c) => c.cmd === "add_translation_history_entry")).toBe(false);
+  });
+
   it("sends one turn on a scratch conversation, streams, records and cleans up", async () => {
     store().setInputText("Bonjour <think>");
     const id = await started("en");

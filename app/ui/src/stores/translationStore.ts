@@ -416,6 +416,14 @@ export const useTranslationStore = create<TranslationState>()((set, get) => {
           await listen("chat-complete", (e) => {
             if (!mine(e.payload)) return;
             const output = visibleOutput(accumulated);
+            // A reply that ended in an error after some output is a failed translation: the part
+            // shown stays, with the error, and is neither cached, recorded nor offered to continue.
+            const failure = (e.payload as { error?: unknown }).error;
+            if (typeof failure === "string" && failure) {
+              set({ outputText: output, error: failure, canContinue: false });
+              endRun();
+              return;
+            }
             const cache = { ...get().resultCache };
             delete cache[key];
             cache[key] = output;

@@ -4,7 +4,7 @@
 import { CircleAlert, Loader2, RotateCcw, Send, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { parseErrorDetail, statusSeverity } from "@/lib/chat/errorDetail";
+import { errorAdviceKey, parseErrorDetail, statusSeverity } from "@/lib/chat/errorDetail";
 import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
@@ -39,6 +39,7 @@ export function ErrorDetailView({ error, onDismiss }: { error: string; onDismiss
   const [open, setOpen] = useState(false);
   const [copied, copy] = useCopy();
   const d = parseErrorDetail(error);
+  const advice = errorAdviceKey(d);
   const badge =
     d.statusCode !== null ? (
       <span
@@ -62,6 +63,11 @@ export function ErrorDetailView({ error, onDismiss }: { error: string; onDismiss
         {badge}
         <span className="min-w-0 flex-1 truncate text-destructive">{d.summary}</span>
       </button>
+      {advice && (
+        <p className="text-xs text-muted-foreground" data-error-advice>
+          {t(advice)}
+        </p>
+      )}
       <Dialog open={open} onOpenChange={setOpen} title={t("messages:apiError")}>
         <div className="space-y-2 text-sm">
           {badge}

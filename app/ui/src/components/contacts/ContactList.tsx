@@ -269,6 +269,8 @@ function Entry({
       onClick={select}
       onDoubleClick={activate}
       onKeyDown={(e) => {
+        // Keys pressed on the row's own buttons (star, menu) are theirs, not the row's.
+        if (e.target !== e.currentTarget) return;
         if (e.key === "Enter") {
           e.preventDefault();
           activate();

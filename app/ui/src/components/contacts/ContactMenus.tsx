@@ -51,7 +51,8 @@ export function DeleteAssistantItems({
         onSelect={() =>
           onConfirm({
             title: t("assistants:deleteAssistant"),
-            body: t("assistants:confirmDelete", { name: `"${assistant.name}"` }),
+            // The fallback phrase is fixed English in every language, as the confirmations have it.
+            body: t("assistants:confirmDelete", { name: assistant.name ? `"${assistant.name}"` : "this assistant" }),
             action: t("common:delete"),
             run: () => deleteAssistant(assistant),
           })

@@ -75,6 +75,16 @@ describe("contacts", () => {
     expect(useContactsStore.getState().selected).toBeNull();
   });
 
+  it("Enter on a row's star button is the button's, and starts no chat", async () => {
+    useModelStore.setState({ providers, models: [model("m1", "p1")] });
+    render(<ContactList tab="models" filter="" />);
+    const row = document.querySelector('[data-contact="model:m1"]') as HTMLElement;
+    const before = bridge.calls.length;
+    fireEvent.keyDown(within(row).getByRole("button", { name: "Star" }), { key: "Enter" });
+    await act(async () => {});
+    expect(bridge.calls.slice(before).map((c) => c.cmd)).toEqual([]);
+  });
+
   it("an assistant whose model is gone shows Model unavailable", () => {
     useModelStore.setState({ providers, models: [] });
     useAssistantStore.setState({ assistants: [assistant({})] });

@@ -179,7 +179,7 @@ export function PromptList({ filter }: { filter: string }) {
       <ConfirmDelete
         open={deleting !== null}
         title={t("prompts:deletePrompt")}
-        description={t("prompts:confirmDelete", { name: `"${deleting?.name ?? ""}"` })}
+        description={t("prompts:confirmDelete", { name: deleting?.name ? `"${deleting.name}"` : "this prompt" })}
         onConfirm={() => {
           if (!deleting) return;
           if (useLibraryViewStore.getState().selectedPromptId === deleting.id)

@@ -22,6 +22,9 @@ import { useSyncStore } from "@/stores/syncStore";
 import { SyncOfferDialog } from "./SyncOfferDialog";
 import { SyncOfferPanel } from "./SyncOfferPanel";
 
+// The hidden description for assistive technology is fixed English in every language.
+const WELCOME_DESCRIPTION = "Set up an AI provider to get started";
+
 function useFinish() {
   const { t } = useTranslation();
   return (run: () => Promise<void>) =>
@@ -123,7 +126,7 @@ export function OnboardingDialog() {
           <VisuallyHidden.Root>
             <D.Title>{step === "sync" ? t("sync:onboarding.title") : t("onboarding:welcome")}</D.Title>
             {step !== "sync" && (
-              <D.Description id="onboarding-description">{t("onboarding:welcomeDescription")}</D.Description>
+              <D.Description id="onboarding-description">{WELCOME_DESCRIPTION}</D.Description>
             )}
           </VisuallyHidden.Root>
           {body}

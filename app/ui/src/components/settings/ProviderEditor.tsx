@@ -15,12 +15,13 @@ import {
   CUSTOM_ENTRY,
   isCustomType,
   isListingCapable,
-  isLocalType,
   PROVIDER_CATALOG,
   type CatalogEntry,
 } from "@/lib/providerCatalog";
 import {
   hasChanges,
+  keyOptional,
+  keyOptionalFor,
   nextRowId,
   saveProvider,
   storedType,
@@ -163,7 +164,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
       setEditingId(null);
     }
     const hasModels = models.some((m) => m.provider_id === p.id && !m.is_deleted);
-    const keyOk = !!p.api_key || isLocalType(p.provider_type);
+    const keyOk = !!p.api_key || keyOptionalFor(p.provider_type, p.base_url);
     const urlOk = !isCustomType(p.provider_type) || !!p.base_url;
     if (!hasModels && isListingCapable(p.provider_type) && keyOk && urlOk) setRemoteWanted(true);
   }
@@ -187,8 +188,10 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
   };
 
   const changed = ready && hasChanges(form, existing, list, deleted, loaded);
-  const keyMissing = !apiKey && !isOllama;
-  const canList = isListingCapable(type) && (isOllama || !!apiKey);
+  const keyMissing = !apiKey && !keyOptional(form);
+  const canList = isListingCapable(type) && !keyMissing;
+  // Why the buttons that need a key are disabled.
+  const keyHint = keyMissing ? t("providers:keyNeededHint") : undefined;
 
   const runTest = async () => {
     setTest({ kind: "checking" });
@@ -209,7 +212,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
       if (outcome.keptCount === 0) {
         toast.success(t("messages:providerSavedNeedsModels"));
         setNeedsModels(true);
-        if (isListingCapable(type) && (isLocalType(type) || !!apiKey)) setRemoteWanted(true);
+        if (isListingCapable(type) && (keyOptional(form) || !!apiKey)) setRemoteWanted(true);
       } else {
         toast.success(t("messages:providerSavedSuccessfully"));
         setNeedsModels(false);
@@ -337,6 +340,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
               <Button
                 variant={test.kind === "failed" ? "destructive" : "outline"}
                 disabled={test.kind === "checking" || keyMissing}
+                title={keyHint}
                 onClick={() => void runTest()}
                 data-testid="connection-test"
               >
@@ -409,7 +413,13 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
                 <Button variant="outline" size="sm" onClick={() => setManualOpen(true)}>
                   {t("providers:addModel")}
                 </Button>
-                <Button variant="outline" size="sm" disabled={!canList} onClick={() => setRemoteOpen(true)}>
+                <Button
+                  variant="outline"
+                  size="sm"
+                  disabled={!canList}
+                  title={keyHint}
+                  onClick={() => setRemoteOpen(true)}
+                >
                   {t("providers:manageModels")}
                 </Button>
               </div>
@@ -467,7 +477,17 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
           {needsModels && list.length === 0 && (
             <p className="mr-auto text-xs text-amber-600">{t("providers:addModelsBeforeChatting")}</p>
           )}
-          <Button disabled={saving || !changed || keyMissing} onClick={() => void save()} data-testid="provider-save">
+          {keyHint && changed && (
+            <p className="mr-auto text-xs text-muted-foreground" data-testid="provider-key-hint">
+              {keyHint}
+            </p>
+          )}
+          <Button
+            disabled={saving || !changed || keyMissing}
+            title={keyHint}
+            onClick={() => void save()}
+            data-testid="provider-save"
+          >
             {saving ? t("providers:saving") : existing ? t("providers:saveProvider") : t("providers:saveConfiguration")}
           </Button>
         </div>

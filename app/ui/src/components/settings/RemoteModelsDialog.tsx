@@ -12,6 +12,7 @@ import {
   groupRemoteModels,
   listRemoteModels,
   nextRowId,
+  storedName,
   toggleImport,
   type EditorForm,
   type RemoteModel,
@@ -92,7 +93,9 @@ export function RemoteModelsDialog({
   const run = () => setRound((r) => r + 1);
 
   const shown = models ? filterRemoteModels(models, query) : [];
-  const groups = groupRemoteModels(shown, type, form.selected.name, t("providers:other"));
+  // A custom provider is shown by the name the user gave it, not the blank entry's.
+  const providerName = storedName(form);
+  const groups = groupRemoteModels(shown, type, providerName, t("providers:other"));
   const imported = new Set(list.map((e) => e.modelId));
 
   return (
@@ -100,7 +103,7 @@ export function RemoteModelsDialog({
       open={open}
       onOpenChange={onOpenChange}
       title={t("providers:availableModels")}
-      description={t("providers:selectModelsFrom", { provider: form.selected.name })}
+      description={t("providers:selectModelsFrom", { provider: providerName })}
       className="max-w-2xl"
     >
       <input

@@ -65,6 +65,32 @@ close = Series("Close", [-1.5, 2e2], "7,324")`);
     expect(tryParseBlock(source)).toBeNull();
   });
 
+  // A model can write a block whose names double at every line; a reply that streams such a block
+  // is parsed again at every update, so each parse must stay linear in the text.
+  const doubling = (lines: number, leaf = `"x"`) => {
+    const out = ["root = Stats([Stat(\"label\", n0)])"];
+    for (let i = 0; i < lines; i++) out.push(`n${i} = [n${i + 1}, n${i + 1}]`);
+    out.push(`n${lines} = ${leaf}`);
+    return out.join("\n");
+  };
+  it.each([
+    ["names that double at every line", doubling(60)],
+    ["names that double into numbers", doubling(45, "1")],
+    ["brackets nested past the bound", `root = Stats([Stat("a", ${"[".repeat(5000)}"x"${"]".repeat(5000)})])`],
+    ["calls nested past the bound", `root = ${"Stats(".repeat(3000)}${")".repeat(3000)}`],
+    ["a chain of names past the bound", ["root = Stats([Stat(\"a\", n0)])", ...Array.from({ length: 500 }, (_, i) => `n${i} = n${i + 1}`), `n500 = "x"`].join("\n")],
+  ])("shows as text, at once, %s", (_, source) => {
+    expect(tryParseBlock(source)).toBeNull();
+  });
+
+  it("still reads a shared name used many times below the bound", () => {
+    const block = parseBlock(`root = Chart("bar", "t", labels, [a, a, a])
+labels = ["Q1", "Q2"]
+a = Series("s", values)
+values = [1, 2]`);
+    expect(block.kind === "chart" && block.series.map((x) => x.values)).toEqual([[1, 2], [1, 2], [1, 2]]);
+  });
+
   it("draws one series of a pie, and the chosen one when every series has a total", () => {
     const pie = parseBlock(`root = Chart("pie", "Share", ["a", "b"], [Series("x", [1, 2]), Series("y", [3, 4])])`);
     expect(pie.kind === "chart" && drawnSeries(pie, 0).map((s) => s.name)).toEqual(["x"]);

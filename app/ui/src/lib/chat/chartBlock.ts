@@ -43,8 +43,16 @@ type Expr =
 
 class ParseError extends Error {}
 
+// A reply is written by a model: names that refer to names can double a block's size at every line,
+// and brackets can nest without end. Past these bounds a block is shown as its text.
+/** Nodes of a block once every name is expanded. */
+export const MAX_BLOCK_NODES = 20_000;
+/** Nesting of brackets and calls in one expression, and of names referring to names. */
+export const MAX_BLOCK_DEPTH = 64;
+
 function parseExpression(src: string): Expr {
   let i = 0;
+  let depth = 0;
   const ws = () => {
     while (i < src.length && /\s/.test(src[i])) i++;
   };
@@ -52,6 +60,14 @@ function parseExpression(src: string): Expr {
     throw new ParseError(`${what} at ${i}`);
   };
   const expr = (): Expr => {
+    if (++depth > MAX_BLOCK_DEPTH) fail("nested too deeply");
+    try {
+      return term();
+    } finally {
+      depth--;
+    }
+  };
+  const term = (): Expr => {
     ws();
     const c = src[i];
     if (c === '"') {
@@ -136,25 +152,56 @@ function statements(source: string): Map<string, Expr> {
 
 type Value = string | number | null | Value[] | { call: string; args: Value[] };
 
-function resolve(e: Expr, defs: Map<string, Expr>, seen: Set<string>): Value {
-  switch (e.t) {
-    case "str":
-    case "num":
-      return e.v;
-    case "null":
-      return null;
-    case "list":
-      return e.items.map((x) => resolve(x, defs, seen));
-    case "call":
-      return { call: e.name, args: e.args.map((x) => resolve(x, defs, seen)) };
-    case "ref": {
-      const d = defs.get(e.name);
-      if (!d) throw new ParseError(`undefined name ${e.name}`);
-      if (seen.has(e.name)) throw new ParseError(`circular name ${e.name}`);
-      const next = new Set(seen).add(e.name);
-      return resolve(d, defs, next);
+/**
+ * The value of `name` with every name expanded. Each name is resolved once and its value shared, and
+ * each value knows its expanded size, so the work is linear in the source whatever the references.
+ */
+function resolveName(name: string, defs: Map<string, Expr>): Value {
+  const memo = new Map<string, { value: Value; size: number }>();
+  const active = new Set<string>();
+  const walk = (e: Expr, depth: number): { value: Value; size: number } => {
+    if (depth > MAX_BLOCK_DEPTH) throw new ParseError("names nested too deeply");
+    const children = (items: Expr[]) => {
+      let size = 1;
+      const values = items.map((x) => {
+        const r = walk(x, depth + 1);
+        size += r.size;
+        if (size > MAX_BLOCK_NODES) throw new ParseError("block too large");
+        return r.value;
+      });
+      return { values, size };
+    };
+    switch (e.t) {
+      case "str":
+      case "num":
+        return { value: e.v, size: 1 };
+      case "null":
+        return { value: null, size: 1 };
+      case "list": {
+        const { values, size } = children(e.items);
+        return { value: values, size };
+      }
+      case "call": {
+        const { values, size } = children(e.args);
+        return { value: { call: e.name, args: values }, size };
+      }
+      case "ref":
+        return named(e.name, depth);
     }
-  }
+  };
+  const named = (n: string, depth: number) => {
+    const known = memo.get(n);
+    if (known) return known;
+    const d = defs.get(n);
+    if (!d) throw new ParseError(`undefined name ${n}`);
+    if (active.has(n)) throw new ParseError(`circular name ${n}`);
+    active.add(n);
+    const r = walk(d, depth + 1);
+    active.delete(n);
+    memo.set(n, r);
+    return r;
+  };
+  return named(name, 0).value;
 }
 
 const isCall = (v: Value, name: string): v is { call: string; args: Value[] } =>
@@ -193,9 +240,8 @@ function toStat(v: Value): Stat {
 /** The block's root as a chart or stat row; a block that does not describe one is an error. */
 export function parseBlock(source: string): BlockSpec {
   const defs = statements(source);
-  const rootExpr = defs.get("root");
-  if (!rootExpr) throw new ParseError("no root");
-  const root = resolve(rootExpr, defs, new Set(["root"]));
+  if (!defs.has("root")) throw new ParseError("no root");
+  const root = resolveName("root", defs);
   if (isCall(root, "Stats")) {
     const items = oneOrList(root.args[0]).map(toStat);
     if (items.length === 0) throw new ParseError("no stats");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseErrorDetail, statusLabel, statusSeverity } from "./errorDetail";
+import { errorAdviceKey, parseErrorDetail, statusLabel, statusSeverity } from "./errorDetail";
 
 describe("error detail", () => {
   it("reads a bracketed status and the provider's JSON error", () => {
@@ -46,5 +46,26 @@ describe("error detail", () => {
     expect(statusLabel(418)).toBe("Error 418");
     expect(statusLabel(504)).toBe("Gateway Timeout");
     expect([statusSeverity(500), statusSeverity(404), statusSeverity(200)]).toEqual(["error", "warning", "none"]);
+  });
+});
+
+describe("advice on an error", () => {
+  it.each([
+    [
+      "a local server's context overflow",
+      'HttpError: Invalid status code 400 Bad Request with message: {"error":{"code":400,"message":"the request exceeds the available context size, try increasing it","type":"exceed_context_size_error"}}',
+    ],
+    [
+      "a hosted model's context overflow",
+      "[HTTP 400] {\"error\":{\"message\":\"This model's maximum context length is 4096 tokens. However, your messages resulted in 9000 tokens.\",\"code\":\"context_length_exceeded\"}}",
+    ],
+    ["an Anthropic-style overflow", "[HTTP 400] prompt is too long: 210000 tokens > 200000 maximum"],
+  ])("tells what to do about %s", (_, raw) => {
+    expect(errorAdviceKey(parseErrorDetail(raw))).toBe("chat:turn.contextTooSmall");
+  });
+
+  it("gives no advice for other errors", () => {
+    expect(errorAdviceKey(parseErrorDetail('[HTTP 401] {"error":{"message":"invalid api key"}}'))).toBeNull();
+    expect(errorAdviceKey(parseErrorDetail("Stream error: connection reset"))).toBeNull();
   });
 });

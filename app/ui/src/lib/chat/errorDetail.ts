@@ -101,3 +101,26 @@ export function parseErrorDetail(raw: string): ErrorDetail {
   if (statusCode !== null && !statusText) statusText = statusLabel(statusCode);
   return { statusCode, statusText, providerCode, providerMessage, type, code, summary: summary.trim(), raw };
 }
+
+// How providers and local servers say the request does not fit the model's context window.
+const CONTEXT_OVERFLOW = [
+  /context[_ ]length[_ ]exceeded/i,
+  /exceed_context_size_error/i,
+  /exceeds? (?:the )?(?:available |maximum )?context/i,
+  /maximum context length/i,
+  /context (?:window|size|length) (?:is )?(?:too small|exceeded|overflow)/i,
+  /prompt is too long/i,
+  /too many tokens/i,
+  /\bn_ctx\b/i,
+];
+
+/** Whether an error says the request was larger than the model's context window. */
+export function isContextOverflow(d: ErrorDetail): boolean {
+  const texts = [d.raw, d.providerMessage ?? "", d.type ?? "", d.code ?? ""];
+  return CONTEXT_OVERFLOW.some((pattern) => texts.some((text) => pattern.test(text)));
+}
+
+/** The translation key of what the user can do about an error, when the page knows one. */
+export function errorAdviceKey(d: ErrorDetail): "chat:turn.contextTooSmall" | null {
+  return isContextOverflow(d) ? "chat:turn.contextTooSmall" : null;
+}

@@ -61,6 +61,15 @@ describe("asking whether the reviewer can run", () => {
     expect(rechecks).toEqual([false, true]);
   });
 
+  it("never asks the core to check again a model that could judge", async () => {
+    bridge.handlers.get_auto_review_status = () => ({ resolution: "judged", reason: null, cause: null });
+    for (let i = 0; i < 3; i++) await fetchAutoReviewStatus("model-good");
+    const rechecks = bridge.calls
+      .filter((c) => c.cmd === "get_auto_review_status" && c.args.modelDbId === "model-good")
+      .map((c) => c.args.recheck);
+    expect(rechecks).toEqual([false, false, false]);
+  });
+
   it("counts a failure as no answer, which leaves Auto available", async () => {
     bridge.handlers.get_auto_review_status = () => Promise.reject("judge offline");
     const status = await fetchAutoReviewStatus("model-failing");

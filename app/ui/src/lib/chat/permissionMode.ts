@@ -57,20 +57,24 @@ export function modeChange(current: PermissionMode, chosen: PermissionMode): "no
   return chosen === "yolo" ? "confirm" : "store";
 }
 
-// Models asked about in this window: the first question may be answered from the core's cache,
-// later ones ask it to look again.
-let asked = new Set<string>();
+// The last answer for each model asked about in this window. The first question may be answered
+// from the core's cache; a later one asks it to look again only when the model could not judge last
+// time: a check costs the model several requests, so a known-good judge is never checked again for
+// a new conversation.
+let answers = new Map<string, AutoReviewStatus["resolution"] | null>();
 registerReset(() => {
-  asked = new Set();
+  answers = new Map();
 });
 
 export async function fetchAutoReviewStatus(modelDbId: string): Promise<AutoReviewStatus | null> {
-  const recheck = asked.has(modelDbId);
-  asked.add(modelDbId);
+  const recheck = answers.has(modelDbId) && answers.get(modelDbId) !== "judged";
+  if (!answers.has(modelDbId)) answers.set(modelDbId, null);
   try {
     const r = (await invoke("get_auto_review_status", { modelDbId, recheck })) as Partial<AutoReviewStatus> | null;
+    const resolution = r?.resolution === "ask" ? "ask" : "judged";
+    answers.set(modelDbId, resolution);
     return {
-      resolution: r?.resolution === "ask" ? "ask" : "judged",
+      resolution,
       reason: typeof r?.reason === "string" ? r.reason : null,
       cause: typeof r?.cause === "string" ? r.cause : null,
     };

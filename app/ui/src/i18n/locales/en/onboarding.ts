@@ -1,6 +1,5 @@
 export default {
   welcome: "Welcome to LumaDrift",
-  welcomeDescription: "Set up an AI provider to get started",
   settingUp: "Setting up LumaDrift...",
   checkingForModels: "Checking for available models",
   setupProvider: "Connect an AI model to get started",

@@ -246,6 +246,7 @@ export default {
     runStopped: "已停止",
     waitingForResponse: "等待回复",
     fullError: "完整错误",
+    contextTooSmall: "模型的上下文对此对话及其启用的工具来说太小。请为此对话关闭工具，或调大服务器的上下文大小。",
     copied: "已复制",
     dismiss: "关闭",
     retry: "重试",

@@ -3,7 +3,6 @@ import type { Translation } from "../../translation";
 
 export default {
   welcome: "欢迎使用 LumaDrift",
-  welcomeDescription: "设置一个 AI 服务商即可开始",
   settingUp: "正在设置 LumaDrift...",
   checkingForModels: "正在检查可用的模型",
   setupProvider: "连接一个 AI 模型即可开始",

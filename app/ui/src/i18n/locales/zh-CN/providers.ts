@@ -9,6 +9,7 @@ export default {
   providerName: "服务商名称",
   apiKey: "API 密钥",
   apiKeyPlaceholder: "输入你的 API 密钥",
+  keyNeededHint: "输入 API 密钥后才能保存、检查或列出此提供商的模型。本机上的服务器无需密钥。",
   baseUrl: "基础 URL",
   baseUrlPlaceholder: "https://api.example.com/v1",
   models: "模型",
