@@ -6,6 +6,12 @@
 // to run by a megabyte or two with what the allocator keeps in the arenas of worker threads; the
 // heap figure counts every block the call and the libraries it uses hold at their peak (touched
 // or not), and is the same in every run.
+//
+// Hostile inputs, each held to a bound: a Word part and a slide of millions of tiny elements
+// (heap under 4 x the uncompressed part), a workbook of one giant row (refused, heap under 4 x the
+// part), a PDF page holding a 12000 x 12000 one-bit image (refused before it is expanded), and HTML
+// to Markdown on pages of nested tables and ordinary markup (any 2 MB page under 50 ms, any 64 KB
+// page under 10 ms; "target_ms" shows the figure each is held to).
 
 #include <harfbuzz/hb-subset.h>
 #include <harfbuzz/hb.h>
@@ -28,8 +34,10 @@
 
 #include "agent-core/src/image_fit.h"
 #include "agent-core/src/office/office.h"
+#include "agent-core/src/pdf_images.h"
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/testing/pdf_fixture.h"
+#include "agent-core/src/web_fetch/html_to_markdown.h"
 
 // Every allocation of the process counted as it is made and freed, by the allocator's own size of
 // each block, with the highest count since the last reset. A sanitizer's allocator replaces these
@@ -332,6 +340,134 @@ void BM_FitJpeg24Megapixels(benchmark::State& state) {
   report_memory(state, jpeg.size(), [&] { benchmark::DoNotOptimize(agent::image_fit::fit_image(jpeg)); });
 }
 BENCHMARK(BM_FitJpeg24Megapixels)->Unit(benchmark::kMillisecond);
+
+// A Word document whose one paragraph holds `count` empty elements: a tree would cost some fifty
+// bytes for every four of markup.
+std::string docx_of_tiny_elements(size_t count, size_t& part_bytes) {
+  std::string xml = "<w:document xmlns:w=\"w\"><w:body><w:p><w:r><w:t>start</w:t>";
+  xml.reserve(count * 4 + 200);
+  for (size_t i = 0; i < count; ++i) xml += "<a/>";
+  xml += "<w:t>end</w:t></w:r></w:p></w:body></w:document>";
+  part_bytes = xml.size();
+  return zip_of({{"word/document.xml", xml}});
+}
+
+void BM_DocxTinyElements(benchmark::State& state) {
+  size_t part = 0;
+  const std::string doc = docx_of_tiny_elements(8'000'000, part);
+  const auto read = [&] { benchmark::DoNotOptimize(agent::office::read_docx(doc)); };
+  for (auto _ : state) read();
+  report_memory(state, part, read);
+  state.counters["target_heap_x_input"] = 4;
+}
+BENCHMARK(BM_DocxTinyElements)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_PptxTinyElements(benchmark::State& state) {
+  std::string slide = "<p:sld xmlns:a=\"a\" xmlns:p=\"p\"><a:p><a:r><a:t>x</a:t>";
+  for (int i = 0; i < 8'000'000; ++i) slide += "<b/>";
+  slide += "</a:r></a:p></p:sld>";
+  const std::string deck = zip_of({{"ppt/slides/slide1.xml", slide}});
+  const auto read = [&] { benchmark::DoNotOptimize(agent::office::read_pptx(deck)); };
+  for (auto _ : state) read();
+  report_memory(state, slide.size(), read);
+  state.counters["target_heap_x_input"] = 4;
+}
+BENCHMARK(BM_PptxTinyElements)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_XlsxGiantRow(benchmark::State& state) {
+  std::string sheet = "<worksheet><sheetData><row r=\"1\">";
+  for (int i = 0; i < 8'000'000; ++i) sheet += "<c/>";
+  sheet += "</row></sheetData></worksheet>";
+  const std::string book = zip_of(
+      {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"rId1\" xmlns:r=\"r\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml", sheet}});
+  const auto read = [&] {
+    try {
+      agent::office::read_xlsx(book, std::nullopt, std::nullopt, false);
+    } catch (const agent::office::OfficeError&) {
+      // refused, as it should be
+    }
+  };
+  for (auto _ : state) read();
+  report_memory(state, sheet.size(), read);
+  state.counters["target_heap_x_input"] = 4;
+}
+BENCHMARK(BM_XlsxGiantRow)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One page whose image is 12000 x 12000 one-bit pixels of packed rows: 18 MB that inflate from a
+// few kilobytes and would expand to 144 MB of grey.
+std::string pdf_of_one_bit_page() {
+  const uint64_t side = 12000;
+  const std::string rows((side / 8) * side, '\0');
+  uLongf packed_size = compressBound(rows.size());
+  std::string packed(packed_size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+            rows.size(), 9);
+  packed.resize(packed_size);
+  return agent::testing::pdf_file({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 "
+      "R >>",
+      "<< /Length 29 >>\nstream\nq 300 0 0 300 72 300 cm /Im0 Do Q\nendstream",
+      fmt::format("<< /Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceGray "
+                  "/BitsPerComponent 1 /Filter /FlateDecode /Length {1} >>\nstream\n{2}\nendstream",
+                  side, packed.size(), packed),
+  });
+}
+
+void BM_PdfOneBitPageImage(benchmark::State& state) {
+  const std::string pdf = pdf_of_one_bit_page();
+  const auto read = [&] { benchmark::DoNotOptimize(agent::pdf::extract_page_images(pdf, 1)); };
+  for (auto _ : state) read();
+  // Against the inflated limit: the page may cost the samples it inflates, never their expansion.
+  report_memory(state, agent::pdf::kMaxInflatedBytes, read);
+}
+BENCHMARK(BM_PdfOneBitPageImage)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Ordinary markup (headings, paragraphs with links and emphasis, lists, data tables) with runs of
+// nested layout tables, to `bytes`.
+std::string html_page(size_t bytes) {
+  std::string html = "<html><body>";
+  for (int i = 0; html.size() < bytes; ++i) {
+    html += fmt::format("<h2>Section {}</h2><p>Some <b>bold</b> and <a href='/p/{}'>a link</a> in a paragraph of "
+                        "ordinary text.</p><ul><li>one</li><li>two <i>it</i></li></ul>",
+                        i, i);
+    html += "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td></tr></table>";
+    if (i % 8 == 0) {
+      for (int d = 0; d < 24; ++d) html += "<table><tr><td>x</td><td>";
+      html += "deep";
+      for (int d = 0; d < 24; ++d) html += "</td></tr></table>";
+    }
+  }
+  return html + "</body></html>";
+}
+
+void markdown_benchmark(benchmark::State& state, size_t bytes, double target_ms) {
+  const std::string html = html_page(bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(agent::web::html_to_markdown(html));
+  state.counters["input_bytes"] = static_cast<double>(html.size());
+  state.counters["target_ms"] = target_ms;
+}
+
+void BM_HtmlToMarkdown2MB(benchmark::State& state) { markdown_benchmark(state, 2 * 1024 * 1024, 50); }
+BENCHMARK(BM_HtmlToMarkdown2MB)->Unit(benchmark::kMillisecond);
+
+void BM_HtmlToMarkdown64KB(benchmark::State& state) { markdown_benchmark(state, 64 * 1024, 10); }
+BENCHMARK(BM_HtmlToMarkdown64KB)->Unit(benchmark::kMillisecond);
+
+// The deepest nesting of tables a page can hold in 64 KB.
+void BM_HtmlToMarkdownNestedTables64KB(benchmark::State& state) {
+  std::string html;
+  while (html.size() < 32 * 1024) html += "<table><tr><td>a</td><td>";
+  for (size_t open = html.size() / 26; open > 0; --open) html += "</td></tr></table>";
+  for (auto _ : state) benchmark::DoNotOptimize(agent::web::html_to_markdown(html));
+  state.counters["input_bytes"] = static_cast<double>(html.size());
+  state.counters["target_ms"] = 10;
+}
+BENCHMARK(BM_HtmlToMarkdownNestedTables64KB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumadrift

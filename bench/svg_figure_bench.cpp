@@ -1,7 +1,9 @@
 // prepare_svg_figure on a 200 KB figure of the kind a model writes for a dense chart or diagram:
 // gradients, a style sheet with keyframes, many paths and labels with theme references, and a few
 // hostile pieces to remove. Target: under 5 ms. The reference is pugixml alone reading the same
-// text, the floor for any pipeline that parses it.
+// text, the floor for any pipeline that parses it. Closing a cut-off figure is linear: 262 KB of
+// open groups followed by end tags of names never opened, the worst case of a stack search, under
+// 5 ms as well.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "agent-core/src/svg_figure/prepare_svg_figure.h"
+#include "agent-core/src/svg_figure/repair.h"
 
 namespace {
 
@@ -60,6 +63,16 @@ void BM_PrepareSvgFigure200KStreaming(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
 }
 BENCHMARK(BM_PrepareSvgFigure200KStreaming)->Unit(benchmark::kMillisecond);
+
+void BM_ClosePartialSvgStrayEndTags262K(benchmark::State& state) {
+  std::string text = "<svg>";
+  while (text.size() < 131 * 1024) text += "<g>";
+  while (text.size() < 262 * 1024) text += "</x>";
+  for (auto _ : state) benchmark::DoNotOptimize(close_partial_svg(text));
+  state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+  state.counters["target_ms"] = 5;
+}
+BENCHMARK(BM_ClosePartialSvgStrayEndTags262K)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

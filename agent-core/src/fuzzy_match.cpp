@@ -217,10 +217,18 @@ struct PassResult {
   double best = -1.0;
   double second = -1.0;
   size_t count = 0;
+  bool over_budget = false;  // the scan stopped before the last window
 };
 
+// The work one line comparison costs: a bit-parallel row per content character for a search line
+// of up to 64 characters, a full table otherwise.
+uint64_t comparison_cost(const SearchLine& s, size_t content_len) {
+  const uint64_t other = std::max<uint64_t>(content_len, 1);
+  return s.pattern ? other : std::max<uint64_t>(s.norm.size(), 1) * other;
+}
+
 PassResult scan(const std::vector<Line>& content, const std::vector<Line>& search, bool depth_mode,
-                double threshold) {
+                double threshold, uint64_t& budget) {
   const size_t S = search.size();
   const size_t C = content.size();
   std::vector<size_t> depths;
@@ -239,6 +247,12 @@ PassResult scan(const std::vector<Line>& content, const std::vector<Line>& searc
       if (depths[k] >= prefixes.size()) {
         for (size_t d = prefixes.size(); d <= depths[k]; ++d) prefixes.push_back(depth_prefix(d));
       }
+      const uint64_t cost = comparison_cost(lines[k], prefixes[depths[k]].size() + content[l + k].text.size());
+      if (cost > budget) {
+        r.over_budget = true;
+        return r;
+      }
+      budget -= cost;
       sum += line_similarity(lines[k], prefixes[depths[k]], content[l + k].text);
     }
     const double score = sum / static_cast<double>(S);
@@ -317,10 +331,17 @@ MatchOutcome find_match(std::string_view content, std::string_view search, bool 
   for (auto l : content_raw) content_lines.push_back(prepare(l));
   for (auto l : search_raw) search_lines.push_back(prepare(l));
 
-  PassResult pass = scan(content_lines, search_lines, true, threshold);
-  if (pass.best < threshold && pass.best >= 0.8) {
-    PassResult flat = scan(content_lines, search_lines, false, threshold);
+  uint64_t budget = kMaxFuzzyWork;
+  PassResult pass = scan(content_lines, search_lines, true, threshold, budget);
+  if (!pass.over_budget && pass.best < threshold && pass.best >= 0.8) {
+    PassResult flat = scan(content_lines, search_lines, false, threshold, budget);
+    if (flat.over_budget) pass.over_budget = true;
     if (flat.best > pass.best) pass = flat;
+  }
+  // A scan cut short proves nothing about the windows it did not reach: no match is taken.
+  if (pass.over_budget) {
+    outcome.fuzzy_too_large = true;
+    return outcome;
   }
   MatchRegion region;
   region.start = starts[pass.best_line];
@@ -358,6 +379,12 @@ std::string format_match_error(std::string_view path, std::string_view search, c
           *outcome.exact_count, path);
       if (outcome.occurrence_lines) out += fmt::format("Occurrence lines: {}\n", fmt::join(*outcome.occurrence_lines, ", "));
       return out;
+    }
+    if (outcome.fuzzy_too_large) {
+      return fmt::format(
+          "No exact match found in {}, and the file and search text are too large for a whitespace-tolerant match. "
+          "Copy the text exactly as the file has it.\n",
+          path);
     }
     return fmt::format("No match found in {}.\n", path);
   }

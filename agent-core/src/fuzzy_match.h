@@ -8,7 +8,8 @@
 // columns or tabs versus spaces score the same); a line scores 1 - distance / longer length, the
 // window the mean of its lines. A second pass without depths runs when the first comes close. A
 // window is taken when it alone passes the threshold, or when it passes with a score of at least
-// 0.97 and leads every other window by at least 0.08. Pure functions, no size limit.
+// 0.97 and leads every other window by at least 0.08. Pure functions; the fuzzy stage is bounded by
+// the work it may do (kMaxFuzzyWork).
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +34,13 @@ struct MatchOutcome {
   std::optional<MatchRegion> closest;
   std::optional<std::vector<size_t>> occurrence_lines;  // of the first five occurrences
   bool resolved_by_margin = false;
+  // The fuzzy scan would pass kMaxFuzzyWork and was not finished: nothing fuzzy is offered.
+  bool fuzzy_too_large = false;
 };
+
+// The most line-comparison work (about a character pair each) one fuzzy search may do: a few
+// seconds at most, where a file of long lines could otherwise take hours.
+inline constexpr uint64_t kMaxFuzzyWork = 2'000'000'000;
 
 MatchOutcome find_match(std::string_view content, std::string_view search, bool allow_fuzzy, double threshold);
 

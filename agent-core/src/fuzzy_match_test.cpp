@@ -72,6 +72,23 @@ TEST(FuzzyMatch, AmbiguousAndWeakCandidates) {
   EXPECT_FALSE(find_match("one line", "two\nlines", true, 0.95).closest);
 }
 
+TEST(FuzzyMatch, ScanPastTheWorkBoundOffersNothing) {
+  // Two lines of 50,000 characters compared cell by cell are 2.5 billion cells: past the bound at
+  // the first comparison, where the scan used to go on for every window.
+  const std::string line(50'000, 'a');
+  const std::string content = line + "\n" + line + "\n" + line + "\n";
+  const std::string search(50'000, 'b');
+  const auto out = find_match(content, search, true, 0.95);
+  EXPECT_TRUE(out.fuzzy_too_large);
+  EXPECT_FALSE(out.matched);
+  EXPECT_FALSE(out.closest);
+  EXPECT_EQ(format_match_error("big", search, out, true, 95),
+            "No exact match found in big, and the file and search text are too large for a whitespace-tolerant match. "
+            "Copy the text exactly as the file has it.\n");
+  // Within the bound nothing changes.
+  EXPECT_FALSE(find_match("short\nlines\n", "shorter", true, 0.95).fuzzy_too_large);
+}
+
 TEST(FuzzyMatch, ThresholdIsInclusiveAndPercentRoundsHalfAway) {
   // Lines score as "0|" plus their text: one substitution in ten characters gives (1 + 0.9) / 2,
   // exactly the edit tool's threshold.

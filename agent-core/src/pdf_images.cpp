@@ -65,6 +65,9 @@ std::optional<std::string> samples_to_png(const std::string& data, int64_t w, in
     if (*space == "DeviceGray" && *bits == 1) {
       const uint64_t stride = (uw + 7) / 8;
       if (stride != 0 && data.size() / stride < uh) return std::nullopt;
+      // Each bit becomes a byte: the expanded image is held to the same limit as inflated samples
+      // before anything is allocated (a page of packed bits can stand for gigabytes of pixels).
+      if (uh != 0 && uw > kMaxInflatedBytes / uh) return std::nullopt;
       std::string grey(static_cast<size_t>(uw * uh), '\0');
       for (uint64_t y = 0; y < uh; ++y) {
         for (uint64_t x = 0; x < uw; ++x) {

@@ -73,8 +73,10 @@ std::optional<fs::path> find_tool(std::string_view name) {
   return std::nullopt;
 }
 
-std::string run(const fs::path& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+std::string run(const fs::path& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                const runtime::CancellationToken& cancel) {
   const std::string shown = program.string();
+  if (cancel.is_cancelled()) throw Error(fmt::format("{} was stopped", shown));
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0)
     throw Error(fmt::format("{} failed to start: {}", shown, std::strerror(errno)));
@@ -106,6 +108,14 @@ std::string run(const fs::path& program, const std::vector<std::string>& args, s
   std::string out, err;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool out_open = true, err_open = true, timed_out = false;
+  // A stop wakes the wait through a pipe of its own, so the program is killed at once.
+  int wake[2] = {-1, -1};
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  const int wake_write = wake[1];
+  runtime::CancellationToken::Registration on_stop = cancel.on_cancel([wake_write] {
+    if (wake_write >= 0) (void)!::write(wake_write, "x", 1);
+  });
+  bool stopped = false;
   char buffer[65536];
   while (out_open || err_open) {
     const auto left =
@@ -114,9 +124,14 @@ std::string run(const fs::path& program, const std::vector<std::string>& args, s
       timed_out = true;
       break;
     }
-    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    pollfd fds[3] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0},
+                     {wake[0], POLLIN, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) break;
+    if (fds[2].revents != 0 || cancel.is_cancelled()) {
+      stopped = true;
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -129,10 +144,15 @@ std::string run(const fs::path& program, const std::vector<std::string>& args, s
   }
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
-  if (timed_out) ::kill(pid, SIGKILL);
+  if (timed_out || stopped) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // The callback may still run (on the thread that cancels) until it is unregistered.
+  on_stop.reset();
+  if (wake[0] >= 0) ::close(wake[0]);
+  if (wake[1] >= 0) ::close(wake[1]);
+  if (stopped) throw Error(fmt::format("{} was stopped", shown));
   if (timed_out) throw Error(fmt::format("{} timed out", shown));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw Error(fmt::format("{} failed: {}", shown, last_line(utf8_or_replacement(err))));
@@ -203,13 +223,14 @@ std::string VideoInfo::summary() const {
   return out;
 }
 
-VideoInfo probe(const fs::path& ffprobe, const fs::path& video) {
-  const std::string out =
-      run(ffprobe, {"-v", "error", "-show_format", "-show_streams", "-of", "json", input_argument(video)});
+VideoInfo probe(const fs::path& ffprobe, const fs::path& video, const runtime::CancellationToken& cancel) {
+  const std::string out = run(ffprobe, {"-v", "error", "-show_format", "-show_streams", "-of", "json", input_argument(video)},
+                              kRunLimit, cancel);
   return parse_probe(utf8_or_replacement(out));
 }
 
-std::string frame_at(const fs::path& ffmpeg, const fs::path& video, double seconds, std::optional<uint32_t> width) {
+std::string frame_at(const fs::path& ffmpeg, const fs::path& video, double seconds, std::optional<uint32_t> width,
+                     const runtime::CancellationToken& cancel) {
   std::vector<std::string> args{
       "-v", "error", "-ss", fmt::format("{:.3f}", seconds), "-i", input_argument(video), "-frames:v", "1"};
   if (width) {
@@ -217,7 +238,7 @@ std::string frame_at(const fs::path& ffmpeg, const fs::path& video, double secon
     args.push_back(fmt::format("scale={}:-2", *width));
   }
   for (const char* a : {"-f", "image2pipe", "-vcodec", "png", "-"}) args.emplace_back(a);
-  std::string out = run(ffmpeg, args);
+  std::string out = run(ffmpeg, args, kRunLimit, cancel);
   if (out.empty()) throw Error(fmt::format("no frame at {}", format_timestamp(seconds)));
   return out;
 }
@@ -262,10 +283,11 @@ std::optional<std::string> compose_sheet(const std::vector<image_fit::RgbaImage>
   }
 }
 
-std::string contact_sheet(const fs::path& ffmpeg, const fs::path& video, double duration) {
+std::string contact_sheet(const fs::path& ffmpeg, const fs::path& video, double duration,
+                          const runtime::CancellationToken& cancel) {
   std::vector<image_fit::RgbaImage> frames;
   for (const double t : sheet_times(kSheetFrames, duration)) {
-    frames.push_back(image_fit::decode_rgba(frame_at(ffmpeg, video, t, kTileWidth)));
+    frames.push_back(image_fit::decode_rgba(frame_at(ffmpeg, video, t, kTileWidth, cancel)));
   }
   auto sheet = compose_sheet(frames, kSheetColumns, kTileWidth);
   if (!sheet) throw Error("could not compose frames");

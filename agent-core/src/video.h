@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent-core/src/image_fit.h"
+#include "platform/runtime/cancellation.h"
 
 namespace lumadrift::agent::video {
 
@@ -35,20 +36,25 @@ struct VideoInfo {
 };
 
 std::optional<std::filesystem::path> find_tool(std::string_view name);
-// The program's standard output; throws "{} timed out", "{} failed to start: {}" or "{} failed: {}".
+// The program's standard output; throws "{} timed out", "{} was stopped" (the token was cancelled:
+// the program is killed at once), "{} failed to start: {}" or "{} failed: {}".
 std::string run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                std::chrono::milliseconds limit = kRunLimit);
+                std::chrono::milliseconds limit = kRunLimit,
+                const runtime::CancellationToken& cancel = runtime::CancellationToken());
 // The argument naming the input video: "file:" and the absolute path.
 std::string input_argument(const std::filesystem::path& video);
 
-VideoInfo probe(const std::filesystem::path& ffprobe, const std::filesystem::path& video);
+VideoInfo probe(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+                const runtime::CancellationToken& cancel = runtime::CancellationToken());
 VideoInfo parse_probe(std::string_view json_text);
 std::string frame_at(const std::filesystem::path& ffmpeg, const std::filesystem::path& video, double seconds,
-                     std::optional<uint32_t> width);
+                     std::optional<uint32_t> width,
+                     const runtime::CancellationToken& cancel = runtime::CancellationToken());
 std::vector<double> sheet_times(int count, double duration);
 std::optional<std::string> compose_sheet(const std::vector<image_fit::RgbaImage>& frames, int columns,
                                          uint32_t tile_width);
-std::string contact_sheet(const std::filesystem::path& ffmpeg, const std::filesystem::path& video, double duration);
+std::string contact_sheet(const std::filesystem::path& ffmpeg, const std::filesystem::path& video, double duration,
+                          const runtime::CancellationToken& cancel = runtime::CancellationToken());
 
 std::optional<double> parse_timestamp(std::string_view text);
 std::string format_timestamp(double seconds);

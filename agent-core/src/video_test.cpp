@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agent-core/src/testing/temp_tree.h"
 #include "platform/base/error.h"
 
@@ -70,6 +72,15 @@ TEST(Video, ProgramRuns) {
   EXPECT_EQ(error_of([] { run("/bin/sh", {"-c", "echo x >&2; echo >&2; exit 1"}); }), "/bin/sh failed: ");
   EXPECT_EQ(error_of([] { run("/bin/sh", {"-c", "sleep 5"}, std::chrono::milliseconds(200)); }), "/bin/sh timed out");
   EXPECT_TRUE(error_of([] { run("/nonexistent/prog", {}); }).starts_with("/nonexistent/prog failed to start: "));
+  // A stopped turn does not wait for the program: it is killed whether the stop comes before or
+  // while it runs.
+  {
+    const runtime::CancellationToken stop;
+    std::thread stopper([&] { stop.cancel(); });
+    EXPECT_EQ(error_of([&] { run("/bin/sh", {"-c", "sleep 60"}, std::chrono::minutes(2), stop); }),
+              "/bin/sh was stopped");
+    stopper.join();
+  }
   // With PATH unset the fixed folders are still searched; a folder named like the program is not taken.
   const char* saved = std::getenv("PATH");
   const std::string keep = saved ? saved : "";

@@ -197,10 +197,7 @@ EntryReader::EntryReader(EntryReader&& other) noexcept
       name_(std::move(other.name_)),
       declared_(other.declared_),
       total_(other.total_),
-      carry_size_(other.carry_size_),
-      utf8_ok_(other.utf8_ok_) {
-  std::copy(std::begin(other.carry_), std::end(other.carry_), carry_);
-}
+      utf8_(other.utf8_) {}
 
 size_t EntryReader::read(char* out, size_t size) {
   if (!file_) return 0;
@@ -213,42 +210,11 @@ size_t EntryReader::read(char* out, size_t size) {
     throw OfficeError(fmt::format("Part \"{}\" exceeds the uncompressed size limit.", name_));
   if (got == 0) {
     zip_fclose(std::exchange(file_, nullptr));
-    if (carry_size_ > 0 || !utf8_ok_) throw OfficeError(fmt::format("Part \"{}\" is not valid UTF-8.", name_));
+    if (!utf8_.finish()) throw OfficeError(fmt::format("Part \"{}\" is not valid UTF-8.", name_));
     return 0;
   }
-  check_utf8(out, static_cast<size_t>(got));
+  utf8_.add(std::string_view(out, static_cast<size_t>(got)));
   return static_cast<size_t>(got);
-}
-
-// Checks the piece as a continuation of the ones before: a sequence cut at the piece's end waits
-// for its last bytes in carry_, so every check sees whole sequences.
-void EntryReader::check_utf8(const char* bytes, size_t size) {
-  if (!utf8_ok_) return;
-  std::string_view piece(bytes, size);
-  if (carry_size_ > 0) {
-    const auto lead = static_cast<unsigned char>(carry_[0]);
-    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    const size_t take = std::min(need - carry_size_, piece.size());
-    std::copy_n(piece.data(), take, carry_ + carry_size_);
-    carry_size_ += take;
-    piece.remove_prefix(take);
-    if (carry_size_ < need) return;
-    utf8_ok_ = !tools::invalid_utf8_offset(std::string_view(carry_, carry_size_));
-    carry_size_ = 0;
-    if (!utf8_ok_) return;
-  }
-  // A lead byte in the last three whose sequence runs past the end is kept for the next piece.
-  size_t whole = piece.size();
-  for (size_t back = 1; back <= std::min<size_t>(3, piece.size()); ++back) {
-    const auto b = static_cast<unsigned char>(piece[piece.size() - back]);
-    if ((b & 0xC0) == 0x80) continue;
-    const size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
-    if (len > back) whole = piece.size() - back;
-    break;
-  }
-  utf8_ok_ = !tools::invalid_utf8_offset(piece.substr(0, whole));
-  carry_size_ = piece.size() - whole;
-  std::copy_n(piece.data() + whole, carry_size_, carry_);
 }
 
 pugi::xml_document parse_part(std::string& text, std::string_view error_prefix) {
@@ -257,6 +223,11 @@ pugi::xml_document parse_part(std::string& text, std::string_view error_prefix) 
   }
   if (nesting_depth(text) > kMaxXmlDepth) {
     throw OfficeError(fmt::format("{}elements nest deeper than {} levels", error_prefix, kMaxXmlDepth));
+  }
+  if (const size_t nodes = static_cast<size_t>(std::count(text.begin(), text.end(), '<') +
+                                               std::count(text.begin(), text.end(), '='));
+      nodes > kMaxTreeNodes) {
+    throw OfficeError(fmt::format("{}the part holds more than {} elements and attributes", error_prefix, kMaxTreeNodes));
   }
   pugi::xml_document doc;
   // Whitespace-only text is kept (it is content inside w:t); entity references other than the five

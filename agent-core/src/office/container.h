@@ -7,6 +7,8 @@
 
 #include <pugixml.hpp>
 
+#include "agent-core/src/utf8_stream.h"
+
 struct zip;
 struct zip_file;
 
@@ -32,16 +34,12 @@ class EntryReader {
   friend class Archive;
   EntryReader(zip_file* file, std::string name, uint64_t declared)
       : file_(file), name_(std::move(name)), declared_(declared) {}
-  void check_utf8(const char* bytes, size_t size);
 
   zip_file* file_;
   std::string name_;
   uint64_t declared_;
   uint64_t total_ = 0;
-  // The start of a UTF-8 sequence cut by the end of the last piece, checked with the next one.
-  char carry_[4] = {};
-  size_t carry_size_ = 0;
-  bool utf8_ok_ = true;
+  Utf8Stream utf8_;
 };
 
 // An opened archive over bytes the caller keeps alive.

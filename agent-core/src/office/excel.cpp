@@ -26,7 +26,7 @@ constexpr uint32_t kMaxRows = 1'048'576;
 constexpr uint32_t kWindowRows = 200;
 constexpr uint32_t kWindowColumns = 100;
 
-enum class NumberKind { Plain, Date, Duration };
+enum class NumberKind { Plain, Date, Time, Duration };
 
 struct Cell {
   std::string text;     // the cell text before sanitising
@@ -86,8 +86,19 @@ std::string format_date(double serial, bool date1904) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, m, d, hour, minute, second);
 }
 
-NumberKind classify_format_code(std::string_view code) {
+// How a number format shows a cell: a date (and time of day), a time of day alone, a duration in
+// whole hours, minutes or seconds ("[h]:mm:ss"), or a plain number.
+struct NumberFormat {
+  NumberKind kind = NumberKind::Plain;
+  bool seconds = true;  // a time or duration shows seconds
+  bool ampm = false;    // a time shows a 12-hour clock
+  char unit = 'h';      // a duration counts whole hours, minutes ('m') or seconds ('s')
+};
+
+NumberFormat classify_format_code(std::string_view code) {
   bool in_quote = false, in_bracket = false;
+  bool date = false, month = false, hour = false, second = false, ampm = false;
+  std::optional<char> duration;
   std::string bracket;
   for (size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
@@ -100,7 +111,10 @@ NumberKind classify_format_code(std::string_view code) {
         in_bracket = false;
         std::string b;
         for (char ch : bracket) b.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-        if (b == "h" || b == "hh" || b == "m" || b == "mm" || b == "s" || b == "ss") return NumberKind::Duration;
+        if (!duration && !b.empty() && b.find_first_not_of(b[0]) == std::string::npos &&
+            (b[0] == 'h' || b[0] == 'm' || b[0] == 's') && b.size() <= 2) {
+          duration = b[0];
+        }
       } else {
         bracket.push_back(c);
       }
@@ -117,18 +131,76 @@ NumberKind classify_format_code(std::string_view code) {
       break;  // the first section decides
     } else {
       const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's') return NumberKind::Date;
+      if (l == 'a' && (code.substr(i, 5) == "AM/PM" || code.substr(i, 5) == "am/pm" || code.substr(i, 3) == "A/P" ||
+                       code.substr(i, 3) == "a/p")) {
+        ampm = true;
+        i += code.substr(i, 5) == "AM/PM" || code.substr(i, 5) == "am/pm" ? 4 : 2;
+      } else if (l == 'd' || l == 'y') {
+        date = true;
+      } else if (l == 'm') {
+        month = true;
+      } else if (l == 'h') {
+        hour = true;
+      } else if (l == 's') {
+        second = true;
+      }
     }
   }
-  return NumberKind::Plain;
+  NumberFormat out;
+  if (duration) {
+    out.kind = NumberKind::Duration;
+    out.unit = *duration;
+    out.seconds = second || *duration == 's';
+  } else if (date || (month && !hour && !second)) {
+    out.kind = NumberKind::Date;
+  } else if (hour || second) {
+    // "m" next to hours or seconds is minutes.
+    out.kind = NumberKind::Time;
+    out.seconds = second;
+    out.ampm = ampm;
+  }
+  return out;
 }
 
-NumberKind builtin_format(uint32_t id) {
-  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58) || id == 45 || id == 47) {
-    return NumberKind::Date;
+NumberFormat builtin_format(uint32_t id) {
+  switch (id) {
+    case 18: return {NumberKind::Time, false, true};  // h:mm AM/PM
+    case 19: return {NumberKind::Time, true, true};   // h:mm:ss AM/PM
+    case 20: return {NumberKind::Time, false};        // h:mm
+    case 21:                                          // h:mm:ss
+    case 45:                                          // mm:ss
+    case 47: return {NumberKind::Time, true};         // mmss.0
+    case 46: return {NumberKind::Duration, true};     // [h]:mm:ss
+    default: break;
   }
-  if (id == 46) return NumberKind::Duration;
-  return NumberKind::Plain;
+  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58)) return {NumberKind::Date};
+  return {};
+}
+
+// The time of day of a serial (its fraction of a day), to the second.
+std::string format_time(double serial, const NumberFormat& format) {
+  int64_t seconds = std::llround((serial - std::floor(serial)) * 86'400.0) % 86'400;
+  const int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  if (format.ampm) {
+    const int64_t twelve = h % 12 == 0 ? 12 : h % 12;
+    const char* half = h < 12 ? "AM" : "PM";
+    return format.seconds ? fmt::format("{}:{:02}:{:02} {}", twelve, m, s, half)
+                          : fmt::format("{}:{:02} {}", twelve, m, half);
+  }
+  return format.seconds ? fmt::format("{:02}:{:02}:{:02}", h, m, s) : fmt::format("{:02}:{:02}", h, m);
+}
+
+// A length of time in days as a duration format shows it: the bracketed unit counts past its
+// usual bound ("[h]:mm:ss" of 1.5 days: "36:00:00").
+std::string format_duration(double days, const NumberFormat& format) {
+  if (!std::isfinite(days) || std::fabs(days) > 1e12) return format_number(days);
+  int64_t total = std::llround(days * 86'400.0);
+  const char* sign = total < 0 ? "-" : "";
+  total = total < 0 ? -total : total;
+  if (format.unit == 's') return fmt::format("{}{}", sign, total);
+  if (format.unit == 'm') return fmt::format("{}{}:{:02}", sign, total / 60, total % 60);
+  return format.seconds ? fmt::format("{}{}:{:02}:{:02}", sign, total / 3600, total / 60 % 60, total % 60)
+                        : fmt::format("{}{}:{:02}", sign, total / 3600, total / 60 % 60);
 }
 
 std::optional<uint32_t> to_u32(const char* text) {
@@ -317,7 +389,7 @@ class Workbook {
     if (archive_.has_entry("xl/styles.xml")) {
       std::string xml = archive_.read_entry("xl/styles.xml");
       const pugi::xml_document doc = parse_part(xml, "");
-      std::map<uint32_t, NumberKind> custom;
+      std::map<uint32_t, NumberFormat> custom;
       for (const pugi::xml_node f : child(doc.document_element(), "numFmts").children()) {
         const auto id = to_u32(attribute(f, "numFmtId"));
         const char* code = attribute(f, "formatCode");
@@ -380,8 +452,16 @@ class Workbook {
       return !v.empty();
     }
     const uint32_t style = to_u32(attribute(c, "s")).value_or(0);
-    const NumberKind kind = style < styles_.size() ? styles_[style] : NumberKind::Plain;
-    out = kind == NumberKind::Date && number >= 0 ? format_date(number, date1904_) : format_number(number);
+    const NumberFormat format = style < styles_.size() ? styles_[style] : NumberFormat{};
+    if (format.kind == NumberKind::Date && number >= 0) {
+      out = format_date(number, date1904_);
+    } else if (format.kind == NumberKind::Time && number >= 0) {
+      out = format_time(number, format);
+    } else if (format.kind == NumberKind::Duration) {
+      out = format_duration(number, format);
+    } else {
+      out = format_number(number);
+    }
     return true;
   }
 
@@ -391,7 +471,7 @@ class Workbook {
   std::vector<std::string> parts_;
   bool shared_loaded_ = false;
   SharedStrings shared_;
-  std::vector<NumberKind> styles_;
+  std::vector<NumberFormat> styles_;
 };
 
 std::string join(const std::vector<std::string>& items) {
@@ -506,6 +586,10 @@ std::string read_xlsx(std::string_view bytes, const std::optional<std::string>& 
   std::optional<std::array<uint32_t, 4>> keep;
   try {
     keep = window();
+    // A range past the window limit is refused below; until then its cells are only counted, not
+    // stored (A1:XFD1048576 would otherwise hold the whole sheet).
+    const auto [k0, kc0, k1, kc1] = *keep;
+    if (uint64_t{k1} - k0 + 1 > kWindowRows || uint64_t{kc1} - kc0 + 1 > kWindowColumns) keep = {{1, 1, 0, 0}};
   } catch (const OfficeError&) {
     // A bad range is reported below, after any failure of the sheet itself.
   }

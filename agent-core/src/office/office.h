@@ -25,6 +25,9 @@ inline constexpr uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
 inline constexpr size_t kMaxOutputChars = 400'000;
 // How deep the elements of one part may nest.
 inline constexpr size_t kMaxXmlDepth = 1000;
+// How many elements and attributes a part read whole into a tree may hold (the small parts: styles,
+// workbook, relationships); a tree node costs ten times and more the bytes of its markup.
+inline constexpr size_t kMaxTreeNodes = 1'000'000;
 
 bool is_office_extension(std::string_view ext);
 bool is_legacy_office_extension(std::string_view ext);

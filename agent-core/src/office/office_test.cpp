@@ -210,12 +210,34 @@ TEST(Docx, EmptyHostileAndHugeDocuments) {
   EXPECT_TRUE(
       error_of([] { read_docx(docx("<w:p><w:t>x</w:p>")); }).starts_with("Failed to parse word/document.xml: "));
 
+  // The whole text comes back: the read tool caps the window it shows, not the document.
   std::string big;
   const std::string line = para(std::string(1000, 'w'));
   while (big.size() < 1'700'000) big += line;
   const std::string text = read_docx(docx(big));
-  EXPECT_TRUE(text.ends_with("\n\n[truncated: document text exceeds the read limit]"));
-  EXPECT_EQ(text.size(), 400'000 + std::string_view("\n\n[truncated: document text exceeds the read limit]").size());
+  EXPECT_EQ(text.find("[truncated"), std::string::npos);
+  EXPECT_GT(text.size(), 1'500'000u);
+}
+
+TEST(Docx, TextBoxesAreReadOnceAndKeepTheirParagraph) {
+  // A text box as Word writes it: the drawing for newer readers, the same box again for older ones.
+  const std::string box =
+      "<mc:AlternateContent xmlns:mc=\"mc\"><mc:Choice Requires=\"wps\"><w:drawing><wps:txbx><w:txbxContent>" +
+      para("Box text", "<w:pStyle w:val=\"Heading1\"/>") +
+      "</w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox><w:txbxContent>" +
+      para("Box text") + "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent>";
+  const std::string body = "<w:p><w:r><w:t>Before </w:t></w:r><w:r>" + box + "</w:r><w:r><w:t>after.</w:t></w:r></w:p>" +
+                           "<w:p><mc:AlternateContent xmlns:mc=\"mc\"><mc:Fallback><w:r><w:t>only fallback</w:t></w:r>"
+                           "</mc:Fallback></mc:AlternateContent></w:p>";
+  EXPECT_EQ(read_docx(docx(body)), "# Box text\n\nBefore after.\n\nonly fallback\n\n");
+}
+
+TEST(Docx, ElementsBeyondTheTreeBoundStream) {
+  // Two million empty elements in one paragraph: read as events they cost nothing to hold.
+  std::string many;
+  many.reserve(8'500'000);
+  for (int i = 0; i < 2'000'000; ++i) many += "<a/>";
+  EXPECT_EQ(read_docx(docx("<w:p><w:r><w:t>start</w:t>" + many + "<w:t> end</w:t></w:r></w:p>")), "start end\n\n");
 }
 
 std::string slide(const std::string& text) {
@@ -230,11 +252,10 @@ TEST(Pptx, SlidesInNumberOrderWithNotes) {
       {"ppt/slides/slide10.xml", "<p:sld/>"},
       {"ppt/notesSlides/notesSlide3.xml", slide("speak")},
       {"ppt/notesSlides/notesSlide10.xml", slide("  ")},
-      {"ppt/slides/_rels/slide1.xml.rels", "<x/>"},
   });
   EXPECT_EQ(read_pptx(deck),
-            "[PPTX: 3 slides]\n\n--- Slide 1 ---\none\ntwo\n\n--- Slide 3 ---\nthird\n\n[Notes]\nspeak\n\n"
-            "--- Slide 10 ---\n[No extractable text]\n\n");
+            "[PPTX: 3 slides]\n\n--- Slide 1 ---\none\ntwo\n\n--- Slide 2 ---\nthird\n\n[Notes]\nspeak\n\n"
+            "--- Slide 3 ---\n[No extractable text]\n\n");
   EXPECT_EQ(error_of([] {
               read_pptx(make_zip({{"ppt/presentation.xml", "<p/>"}}));
             }),
@@ -246,6 +267,46 @@ TEST(Pptx, SlidesInNumberOrderWithNotes) {
   EXPECT_TRUE(error_of([] {
                 read_pptx(make_zip({{"ppt/slides/slide1.xml", "<a><b></a>"}}));
               }).starts_with("Failed to parse slide XML: "));
+}
+
+TEST(Pptx, OrderFromTheSlideListAndNotesThroughRelationships) {
+  const std::string rels_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const auto notes_rel = [&](const std::string& target) {
+    return "<Relationships><Relationship Id=\"rId1\" Type=\"" + rels_ns + "/slideLayout\" Target=\"../slideLayouts/l.xml\"/>"
+           "<Relationship Id=\"rId2\" Type=\"" + rels_ns + "/notesSlide\" Target=\"" + target + "\"/></Relationships>";
+  };
+  // Notes as a presentation program writes them: the slide image, the notes, the slide number.
+  const auto notes = [](const std::string& text) {
+    return "<p:notes xmlns:a=\"a\" xmlns:p=\"p\"><p:sp><p:nvSpPr><p:nvPr><p:ph type=\"sldImg\"/></p:nvPr></p:nvSpPr></p:sp>"
+           "<p:sp><p:nvSpPr><p:nvPr><p:ph type=\"body\"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r><a:t>" + text +
+           "</a:t></a:r></a:p></p:txBody></p:sp><p:sp><p:nvSpPr><p:nvPr><p:ph type=\"sldNum\"/></p:nvPr></p:nvSpPr>"
+           "<p:txBody><a:p><a:fld type=\"slidenum\"><a:t>7</a:t></a:fld></a:p></p:txBody></p:sp></p:notes>";
+  };
+  const std::string deck = make_zip({
+      {"ppt/presentation.xml",
+       "<p:presentation xmlns:p=\"p\" xmlns:r=\"r\"><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId9\"/>"
+       "<p:sldId id=\"257\" r:id=\"rId7\"/><p:sldId id=\"258\" r:id=\"rId8\"/></p:sldIdLst></p:presentation>"},
+      {"ppt/_rels/presentation.xml.rels",
+       "<Relationships><Relationship Id=\"rId7\" Target=\"slides/slide1.xml\"/>"
+       "<Relationship Id=\"rId8\" Target=\"/ppt/slides/slide2.xml\"/>"
+       "<Relationship Id=\"rId9\" Target=\"slides/slide3.xml\"/></Relationships>"},
+      {"ppt/slides/slide1.xml", slide("first made")},
+      {"ppt/slides/slide2.xml", slide("second made")},
+      {"ppt/slides/slide3.xml", slide("shown first")},
+      {"ppt/slides/slide4.xml", slide("not listed")},
+      // Slide 3's notes are notesSlide1; slide 1 has relationships but no notes; slide 2 has notes
+      // holding only the number.
+      {"ppt/slides/_rels/slide3.xml.rels", notes_rel("../notesSlides/notesSlide1.xml")},
+      {"ppt/slides/_rels/slide1.xml.rels", "<Relationships/>"},
+      {"ppt/slides/_rels/slide2.xml.rels", notes_rel("../notesSlides/notesSlide2.xml")},
+      {"ppt/notesSlides/notesSlide1.xml", notes("for the opening")},
+      {"ppt/notesSlides/notesSlide2.xml", notes("")},
+      {"ppt/notesSlides/notesSlide4.xml", notes("by number")},
+  });
+  EXPECT_EQ(read_pptx(deck),
+            "[PPTX: 4 slides]\n\n--- Slide 1 ---\nshown first\n\n[Notes]\nfor the opening\n\n"
+            "--- Slide 2 ---\nfirst made\n\n--- Slide 3 ---\nsecond made\n\n"
+            "--- Slide 4 ---\nnot listed\n\n[Notes]\nby number\n\n");
 }
 
 // A workbook with shared strings, a date style, a formula and a second sheet.
@@ -323,6 +384,69 @@ TEST(Xlsx, RangeAndSheetErrors) {
   EXPECT_TRUE(error_of([] {
                 read_xlsx(make_zip({{"x", ""}}), std::nullopt, std::nullopt, false);
               }).starts_with("Failed to open spreadsheet: "));
+}
+
+// A workbook of one sheet, its cells styled by the given number formats (custom ids from 164),
+// with cellXfs naming built-in or custom formats by id.
+std::string styled_book(const std::vector<std::string>& custom, const std::vector<int>& xf_format_ids,
+                        const std::string& rows) {
+  std::string styles = "<styleSheet><numFmts>";
+  for (size_t i = 0; i < custom.size(); ++i) {
+    styles += "<numFmt numFmtId=\"" + std::to_string(164 + i) + "\" formatCode=\"" + custom[i] + "\"/>";
+  }
+  styles += "</numFmts><cellXfs>";
+  for (const int id : xf_format_ids) styles += "<xf numFmtId=\"" + std::to_string(id) + "\"/>";
+  styles += "</cellXfs></styleSheet>";
+  return make_zip({
+      {"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/styles.xml", styles},
+      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"},
+  });
+}
+
+TEST(Xlsx, TimesAndDurationsShowAsTheirFormatShowsThem) {
+  struct Case {
+    const char* format;  // custom format code, or "" for the built-in id
+    int builtin;
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"h:mm:ss", 0, "0.375", "09:00:00"},
+      {"hh:mm", 0, "0.75", "18:00"},
+      {"h:mm AM/PM", 0, "0.5625", "1:30 PM"},
+      {"h:mm:ss AM/PM", 0, "0.0000115741", "12:00:01 AM"},
+      {"[h]:mm:ss", 0, "1.5", "36:00:00"},
+      {"[h]:mm", 0, "2.0208333333", "48:30"},
+      {"[mm]:ss", 0, "0.0625", "90:00"},
+      {"[ss]", 0, "0.001", "86"},
+      {"[h]:mm:ss", 0, "-0.25", "-6:00:00"},
+      {"[Red]0.00", 0, "0.25", "0.25"},  // a colour in brackets is no duration
+      {"yyyy-mm-dd hh:mm", 0, "45000.375", "2023-03-15 09:00:00"},
+      {"", 20, "0.375", "09:00"},
+      {"", 21, "0.99998842", "23:59:59"},
+      {"", 18, "0", "12:00 AM"},
+      {"", 46, "1.25", "30:00:00"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> custom = *c.format ? std::vector<std::string>{c.format} : std::vector<std::string>{};
+    const std::string book = styled_book(custom, {0, *c.format ? 164 : c.builtin},
+                                         std::string("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>") + c.value + "</v></c></row>");
+    EXPECT_TRUE(read_xlsx(book, std::nullopt, std::nullopt, false).ends_with(std::string("1\t") + c.shown + "\n"))
+        << c.format << c.builtin << ": " << read_xlsx(book, std::nullopt, std::nullopt, false);
+  }
+}
+
+TEST(Xlsx, OneElementBeyondTheTreeBoundIsRefused) {
+  // A single row of a million empty cells would be one tree of a million nodes.
+  std::string row = "<row r=\"1\">";
+  row.reserve(4'200'000);
+  for (int i = 0; i < 1'000'001; ++i) row += "<c/>";
+  row += "</row>";
+  EXPECT_EQ(error_of([&] { read_xlsx(styled_book({}, {0}, row), std::nullopt, std::nullopt, false); }),
+            "Failed to read sheet \"S\": an element holds more than 1000000 elements and attributes");
 }
 
 // Parts many times larger than one piece of the stream: rows, shared strings with rich-text runs

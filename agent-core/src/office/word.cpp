@@ -1,20 +1,22 @@
 // Word documents as Markdown (headings, list items, paragraphs, tables) and PowerPoint slides with
-// their speaker notes, in slide order.
+// their speaker notes, in the deck's order. Both are read as a stream of XML events, never as one
+// tree: memory follows the text, not the number of elements. The whole text is returned; the read
+// tool caps the window it shows.
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "agent-core/src/office/container.h"
 #include "agent-core/src/office/office.h"
+#include "agent-core/src/office/xml_stream.h"
 
 namespace lumadrift::agent::office {
 namespace {
-
-// Output past this many bytes always holds more than the character cap.
-constexpr size_t kStopBytes = kMaxOutputChars * 4;
 
 std::string trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -99,179 +101,368 @@ void emit_table(std::string& out, std::vector<std::vector<std::string>>& rows) {
   out += '\n';
 }
 
-struct DocxWalk {
-  std::string out;
-  std::string paragraph;
+std::string_view local(std::string_view qualified) {
+  const size_t colon = qualified.find(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+const char* find_attribute(const std::vector<XmlAttribute>& attributes, std::string_view want) {
+  for (const XmlAttribute& a : attributes) {
+    if (local(a.name) == want) return a.value.c_str();
+  }
+  return nullptr;
+}
+
+// The parts of a document that hold the same content more than once: of an mc:AlternateContent
+// only its first branch is read (a text box is written once for newer readers and again as a
+// drawing for older ones). Tracks the element depth for the reader that uses it.
+class Alternates {
+ public:
+  // Whether the element starting now is read; call for every start, then end() for every element
+  // that was not empty.
+  bool start(std::string_view name, bool empty) {
+    if (skip_ > 0) {
+      if (!empty) ++skip_;
+      return false;
+    }
+    if ((name == "Choice" || name == "Fallback") && !open_.empty() && open_.back().depth == depth_) {
+      if (open_.back().taken) {
+        if (!empty) skip_ = 1;
+        return false;
+      }
+      open_.back().taken = true;
+    }
+    if (!empty) {
+      ++depth_;
+      if (name == "AlternateContent") open_.push_back({depth_, false});
+    }
+    return true;
+  }
+  // Whether the element ending now was read.
+  bool end(std::string_view name) {
+    if (skip_ > 0) {
+      --skip_;
+      return false;
+    }
+    if (name == "AlternateContent" && !open_.empty() && open_.back().depth == depth_) open_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool reading() const { return skip_ == 0; }
+
+ private:
+  struct Open {
+    size_t depth;  // of the AlternateContent element
+    bool taken;
+  };
+  std::vector<Open> open_;
+  size_t depth_ = 0;
+  size_t skip_ = 0;  // > 0 inside a branch that is not read: the depth within it
+};
+
+struct Paragraph {
+  std::string text;
   std::optional<std::string> style;
   uint64_t level = 0;
   bool numbered = false;
-  size_t text_depth = 0;
-  size_t table_depth = 0;
-  size_t open_cells = 0;
-  std::string cell;
-  std::vector<std::string> row;
-  std::vector<std::vector<std::string>> rows;
+};
 
-  void enter(const pugi::xml_node& node, bool empty) {
-    const auto type = node.type();
-    if (type == pugi::node_pcdata || type == pugi::node_cdata) {
-      if (text_depth > 0) paragraph += node.value();
-      return;
-    }
-    if (type != pugi::node_element) return;
-    const std::string_view name = local_name(node.name());
-    if (name == "pStyle") {
-      const char* val = attribute(node, "val");
-      style = val ? std::optional<std::string>(val) : std::nullopt;
-    } else if (name == "ilvl") {
-      const char* val = attribute(node, "val");
-      level = val ? parse_unsigned(val, true).value_or(0) : 0;
-    } else if (name == "numPr") {
-      numbered = true;
+class DocxReader : public XmlEvents {
+ public:
+  std::string out;
+
+  void start(std::string_view qualified, const std::vector<XmlAttribute>& attributes, bool empty) override {
+    const std::string_view name = local(qualified);
+    if (!alternates_.start(name, empty)) return;
+    Paragraph* p = paragraphs_.empty() ? nullptr : &paragraphs_.back();
+    if (p && name == "pStyle") {
+      const char* val = find_attribute(attributes, "val");
+      p->style = val ? std::optional<std::string>(val) : std::nullopt;
+    } else if (p && name == "ilvl") {
+      const char* val = find_attribute(attributes, "val");
+      p->level = val ? parse_unsigned(val, true).value_or(0) : 0;
+    } else if (p && name == "numPr") {
+      p->numbered = true;
     }
     if (empty) {
-      if (name == "br" || name == "cr") paragraph += '\n';
-      if (name == "tab") paragraph += '\t';
+      if (p && (name == "br" || name == "cr")) p->text += '\n';
+      if (p && name == "tab") p->text += '\t';
       return;
     }
     if (name == "p") {
-      paragraph.clear();
-      style.reset();
-      level = 0;
-      numbered = false;
+      // A text box's paragraphs open inside a run of the paragraph that holds the box; that one's
+      // text goes on after them.
+      paragraphs_.emplace_back();
     } else if (name == "t") {
-      ++text_depth;
+      ++text_depth_;
     } else if (name == "tbl") {
-      if (table_depth == 0) {
-        rows.clear();
-        table_depth = 1;
-      } else {
-        ++table_depth;
-      }
-    } else if (name == "tr" && table_depth == 1) {
-      row.clear();
-    } else if (name == "tc" && table_depth == 1) {
-      ++open_cells;
-      cell.clear();
+      if (table_depth_ == 0) rows_.clear();
+      ++table_depth_;
+    } else if (name == "tr" && table_depth_ == 1) {
+      row_.clear();
+    } else if (name == "tc" && table_depth_ == 1) {
+      ++open_cells_;
+      cell_.clear();
     }
   }
 
-  void leave(const pugi::xml_node& node) {
-    const std::string_view name = local_name(node.name());
+  void text(std::string_view text) override {
+    if (alternates_.reading() && text_depth_ > 0 && !paragraphs_.empty()) paragraphs_.back().text += text;
+  }
+
+  void end(std::string_view qualified) override {
+    const std::string_view name = local(qualified);
+    if (!alternates_.end(name)) return;
     if (name == "t") {
-      if (text_depth > 0) --text_depth;
+      if (text_depth_ > 0) --text_depth_;
     } else if (name == "p") {
-      const std::string text = trim(paragraph);
+      if (paragraphs_.empty()) return;
+      const Paragraph p = std::move(paragraphs_.back());
+      paragraphs_.pop_back();
+      const std::string text = trim(p.text);
       if (text.empty()) return;
-      if (open_cells == 0) {
-        emit_paragraph(out, text, style, numbered, level);
+      if (open_cells_ == 0) {
+        emit_paragraph(out, text, p.style, p.numbered, p.level);
       } else {
-        if (!cell.empty()) cell += ' ';
-        cell += text;
+        if (!cell_.empty()) cell_ += ' ';
+        cell_ += text;
       }
-    } else if (name == "tc" && table_depth == 1 && open_cells > 0) {
-      row.push_back(trim(cell));
-      --open_cells;
-    } else if (name == "tr" && table_depth == 1) {
-      rows.push_back(std::move(row));
-      row.clear();
-    } else if (name == "tbl") {
-      if (table_depth > 1) {
-        --table_depth;
-      } else {
-        emit_table(out, rows);
-        table_depth = 0;
-      }
+    } else if (name == "tc" && table_depth_ == 1 && open_cells_ > 0) {
+      row_.push_back(trim(cell_));
+      --open_cells_;
+    } else if (name == "tr" && table_depth_ == 1) {
+      rows_.push_back(std::move(row_));
+      row_.clear();
+    } else if (name == "tbl" && table_depth_ > 0) {
+      if (--table_depth_ == 0) emit_table(out, rows_);
     }
   }
+
+ private:
+  Alternates alternates_;
+  std::vector<Paragraph> paragraphs_;
+  size_t text_depth_ = 0;
+  size_t table_depth_ = 0;
+  size_t open_cells_ = 0;
+  std::string cell_;
+  std::vector<std::string> row_;
+  std::vector<std::vector<std::string>> rows_;
 };
 
-std::string collect_pptx_text(std::string xml) {
-  const pugi::xml_document doc = parse_part(xml, "Failed to parse slide XML: ");
+// The text of a slide or notes part, a line per paragraph. In notes the slide number placeholder
+// is left out: it is not a note.
+class SlideReader : public XmlEvents {
+ public:
+  explicit SlideReader(bool notes) : notes_(notes) {}
   std::string out;
-  size_t text_depth = 0;
-  walk(
-      doc,
-      [&](const pugi::xml_node& node, bool empty) {
-        if (node.type() == pugi::node_pcdata) {
-          if (text_depth > 0) out += node.value();
-        } else if (node.type() == pugi::node_element) {
-          const std::string_view name = local_name(node.name());
-          if (empty) {
-            if (name == "br") out += '\n';
-          } else if (name == "t") {
-            ++text_depth;
-          }
-        }
-        return true;
-      },
-      [&](const pugi::xml_node& node) {
-        const std::string_view name = local_name(node.name());
-        if (name == "t" && text_depth > 0) --text_depth;
-        if (name == "p") out += '\n';
-      });
+
+  void start(std::string_view qualified, const std::vector<XmlAttribute>& attributes, bool empty) override {
+    const std::string_view name = local(qualified);
+    if (!alternates_.start(name, empty)) return;
+    if (notes_ && name == "ph" && !shapes_.empty()) {
+      const char* type = find_attribute(attributes, "type");
+      if (type && std::string_view(type) == "sldNum") shapes_.back() = true;
+    }
+    if (empty) {
+      if (name == "br" && !skipping()) out += '\n';
+      return;
+    }
+    if (name == "sp") shapes_.push_back(false);
+    if (name == "t") ++text_depth_;
+    if (name == "fld") {
+      const char* type = find_attribute(attributes, "type");
+      fields_.push_back(notes_ && type && std::string_view(type) == "slidenum");
+    }
+  }
+
+  void text(std::string_view text) override {
+    if (alternates_.reading() && text_depth_ > 0 && !skipping()) out += text;
+  }
+
+  void end(std::string_view qualified) override {
+    const std::string_view name = local(qualified);
+    if (!alternates_.end(name)) return;
+    if (name == "t" && text_depth_ > 0) --text_depth_;
+    if (name == "sp" && !shapes_.empty()) shapes_.pop_back();
+    if (name == "fld" && !fields_.empty()) fields_.pop_back();
+    if (name == "p" && !skipping()) out += '\n';
+  }
+
+ private:
+  bool skipping() const {
+    return std::find(shapes_.begin(), shapes_.end(), true) != shapes_.end() ||
+           std::find(fields_.begin(), fields_.end(), true) != fields_.end();
+  }
+
+  bool notes_;
+  Alternates alternates_;
+  size_t text_depth_ = 0;
+  std::vector<bool> shapes_;  // per open shape: whether it is the slide number
+  std::vector<bool> fields_;  // per open field: whether it is the slide number
+};
+
+void read_events(const Archive& archive, const std::string& name, std::string_view error_prefix,
+                 XmlEvents& events) {
+  EntryReader reader = archive.open_entry(name);
+  stream_events([&](char* out, size_t size) { return reader.read(out, size); }, error_prefix, events);
+}
+
+std::string slide_text(const Archive& archive, const std::string& name, bool notes) {
+  SlideReader reader(notes);
+  read_events(archive, name, "Failed to parse slide XML: ", reader);
+  return trim(reader.out);
+}
+
+// The relationships of a part: Id to the target's name in the archive, and Id to its type.
+struct Relationship {
+  std::string target;
+  std::string type;
+};
+
+// `target` as the name of an archive entry, relative to the folder of `part` ("ppt/slides/a.xml"
+// and "../notesSlides/b.xml": "ppt/notesSlides/b.xml"); absolute targets start at the root.
+std::string resolve_target(std::string_view part, std::string_view target) {
+  std::vector<std::string> segments;
+  const auto push_path = [&](std::string_view path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+      const size_t slash = std::min(path.find('/', start), path.size());
+      const std::string_view piece = path.substr(start, slash - start);
+      if (piece == "..") {
+        if (!segments.empty()) segments.pop_back();
+      } else if (!piece.empty() && piece != ".") {
+        segments.emplace_back(piece);
+      }
+      start = slash + 1;
+    }
+  };
+  if (!target.starts_with('/')) push_path(part.substr(0, part.rfind('/') == std::string_view::npos ? 0 : part.rfind('/')));
+  push_path(target);
+  std::string out;
+  for (const std::string& segment : segments) out += (out.empty() ? "" : "/") + segment;
   return out;
 }
+
+class RelationshipReader : public XmlEvents {
+ public:
+  explicit RelationshipReader(std::string part) : part_(std::move(part)) {}
+  std::map<std::string, Relationship> found;
+
+  void start(std::string_view qualified, const std::vector<XmlAttribute>& attributes, bool) override {
+    if (local(qualified) != "Relationship") return;
+    const char* id = find_attribute(attributes, "Id");
+    const char* target = find_attribute(attributes, "Target");
+    const char* type = find_attribute(attributes, "Type");
+    if (id && target) found[id] = {resolve_target(part_, target), type ? type : ""};
+  }
+  void end(std::string_view) override {}
+  void text(std::string_view) override {}
+
+ private:
+  std::string part_;
+};
+
+// The relationships of `part` from its ".rels" part; none when there is none.
+std::map<std::string, Relationship> relationships_of(const Archive& archive, const std::string& part) {
+  const size_t slash = part.rfind('/');
+  const std::string rels = slash == std::string::npos ? "_rels/" + part + ".rels"
+                                                      : part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
+  RelationshipReader reader(part);
+  if (archive.has_entry(rels)) read_events(archive, rels, "Failed to parse relationships XML: ", reader);
+  return std::move(reader.found);
+}
+
+// The relationship ids (r:id) of the presentation's slide list, in its order; the plain "id" is the
+// slide's number within the deck, not a relationship.
+class SlideListReader : public XmlEvents {
+ public:
+  std::vector<std::string> ids;
+  void start(std::string_view qualified, const std::vector<XmlAttribute>& attributes, bool) override {
+    if (local(qualified) != "sldId") return;
+    for (const XmlAttribute& a : attributes) {
+      if (a.name.find(':') != std::string::npos && local(a.name) == "id") {
+        ids.push_back(a.value);
+        return;
+      }
+    }
+  }
+  void end(std::string_view) override {}
+  void text(std::string_view) override {}
+};
 
 }  // namespace
 
 std::string read_docx(std::string_view bytes) {
   const Archive archive = Archive::open_checked(bytes);
-  std::string xml = archive.read_entry("word/document.xml");
-  const pugi::xml_document doc = parse_part(xml, "Failed to parse word/document.xml: ");
-  DocxWalk state;
-  bool stopped = false;
-  walk(
-      doc,
-      [&](const pugi::xml_node& node, bool empty) {
-        state.enter(node, empty);
-        stopped = state.out.size() > kStopBytes;
-        return !stopped;
-      },
-      [&](const pugi::xml_node& node) {
-        if (stopped) return;
-        state.leave(node);
-        stopped = state.out.size() > kStopBytes;
-      });
-  auto [text, cut] = truncate_chars(std::move(state.out));
-  if (stopped || cut) text += "\n\n[truncated: document text exceeds the read limit]";
-  if (trim(text).empty()) return "[DOCX] No extractable text found (the document may contain only images).";
-  return text;
+  DocxReader reader;
+  read_events(archive, "word/document.xml", "Failed to parse word/document.xml: ", reader);
+  if (trim(reader.out).empty()) return "[DOCX] No extractable text found (the document may contain only images).";
+  return std::move(reader.out);
 }
 
 std::string read_pptx(std::string_view bytes) {
   const Archive archive = Archive::open_checked(bytes);
-  std::vector<std::pair<uint32_t, std::string>> slides, notes;
+  struct Slide {
+    uint32_t number;
+    std::string name;
+  };
+  std::vector<Slide> slides;
+  std::vector<std::pair<uint32_t, std::string>> notes;
   for (uint64_t i = 0; i < archive.entry_count(); ++i) {
     std::string name = archive.entry_name(i);
     if (const auto n = numbered_part(name, "ppt/slides/slide")) {
-      slides.emplace_back(*n, std::move(name));
+      slides.push_back({*n, std::move(name)});
     } else if (const auto m = numbered_part(name, "ppt/notesSlides/notesSlide")) {
       notes.emplace_back(*m, std::move(name));
     }
   }
   if (slides.empty()) throw OfficeError("No slides found in ppt/slides.");
-  const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
-  std::stable_sort(slides.begin(), slides.end(), by_number);
-  std::stable_sort(notes.begin(), notes.end(), by_number);
-  std::string out = fmt::format("[PPTX: {} slides]\n\n", slides.size());
-  for (size_t s = 0; s < slides.size(); ++s) {
-    const auto& [number, name] = slides[s];
-    const std::string text = trim(collect_pptx_text(archive.read_entry(name)));
-    out += fmt::format("--- Slide {} ---\n", number);
+  std::stable_sort(slides.begin(), slides.end(), [](const Slide& a, const Slide& b) { return a.number < b.number; });
+
+  // The deck's own order: its slide list through the presentation's relationships. Slides it does
+  // not list follow in number order; without a list the numbers are the order.
+  std::vector<Slide> ordered;
+  if (archive.has_entry("ppt/presentation.xml")) {
+    SlideListReader list;
+    read_events(archive, "ppt/presentation.xml", "Failed to parse presentation XML: ", list);
+    const auto rels = relationships_of(archive, "ppt/presentation.xml");
+    for (const std::string& id : list.ids) {
+      const auto rel = rels.find(id);
+      if (rel == rels.end()) continue;
+      const auto slide = std::find_if(slides.begin(), slides.end(), [&](const Slide& s) { return s.name == rel->second.target; });
+      if (slide == slides.end()) continue;
+      ordered.push_back(std::move(*slide));
+      slides.erase(slide);
+    }
+  }
+  for (Slide& s : slides) ordered.push_back(std::move(s));
+
+  std::string out = fmt::format("[PPTX: {} slides]\n\n", ordered.size());
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    const Slide& slide = ordered[i];
+    const std::string text = slide_text(archive, slide.name, false);
+    out += fmt::format("--- Slide {} ---\n", i + 1);
     out += text.empty() ? "[No extractable text]" : text;
     out += '\n';
-    const auto note = std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == number; });
-    if (note != notes.end()) {
-      const std::string note_text = trim(collect_pptx_text(archive.read_entry(note->second)));
+    // The notes the slide's relationships name; a slide without relationships falls back to the
+    // notes part of its number.
+    std::optional<std::string> note;
+    const std::string rels = "ppt/slides/_rels/" + slide.name.substr(slide.name.rfind('/') + 1) + ".rels";
+    if (archive.has_entry(rels)) {
+      for (const auto& [id, rel] : relationships_of(archive, slide.name)) {
+        if (rel.type.ends_with("/notesSlide") && archive.has_entry(rel.target)) note = rel.target;
+      }
+    } else {
+      const auto by_number = std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == slide.number; });
+      if (by_number != notes.end()) note = by_number->second;
+    }
+    if (note) {
+      const std::string note_text = slide_text(archive, *note, true);
       if (!note_text.empty()) out += "\n[Notes]\n" + note_text + "\n";
     }
     out += '\n';
-    if (s + 1 < slides.size() && out.size() > kStopBytes) break;
   }
-  auto [text, cut] = truncate_chars(std::move(out));
-  if (cut) text += "\n[truncated: presentation text exceeds the read limit]\n";
-  return text;
+  return out;
 }
 
 }  // namespace lumadrift::agent::office

@@ -36,7 +36,9 @@ class Streamer {
  public:
   Streamer(const ChunkReader& read, std::string_view error_prefix, std::initializer_list<std::string_view> path,
            const std::function<void(const pugi::xml_node&)>& visit)
-      : read_(read), prefix_(error_prefix), path_(path), used_(path.size(), false), visit_(visit) {}
+      : read_(read), prefix_(error_prefix), path_(path), used_(path.size(), false), visit_(&visit) {}
+  Streamer(const ChunkReader& read, std::string_view error_prefix, XmlEvents& events)
+      : read_(read), prefix_(error_prefix), events_(&events) {}
 
   void run() {
     lex();
@@ -50,6 +52,10 @@ class Streamer {
     if (doctype_) throw OfficeError(kDoctypeRefused);
     if (too_deep_) {
       throw OfficeError(fmt::format("{}elements nest deeper than {} levels", prefix_, kMaxXmlDepth));
+    }
+    if (too_many_) {
+      throw OfficeError(
+          fmt::format("{}an element holds more than {} elements and attributes", prefix_, kMaxTreeNodes));
     }
     if (failure_) {
       pugi::xml_parse_result result;
@@ -80,6 +86,7 @@ class Streamer {
       return false;
     }
     const std::string_view piece(buf_.data() + old, got);
+    last_byte_ = piece.back();
     std::string seam = tail_;
     seam.append(piece.substr(0, 8));
     if (has_doctype(seam) || has_doctype(piece)) doctype_ = true;
@@ -115,6 +122,19 @@ class Streamer {
     return static_cast<unsigned char>(buf_[i]);
   }
 
+  // Whether the tag being read ends at index i as the tree parser sees it: it reads the text's last
+  // byte apart and accepts the end of the text where it wants a ">" when that last byte is one.
+  // With a NUL byte before it that end comes early: "<o/\0>" is one empty element.
+  bool nul_closes_tag(size_t i) {
+    if (nul_ == kNoNul || base_ + i != nul_) return false;
+    // Nothing past the NUL byte is parsed: the rest is read only for its last byte.
+    const size_t keep = static_cast<size_t>(nul_ - base_) + 1;
+    while (fill()) {
+      if (buf_.size() > keep) buf_.resize(keep);
+    }
+    return last_byte_ == '>';
+  }
+
   // The index of `what` at or after `from`, npos when the text ends first.
   size_t find(size_t from, std::string_view what) {
     for (;;) {
@@ -138,14 +158,23 @@ class Streamer {
       compact();
       size_t lt = buf_.find('<', pos_);
       while (lt == std::string::npos) {
-        pos_ = buf_.size();
-        compact();
+        size_t from = buf_.size();
+        if (!events_) {
+          // The text between elements is not needed: it is dropped as it goes by.
+          pos_ = buf_.size();
+          compact();
+          from = pos_;
+        }
         if (!fill()) break;
-        lt = buf_.find('<', pos_);
+        lt = buf_.find('<', from);
       }
       if (lt == std::string::npos || base_ + lt >= nul_) {
         finish();
         return;
+      }
+      if (events_ && lt > pos_ && !stack_ends_.empty()) {
+        flush_pending();
+        events_->text(decode(std::string_view(buf_).substr(pos_, lt - pos_), false));
       }
       pos_ = lt;
       if (!markup()) return;
@@ -187,6 +216,11 @@ class Streamer {
       }
       const size_t end = find(s + 1 + kCdata.size(), "]]>");
       if (end == std::string::npos) return fail(pugi::status_bad_cdata, buf_.size());
+      if (events_ && !stack_ends_.empty()) {
+        flush_pending();
+        const size_t from = s + 1 + kCdata.size();
+        events_->text(normalize_eol(std::string_view(buf_).substr(from, end - from)));
+      }
       pos_ = end + 3;
       return true;
     }
@@ -219,8 +253,13 @@ class Streamer {
       return fail(pugi::status_end_element_mismatch, mark);
     }
     while (is_space(at(s))) ++s;
-    if (at(s) != '>') return fail(pugi::status_bad_end_element, s);
-    pos_ = s + 1;
+    if (at(s) == '>') {
+      pos_ = s + 1;
+    } else if (nul_closes_tag(s)) {
+      pos_ = s;
+    } else {
+      return fail(pugi::status_bad_end_element, s);
+    }
     close();
     return true;
   }
@@ -231,11 +270,22 @@ class Streamer {
     while (is_name(at(s))) ++s;
     const size_t name_end = s;
     bool empty = false;
+    attributes_.clear();
+    // After "/": the ">" of an empty element.
+    const auto empty_end = [&](size_t slash) {
+      if (at(slash + 1) == '>') {
+        s = slash + 2;
+      } else if (nul_closes_tag(slash + 1)) {
+        s = slash + 1;
+      } else {
+        return fail(pugi::status_bad_start_element, slash + 1);
+      }
+      empty = true;
+      return true;
+    };
     int c = at(s);
     if (c == '/') {
-      if (at(s + 1) != '>') return fail(pugi::status_bad_start_element, s + 1);
-      empty = true;
-      s += 2;
+      if (!empty_end(s)) return false;
     } else if (c == '>') {
       s += 1;
     } else if (is_space(c)) {
@@ -243,7 +293,9 @@ class Streamer {
         while (is_space(at(s))) ++s;
         c = at(s);
         if (is_name_start(c)) {
+          const size_t attribute_begin = s;
           while (is_name(at(s))) ++s;
+          const size_t attribute_end = s;
           while (is_space(at(s))) ++s;
           if (at(s) != '=') return fail(pugi::status_bad_attribute, s);
           ++s;
@@ -252,21 +304,22 @@ class Streamer {
           if (quote != '"' && quote != '\'') return fail(pugi::status_bad_attribute, s);
           const size_t close_quote = find(s + 1, std::string_view(quote == '"' ? "\"" : "'"));
           if (close_quote == std::string::npos) return fail(pugi::status_bad_attribute, s + 1);
+          if (events_) attributes_.push_back({attribute_begin, attribute_end, s + 1, close_quote});
           s = close_quote + 1;
           if (is_name_start(at(s))) return fail(pugi::status_bad_attribute, s);
         } else if (c == '/') {
-          if (at(s + 1) != '>') return fail(pugi::status_bad_start_element, s + 1);
-          empty = true;
-          s += 2;
+          if (!empty_end(s)) return false;
           break;
         } else if (c == '>') {
           s += 1;
+          break;
+        } else if (nul_closes_tag(s)) {
           break;
         } else {
           return fail(pugi::status_bad_start_element, s);
         }
       }
-    } else {
+    } else if (!nul_closes_tag(s)) {
       return fail(pugi::status_bad_start_element, s);
     }
     const std::string_view name = std::string_view(buf_).substr(name_begin, name_end - name_begin);
@@ -275,11 +328,146 @@ class Streamer {
     return open(name, tag_begin, empty);
   }
 
+  // --- events
+
+  // Character references and the five predefined entities resolved, line ends made "\n" and, in
+  // attribute values, white space made blanks, as the tree parser does; any other "&" stays.
+  static std::string decode(std::string_view raw, bool attribute) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (c == '\r') {
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        out += attribute ? ' ' : '\n';
+      } else if (attribute && (c == '\n' || c == '\t')) {
+        out += ' ';
+      } else if (c == '&') {
+        i += reference(raw.substr(i), out) - 1;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  static std::string normalize_eol(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\r') {
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        out += '\n';
+      } else {
+        out += raw[i];
+      }
+    }
+    return out;
+  }
+
+  // The reference at the start of `raw` ("&..."): what it stands for appended, and how many bytes it
+  // took (1 when it is kept as written).
+  static size_t reference(std::string_view raw, std::string& out) {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (const auto& [entity, ch] : kNamed) {
+      if (raw.starts_with(entity)) {
+        out += ch;
+        return entity.size();
+      }
+    }
+    if (raw.size() < 4 || raw[1] != '#') {
+      out += '&';
+      return 1;
+    }
+    const bool hex = raw[2] == 'x';
+    uint32_t code = 0;
+    size_t i = hex ? 3 : 2;
+    const size_t digits_begin = i;
+    for (; i < raw.size() && raw[i] != ';'; ++i) {
+      const char d = raw[i];
+      int v = -1;
+      if (d >= '0' && d <= '9') v = d - '0';
+      if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+      if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+      if (v < 0 || code > 0x10FFFF) {
+        code = 0x110000;
+        break;
+      }
+      code = code * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+    }
+    if (i >= raw.size() || raw[i] != ';' || i == digits_begin || code == 0 || code > 0x10FFFF) {
+      out += '&';
+      return 1;
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return i + 1;
+  }
+
+  // A start tag is handed on once it is known whether anything follows it before its end tag.
+  void flush_pending() {
+    if (!pending_) return;
+    pending_ = false;
+    events_->start(pending_name_, pending_attributes_, false);
+  }
+
+  void start_event(std::string_view name, bool empty) {
+    flush_pending();
+    pending_attributes_.clear();
+    for (const AttributeSpan& a : attributes_) {
+      pending_attributes_.push_back(
+          {std::string(std::string_view(buf_).substr(a.name_begin, a.name_end - a.name_begin)),
+           decode(std::string_view(buf_).substr(a.value_begin, a.value_end - a.value_begin), true)});
+    }
+    if (empty) {
+      events_->start(name, pending_attributes_, true);
+      return;
+    }
+    pending_ = true;
+    pending_name_.assign(name);
+  }
+
+  void end_event() {
+    if (pending_) {
+      pending_ = false;
+      events_->start(pending_name_, pending_attributes_, true);
+      return;
+    }
+    events_->end(top_name());
+  }
+
   // --- the elements
 
   // An element's start tag, from tag_begin to pos_, at the depth the stack has now.
   bool open(std::string_view name, size_t tag_begin, bool empty) {
     const size_t depth = stack_ends_.size();
+    if (events_) {
+      root_seen_ = true;
+      if (!empty && depth + 1 > kMaxXmlDepth) {
+        too_deep_ = true;
+        return false;
+      }
+      start_event(name, empty);
+      if (!empty) {
+        names_.append(name);
+        stack_ends_.push_back(names_.size());
+      }
+      return true;
+    }
     bool leaf = false;
     if (depth == 0) {
       if (!root_seen_) {
@@ -316,6 +504,7 @@ class Streamer {
   }
 
   bool close() {
+    if (events_) end_event();
     stack_ends_.pop_back();
     names_.resize(stack_ends_.empty() ? 0 : stack_ends_.back());
     const size_t depth = stack_ends_.size();
@@ -327,11 +516,22 @@ class Streamer {
   bool visit() {
     fragment_ = false;
     const size_t begin = static_cast<size_t>(fragment_start_ - base_);
+    // An element the NUL byte closed (see nul_closes_tag) gets the ">" its own text lacks; nothing
+    // after the NUL byte is read again.
+    if (base_ + pos_ == nul_) buf_[pos_++] = '>';
+    // One element is one tree: it is held to the node bound of a part read whole (a row of a
+    // million empty cells would otherwise cost a gigabyte).
+    const std::string_view text = std::string_view(buf_).substr(begin, pos_ - begin);
+    if (static_cast<size_t>(std::count(text.begin(), text.end(), '<') + std::count(text.begin(), text.end(), '=')) >
+        kMaxTreeNodes) {
+      too_many_ = true;
+      return false;
+    }
     const pugi::xml_parse_result result =
         doc_.load_buffer_inplace(buf_.data() + begin, pos_ - begin, pugi::parse_default | pugi::parse_ws_pcdata,
                                  pugi::encoding_utf8);
     if (!result) return fail(result.status, begin + static_cast<size_t>(result.offset));
-    visit_(doc_.document_element());
+    (*visit_)(doc_.document_element());
     return true;
   }
 
@@ -339,7 +539,17 @@ class Streamer {
   std::string_view prefix_;
   std::vector<std::string_view> path_;
   std::vector<bool> used_;  // whether path level i has had its first match
-  const std::function<void(const pugi::xml_node&)>& visit_;
+  const std::function<void(const pugi::xml_node&)>* visit_ = nullptr;
+  XmlEvents* events_ = nullptr;
+  // The attributes of the start tag just read, as places in buf_.
+  struct AttributeSpan {
+    size_t name_begin, name_end, value_begin, value_end;
+  };
+  std::vector<AttributeSpan> attributes_;
+  bool pending_ = false;
+  std::string pending_name_;
+  std::vector<XmlAttribute> pending_attributes_;
+  char last_byte_ = 0;
 
   std::string buf_;  // bytes [base_, base_ + buf_.size()) of the text
   uint64_t base_ = 0;
@@ -349,6 +559,7 @@ class Streamer {
   uint64_t nul_ = kNoNul;
   bool doctype_ = false;
   bool too_deep_ = false;
+  bool too_many_ = false;
   std::optional<Failure> failure_;
 
   // The open elements' names, end to end.
@@ -369,6 +580,10 @@ void stream_elements(const ChunkReader& read, std::string_view error_prefix,
                      std::initializer_list<std::string_view> path,
                      const std::function<void(const pugi::xml_node&)>& visit) {
   Streamer(read, error_prefix, path, visit).run();
+}
+
+void stream_events(const ChunkReader& read, std::string_view error_prefix, XmlEvents& events) {
+  Streamer(read, error_prefix, events).run();
 }
 
 }  // namespace lumadrift::agent::office

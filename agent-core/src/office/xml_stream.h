@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -31,5 +33,28 @@ using ChunkReader = std::function<size_t(char* out, size_t size)>;
 void stream_elements(const ChunkReader& read, std::string_view error_prefix,
                      std::initializer_list<std::string_view> path,
                      const std::function<void(const pugi::xml_node&)>& visit);
+
+struct XmlAttribute {
+  std::string name;  // qualified
+  std::string value;
+};
+
+// The whole part as events, for readers that need every element but no tree: memory follows the
+// longest run of text and the nesting, never the number of elements. Text is handed over with
+// references resolved and line ends made "\n", as parse_part leaves it in a tree; comments and
+// processing instructions are skipped.
+class XmlEvents {
+ public:
+  virtual ~XmlEvents() = default;
+  // `empty`: nothing but comments or instructions stands between the start and its end tag; an
+  // empty element gets no end().
+  virtual void start(std::string_view name, const std::vector<XmlAttribute>& attributes, bool empty) = 0;
+  virtual void end(std::string_view name) = 0;
+  // Character data or a CDATA section inside an element.
+  virtual void text(std::string_view text) = 0;
+};
+
+// The same checks and failures as stream_elements; events before a failure may have been handed on.
+void stream_events(const ChunkReader& read, std::string_view error_prefix, XmlEvents& events);
 
 }  // namespace lumadrift::agent::office

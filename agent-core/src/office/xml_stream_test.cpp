@@ -92,7 +92,18 @@ TEST(XmlStream, AgreesWithTheTreeParser) {
       "<w><sheetData><row>" + deep_ok + "</row></sheetData></w>",
       "<w><sheetData><row/></sheetData></w>" + nul + "<junk",
       "<w/>",
+      // The tree parser takes the end of the text for the ">" it wants when the last byte is one,
+      // and a NUL byte ends the text early.
+      "<o/" + nul + ">",
+      "<o a='1'/" + nul + "/>",
+      "<w><sheetData><row/></sheetData></w" + nul + ">",
+      "<w><sheetData><row/></sheetData></w \t" + nul + "x>",
       // refused
+      "<o" + nul + ">",
+      "<o a='1'" + nul + ">",
+      "<o/" + nul + "x",
+      "<w><sheetData><row/" + nul + "></sheetData></w>",
+      "<w><sheetData><row></row" + nul + "></sheetData></w>",
       "",
       "   text only ",
       "<w><sheetData><row>" + deep_bad + "</row></sheetData></w>",
@@ -128,6 +139,81 @@ TEST(XmlStream, AgreesWithTheTreeParser) {
       const Outcome got = by_stream(text, piece);
       EXPECT_EQ(got.elements, want.elements);
       EXPECT_EQ(without_offset(got.error), without_offset(want.error));
+    }
+  }
+}
+
+// The events of a text written out as markup again, and the same of the tree parser's tree: each
+// element with its attributes in order, text as the tree holds it.
+class Printer : public XmlEvents {
+ public:
+  std::string out;
+  void start(std::string_view name, const std::vector<XmlAttribute>& attributes, bool empty) override {
+    out += "<" + std::string(name);
+    for (const XmlAttribute& a : attributes) out += " " + a.name + "=[" + a.value + "]";
+    out += empty ? "/>" : ">";
+  }
+  void end(std::string_view name) override { out += "</" + std::string(name) + ">"; }
+  void text(std::string_view text) override { out += "{" + std::string(text) + "}"; }
+};
+
+std::string print_tree(std::string text) {
+  try {
+    const pugi::xml_document doc = parse_part(text, "");
+    Printer p;
+    walk(
+        doc,
+        [&](const pugi::xml_node& node, bool empty) {
+          if (node.type() == pugi::node_element) {
+            std::vector<XmlAttribute> attributes;
+            for (const pugi::xml_attribute a : node.attributes()) attributes.push_back({a.name(), a.value()});
+            p.start(node.name(), attributes, empty);
+          } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+            p.text(node.value());
+          }
+          return true;
+        },
+        [&](const pugi::xml_node& node) { p.end(node.name()); });
+    return p.out;
+  } catch (const OfficeError& e) {
+    return std::string("error: ") + without_offset(e.what());
+  }
+}
+
+std::string print_events(const std::string& text, size_t piece) {
+  size_t at = 0;
+  const ChunkReader read = [&](char* buffer, size_t size) {
+    const size_t n = std::min({size, piece, text.size() - at});
+    std::copy_n(text.data() + at, n, buffer);
+    at += n;
+    return n;
+  };
+  Printer p;
+  try {
+    stream_events(read, "", p);
+    return p.out;
+  } catch (const OfficeError& e) {
+    return std::string("error: ") + without_offset(e.what());
+  }
+}
+
+TEST(XmlStream, EventsHoldWhatTheTreeHolds) {
+  const std::string nul(1, '\0');
+  const std::string texts[] = {
+      "<w:document xmlns:w='w'><w:body><w:p><w:r><w:t xml:space=\"preserve\"> a &lt;b&gt; &amp;&quot;&apos; "
+      "&#65;&#x42;&#x1F600; &nbsp; &#; &#xZ; & </w:t></w:r></w:p></w:body></w:document>",
+      "<a b='x\ty\r\nz\rq' c=\"&lt;&#10;\">line\r\nnext\rlast<![CDATA[ raw &amp; \r\n]]><!-- c --><?pi x?></a>",
+      "<a><e></e><f><!-- only a comment --></f><g> </g><h><![CDATA[]]></h></a>",
+      "\xEF\xBB\xBF<?xml version='1.0'?><root>x</root><second>y</second>",
+      "<o/" + nul + ">",
+      "<o><p/></o" + nul + ">",
+      "<a><b></a>",
+      "<a>text",
+  };
+  for (const std::string& text : texts) {
+    const std::string want = print_tree(text);
+    for (const size_t piece : {1, 3, 64 * 1024}) {
+      EXPECT_EQ(print_events(text, piece), want) << text << " / pieces of " << piece;
     }
   }
 }

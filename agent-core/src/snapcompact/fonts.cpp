@@ -11,15 +11,25 @@
 namespace lumadrift::agent::snapcompact {
 namespace {
 
-constexpr const char* kBitmapFontPath = "/usr/share/fonts/X11/misc/8x13.pcf.gz";
-constexpr const char* kOutlineFontPath = "/usr/share/fonts/opentype/unifont/unifont.otf";
+}  // namespace
+
+// The font files, compiled in at build time (agent-core/CMakeLists.txt).
+namespace embedded {
+extern const unsigned char bitmap_font[];
+extern const size_t bitmap_font_size;
+extern const unsigned char outline_font[];
+extern const size_t outline_font_size;
+}  // namespace embedded
+
+namespace {
 
 BitmapFont load_bitmap_font() {
   BitmapFont font;
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
-  if (FT_Init_FreeType(&lib) != 0) return font;
-  if (FT_New_Face(lib, kBitmapFontPath, 0, &face) == 0) {
+  if (FT_Init_FreeType(&lib) != 0) throw Error("the bitmap font cannot be loaded: FreeType failed to start");
+  // FreeType reads the gzip-compressed font from memory as it would from the file.
+  if (FT_New_Memory_Face(lib, embedded::bitmap_font, FT_Long(embedded::bitmap_font_size), 0, &face) == 0) {
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
     if (face->num_fixed_sizes > 0) FT_Select_Size(face, 0);
     font.ascent = face->size ? uint32_t(face->size->metrics.ascender >> 6) : 11;
@@ -45,6 +55,8 @@ BitmapFont load_bitmap_font() {
     FT_Done_Face(face);
   }
   FT_Done_FreeType(lib);
+  // Frames drawn without it would be blank where the text goes: that is a failure, not a font.
+  if (font.glyphs.empty()) throw Error("the bitmap font cannot be loaded: it holds no glyphs");
   return font;
 }
 
@@ -53,8 +65,10 @@ BitmapFont load_bitmap_font() {
 class FreeTypeOutlineFont final : public OutlineFont {
  public:
   FreeTypeOutlineFont() {
-    if (FT_Init_FreeType(&lib_) != 0 || FT_New_Face(lib_, kOutlineFontPath, 0, &face_) != 0) {
-      throw Error("embedded font");
+    if (FT_Init_FreeType(&lib_) != 0 ||
+        FT_New_Memory_Face(lib_, embedded::outline_font, FT_Long(embedded::outline_font_size), 0, &face_) != 0) {
+      if (lib_) FT_Done_FreeType(lib_);
+      throw Error("the outline font cannot be loaded");
     }
     FT_Select_Charmap(face_, FT_ENCODING_UNICODE);
     span_ = double(face_->ascender) - double(face_->descender);

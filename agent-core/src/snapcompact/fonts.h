@@ -1,7 +1,8 @@
 #pragma once
-// The two fonts archive frames are drawn with, both from Debian font packages and loaded once per
-// process: an 8x13 bitmap font (xfonts-base "8x13", Unicode encoding) and a pixel-style outline font
-// with wide CJK coverage (fonts-unifont). Read-only after the first use, shared by all threads.
+// The two fonts archive frames are drawn with, both compiled into the program from Debian font
+// packages and loaded once per process: an 8x13 bitmap font (xfonts-base "8x13", Unicode encoding)
+// and a pixel-style outline font with wide CJK coverage (fonts-unifont). Read-only after the first
+// use, shared by all threads. A font that fails to load throws Error; the next use tries again.
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "agent-core/src/svg_figure/repair.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "agent-core/src/svg_figure/unicode_space.h"
@@ -15,6 +16,9 @@ bool starts_at(std::string_view text, size_t pos, std::string_view what) {
 
 std::optional<std::string> close_partial_svg(std::string_view text) {
   std::vector<std::string_view> open;
+  // How many times each name is on the stack: an end tag whose name is not open is skipped without
+  // searching the stack, so a run of stray end tags stays linear.
+  std::unordered_map<std::string_view, size_t> open_count;
   bool root = false;
   size_t cursor = 0;
   size_t cut = text.size();
@@ -78,10 +82,14 @@ std::optional<std::string> close_partial_svg(std::string_view text) {
     const std::string_view tag = text.substr(start, close - start + 1);
     if (tag.size() >= 2 && tag[1] == '/') {
       const std::string_view name = trim_space(tag.substr(2, tag.size() - 3));
-      for (size_t i = open.size(); i-- > 0;) {
-        if (open[i] == name) {
-          open.resize(i);
-          break;
+      const auto found = open_count.find(name);
+      if (found != open_count.end() && found->second > 0) {
+        // Every element popped here was pushed once, so the popping is linear over the whole text.
+        while (true) {
+          const std::string_view top = open.back();
+          open.pop_back();
+          --open_count[top];
+          if (top == name) break;
         }
       }
     } else if (tag[1] == '!' || tag[1] == '?') {
@@ -91,7 +99,10 @@ std::optional<std::string> close_partial_svg(std::string_view text) {
       while (end < tag.size() && tag[end] != '/' && tag[end] != '>' && unicode_space_at(tag, end) == 0) ++end;
       const std::string_view name = tag.substr(1, end - 1);
       if (!name.empty()) {
-        if (tag[tag.size() - 2] != '/') open.push_back(name);
+        if (tag[tag.size() - 2] != '/') {
+          open.push_back(name);
+          ++open_count[name];
+        }
         if (name == "svg" || (name.size() >= 4 && name.substr(name.size() - 4) == ":svg")) root = true;
       }
     }

@@ -28,6 +28,8 @@ TEST(ClosePartialSvg, CutsBackToCompleteMarkupAndClosesOpenElements) {
       {"<svg><g></g ></svg>", "<svg><g></g ></svg>"},
       {"<svg><g></G>", "<svg><g></G></g></svg>"},  // names compare by bytes
       {"<svg></nothing>", "<svg></nothing></svg>"},
+      {"<svg><g><g><a></x></g>", "<svg><g><g><a></x></g></g></svg>"},  // a stray end tag, then the inner g
+      {"<svg><g></g></g><g>", "<svg><g></g></g><g></g></svg>"},
       {"<!DOCTYPE svg [<!ENTITY a '>'>]><svg>", "<!DOCTYPE svg [<!ENTITY a '>'>]><svg></svg>"},
       {"<x:svg>", "<x:svg></x:svg>"},
       {"<:svg>", "<:svg></:svg>"},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "agent-core/src/anchor_store.h"
 #include "agent-core/src/testing/fixture_home.h"
 #include "agent-core/src/testing/temp_tree.h"
@@ -151,6 +153,39 @@ TEST(GrepTool, LimitsSkipAndLargeFiles) {
   for (int i = 0; i < 6; ++i) tree.file("w/f" + std::to_string(i) + ".txt", wide);
   auto truncated = call_tool(tool, {{"pattern", "hit"}, {"path", (tree.root / "w").string()}, {"head_limit", 10000}});
   EXPECT_NE(truncated.text.find("[output truncated at 50000 chars"), std::string::npos);
+}
+
+// A single file larger than a block is searched a block of whole lines at a time: the same lines,
+// numbers, counts and caps as one read of the whole file would give.
+TEST(GrepTool, LargeSingleFilesAreSearchedBlockByBlock) {
+  TempTree tree;
+  std::string text;
+  std::vector<int> needles;
+  int line = 0;
+  const auto add = [&](const std::string& l) {
+    text += l + "\n";
+    ++line;
+  };
+  add("needle first");
+  while (text.size() < 8 * 1024 * 1024 - 3) add("filler line " + std::to_string(line));
+  add("needle across the first block's end");
+  const int across = line;
+  while (text.size() < 17 * 1024 * 1024) add("more filler " + std::to_string(line));
+  text += "needle last, no line feed";
+  const int last = line + 1;
+  const std::string big = tree.file("big.log", text).string();
+  GrepTool tool;
+  EXPECT_EQ(call_tool(tool, {{"pattern", "^needle"}, {"path", big}}).text,
+            fmt::format("{0}:1:needle first\n{0}:{1}:needle across the first block's end\n{0}:{2}:needle last, no line "
+                        "feed\n",
+                        big, across, last));
+  EXPECT_EQ(call_tool(tool, {{"pattern", "needle"}, {"path", big}, {"output_mode", "count"}}).text, big + ":3\n");
+  EXPECT_EQ(call_tool(tool, {{"pattern", "last"}, {"path", big}, {"output_mode", "files_with_matches"}}).text,
+            big + "\n");
+  const auto capped = call_tool(tool, {{"pattern", "^needle"}, {"path", big}, {"head_limit", 2}});
+  EXPECT_EQ(capped.text.rfind(fmt::format("{0}:1:needle first\n{0}:{1}:needle across", big, across), 0), 0u)
+      << capped.text;
+  EXPECT_NE(capped.text.find("[match limit reached at 2 match(es)"), std::string::npos) << capped.text;
 }
 
 // A folder search works on several threads; what it returns is the one-thread result: files in walk

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -156,7 +157,7 @@ struct FileResult {
 // `budget` is how many matches the total limit still allows; the file's own count is checked against
 // it, so the file's text does not depend on what other files found until the budget runs out.
 void content_file(const RE2& re, std::string_view data, const std::string& display, const SearchRun& run,
-                  uint64_t budget, FileResult& r) {
+                  uint64_t budget, FileResult& r, uint64_t line_base) {
   // Most files of a folder search do not match: look for a first hit before indexing lines.
   if (!re.Match(data, 0, data.size(), RE2::UNANCHORED, nullptr, 0)) return;
   const Lines lines(data);
@@ -177,7 +178,7 @@ void content_file(const RE2& re, std::string_view data, const std::string& displ
       pending_break = false;
     }
     if (run.line_numbers) {
-      r.text += fmt::format("{}-{}-", display, i + 1);
+      r.text += fmt::format("{}-{}-", display, line_base + i + 1);
     } else {
       r.text += display + "-";
     }
@@ -221,7 +222,7 @@ void content_file(const RE2& re, std::string_view data, const std::string& displ
     has_matched = true;
     const std::string_view body = data.substr(hit.start, hit.end - hit.start);
     if (run.line_numbers) {
-      r.text += fmt::format("{}:{}:", display, first + 1);
+      r.text += fmt::format("{}:{}:", display, line_base + first + 1);
     } else {
       r.text += display + ":";
     }
@@ -241,8 +242,9 @@ struct Matcher {
 
 // Searches one file on its own: the text it adds and its count, with at most `budget` matches.
 // Touches no shared state, so files can be scanned on several threads at once.
+// `line_base`: how many lines of the file come before `data` (a block of a streamed file).
 FileResult scan_text(const Matcher& matcher, std::string_view data, const fs::path& path, const SearchRun& run,
-                     uint64_t budget) {
+                     uint64_t budget, uint64_t line_base = 0) {
   FileResult r;
   if (!matcher.literal.found_in(data)) return r;
   const RE2& re = matcher.re;
@@ -266,7 +268,7 @@ FileResult scan_text(const Matcher& matcher, std::string_view data, const fs::pa
       r.count = 1;
     }
   } else {
-    content_file(re, data, display, run, budget, r);
+    content_file(re, data, display, run, budget, r, line_base);
   }
   return r;
 }
@@ -280,6 +282,80 @@ FileResult scan_file(const Fs& files, const Matcher& matcher, const fs::path& pa
     return {};
   }
   return scan_text(matcher, data, path, run, budget);
+}
+
+// A single file past this size is searched a block of whole lines at a time when every match is
+// one line and no context is asked for: the search holds one block, not the file.
+constexpr size_t kStreamBlock = 8 * 1024 * 1024;
+
+// The file searched block by block; nothing when it is small enough to read whole, or the search
+// needs the whole text (multi-line matches, context lines).
+std::optional<FileResult> scan_file_streamed(const Fs& files, const Matcher& matcher, const fs::path& path,
+                                             const SearchRun& run, uint64_t budget) {
+  if (run.multiline || run.before > 0 || run.after > 0) return std::nullopt;
+  try {
+    if (files.metadata(path).len <= kStreamBlock) return std::nullopt;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  std::unique_ptr<std::istream> in;
+  try {
+    in = files.open(path);
+  } catch (const Error&) {
+    return FileResult{};
+  }
+  bool eof = false;
+  std::string piece(1 << 16, '\0');
+  const auto more = [&](std::string& block) {
+    if (eof) return false;
+    in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<size_t>(in->gcount());
+    if (got == 0) {
+      eof = true;
+      return false;
+    }
+    block.append(piece.data(), got);
+    return true;
+  };
+  FileResult total;
+  SearchRun block_run = run;
+  std::string block, carry;
+  uint64_t line_base = 0;
+  for (;;) {
+    block = std::move(carry);
+    carry.clear();
+    while (block.size() < kStreamBlock && more(block)) {
+    }
+    // Whole lines only: the bytes after the last line feed wait for the next block.
+    if (!eof) {
+      size_t lf = block.rfind('\n');
+      while (lf == std::string::npos) {
+        const size_t searched = block.size();
+        if (!more(block)) break;
+        if (block.find('\n', searched) != std::string::npos) lf = block.rfind('\n');
+      }
+      if (lf != std::string::npos) {
+        carry = block.substr(lf + 1);
+        block.resize(lf + 1);
+      }
+    }
+    block_run.per_file_cap = run.per_file_cap - std::min(run.per_file_cap, total.count);
+    FileResult r = scan_text(matcher, block, path, block_run, budget - std::min(budget, total.count), line_base);
+    total.count += r.count;
+    if (run.mode != "count") total.text += r.text;
+    if (r.capped || r.limit_hit) {
+      total.capped = r.capped;
+      total.limit_hit = r.limit_hit;
+      break;
+    }
+    if (run.mode == "files_with_matches" && total.count > 0) break;
+    line_base += static_cast<uint64_t>(std::count(block.begin(), block.end(), '\n'));
+    if (eof && carry.empty()) break;
+  }
+  if (run.mode == "count" && total.count > 0) {
+    total.text = fmt::format("{}:{}\n", utf8_or_replacement(path.native()), total.count);
+  }
+  return total;
 }
 
 // Adds one scanned file to the run, in the order the files are shown.
@@ -304,7 +380,9 @@ void add_file(const fs::path& path, FileResult r, SearchRun& run, std::string& o
 }
 
 void search_file(const Fs& files, const Matcher& re, const fs::path& path, SearchRun& run, std::string& output) {
-  add_file(path, scan_file(files, re, path, run, run.limit - run.total_matches), run, output);
+  const uint64_t budget = run.limit - run.total_matches;
+  std::optional<FileResult> streamed = scan_file_streamed(files, re, path, run, budget);
+  add_file(path, streamed ? std::move(*streamed) : scan_file(files, re, path, run, budget), run, output);
 }
 
 // What a worker learned about one walked file before it is added.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/tools/read_documents.h"
+#include "agent-core/src/tools/text_window.h"
 #include "agent-core/src/video.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -61,60 +63,56 @@ std::string lower_extension(const fs::path& path) {
 }  // namespace
 
 std::string read_text(const Fs& files, const fs::path& path, const std::string& shown, const ReadArgs& args) {
-  std::string bytes;
-  try {
-    bytes = files.read(path);
-  } catch (const Error& e) {
-    fail("Failed to read file: " + e.message());
+  const auto open = [&] {
+    try {
+      return files.open(path);
+    } catch (const Error& e) {
+      fail("Failed to read file: " + e.message());
+    }
+  };
+  // A file small enough to be an edit anchor is read whole once; a larger one is streamed twice
+  // (checked and counted, then the window taken), so a file of any size costs the window.
+  std::unique_ptr<std::istream> in = open();
+  std::string head(anchor_store::kMaxRecordedBytes + 1, '\0');
+  in->read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in->gcount()));
+  const bool whole = head.size() <= anchor_store::kMaxRecordedBytes;
+  TextScan scan;
+  if (scan.add(head) && !whole) {
+    std::string piece(1 << 16, '\0');
+    while (*in) {
+      in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+      const auto got = static_cast<size_t>(in->gcount());
+      if (got == 0 || !scan.add(std::string_view(piece.data(), got))) break;
+    }
   }
-  if (std::string_view(bytes).substr(0, std::min<size_t>(bytes.size(), 8192)).find('\0') != std::string_view::npos) {
+  const TextShape shape = scan.finish();
+  if (shape.check == TextCheck::Binary) {
     fail(fmt::format(
         "Binary file detected, cannot read as text: {}. Inspect it with the bash tool instead (for example `file`, "
         "`strings | head`, `xxd | head`, or `unzip -l` / `tar -tf` for archives).",
         shown));
   }
-  if (invalid_utf8_offset(bytes)) {
+  if (shape.check == TextCheck::NotUtf8) {
     fail(fmt::format(
         "File is not valid UTF-8: {}. It may use another text encoding (try `iconv -f <encoding> -t utf-8` in bash) or "
         "be a binary format (inspect it with `file` in bash).",
         shown));
   }
   std::string out;
-  if (auto tag = anchor_store::record_anchor(path, bytes)) out = edit_anchor::tag_header(shown, *tag) + "\n";
-  std::vector<std::string_view> lines;
-  const std::string_view text(bytes);
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    const bool lf = end != std::string_view::npos;
-    if (!lf) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
+  if (whole) {
+    if (auto tag = anchor_store::record_anchor(path, head)) out = edit_anchor::tag_header(shown, *tag) + "\n";
   }
-  const size_t total = lines.size();
+  const uint64_t total = shape.lines;
   const uint64_t limit = args.limit.value_or(2000);
-  size_t start = 0;
-  if (args.offset) {
-    const int64_t off = *args.offset;
-    if (off >= 1) {
-      start = std::min<uint64_t>(static_cast<uint64_t>(off) - 1, total);
-    } else if (off < 0) {
-      const uint64_t back =
-          off == std::numeric_limits<int64_t>::min() ? uint64_t{1} << 63 : static_cast<uint64_t>(-off);
-      start = back >= total ? 0 : total - back;
-    }
-  }
-  const size_t end = limit >= total - start ? total : start + static_cast<size_t>(limit);
-  for (size_t i = start; i < end; ++i) {
-    std::string_view line = lines[i];
-    if (line.size() > 2000) {
-      size_t cut = 2000;
-      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-      out += fmt::format("{:>6}\t{}... (line truncated, {} chars total)\n", i + 1, line.substr(0, cut), line.size());
-    } else {
-      out += fmt::format("{:>6}\t{}\n", i + 1, line);
-    }
+  const uint64_t start = window_start(args.offset, total);
+  const uint64_t end = limit >= total - start ? total : start + limit;
+  if (whole) {
+    std::istringstream text(head);
+    out += numbered_lines(text, start, end);
+  } else {
+    in = open();
+    out += numbered_lines(*in, start, end);
   }
   if (start > 0 && end < total) {
     out += fmt::format("\n(showing lines {}-{} of {}; {} before, {} after)", start + 1, end, total, start, total - end);
@@ -298,7 +296,7 @@ std::string ReadTool::read_url(const ReadArgs& args) const {
                      media);
 }
 
-std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken&) {
+std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken& cancel) {
   LD_LOG_INFO("🔧 [tool-call] read: path=\"{}\" offset={} limit={} pages={} question={}", args.path,
               show_num(args.offset), show_num(args.limit), show(args.pages), show(args.question));
   if (args.path.rfind("http://", 0) == 0 || args.path.rfind("https://", 0) == 0) return read_url(args);
@@ -341,7 +339,7 @@ std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken&) {
   const ImageQuestionResponder* responder = options_.image_question.get();
   if (video::is_video_extension(ext)) {
     return finish(read_video(responder, main_sees_images, working, args,
-                             question.empty() ? std::nullopt : std::optional<std::string>(question)));
+                             question.empty() ? std::nullopt : std::optional<std::string>(question), cancel));
   }
   if (!question.empty()) {
     if (ext == "pdf") return finish(answer_pdf_page_question(*fs_, responder, working, args, question));

@@ -142,18 +142,22 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
     }
     const pdf::PageImage& first = images.images.front();
     if (main_sees_images && included < kMaxPdfPageImages) {
-      std::string data = first.bytes, media = first.media_type;
-      uint32_t w = first.width, h = first.height;
+      // An image that cannot be fitted is never sent as extracted: it may be far past what any
+      // provider accepts, or not decodable at all.
+      std::optional<image_fit::FittedImage> fitted;
+      std::string failure;
       try {
-        image_fit::FittedImage fitted = image_fit::fit_image(first.bytes);
-        data = std::move(fitted.bytes);
-        media = std::move(fitted.media_type);
-        w = fitted.width;
-        h = fitted.height;
-      } catch (const Error&) {
-        // The image goes as extracted.
+        fitted = image_fit::fit_image(first.bytes);
+      } catch (const Error& e) {
+        failure = e.message();
       }
-      out += fmt::format("[Scanned page image, {}x{}]\ndata:{};base64,{}\n", w, h, media, base64_encode(data));
+      if (!fitted) {
+        out += fmt::format("[Scanned page image ({}x{}) could not be prepared for the model: {}]\n", first.width,
+                           first.height, failure);
+        continue;
+      }
+      out += fmt::format("[Scanned page image, {}x{}]\ndata:{};base64,{}\n", fitted->width, fitted->height,
+                         fitted->media_type, base64_encode(fitted->bytes));
       ++included;
     } else if (main_sees_images) {
       out += fmt::format(
@@ -223,12 +227,30 @@ std::string window_markdown(std::string_view label, std::string_view text, const
     }
   }
   const uint64_t count = args.limit ? std::max<uint64_t>(*args.limit, 1) : 2000;
-  const uint64_t end = count >= total - start ? total : start + count;
+  uint64_t end = count >= total - start ? total : start + count;
   std::string out = fmt::format("[{}: {} lines]\n\n", label, total);
+  // The character cap applies to the window asked for, so every part of a long document can be
+  // reached by paging. A window stops before the line that would pass it (a first line that alone
+  // is longer is cut).
+  std::string body;
+  bool cut = false;
+  size_t chars = 0;
   for (uint64_t i = start; i < end; ++i) {
-    out += lines[i];
-    out += '\n';
+    const std::string_view line = lines[i];
+    const size_t line_chars =
+        1 + static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    if (chars + line_chars > office::kMaxOutputChars) {
+      if (i == start) body = office::truncate_chars(std::string(line)).first + '\n';
+      end = i == start ? i + 1 : i;
+      cut = true;
+      break;
+    }
+    chars += line_chars;
+    body += line;
+    body += '\n';
   }
+  out += body;
+  if (cut) out += "\n[truncated: the window exceeds the read limit of 400,000 characters]\n";
   if (start > 0 || end < total) {
     out += fmt::format("\n(showing lines {}-{} of {}; use offset/limit to page)\n", start + 1, end, total);
   }
@@ -266,13 +288,14 @@ ReadOutcome read_office(const Fs& files, const fs::path& path, std::string_view 
 }
 
 ReadOutcome read_video(const ImageQuestionResponder* responder, bool main_sees_images, const fs::path& path,
-                       const ReadArgs& args, const std::optional<std::string>& question) {
+                       const ReadArgs& args, const std::optional<std::string>& question,
+                       const runtime::CancellationToken& cancel) {
   const auto ffmpeg = video::find_tool("ffmpeg");
   const auto ffprobe = video::find_tool("ffprobe");
   if (!ffmpeg || !ffprobe) return ReadOutcome::result(video::missing_tools_message());
   video::VideoInfo info;
   try {
-    info = video::probe(*ffprobe, path);
+    info = video::probe(*ffprobe, path, cancel);
   } catch (const Error& e) {
     return ReadOutcome::result(fmt::format("[Video] Could not read the video: {}", e.what()));
   }
@@ -289,13 +312,13 @@ ReadOutcome read_video(const ImageQuestionResponder* responder, bool main_sees_i
         return ReadOutcome::failure(fmt::format("\"time\" {} is past the end of the video ({}).", *args.time,
                                                 video::format_timestamp(*info.duration)));
       }
-      png = video::frame_at(*ffmpeg, path, *seconds, std::nullopt);
+      png = video::frame_at(*ffmpeg, path, *seconds, std::nullopt, cancel);
       label = "frame at " + video::format_timestamp(*seconds);
     } else if (info.duration && *info.duration > 0) {
-      png = video::contact_sheet(*ffmpeg, path, *info.duration);
+      png = video::contact_sheet(*ffmpeg, path, *info.duration, cancel);
       label = "contact sheet: 6 frames spread over the video, left to right, top to bottom";
     } else {
-      png = video::frame_at(*ffmpeg, path, 0, 960);
+      png = video::frame_at(*ffmpeg, path, 0, 960, cancel);
       label = "first frame (the video's duration is unknown)";
     }
   } catch (const Error& e) {

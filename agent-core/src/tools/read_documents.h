@@ -25,6 +25,7 @@ ReadOutcome read_office(const Fs& fs, const std::filesystem::path& path, std::st
 std::string window_markdown(std::string_view label, std::string_view text, const ReadArgs& args);
 ReadOutcome read_video(const ImageQuestionResponder* responder, bool main_sees_images,
                        const std::filesystem::path& path, const ReadArgs& args,
-                       const std::optional<std::string>& question);
+                       const std::optional<std::string>& question,
+                       const runtime::CancellationToken& cancel = runtime::CancellationToken());
 
 }  // namespace lumadrift::agent::tools

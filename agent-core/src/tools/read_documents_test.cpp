@@ -1,6 +1,7 @@
 #include "agent-core/src/tools/read_documents.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,60 @@ TEST(ReadDocuments, ScannedPages) {
   EXPECT_NE(call_tool(no_vision, {{"path", pdf}}).text.find("no vision model is available"), std::string::npos);
 }
 
+// A one-page PDF without text whose page holds a single image of this dictionary and stream.
+std::string pdf_with_image(const std::string& dict, const std::string& stream) {
+  return testing::pdf_file({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 "
+      "R >>",
+      "<< /Length 29 >>\nstream\nq 300 0 0 300 72 300 cm /Im0 Do Q\nendstream",
+      fmt::format("<< /Type /XObject /Subtype /Image {} /Length {} >>\nstream\n{}\nendstream", dict, stream.size(),
+                  stream),
+  });
+}
+
+TEST(ReadDocuments, PageImagesPastTheLimitsAreRefused) {
+  testing::TempTree tree;
+  ReadTool tool;
+  // Packed one-bit rows expand to a byte per pixel: 12000 x 12000 is 18 MB of rows, 144 MB of grey,
+  // past the limit an inflated image is held to.
+  {
+    const uint64_t side = 12000;
+    std::string rows((side / 8) * side, '\0');
+    uLongf packed_size = compressBound(rows.size());
+    std::string packed(packed_size, '\0');
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                       reinterpret_cast<const Bytef*>(rows.data()), rows.size()),
+              Z_OK);
+    packed.resize(packed_size);
+    const std::string pdf = tree.file("bits.pdf", pdf_with_image(fmt::format("/Width {0} /Height {0} /ColorSpace "
+                                                                             "/DeviceGray /BitsPerComponent 1 /Filter "
+                                                                             "/FlateDecode",
+                                                                             side),
+                                                                 packed))
+                                .string();
+    const auto read = call_tool(tool, {{"path", pdf}, {"pages", "1"}});
+    EXPECT_NE(read.text.find("[No extractable text or page image on this page (its images use FlateDecode, which "
+                             "cannot be decoded)]"),
+              std::string::npos)
+        << read.text.substr(0, 300);
+  }
+  // A JPEG stream the image library cannot read is not passed on as it came.
+  {
+    const std::string pdf =
+        tree.file("bad.pdf", pdf_with_image("/Width 32000 /Height 32000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                                            "/Filter /DCTDecode",
+                                            "\xFF\xD8\xFF not a JPEG"))
+            .string();
+    const auto read = call_tool(tool, {{"path", pdf}, {"pages", "1"}});
+    EXPECT_EQ(read.text.find("base64,"), std::string::npos) << read.text;
+    EXPECT_NE(read.text.find("[Scanned page image (32000x32000) could not be prepared for the model: "),
+              std::string::npos)
+        << read.text;
+  }
+}
+
 TEST(ReadDocuments, OfficeWindowAndArguments) {
   testing::TempTree tree;
   ReadTool tool;
@@ -100,6 +155,13 @@ TEST(ReadDocuments, OfficeWindowAndArguments) {
             std::string::npos);
   EXPECT_EQ(call_tool(tool, {{"path", doc}}).text.find("showing"), std::string::npos);
   EXPECT_FALSE(call_tool(tool, {{"path", doc}, {"sheet", "S"}}).ok);
+  // The character cap applies to the window: the end of a long document can be read.
+  const std::string long_doc = tree.file("long.docx", docx_of_lines(60'000)).string();
+  const auto late = call_tool(tool, {{"path", long_doc}, {"offset", 119'999}, {"limit", 1}});
+  EXPECT_EQ(late.text, "[DOCX: 120000 lines]\n\nline 60000\n\n(showing lines 119999-119999 of 120000; use offset/limit to page)\n");
+  const auto wide = call_tool(tool, {{"path", long_doc}, {"limit", 100'000}});
+  EXPECT_NE(wide.text.find("\n[truncated: the window exceeds the read limit of 400,000 characters]\n\n(showing lines 1-"),
+            std::string::npos);
   const std::string book = tree.file("b.xlsx", docx_of_lines(1)).string();
   const auto sheet = call_tool(tool, {{"path", book}, {"offset", 3}});
   EXPECT_FALSE(sheet.ok);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "agent-core/src/anchor_store.h"
 #include "agent-core/src/edit_anchor.h"
 #include "agent-core/src/testing/fixture_home.h"
 #include "agent-core/src/testing/temp_tree.h"
@@ -45,6 +48,35 @@ TEST(ReadTool, WindowsAndNotes) {
   auto w = call_tool(tool, {{"path", wide}});
   EXPECT_NE(w.text.find("     1\t" + std::string(2000, 'a') + "\n"), std::string::npos);
   EXPECT_NE(w.text.find("     2\t" + std::string(2000, 'b') + "... (line truncated, 2001 chars total)\n"), std::string::npos);
+}
+
+// Past the size of an edit anchor a file is streamed: the same windows, taken without holding the
+// file, and its whole text still checked.
+TEST(ReadTool, LargeFilesAreStreamedThroughTheWindow) {
+  testing::TempTree tree;
+  ReadTool tool;
+  // 4 MiB and more of short lines, a character cut by every seam of the first read, a long CRLF line.
+  std::string text;
+  for (int i = 1; text.size() < anchor_store::kMaxRecordedBytes - 20; ++i) text += "line " + std::to_string(i) + "\n";
+  const size_t lines_before = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  text += std::string(anchor_store::kMaxRecordedBytes - text.size(), 'x') + "\u00e9\u20ac\U0001F600\n";
+  text += std::string(3000, 'w') + "\r\n" + "last\r\n" + "tail";
+  const std::string big = tree.file("big.txt", text).string();
+  const auto tail = call_tool(tool, {{"path", big}, {"offset", -3}});
+  const uint64_t total = lines_before + 4;
+  EXPECT_EQ(tail.text, fmt::format("{:>6}\t{}... (line truncated, 3000 chars total)\n{:>6}\tlast\n{:>6}\ttail\n",
+                                   total - 2, std::string(2000, 'w'), total - 1, total));
+  const auto first = call_tool(tool, {{"path", big}, {"limit", 1}});
+  EXPECT_EQ(first.text, fmt::format("     1\tline 1\n\n... ({} more lines after line 1 \u2014 continue with offset=2)",
+                                    total - 1));
+  const auto seam = call_tool(tool, {{"path", big}, {"offset", lines_before + 1}, {"limit", 1}});
+  EXPECT_NE(seam.text.find("x\u00e9\u20ac\U0001F600\n"), std::string::npos) << seam.text.substr(0, 80);
+
+  // A bad byte far past the first read still refuses the file.
+  const std::string bad = tree.file("bad.txt", text + "\xFF").string();
+  const auto refused = call_tool(tool, {{"path", bad}, {"limit", 1}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find("File is not valid UTF-8"), std::string::npos);
 }
 
 TEST(ReadTool, FailuresAndReferences) {

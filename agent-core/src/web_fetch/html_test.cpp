@@ -126,6 +126,24 @@ TEST(HtmlToMarkdownTest, InlineAndBlockCases) {
   }
 }
 
+TEST(HtmlToMarkdownTest, NestedTablesAreDrawnOnceWithinTheTimeLimit) {
+  // Forty tables inside one another, each with a second cell: drawing every level twice would be
+  // 2^40 cell renders and run into the limit (a minute here, only as a safety net).
+  std::string html;
+  for (int i = 0; i < 40; ++i) html += "<table><tr><td>a" + std::to_string(i) + "</td><td>";
+  html += "<table><tr><td>x</td><td>y</td></tr></table>";
+  for (int i = 0; i < 40; ++i) html += "</td></tr></table>";
+  const MarkdownOptions generous{.time_limit = std::chrono::minutes(1)};
+  const std::string markdown = html_to_markdown(html, generous);
+  EXPECT_EQ(markdown.find("[conversion stopped"), std::string::npos);
+  EXPECT_EQ(markdown.rfind("a0\n\na1\n\n", 0), 0u) << markdown.substr(0, 200);
+  EXPECT_NE(markdown.find("a39\n\n| x | y |\n| --- | --- |"), std::string::npos) << markdown;
+
+  // Once the time is spent nothing more is read, and the reader is told.
+  const std::string stopped = html_to_markdown("<p>one</p><p>two</p>", MarkdownOptions{.time_limit = {}});
+  EXPECT_EQ(stopped, "[conversion stopped: the page took too long to convert]");
+}
+
 TEST(HtmlToMarkdownTest, ResolvesLinksAgainstThePage) {
   EXPECT_EQ(html_to_markdown("<a href='b/c?d=1'>x</a> <a href='//cdn.example.org/i'>y</a>",
                              MarkdownOptions{.base_url = "https://example.com/a/index.html"}),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <vector>
 
 #include <curl/curl.h>
@@ -172,9 +173,55 @@ class LinkResolver {
   CURLU* base_ = nullptr;
 };
 
+// The time one conversion may take, shared by the writer of the page and the writers of its pieces.
+// The clock is read once every few hundred nodes; once the time is spent no more nodes are read.
+class Budget {
+ public:
+  explicit Budget(std::chrono::milliseconds limit) : deadline_(std::chrono::steady_clock::now() + limit) {}
+  bool spent() {
+    if (spent_) return true;
+    if (++nodes_ % 256 == 1 && std::chrono::steady_clock::now() >= deadline_) spent_ = true;
+    return spent_;
+  }
+  bool was_spent() const { return spent_; }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  uint64_t nodes_ = 0;
+  bool spent_ = false;
+};
+
+// The rows of a table, leaving out the rows of tables inside it, and whether it holds other tables.
+struct TableShape {
+  std::vector<const HtmlNode*> rows;
+  bool nested = false;
+};
+
+void gather_rows(const HtmlNode* n, TableShape& shape, int depth) {
+  if (depth > kMaxHtmlDepth || shape.nested) return;
+  for (const HtmlNode* c : children(n)) {
+    if (!is_element(c)) continue;
+    if (c->tag == HtmlTag::Table) {
+      shape.nested = true;
+      return;
+    }
+    if (c->tag == HtmlTag::Tr) {
+      shape.rows.push_back(c);
+      // The cells' content may still hold a table.
+      for (const HtmlNode* cell : children(c)) {
+        if (is_element(cell)) gather_rows(cell, shape, depth + 2);
+      }
+      if (shape.nested) return;
+      continue;
+    }
+    gather_rows(c, shape, depth + 1);
+  }
+}
+
 class Writer {
  public:
-  Writer(const MarkdownOptions& options, LinkResolver& links) : options_(options), links_(links) {}
+  Writer(const MarkdownOptions& options, LinkResolver& links, Budget& budget)
+      : options_(options), links_(links), budget_(budget) {}
 
   std::string take() {
     std::string out = std::move(out_);
@@ -182,7 +229,7 @@ class Writer {
   }
 
   void node(const HtmlNode* n, int depth) {
-    if (depth > kMaxHtmlDepth) return;
+    if (depth > kMaxHtmlDepth || budget_.spent()) return;
     if (is_text(n)) {
       text(node_text(n));
       return;
@@ -257,7 +304,7 @@ class Writer {
 
   // The inline content of an element on one line.
   std::string inline_of(const HtmlNode* n, int depth) {
-    Writer inner(options_, links_);
+    Writer inner(options_, links_, budget_);
     inner.kids(n, depth);
     return one_line(inner.take());
   }
@@ -442,20 +489,30 @@ class Writer {
     block_break(nested ? 1 : 2);
   }
 
+  // Each table is drawn once: whether it is a layout table is known from its shape before any
+  // cell is drawn, so nested tables cost their size, not twice their size for every level.
   void table(const HtmlNode* n, int depth) {
-    std::vector<const HtmlNode*> rows;
-    for (const HtmlNode* row : find_all(
-             n, [](const HtmlNode* e) { return e->tag == HtmlTag::Tr; }, false)) {
-      // Rows of nested tables belong to those tables.
-      const HtmlNode* up = row->parent;
-      while (up != nullptr && up != n && up->tag != HtmlTag::Table) up = up->parent;
-      if (up == n) rows.push_back(row);
-    }
-    const bool nested_table =
-        find_first(n, [n](const HtmlNode* e) { return e != n && e->tag == HtmlTag::Table; }) != nullptr;
-    std::vector<std::vector<std::string>> cells;
+    TableShape shape;
+    gather_rows(n, shape, depth);
     size_t columns = 0;
-    for (const HtmlNode* row : rows) {
+    if (!shape.nested) {
+      for (const HtmlNode* row : shape.rows) {
+        size_t count = 0;
+        for (const HtmlNode* cell : children(row)) {
+          if (is_element(cell) && (cell->tag == HtmlTag::Td || cell->tag == HtmlTag::Th)) ++count;
+        }
+        columns = std::max(columns, count);
+      }
+    }
+    // A table used for layout (one column, or tables inside it) is read as blocks.
+    if (shape.nested || columns <= 1) {
+      block_break(2);
+      kids(n, depth);
+      block_break(2);
+      return;
+    }
+    std::vector<std::vector<std::string>> cells;
+    for (const HtmlNode* row : shape.rows) {
       std::vector<std::string> line;
       for (const HtmlNode* cell : children(row)) {
         if (!is_element(cell)) continue;
@@ -469,15 +526,7 @@ class Writer {
         }
         line.push_back(std::move(value));
       }
-      columns = std::max(columns, line.size());
       cells.push_back(std::move(line));
-    }
-    // A table used for layout (one column, or tables inside it) is read as blocks.
-    if (nested_table || columns <= 1) {
-      block_break(2);
-      kids(n, depth);
-      block_break(2);
-      return;
     }
     if (const HtmlNode* caption = find_first(n, [](const HtmlNode* e) { return e->tag == HtmlTag::Caption; })) {
       node(caption, depth + 1);
@@ -503,6 +552,7 @@ class Writer {
 
   const MarkdownOptions& options_;
   LinkResolver& links_;
+  Budget& budget_;
   std::string out_;
   std::vector<std::string> prefixes_;
   std::string blank_prefix_;
@@ -518,9 +568,15 @@ class Writer {
 
 std::string node_to_markdown(const HtmlNode* node, const MarkdownOptions& options) {
   LinkResolver links(options.base_url);
-  Writer writer(options, links);
+  Budget budget(options.time_limit);
+  Writer writer(options, links, budget);
   writer.node(node, 0);
-  return writer.take();
+  std::string out = writer.take();
+  if (budget.was_spent()) {
+    out += out.empty() ? "" : "\n\n";
+    out += "[conversion stopped: the page took too long to convert]";
+  }
+  return out;
 }
 
 std::string html_to_markdown(std::string_view html, const MarkdownOptions& options) {

@@ -2,8 +2,9 @@
 // HTML to Markdown for model input: headings, paragraphs, emphasis, links and images (resolved
 // against the page address), nested lists, block quotes, fenced code with its language, and GFM
 // tables. Scripts, styles, forms, hidden elements and page furniture (navigation, asides, footers,
-// banners) are left out. One pass over the tree, output streamed into one string.
+// banners) are left out. One pass over the tree, each table drawn once, output streamed into one string, within a time limit.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ namespace lumadrift::agent::web {
 struct MarkdownOptions {
   // Relative links and images are resolved against this address; empty: kept as written.
   std::string base_url;
+  // Past this the conversion stops where it is and says so: a page that is hard to convert never
+  // holds a turn for long.
+  std::chrono::milliseconds time_limit{2000};
 };
 
 std::string node_to_markdown(const HtmlNode* node, const MarkdownOptions& options = {});

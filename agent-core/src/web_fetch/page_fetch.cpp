@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/web_fetch/html_to_markdown.h"
+#include "agent-core/src/web_fetch/page_charset.h"
 #include "agent-core/src/web_fetch/readable.h"
 #include "agent-core/src/web_fetch/renderers.h"
 #include "agent-core/src/web_fetch/url_guard.h"
@@ -179,16 +180,18 @@ FetchedPage page_from_raw(const RawPage& raw, std::string method) {
   page.original_mime = mime.empty() ? "text/html" : mime;
   page.original_size = raw.body.size();
   page.method = std::move(method);
-  if (is_html(mime, raw.body)) {
-    ReadablePage readable = readable_page(raw.body, raw.url);
+  const bool html = is_html(mime, raw.body);
+  if (!html && !is_text_type(mime)) throw Error::format("unsupported content type {} at {}", mime, raw.url);
+  const std::string text = decode_page_text(raw.body, raw.content_type, html);
+  if (html) {
+    ReadablePage readable = readable_page(text, raw.url);
     page.title = std::move(readable.title);
     page.description = std::move(readable.description);
     page.content = std::move(readable.markdown);
     page.content_type = "text/markdown";
     return page;
   }
-  if (!is_text_type(mime)) throw Error::format("unsupported content type {} at {}", mime, raw.url);
-  page.content = raw.body;
+  page.content = text;
   page.content_type = mime;
   return page;
 }

@@ -8,6 +8,8 @@
 #include "agent-core/src/context/pruning.h"
 #include "agent-core/src/snapcompact/build_archive.h"
 #include "app/src/db/compactions.h"
+#include "platform/base/error.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::app::chat {
 namespace {
@@ -84,7 +86,13 @@ std::optional<snap::SnapcompactArchive> archive_for_projection(const Database& d
     if (auto it = cache.archives.find(compaction.id); it != cache.archives.end()) return *it->second;
   }
   // Painted without the lock, so one slow render never holds up another conversation's turn.
-  auto rebuilt = snap::build_archive(archive->source_text, archive->provider);
+  // A record whose frames cannot be drawn again is projected as its text, never as a failed turn.
+  std::optional<snap::SnapcompactArchive> rebuilt;
+  try {
+    rebuilt = snap::build_archive(archive->source_text, archive->provider);
+  } catch (const Error& e) {
+    LD_LOG_WARN("📦 [compaction] archive {} cannot be drawn ({}); its text is used", compaction.id, e.message());
+  }
   if (!rebuilt) return std::nullopt;
   auto shared = std::make_shared<const snap::SnapcompactArchive>(std::move(*rebuilt));
   {

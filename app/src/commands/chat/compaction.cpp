@@ -145,7 +145,14 @@ void run_post_turn_compaction_inner(const AppState& state, const std::string& co
     const PreviousSource previous_source = previous_transcript_source(db, previous);
     const std::string source =
         merged_transcript_source(previous_source.text, cmp::render_transcript(sections, cmp::DimMarkers::On));
-    if (auto archive = snap::build_archive(source, provider.provider_type)) {
+    // An archive that cannot be drawn (a font that fails to load) leaves the text summary below.
+    std::optional<snap::SnapcompactArchive> archive;
+    try {
+      archive = snap::build_archive(source, provider.provider_type);
+    } catch (const Error& e) {
+      LD_LOG_WARN("📦 [compaction] no archive for {} ({}); summarising as text instead", conversation_id, e.message());
+    }
+    if (archive) {
       const std::string archive_json = snap::archive_to_json(
           snap::persisted_shell(*archive, previous_source.from_archive ? previous_source.text : std::string()));
       db::create_compaction(db, {conversation_id, archive_notice(*archive), first_kept,

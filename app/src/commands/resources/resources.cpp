@@ -45,14 +45,24 @@ std::string lower_extension(std::string_view name) {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-// The whole local file; throws "Failed to read file {}: {}".
-std::string read_local(const fs::path& path, std::string_view failure_format_path) {
+// The whole local file, read in pieces up to kMaxLocalFileBytes: a longer file (or an endless one
+// such as a device, whose size says nothing) is refused once the limit is passed. Throws "Failed to
+// read {what} {path}: {reason}".
+std::string read_local(const fs::path& path, std::string_view failure_format_path, std::string_view what = "file") {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw Error(fmt::format("Failed to read file {}: {}", failure_format_path, os_error(errno ? errno : ENOENT)));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    throw Error(fmt::format("Failed to read {} {}: {}", what, failure_format_path, os_error(errno ? errno : ENOENT)));
+  std::string data;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk).gcount() > 0) {
+    data.append(chunk, static_cast<size_t>(in.gcount()));
+    if (data.size() > kMaxLocalFileBytes) {
+      throw Error(fmt::format("Failed to read {} {}: larger than {} MiB", what, failure_format_path,
+                              kMaxLocalFileBytes / (1024 * 1024)));
+    }
+  }
   if (in.bad())
-    throw Error(fmt::format("Failed to read file {}: {}", failure_format_path, os_error(errno ? errno : EIO)));
+    throw Error(fmt::format("Failed to read {} {}: {}", what, failure_format_path, os_error(errno ? errno : EIO)));
   return data;
 }
 
@@ -108,10 +118,7 @@ std::string extract_pdf_text_from_base64(std::string_view base64) {
 }
 
 std::string extract_pdf_text_from_path(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(fmt::format("Failed to read PDF {}: {}", path.string(), os_error(errno ? errno : ENOENT)));
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return pdf_text_or_error(data);
+  return pdf_text_or_error(read_local(path, path.string(), "PDF"));
 }
 
 std::string read_image_base64(const AppDirs& dirs, std::string_view storage_path) {

@@ -40,6 +40,8 @@ struct ListingEntry {
 };
 inline constexpr size_t kMaxListingLines = 500;
 inline constexpr size_t kMaxListingBytes = 51'200;
+// The most a command that reads a local path whole takes in.
+inline constexpr size_t kMaxLocalFileBytes = 64ull * 1024 * 1024;
 inline constexpr size_t kMaxMentionFiles = 20'000;
 
 std::string render_folder_listing(std::string_view path, std::vector<ListingEntry> entries);

@@ -98,6 +98,10 @@ TEST(StoredFileCommands, PdfTextOrPlainText) {
   EXPECT_EQ(error_of([&] { read_text_file_from_path(tree.file("bad.txt", "\xff")); }),
             "Failed to read file " + (tree.root / "bad.txt").string() + ": stream did not contain valid UTF-8");
   EXPECT_EQ(read_file_as_base64(tree.file("b.bin", "fo")), "Zm8=");
+  // A device reports no size and never ends; the read stops at the limit.
+  EXPECT_EQ(error_of([&] { read_file_as_base64("/dev/zero"); }), "Failed to read file /dev/zero: larger than 64 MiB");
+  EXPECT_EQ(error_of([&] { read_text_file_from_path("/dev/zero"); }),
+            "Failed to read file /dev/zero: larger than 64 MiB");
 }
 
 TEST(FolderListing, SortingSizesAndCaps) {
