@@ -66,9 +66,9 @@ describe("approval dialog", () => {
   it("shows a very long tool name by its two ends, so the buttons stay in the dialog", () => {
     installFakeBridge({ resolve_permission: () => null });
     const tool = `mcp__srv__${"a".repeat(5000)}_end`;
-    useApprovalQueue.getState().show(
-      approval("r1", { toolName: tool, subject: tool, grant: { kind: "server_tool", server: "srv", tool } }),
-    );
+    useApprovalQueue
+      .getState()
+      .show(approval("r1", { toolName: tool, subject: tool, grant: { kind: "server_tool", server: "srv", tool } }));
     render(<PermissionApprovalDialog />);
     const body = screen.getByText(/The assistant wants to run/).textContent ?? "";
     expect(body.length).toBeLessThan(200);
