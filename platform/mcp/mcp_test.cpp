@@ -457,6 +457,46 @@ TEST(McpHttp, AStallingServerNeverHoldsARequestPastItsLimitOrItsStop) {
   }
 }
 
+// Over HTTP too, an answer over the limit (a JSON body or one event of a stream) is refused as that
+// request's failure and the connection answers the next call.
+TEST(McpHttp, AnAnswerOverTheLimitIsRefusedAndTheConnectionStays) {
+  http::LoopbackServer server;
+  std::atomic<int> calls{0};
+  server.server().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    const json message = json::parse(req.body);
+    if (!message.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    const int n = ++calls;
+    const std::string text = n <= 2 ? std::string(size_t{2} << 20, 'x') : "small";
+    const std::string body =
+        json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", {{"content", {{{"type", "text"}, {"text", text}}}}}}}.dump();
+    if (n == 2)
+      res.set_content("event: message\ndata: " + body + "\n\n", "text/event-stream");
+    else
+      res.set_content(body, "application/json");
+  });
+  server.start();
+  auto peer = Peer::create(
+      std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url("/mcp"), .max_message_bytes = size_t{1} << 20},
+                                      http::Client()),
+      std::make_shared<BareHandler>());
+  peer->start();
+  for (const char* answer : {"a JSON body", "an event stream"}) {
+    SCOPED_TRACE(answer);
+    try {
+      peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s});
+      FAIL() << "no failure";
+    } catch (const RequestError& e) {
+      EXPECT_NE(std::string(e.what()).find("larger than the 1 MB limit"), std::string::npos) << e.what();
+    }
+  }
+  json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s});
+  EXPECT_EQ(result["content"][0]["text"], "small");
+  peer->close();
+}
+
 TEST(McpHttp, CredentialsTravelOnlyOverHttpsOrLoopback) {
   EXPECT_THROW(HttpTransport(HttpTransportConfig{.url = "http://example.com/mcp", .bearer_token = "t"}, http::Client()), Error);
   EXPECT_NO_THROW(HttpTransport(HttpTransportConfig{.url = "http://127.0.0.1:9/mcp", .bearer_token = "t"}, http::Client()));
