@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -158,6 +160,87 @@ TEST(McpStdio, AMalformedServerRequestIsRefusedAndReadingGoesOn) {
   EXPECT_EQ(reply["error"]["code"], -32600);
   json again = peer->request("tools/call", json{{"name", "t"}, {"arguments", {{"b", 1}}}}, {.idle = 60s});
   EXPECT_EQ(again["content"][0]["text"], R"({"b":1})");
+}
+
+// A transport in memory: what the peer sends is kept, and the test plays the server.
+class MemoryTransport : public Transport {
+ public:
+  struct Wire {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<json> sent;
+    TransportEvents events;
+    bool closed = false;
+  };
+  explicit MemoryTransport(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
+  void start(TransportEvents events) override {
+    std::lock_guard lock(wire_->mutex);
+    wire_->events = std::move(events);
+  }
+  void send(const json& message) override {
+    std::lock_guard lock(wire_->mutex);
+    wire_->sent.push_back(message);
+    wire_->cv.notify_all();
+  }
+  void close() override {
+    TransportEvents events;
+    {
+      std::lock_guard lock(wire_->mutex);
+      if (wire_->closed) return;
+      wire_->closed = true;
+      events = wire_->events;
+    }
+    if (events.on_closed) events.on_closed("closed by client");
+  }
+
+ private:
+  std::shared_ptr<Wire> wire_;
+};
+
+// A message whose method is a number, tagged with an open subscription's id, is refused with a
+// JSON-RPC error; the reader goes on and a later answer still reaches its request.
+TEST(McpPeer, AMalformedMessageTaggedWithASubscriptionIsRefused) {
+  auto wire = std::make_shared<MemoryTransport::Wire>();
+  auto peer = Peer::create(std::make_unique<MemoryTransport>(wire), std::make_shared<BareHandler>());
+  peer->start();
+  auto sent = [&](const std::function<bool(const json&)>& match) {
+    std::unique_lock lock(wire->mutex);
+    json found;
+    wire->cv.wait_for(lock, 60s, [&] {
+      for (const auto& m : wire->sent)
+        if (match(m)) found = m;
+      return !found.is_null();
+    });
+    return found;
+  };
+  auto deliver = [&](const json& message) {
+    TransportEvents events;
+    {
+      std::lock_guard lock(wire->mutex);
+      events = wire->events;
+    }
+    events.on_message(message);
+  };
+  auto listening = runtime::spawn_blocking([peer] { return peer->listen(json{{"toolsListChanged", true}}, 60s); });
+  const json listen = sent([](const json& m) { return m.value("method", "") == "subscriptions/listen"; });
+  ASSERT_FALSE(listen.is_null());
+  const json tag{{"io.modelcontextprotocol/subscriptionId", listen["id"]}};
+  deliver(json{{"jsonrpc", "2.0"},
+               {"method", "notifications/subscriptions/acknowledged"},
+               {"params", {{"_meta", tag}, {"notifications", {{"toolsListChanged", true}}}}}});
+  ASSERT_TRUE(listening.join_for(60s).has_value());
+
+  auto call = runtime::spawn_blocking([peer] { return peer->request("tools/list", json::object(), {.idle = 60s}); });
+  const json list = sent([](const json& m) { return m.value("method", "") == "tools/list"; });
+  EXPECT_NO_THROW(deliver(json{{"jsonrpc", "2.0"}, {"id", "bad-1"}, {"method", 42}, {"params", {{"_meta", tag}}}}));
+  const json refusal = sent([](const json& m) { return m.contains("id") && m["id"] == "bad-1"; });
+  EXPECT_EQ(refusal["error"]["code"], -32600);
+  deliver(json{{"jsonrpc", "2.0"}, {"id", list["id"]}, {"result", {{"tools", json::array()}}}});
+  auto result = call.join_for(60s);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ((*result)["tools"], json::array());
+  EXPECT_FALSE(peer->is_closed());
+  peer->close();
 }
 
 TEST(McpInbound, DeepValuesAreCutAndOversizedMessagesKeepTheirId) {
