@@ -103,8 +103,10 @@ struct ConnectFailure {
 struct StoredGrant {
   std::string access_token;
   std::optional<std::string> refresh_token;
-  // A confidential client's secret from registration, sent with renewals.
+  // A confidential client's secret from registration, sent with renewals (in the form when the
+  // server asked for client_secret_post, else by HTTP Basic).
   std::optional<std::string> client_secret;
+  bool secret_in_body = false;
 };
 
 struct OAuthRefreshError {

@@ -376,6 +376,8 @@ ClientRegistration register_client(const http::Client& client, const std::string
     if (!(*doc)["client_secret"].is_string()) throw Error("Invalid registration response JSON");
     out.client_secret = (*doc)["client_secret"].get<std::string>();
   }
+  if (doc->contains("token_endpoint_auth_method") && (*doc)["token_endpoint_auth_method"].is_string())
+    out.secret_in_body = (*doc)["token_endpoint_auth_method"].get<std::string>() == "client_secret_post";
   return out;
 }
 
@@ -575,20 +577,20 @@ std::optional<std::pair<std::string, std::string>> CallbackServer::wait(std::chr
 
 OAuthTokens exchange_code(const std::string& pkce_verifier, const OAuthDiscoveryResult& discovery,
                           const std::string& redirect_uri, const std::string& client_id,
-                          const std::optional<std::string>& client_secret, const std::string& code) {
+                          const std::optional<std::string>& client_secret, const std::string& code,
+                          bool secret_in_body) {
   if (!parse_url(discovery.authorization_endpoint)) throw Error("Invalid authorization endpoint");
   if (!parse_url(discovery.token_endpoint)) throw Error("Invalid token endpoint");
   if (!parse_url(redirect_uri)) throw Error("Invalid redirect URI");
   require_secure_endpoint(discovery.token_endpoint);
   std::string body =
       "grant_type=authorization_code&code=" + form_urlencode(code) + "&code_verifier=" + form_urlencode(pkce_verifier);
-  if (!client_secret) body += "&client_id=" + form_urlencode(client_id);
-  body += "&redirect_uri=" + form_urlencode(redirect_uri) + "&resource=" + form_urlencode(discovery.resource);
   http::Request request;
   request.method = "POST";
   request.url = discovery.token_endpoint;
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
-  if (client_secret) request.headers.emplace_back("Authorization", basic_credentials(client_id, *client_secret));
+  authenticate_client(body, request.headers, client_id, client_secret, secret_in_body);
+  body += "&redirect_uri=" + form_urlencode(redirect_uri) + "&resource=" + form_urlencode(discovery.resource);
   request.body = std::move(body);
   request.total_timeout = kRequestLimit;
   request.max_body_bytes = size_t{1} << 20;
@@ -624,10 +626,22 @@ OAuthTokens exchange_code(const std::string& pkce_verifier, const OAuthDiscovery
   return tokens;
 }
 
+void authenticate_client(std::string& body, http::Headers& headers, const std::string& client_id,
+                         const std::optional<std::string>& client_secret, bool secret_in_body) {
+  if (!client_secret) {
+    body += "&client_id=" + form_urlencode(client_id);
+  } else if (secret_in_body) {
+    body += "&client_id=" + form_urlencode(client_id) + "&client_secret=" + form_urlencode(*client_secret);
+  } else {
+    headers.emplace_back("Authorization", basic_credentials(client_id, *client_secret));
+  }
+}
+
 std::string grant_record(const std::string& access_token, const std::optional<std::string>& refresh_token,
-                         const std::optional<std::string>& client_secret) {
+                         const std::optional<std::string>& client_secret, bool secret_in_body) {
   std::string out = "{\"access_token\":" + json(access_token).dump();
   if (client_secret) out += ",\"client_secret\":" + json(*client_secret).dump();
+  if (client_secret && secret_in_body) out += ",\"token_endpoint_auth_method\":\"client_secret_post\"";
   out += ",\"refresh_token\":" + (refresh_token ? json(*refresh_token).dump() : std::string("null")) + "}";
   return out;
 }
