@@ -253,6 +253,7 @@ WwwAuthenticateParams parse_www_authenticate(const http::Headers& headers) {
       param = raw_value;
     }
     if (name == "resource_metadata") params.resource_metadata = param;
+    if (name == "scope") params.scope = param;
   }
   return params;
 }
@@ -294,8 +295,42 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   } catch (const std::exception& e) {
     throw wrap(e, "Failed to probe MCP endpoint");
   }
+  if (probe.status != 401) {
+    // Many servers challenge only the protocol's own POST: ask as a client starting a session would.
+    http::Request request;
+    request.method = "POST";
+    request.url = endpoint;
+    request.headers = endpoint_headers;
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back("Accept", "application/json, text/event-stream");
+    request.body = json{{"jsonrpc", "2.0"},
+                        {"id", 0},
+                        {"method", "initialize"},
+                        {"params",
+                         {{"protocolVersion", "2025-11-25"},
+                          {"capabilities", json::object()},
+                          {"clientInfo", {{"name", "lumadrift"}, {"version", "0.12.0"}}}}}}
+                       .dump();
+    request.total_timeout = kRequestLimit;
+    request.max_body_bytes = size_t{4} << 20;
+    try {
+      // Taken only when its challenge names the metadata; otherwise the path-derived location stands.
+      auto answer = client.send(request, token);
+      if (answer.status == 401 && parse_www_authenticate(answer.headers).resource_metadata) probe = std::move(answer);
+    } catch (const std::exception&) {
+      // The GET's answer stands.
+    }
+  }
+  std::vector<std::string> challenge_scopes;
   if (probe.status == 401) {
     auto params = parse_www_authenticate(probe.headers);
+    if (params.scope) {
+      for (size_t at = 0; at < params.scope->size();) {
+        const size_t end = std::min(params.scope->find(' ', at), params.scope->size());
+        if (end > at) challenge_scopes.push_back(params.scope->substr(at, end - at));
+        at = end + 1;
+      }
+    }
     if (!params.resource_metadata) throw Error("401 response missing resource_metadata in WWW-Authenticate");
     result.resource_metadata_url = *params.resource_metadata;
   } else {
@@ -338,7 +373,11 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   result.authorization_endpoint = as.authorization_endpoint;
   result.token_endpoint = as.token_endpoint;
   result.registration_endpoint = as.registration_endpoint;
-  result.scopes = as.scopes_supported && !as.scopes_supported->empty() ? *as.scopes_supported : resource_scopes;
+  // The scopes the resource's challenge asked for come first; else what the metadata lists.
+  if (!challenge_scopes.empty())
+    result.scopes = challenge_scopes;
+  else
+    result.scopes = as.scopes_supported && !as.scopes_supported->empty() ? *as.scopes_supported : resource_scopes;
   return result;
 }
 

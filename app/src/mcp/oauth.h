@@ -35,6 +35,8 @@ inline constexpr std::string_view kDefaultClientId = "lumadrift-desktop";
 
 struct WwwAuthenticateParams {
   std::optional<std::string> resource_metadata;
+  // The scopes the resource asks for, space-separated.
+  std::optional<std::string> scope;
 };
 
 struct AuthorizationServerMetadata {
