@@ -164,10 +164,22 @@ AuthorizationServerMetadata fetch_metadata(const http::Client& client, const std
                                            const std::optional<std::string>& headers_origin,
                                            const runtime::CancellationToken& token) {
   const std::string base = trim_trailing_slashes(authorization_server);
+  // An issuer with a path has its metadata at the well-known name inserted before the path (RFC 8414),
+  // or, for OpenID Connect, also after it; an issuer without a path at the origin's well-known names.
+  std::vector<std::string> locations;
+  const auto parts = parse_url(base);
+  const std::string path = parts ? trim_trailing_slashes(parts->path) : std::string();
+  if (parts && !path.empty()) {
+    const std::string origin = origin_of(*parts);
+    locations = {origin + "/.well-known/oauth-authorization-server" + path,
+                 origin + "/.well-known/openid-configuration" + path, base + "/.well-known/openid-configuration"};
+  } else {
+    locations = {base + "/.well-known/oauth-authorization-server", base + "/.well-known/openid-configuration"};
+  }
   std::optional<AuthorizationServerMetadata> found;
-  for (const char* suffix : {"/.well-known/oauth-authorization-server", "/.well-known/openid-configuration"}) {
+  for (const auto& location : locations) {
     try {
-      auto response = get_with(client, base + suffix, headers, headers_origin, token);
+      auto response = get_with(client, location, headers, headers_origin, token);
       if (response.status < 200 || response.status >= 300) continue;
       found = read_as_metadata(response.body);
       if (found) break;
@@ -341,9 +353,21 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   http::Response metadata;
   try {
     metadata = get_with(client, result.resource_metadata_url, endpoint_headers, origin, token);
+    // The path-derived location may be empty while the origin's root holds the metadata.
+    const std::string root = origin + "/.well-known/oauth-protected-resource";
+    if ((metadata.status < 200 || metadata.status >= 300) && probe.status != 401 &&
+        result.resource_metadata_url != root) {
+      auto at_root = get_with(client, root, endpoint_headers, origin, token);
+      if (at_root.status >= 200 && at_root.status < 300) {
+        result.resource_metadata_url = root;
+        metadata = std::move(at_root);
+      }
+    }
   } catch (const std::exception& e) {
     throw wrap(e, "Failed to fetch Protected Resource Metadata");
   }
+  if (metadata.status < 200 || metadata.status >= 300)
+    throw Error(fmt::format("Protected Resource Metadata not found ({})", mcp::status_text(metadata.status)));
   std::vector<std::string> servers, resource_scopes;
   std::optional<std::string> named_resource;
   try {
@@ -362,9 +386,20 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
       normalised = normalize_resource_uri(*named_resource);
     } catch (const Error&) {
     }
-    if (normalised != result.resource) {
+    // A resource that contains this endpoint (same origin, a leading part of its path, as metadata at
+    // the origin's root names the origin) covers it, and is the resource the tokens are asked for.
+    auto covers = [&](const std::string& outer) {
+      const std::string& inner = result.resource;
+      if (inner == outer) return true;
+      const std::string prefix = outer.ends_with("/") ? outer : outer + "/";
+      const auto outer_parts = parse_url(outer), inner_parts = parse_url(inner);
+      return outer_parts && inner_parts && origin_of(*outer_parts) == origin_of(*inner_parts) &&
+             inner.compare(0, prefix.size(), prefix) == 0;
+    };
+    if (!normalised || !covers(*normalised)) {
       throw Error(fmt::format("Protected Resource Metadata names another resource: {}", *named_resource));
     }
+    result.resource = *normalised;
   }
   if (servers.empty()) throw Error("No authorization_servers in resource metadata");
   result.authorization_server = servers.front();

@@ -208,6 +208,13 @@ TEST_F(DiscoveryTest, FindsTheServerAndSendsCustomHeadersOnlyToTheEndpointsOrigi
   EXPECT_FALSE(as_saw_secret);
 }
 
+// Metadata naming the endpoint's origin (as that at the origin's root does) covers the endpoint, and
+// the tokens are asked for that resource.
+TEST_F(DiscoveryTest, AResourceThatContainsTheEndpointCoversIt) {
+  resource_metadata["resource"] = mcp_server.url("");
+  EXPECT_EQ(discover(client, mcp_server.url("/mcp")).resource, normalize_resource_uri(mcp_server.url("")));
+}
+
 TEST_F(DiscoveryTest, AnAuthorisationServerThatCannotBeTrustedIsRefused) {
   struct Case {
     std::function<void(json& as, json& prm)> change;
@@ -225,6 +232,11 @@ TEST_F(DiscoveryTest, AnAuthorisationServerThatCannotBeTrustedIsRefused) {
       {[](json& m, json&) { m["registration_endpoint"] = "http://192.0.2.7/register"; },
        "Insecure OAuth endpoint (https required)"},
       {[](json&, json& p) { p["resource"] = "https://elsewhere.example/mcp"; },
+       "Protected Resource Metadata names another resource"},
+      // Only a resource whose path leads to the endpoint's, segment by segment, covers it.
+      {[&](json&, json& p) { p["resource"] = mcp_server.url("/mc"); },
+       "Protected Resource Metadata names another resource"},
+      {[&](json&, json& p) { p["resource"] = mcp_server.url("/mcp/deeper"); },
        "Protected Resource Metadata names another resource"},
       {[](json&, json& p) { p["authorization_servers"] = nullptr; }, "Invalid Protected Resource Metadata JSON"},
       {[](json&, json& p) { p["authorization_servers"] = json::array(); },
