@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "platform/base/json.h"
 #include "platform/http/sse.h"
 #include "platform/log/logger.h"
+#include "platform/mcp/inbound.h"
 #include "platform/mcp/stdio_transport.h"
 #include "platform/runtime/task_pool.h"
 #include "platform/runtime/timers.h"
@@ -54,6 +56,11 @@ std::optional<UrlParts> split_url(std::string_view url) {
   }
   for (auto& c : out.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// A body or event longer than the reader takes (the connection itself is fine).
+bool over_limit(const http::HttpError& e) {
+  return e.kind() == http::HttpError::Kind::Body && e.message().find(" is longer than ") != std::string::npos;
 }
 
 bool is_json_rpc_error(const json& body) {
@@ -110,6 +117,8 @@ struct HttpTransport::Shared {
   std::string protocol_version;
   std::atomic<bool> closed{false};
   std::atomic<bool> close_reported{false};
+  // The requests on their way, by id: abandoning one cancels its token, which closes its POST.
+  std::map<std::string, runtime::CancellationToken> in_flight;
 
   Shared(HttpTransportConfig c, http::Client cl) : config(std::move(c)), client(std::move(cl)) {}
 
@@ -144,7 +153,7 @@ struct HttpTransport::Shared {
   }
 
   void deliver_text(std::string_view text, const std::optional<json>& awaited, bool& answered) {
-    auto parsed = try_parse_json(text, DuplicateKeys::KeepLast);
+    auto parsed = parse_server_message(text);
     if (!parsed) {
       LD_LOG_WARN("MCP server '{}' sent a message that is not JSON: {}", config.server_name, escape_for_log(text, 300));
       return;
@@ -158,7 +167,8 @@ struct HttpTransport::Shared {
 
   // Reads one event stream to its end. Returns false when it broke (so it may be resumed).
   bool read_stream(http::StreamingResponse& response, const std::optional<json>& awaited, bool& answered,
-                   std::optional<std::string>& last_event_id, std::chrono::milliseconds& retry) {
+                   std::optional<std::string>& last_event_id, std::chrono::milliseconds& retry,
+                   const runtime::CancellationToken& token) {
     http::SseLimits limits;
     limits.max_event_bytes = config.max_message_bytes;
     limits.max_line_bytes = config.max_message_bytes;
@@ -173,7 +183,15 @@ struct HttpTransport::Shared {
       }
       return true;
     } catch (const http::HttpError& e) {
-      if (closed.load()) return true;
+      if (closed.load() || token.is_cancelled()) return true;
+      if (over_limit(e) && awaited && !answered) {
+        // An event over the limit: the answer is refused, the connection carries on.
+        release_freed_memory();
+        answered = true;
+        auto events = copy_events();
+        if (events.on_request_failed) events.on_request_failed(*awaited, answer_too_large(config.max_message_bytes));
+        return true;
+      }
       LD_LOG_DEBUG("MCP event stream of '{}' broke: {}", config.server_name, e.what());
       return false;
     }
@@ -216,34 +234,39 @@ struct HttpTransport::Shared {
 
   // Resumes a broken stream by GET with Last-Event-ID until the awaited answer came or attempts end.
   bool resume(const std::optional<json>& awaited, bool& answered, std::optional<std::string>& last_event_id,
-              std::chrono::milliseconds& retry) {
+              std::chrono::milliseconds& retry, const runtime::CancellationToken& token) {
     for (int attempt = 0; attempt < config.max_resume_attempts && !answered; ++attempt) {
-      if (!runtime::sleep(retry, closing)) return false;
+      if (!runtime::sleep(retry, token)) return false;
       auto request = make_request("GET", std::nullopt);
       if (last_event_id) request.headers.emplace_back("Last-Event-ID", *last_event_id);
       try {
-        auto response = client.stream(request, closing);
+        auto response = client.stream(request, token);
         if (response.status() < 200 || response.status() >= 300) return false;
-        if (read_stream(response, awaited, answered, last_event_id, retry) && !awaited) return true;
+        if (read_stream(response, awaited, answered, last_event_id, retry, token) && !awaited) return true;
       } catch (const http::HttpError& e) {
-        if (closed.load()) return false;
+        if (closed.load() || token.is_cancelled()) return false;
         LD_LOG_DEBUG("Resuming the MCP event stream of '{}' failed: {}", config.server_name, e.what());
       }
     }
     return answered;
   }
 
-  // POSTs one message. For a request, its answer (or failure) goes to the events.
-  void post(const json& message, std::optional<json> id, const std::string& method) {
+  // POSTs one message. For a request, its answer (or failure) goes to the events; `token` ends it
+  // early (the transport closed, or nobody waits for the answer any more).
+  void post(const json& message, std::optional<json> id, const std::string& method,
+            const runtime::CancellationToken& token) {
     auto request = make_request("POST", message.dump(-1, ' ', false, json::error_handler_t::replace));
     add_routing_headers(request, message);
+    // A notification or a response waits for nothing but its acceptance; a server that never
+    // answers it (or never finishes the head) costs a bounded time.
+    if (!id) request.total_timeout = kNoticeLimit;
     auto fail = [&](RequestError error) {
       if (!id) throw error;
       auto events = copy_events();
       if (events.on_request_failed) events.on_request_failed(*id, std::move(error));
     };
     try {
-      auto response = client.stream(request, closing);
+      auto response = client.stream(request, token);
       take_session_id(response);
       const int status = response.status();
       if (status >= 400 || status < 200) {
@@ -276,22 +299,35 @@ struct HttpTransport::Shared {
         std::optional<std::string> last_event_id;
         std::chrono::milliseconds retry = config.default_retry;
         // A stream that ends without the answer is a disconnection, not a refusal: resume it.
-        read_stream(response, id, answered, last_event_id, retry);
-        if (!answered && last_event_id) resume(id, answered, last_event_id, retry);
-        if (!answered && !closed.load()) {
+        read_stream(response, id, answered, last_event_id, retry, token);
+        if (!answered && last_event_id && !token.is_cancelled()) resume(id, answered, last_event_id, retry, token);
+        if (!answered && !closed.load() && !token.is_cancelled()) {
           fail(RequestError::send("the server's event stream ended before the response"));
         }
         return;
       }
       if (status == 202) return;  // the answer comes on the server's own stream
-      std::string body = response.read_all();
+      std::string body;
+      try {
+        body = response.read_all();
+      } catch (const http::HttpError& e) {
+        if (!over_limit(e) || token.is_cancelled()) throw;
+        release_freed_memory();
+        fail(answer_too_large(config.max_message_bytes));
+        return;
+      }
       deliver_text(body, id, answered);
+      if (body.size() > (size_t{1} << 20)) {
+        std::string().swap(body);
+        release_freed_memory();
+      }
       if (!answered) fail(RequestError::send(fmt::format("HTTP {}: the response did not answer the request", status_text(status))));
     } catch (const http::HttpError& e) {
       if (closed.load() && id) {
         fail(RequestError::closed());
         return;
       }
+      if (token.is_cancelled() && id) return;  // abandoned: nobody waits for this answer
       fail(RequestError::send(e.what()));
     }
   }
@@ -312,7 +348,7 @@ struct HttpTransport::Shared {
         }
         bool answered = false;
         auto before = last_event_id;
-        read_stream(response, std::nullopt, answered, last_event_id, retry);
+        read_stream(response, std::nullopt, answered, last_event_id, retry, closing);
         failures = last_event_id != before ? 0 : failures + 1;
       } catch (const http::HttpError& e) {
         if (closed.load()) return;
@@ -341,15 +377,35 @@ void HttpTransport::start(TransportEvents events) {
 
 void HttpTransport::send(const json& message) {
   if (shared_->closed.load()) throw RequestError::closed();
-  const bool is_request = message.contains("method") && message.contains("id");
+  const bool is_request = message.contains("method") && message["method"].is_string() && message.contains("id");
   if (!is_request) {
-    shared_->post(message, std::nullopt, "");
+    shared_->post(message, std::nullopt, "", shared_->closing);
     return;
   }
   auto shared = shared_;
-  runtime::spawn_blocking([shared, message, id = message["id"], method = message["method"].get<std::string>()] {
-    shared->post(message, id, method);
+  const std::string key = message["id"].dump();
+  runtime::CancellationToken token = shared->closing.child();
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->in_flight[key] = token;
+  }
+  runtime::spawn_blocking([shared, message, key, token, id = message["id"], method = message["method"].get<std::string>()] {
+    shared->post(message, id, method, token);
+    std::lock_guard lock(shared->mutex);
+    shared->in_flight.erase(key);
   }).detach();
+}
+
+void HttpTransport::abandon(const json& id) {
+  std::optional<runtime::CancellationToken> token;
+  {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->in_flight.find(id.dump());
+    if (it == shared_->in_flight.end()) return;
+    token = it->second;
+    shared_->in_flight.erase(it);
+  }
+  token->cancel();
 }
 
 void HttpTransport::set_protocol_version(const std::string& version) {

@@ -16,6 +16,9 @@
 
 namespace lumadrift::mcp {
 
+// The longest a notification or a response to the server may take, head and all.
+inline constexpr std::chrono::seconds kNoticeLimit{10};
+
 struct HttpTransportConfig {
   std::string url;
   std::optional<std::string> bearer_token;  // the bare token; sent as "Authorization: Bearer …"
@@ -41,6 +44,7 @@ class HttpTransport final : public Transport {
   void start(TransportEvents events) override;
   void send(const nlohmann::json& message) override;
   void close() override;
+  void abandon(const nlohmann::json& id) override;
   void set_protocol_version(const std::string& version) override;
   void started(bool stateless) override;
 

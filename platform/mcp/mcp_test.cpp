@@ -1,18 +1,29 @@
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/json.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/mcp/http_transport.h"
+#include "platform/mcp/inbound.h"
 #include "platform/mcp/peer.h"
 #include "platform/mcp/stdio_transport.h"
 #include "platform/mcp/testing/servers.h"
+#include "platform/runtime/task_pool.h"
 
 namespace lumadrift::mcp {
 namespace {
@@ -111,15 +122,157 @@ TEST(McpStdio, FaultyServersCostBoundedTime) {
     json result = peer->request("tools/call", json{{"name", "t"}, {"arguments", {{"a", 1}}}}, {.idle = 20s});
     EXPECT_EQ(result["content"][0]["text"], R"({"a":1})");
   }
-  {
+}
+
+// An answer over the message limit is refused as that request's failure, whichever end of it names
+// the request; the connection carries on and its next call is answered.
+TEST(McpStdio, AnAnswerOverTheLimitIsRefusedAndTheConnectionStays) {
+  struct Case {
+    const char* mode;
+    size_t limit;
+    const char* refusal;
+  };
+  for (const Case& c : {Case{"flood", size_t{1} << 20, "larger than the 1 MB limit"},
+                        Case{"huge", StdioLimits{}.max_message_bytes, "larger than the 32 MB limit"}}) {
+    SCOPED_TRACE(c.mode);
     StdioLimits limits;
-    limits.max_message_bytes = 1 << 20;
-    auto peer = stdio_peer(testing::fake("scripted", {"flood"}), limits);
+    limits.max_message_bytes = c.limit;
+    auto peer = stdio_peer(testing::fake("scripted", {c.mode}), limits);
     try {
-      peer->request("tools/call", json{{"name", "t"}}, {.idle = 20s});
+      peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s});
       FAIL() << "no failure";
     } catch (const RequestError& e) {
-      EXPECT_STREQ(e.what(), "Transport closed");
+      EXPECT_EQ(e.kind(), RequestError::Kind::Send);
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+    json result = peer->request("tools/call", json{{"name", "t"}, {"arguments", {{"a", 2}}}}, {.idle = 60s});
+    EXPECT_EQ(result["content"][0]["text"], R"({"a":2})");
+    EXPECT_FALSE(peer->is_closed());
+  }
+}
+
+// A request whose method is not a text is refused with a JSON-RPC error, and the reader goes on.
+TEST(McpStdio, AMalformedServerRequestIsRefusedAndReadingGoesOn) {
+  auto peer = stdio_peer(testing::fake("scripted", {"malformed"}));
+  json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s});
+  const json reply = json::parse(result["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(reply["id"], "bad-1");
+  EXPECT_EQ(reply["error"]["code"], -32600);
+  json again = peer->request("tools/call", json{{"name", "t"}, {"arguments", {{"b", 1}}}}, {.idle = 60s});
+  EXPECT_EQ(again["content"][0]["text"], R"({"b":1})");
+}
+
+// A transport in memory: what the peer sends is kept, and the test plays the server.
+class MemoryTransport : public Transport {
+ public:
+  struct Wire {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<json> sent;
+    TransportEvents events;
+    bool closed = false;
+  };
+  explicit MemoryTransport(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
+  void start(TransportEvents events) override {
+    std::lock_guard lock(wire_->mutex);
+    wire_->events = std::move(events);
+  }
+  void send(const json& message) override {
+    std::lock_guard lock(wire_->mutex);
+    wire_->sent.push_back(message);
+    wire_->cv.notify_all();
+  }
+  void close() override {
+    TransportEvents events;
+    {
+      std::lock_guard lock(wire_->mutex);
+      if (wire_->closed) return;
+      wire_->closed = true;
+      events = wire_->events;
+    }
+    if (events.on_closed) events.on_closed("closed by client");
+  }
+
+ private:
+  std::shared_ptr<Wire> wire_;
+};
+
+// A message whose method is a number, tagged with an open subscription's id, is refused with a
+// JSON-RPC error; the reader goes on and a later answer still reaches its request.
+TEST(McpPeer, AMalformedMessageTaggedWithASubscriptionIsRefused) {
+  auto wire = std::make_shared<MemoryTransport::Wire>();
+  auto peer = Peer::create(std::make_unique<MemoryTransport>(wire), std::make_shared<BareHandler>());
+  peer->start();
+  auto sent = [&](const std::function<bool(const json&)>& match) {
+    std::unique_lock lock(wire->mutex);
+    json found;
+    wire->cv.wait_for(lock, 60s, [&] {
+      for (const auto& m : wire->sent)
+        if (match(m)) found = m;
+      return !found.is_null();
+    });
+    return found;
+  };
+  auto deliver = [&](const json& message) {
+    TransportEvents events;
+    {
+      std::lock_guard lock(wire->mutex);
+      events = wire->events;
+    }
+    events.on_message(message);
+  };
+  auto listening = runtime::spawn_blocking([peer] { return peer->listen(json{{"toolsListChanged", true}}, 60s); });
+  const json listen = sent([](const json& m) { return m.value("method", "") == "subscriptions/listen"; });
+  ASSERT_FALSE(listen.is_null());
+  const json tag{{"io.modelcontextprotocol/subscriptionId", listen["id"]}};
+  deliver(json{{"jsonrpc", "2.0"},
+               {"method", "notifications/subscriptions/acknowledged"},
+               {"params", {{"_meta", tag}, {"notifications", {{"toolsListChanged", true}}}}}});
+  ASSERT_TRUE(listening.join_for(60s).has_value());
+
+  auto call = runtime::spawn_blocking([peer] { return peer->request("tools/list", json::object(), {.idle = 60s}); });
+  const json list = sent([](const json& m) { return m.value("method", "") == "tools/list"; });
+  EXPECT_NO_THROW(deliver(json{{"jsonrpc", "2.0"}, {"id", "bad-1"}, {"method", 42}, {"params", {{"_meta", tag}}}}));
+  const json refusal = sent([](const json& m) { return m.contains("id") && m["id"] == "bad-1"; });
+  EXPECT_EQ(refusal["error"]["code"], -32600);
+  deliver(json{{"jsonrpc", "2.0"}, {"id", list["id"]}, {"result", {{"tools", json::array()}}}});
+  auto result = call.join_for(60s);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ((*result)["tools"], json::array());
+  EXPECT_FALSE(peer->is_closed());
+  peer->close();
+}
+
+TEST(McpInbound, DeepValuesAreCutAndOversizedMessagesKeepTheirId) {
+  // Brackets inside strings do not count; the value nested too deep becomes null.
+  std::string deep = R"({"id":3,"result":{"tools":[{"name":"ok","d":"[[[{"},{"name":"deep","s":)";
+  deep += std::string(300, '[') + R"("]]")" + std::string(300, ']') + "}]}}";
+  auto message = parse_server_message(deep);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ((*message)["result"]["tools"][0]["name"], "ok");
+  EXPECT_EQ((*message)["result"]["tools"][0]["d"], "[[[{");
+  EXPECT_EQ((*message)["result"]["tools"][1]["name"], "deep");
+  EXPECT_EQ(nesting_deeper_than((*message).dump()), std::nullopt);
+  EXPECT_FALSE(parse_server_message("{\"id\":1,").has_value());
+
+  struct Case {
+    std::string head, tail;
+    json id;
+  };
+  const std::string filler(3 * OversizedMessage::kKept, 'x');
+  for (const Case& c : {Case{R"({"jsonrpc":"2.0","id":7,"result":{"text":")", R"("}})", 7},
+                        Case{R"({"result":{"text":")", R"("}},"jsonrpc":"2.0","id":"r-9"})", "r-9"},
+                        Case{R"({"result":{"text":")", R"("}})", nullptr}}) {
+    OversizedMessage big;
+    big.add(c.head);
+    big.add(filler);
+    big.add(filler);
+    big.add(c.tail);
+    EXPECT_EQ(big.size(), c.head.size() + 2 * filler.size() + c.tail.size());
+    if (c.id.is_null()) {
+      EXPECT_FALSE(big.response_id().has_value());
+    } else {
+      EXPECT_EQ(big.response_id(), c.id);
     }
   }
 }
@@ -260,6 +413,171 @@ TEST(McpHttp, ResumesABrokenEventStreamAndEndsTheSession) {
   EXPECT_NE(all.find("POST tools/list s-1"), std::string::npos) << all;
   EXPECT_NE(all.find("GET e-1"), std::string::npos) << all;
   EXPECT_NE(all.find("DELETE s-1"), std::string::npos) << all;
+}
+
+// A server that takes connections, reads whatever comes and never finishes an answer: on each
+// connection it writes `head` (nothing, or a response head that never ends) and then stays quiet.
+// It counts the connections it took and those the client closed.
+class StallingServer {
+ public:
+  explicit StallingServer(std::string head) : head_(std::move(head)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StallingServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : clients_) ::close(fd);
+    ::close(listen_fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  // Waits (at most a generous minute) until at least `accepted` connections came and every one was closed.
+  bool all_closed_after(size_t accepted) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 60s, [&] { return accepted_ >= accepted && closed_ == accepted_; });
+  }
+  bool accepted_at_least(size_t accepted) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 60s, [&] { return accepted_ >= accepted; });
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
+      for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd >= 0) {
+          if (!head_.empty()) (void)::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+          clients_.push_back(fd);
+          std::lock_guard lock(mutex_);
+          ++accepted_;
+          cv_.notify_all();
+        }
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[4096];
+        if (::recv(fds[i].fd, buffer, sizeof buffer, 0) > 0) continue;
+        std::erase(clients_, fds[i].fd);
+        ::close(fds[i].fd);
+        std::lock_guard lock(mutex_);
+        ++closed_;
+        cv_.notify_all();
+      }
+    }
+  }
+
+  std::string head_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<int> clients_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  size_t accepted_ = 0, closed_ = 0;
+};
+
+// A server that never answers, or never ends its response head, costs a request its time limit
+// and a stopped request nothing: each returns, its POST is closed, and the cancellation notice
+// that follows a time-out is itself bounded.
+TEST(McpHttp, AStallingServerNeverHoldsARequestPastItsLimitOrItsStop) {
+  for (const std::string& head : {std::string(), std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Pad: ")}) {
+    SCOPED_TRACE(head.empty() ? "silent" : "endless head");
+    {
+      StallingServer server(head);
+      auto peer = Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url()}, http::Client()),
+                               std::make_shared<BareHandler>());
+      peer->start();
+      auto call = runtime::spawn_blocking([peer] {
+        try {
+          peer->request("tools/call", json{{"name", "t"}}, {.idle = 200ms});
+        } catch (const RequestError& e) {
+          return e.kind();
+        }
+        return RequestError::Kind::Server;
+      });
+      auto kind = call.join_for(60s);
+      ASSERT_TRUE(kind.has_value()) << "the request outlived its limit";
+      EXPECT_EQ(*kind, RequestError::Kind::Timeout);
+      // The abandoned call and the notice "notifications/cancelled" both end.
+      EXPECT_TRUE(server.all_closed_after(2));
+      peer->close();
+    }
+    {
+      StallingServer server(head);
+      auto peer = Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url()}, http::Client()),
+                               std::make_shared<BareHandler>());
+      peer->start();
+      runtime::CancellationToken stop;
+      auto call = runtime::spawn_blocking([peer, stop] {
+        try {
+          peer->request("tools/call", json{{"name", "t"}}, {}, stop);
+        } catch (const RequestError& e) {
+          return e.kind();
+        }
+        return RequestError::Kind::Server;
+      });
+      ASSERT_TRUE(server.accepted_at_least(1));
+      stop.cancel();
+      auto kind = call.join_for(60s);
+      ASSERT_TRUE(kind.has_value()) << "the stopped request went on";
+      EXPECT_EQ(*kind, RequestError::Kind::Cancelled);
+      EXPECT_TRUE(server.all_closed_after(1));
+      peer->close();
+    }
+  }
+}
+
+// Over HTTP too, an answer over the limit (a JSON body or one event of a stream) is refused as that
+// request's failure and the connection answers the next call.
+TEST(McpHttp, AnAnswerOverTheLimitIsRefusedAndTheConnectionStays) {
+  http::LoopbackServer server;
+  std::atomic<int> calls{0};
+  server.server().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    const json message = json::parse(req.body);
+    if (!message.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    const int n = ++calls;
+    const std::string text = n <= 2 ? std::string(size_t{2} << 20, 'x') : "small";
+    const std::string body =
+        json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", {{"content", {{{"type", "text"}, {"text", text}}}}}}}.dump();
+    if (n == 2)
+      res.set_content("event: message\ndata: " + body + "\n\n", "text/event-stream");
+    else
+      res.set_content(body, "application/json");
+  });
+  server.start();
+  auto peer = Peer::create(
+      std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url("/mcp"), .max_message_bytes = size_t{1} << 20},
+                                      http::Client()),
+      std::make_shared<BareHandler>());
+  peer->start();
+  for (const char* answer : {"a JSON body", "an event stream"}) {
+    SCOPED_TRACE(answer);
+    try {
+      peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s});
+      FAIL() << "no failure";
+    } catch (const RequestError& e) {
+      EXPECT_NE(std::string(e.what()).find("larger than the 1 MB limit"), std::string::npos) << e.what();
+    }
+  }
+  json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s});
+  EXPECT_EQ(result["content"][0]["text"], "small");
+  peer->close();
 }
 
 TEST(McpHttp, CredentialsTravelOnlyOverHttpsOrLoopback) {

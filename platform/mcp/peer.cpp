@@ -371,12 +371,32 @@ bool Peer::route_subscription(const json& message) {
   return true;
 }
 
-void Peer::send_cancelled(const json& id, const std::string& reason) {
-  try {
-    notify("notifications/cancelled", json{{"requestId", id}, {"reason", reason}});
-  } catch (const std::exception& e) {
-    LD_LOG_DEBUG("Could not send MCP cancellation: {}", e.what());
-  }
+void Peer::send_cancelled(const json& id, const std::string& reason) { cancel_request(id, reason); }
+
+void Peer::cancel_request(const json& id, const std::string& reason) {
+  std::weak_ptr<Peer> weak = shared_from_this();
+  runtime::spawn_blocking([weak, id, reason] {
+    auto self = weak.lock();
+    if (!self || self->is_closed()) return;
+    try {
+      self->notify("notifications/cancelled", json{{"requestId", id}, {"reason", reason}});
+    } catch (const std::exception& e) {
+      LD_LOG_DEBUG("Could not send MCP cancellation: {}", e.what());
+    }
+  }).detach();
+}
+
+void Peer::send_detached(json message) {
+  std::weak_ptr<Peer> weak = shared_from_this();
+  runtime::spawn_blocking([weak, message = std::move(message)] {
+    auto self = weak.lock();
+    if (!self || self->is_closed()) return;
+    try {
+      self->transport_->send(message);
+    } catch (const std::exception& e) {
+      LD_LOG_DEBUG("Could not send an MCP message: {}", e.what());
+    }
+  }).detach();
 }
 
 void Peer::initialize(const runtime::CancellationToken& token, std::optional<std::chrono::nanoseconds> limit) {
@@ -506,8 +526,11 @@ void Peer::on_closed(const std::string&) {
 }
 
 void Peer::forget(const json& id) {
-  std::lock_guard lock(mutex_);
-  pending_.erase(key_of(id));
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.erase(key_of(id)) == 0) return;
+  }
+  transport_->abandon(id);
 }
 
 void Peer::fail_request(const json& id, RequestError error) {
@@ -543,7 +566,29 @@ void Peer::fail_request(const json& id, RequestError error) {
 }
 
 void Peer::on_message(json message) {
+  // A message this client cannot use is dropped (a request is refused); it never ends the reader.
+  try {
+    dispatch(std::move(message));
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("MCP server sent a message that could not be used: {}", e.what());
+  }
+}
+
+void Peer::dispatch(json message) {
   if (!message.is_object()) return;
+  const bool valid_id = message.contains("id") && (message["id"].is_number_integer() || message["id"].is_string());
+  const bool bad_method = message.contains("method") && !message["method"].is_string();
+  const bool bad_params = message.contains("params") && !message["params"].is_object() && !message["params"].is_array() &&
+                          !message["params"].is_null();
+  if (bad_method || (message.contains("method") && bad_params)) {
+    LD_LOG_WARN("MCP server sent a malformed {}", valid_id ? "request" : "notification");
+    if (valid_id) {
+      send_detached(json{{"jsonrpc", "2.0"},
+                         {"id", message["id"]},
+                         {"error", ErrorObject{-32600, "Invalid Request", {}}.to_json()}});
+    }
+    return;
+  }
   if (route_subscription(message)) return;
   const bool has_id = message.contains("id") && (message["id"].is_number_integer() || message["id"].is_string());
   if (message.contains("method") && message["method"].is_string()) {
@@ -612,8 +657,10 @@ void Peer::serve_request(json message) {
     if (closed_) return;
     incoming_[key] = token;
   }
+  // Off the task pool: a server's requests (a question that waits for the user) never hold the
+  // workers that answer the page.
   std::weak_ptr<Peer> weak = shared_from_this();
-  runtime::spawn([weak, message = std::move(message), token, key]() mutable {
+  runtime::spawn_blocking([weak, message = std::move(message), token, key]() mutable {
     auto self = weak.lock();
     if (!self) return;
     const std::string method = message["method"].get<std::string>();

@@ -133,6 +133,9 @@ class Peer : public std::enable_shared_from_this<Peer> {
   nlohmann::json request(const std::string& method, nlohmann::json params, RequestOptions options = {},
                          const runtime::CancellationToken& token = {});
   void notify(const std::string& method, nlohmann::json params);
+  // Tells the server that the request `id` is abandoned ("notifications/cancelled"), from a task of
+  // its own: the caller never waits for the server to take it.
+  void cancel_request(const nlohmann::json& id, const std::string& reason);
   // Opens "subscriptions/listen" with `filter` and waits for its acknowledgement (at most `limit`).
   // Throws RequestError on refusal; the request is then cancelled with the reason.
   std::shared_ptr<Subscription> listen(const nlohmann::json& filter, std::chrono::nanoseconds limit,
@@ -157,7 +160,10 @@ class Peer : public std::enable_shared_from_this<Peer> {
   void fail_request(const nlohmann::json& id, RequestError error);
   void on_closed(const std::string& reason);
   void forget(const nlohmann::json& id);
+  void dispatch(nlohmann::json message);
   void serve_request(nlohmann::json message);
+  // Sends from a task of its own (the reader never waits on the transport's writes).
+  void send_detached(nlohmann::json message);
   void queue_notification(std::string method, nlohmann::json params);
   void drain_notifications();
   void send_cancelled(const nlohmann::json& id, const std::string& reason);

@@ -11,11 +11,14 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
+#include "platform/mcp/inbound.h"
 #include "platform/runtime/task_pool.h"
 
 namespace lumadrift::mcp {
@@ -178,11 +181,14 @@ int StdioTransport::pid() const { return shared_->pid; }
 
 namespace {
 
-// Reads `fd` until end of file or until the readers are stopped, handing over each line.
-template <class OnLine>
-bool read_lines(StdioTransport::Shared& shared, int fd, size_t max_line, OnLine on_line, std::atomic<bool>& stop) {
+// Reads the server's messages, one per line, until end of file or until the readers are stopped.
+// A line longer than the limit is dropped as it arrives (only its ends are kept), so memory stays
+// bounded and the connection carries on. False when reading failed.
+template <class OnLine, class OnOversized>
+bool read_messages(int fd, size_t max_line, OnLine on_line, OnOversized on_oversized, std::atomic<bool>& stop) {
   std::string buffer;
-  char chunk[65536];
+  std::optional<OversizedMessage> oversized;
+  std::vector<char> chunk(65536);
   while (!stop.load()) {
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, 200);
@@ -191,29 +197,52 @@ bool read_lines(StdioTransport::Shared& shared, int fd, size_t max_line, OnLine 
       return false;
     }
     if (ready == 0) continue;
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return false;
     }
     if (n == 0) return true;
-    buffer.append(chunk, static_cast<size_t>(n));
-    size_t start = 0;
-    while (true) {
-      size_t nl = buffer.find('\n', start);
-      if (nl == std::string::npos) break;
-      std::string_view line(buffer.data() + start, nl - start);
+    std::string_view data(chunk.data(), static_cast<size_t>(n));
+    while (!data.empty()) {
+      const size_t nl = data.find('\n');
+      if (oversized) {
+        oversized->add(data.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        on_oversized(*oversized);
+        oversized.reset();
+        data.remove_prefix(nl + 1);
+        continue;
+      }
+      if (nl == std::string_view::npos) {
+        buffer.append(data);
+        if (buffer.size() > max_line) {
+          oversized.emplace();
+          oversized->add(buffer);
+          std::string().swap(buffer);
+        }
+        break;
+      }
+      buffer.append(data.substr(0, nl));
+      data.remove_prefix(nl + 1);
+      if (buffer.size() > max_line) {
+        OversizedMessage whole;
+        whole.add(buffer);
+        std::string().swap(buffer);
+        on_oversized(whole);
+        continue;
+      }
+      std::string_view line(buffer);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!on_line(line)) return false;
-      start = nl + 1;
-    }
-    buffer.erase(0, start);
-    if (buffer.size() > max_line) {
-      on_line(std::string_view());  // never reached for stdout, which checks its own size below
-      return false;
+      on_line(line);
+      if (buffer.capacity() > (size_t{1} << 20)) {
+        std::string().swap(buffer);
+        release_freed_memory();
+      } else {
+        buffer.clear();
+      }
     }
   }
-  (void)shared;
   return true;
 }
 
@@ -226,35 +255,38 @@ void StdioTransport::start(TransportEvents events) {
   }
   auto shared = shared_;
   runtime::spawn_blocking([shared] {
-    bool oversized = false;
+    auto events = [&] {
+      std::lock_guard lock(shared->mutex);
+      return shared->events;
+    };
     auto on_line = [&](std::string_view line) {
-      if (line.data() == nullptr) {
-        oversized = true;
-        return false;
-      }
-      if (line.find_first_not_of(" \t") == std::string_view::npos) return true;
-      auto message = try_parse_json(line, DuplicateKeys::KeepLast);
+      if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+      auto message = parse_server_message(line);
       if (!message) {
         LD_LOG_WARN("MCP server '{}' sent a line that is not JSON: {}", shared->server_name, escape_for_log(line, 300));
-        return true;
+        return;
       }
-      TransportEvents events;
-      {
-        std::lock_guard lock(shared->mutex);
-        events = shared->events;
-      }
-      if (events.on_message) events.on_message(std::move(*message));
-      return true;
+      auto copy = events();
+      if (copy.on_message) copy.on_message(std::move(*message));
     };
-    read_lines(*shared, shared->out_fd, shared->limits.max_message_bytes, on_line, shared->stop_readers);
-    ::close(shared->out_fd);
-    if (oversized) {
-      LD_LOG_WARN("MCP server '{}' sent a message over the {}-byte limit; closing the connection", shared->server_name,
-                  shared->limits.max_message_bytes);
-      shared->report_closed("message too large");
-    } else {
-      shared->report_closed("server closed its output");
+    auto on_oversized = [&](const OversizedMessage& message) {
+      const auto id = message.response_id();
+      LD_LOG_WARN("MCP server '{}' sent a message of {} bytes, over the {}-byte limit; it was dropped",
+                  shared->server_name, message.size(), shared->limits.max_message_bytes);
+      release_freed_memory();
+      auto copy = events();
+      if (id && copy.on_request_failed) copy.on_request_failed(*id, answer_too_large(shared->limits.max_message_bytes));
+    };
+    std::string reason = "server closed its output";
+    try {
+      read_messages(shared->out_fd, shared->limits.max_message_bytes, on_line, on_oversized, shared->stop_readers);
+    } catch (const std::exception& e) {
+      // Whatever ends the reader, the peer hears that the connection is over.
+      LD_LOG_WARN("Reading MCP server '{}' failed: {}", shared->server_name, e.what());
+      reason = "reading the server failed";
     }
+    ::close(shared->out_fd);
+    shared->report_closed(reason);
   }).detach();
   runtime::spawn_blocking([shared] {
     size_t logged = 0;

@@ -31,6 +31,10 @@ class Transport {
   // Ends the connection; idempotent and never blocks for long.
   virtual void close() = 0;
 
+  // Nobody waits for the request `id` any more: the transport stops reading its answer (an HTTP
+  // request is closed). Never blocks.
+  virtual void abandon(const nlohmann::json& /*id*/) {}
+
   // The negotiated protocol version, for transports that repeat it on every exchange.
   virtual void set_protocol_version(const std::string&) {}
   // The start-up handshake has completed (the HTTP transport then opens the server's stream).

@@ -18,14 +18,7 @@ class CancelOnDrop {
  public:
   CancelOnDrop(PeerHandle peer, json id) : peer_(std::move(peer)), id_(std::move(id)) {}
   ~CancelOnDrop() {
-    if (!armed_) return;
-    runtime::spawn([peer = peer_, id = id_] {
-      try {
-        peer->notify("notifications/cancelled", json{{"requestId", id}, {"reason", "cancelled by user"}});
-      } catch (const std::exception& e) {
-        LD_LOG_DEBUG("Could not send MCP cancellation: {}", e.what());
-      }
-    }).detach();
+    if (armed_) peer_->cancel_request(id_, "cancelled by user");
   }
   void disarm() { armed_ = false; }
 

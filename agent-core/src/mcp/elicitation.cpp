@@ -160,7 +160,8 @@ json resolve(const std::shared_ptr<McpElicitationPrompter>& prompter, const std:
     return action_only("decline");
   }
   runtime::CancellationToken prompt_token;
-  auto task = runtime::spawn([prompter, server_name, request, prompt_token] {
+  // The wait for the user is blocking work: it stays off the workers that answer the page.
+  auto task = runtime::spawn_blocking([prompter, server_name, request, prompt_token] {
     return prompter->prompt(server_name, request, prompt_token);
   });
   std::optional<McpElicitationAnswer> answer;

@@ -133,9 +133,11 @@ LumaDriftClientHandler LumaDriftClientHandler::with_roots(RootsProvider roots) c
   return out;
 }
 
-LumaDriftClientHandler LumaDriftClientHandler::with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter) const {
+LumaDriftClientHandler LumaDriftClientHandler::with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter,
+                                                                std::shared_ptr<std::atomic<size_t>> waiting) const {
   auto out = *this;
   out.prompter_ = std::move(prompter);
+  out.waiting_elicitations_ = waiting ? std::move(waiting) : std::make_shared<std::atomic<size_t>>(0);
   return out;
 }
 
@@ -171,7 +173,20 @@ proto::ClientHandler::RequestOutcome LumaDriftClientHandler::handle_request(cons
                                                                            const runtime::CancellationToken& cancelled) const {
   if (method == "ping") return json::object();
   if (method == "roots/list") return roots_result(roots_ ? (*roots_)() : std::nullopt);
-  if (method == "elicitation/create") return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
+  if (method == "elicitation/create") {
+    if (!prompter_ || !waiting_elicitations_) return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
+    // A server that floods questions gets the first few put to the user and the rest refused.
+    if (waiting_elicitations_->fetch_add(1) >= kMaxWaitingElicitations) {
+      waiting_elicitations_->fetch_sub(1);
+      LD_LOG_WARN("MCP server '{}' has too many questions waiting for the user; refusing one", *server_name_);
+      return proto::ErrorObject{-32603, "Too many elicitation requests are waiting for the user", {}};
+    }
+    struct Release {
+      std::atomic<size_t>& count;
+      ~Release() { count.fetch_sub(1); }
+    } release{*waiting_elicitations_};
+    return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
+  }
   return proto::ErrorObject{-32601, method, {}};
 }
 

@@ -64,6 +64,10 @@ class ProgressRegistry {
   std::map<std::string, std::shared_ptr<ProgressChannel>> channels_;
 };
 
+// The most "elicitation/create" requests of one server that wait for the user at once; the server
+// is refused any beyond them.
+inline constexpr size_t kMaxWaitingElicitations = 4;
+
 using RootsProvider = std::function<std::optional<std::filesystem::path>()>;
 
 class LumaDriftClientHandler {
@@ -72,7 +76,10 @@ class LumaDriftClientHandler {
 
   LumaDriftClientHandler with_client_version(std::string version) const;
   LumaDriftClientHandler with_roots(RootsProvider roots) const;
-  LumaDriftClientHandler with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter) const;
+  // `waiting` counts the server's questions that wait for the user; handlers of one server share it
+  // so that the bound holds across that server's connections (absent: this handler's own count).
+  LumaDriftClientHandler with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter,
+                                          std::shared_ptr<std::atomic<size_t>> waiting = nullptr) const;
 
   nlohmann::json get_info() const;
   const std::string& server_name() const { return *server_name_; }
@@ -98,6 +105,7 @@ class LumaDriftClientHandler {
   std::shared_ptr<McpNotificationSink> sink_;
   std::shared_ptr<McpElicitationPrompter> prompter_;
   std::shared_ptr<RootsProvider> roots_;
+  std::shared_ptr<std::atomic<size_t>> waiting_elicitations_;
   std::chrono::milliseconds debounce_{500};
 };
 

@@ -1,6 +1,12 @@
 #include "agent-core/src/mcp/listing.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
+#include "platform/mcp/stdio_transport.h"
 
 namespace lumadrift::agent::mcp {
 
@@ -80,11 +86,43 @@ std::vector<json> listed(const PeerHandle& peer, const std::string& server_name,
   return std::move(result.items);
 }
 
+
+size_t depth_of(const json& value) {
+  if (!value.is_structured()) return 0;
+  size_t deepest = 0;
+  for (const auto& item : value) deepest = std::max(deepest, depth_of(item));
+  return deepest + 1;
+}
+
+std::optional<std::string> tool_problem(const json& tool) {
+  if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string()) return "it has no name";
+  const size_t name_bytes = tool["name"].get_ref<const std::string&>().size();
+  if (name_bytes == 0 || name_bytes > kMaxToolNameBytes)
+    return fmt::format("its name is {} bytes long (1 to {} are taken)", name_bytes, kMaxToolNameBytes);
+  if (tool.contains("inputSchema") && depth_of(tool["inputSchema"]) > kMaxToolSchemaDepth)
+    return fmt::format("its input schema is nested deeper than {} levels", kMaxToolSchemaDepth);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<json> usable_tools(std::vector<json> tools, const std::string& server_name) {
+  std::erase_if(tools, [&](const json& tool) {
+    auto problem = tool_problem(tool);
+    if (!problem) return false;
+    std::string name = tool.is_object() && tool.contains("name") && tool["name"].is_string() ? tool["name"].get<std::string>() : "";
+    if (name.size() > 80) name = std::string(utf8_prefix(name, 80)) + "...";
+    LD_LOG_WARN("MCP server '{}' offers a tool that is left out ({}): {}", server_name, *problem,
+                ::lumadrift::mcp::escape_for_log(name, 100));
+    return true;
+  });
+  return tools;
+}
 
 std::vector<json> list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
                                       const runtime::CancellationToken& token) {
-  return listed(peer, server_name, "tools/list", "tools", "tool", "Failed to list tools from MCP server", token);
+  return usable_tools(listed(peer, server_name, "tools/list", "tools", "tool", "Failed to list tools from MCP server", token),
+                      server_name);
 }
 
 std::vector<json> list_all_resources_bounded(const PeerHandle& peer, const std::string& server_name,

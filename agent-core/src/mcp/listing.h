@@ -22,6 +22,10 @@ const char* to_string(ListTruncation truncation);
 inline constexpr size_t kMaxPages = 100;
 inline constexpr size_t kMaxItems = 2048;
 inline constexpr size_t kMaxCursorBytes = 65536;
+// A tool is left out of a listing (and the rest kept) when its name is empty or longer than this,
+// or its input schema is nested deeper: such a tool could not be named in a file or shown.
+inline constexpr size_t kMaxToolNameBytes = 128;
+inline constexpr size_t kMaxToolSchemaDepth = 64;
 // The longest wait for one page.
 inline constexpr std::chrono::seconds kListPageLimit{30};
 
@@ -41,6 +45,8 @@ Paginated paginate(const std::function<Page(const std::optional<std::string>& cu
 using PeerHandle = std::shared_ptr<::lumadrift::mcp::Peer>;
 
 // Each throws Error with the kind's context message over the request error of a failed page.
+// The tools fit to offer: each left out is logged with its reason.
+std::vector<nlohmann::json> usable_tools(std::vector<nlohmann::json> tools, const std::string& server_name);
 std::vector<nlohmann::json> list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
                                                    const runtime::CancellationToken& token = {});
 std::vector<nlohmann::json> list_all_resources_bounded(const PeerHandle& peer, const std::string& server_name,

@@ -455,3 +455,47 @@ TEST(McpReferenceServer, StatelessRevisionThroughDiscovery) {
 
 }  // namespace
 }  // namespace lumadrift::agent::mcp
+
+namespace lumadrift::agent::mcp {
+namespace {
+
+// One tool nested past the JSON limit and one with a 10,000-character name are left out (and
+// logged); the server's other tool stays.
+TEST(McpListing, BadToolsAreLeftOutAndTheRestKept) {
+  LumaDriftClientHandler handler("bad", nullptr);
+  auto session = start_client_session(::lumadrift::mcp::StdioTransport::spawn(testing_servers::fake("scripted", {"bad-tools"})),
+                                      handler, false);
+  log::LogCapture capture;
+  auto tools = list_all_tools_bounded(session->peer(), "bad");
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(tools[0]["name"], "t");
+  const std::string logged = capture.text();
+  EXPECT_NE(logged.find("nested deeper than 64 levels): deep"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("its name is 10000 bytes long"), std::string::npos) << logged;
+}
+
+// A prompter that never answers: a server's questions beyond the bound are refused at once with an
+// error while the first ones wait, so the server is not left hanging on all of them.
+TEST(McpElicitation, AFloodOfQuestionsIsBoundedPerServer) {
+  struct Silent : McpElicitationPrompter {
+    std::atomic<int> asked{0};
+    McpElicitationAnswer prompt(const std::string&, const McpElicitationRequest&,
+                                const runtime::CancellationToken& token) override {
+      ++asked;
+      token.wait();
+      return McpElicitationAnswer{McpElicitationAnswer::Action::Decline, {}};
+    }
+  };
+  auto prompter = std::make_shared<Silent>();
+  auto handler = LumaDriftClientHandler("flood", nullptr).with_elicitation(prompter);
+  auto session = start_client_session(
+      ::lumadrift::mcp::StdioTransport::spawn(testing_servers::fake("scripted", {"elicit-flood", "12"})), handler, false);
+  json result = call_tool_with_options(session->peer(), handler.progress().get(), &handler, json{{"name", "t"}},
+                                       McpCallOptions{.timeout = 60s}, nullptr);
+  EXPECT_EQ(json::parse(render_call_tool_result(result).first), json(std::vector<int>(8, -32603)));
+  EXPECT_LE(prompter->asked.load(), 4);
+  session->peer()->close();
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::mcp

@@ -22,6 +22,7 @@
 #include "app/src/db/web_context.h"
 #include "app/src/llm/auto_review.h"
 #include "app/src/llm/permission.h"
+#include "app/src/mcp/manager.h"
 #include "app/src/models/json_value.h"
 #include "app/src/storage.h"
 #include "app/src/tool_outputs.h"
@@ -55,6 +56,7 @@ json delete_conversation(CommandCall& call) {
   // writes under a tombstone; every step is done when the answer comes.
   state.active_generations->take_and_cancel(id);
   if (state.bash_manager) state.bash_manager->shutdown(id, std::chrono::seconds(5));
+  if (state.mcp_manager) state.mcp_manager->disconnect_scope(id);
   db::delete_conversation(*state.db, id);
   try {
     if (state.session_grants) forget_conversation_grants(*state.session_grants, id);

@@ -65,7 +65,8 @@ json start_mcp_oauth(CommandCall& call) {
     auto auth_state = mcp_oauth::start_authorization(discovery, redirect_uri, registration.client_id);
     auto flow =
         std::make_shared<PendingOAuthState>(PendingOAuthState{callback, auth_state, std::move(discovery),
-                                                              registration.client_id, registration.client_secret});
+                                                              registration.client_id, registration.client_secret,
+                                                              registration.secret_in_body});
     std::shared_ptr<PendingOAuthState> replaced;
     {
       auto map = pending(call).write();
@@ -101,9 +102,9 @@ json complete_mcp_oauth(CommandCall& call) {
       throw Error("OAuth state mismatch: the redirect does not belong to this sign-in");
     const auto tokens =
         mcp_oauth::exchange_code(flow->auth_state.pkce_verifier, flow->discovery, flow->auth_state.redirect_uri,
-                                 flow->client_id, flow->client_secret, code);
-    const std::string sealed =
-        crypto::encrypt(mcp_oauth::grant_record(tokens.access_token, tokens.refresh_token, flow->client_secret));
+                                 flow->client_id, flow->client_secret, code, flow->secret_in_body);
+    const std::string sealed = crypto::encrypt(
+        mcp_oauth::grant_record(tokens.access_token, tokens.refresh_token, flow->client_secret, flow->secret_in_body));
     {
       auto lock_ptr = manager(call).refresh_lock(id);
       std::unique_lock lock(*lock_ptr);

@@ -414,6 +414,55 @@ void McpConnectionManager::disconnect(const std::string& server_id) {
   LD_LOG_INFO("🔌 Disconnected from MCP server: {}", server_id);
 }
 
+void McpConnectionManager::disconnect_scope(const std::string& scope) {
+  if (scope.empty()) return;
+  const std::string suffix = '\x1f' + scope;
+  std::vector<McpServerConnection> removed;
+  {
+    std::unique_lock lock(connections_->mutex);
+    for (auto it = connections_->map.begin(); it != connections_->map.end();) {
+      if (it->first.ends_with(suffix)) {
+        removed.push_back(std::move(it->second));
+        it = connections_->map.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(*roots_mutex_);
+    std::erase_if(*roots_, [&](const auto& entry) { return entry.first.ends_with(suffix); });
+  }
+  if (!removed.empty()) LD_LOG_INFO("🔌 Closed {} MCP connection(s) of a deleted conversation", removed.size());
+}
+
+void McpConnectionManager::close_idle(std::chrono::steady_clock::time_point now) {
+  // Closed outside the lock, as in disconnect.
+  std::vector<McpServerConnection> removed;
+  {
+    std::unique_lock lock(connections_->mutex);
+    auto& map = connections_->map;
+    std::erase_if(map, [&](auto& entry) {
+      if (now - entry.second.last_used < kIdleConnectionLimit) return false;
+      removed.push_back(std::move(entry.second));
+      return true;
+    });
+    while (map.size() > kMaxOpenConnections) {
+      auto oldest = std::min_element(map.begin(), map.end(), [](const auto& a, const auto& b) {
+        return a.second.last_used < b.second.last_used;
+      });
+      removed.push_back(std::move(oldest->second));
+      map.erase(oldest);
+    }
+  }
+  if (!removed.empty()) LD_LOG_INFO("🔌 Closed {} idle MCP connection(s)", removed.size());
+}
+
+size_t McpConnectionManager::open_connections() const {
+  std::shared_lock lock(connections_->mutex);
+  return connections_->map.size();
+}
+
 std::shared_ptr<std::timed_mutex> McpConnectionManager::refresh_lock(const std::string& server_id) {
   std::lock_guard lock(locks_mutex_);
   auto& slot = refresh_locks_[server_id];
@@ -463,7 +512,16 @@ amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row, 
                        if (it == roots->end()) return std::nullopt;
                        return it->second;
                      });
-  if (prompter) handler = handler.with_elicitation(prompter);
+  if (prompter) {
+    std::shared_ptr<std::atomic<size_t>> waiting;
+    {
+      std::lock_guard lock(locks_mutex_);
+      auto& slot = waiting_elicitations_[row.id];
+      if (!slot) slot = std::make_shared<std::atomic<size_t>>(0);
+      waiting = slot;
+    }
+    handler = handler.with_elicitation(prompter, waiting);
+  }
   return handler;
 }
 
@@ -491,6 +549,8 @@ std::optional<std::pair<StoredGrant, models::OAuthMetadata>> McpConnectionManage
   if (doc->contains("client_secret") && (*doc)["client_secret"].is_string()) {
     grant.client_secret = (*doc)["client_secret"].get<std::string>();
   }
+  grant.secret_in_body = doc->contains("token_endpoint_auth_method") &&
+                         (*doc)["token_endpoint_auth_method"] == "client_secret_post";
   return std::make_pair(std::move(grant), *config->oauth_metadata);
 }
 
@@ -573,7 +633,8 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(
   }
   LD_LOG_INFO("🔐 Refreshing OAuth token for MCP server '{}'", row.name);
   auto outcome =
-      mcp_oauth::refresh_access_token(http_, endpoint, client_id, *grant.refresh_token, resource, grant.client_secret);
+      mcp_oauth::refresh_access_token(http_, endpoint, client_id, *grant.refresh_token, resource, grant.client_secret,
+                                      grant.secret_in_body);
   if (auto* failed = std::get_if<mcp_oauth::Failed>(&outcome))
     return OAuthRefreshError{Kind::Transient, failed->message};
   if (auto* rejected = std::get_if<mcp_oauth::Rejected>(&outcome)) {
@@ -604,7 +665,7 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(
   try {
     const std::string text =
         mcp_oauth::grant_record(tokens.access_token, tokens.refresh_token.value_or(*grant.refresh_token),
-                                grant.client_secret);
+                                grant.client_secret, grant.secret_in_body);
     sealed = crypto::encrypt(crypto::get_encryption_key(), text);
   } catch (const std::exception& e) {
     return OAuthRefreshError{Kind::Transient, chain_of(e)};
@@ -730,7 +791,9 @@ McpServerConnection McpConnectionManager::get_or_connect(const Tool& row, const 
 McpServerConnection McpConnectionManager::get_or_connect_scoped(const Tool& row, const std::string& scope,
                                                                 const runtime::CancellationToken& token) {
   const std::string key = connection_key(row.id, scope);
+  close_idle();
   if (auto copy = cached(row.id, scope)) {
+    copy->last_used = std::chrono::steady_clock::now();
     try {
       copy->tools = amcp::list_all_tools_bounded(copy->peer, row.name, token);
       std::tie(copy->resources, copy->resource_templates) = list_resources_for(copy->peer, row.name, token);
@@ -839,10 +902,12 @@ McpServerConnection McpConnectionManager::connect_once(const Tool& row, const st
   record.service = std::move(session);
   record.handler = handler;
   if (token.is_cancelled()) throw Error(fmt::format("Connecting to MCP server '{}' was abandoned", row.name));
+  record.last_used = std::chrono::steady_clock::now();
   {
     std::unique_lock lock(connections_->mutex);
     connections_->map[connection_key(row.id, scope)] = record;
   }
+  close_idle();
   return record;
 }
 

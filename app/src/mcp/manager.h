@@ -14,6 +14,7 @@
 // MCP commands) offers no root unless set_server_root gave one. disconnect(id) ends every
 // connection of the server.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -88,6 +89,8 @@ struct McpServerConnection {
   agent::mcp::PeerHandle peer;
   agent::mcp::SessionHandle service;
   std::optional<agent::mcp::LumaDriftClientHandler> handler;
+  // When a turn or a command last took the connection: idle ones are closed, the oldest first.
+  std::chrono::steady_clock::time_point last_used = std::chrono::steady_clock::now();
 };
 
 struct ConnectFailure {
@@ -100,8 +103,10 @@ struct ConnectFailure {
 struct StoredGrant {
   std::string access_token;
   std::optional<std::string> refresh_token;
-  // A confidential client's secret from registration, sent with renewals.
+  // A confidential client's secret from registration, sent with renewals (in the form when the
+  // server asked for client_secret_post, else by HTTP Basic).
   std::optional<std::string> client_secret;
+  bool secret_in_body = false;
 };
 
 struct OAuthRefreshError {
@@ -117,6 +122,10 @@ struct ConnectedServers {
 
 // Time bounds of connecting: one attempt (start-up and listings), and the wait of connect_multiple.
 inline constexpr std::chrono::seconds kConnectLimit{60};
+// A connection nobody took for this long is closed when the manager is next asked for one.
+inline constexpr std::chrono::minutes kIdleConnectionLimit{30};
+// The most connections kept open at once; beyond it the one unused the longest is closed.
+inline constexpr size_t kMaxOpenConnections = 32;
 
 class McpConnectionManager {
  public:
@@ -151,6 +160,13 @@ class McpConnectionManager {
   // Closes and forgets every live connection of the server, scoped ones included (nothing when it
   // has none).
   void disconnect(const std::string& server_id);
+  // Closes and forgets every connection made in the scope of a conversation (it was deleted), and
+  // the roots set for it.
+  void disconnect_scope(const std::string& scope);
+  // Closes the connections unused since before `now - kIdleConnectionLimit`, and the oldest beyond
+  // kMaxOpenConnections. Called whenever a connection is asked for.
+  void close_idle(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  size_t open_connections() const;
   // The cached record, if any (no liveness check).
   std::optional<McpServerConnection> cached(const std::string& server_id) const;
   std::optional<McpServerConnection> cached(const std::string& server_id, const std::string& scope) const;
@@ -206,6 +222,7 @@ class McpConnectionManager {
   std::mutex locks_mutex_;
   std::map<std::string, std::shared_ptr<std::timed_mutex>> refresh_locks_;
   std::map<std::string, std::shared_ptr<std::timed_mutex>> connect_locks_;
+  std::map<std::string, std::shared_ptr<std::atomic<size_t>>> waiting_elicitations_;
   http::Client http_;
 };
 

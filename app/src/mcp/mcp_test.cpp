@@ -175,6 +175,29 @@ TEST(McpManager, TheRootFolderReachesTheFilesystemServer) {
   EXPECT_NE(text.find("hello from the root"), std::string::npos) << text;
 }
 
+// A deleted conversation's connections end with it (its server process too), other scopes stay;
+// connections unused past the idle limit are closed when a connection is next asked for.
+TEST(McpManager, ConnectionsEndWithTheirConversationAndAfterIdle) {
+  McpConnectionManager manager;
+  auto row = stdio_row("echo", servers::fake("scripted", {"echo"}));
+  auto a = manager.get_or_connect_scoped(row, "conv-a");
+  manager.get_or_connect_scoped(row, "conv-b");
+  manager.get_or_connect(row);
+  EXPECT_EQ(manager.open_connections(), 3u);
+  std::weak_ptr<::lumadrift::mcp::Peer> a_peer = a.peer;
+  a = {};
+  manager.disconnect_scope("conv-a");
+  EXPECT_FALSE(manager.cached("echo", "conv-a").has_value());
+  EXPECT_TRUE(manager.cached("echo", "conv-b").has_value());
+  EXPECT_TRUE(manager.cached("echo").has_value());
+  EXPECT_TRUE(a_peer.expired() || a_peer.lock()->is_closed());
+
+  manager.close_idle(std::chrono::steady_clock::now() + kIdleConnectionLimit - 1min);
+  EXPECT_EQ(manager.open_connections(), 2u);
+  manager.close_idle(std::chrono::steady_clock::now() + kIdleConnectionLimit);
+  EXPECT_EQ(manager.open_connections(), 0u);
+}
+
 TEST(McpManager, FirstConnectsShareOneProcessAndTheChildSeesAMinimalEnvironment) {
   TempDir dir;
   McpConnectionManager manager;

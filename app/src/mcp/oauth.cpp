@@ -164,10 +164,22 @@ AuthorizationServerMetadata fetch_metadata(const http::Client& client, const std
                                            const std::optional<std::string>& headers_origin,
                                            const runtime::CancellationToken& token) {
   const std::string base = trim_trailing_slashes(authorization_server);
+  // An issuer with a path has its metadata at the well-known name inserted before the path (RFC 8414),
+  // or, for OpenID Connect, also after it; an issuer without a path at the origin's well-known names.
+  std::vector<std::string> locations;
+  const auto parts = parse_url(base);
+  const std::string path = parts ? trim_trailing_slashes(parts->path) : std::string();
+  if (parts && !path.empty()) {
+    const std::string origin = origin_of(*parts);
+    locations = {origin + "/.well-known/oauth-authorization-server" + path,
+                 origin + "/.well-known/openid-configuration" + path, base + "/.well-known/openid-configuration"};
+  } else {
+    locations = {base + "/.well-known/oauth-authorization-server", base + "/.well-known/openid-configuration"};
+  }
   std::optional<AuthorizationServerMetadata> found;
-  for (const char* suffix : {"/.well-known/oauth-authorization-server", "/.well-known/openid-configuration"}) {
+  for (const auto& location : locations) {
     try {
-      auto response = get_with(client, base + suffix, headers, headers_origin, token);
+      auto response = get_with(client, location, headers, headers_origin, token);
       if (response.status < 200 || response.status >= 300) continue;
       found = read_as_metadata(response.body);
       if (found) break;
@@ -253,6 +265,7 @@ WwwAuthenticateParams parse_www_authenticate(const http::Headers& headers) {
       param = raw_value;
     }
     if (name == "resource_metadata") params.resource_metadata = param;
+    if (name == "scope") params.scope = param;
   }
   return params;
 }
@@ -294,8 +307,42 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   } catch (const std::exception& e) {
     throw wrap(e, "Failed to probe MCP endpoint");
   }
+  if (probe.status != 401) {
+    // Many servers challenge only the protocol's own POST: ask as a client starting a session would.
+    http::Request request;
+    request.method = "POST";
+    request.url = endpoint;
+    request.headers = endpoint_headers;
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back("Accept", "application/json, text/event-stream");
+    request.body = json{{"jsonrpc", "2.0"},
+                        {"id", 0},
+                        {"method", "initialize"},
+                        {"params",
+                         {{"protocolVersion", "2025-11-25"},
+                          {"capabilities", json::object()},
+                          {"clientInfo", {{"name", "lumadrift"}, {"version", "0.12.0"}}}}}}
+                       .dump();
+    request.total_timeout = kRequestLimit;
+    request.max_body_bytes = size_t{4} << 20;
+    try {
+      // Taken only when its challenge names the metadata; otherwise the path-derived location stands.
+      auto answer = client.send(request, token);
+      if (answer.status == 401 && parse_www_authenticate(answer.headers).resource_metadata) probe = std::move(answer);
+    } catch (const std::exception&) {
+      // The GET's answer stands.
+    }
+  }
+  std::vector<std::string> challenge_scopes;
   if (probe.status == 401) {
     auto params = parse_www_authenticate(probe.headers);
+    if (params.scope) {
+      for (size_t at = 0; at < params.scope->size();) {
+        const size_t end = std::min(params.scope->find(' ', at), params.scope->size());
+        if (end > at) challenge_scopes.push_back(params.scope->substr(at, end - at));
+        at = end + 1;
+      }
+    }
     if (!params.resource_metadata) throw Error("401 response missing resource_metadata in WWW-Authenticate");
     result.resource_metadata_url = *params.resource_metadata;
   } else {
@@ -306,9 +353,21 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   http::Response metadata;
   try {
     metadata = get_with(client, result.resource_metadata_url, endpoint_headers, origin, token);
+    // The path-derived location may be empty while the origin's root holds the metadata.
+    const std::string root = origin + "/.well-known/oauth-protected-resource";
+    if ((metadata.status < 200 || metadata.status >= 300) && probe.status != 401 &&
+        result.resource_metadata_url != root) {
+      auto at_root = get_with(client, root, endpoint_headers, origin, token);
+      if (at_root.status >= 200 && at_root.status < 300) {
+        result.resource_metadata_url = root;
+        metadata = std::move(at_root);
+      }
+    }
   } catch (const std::exception& e) {
     throw wrap(e, "Failed to fetch Protected Resource Metadata");
   }
+  if (metadata.status < 200 || metadata.status >= 300)
+    throw Error(fmt::format("Protected Resource Metadata not found ({})", mcp::status_text(metadata.status)));
   std::vector<std::string> servers, resource_scopes;
   std::optional<std::string> named_resource;
   try {
@@ -327,9 +386,20 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
       normalised = normalize_resource_uri(*named_resource);
     } catch (const Error&) {
     }
-    if (normalised != result.resource) {
+    // A resource that contains this endpoint (same origin, a leading part of its path, as metadata at
+    // the origin's root names the origin) covers it, and is the resource the tokens are asked for.
+    auto covers = [&](const std::string& outer) {
+      const std::string& inner = result.resource;
+      if (inner == outer) return true;
+      const std::string prefix = outer.ends_with("/") ? outer : outer + "/";
+      const auto outer_parts = parse_url(outer), inner_parts = parse_url(inner);
+      return outer_parts && inner_parts && origin_of(*outer_parts) == origin_of(*inner_parts) &&
+             inner.compare(0, prefix.size(), prefix) == 0;
+    };
+    if (!normalised || !covers(*normalised)) {
       throw Error(fmt::format("Protected Resource Metadata names another resource: {}", *named_resource));
     }
+    result.resource = *normalised;
   }
   if (servers.empty()) throw Error("No authorization_servers in resource metadata");
   result.authorization_server = servers.front();
@@ -338,7 +408,11 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   result.authorization_endpoint = as.authorization_endpoint;
   result.token_endpoint = as.token_endpoint;
   result.registration_endpoint = as.registration_endpoint;
-  result.scopes = as.scopes_supported && !as.scopes_supported->empty() ? *as.scopes_supported : resource_scopes;
+  // The scopes the resource's challenge asked for come first; else what the metadata lists.
+  if (!challenge_scopes.empty())
+    result.scopes = challenge_scopes;
+  else
+    result.scopes = as.scopes_supported && !as.scopes_supported->empty() ? *as.scopes_supported : resource_scopes;
   return result;
 }
 
@@ -376,6 +450,8 @@ ClientRegistration register_client(const http::Client& client, const std::string
     if (!(*doc)["client_secret"].is_string()) throw Error("Invalid registration response JSON");
     out.client_secret = (*doc)["client_secret"].get<std::string>();
   }
+  if (doc->contains("token_endpoint_auth_method") && (*doc)["token_endpoint_auth_method"].is_string())
+    out.secret_in_body = (*doc)["token_endpoint_auth_method"].get<std::string>() == "client_secret_post";
   return out;
 }
 
@@ -575,20 +651,20 @@ std::optional<std::pair<std::string, std::string>> CallbackServer::wait(std::chr
 
 OAuthTokens exchange_code(const std::string& pkce_verifier, const OAuthDiscoveryResult& discovery,
                           const std::string& redirect_uri, const std::string& client_id,
-                          const std::optional<std::string>& client_secret, const std::string& code) {
+                          const std::optional<std::string>& client_secret, const std::string& code,
+                          bool secret_in_body) {
   if (!parse_url(discovery.authorization_endpoint)) throw Error("Invalid authorization endpoint");
   if (!parse_url(discovery.token_endpoint)) throw Error("Invalid token endpoint");
   if (!parse_url(redirect_uri)) throw Error("Invalid redirect URI");
   require_secure_endpoint(discovery.token_endpoint);
   std::string body =
       "grant_type=authorization_code&code=" + form_urlencode(code) + "&code_verifier=" + form_urlencode(pkce_verifier);
-  if (!client_secret) body += "&client_id=" + form_urlencode(client_id);
-  body += "&redirect_uri=" + form_urlencode(redirect_uri) + "&resource=" + form_urlencode(discovery.resource);
   http::Request request;
   request.method = "POST";
   request.url = discovery.token_endpoint;
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
-  if (client_secret) request.headers.emplace_back("Authorization", basic_credentials(client_id, *client_secret));
+  authenticate_client(body, request.headers, client_id, client_secret, secret_in_body);
+  body += "&redirect_uri=" + form_urlencode(redirect_uri) + "&resource=" + form_urlencode(discovery.resource);
   request.body = std::move(body);
   request.total_timeout = kRequestLimit;
   request.max_body_bytes = size_t{1} << 20;
@@ -624,10 +700,22 @@ OAuthTokens exchange_code(const std::string& pkce_verifier, const OAuthDiscovery
   return tokens;
 }
 
+void authenticate_client(std::string& body, http::Headers& headers, const std::string& client_id,
+                         const std::optional<std::string>& client_secret, bool secret_in_body) {
+  if (!client_secret) {
+    body += "&client_id=" + form_urlencode(client_id);
+  } else if (secret_in_body) {
+    body += "&client_id=" + form_urlencode(client_id) + "&client_secret=" + form_urlencode(*client_secret);
+  } else {
+    headers.emplace_back("Authorization", basic_credentials(client_id, *client_secret));
+  }
+}
+
 std::string grant_record(const std::string& access_token, const std::optional<std::string>& refresh_token,
-                         const std::optional<std::string>& client_secret) {
+                         const std::optional<std::string>& client_secret, bool secret_in_body) {
   std::string out = "{\"access_token\":" + json(access_token).dump();
   if (client_secret) out += ",\"client_secret\":" + json(*client_secret).dump();
+  if (client_secret && secret_in_body) out += ",\"token_endpoint_auth_method\":\"client_secret_post\"";
   out += ",\"refresh_token\":" + (refresh_token ? json(*refresh_token).dump() : std::string("null")) + "}";
   return out;
 }

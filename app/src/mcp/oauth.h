@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/src/mcp/oauth_refresh.h"
+#include "platform/http/headers.h"
 #include "platform/http/client.h"
 #include "platform/runtime/cancellation.h"
 
@@ -34,6 +35,8 @@ inline constexpr std::string_view kDefaultClientId = "lumadrift-desktop";
 
 struct WwwAuthenticateParams {
   std::optional<std::string> resource_metadata;
+  // The scopes the resource asks for, space-separated.
+  std::optional<std::string> scope;
 };
 
 struct AuthorizationServerMetadata {
@@ -65,7 +68,15 @@ struct OAuthAuthState {
 struct ClientRegistration {
   std::string client_id;
   std::optional<std::string> client_secret;
+  // The server asked for the secret in the token requests' form ("client_secret_post") rather than
+  // by HTTP Basic.
+  bool secret_in_body = false;
 };
+
+// Authenticates a token request as the client: a public client names itself in the form; a
+// confidential one sends its secret by HTTP Basic, or in the form when `secret_in_body`.
+void authenticate_client(std::string& body, http::Headers& headers, const std::string& client_id,
+                         const std::optional<std::string>& client_secret, bool secret_in_body);
 
 // The Bearer challenge's "resource_metadata" (quoted strings may hold commas and escaped quotes).
 // Throws Error "Missing WWW-Authenticate header".
@@ -134,12 +145,13 @@ class CallbackServer {
 // the Basic scheme. Throws Error ("Token exchange failed" and the URL checks).
 OAuthTokens exchange_code(const std::string& pkce_verifier, const OAuthDiscoveryResult& discovery,
                           const std::string& redirect_uri, const std::string& client_id,
-                          const std::optional<std::string>& client_secret, const std::string& code);
+                          const std::optional<std::string>& client_secret, const std::string& code,
+                          bool secret_in_body = false);
 
 // The grant record kept encrypted in the row's auth_token: {"access_token", "client_secret"?,
 // "refresh_token"} compact, members in name order.
 std::string grant_record(const std::string& access_token, const std::optional<std::string>& refresh_token,
-                         const std::optional<std::string>& client_secret);
+                         const std::optional<std::string>& client_secret, bool secret_in_body = false);
 
 }  // namespace lumadrift::app::mcp_oauth
 
@@ -153,6 +165,7 @@ struct PendingOAuthState {
   mcp_oauth::OAuthDiscoveryResult discovery;
   std::string client_id;
   std::optional<std::string> client_secret;
+  bool secret_in_body = false;
 };
 
 }  // namespace lumadrift::app

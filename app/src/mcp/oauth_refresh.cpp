@@ -92,20 +92,17 @@ std::string fetch_token_endpoint(const http::Client& client, const std::string& 
 RefreshAccessTokenResult refresh_access_token(const http::Client& client, const std::string& token_endpoint,
                                               const std::string& client_id, const std::string& refresh_token,
                                               const std::optional<std::string>& resource,
-                                              const std::optional<std::string>& client_secret) {
+                                              const std::optional<std::string>& client_secret,
+                                              bool secret_in_body) {
   if (!is_secure_endpoint(token_endpoint))
     return Failed{fmt::format("Insecure OAuth endpoint (https required): {}", token_endpoint)};
   std::string body = "grant_type=refresh_token&refresh_token=" + form_urlencode(refresh_token);
-  if (!client_secret) body += "&client_id=" + form_urlencode(client_id);
-  if (resource) body += "&resource=" + form_urlencode(*resource);
   http::Request request;
   request.method = "POST";
   request.url = token_endpoint;
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
-  if (client_secret) {
-    request.headers.emplace_back("Authorization", "Basic " + base64_encode(form_urlencode(client_id) + ":" +
-                                                                           form_urlencode(*client_secret)));
-  }
+  authenticate_client(body, request.headers, client_id, client_secret, secret_in_body);
+  if (resource) body += "&resource=" + form_urlencode(*resource);
   request.body = std::move(body);
   request.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kOAuthLimit);
   request.max_body_bytes = size_t{1} << 20;

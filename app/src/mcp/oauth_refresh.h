@@ -45,6 +45,7 @@ std::string fetch_token_endpoint(const http::Client& client, const std::string& 
 RefreshAccessTokenResult refresh_access_token(const http::Client& client, const std::string& token_endpoint,
                                               const std::string& client_id, const std::string& refresh_token,
                                               const std::optional<std::string>& resource,
-                                              const std::optional<std::string>& client_secret = std::nullopt);
+                                              const std::optional<std::string>& client_secret = std::nullopt,
+                                              bool secret_in_body = false);
 
 }  // namespace lumadrift::app::mcp_oauth

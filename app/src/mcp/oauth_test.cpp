@@ -3,6 +3,10 @@
 
 #include <sys/socket.h>
 
+#include <mutex>
+#include <variant>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -204,6 +208,13 @@ TEST_F(DiscoveryTest, FindsTheServerAndSendsCustomHeadersOnlyToTheEndpointsOrigi
   EXPECT_FALSE(as_saw_secret);
 }
 
+// Metadata naming the endpoint's origin (as that at the origin's root does) covers the endpoint, and
+// the tokens are asked for that resource.
+TEST_F(DiscoveryTest, AResourceThatContainsTheEndpointCoversIt) {
+  resource_metadata["resource"] = mcp_server.url("");
+  EXPECT_EQ(discover(client, mcp_server.url("/mcp")).resource, normalize_resource_uri(mcp_server.url("")));
+}
+
 TEST_F(DiscoveryTest, AnAuthorisationServerThatCannotBeTrustedIsRefused) {
   struct Case {
     std::function<void(json& as, json& prm)> change;
@@ -222,6 +233,11 @@ TEST_F(DiscoveryTest, AnAuthorisationServerThatCannotBeTrustedIsRefused) {
        "Insecure OAuth endpoint (https required)"},
       {[](json&, json& p) { p["resource"] = "https://elsewhere.example/mcp"; },
        "Protected Resource Metadata names another resource"},
+      // Only a resource whose path leads to the endpoint's, segment by segment, covers it.
+      {[&](json&, json& p) { p["resource"] = mcp_server.url("/mc"); },
+       "Protected Resource Metadata names another resource"},
+      {[&](json&, json& p) { p["resource"] = mcp_server.url("/mcp/deeper"); },
+       "Protected Resource Metadata names another resource"},
       {[](json&, json& p) { p["authorization_servers"] = nullptr; }, "Invalid Protected Resource Metadata JSON"},
       {[](json&, json& p) { p["authorization_servers"] = json::array(); },
        "No authorization_servers in resource metadata"},
@@ -236,6 +252,41 @@ TEST_F(DiscoveryTest, AnAuthorisationServerThatCannotBeTrustedIsRefused) {
     const std::string error = discover_error();
     EXPECT_TRUE(error.starts_with(c.error)) << error << " / " << c.error;
   }
+}
+
+// A token renewal names a public client in the form and sends a confidential client's secret by
+// HTTP Basic, or in the form when registration asked for client_secret_post; the grant record keeps
+// that choice.
+TEST(McpOAuth, RenewalsAuthenticateTheClientAsRegistered) {
+  http::LoopbackServer server;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> seen;  // body, Authorization
+  server.server().Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      seen.emplace_back(req.body, req.get_header_value("Authorization"));
+    }
+    res.set_content(R"({"access_token":"new","token_type":"Bearer"})", "application/json");
+  });
+  server.start();
+  struct Case {
+    std::optional<std::string> secret;
+    bool in_body;
+    bool form_has_id, form_has_secret, basic;
+  };
+  const http::Client client;
+  for (const Case& c : {Case{std::nullopt, false, true, false, false}, Case{"s3cret", false, false, false, true},
+                        Case{"s3cret", true, true, true, false}}) {
+    auto outcome = refresh_access_token(client, server.url("/token"), "cid", "rt", std::nullopt, c.secret, c.in_body);
+    ASSERT_TRUE(std::holds_alternative<OAuthTokens>(outcome));
+    std::lock_guard lock(mutex);
+    const auto& [body, authorization] = seen.back();
+    EXPECT_EQ(body.find("client_id=cid") != std::string::npos, c.form_has_id) << body;
+    EXPECT_EQ(body.find("client_secret=s3cret") != std::string::npos, c.form_has_secret) << body;
+    EXPECT_EQ(authorization.rfind("Basic ", 0) == 0, c.basic) << authorization;
+  }
+  EXPECT_EQ(json::parse(grant_record("a", "r", "s", true))["token_endpoint_auth_method"], "client_secret_post");
+  EXPECT_FALSE(json::parse(grant_record("a", "r", "s", false)).contains("token_endpoint_auth_method"));
 }
 
 TEST(McpConfigSecrets, ValuesAreSealedOpenedAndMaskedForThePage) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -114,6 +116,28 @@ TEST_F(McpTurnTest, TheModelUsesAServersToolsInATurn) {
   // The connections belong to this conversation's scope.
   EXPECT_TRUE(state->mcp_manager->cached(everything.id, conversation).has_value());
   EXPECT_FALSE(state->mcp_manager->cached(everything.id).has_value());
+}
+
+// The filesystem server from npm reads the folder its own arguments name: a turn without a chosen
+// working folder offers it no root that would take that folder away.
+TEST_F(McpTurnTest, TheFilesystemServerReadsTheFolderTheUserConfigured) {
+  const std::filesystem::path folder = dir.path() / "shared-folder";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "configured folder content";
+  const auto server = servers::node_command(
+      {servers::source_dir() + "/deps/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js",
+       folder.string()});
+  db::create_tool(*state->db, {"files", "mcp", {}, stdio_config(server), {}, true});
+  // Listing the allowed folders first gives the server's roots request time to be answered.
+  fake.reply(llm::testing::streamed_tool_call("c1", "mcp_tool_use",
+                                              {{"server", "files"}, {"tool", "list_allowed_directories"}}));
+  fake.reply(llm::testing::streamed_tool_call(
+      "c2", "mcp_tool_use",
+      {{"server", "files"}, {"tool", "read_text_file"}, {"arguments", {{"path", (folder / "notes.txt").string()}}}}));
+  fake.reply(llm::testing::streamed_text("done"));
+  command("send_message", turn_args("read my notes"));
+  EXPECT_EQ(wait_for("chat-complete")["message"]["content"], "done");
+  EXPECT_NE(tool_result_in(2).find("configured folder content"), std::string::npos) << tool_result_in(2);
 }
 
 TEST_F(McpTurnTest, UnreachableServersAndSignInFailuresAreListedForTheModel) {

@@ -175,13 +175,11 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
     turn_hints = gate.mcp_hints;
   }
   if (in.mcp_manager && !mcp_candidate_ids(turn.tools.tool_ids).empty()) {
+    // A server told of a root may give up the folders its own configuration names for it (a
+    // filesystem server does), so only a folder the user chose is offered; the conversation's
+    // scratch folder never is.
     std::optional<std::filesystem::path> root;
-    if (working_directory)
-      root = std::filesystem::path(*working_directory);
-    else if (folders.scratch_dir)
-      root = folders.scratch_dir;
-    else if (in.dirs)
-      root = conversation_scratch_dir(*in.dirs, in.conversation_id);
+    if (working_directory) root = std::filesystem::path(*working_directory);
     McpToolServers servers = configure_mcp_turn(
         db,
         McpTurnInput{.conversation_id = in.conversation_id,

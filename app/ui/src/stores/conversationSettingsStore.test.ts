@@ -171,6 +171,29 @@ describe("assistant inheritance", () => {
     expect(store().getSettings("c1")?.selectedPresetId).toBe("preset-mine");
   });
 
+  it("a draft offers the servers enabled when its first turn starts, unless the user chose its servers", async () => {
+    const { bridge, rows } = fakeCore();
+    await store().startDraft("d1");
+    await store().startDraft("d2");
+    await store().setEnabledMcpServerIds("d2", ["builtin-read", "srv-picked"]);
+    // A server is added while the drafts are on screen: the core's defaults now include it.
+    bridge.handlers.get_conversation_settings = (a) => ({
+      ...(rows.get(String(a.conversationId)) ?? {
+        conversation_id: String(a.conversationId),
+        use_provider_defaults: true,
+        use_custom_parameters: false,
+        parameter_overrides: {},
+        enabled_skill_ids: [],
+        permission_mode: "ask" as const,
+      }),
+      enabled_mcp_server_ids: ["builtin-read", "srv-new"],
+    });
+    await store().persistDraft("d1");
+    await store().persistDraft("d2");
+    expect(rows.get("d1")?.enabled_mcp_server_ids).toEqual(["builtin-read", "srv-new"]);
+    expect(rows.get("d2")?.enabled_mcp_server_ids).toEqual(["builtin-read", "srv-picked"]);
+  });
+
   it("resets a draft's tools from the core's defaults without storing anything", async () => {
     const { bridge, updates } = fakeCore();
     await store().startDraft("d1");

@@ -170,9 +170,14 @@ export interface ConversationSettingsState {
 const TAG = "[conversationSettingsStore]";
 
 let persisting = new Map<string, Promise<void>>();
+/** The servers a draft was offered when it started, to tell whether the user chose others since. */
+let draftServers = new Map<string, string[]>();
 registerReset(() => {
   persisting = new Map();
+  draftServers = new Map();
 });
+
+const sameIds = (a: string[], b: string[]) => a.length === b.length && a.every((id) => b.includes(id));
 
 export const useConversationSettingsStore = create<ConversationSettingsState>()(
   immer((set, get) => {
@@ -355,7 +360,8 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
         set((s) => {
           s.drafts[id] = true;
         });
-        await get().loadSettings(id);
+        const settings = await get().loadSettings(id);
+        draftServers.set(id, [...settings.enabledMcpServerIds]);
       },
 
       persistDraft(id) {
@@ -364,7 +370,16 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
         const running = persisting.get(id);
         if (running) return running;
         const run = (async () => {
-          const settings = get().settings[id] ?? (await get().loadSettings(id));
+          let settings = get().settings[id] ?? (await get().loadSettings(id));
+          // A draft whose servers the user left alone takes the enabled servers as they are when
+          // its first turn starts: one added while the draft was on screen is offered too.
+          const offered = draftServers.get(id);
+          if (offered && sameIds(settings.enabledMcpServerIds, offered)) {
+            const current = (await invoke("get_conversation_settings", {
+              conversationId: id,
+            })) as ConversationSettingsRecord;
+            settings = { ...settings, enabledMcpServerIds: current?.enabled_mcp_server_ids ?? [] };
+          }
           const { conversationId: _omit, ...fields } = settings;
           void _omit;
           const record = (await invoke("update_conversation_settings", {
@@ -375,6 +390,7 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
             s.settings[id] = fromRecord(record);
             delete s.drafts[id];
           });
+          draftServers.delete(id);
         })();
         persisting.set(id, run);
         const forget = () => {
@@ -385,6 +401,7 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
       },
 
       removeSettings(id) {
+        draftServers.delete(id);
         set((s) => {
           delete s.settings[id];
           delete s.loading[id];

@@ -1,6 +1,12 @@
 // A scripted stdio MCP server for faults. The first argument picks the behaviour of "tools/call":
 //   hang     never answers (and ignores cancellation)
-//   flood    answers with one line of about 40 MB
+//   flood    answers the first call with one line of about 40 MB ("id" first), later ones as echo
+//   huge     answers the first call with one line of 50 MB ("id" last), later ones as echo
+//   bad-tools  lists a tool nested 200 levels deep and one with a 10,000-character name beside "t"
+//   elicit-flood  asks the second argument's number of questions (elicitation/create) and answers
+//            the call once all but 4 are answered, with the error codes it got
+//   malformed  sends a request whose method is a number and answers the first call with the reply
+//            to it, later ones as echo
 //   invalid  writes a line that is not JSON, then answers
 //   die      exits in the middle of the call
 //   progress sends progress every 100 ms, answers after the second argument (ms)
@@ -18,6 +24,8 @@ const extra = process.argv[3];
 const log = process.env.MCP_FAKE_LOG;
 const send = (m) => process.stdout.write(JSON.stringify(m) + "\n");
 
+let calls = 0;
+const replies = new Map();  // our own requests' ids to a callback for the client's answer
 const rl = createInterface({ input: process.stdin });
 rl.on("line", (line) => {
   if (log) appendFileSync(log, line + "\n");
@@ -27,12 +35,23 @@ rl.on("line", (line) => {
   } catch {
     return;
   }
+  if (m.method === undefined && m.id !== undefined && replies.has(m.id)) {
+    replies.get(m.id)(m);
+    return;
+  }
   if (m.method === "initialize") {
     if (mode === "hang-init") return;
     send({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: "2025-11-25", capabilities: { tools: {}, resources: {} }, serverInfo: { name: "fake", version: "1" } } });
   } else if (m.method === "tools/list") {
     if (mode === "hang-list") return;
-    send({ jsonrpc: "2.0", id: m.id, result: { tools: [{ name: "t", inputSchema: { type: "object" } }] } });
+    const tools = [{ name: "t", inputSchema: { type: "object" } }];
+    if (mode === "bad-tools") {
+      let deep = { type: "string" };
+      for (let i = 0; i < 200; i++) deep = { type: "object", properties: { x: deep } };
+      tools.unshift({ name: "deep", inputSchema: deep });
+      tools.push({ name: "n".repeat(10000), inputSchema: { type: "object" } });
+    }
+    send({ jsonrpc: "2.0", id: m.id, result: { tools } });
   } else if (m.method === "tools/call") {
     const token = m.params?._meta?.progressToken;
     if (mode === "hang") return;
@@ -41,8 +60,31 @@ rl.on("line", (line) => {
       return;
     }
     if (mode === "changes") send({ jsonrpc: "2.0", method: "notifications/tools/list_changed" });
-    if (mode === "flood") {
+    calls += 1;
+    if (mode === "flood" && calls === 1) {
       process.stdout.write('{"jsonrpc":"2.0","id":' + m.id + ',"result":{"content":[{"type":"text","text":"' + "x".repeat(40 << 20) + '"}]}}\n');
+      return;
+    }
+    if (mode === "huge" && calls === 1) {
+      process.stdout.write('{"result":{"content":[{"type":"text","text":"' + "x".repeat(50 << 20) + '"}]},"jsonrpc":"2.0","id":' + m.id + "}\n");
+      return;
+    }
+    if (mode === "elicit-flood") {
+      const asked = Number(extra ?? 12);
+      const codes = [];
+      for (let i = 0; i < asked; i++) {
+        const id = "e" + i;
+        replies.set(id, (r) => {
+          if (r.error) codes.push(r.error.code);
+          if (codes.length === asked - 4) send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: JSON.stringify(codes) }] } });
+        });
+        send({ jsonrpc: "2.0", id, method: "elicitation/create", params: { message: "question " + i, requestedSchema: { type: "object", properties: {} } } });
+      }
+      return;
+    }
+    if (mode === "malformed" && calls === 1) {
+      replies.set("bad-1", (r) => send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: JSON.stringify(r) }] } }));
+      send({ jsonrpc: "2.0", id: "bad-1", method: 42, params: { _meta: { "io.modelcontextprotocol/subscriptionId": 1 } } });
       return;
     }
     if (mode === "invalid") process.stdout.write("this is not json\u0007\n");

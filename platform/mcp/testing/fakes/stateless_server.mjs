@@ -1,11 +1,14 @@
 // A streamable-HTTP test server of the stateless revision ("2026-07-28": server/discover, "_meta" on
 // every request, no session), written with the v2 server SDK pinned in deps/package.json. It also
 // serves 2025-era clients statelessly. PORT names the port; the endpoint is /mcp.
+import { existsSync } from "node:fs";
 import { createServer } from "node:http";
 
 const deps = new URL("../../../../deps/node_modules/", import.meta.url);
 const { McpServer, createMcpHandler } = await import(new URL("@modelcontextprotocol/server/dist/index.mjs", deps));
-const { z } = await import(new URL("@modelcontextprotocol/server/node_modules/zod/index.js", deps));
+// The zod the server package uses: its own copy when npm nested one, else the shared one.
+const nestedZod = new URL("@modelcontextprotocol/server/node_modules/zod/index.js", deps);
+const { z } = await import(existsSync(nestedZod) ? nestedZod : new URL("zod/index.js", deps));
 
 const factory = () => {
   const server = new McpServer({ name: "stateless-test", version: "1.0.0" }, { capabilities: { tools: {}, resources: {} } });

@@ -42,6 +42,18 @@ export function resolvePermission(request: ApprovalRequest, decision: Permission
   );
 }
 
+/** The most characters of a name the dialog shows; a longer one keeps its two ends around "…". */
+const SHOWN_NAME_CHARS = 80;
+
+/** A tool or server name as the dialog shows it: a server may name a tool with thousands of characters. */
+function shownName(name: string): string {
+  const chars = Array.from(name);
+  if (chars.length <= SHOWN_NAME_CHARS) return name;
+  const head = Math.ceil((SHOWN_NAME_CHARS - 1) * 0.6);
+  const tail = SHOWN_NAME_CHARS - 1 - head;
+  return `${chars.slice(0, head).join("")}…${chars.slice(chars.length - tail).join("")}`;
+}
+
 function ScopeLine({ scope, variant }: { scope: GrantScope; variant: "scope" | "rememberScope" }) {
   const { t } = useTranslation();
   const key = `chat:permission.${variant}.${SCOPE_KEYS[scope.kind]}`;
@@ -49,12 +61,12 @@ function ScopeLine({ scope, variant }: { scope: GrantScope; variant: "scope" | "
     scope.kind === "bash"
       ? {}
       : scope.kind === "server_tool"
-        ? { subject: `${scope.server}/${scope.tool}` }
+        ? { subject: `${shownName(scope.server)}/${shownName(scope.tool)}` }
         : scope.kind === "directory"
-          ? { tool: scope.tool, dir: scope.dir }
-          : { tool: scope.tool };
+          ? { tool: shownName(scope.tool), dir: scope.dir }
+          : { tool: shownName(scope.tool) };
   return (
-    <p className="text-xs text-muted-foreground">
+    <p className="text-xs text-muted-foreground [overflow-wrap:anywhere]">
       {variant === "scope" && `"${t("chat:permission.allowSession")}"`}
       {t(key as never, values)}
       {scope.kind === "bash" && (
@@ -93,14 +105,14 @@ export function PermissionApprovalDialog() {
           t("chat:permission.escalation.title"),
           escalation.approved ? t("chat:permission.escalation.body") : t("chat:permission.escalation.bodyUnapproved"),
         ]
-    : [t("chat:permission.title"), t("chat:permission.body", { tool: request.toolName })];
+    : [t("chat:permission.title"), t("chat:permission.body", { tool: shownName(request.toolName) })];
   const warningKey = request.warning ? WARNING_KEYS[request.warning.kind] : undefined;
   const escape = request.escape;
 
   return (
     <Dialog open onOpenChange={(o) => !o && answer("deny")} title={title} description={body} className="max-w-xl">
       <pre
-        className="max-h-48 overflow-auto rounded-md bg-muted p-3 font-mono text-xs whitespace-pre-wrap"
+        className="max-h-48 overflow-auto rounded-md bg-muted p-3 font-mono text-xs whitespace-pre-wrap [overflow-wrap:anywhere]"
         data-testid="approval-subject"
       >
         {request.subject}

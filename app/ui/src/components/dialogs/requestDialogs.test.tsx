@@ -69,6 +69,21 @@ describe("approval dialog", () => {
     expect(useApprovalQueue.getState().pending).toEqual([]);
   });
 
+  it("shows a very long tool name by its two ends, so the buttons stay in the dialog", () => {
+    installFakeBridge({ resolve_permission: () => null });
+    const tool = `mcp__srv__${"a".repeat(5000)}_end`;
+    useApprovalQueue
+      .getState()
+      .show(approval("r1", { toolName: tool, subject: tool, grant: { kind: "server_tool", server: "srv", tool } }));
+    render(<PermissionApprovalDialog />);
+    const body = screen.getByText(/The assistant wants to run/).textContent ?? "";
+    expect(body.length).toBeLessThan(200);
+    expect(body).toContain("mcp__srv__aaa");
+    expect(body).toContain("a_end");
+    expect(screen.getByText(/auto-approves/).textContent?.length).toBeLessThan(300);
+    expect(screen.getByRole("button", { name: "Allow once" })).toBeInTheDocument();
+  });
+
   it("offers only network access and denial before a sandboxed command has run, and Escape denies", async () => {
     const bridge = installFakeBridge({ resolve_permission: () => null });
     useApprovalQueue

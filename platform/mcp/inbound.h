@@ -1,0 +1,48 @@
+#pragma once
+// Reading the server's messages. A message nested deeper than the JSON limit is read with its
+// too-deep values replaced by null, so that one bad item (a tool's schema) costs that item and not
+// the whole answer. A message longer than the transport takes is dropped while it streams in; its
+// first and last bytes are kept so that the request it answers can be told the answer was refused,
+// while the connection carries on.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/mcp/errors.h"
+
+namespace lumadrift::mcp {
+
+// One message from its text; nullopt when it is not JSON.
+std::optional<nlohmann::json> parse_server_message(std::string_view text);
+
+// The text with every array or object nested deeper than `limit` replaced by null (strings kept as
+// they are). Does not check the syntax.
+std::string without_deep_values(std::string_view text, size_t limit);
+
+// The bytes of a message over the limit, of which only the beginning and the end are kept.
+class OversizedMessage {
+ public:
+  static constexpr size_t kKept = 4096;
+
+  void add(std::string_view bytes);
+  size_t size() const { return size_; }
+  // The id of the response, when its beginning or its end names one.
+  std::optional<nlohmann::json> response_id() const;
+
+ private:
+  std::string head_;
+  std::string tail_;
+  size_t size_ = 0;
+};
+
+// The error of a request whose answer was larger than `limit` bytes.
+RequestError answer_too_large(size_t limit);
+
+// Gives the memory of a large message back to the system.
+void release_freed_memory();
+
+}  // namespace lumadrift::mcp
