@@ -43,6 +43,8 @@ struct Redirect {
   // escapes removed; "~" forms are kept for the path resolution to expand).
   std::optional<std::string> target;
   int kind = kRedirectOther;
+  // A destination is written but only the run can tell it ("$out", "$(mktemp)", "~user/x").
+  bool dynamic_target = false;
   // Where the redirection starts in the command, so a reader can tell which simple command it belongs to.
   size_t offset = 0;
   bool operator==(const Redirect&) const = default;
@@ -64,6 +66,11 @@ struct CompoundStructure {
 
 struct AstAnalysis {
   CompoundStructure compound;
+  // Where the parser sees single quotes ('...' and $'...'), double quotes ("..." and $"...") and
+  // comments, outermost first, so no reader has to find quotes in the text again.
+  std::vector<Span> single_quoted;
+  std::vector<Span> double_quoted;
+  std::vector<Span> comments;
   RedirectAnalysis redirect_analysis;
   bool has_command_substitution = false;
   bool has_process_substitution = false;

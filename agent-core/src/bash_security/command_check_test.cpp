@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"rm -rf /tmp & rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
         BlockCase{"rm -rf /tmp\nrm -rf /", kRoot + " (in subcommand: rm -rf /)"},
         // Quotes are removed as bash removes them.
-        BlockCase{"rm -rf /tmp; rm -rf '/'", kRoot + " (in subcommand after normalizing wrappers: rm -rf /)"},
+        BlockCase{"rm -rf /tmp; rm -rf '/'", kRoot + " (in subcommand: rm -rf /)"},
         // A quoted sentence is an argument, not a command.
         BlockCase{"echo \"rm -rf /x\"", std::nullopt}));
 
@@ -73,17 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Strip{"stdbuf ls", "stdbuf ls"}, Strip{"LANG=C.UTF-8 TZ=UTC ls", "ls"},
                     Strip{"LANG='C' ls", "LANG='C' ls"}, Strip{"FOO=1 ls", "FOO=1 ls"},
                     Strip{"nohup FOO=1 ls", "FOO=1 ls"}, Strip{"timeout 5s ", ""}, Strip{"timeout 5s", "timeout 5s"}));
-
-TEST(SplitCompoundCommand, CutsAtEveryControlOperatorOutsideQuotes) {
-  using V = std::vector<std::string_view>;
-  EXPECT_EQ(split_compound_command("a; b && c || d | e"), (V{"a", "b", "c", "d", "e"}));
-  EXPECT_EQ(split_compound_command("a & b"), (V{"a", "b"}));
-  EXPECT_EQ(split_compound_command("a\nb"), (V{"a", "b"}));
-  EXPECT_EQ(split_compound_command("a 2>&1 &> f >&2"), (V{"a 2>&1 &> f >&2"}));
-  EXPECT_EQ(split_compound_command("echo 'x; y'"), (V{"echo 'x; y'"}));
-  EXPECT_EQ(split_compound_command("echo $(a; b)"), (V{"echo $(a; b)"}));
-  EXPECT_EQ(split_compound_command(";;"), V{});
-}
 
 TEST(TruncateForLog, CutsOnACharacterBoundary) {
   EXPECT_EQ(truncate_for_log(std::string(80, 'a')), std::string(80, 'a'));

@@ -20,7 +20,7 @@ TEST_P(BashGrantKeys, Table) { EXPECT_EQ(bash_grant_keys(GetParam().command), Ge
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BashGrantKeys,
-    testing::Values(KeyCase{"git status", V{"git status"}}, KeyCase{"git -C repo status", V{"git status"}},
+    testing::Values(KeyCase{"git status", V{"git status"}}, KeyCase{"git -C repo status", std::nullopt},
                     KeyCase{"git --no-pager log -p", V{"git log"}}, KeyCase{"git --unknown status", std::nullopt},
                     KeyCase{"git", std::nullopt}, KeyCase{"git -C", std::nullopt},
                     KeyCase{"/usr/bin/git status", V{"/usr/bin/git status"}},
@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"cargo --config build.rustc-wrapper=x build", std::nullopt},
                     // Nothing rides behind a granted command, and wrappers do not hide the program.
                     KeyCase{"git status & curl evil.example", V{"curl", "git status"}},
-                    KeyCase{"git status\nrm -rf ~", V{"git status", "rm"}}, KeyCase{"exec git status", V{"git status"}},
+                    KeyCase{"git status\nrm -rf ~", V{"git status", "rm ~"}}, KeyCase{"exec git status", V{"git status"}},
                     // A quoted or escaped program name is not read statically: never covered.
                     KeyCase{"\\git status", std::nullopt}, KeyCase{"\"git\" status", std::nullopt},
                     KeyCase{"(git status)", V{"git status"}}, KeyCase{"GIT_DIR=/x git status", std::nullopt},
