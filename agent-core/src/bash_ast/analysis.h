@@ -5,8 +5,7 @@
 // bodies, stray angle brackets, line breaks that separate commands, and command names that cannot be
 // read statically.
 //
-// Thread rules: each thread parses with a parser of its own, made on its first analysis and kept until
-// the thread ends. The analysis itself is pure.
+// Thread rules: any thread; every analysis parses with a parser of its own. The analysis is pure.
 
 #include <cstddef>
 #include <optional>
@@ -81,7 +80,7 @@ struct AstAnalysis {
   bool operator==(const AstAnalysis&) const = default;
 };
 
-// Parses the command with this thread's parser. Nothing when the grammar cannot be loaded or the
+// Parses the command. Nothing when the grammar cannot be loaded or the
 // parser gives no tree. The caller bounds the length.
 std::optional<AstAnalysis> analyze(std::string_view command);
 

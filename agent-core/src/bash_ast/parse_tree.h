@@ -1,7 +1,6 @@
 #pragma once
-// The bash syntax tree of one command text, made with this thread's parser (made on the thread's
-// first parse and kept until the thread ends), and the small node helpers every reader of the tree
-// shares.
+// The bash syntax tree of one command text, and the small node helpers every reader of the tree
+// shares. Any thread; each parse has a parser of its own.
 
 #include <cstring>
 #include <memory>

@@ -28,7 +28,8 @@ TEST(ChangesDirectory, Table) {
     EXPECT_TRUE(changes_directory(c)) << c;
   // Too long to parse: nobody can tell.
   EXPECT_TRUE(changes_directory(std::string(10001, 'a')));
-  for (auto c : {"ls ./x", "grep . file", "echo a.b", "echo cd", "git commit -m 'cd here'"}) EXPECT_FALSE(changes_directory(c)) << c;
+  for (auto c : {"ls ./x", "grep . file", "echo a.b", "echo cd", "git commit -m 'cd here'"})
+    EXPECT_FALSE(changes_directory(c)) << c;
 }
 
 }  // namespace

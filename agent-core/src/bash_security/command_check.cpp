@@ -73,8 +73,10 @@ bool is_root(const std::string& w) {
   for (;;) {
     size_t before = t.size();
     while (t.size() > 1 && t.back() == '/') t.pop_back();
-    if (t.ends_with("/*") || t.ends_with("/.")) t.resize(t.size() - 1);
-    else if (t.ends_with("/..")) t.resize(t.size() - 2);
+    if (t.ends_with("/*") || t.ends_with("/."))
+      t.resize(t.size() - 1);
+    else if (t.ends_with("/.."))
+      t.resize(t.size() - 2);
     if (t.size() == before) break;
   }
   return t.find_first_not_of('/') == std::string::npos;
@@ -110,8 +112,8 @@ std::vector<std::string> literal_operands(const SimpleCommand& sc) {
 bool is_disk_device(std::string_view w) {
   if (!w.starts_with("/dev/")) return false;
   std::string_view name = w.substr(5);
-  static constexpr std::string_view harmless[] = {"null", "zero", "stdout", "stderr", "stdin", "tty", "full", "random",
-                                                  "urandom"};
+  static constexpr std::string_view harmless[] = {"null", "zero", "stdout", "stderr", "stdin",
+                                                  "tty",  "full", "random", "urandom"};
   for (auto h : harmless)
     if (name == h) return false;
   return !name.starts_with("fd/") && !name.starts_with("pts/");
@@ -194,8 +196,7 @@ bool fork_bomb(std::string_view command, const CommandLine& line) {
     if (c != ' ' && c != '\t' && c != '\n') compact += c;
   for (const auto& n : names) {
     if (std::count(names.begin(), names.end(), n) < 3) continue;
-    if (compact.find(n + "()") != std::string::npos || compact.find("function" + n) != std::string::npos)
-      return true;
+    if (compact.find(n + "()") != std::string::npos || compact.find("function" + n) != std::string::npos) return true;
   }
   return false;
 }
@@ -218,8 +219,8 @@ std::optional<std::string> hard_blocks(std::string_view command, HardBlock hard_
     if (stdin_shell && sc.program && (sc.base_name() == "echo" || sc.base_name() == "printf")) {
       std::string printed;
       for (const auto& a : sc.args) printed += (printed.empty() ? "" : " ") + SimpleCommand::value(a);
-      if (auto m = nested_block(printed, 1)) return fmt::format("{} (piped into a shell: {})", *m,
-                                                                truncate_for_log(printed));
+      if (auto m = nested_block(printed, 1))
+        return fmt::format("{} (piped into a shell: {})", *m, truncate_for_log(printed));
     }
   }
   if (fork_bomb(command, *line)) return std::string("Blocked: fork bomb detected");

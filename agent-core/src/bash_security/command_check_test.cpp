@@ -31,21 +31,22 @@ const std::string kRoot = "Blocked: recursive deletion of root filesystem";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HardBlocks,
-    testing::Values(
-        BlockCase{"echo hi; rm -rf /", kRoot}, BlockCase{"FOO=1 rm -rf /", kRoot},
-        BlockCase{"rm -rf /tmp/x", std::nullopt},
-        BlockCase{"rm -rf /tmp; rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
-        BlockCase{"rm -rf /\u00a0", kRoot + " (after normalizing wrappers: rm -rf /)"}, BlockCase{"RM -RF /", kRoot},
-        BlockCase{"timeout 5 nohup nice -n 10 mkfs.ext4 /dev/sdb", "Blocked: filesystem formatting command"},
-        BlockCase{":(){ :|:& };:", "Blocked: fork bomb detected"},
-        BlockCase{"cat x > /dev/sda", "Blocked: direct write to block device"},
-        // Split on a single "&" and on line feeds: the second command has its own segment.
-        BlockCase{"rm -rf /tmp & rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
-        BlockCase{"rm -rf /tmp\nrm -rf /", kRoot + " (in subcommand: rm -rf /)"},
-        // Quotes are removed as bash removes them.
-        BlockCase{"rm -rf /tmp; rm -rf '/'", kRoot + " (in subcommand: rm -rf /)"},
-        // A quoted sentence is an argument, not a command.
-        BlockCase{"echo \"rm -rf /x\"", std::nullopt}));
+    testing::Values(BlockCase{"echo hi; rm -rf /", kRoot}, BlockCase{"FOO=1 rm -rf /", kRoot},
+                    BlockCase{"rm -rf /tmp/x", std::nullopt},
+                    BlockCase{"rm -rf /tmp; rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
+                    BlockCase{"rm -rf /\u00a0", kRoot + " (after normalizing wrappers: rm -rf /)"},
+                    BlockCase{"RM -RF /", kRoot},
+                    BlockCase{"timeout 5 nohup nice -n 10 mkfs.ext4 /dev/sdb",
+                              "Blocked: filesystem formatting command"},
+                    BlockCase{":(){ :|:& };:", "Blocked: fork bomb detected"},
+                    BlockCase{"cat x > /dev/sda", "Blocked: direct write to block device"},
+                    // Split on a single "&" and on line feeds: the second command has its own segment.
+                    BlockCase{"rm -rf /tmp & rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
+                    BlockCase{"rm -rf /tmp\nrm -rf /", kRoot + " (in subcommand: rm -rf /)"},
+                    // Quotes are removed as bash removes them.
+                    BlockCase{"rm -rf /tmp; rm -rf '/'", kRoot + " (in subcommand: rm -rf /)"},
+                    // A quoted sentence is an argument, not a command.
+                    BlockCase{"echo \"rm -rf /x\"", std::nullopt}));
 
 struct Strip {
   std::string input;

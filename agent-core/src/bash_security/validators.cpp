@@ -238,11 +238,11 @@ CheckVerdict validate_unicode_whitespace(const ValidationContext& ctx) {
       return notice("Command contains Unicode whitespace characters that could cause parsing inconsistencies");
   // Invisible and direction-changing characters make the text shown differ from the text run:
   // U+200B-200F, U+202A-202E, U+2060-2064, U+2066-2069, U+061C.
-  static constexpr std::string_view invisible[] = {
-      "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA",
-      "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA0", "\xE2\x81\xA1",
-      "\xE2\x81\xA2", "\xE2\x81\xA3", "\xE2\x81\xA4", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8",
-      "\xE2\x81\xA9", "\xD8\x9C"};
+  static constexpr std::string_view invisible[] = {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x80\x8E",
+                                                   "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
+                                                   "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA0", "\xE2\x81\xA1",
+                                                   "\xE2\x81\xA2", "\xE2\x81\xA3", "\xE2\x81\xA4", "\xE2\x81\xA6",
+                                                   "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xD8\x9C"};
   for (std::string_view ch : invisible)
     if (ctx.raw.find(ch) != std::string_view::npos)
       return notice("Command contains invisible or text-direction characters that can hide what it runs");

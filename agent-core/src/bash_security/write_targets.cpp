@@ -125,8 +125,8 @@ Segments read_segments(std::string_view command, const std::optional<std::string
 
 const DirState& dir_at(const Segments& segments, size_t offset, const DirState& fallback) {
   const auto& list = segments.list;
-  auto it = std::upper_bound(list.begin(), list.end(), offset,
-                             [](size_t o, const ReadSegment& s) { return o < s.offset; });
+  auto it =
+      std::upper_bound(list.begin(), list.end(), offset, [](size_t o, const ReadSegment& s) { return o < s.offset; });
   return it == list.begin() ? fallback : std::prev(it)->dir;
 }
 
@@ -136,7 +136,6 @@ TargetWord target(std::string word, const DirState& d, bool literal = true) {
 TargetWord target(const bash_ast::ShellToken& t, const DirState& d) {
   return target(SimpleCommand::value(t), d, t.literal.has_value());
 }
-
 
 bool has_any(std::string_view w, std::string_view chars) { return w.find_first_of(chars) != std::string_view::npos; }
 
@@ -329,8 +328,7 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
   };
   if (base == "touch" || base == "tee" || base == "truncate" || base == "shred") {
     add_all(operands(sc, {"-s", "--size", "-r", "--reference", "-d", "--date", "-t", "-n", "--iterations"}));
-  } else if (base == "cp" || base == "mv" || base == "ln" || base == "install" || base == "rsync" ||
-             base == "link") {
+  } else if (base == "cp" || base == "mv" || base == "ln" || base == "install" || base == "rsync" || base == "link") {
     auto dirs = option_values(sc, "-t", "--target-directory", made);
     flush_made();
     add_all(dirs);
@@ -513,14 +511,15 @@ std::optional<path_policy::ReadBlock> startup_command(const SimpleCommand& sc) {
     std::vector<const bash_ast::ShellToken*> files = operands(sc, {"-u"});
     for (const auto& a : sc.args)
       if (a.literal && (*a.literal == "-l" || *a.literal == "-r" || *a.literal == "-e")) lists = true;
-    if (!lists || !files.empty()) return path_policy::ReadBlock{"crontab", "login or scheduled startup location", false};
+    if (!lists || !files.empty())
+      return path_policy::ReadBlock{"crontab", "login or scheduled startup location", false};
     return std::nullopt;
   }
   if (base == "git") {
     // git config <key> <value> (or --add/--replace-all), and "git -c key=value": settings that run programs.
-    static constexpr std::string_view runners[] = {"core.hookspath", "core.fsmonitor", "core.pager",
-                                                   "core.editor",    "core.sshcommand", "core.askpass",
-                                                   "sequence.editor", "diff.external",  "credential.helper",
+    static constexpr std::string_view runners[] = {"core.hookspath",  "core.fsmonitor",  "core.pager",
+                                                   "core.editor",     "core.sshcommand", "core.askpass",
+                                                   "sequence.editor", "diff.external",   "credential.helper",
                                                    "gpg.program"};
     bool config = false;
     for (const auto& a : sc.args) {

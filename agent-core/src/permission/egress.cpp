@@ -302,7 +302,8 @@ std::optional<std::string> detect_egress(std::string_view command) {
     while ((base == "busybox" || base == "xargs" || base == "toybox") && !sc.args.empty()) {
       size_t k = 0;
       if (base == "xargs") {
-        static constexpr std::string_view with_value[] = {"-a", "-d", "-E", "-I", "-L", "-n", "-P", "-s",
+        static constexpr std::string_view with_value[] = {"-a",         "-d",          "-E",         "-I",
+                                                          "-L",         "-n",          "-P",         "-s",
                                                           "--arg-file", "--delimiter", "--max-args", "--max-procs"};
         while (k < sc.args.size() && SimpleCommand::value(sc.args[k]).starts_with("-")) {
           const std::string& v = SimpleCommand::value(sc.args[k]);
@@ -377,8 +378,8 @@ std::optional<std::string> detect_egress(std::string_view command) {
           if (!connects) continue;
           for (size_t k = 0; k + 1 < sc.args.size(); ++k)
             if (SimpleCommand::value(sc.args[k]) == "-connect")
-              destinations.push_back(SimpleCommand::value(sc.args[k + 1]).substr(
-                  0, SimpleCommand::value(sc.args[k + 1]).rfind(':')));
+              destinations.push_back(
+                  SimpleCommand::value(sc.args[k + 1]).substr(0, SimpleCommand::value(sc.args[k + 1]).rfind(':')));
           break;
         }
         for (const auto& a : positional)

@@ -139,14 +139,13 @@ std::string display(const fs::path& p) { return utf8_or_replacement(p.native());
 // Programs that run code or commands of the caller's choosing: a grant for them would cover anything.
 bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& base) {
   static constexpr std::string_view runners[] = {
-      "sh",       "bash",    "dash",    "zsh",     "ksh",     "mksh",   "fish",     "csh",      "tcsh",
-      "busybox",  "eval",    "source",  ".",       "exec",    "xargs",  "parallel", "watch",    "env",
-      "sudo",     "doas",    "su",      "runuser", "pkexec",  "setsid", "nsenter",  "unshare",  "chroot",
-      "alias",    "unalias", "export",  "declare", "typeset", "local",  "readonly", "set",      "shopt",
-      "trap",     "enable",  "hash",    "builtin", "command", "npx",    "pnpx",     "bunx",     "uvx",
-      "pipx",     "script",  "expect",  "flock",   "nohup",   "time",   "timeout",  "nice",     "ionice",
-      "stdbuf",   "strace",  "ltrace",  "gdb",     "fc",      "coproc", "function", "crontab",  "at",
-      "batch",    "systemd-run"};
+      "sh",       "bash",    "dash",   "zsh",      "ksh",        "mksh",     "fish",   "csh",    "tcsh",    "busybox",
+      "eval",     "source",  ".",      "exec",     "xargs",      "parallel", "watch",  "env",    "sudo",    "doas",
+      "su",       "runuser", "pkexec", "setsid",   "nsenter",    "unshare",  "chroot", "alias",  "unalias", "export",
+      "declare",  "typeset", "local",  "readonly", "set",        "shopt",    "trap",   "enable", "hash",    "builtin",
+      "command",  "npx",     "pnpx",   "bunx",     "uvx",        "pipx",     "script", "expect", "flock",   "nohup",
+      "time",     "timeout", "nice",   "ionice",   "stdbuf",     "strace",   "ltrace", "gdb",    "fc",      "coproc",
+      "function", "crontab", "at",     "batch",    "systemd-run"};
   for (auto r : runners)
     if (base == r) return true;
   auto any_arg = [&](auto&& pred) {
@@ -165,9 +164,9 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
              v.find('>') != std::string::npos || v.find("getline") != std::string::npos || v == "-f" ||
              v.starts_with("--file") || v.starts_with("-f");
     });
-  static constexpr std::string_view interpreters[] = {"python", "python3", "python2", "perl",  "ruby", "node",
-                                                      "deno",   "bun",     "php",     "lua",   "Rscript", "osascript",
-                                                      "tclsh",  "pwsh",    "vim",     "nvim",  "vi",   "emacs"};
+  static constexpr std::string_view interpreters[] = {"python", "python3", "python2", "perl", "ruby",    "node",
+                                                      "deno",   "bun",     "php",     "lua",  "Rscript", "osascript",
+                                                      "tclsh",  "pwsh",    "vim",     "nvim", "vi",      "emacs"};
   for (auto i : interpreters)
     if (base == i || (base.starts_with(i) && base.size() > i.size() && base[i.size()] >= '0' && base[i.size()] <= '9'))
       return any_arg([](const std::string& v) {
@@ -187,8 +186,10 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
 // climbing with "..". Such operands are part of the key, so a grant names the places it reaches.
 std::optional<std::string> outside_operand(const std::string& v) {
   std::string_view w = v;
-  if (size_t eq = w.find('='); eq != std::string_view::npos && w.starts_with("-")) w = w.substr(eq + 1);
-  else if (w.starts_with("-")) return std::nullopt;
+  if (size_t eq = w.find('='); eq != std::string_view::npos && w.starts_with("-"))
+    w = w.substr(eq + 1);
+  else if (w.starts_with("-"))
+    return std::nullopt;
   bool climbs = w == ".." || w.starts_with("../") || w.find("/../") != std::string_view::npos || w.ends_with("/..");
   if (w.starts_with("/") || w.starts_with("~") || climbs) return std::string(v);
   return std::nullopt;
@@ -202,8 +203,8 @@ std::optional<std::string> key_of(const bash_security::SimpleCommand& sc) {
   auto key = program_key(sc);
   if (!key) return std::nullopt;
   // Installing or fetching packages: the packages are part of what the user approves.
-  static constexpr std::string_view installs[] = {"install", "i", "add", "download", "exec", "x", "dlx",
-                                                  "create", "global", "update", "upgrade"};
+  static constexpr std::string_view installs[] = {"install", "i",      "add",    "download", "exec",   "x",
+                                                  "dlx",     "create", "global", "update",   "upgrade"};
   bool install = false;
   for (auto word : installs)
     if (key->ends_with(std::string(" ") + std::string(word))) install = key->find(' ') != std::string::npos;

@@ -171,8 +171,7 @@ std::optional<ForcedWarning> bash_forced_prompt(std::string_view command,
 GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string_view tool,
                         const nlohmann::json& arguments, const SessionGrants& grants) {
   // Every tool reads its fields from one object; anything else would be read differently here.
-  if (!arguments.is_object() && !arguments.is_null())
-    return GateDecision::deny("tool arguments must be a JSON object");
+  if (!arguments.is_object() && !arguments.is_null()) return GateDecision::deny("tool arguments must be a JSON object");
   Escalation esc{ctx, tool, arguments, mode};
   if (tool == "ask_user") return GateDecision::allow();
   if (tool == "bash") return resolve_bash(mode, ctx, esc, arguments, grants);

@@ -74,14 +74,9 @@ TEST(ToolArgs, ACallIsOneObjectOrNothing) {
     const char* text;
     bool refused;
   } cases[] = {
-      {R"({"command":"ls"})", false},
-      {" null ", false},
-      {R"(["rm -rf ~/x"])", true},
-      {R"("rm -rf ~/x")", true},
-      {"5", true},
-      {"true", true},
-      {R"({"command":"ls")", true},
-      {"", true},
+      {R"({"command":"ls"})", false}, {" null ", false}, {R"(["rm -rf ~/x"])", true},
+      {R"("rm -rf ~/x")", true},      {"5", true},       {"true", true},
+      {R"({"command":"ls")", true},   {"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(arguments_refusal(c.text).has_value(), c.refused) << c.text;
   EXPECT_EQ(arguments_refusal(R"(["x"])"), "tool arguments must be a JSON object, not a sequence");

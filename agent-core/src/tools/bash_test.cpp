@@ -48,8 +48,9 @@ TEST(BashToolTest, ToolEntry) {
   EXPECT_EQ(tool.name(), "bash");
   EXPECT_EQ(tool.call(R"({"command": "echo hi", "timeout": 5, "other": true})", never), "hi");
   // Values by position are refused: the permission gate reads the fields by key.
-  EXPECT_EQ(error_text([&] { tool.call(R"(["echo arr", 3, "show"])", never); }).rfind(
-                "failed to parse tool arguments: invalid type: sequence", 0),
+  EXPECT_EQ(error_text([&] {
+              tool.call(R"(["echo arr", 3, "show"])", never);
+            }).rfind("failed to parse tool arguments: invalid type: sequence", 0),
             0u);
   EXPECT_EQ(error_text([&] { tool.call("null", never); }), "Bash error: No command provided");
   EXPECT_EQ(error_text([&] { tool.call(R"({"command": "a", "command": "b"})", never); }).rfind(

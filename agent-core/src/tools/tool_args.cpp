@@ -127,8 +127,7 @@ std::optional<std::string> arguments_refusal(std::string_view text) {
     return fmt::format("tool arguments must be a JSON object, not a {}", describe_json_node(value));
   } catch (const ArgsError& e) {
     const auto pos = position_of(text, e.offset());
-    return fmt::format("tool arguments are not valid JSON: {} at line {} column {}", e.message(), pos.line,
-                       pos.column);
+    return fmt::format("tool arguments are not valid JSON: {} at line {} column {}", e.message(), pos.line, pos.column);
   }
 }
 

@@ -192,8 +192,8 @@ TEST_F(PermissionTurnTest, EveryAnswerReachesTheModel) {
 // what nobody was asked about.
 TEST_F(PermissionTurnTest, ArgumentsThatAreNotOneObjectRunNothing) {
   auto raw_call = [](const std::string& id, const std::string& arguments) {
-    const json call = {{"index", 0}, {"id", id}, {"type", "function"},
-                       {"function", {{"name", "bash"}, {"arguments", arguments}}}};
+    const json call = {
+        {"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", "bash"}, {"arguments", arguments}}}};
     return llm::testing::FakeReply{200,
                                    "text/event-stream",
                                    {llm::testing::completion_chunk({{"tool_calls", json::array({call})}}),
@@ -236,8 +236,8 @@ TEST_F(PermissionTurnTest, ArgumentsThatAreNotOneObjectRunNothing) {
   for (size_t i = 1; i <= texts.size(); ++i)
     EXPECT_TRUE(tool_result_in(i).starts_with("Permission denied: tool arguments")) << tool_result_in(i);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "permission-requested"; }),
-            0);
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "permission-requested"; }), 0);
 }
 
 TEST_F(PermissionTurnTest, StoppingClosesAnOpenQuestion) {
