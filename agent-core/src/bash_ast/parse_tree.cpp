@@ -19,8 +19,7 @@ std::optional<TreeHandle> parse_tree(std::string_view command) {
   // here-documents were read.
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), tree_sitter_bash())) return std::nullopt;
-  TreeHandle tree(
-      ts_parser_parse_string(parser.get(), nullptr, command.data(), static_cast<uint32_t>(command.size())));
+  TreeHandle tree(ts_parser_parse_string(parser.get(), nullptr, command.data(), static_cast<uint32_t>(command.size())));
   if (!tree) return std::nullopt;
   return tree;
 }
