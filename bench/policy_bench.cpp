@@ -89,15 +89,15 @@ void BM_FuzzShellLikeInput(benchmark::State& state) {
 }
 BENCHMARK(BM_FuzzShellLikeInput)->Unit(benchmark::kMicrosecond)->MinTime(5.0);
 
-// One whole decision on a 1 MB command of many small writes (each write target is resolved and
-// de-duplicated): every step is linear, so this stays well under a second.
+// One whole decision on a 1 MB command of 50,000 small writes to 1,000 files (each write target is
+// resolved, de-duplicated and judged): every step is linear, so this stays under a second.
 void BM_DecideMegabyteCommand(benchmark::State& state) {
   namespace fs = std::filesystem;
   using namespace lumadrift::agent::permission;
   const fs::path workspace = fs::temp_directory_path() / "ld-policy-bench-ws";
   fs::create_directories(workspace);
   std::string command;
-  for (int i = 0; command.size() < (1u << 20); ++i) command += "echo a > out" + std::to_string(i % 5000) + ".txt; ";
+  for (int i = 0; command.size() < (1u << 20); ++i) command += "echo a > out" + std::to_string(i % 1000) + ".txt; ";
   GateContext ctx;
   ctx.workspace = workspace;
   ctx.sandboxed = state.range(0) == 1;

@@ -1,6 +1,7 @@
 #include "agent-core/src/bash_security/command_check.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -188,15 +189,17 @@ bool shell_reads_stdin(const SimpleCommand& sc) {
 
 // A function that calls itself more than once on one line: ":(){ :|:& };:" in any spelling.
 bool fork_bomb(std::string_view command, const CommandLine& line) {
-  std::vector<std::string> names;
+  std::unordered_map<std::string_view, int> calls;
   for (const auto& at : line.commands)
-    if (at.command.program && !at.command.program_unreadable) names.push_back(*at.command.program);
+    if (at.command.program && !at.command.program_unreadable) ++calls[*at.command.program];
   std::string compact;
   for (char c : command)
     if (c != ' ' && c != '\t' && c != '\n') compact += c;
-  for (const auto& n : names) {
-    if (std::count(names.begin(), names.end(), n) < 3) continue;
-    if (compact.find(n + "()") != std::string::npos || compact.find("function" + n) != std::string::npos) return true;
+  for (const auto& [name, count] : calls) {
+    if (count < 3) continue;
+    if (compact.find(std::string(name) + "()") != std::string::npos ||
+        compact.find("function" + std::string(name)) != std::string::npos)
+      return true;
   }
   return false;
 }
@@ -350,6 +353,10 @@ CommandClassification check_command_inner(std::string_view command, HardBlock ha
     out.redirect_analysis = ctx.ast->redirect_analysis;
     out.unreadable_command_name = ctx.ast->unreadable_command_name;
     out.has_syntax_errors = ctx.ast->has_errors;
+  } else if (!command.empty()) {
+    // Too long for the validators, but the write checks still need the redirections: read once
+    // here, kept with the cached classification.
+    if (auto long_tree = bash_ast::analyze(command)) out.redirect_analysis = long_tree->redirect_analysis;
   }
   out.parsed = ctx.ast.has_value();
   for (const ValidatorRow& row : validator_table()) {

@@ -385,13 +385,7 @@ std::vector<TargetWord> write_targets_in(std::string_view command, const std::op
   const DirState initial{dir, true, false, false};
   Segments segments = read_segments(command, dir);
   CommandClassification c = classify_command(command);
-  std::optional<bash_ast::RedirectAnalysis> analyzed;
   const bash_ast::RedirectAnalysis* ra = c.redirect_analysis ? &*c.redirect_analysis : nullptr;
-  if (!ra) {
-    // Longer than the validators read: the tree still gives the redirections.
-    if (auto a = bash_ast::analyze(command)) analyzed = std::move(a->redirect_analysis);
-    ra = analyzed ? &*analyzed : nullptr;
-  }
   if (ra) {
     for (const auto& r : ra->redirects) {
       if (r.kind > bash_ast::kRedirectDupWord) continue;
@@ -484,21 +478,24 @@ namespace {
 std::vector<fs::path> judged_forms(const TargetWord& t) {
   fs::path p = resolve_target(t.word, t.dir);
   std::vector<fs::path> out{path_policy::normalize_path(p)};
-  fs::path walked = p.root_path();
-  bool changed = false;
-  for (const auto& part : p.relative_path()) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      std::error_code ec;
-      fs::path c = fs::canonical(walked, ec);
-      walked = (ec ? walked : c).parent_path();
-      changed = true;
-      continue;
+  auto add = [&](fs::path f) {
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
+  };
+  if (t.word.find("..") != std::string::npos) {
+    fs::path walked = p.root_path();
+    for (const auto& part : p.relative_path()) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        std::error_code ec;
+        fs::path c = fs::canonical(walked, ec);
+        walked = (ec ? walked : c).parent_path();
+        continue;
+      }
+      walked /= part;
     }
-    walked /= part;
+    add(path_policy::normalize_path(walked));
   }
-  if (changed) out.push_back(path_policy::normalize_path(walked));
-  if (auto physical = path_policy::physical_path(p, true)) out.push_back(*physical);
+  if (auto physical = path_policy::physical_path(p, true)) add(*physical);
   return out;
 }
 
@@ -546,10 +543,11 @@ std::optional<std::string> check_write_targets(std::string_view command, const s
   if (candidates.empty()) per_candidate.push_back(write_targets_in(command, std::nullopt));
   for (const auto& c : candidates) per_candidate.push_back(write_targets_in(command, utf8_text(c)));
   const size_t count = per_candidate.front().size();
+  std::unordered_set<std::string> judged;  // a path written many times is judged once
   for (size_t i = 0; i < count; ++i) {
     for (const auto& targets : per_candidate) {
       const TargetWord& t = targets[i];
-      if (!t.literal) continue;
+      if (!t.literal || !judged.insert(t.word + '\0' + t.dir.value_or("")).second) continue;
       for (const auto& p : judged_forms(t))
         if (auto refusal = path_policy::check_write(p)) return refusal;
     }
@@ -561,8 +559,9 @@ std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command,
                                                        const std::optional<std::string>& dir) {
   auto targets = write_targets_in(command, dir);
   path_policy::ReadClassifier classifier;
+  std::unordered_set<std::string> judged;  // a path written many times is judged once
   for (const auto& t : targets) {
-    if (!t.literal) continue;
+    if (!t.literal || !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.linked ? "\1" : "")).second) continue;
     for (const auto& form : judged_forms(t)) {
       if (auto block = classifier.classify_write(form)) return block;
     }
