@@ -1,6 +1,7 @@
 // Command and path safety: classification of a typical command line on a cache miss (the parser is
 // reused per thread), and random bytes through the whole safety check (speed, and that nothing
 // crashes on arbitrary input).
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_check.h"
+#include "agent-core/src/permission/resolve.h"
 
 namespace {
 
@@ -86,6 +88,32 @@ void BM_FuzzShellLikeInput(benchmark::State& state) {
   state.counters["executions"] = static_cast<double>(executions);
 }
 BENCHMARK(BM_FuzzShellLikeInput)->Unit(benchmark::kMicrosecond)->MinTime(5.0);
+
+// One whole decision on a 1 MB command of 50,000 small writes to 1,000 files (each write target is
+// resolved, de-duplicated and judged): every step is linear, so this stays under a second.
+void BM_DecideMegabyteCommand(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  using namespace lumadrift::agent::permission;
+  const fs::path workspace = fs::temp_directory_path() / "ld-policy-bench-ws";
+  fs::create_directories(workspace);
+  std::string command;
+  for (int i = 0; command.size() < (1u << 20); ++i) command += "echo a > out" + std::to_string(i % 1000) + ".txt; ";
+  GateContext ctx;
+  ctx.workspace = workspace;
+  ctx.sandboxed = state.range(0) == 1;
+  SessionGrants grants;
+  int round = 0;
+  for (auto _ : state) {
+    // A text of its own each time, so no cache answers.
+    state.PauseTiming();
+    const nlohmann::json args{{"command", "true " + std::to_string(round++) + "; " + command}};
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(resolve_in(PermissionMode::Auto, ctx, "bash", args, grants));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * command.size()));
+  fs::remove_all(workspace);
+}
+BENCHMARK(BM_DecideMegabyteCommand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

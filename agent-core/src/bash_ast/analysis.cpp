@@ -3,40 +3,14 @@
 #include <cstring>
 #include <memory>
 
-#include <tree_sitter/api.h>
-
+#include "agent-core/src/bash_ast/parse_tree.h"
 #include "agent-core/src/bash_ast/shell_words.h"
-
-extern "C" const TSLanguage* tree_sitter_bash(void);
 
 namespace lumadrift::agent::bash_ast {
 namespace {
 
-struct ParserDeleter {
-  void operator()(TSParser* p) const noexcept { ts_parser_delete(p); }
-};
-struct TreeDeleter {
-  void operator()(TSTree* t) const noexcept { ts_tree_delete(t); }
-};
-
-// One parser per thread, made on first use; a parser whose grammar could not be set is not kept.
-TSParser* thread_parser() {
-  thread_local std::unique_ptr<TSParser, ParserDeleter> parser;
-  if (!parser) {
-    std::unique_ptr<TSParser, ParserDeleter> fresh(ts_parser_new());
-    if (!fresh || !ts_parser_set_language(fresh.get(), tree_sitter_bash())) return nullptr;
-    parser = std::move(fresh);
-  }
-  return parser.get();
-}
-
-bool is(TSNode n, const char* kind) { return std::strcmp(ts_node_type(n), kind) == 0; }
-
-std::string_view text_of(TSNode n, std::string_view src) {
-  uint32_t a = ts_node_start_byte(n), b = ts_node_end_byte(n);
-  if (a > src.size() || b > src.size() || b < a) return {};
-  return src.substr(a, b - a);
-}
+bool is(TSNode n, const char* kind) { return node_is(n, kind); }
+std::string_view text_of(TSNode n, std::string_view src) { return node_text(n, src); }
 
 // Depth-first, children in order, without recursion (trees of deeply nested input stay cheap).
 template <typename F>
@@ -154,11 +128,13 @@ void file_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
     if (op && !dest && !is(c, "file_descriptor")) dest = c;
   }
   std::optional<std::string> target;
+  bool dynamic = false;
   if (dest) {
     // The destination as bash will open it: quotes and escapes removed; anything expanded at run
     // time (other than a leading home folder) leaves it unknown.
     target = read_static_word(text_of(*dest, src));
     if (target && target->empty()) target.reset();
+    dynamic = !target;
   }
   int kind = kRedirectOther;
   if (!op)
@@ -181,13 +157,13 @@ void file_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
   } else if (*op == ">&-" || *op == "<&-") {
     kind = kRedirectDescriptor;
   }
-  if (kind == kRedirectDescriptor || kind == kRedirectOther) target.reset();
-  w.redirects.push_back({std::move(target), kind, ts_node_start_byte(n)});
+  if (kind == kRedirectDescriptor || kind == kRedirectOther) target.reset(), dynamic = false;
+  w.redirects.push_back({std::move(target), kind, dynamic, ts_node_start_byte(n)});
 }
 
 void heredoc_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
   mark_operator(n, w);
-  w.redirects.push_back({std::nullopt, heredoc_shape(n, src), ts_node_start_byte(n)});
+  w.redirects.push_back({std::nullopt, heredoc_shape(n, src), false, ts_node_start_byte(n)});
   std::optional<uint32_t> start_end, end_start;
   std::optional<Span> body;
   uint32_t count = ts_node_child_count(n);
@@ -234,7 +210,7 @@ RedirectAnalysis analyze_redirects(TSNode root, std::string_view src) {
       file_redirect(n, src, w);
     else if (is(n, "herestring_redirect")) {
       mark_operator(n, w);
-      w.redirects.push_back({std::nullopt, kRedirectHereString, ts_node_start_byte(n)});
+      w.redirects.push_back({std::nullopt, kRedirectHereString, false, ts_node_start_byte(n)});
     }
   });
 
@@ -309,14 +285,9 @@ bool command_name_unreadable(TSNode cmd, std::string_view src) {
 }  // namespace
 
 std::optional<AstAnalysis> analyze(std::string_view command) {
-  TSParser* parser = thread_parser();
-  if (!parser) return std::nullopt;
-  std::unique_ptr<TSTree, TreeDeleter> tree(
-      ts_parser_parse_string(parser, nullptr, command.data(), static_cast<uint32_t>(command.size())));
-  // A parse that stopped early leaves the parser mid-document; the next one must start afresh.
-  ts_parser_reset(parser);
+  auto tree = parse_tree(command);
   if (!tree) return std::nullopt;
-  TSNode root = ts_tree_root_node(tree.get());
+  TSNode root = ts_tree_root_node(tree->get());
 
   AstAnalysis a;
   a.has_errors = ts_node_has_error(root);
@@ -330,6 +301,12 @@ std::optional<AstAnalysis> analyze(std::string_view command) {
     else if (is(n, "expansion"))
       a.has_expansion = true;
     if (is(n, "list") || is(n, "&&") || is(n, "||") || is(n, ";")) operators = true;
+    if (is(n, "raw_string") || is(n, "ansi_c_string"))
+      a.single_quoted.push_back(span_of(n));
+    else if (is(n, "string") || is(n, "translated_string"))
+      a.double_quoted.push_back(span_of(n));
+    else if (is(n, "comment"))
+      a.comments.push_back(span_of(n));
     if (!a.unreadable_command_name && is(n, "command") && command_name_unreadable(n, command))
       a.unreadable_command_name = true;
   });

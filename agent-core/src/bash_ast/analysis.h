@@ -5,8 +5,7 @@
 // bodies, stray angle brackets, line breaks that separate commands, and command names that cannot be
 // read statically.
 //
-// Thread rules: each thread parses with a parser of its own, made on its first analysis and kept until
-// the thread ends. The analysis itself is pure.
+// Thread rules: any thread; every analysis parses with a parser of its own. The analysis is pure.
 
 #include <cstddef>
 #include <optional>
@@ -43,6 +42,8 @@ struct Redirect {
   // escapes removed; "~" forms are kept for the path resolution to expand).
   std::optional<std::string> target;
   int kind = kRedirectOther;
+  // A destination is written but only the run can tell it ("$out", "$(mktemp)", "~user/x").
+  bool dynamic_target = false;
   // Where the redirection starts in the command, so a reader can tell which simple command it belongs to.
   size_t offset = 0;
   bool operator==(const Redirect&) const = default;
@@ -64,6 +65,11 @@ struct CompoundStructure {
 
 struct AstAnalysis {
   CompoundStructure compound;
+  // Where the parser sees single quotes ('...' and $'...'), double quotes ("..." and $"...") and
+  // comments, outermost first, so no reader has to find quotes in the text again.
+  std::vector<Span> single_quoted;
+  std::vector<Span> double_quoted;
+  std::vector<Span> comments;
   RedirectAnalysis redirect_analysis;
   bool has_command_substitution = false;
   bool has_process_substitution = false;
@@ -74,7 +80,7 @@ struct AstAnalysis {
   bool operator==(const AstAnalysis&) const = default;
 };
 
-// Parses the command with this thread's parser. Nothing when the grammar cannot be loaded or the
+// Parses the command. Nothing when the grammar cannot be loaded or the
 // parser gives no tree. The caller bounds the length.
 std::optional<AstAnalysis> analyze(std::string_view command);
 

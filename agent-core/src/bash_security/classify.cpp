@@ -5,6 +5,7 @@
 
 #include "agent-core/src/bash_security/command_check.h"
 #include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/simple_command.h"
 
 namespace lumadrift::agent::bash_security {
 namespace {
@@ -65,92 +66,17 @@ std::string mask_heredoc_bodies(std::string_view command) {
   return out;
 }
 
-std::vector<Segment> command_segments_at(std::string_view command) {
-  std::string text = mask_heredoc_bodies(command);
-  std::vector<Segment> out;
-  bool dbl = false, single = false;
-  Segment current;
-  auto end_segment = [&](size_t next) {
-    out.push_back(std::move(current));
-    current = Segment{{}, next};
-    dbl = single = false;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '"' && !single)
-      dbl = !dbl;
-    else if (c == '\'' && !dbl)
-      single = !single;
-    if (dbl || single || c == '"' || c == '\'') {
-      current.text += c;
-      continue;
-    }
-    bool has_next = i + 1 < text.size();
-    if (c == '\n' || c == ';') {
-      end_segment(i + 1);
-    } else if (c == '&' && has_next && text[i + 1] == '&') {
-      end_segment(i + 2);
-      ++i;
-    } else if (c == '&') {
-      bool redirect = (i > 0 && (text[i - 1] == '<' || text[i - 1] == '>')) || (has_next && text[i + 1] == '>');
-      if (redirect)
-        current.text += c;
-      else
-        end_segment(i + 1);
-    } else if (c == '|') {
-      size_t n = (has_next && text[i + 1] == '|') ? 2 : 1;
-      end_segment(i + n);
-      i += n - 1;
-    } else {
-      current.text += c;
-    }
-  }
-  if (!trim_unicode(current.text).empty()) out.push_back(std::move(current));
-  return out;
-}
-
-std::vector<std::string> command_segments(std::string_view command) {
-  std::vector<std::string> out;
-  for (auto& s : command_segments_at(command)) out.push_back(std::move(s.text));
-  return out;
-}
-
 bool changes_directory(std::string_view command) {
   CommandClassification c = classify_command(command);
   if (!c.parsed || c.unreadable_command_name) return true;
-  std::string text = mask_heredoc_bodies(command);
-  static constexpr std::string_view cutters = "\"$&'();<=>`{|}";
-  size_t i = 0;
-  while (i < text.size()) {
-    std::string_view rest(text.data() + i, text.size() - i);
-    if (size_t n = unicode_space_at(rest)) {
-      i += n;
-      continue;
-    }
-    if (cutters.find(text[i]) != std::string_view::npos) {
-      ++i;
-      continue;
-    }
-    size_t e = i;
-    while (e < text.size() && cutters.find(text[e]) == std::string_view::npos &&
-           !unicode_space_at(std::string_view(text.data() + e, text.size() - e)))
-      ++e;
-    std::string_view token(text.data() + i, e - i);
-    static constexpr std::string_view words[] = {"cd", "fc", "popd", "eval", "exec", "trap", "pushd", "source"};
+  auto line = command_line(command);
+  if (!line->parsed) return true;
+  static constexpr std::string_view words[] = {"cd", "fc", "popd", "eval", "exec", "trap", "pushd", "source", "."};
+  for (const auto& at : line->commands) {
+    const SimpleCommand& sc = at.command;
+    if (!sc.program || sc.program_unreadable) continue;
     for (std::string_view w : words)
-      if (token == w) return true;
-    i = e;
-  }
-  for (size_t k = 0; k < text.size(); ++k) {
-    if (text[k] != '.') continue;
-    bool ends = k + 1 == text.size() || text[k + 1] == '\t' || text[k + 1] == '\n' || text[k + 1] == '\f' ||
-                text[k + 1] == '\r' || text[k + 1] == ' ';
-    if (!ends) continue;
-    size_t b = k;
-    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
-    if (b == 0) return true;
-    char p = text[b - 1];
-    if (p == '\n' || p == '&' || p == '(' || p == ';' || p == '`' || p == '{' || p == '|') return true;
+      if (*sc.program == w) return true;
   }
   return false;
 }

@@ -14,17 +14,6 @@ TEST(ClassifyCommand, CachedResultEqualsAFreshCheck) {
   EXPECT_NE(classify_command("echo  $HOME > out.txt").verdict.message, std::string());
 }
 
-TEST(CommandSegments, CutsAtSeparatorsAndKeepsSpaces) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(command_segments("a; b"), (V{"a", " b"}));
-  for (auto op : {"&&", "||", "|", "&"})
-    EXPECT_EQ(command_segments(std::string("a ") + op + " b"), (V{"a ", " b"})) << op;
-  EXPECT_EQ(command_segments("a &> f"), (V{"a &> f"}));
-  EXPECT_EQ(command_segments("a 2>&1"), (V{"a 2>&1"}));
-  EXPECT_EQ(command_segments("a;;b"), (V{"a", "", "b"}));
-  EXPECT_EQ(command_segments("echo 'x; y'"), (V{"echo 'x; y'"}));
-}
-
 TEST(MaskHeredocBodies, BlanksBodiesKeepingLength) {
   std::string cmd = "cat <<EOF > f\nrm -rf ~\nEOF";
   std::string masked = mask_heredoc_bodies(cmd);
@@ -35,11 +24,12 @@ TEST(MaskHeredocBodies, BlanksBodiesKeepingLength) {
 
 TEST(ChangesDirectory, Table) {
   for (auto c :
-       {"cd /tmp && ls", "pushd x", "source env.sh", ". ./env.sh", "ls; . x", "echo done\n. x", "echo cd", "$X"})
+       {"cd /tmp && ls", "pushd x", "source env.sh", ". ./env.sh", "ls; . x", "echo done\n. x", "$X", "(cd x)"})
     EXPECT_TRUE(changes_directory(c)) << c;
   // Too long to parse: nobody can tell.
   EXPECT_TRUE(changes_directory(std::string(10001, 'a')));
-  for (auto c : {"ls ./x", "grep . file", "echo a.b"}) EXPECT_FALSE(changes_directory(c)) << c;
+  for (auto c : {"ls ./x", "grep . file", "echo a.b", "echo cd", "git commit -m 'cd here'"})
+    EXPECT_FALSE(changes_directory(c)) << c;
 }
 
 }  // namespace

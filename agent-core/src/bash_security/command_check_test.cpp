@@ -31,21 +31,22 @@ const std::string kRoot = "Blocked: recursive deletion of root filesystem";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HardBlocks,
-    testing::Values(
-        BlockCase{"echo hi; rm -rf /", kRoot}, BlockCase{"FOO=1 rm -rf /", kRoot},
-        BlockCase{"rm -rf /tmp/x", std::nullopt},
-        BlockCase{"rm -rf /tmp; rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
-        BlockCase{"rm -rf /\u00a0", kRoot + " (after normalizing wrappers: rm -rf /)"}, BlockCase{"RM -RF /", kRoot},
-        BlockCase{"timeout 5 nohup nice -n 10 mkfs.ext4 /dev/sdb", "Blocked: filesystem formatting command"},
-        BlockCase{":(){ :|:& };:", "Blocked: fork bomb detected"},
-        BlockCase{"cat x > /dev/sda", "Blocked: direct write to block device"},
-        // Split on a single "&" and on line feeds: the second command has its own segment.
-        BlockCase{"rm -rf /tmp & rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
-        BlockCase{"rm -rf /tmp\nrm -rf /", kRoot + " (in subcommand: rm -rf /)"},
-        // Quotes are removed as bash removes them.
-        BlockCase{"rm -rf /tmp; rm -rf '/'", kRoot + " (in subcommand after normalizing wrappers: rm -rf /)"},
-        // A quoted sentence is an argument, not a command.
-        BlockCase{"echo \"rm -rf /x\"", std::nullopt}));
+    testing::Values(BlockCase{"echo hi; rm -rf /", kRoot}, BlockCase{"FOO=1 rm -rf /", kRoot},
+                    BlockCase{"rm -rf /tmp/x", std::nullopt},
+                    BlockCase{"rm -rf /tmp; rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
+                    BlockCase{"rm -rf /\u00a0", kRoot + " (after normalizing wrappers: rm -rf /)"},
+                    BlockCase{"RM -RF /", kRoot},
+                    BlockCase{"timeout 5 nohup nice -n 10 mkfs.ext4 /dev/sdb",
+                              "Blocked: filesystem formatting command"},
+                    BlockCase{":(){ :|:& };:", "Blocked: fork bomb detected"},
+                    BlockCase{"cat x > /dev/sda", "Blocked: direct write to block device"},
+                    // Split on a single "&" and on line feeds: the second command has its own segment.
+                    BlockCase{"rm -rf /tmp & rm -rf /", kRoot + " (in subcommand: rm -rf /)"},
+                    BlockCase{"rm -rf /tmp\nrm -rf /", kRoot + " (in subcommand: rm -rf /)"},
+                    // Quotes are removed as bash removes them.
+                    BlockCase{"rm -rf /tmp; rm -rf '/'", kRoot + " (in subcommand: rm -rf /)"},
+                    // A quoted sentence is an argument, not a command.
+                    BlockCase{"echo \"rm -rf /x\"", std::nullopt}));
 
 struct Strip {
   std::string input;
@@ -73,17 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Strip{"stdbuf ls", "stdbuf ls"}, Strip{"LANG=C.UTF-8 TZ=UTC ls", "ls"},
                     Strip{"LANG='C' ls", "LANG='C' ls"}, Strip{"FOO=1 ls", "FOO=1 ls"},
                     Strip{"nohup FOO=1 ls", "FOO=1 ls"}, Strip{"timeout 5s ", ""}, Strip{"timeout 5s", "timeout 5s"}));
-
-TEST(SplitCompoundCommand, CutsAtEveryControlOperatorOutsideQuotes) {
-  using V = std::vector<std::string_view>;
-  EXPECT_EQ(split_compound_command("a; b && c || d | e"), (V{"a", "b", "c", "d", "e"}));
-  EXPECT_EQ(split_compound_command("a & b"), (V{"a", "b"}));
-  EXPECT_EQ(split_compound_command("a\nb"), (V{"a", "b"}));
-  EXPECT_EQ(split_compound_command("a 2>&1 &> f >&2"), (V{"a 2>&1 &> f >&2"}));
-  EXPECT_EQ(split_compound_command("echo 'x; y'"), (V{"echo 'x; y'"}));
-  EXPECT_EQ(split_compound_command("echo $(a; b)"), (V{"echo $(a; b)"}));
-  EXPECT_EQ(split_compound_command(";;"), V{});
-}
 
 TEST(TruncateForLog, CutsOnACharacterBoundary) {
   EXPECT_EQ(truncate_for_log(std::string(80, 'a')), std::string(80, 'a'));

@@ -1,7 +1,6 @@
 #pragma once
 // Text helpers that every part of the shell-command analysis shares: removing harmless wrappers in
-// front of a command, cutting a command line at its control operators, and shortening texts for
-// messages. All return views into their input.
+// front of a command and shortening texts for messages. All return views into their input.
 
 #include <string>
 #include <string_view>
@@ -15,11 +14,6 @@ bool is_safe_env_var(std::string_view name);
 // Drops leading harmless assignments (LANG=C ...) and the wrappers time, nohup, nice, timeout and
 // stdbuf with their options; the rest, trimmed of white space.
 std::string_view strip_safe_wrappers(std::string_view command);
-
-// The simple commands of a command line, in order, cut outside quotes and substitutions at ";", "|",
-// "&&", "||", a single "&" that is not part of a redirection, and line breaks. Trimmed; empty ones
-// dropped.
-std::vector<std::string_view> split_compound_command(std::string_view command);
 
 // Up to 80 bytes whole; longer texts are cut (on a character boundary) and end in "...".
 std::string truncate_for_log(std::string_view text);

@@ -1,5 +1,9 @@
 #include "agent-core/src/bash_security/simple_command.h"
 
+#include <deque>
+#include <mutex>
+
+#include "agent-core/src/bash_ast/commands.h"
 #include "agent-core/src/bash_security/command_text.h"
 
 namespace lumadrift::agent::bash_security {
@@ -30,7 +34,7 @@ std::string SimpleCommand::base_name() const {
 }
 
 SimpleCommand read_simple_command(std::string_view segment) {
-  std::vector<ShellToken> tokens = bash_ast::tokenize_simple_command(strip_safe_wrappers(segment));
+  std::vector<ShellToken> tokens = bash_ast::tokenize_simple_command(segment);
   // Words only: redirections take their target word with them; parentheses are openers or closers.
   std::vector<ShellToken> words;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -41,7 +45,10 @@ SimpleCommand read_simple_command(std::string_view segment) {
     if (tokens[i].kind != ShellToken::Kind::Word) continue;
     words.push_back(std::move(tokens[i]));
   }
+  return simple_command(std::move(words));
+}
 
+SimpleCommand simple_command(std::vector<ShellToken> words) {
   SimpleCommand out;
   size_t i = 0;
   auto literal = [&](size_t k) -> std::optional<std::string> {
@@ -133,6 +140,31 @@ SimpleCommand read_simple_command(std::string_view segment) {
     for (size_t k = i + 1; k < words.size(); ++k) out.args.push_back(std::move(words[k]));
   }
   return out;
+}
+
+std::shared_ptr<const CommandLine> command_line(std::string_view command) {
+  struct Cache {
+    std::mutex mutex;
+    std::deque<std::pair<std::string, std::shared_ptr<const CommandLine>>> entries;
+  };
+  static Cache* const cache = new Cache();  // immortal: worker threads may read during exit
+  {
+    std::lock_guard lock(cache->mutex);
+    for (const auto& [text, line] : cache->entries)
+      if (text == command) return line;
+  }
+  auto line = std::make_shared<CommandLine>();
+  if (auto list = bash_ast::list_commands(command)) {
+    line->parsed = true;
+    line->has_errors = list->has_errors;
+    line->commands.reserve(list->commands.size());
+    for (auto& c : list->commands)
+      line->commands.push_back({simple_command(std::move(c.words)), c.offset, c.end, c.nested});
+  }
+  std::lock_guard lock(cache->mutex);
+  if (cache->entries.size() >= 8) cache->entries.pop_front();
+  cache->entries.emplace_back(std::string(command), line);
+  return line;
 }
 
 }  // namespace lumadrift::agent::bash_security

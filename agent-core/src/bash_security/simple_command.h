@@ -4,6 +4,7 @@
 // "sudo", subshell and group openers, reserved words, harmless wrappers), so that a program cannot
 // hide behind them. Redirections and their targets are not arguments.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,28 @@ struct SimpleCommand {
   static const std::string& value(const bash_ast::ShellToken& t) { return t.literal ? *t.literal : t.raw; }
 };
 
+// One simple command's text read word by word (for a text that is known to be one command).
 SimpleCommand read_simple_command(std::string_view segment);
+// The command from its words as the syntax tree gives them (assignments, program, arguments).
+SimpleCommand simple_command(std::vector<bash_ast::ShellToken> words);
+
+struct CommandAt {
+  SimpleCommand command;
+  size_t offset = 0;
+  size_t end = 0;
+  // Runs apart from the reading shell (subshell, substitution, pipeline member, background).
+  bool nested = false;
+};
+
+// Every simple command of a command line, read from its syntax tree, in written order.
+struct CommandLine {
+  std::vector<CommandAt> commands;
+  // False when no tree could be made: nothing is known about the line.
+  bool parsed = false;
+  bool has_errors = false;
+};
+
+// Cached per exact text (a few entries), so the gate's several readers parse a line once.
+std::shared_ptr<const CommandLine> command_line(std::string_view command);
 
 }  // namespace lumadrift::agent::bash_security

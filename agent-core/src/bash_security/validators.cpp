@@ -171,6 +171,12 @@ CheckVerdict validate_dangerous_variables(const ValidationContext& ctx) {
 }
 
 CheckVerdict validate_newlines(const ValidationContext& ctx) {
+  // The parser knows which line breaks end a command (not those in quotes, comments or here-documents).
+  if (ctx.ast) {
+    if (ctx.ast->redirect_analysis.command_newline)
+      return notice("Command contains newlines that could separate multiple commands");
+    return CheckVerdict::pass();
+  }
   std::string_view s = ctx.quotes.outside_quotes;
   if (s.find_first_of("\n\r") == std::string_view::npos) return CheckVerdict::pass();
   // Text follows a line break when a non-blank character stands after it: compare with the end of
@@ -230,6 +236,16 @@ CheckVerdict validate_unicode_whitespace(const ValidationContext& ctx) {
   for (std::string_view sp : spaces)
     if (ctx.raw.find(sp) != std::string_view::npos)
       return notice("Command contains Unicode whitespace characters that could cause parsing inconsistencies");
+  // Invisible and direction-changing characters make the text shown differ from the text run:
+  // U+200B-200F, U+202A-202E, U+2060-2064, U+2066-2069, U+061C.
+  static constexpr std::string_view invisible[] = {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x80\x8E",
+                                                   "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
+                                                   "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA0", "\xE2\x81\xA1",
+                                                   "\xE2\x81\xA2", "\xE2\x81\xA3", "\xE2\x81\xA4", "\xE2\x81\xA6",
+                                                   "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xD8\x9C"};
+  for (std::string_view ch : invisible)
+    if (ctx.raw.find(ch) != std::string_view::npos)
+      return notice("Command contains invisible or text-direction characters that can hide what it runs");
   return CheckVerdict::pass();
 }
 

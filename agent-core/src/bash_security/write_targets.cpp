@@ -1,6 +1,7 @@
 #include "agent-core/src/bash_security/write_targets.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "agent-core/src/bash_ast/shell_words.h"
 #include "agent-core/src/bash_security/classify.h"
@@ -42,120 +43,98 @@ bool under_tmp(const fs::path& p) {
 struct DirState {
   std::optional<std::string> dir;
   bool known = true;
-  bool moved = false;  // a "cd" of the command line itself set it
+  bool moved = false;   // a "cd" of the command line itself set it
+  bool linked = false;  // a link was made earlier on the line
 };
 
 struct ReadSegment {
   size_t offset;
-  SimpleCommand command;
+  const SimpleCommand* command;
   DirState dir;  // in force while this segment runs
 };
 
+struct Segments {
+  std::shared_ptr<const CommandLine> line;
+  std::vector<ReadSegment> list;
+};
+
+// A path whose meaning depends on the process that opens it.
+bool literal_path(std::string_view w) {
+  while (w.starts_with("/")) w.remove_prefix(1);
+  if (w.size() == std::string_view(w).find_first_not_of("/")) return true;
+  return !(w == "proc" || w.starts_with("proc/"));
+}
+
+bool is_option(const bash_ast::ShellToken& a) {
+  return a.literal && a.literal->size() > 1 && (*a.literal)[0] == '-' && *a.literal != "--";
+}
+
 // Each simple command with the directory it runs in: a "cd" (or "pushd") moves the directory of the
-// simple commands after it.
-std::vector<ReadSegment> read_segments(std::string_view command, const std::optional<std::string>& dir) {
-  std::vector<ReadSegment> out;
+// simple commands after it. A move nobody can follow (a "cd" in a subshell or pipeline, "cd -",
+// "cd -P", a non-literal operand, a link made earlier on the line) leaves the directory unknown, and
+// a link made on the line marks what follows as reaching places the text does not show.
+Segments read_segments(std::string_view command, const std::optional<std::string>& dir) {
+  Segments out{command_line(command), {}};
+  out.list.reserve(out.line->commands.size());
   DirState state{dir, true, false};
-  for (const Segment& seg : command_segments_at(command)) {
-    SimpleCommand sc = read_simple_command(seg.text);
-    out.push_back({seg.offset, sc, state});
-    if (sc.program_unreadable || !sc.program) continue;
-    const std::string name = *sc.program;
-    if (name == "popd") {
-      state = {std::nullopt, false, true};
-    } else if (name == "cd" || name == "pushd") {
-      const ShellToken* arg = nullptr;
-      for (const auto& a : sc.args) {
-        if (a.literal && a.literal->size() > 1 && (*a.literal)[0] == '-' && *a.literal != "--") continue;
-        if (a.literal && *a.literal == "--") continue;
-        arg = &a;
-        break;
+  for (const CommandAt& at : out.line->commands) {
+    const SimpleCommand& sc = at.command;
+    out.list.push_back({at.offset, &sc, state});
+    if (!sc.program) continue;
+    const std::string name = sc.program_unreadable ? std::string() : sc.base_name();
+    if (name == "ln" || name == "link" || (name == "cp" && std::any_of(sc.args.begin(), sc.args.end(), [](auto& a) {
+                                             return a.literal && (*a.literal == "-s" || *a.literal == "--symbolic");
+                                           }))) {
+      state.linked = true;
+      continue;
+    }
+    if (name != "popd" && name != "cd" && name != "pushd") continue;
+    if (at.nested || name == "popd" || state.linked) {
+      state = {std::nullopt, false, true, state.linked};
+      continue;
+    }
+    const bash_ast::ShellToken* arg = nullptr;
+    bool physical = false;
+    for (const auto& a : sc.args) {
+      if (is_option(a)) {
+        if (a.literal->find('P') != std::string::npos) physical = true;
+        continue;
       }
-      if (!arg) {
-        auto home = path_policy::home_dir();
-        state =
-            home ? DirState{utf8_text(*home), utf8_text(*home).has_value(), true} : DirState{std::nullopt, false, true};
-      } else if (!arg->literal || *arg->literal == "-") {
-        state = {std::nullopt, false, true};
-      } else if (is_relative_target(*arg->literal) && !state.dir) {
-        state = {std::nullopt, false, true};
-      } else {
-        fs::path next = path_policy::normalize_path(resolve_target(*arg->literal, state.dir));
-        auto text = utf8_text(next);
-        state = {text, text.has_value(), true};
-      }
+      if (a.literal && *a.literal == "--") continue;
+      arg = &a;
+      break;
+    }
+    if (physical) {
+      state = {std::nullopt, false, true, state.linked};
+    } else if (!arg) {
+      auto home = path_policy::home_dir();
+      auto text = home ? utf8_text(*home) : std::nullopt;
+      state = {text, text.has_value(), true, state.linked};
+    } else if (!arg->literal || *arg->literal == "-" || !literal_path(*arg->literal)) {
+      state = {std::nullopt, false, true, state.linked};
+    } else if (is_relative_target(*arg->literal) && !state.dir) {
+      state = {std::nullopt, false, true, state.linked};
+    } else {
+      fs::path next = path_policy::normalize_path(resolve_target(*arg->literal, state.dir));
+      auto text = utf8_text(next);
+      state = {text, text.has_value(), true, state.linked};
     }
   }
   return out;
 }
 
-const DirState& dir_at(const std::vector<ReadSegment>& segments, size_t offset, const DirState& fallback) {
-  const DirState* found = &fallback;
-  for (const auto& s : segments)
-    if (s.offset <= offset) found = &s.dir;
-  return *found;
+const DirState& dir_at(const Segments& segments, size_t offset, const DirState& fallback) {
+  const auto& list = segments.list;
+  auto it =
+      std::upper_bound(list.begin(), list.end(), offset, [](size_t o, const ReadSegment& s) { return o < s.offset; });
+  return it == list.begin() ? fallback : std::prev(it)->dir;
 }
 
-TargetWord target(std::string word, const DirState& d) { return {std::move(word), d.dir, d.known}; }
-
-bool starts_with_dash(const std::string& w) { return !w.empty() && w[0] == '-'; }
-
-void fallback_redirect_scan(std::string_view s, std::vector<std::string>& out) {
-  bool dbl = false, single = false;
-  size_t i = 0;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == '"' && !single) {
-      dbl = !dbl;
-      ++i;
-      continue;
-    }
-    if (c == '\'' && !dbl) {
-      single = !single;
-      ++i;
-      continue;
-    }
-    if (dbl || single) {
-      ++i;
-      continue;
-    }
-    size_t op_end = 0;
-    bool dup = false;
-    if (c == '>') {
-      op_end = i + 1;
-      if (op_end < s.size() && s[op_end] == '&')
-        dup = true, ++op_end;
-      else if (op_end < s.size() && (s[op_end] == '>' || s[op_end] == '|'))
-        ++op_end;
-    } else if (((c >= '0' && c <= '9') || c == '&') && i + 1 < s.size() && s[i + 1] == '>') {
-      op_end = i + 2;
-      if (op_end < s.size() && s[op_end] == '&')
-        dup = true, ++op_end;
-      else if (op_end < s.size() && (s[op_end] == '>' || s[op_end] == '|'))
-        ++op_end;
-    } else {
-      ++i;
-      continue;
-    }
-    size_t j = op_end;
-    while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
-    if (j >= s.size()) break;
-    std::string word;
-    if (s[j] == '"' || s[j] == '\'') {
-      if (j + 1 >= s.size()) break;
-      size_t q = s.find(s[j], j + 1);
-      word = std::string(s.substr(j + 1, (q == std::string_view::npos ? s.size() : q) - j - 1));
-    } else {
-      size_t e = j;
-      while (e < s.size() && std::string_view("\t\n &;>|").find(s[e]) == std::string_view::npos) ++e;
-      word = std::string(s.substr(j, e - j));
-    }
-    bool digits = !word.empty() && std::all_of(word.begin(), word.end(), [](char d) { return d >= '0' && d <= '9'; });
-    if (!word.empty() && word[0] != '&' && !word.starts_with("/dev/") && !(dup && (word == "-" || digits)))
-      out.push_back(word);
-    dbl = single = false;
-    i = j;
-  }
+TargetWord target(std::string word, const DirState& d, bool literal = true) {
+  return {std::move(word), d.dir, d.known, literal, d.linked};
+}
+TargetWord target(const bash_ast::ShellToken& t, const DirState& d) {
+  return target(SimpleCommand::value(t), d, t.literal.has_value());
 }
 
 bool has_any(std::string_view w, std::string_view chars) { return w.find_first_of(chars) != std::string_view::npos; }
@@ -244,7 +223,12 @@ fs::path resolve_target(std::string_view word, const std::optional<std::string>&
   auto home = path_policy::home_dir();
   if (home) {
     if (w == "~") return *home;
-    if (w.starts_with("~/")) return *home / fs::path(w.substr(2));
+    if (w.starts_with("~/")) {
+      // "~//x" is the home folder's x: more slashes do not make it absolute.
+      std::string_view rest = w.substr(2);
+      while (rest.starts_with("/")) rest.remove_prefix(1);
+      return rest.empty() ? *home : *home / fs::path(rest);
+    }
     if (size_t n = home_variable_prefix(w)) {
       std::string_view rest = w.substr(n);
       while (rest.starts_with("/")) rest.remove_prefix(1);
@@ -262,47 +246,159 @@ bool is_relative_target(std::string_view word) {
   return w[0] != '/' && w != "~" && !w.starts_with("~/") && home_variable_prefix(w) == 0;
 }
 
+namespace {
+
+// The operands of a command: its words that are not options, with the values of the options named
+// in `with_value` skipped. After "--" every word is an operand.
+std::vector<const bash_ast::ShellToken*> operands(const SimpleCommand& sc,
+                                                  std::initializer_list<std::string_view> with_value) {
+  std::vector<const bash_ast::ShellToken*> out;
+  bool only = false;
+  for (size_t k = 0; k < sc.args.size(); ++k) {
+    const auto& a = sc.args[k];
+    const std::string& v = SimpleCommand::value(a);
+    if (!only && a.literal && v == "--") {
+      only = true;
+      continue;
+    }
+    if (!only && a.literal && v.size() > 1 && v[0] == '-') {
+      for (auto w : with_value)
+        if (v == w) ++k;
+      continue;
+    }
+    out.push_back(&a);
+  }
+  return out;
+}
+
+// The value of an option in any of its spellings: "-o x", "-ox", "--output x", "--output=x".
+std::vector<const bash_ast::ShellToken*> option_values(const SimpleCommand& sc, std::string_view short_name,
+                                                       std::string_view long_name,
+                                                       std::vector<bash_ast::ShellToken>& made) {
+  std::vector<const bash_ast::ShellToken*> out;
+  for (size_t k = 0; k < sc.args.size(); ++k) {
+    const auto& a = sc.args[k];
+    if (!a.literal) continue;
+    const std::string& v = *a.literal;
+    if (v == "--") break;
+    bool whole = (!short_name.empty() && v == short_name) || (!long_name.empty() && v == long_name);
+    if (whole) {
+      if (k + 1 < sc.args.size()) out.push_back(&sc.args[k + 1]);
+      ++k;
+      continue;
+    }
+    std::optional<std::string> attached;
+    if (!long_name.empty() && v.starts_with(std::string(long_name) + "=")) attached = v.substr(long_name.size() + 1);
+    if (!short_name.empty() && short_name.size() == 2 && !v.starts_with("--") && v.starts_with(short_name) &&
+        v.size() > 2)
+      attached = v.substr(2);
+    if (attached) made.push_back({bash_ast::ShellToken::Kind::Word, *attached, *attached, a.offset});
+  }
+  return out;
+}
+
+bool has_option(const SimpleCommand& sc, char short_letter, std::string_view long_name) {
+  for (const auto& a : sc.args) {
+    if (!a.literal) continue;
+    const std::string& v = *a.literal;
+    if (v == "--") return false;
+    if (!long_name.empty() && (v == long_name || v.starts_with(std::string(long_name) + "="))) return true;
+    if (short_letter && v.size() > 1 && v[0] == '-' && v[1] != '-' && v.find(short_letter) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The files one simple command writes by its own arguments (redirections aside).
+void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<TargetWord>& out) {
+  if (!sc.program || sc.program_unreadable) return;
+  const std::string base = sc.base_name();
+  std::vector<bash_ast::ShellToken> made;
+  auto add = [&](const bash_ast::ShellToken* t) {
+    if (t) out.push_back(target(*t, d));
+  };
+  auto add_all = [&](const std::vector<const bash_ast::ShellToken*>& list) {
+    for (auto* t : list) add(t);
+  };
+  auto add_last = [&](const std::vector<const bash_ast::ShellToken*>& list, size_t at_least) {
+    if (list.size() >= at_least) add(list.back());
+  };
+  auto flush_made = [&] {
+    for (const auto& m : made) out.push_back(target(m, d));
+  };
+  if (base == "touch" || base == "tee" || base == "truncate" || base == "shred") {
+    add_all(operands(sc, {"-s", "--size", "-r", "--reference", "-d", "--date", "-t", "-n", "--iterations"}));
+  } else if (base == "cp" || base == "mv" || base == "ln" || base == "install" || base == "rsync" || base == "link") {
+    auto dirs = option_values(sc, "-t", "--target-directory", made);
+    flush_made();
+    add_all(dirs);
+    if (dirs.empty() && made.empty())
+      add_last(operands(sc, {"-S", "--suffix", "-m", "--mode", "-o", "--owner", "-g", "--group", "-e", "--rsh"}),
+               base == "install" || base == "ln" ? 1 : 2);
+  } else if (base == "sed") {
+    if (has_option(sc, 'i', "--in-place")) {
+      bool script_by_option = has_option(sc, 'e', "--expression") || has_option(sc, 'f', "--file");
+      auto files = operands(sc, {"-e", "--expression", "-f", "--file", "-l", "--line-length"});
+      for (size_t k = script_by_option ? 0 : 1; k < files.size(); ++k) add(files[k]);
+    }
+  } else if (base == "perl" || base == "ruby") {
+    if (has_option(sc, 'i', "")) {
+      bool script_by_option = has_option(sc, 'e', "") || has_option(sc, 'E', "");
+      auto files = operands(sc, {"-e", "-E", "-I", "-M", "-m"});
+      for (size_t k = script_by_option ? 0 : 1; k < files.size(); ++k) add(files[k]);
+    }
+  } else if (base == "dd") {
+    for (const auto& a : sc.args) {
+      if (a.literal && a.literal->starts_with("of="))
+        made.push_back({bash_ast::ShellToken::Kind::Word, a.raw, a.literal->substr(3), a.offset});
+      else if (!a.literal && a.raw.starts_with("of="))
+        made.push_back({bash_ast::ShellToken::Kind::Word, a.raw, std::nullopt, a.offset});
+    }
+    flush_made();
+  } else if (base == "curl") {
+    add_all(option_values(sc, "-o", "--output", made));
+    flush_made();
+  } else if (base == "wget") {
+    add_all(option_values(sc, "-O", "--output-document", made));
+    add_all(option_values(sc, "-P", "--directory-prefix", made));
+    add_all(option_values(sc, "-o", "--output-file", made));
+    add_all(option_values(sc, "-a", "--append-output", made));
+    flush_made();
+  } else if (base == "git") {
+    add_all(option_values(sc, "", "--output", made));
+    add_all(option_values(sc, "-o", "--output-directory", made));
+    flush_made();
+  } else if (base == "tar" || base == "bsdtar") {
+    add_all(option_values(sc, "-C", "--directory", made));
+    add_all(option_values(sc, "-f", "--file", made));
+    flush_made();
+  } else if (base == "unzip") {
+    add_all(option_values(sc, "-d", "", made));
+    flush_made();
+  }
+}
+
+}  // namespace
+
 std::vector<TargetWord> write_targets_in(std::string_view command, const std::optional<std::string>& dir) {
   std::vector<TargetWord> out;
-  const DirState initial{dir, true, false};
-  std::vector<ReadSegment> segments = read_segments(command, dir);
+  const DirState initial{dir, true, false, false};
+  Segments segments = read_segments(command, dir);
   CommandClassification c = classify_command(command);
-  if (c.redirect_analysis) {
-    for (const auto& r : c.redirect_analysis->redirects) {
-      if (r.kind > bash_ast::kRedirectDupWord || !r.target || r.target->starts_with("/dev/")) continue;
-      out.push_back(target(*r.target, dir_at(segments, r.offset, initial)));
-    }
-  } else {
-    std::vector<std::string> words;
-    fallback_redirect_scan(command, words);
-    for (auto& w : words) out.push_back(target(std::move(w), initial));
-  }
-  for (const auto& seg : segments) {
-    const SimpleCommand& sc = seg.command;
-    if (!sc.program) continue;
-    std::string base = sc.base_name();
-    if (base == "touch" || base == "tee") {
-      for (const auto& a : sc.args) {
-        const std::string& v = SimpleCommand::value(a);
-        if (v.empty() || !starts_with_dash(v)) out.push_back(target(v, seg.dir));
+  const bash_ast::RedirectAnalysis* ra = c.redirect_analysis ? &*c.redirect_analysis : nullptr;
+  if (ra) {
+    for (const auto& r : ra->redirects) {
+      if (r.kind > bash_ast::kRedirectDupWord) continue;
+      const DirState& d = dir_at(segments, r.offset, initial);
+      if (r.dynamic_target) {
+        out.push_back(target("(a redirection only the run can tell)", d, false));
+        continue;
       }
-    } else if (base == "cp" || base == "mv") {
-      std::optional<std::string> explicit_target;
-      std::vector<std::string> operands;
-      for (size_t k = 0; k < sc.args.size(); ++k) {
-        const std::string& v = SimpleCommand::value(sc.args[k]);
-        if (v == "-t" && k + 1 < sc.args.size())
-          explicit_target = SimpleCommand::value(sc.args[k + 1]);
-        else if (v.starts_with("--target-directory="))
-          explicit_target = v.substr(19);
-        if (v.empty() || !starts_with_dash(v)) operands.push_back(v);
-      }
-      if (explicit_target)
-        out.push_back(target(*explicit_target, seg.dir));
-      else if (operands.size() >= 2)
-        out.push_back(target(operands.back(), seg.dir));
+      if (!r.target || r.target->starts_with("/dev/")) continue;
+      out.push_back(target(*r.target, d));
     }
   }
+  for (const auto& seg : segments.list) command_writes(*seg.command, seg.dir, out);
   return out;
 }
 
@@ -312,22 +408,58 @@ std::vector<std::string> write_targets(std::string_view command) {
   return out;
 }
 
+namespace {
+
+// A word only the run can tell: a parameter, a substitution, "~user" / "~+" / "~-". A glob in an
+// otherwise literal word is not: it is judged by its directory.
+bool dynamic_word(const bash_ast::ShellToken& t) {
+  if (t.literal) return false;
+  std::string_view raw = t.raw;
+  // A leading home folder is read statically ("$HOME"/build/* is a pattern in the home folder).
+  for (std::string_view home : {"\"$HOME\"", "\"${HOME}\"", "${HOME}", "$HOME"})
+    if (raw.starts_with(home) && (raw.size() == home.size() || raw[home.size()] == '/')) {
+      raw.remove_prefix(home.size());
+      break;
+    }
+  if (raw.find_first_of("$`") != std::string_view::npos) return true;
+  if (raw.starts_with("~") && raw.size() > 1 && raw[1] != '/') return true;
+  return raw.find('{') != std::string_view::npos;  // brace expansion makes other words
+}
+
+void deletion_word(const bash_ast::ShellToken& a, const DirState& d, std::vector<TargetWord>& out) {
+  // An unreadable word keeps its text, so a pattern is judged by its directory.
+  out.push_back(target(a.literal ? *a.literal : a.raw, d, !dynamic_word(a)));
+}
+
+}  // namespace
+
 std::vector<TargetWord> deletion_targets_in(std::string_view command, const std::optional<std::string>& dir) {
   std::vector<TargetWord> out;
-  for (const auto& seg : read_segments(command, dir)) {
-    const SimpleCommand& sc = seg.command;
+  Segments segments = read_segments(command, dir);
+  for (const auto& seg : segments.list) {
+    const SimpleCommand& sc = *seg.command;
+    if (!sc.program || sc.program_unreadable) continue;
     std::string base = sc.base_name();
-    if (!sc.program || !(base == "rm" || base == "srm" || base == "shred" || base == "unlink")) continue;
-    bool operands_only = false;
-    for (const auto& a : sc.args) {
-      if (!operands_only && a.literal && *a.literal == "--") {
-        operands_only = true;
-        continue;
+    if (base == "rm" || base == "srm" || base == "shred" || base == "unlink" || base == "rmdir") {
+      for (const auto* a : operands(sc, {"-n", "--iterations", "-s", "--size"})) deletion_word(*a, seg.dir, out);
+    } else if (base == "find") {
+      // The start paths of a find that deletes or runs something on what it finds.
+      bool acts = false;
+      for (const auto& a : sc.args)
+        if (!a.literal || *a.literal == "-delete" || a.literal->starts_with("-exec") || a.literal->starts_with("-ok"))
+          acts = true;
+      if (!acts) continue;
+      bool any = false;
+      for (const auto& a : sc.args) {
+        const std::string& v = SimpleCommand::value(a);
+        if (a.literal && (v.starts_with("-") || v == "(" || v == "!")) {
+          if (v == "-H" || v == "-L" || v == "-P") continue;
+          break;
+        }
+        any = true;
+        deletion_word(a, seg.dir, out);
       }
-      // An unreadable word keeps its text, so a pattern is judged by its directory.
-      std::string v = a.literal ? *a.literal : a.raw;
-      if (!operands_only && starts_with_dash(v)) continue;
-      out.push_back(target(std::move(v), seg.dir));
+      if (!any) out.push_back(target(".", seg.dir));
     }
   }
   return out;
@@ -339,21 +471,86 @@ std::vector<std::string> extract_deletion_targets(std::string_view command) {
   return out;
 }
 
+namespace {
+
+// Lexical and physical forms: a link already on disk may lead a harmless-looking path into a
+// protected place ("lo/../.profile" with "lo" a link into the home folder).
+std::vector<fs::path> judged_forms(const TargetWord& t) {
+  fs::path p = resolve_target(t.word, t.dir);
+  std::vector<fs::path> out{path_policy::normalize_path(p)};
+  auto add = [&](fs::path f) {
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
+  };
+  if (t.word.find("..") != std::string::npos) {
+    fs::path walked = p.root_path();
+    for (const auto& part : p.relative_path()) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        std::error_code ec;
+        fs::path c = fs::canonical(walked, ec);
+        walked = (ec ? walked : c).parent_path();
+        continue;
+      }
+      walked /= part;
+    }
+    add(path_policy::normalize_path(walked));
+  }
+  if (auto physical = path_policy::physical_path(p, true)) add(*physical);
+  return out;
+}
+
+// Commands that install code to run later without naming a file.
+std::optional<path_policy::ReadBlock> startup_command(const SimpleCommand& sc) {
+  if (!sc.program || sc.program_unreadable) return std::nullopt;
+  const std::string base = sc.base_name();
+  if (base == "crontab") {
+    bool lists = false;
+    std::vector<const bash_ast::ShellToken*> files = operands(sc, {"-u"});
+    for (const auto& a : sc.args)
+      if (a.literal && (*a.literal == "-l" || *a.literal == "-r" || *a.literal == "-e")) lists = true;
+    if (!lists || !files.empty())
+      return path_policy::ReadBlock{"crontab", "login or scheduled startup location", false};
+    return std::nullopt;
+  }
+  if (base == "git") {
+    // git config <key> <value> (or --add/--replace-all), and "git -c key=value": settings that run programs.
+    static constexpr std::string_view runners[] = {"core.hookspath",  "core.fsmonitor",  "core.pager",
+                                                   "core.editor",     "core.sshcommand", "core.askpass",
+                                                   "sequence.editor", "diff.external",   "credential.helper",
+                                                   "gpg.program"};
+    bool config = false;
+    for (const auto& a : sc.args) {
+      std::string v = SimpleCommand::value(a);
+      for (char& ch : v)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      if (v == "config") config = true;
+      if (!config) continue;
+      bool hit = v.starts_with("alias.") || v.starts_with("filter.") || v.starts_with("include.") ||
+                 v.starts_with("includeif.");
+      for (auto r : runners)
+        if (v == r) hit = true;
+      if (hit) return path_policy::ReadBlock{"git config " + v, "repository setting that runs programs", false};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> check_write_targets(std::string_view command, const std::vector<fs::path>& candidates) {
   // The targets as seen from each candidate directory (a "cd" in the command moves on from there).
   std::vector<std::vector<TargetWord>> per_candidate;
   if (candidates.empty()) per_candidate.push_back(write_targets_in(command, std::nullopt));
   for (const auto& c : candidates) per_candidate.push_back(write_targets_in(command, utf8_text(c)));
   const size_t count = per_candidate.front().size();
+  std::unordered_set<std::string> judged;  // a path written many times is judged once
   for (size_t i = 0; i < count; ++i) {
-    std::vector<fs::path> resolved;
     for (const auto& targets : per_candidate) {
       const TargetWord& t = targets[i];
-      resolved.push_back(is_relative_target(t.word) ? resolve_target(t.word, t.dir)
-                                                    : resolve_target(t.word, std::nullopt));
+      if (!t.literal || !judged.insert(t.word + '\0' + t.dir.value_or("")).second) continue;
+      for (const auto& p : judged_forms(t))
+        if (auto refusal = path_policy::check_write(p)) return refusal;
     }
-    for (const auto& p : resolved)
-      if (auto refusal = path_policy::check_write(p)) return refusal;
   }
   return std::nullopt;
 }
@@ -361,10 +558,55 @@ std::optional<std::string> check_write_targets(std::string_view command, const s
 std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command,
                                                        const std::optional<std::string>& dir) {
   auto targets = write_targets_in(command, dir);
-  if (targets.empty()) return std::nullopt;
   path_policy::ReadClassifier classifier;
-  for (const auto& t : targets)
-    if (auto block = classifier.classify_write(resolve_target(t.word, t.dir))) return block;
+  std::unordered_set<std::string> judged;  // a path written many times is judged once
+  for (const auto& t : targets) {
+    if (!t.literal || !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.linked ? "\1" : "")).second) continue;
+    for (const auto& form : judged_forms(t)) {
+      if (auto block = classifier.classify_write(form)) return block;
+    }
+    if (t.linked && (is_relative_target(t.word) || t.word.find("..") != std::string::npos))
+      return path_policy::ReadBlock{t.word, "path through a link made on the same line", false};
+  }
+  for (const auto& at : command_line(command)->commands)
+    if (auto block = startup_command(at.command)) return block;
+  return std::nullopt;
+}
+
+std::vector<fs::path> read_operands(std::string_view command, const std::optional<std::string>& dir) {
+  std::vector<fs::path> out;
+  std::unordered_set<std::string> seen;
+  auto add = [&](const std::string& word, const DirState& d) {
+    if (word.empty() || word.find_first_of("*?") != std::string::npos) return;
+    if (is_relative_target(word) && !d.dir) return;
+    fs::path p = path_policy::normalize_path(resolve_target(word, d.dir));
+    if (seen.insert(p.native()).second) out.push_back(std::move(p));
+  };
+  const DirState initial{dir, true, false, false};
+  Segments segments = read_segments(command, dir);
+  for (const auto& seg : segments.list) {
+    for (const auto& a : seg.command->args) {
+      if (!a.literal) continue;
+      const std::string& v = *a.literal;
+      if (v.starts_with("-")) {
+        if (size_t eq = v.find('='); eq != std::string::npos) add(v.substr(eq + 1), seg.dir);
+        continue;
+      }
+      add(v, seg.dir);
+    }
+  }
+  const CommandClassification c = classify_command(command);
+  if (c.redirect_analysis)
+    for (const auto& r : c.redirect_analysis->redirects)
+      if (r.kind == bash_ast::kRedirectIn && r.target) add(*r.target, dir_at(segments, r.offset, initial));
+  return out;
+}
+
+std::optional<std::string> unknown_target(std::string_view command) {
+  for (const auto& t : write_targets_in(command, std::nullopt))
+    if (!t.literal || !literal_path(t.word)) return t.word;
+  for (const auto& t : deletion_targets_in(command, std::nullopt))
+    if (!t.literal || !literal_path(t.word)) return t.word;
   return std::nullopt;
 }
 
@@ -376,11 +618,12 @@ std::vector<fs::path> outside_write_targets(std::string_view command, const std:
   auto targets = write_targets_in(command, text);
   if (targets.empty()) return out;
   WriteScope scope = WriteScope::make(*cwd, roots);
+  std::unordered_set<std::string> seen;
   auto report = [&](fs::path p) {
-    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+    if (seen.insert(p.native()).second) out.push_back(std::move(p));
   };
   for (const auto& t : targets) {
-    if (has_any(t.word, "$*?`")) continue;
+    if (!t.literal || has_any(t.word, "*?")) continue;  // the sandbox confines what only the run can tell
     if (!t.dir_known && is_relative_target(t.word)) {
       report(path_policy::normalize_path(t.word));  // after a "cd" nobody can follow
       continue;
@@ -403,7 +646,10 @@ std::optional<fs::path> outside_deletion_target(std::string_view command, const 
   if (targets.empty()) return std::nullopt;
   WriteScope scope = WriteScope::make(*cwd, roots);
   for (const auto& t : targets) {
+    if (!t.literal || !literal_path(t.word)) return fs::path(t.word);
     std::string word = pattern_directory(t.word);
+    if (t.linked && (is_relative_target(word) || word.find("..") != std::string::npos))
+      return path_policy::normalize_path(word);
     if (!t.dir_known && is_relative_target(word)) return path_policy::normalize_path(word);
     fs::path p = resolve_target(word, t.dir);
     std::error_code ec;

@@ -40,6 +40,10 @@ struct TargetWord {
   std::optional<std::string> dir;
   // False when an earlier "cd" went somewhere that cannot be known statically.
   bool dir_known = true;
+  // False when only the run can tell the word ("$out", "~user/x"): `word` is its text as written.
+  bool literal = true;
+  // A link was made earlier on the same line, so the path may lead where its text does not show.
+  bool linked = false;
 };
 
 std::vector<std::string> write_targets(std::string_view command);
@@ -54,8 +58,14 @@ bool is_relative_target(std::string_view word);
 // The shell tool's pre-flight: the first protected-path refusal among the write targets.
 std::optional<std::string> check_write_targets(std::string_view command,
                                                const std::vector<std::filesystem::path>& candidates);
-// The first write target that needs the user's word (credential store, start-up location, app data).
+// The first write target that needs the user's word (credential store, start-up location, app data),
+// judged on both the written and the physical path; a command that installs start-up code without a
+// path (a crontab, git settings that run programs) and a relative or ".." target after a link made
+// on the same line count too.
 std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command, const std::optional<std::string>& dir);
+// The first write or deletion target only the run can tell ("$out", "$(mktemp)", "~user/x",
+// "/proc/self/cwd/x"): the command cannot be judged without the user.
+std::optional<std::string> unknown_target(std::string_view command);
 std::vector<std::filesystem::path> outside_write_targets(std::string_view command,
                                                          const std::optional<std::filesystem::path>& cwd,
                                                          const std::optional<std::string>& dir,
@@ -64,6 +74,11 @@ std::optional<std::filesystem::path> outside_deletion_target(std::string_view co
                                                              const std::optional<std::filesystem::path>& cwd,
                                                              const std::optional<std::string>& dir,
                                                              const std::vector<std::filesystem::path>& roots);
+
+// The paths a command's simple commands name as literal operands (option values after "=" too) and
+// its input redirections, resolved against the directory each runs in: what the read classifier
+// judges when no sandbox confines the shell.
+std::vector<std::filesystem::path> read_operands(std::string_view command, const std::optional<std::string>& dir);
 
 // The directory text of a path when it is valid UTF-8.
 std::optional<std::string> utf8_text(const std::filesystem::path& path);

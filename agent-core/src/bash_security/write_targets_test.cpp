@@ -27,7 +27,7 @@ TEST(WriteTargets, RedirectionsAndWritingPrograms) {
            {"mv --target-directory=dir a", {"dir"}},
            {"cp a", {}},
            {"cp -r src dst", {"dst"}},
-           {"touch -d yesterday f", {"yesterday", "f"}},
+           {"touch -d yesterday f", {"f"}},
            {"tee -a log.txt", {"log.txt"}},
            {"/usr/bin/tee x", {"x"}},
            // Words as bash reads them, whatever hides the program.
@@ -41,7 +41,7 @@ TEST(WriteTargets, RedirectionsAndWritingPrograms) {
     EXPECT_EQ(write_targets(c.command), c.targets) << c.command;
 }
 
-TEST(WriteTargets, UnparsedCommandsFallBackToAScan) {
+TEST(WriteTargets, LongCommandsStillGiveTheirRedirections) {
   std::string longer = "echo " + std::string(10001, 'a') + " > out.txt 2>&1 >\"q.txt\"";
   EXPECT_EQ(write_targets(longer), (V{"out.txt", "q.txt"}));
 }

@@ -14,7 +14,28 @@
 namespace lumadrift::agent::permission {
 namespace {
 
-enum class Kind { Web, RemoteShell, RemoteCopy, Raw };
+using bash_security::SimpleCommand;
+
+// Fetch: a program that reaches the network only with some subcommands (listed below).
+enum class Kind { Web, RemoteShell, RemoteCopy, Raw, Fetch };
+
+// The subcommands of a Fetch program that download, upload or run something fetched.
+bool fetches(std::string_view program, std::string_view sub) {
+  if (program == "npx" || program == "pnpx" || program == "bunx" || program == "uvx" || program == "gh" ||
+      program == "glab")
+    return true;
+  if (program == "git")
+    return sub == "clone" || sub == "fetch" || sub == "pull" || sub == "push" || sub == "ls-remote" ||
+           sub == "submodule" || sub == "remote" || sub == "archive" || sub == "send-email" || sub == "request-pull";
+  if (program == "pip" || program == "pip3" || program == "pipx")
+    return sub == "install" || sub == "download" || sub == "wheel" || sub == "run" || sub == "index" || sub == "search";
+  if (program == "npm" || program == "pnpm" || program == "yarn")
+    return sub == "install" || sub == "i" || sub == "add" || sub == "exec" || sub == "x" || sub == "dlx" ||
+           sub == "publish" || sub == "create" || sub == "init" || sub == "update" || sub == "view" || sub == "ci";
+  if (program == "docker" || program == "podman")
+    return sub == "pull" || sub == "push" || sub == "run" || sub == "build" || sub == "login" || sub == "search";
+  return false;
+}
 
 struct NetProgram {
   std::string_view name;
@@ -91,6 +112,33 @@ const std::vector<NetProgram>& net_programs() {
       {"netcat", Kind::Raw, {"-p", "-s", "-w", "-i", "-q", "-X", "-x", "-T", "-I", "-O"}},
       {"telnet", Kind::Raw, {"-l", "-n", "-b", "-e", "-X"}},
       {"ftp", Kind::Raw, {}},
+      {"socat", Kind::Raw, {}},
+      {"openssl", Kind::Raw, {"-connect", "-proxy", "-servername", "-cert", "-key", "-CAfile"}},
+      {"nslookup", Kind::Raw, {"-port", "-type", "-query"}},
+      {"dig", Kind::Raw, {"-p", "-t", "-q", "-x", "-b", "-f", "-k", "-c"}},
+      {"host", Kind::Raw, {"-t", "-W", "-c", "-N", "-R"}},
+      {"drill", Kind::Raw, {}},
+      {"ping", Kind::Raw, {"-c", "-i", "-w", "-W", "-s", "-t", "-I"}},
+      {"traceroute", Kind::Raw, {}},
+      {"whois", Kind::Raw, {"-h", "-p"}},
+      {"lftp", Kind::Raw, {}},
+      {"tftp", Kind::Raw, {}},
+      {"mosh", Kind::RemoteShell, {}},
+      {"git", Kind::Fetch, {}},
+      {"gh", Kind::Fetch, {}},
+      {"glab", Kind::Fetch, {}},
+      {"npx", Kind::Fetch, {}},
+      {"pnpx", Kind::Fetch, {}},
+      {"bunx", Kind::Fetch, {}},
+      {"uvx", Kind::Fetch, {}},
+      {"pipx", Kind::Fetch, {}},
+      {"pip", Kind::Fetch, {}},
+      {"pip3", Kind::Fetch, {}},
+      {"npm", Kind::Fetch, {}},
+      {"pnpm", Kind::Fetch, {}},
+      {"yarn", Kind::Fetch, {}},
+      {"docker", Kind::Fetch, {}},
+      {"podman", Kind::Fetch, {}},
   };
   return *table;
 }
@@ -244,12 +292,31 @@ bool is_loopback_host(std::string_view host) {
 
 std::optional<std::string> detect_egress(std::string_view command) {
   std::vector<std::string> entries;
-  // Here-document bodies are data, not commands.
-  std::string text = bash_security::mask_heredoc_bodies(command);
-  for (std::string_view segment : bash_security::split_compound_command(text)) {
-    auto sc = bash_security::read_simple_command(segment);
+  // The parser's commands: here-document bodies are data, quotes and comments are bash's.
+  auto line = bash_security::command_line(command);
+  for (const auto& at : line->commands) {
+    bash_security::SimpleCommand sc = at.command;
     if (!sc.program) continue;
     std::string base = sc.base_name();
+    // Programs that run the one named after them: "busybox wget", "xargs curl".
+    while ((base == "busybox" || base == "xargs" || base == "toybox") && !sc.args.empty()) {
+      size_t k = 0;
+      if (base == "xargs") {
+        static constexpr std::string_view with_value[] = {"-a",         "-d",          "-E",         "-I",
+                                                          "-L",         "-n",          "-P",         "-s",
+                                                          "--arg-file", "--delimiter", "--max-args", "--max-procs"};
+        while (k < sc.args.size() && SimpleCommand::value(sc.args[k]).starts_with("-")) {
+          const std::string& v = SimpleCommand::value(sc.args[k]);
+          ++k;
+          for (auto w : with_value)
+            if (v == w) ++k;
+        }
+      }
+      if (k >= sc.args.size()) break;
+      sc.program = SimpleCommand::value(sc.args[k]);
+      sc.args.erase(sc.args.begin(), sc.args.begin() + static_cast<std::ptrdiff_t>(k + 1));
+      base = sc.base_name();
+    }
     const NetProgram* program = nullptr;
     for (const auto& p : net_programs())
       if (p.name == base) program = &p;
@@ -293,7 +360,28 @@ std::optional<std::string> detect_egress(std::string_view command) {
         for (const auto& a : positional)
           if (auto h = remote_host(a)) destinations.push_back(*h);
         break;
+      case Kind::Fetch: {
+        std::string sub = positional.empty() ? std::string() : positional.front();
+        if (!fetches(base, sub)) continue;
+        for (const auto& a : positional) {
+          if (a.find("://") != std::string::npos) {
+            if (auto h = url_host(a)) destinations.push_back(*h);
+          } else if (auto h = remote_host(a); h && a.find('@') != std::string::npos) {
+            destinations.push_back(*h);
+          }
+        }
+        break;
+      }
       case Kind::Raw:
+        if (base == "openssl") {
+          bool connects = !positional.empty() && (positional.front() == "s_client" || positional.front() == "s_time");
+          if (!connects) continue;
+          for (size_t k = 0; k + 1 < sc.args.size(); ++k)
+            if (SimpleCommand::value(sc.args[k]) == "-connect")
+              destinations.push_back(
+                  SimpleCommand::value(sc.args[k + 1]).substr(0, SimpleCommand::value(sc.args[k + 1]).rfind(':')));
+          break;
+        }
         for (const auto& a : positional)
           if (!all_digits(a)) {
             destinations.push_back(a);

@@ -27,12 +27,13 @@ const std::vector<ProgramEntry>& programs() {
       {"git",
        false,
        false,
-       {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env", "--super-prefix"},
+       {"--namespace", "--super-prefix"},
        {"-p", "--paginate", "-P", "--no-pager", "--bare", "--no-replace-objects", "--literal-pathspecs",
         "--glob-pathspecs", "--noglob-pathspecs", "--icase-pathspecs", "--no-optional-locks"},
        // -c core.fsmonitor=..., core.pager, alias.*; --config-env likewise; --exec-path picks the
-       // programs git runs.
-       {"-c", "--config-env", "--exec-path"}},
+       // programs git runs; -C, --git-dir and --work-tree point it at a repository whose own
+       // configuration can run programs.
+       {"-c", "--config-env", "--exec-path", "-C", "--git-dir", "--work-tree"}},
       {"npm",
        false,
        false,
@@ -135,8 +136,90 @@ bool listed(const std::vector<std::string_view>& list, std::string_view w) {
 
 std::string display(const fs::path& p) { return utf8_or_replacement(p.native()); }
 
+// Programs that run code or commands of the caller's choosing: a grant for them would cover anything.
+bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& base) {
+  static constexpr std::string_view runners[] = {
+      "sh",       "bash",    "dash",   "zsh",      "ksh",        "mksh",     "fish",   "csh",    "tcsh",    "busybox",
+      "eval",     "source",  ".",      "exec",     "xargs",      "parallel", "watch",  "env",    "sudo",    "doas",
+      "su",       "runuser", "pkexec", "setsid",   "nsenter",    "unshare",  "chroot", "alias",  "unalias", "export",
+      "declare",  "typeset", "local",  "readonly", "set",        "shopt",    "trap",   "enable", "hash",    "builtin",
+      "command",  "npx",     "pnpx",   "bunx",     "uvx",        "pipx",     "script", "expect", "flock",   "nohup",
+      "time",     "timeout", "nice",   "ionice",   "stdbuf",     "strace",   "ltrace", "gdb",    "fc",      "coproc",
+      "function", "crontab", "at",     "batch",    "systemd-run"};
+  for (auto r : runners)
+    if (base == r) return true;
+  auto any_arg = [&](auto&& pred) {
+    for (const auto& a : sc.args)
+      if (pred(bash_security::SimpleCommand::value(a))) return true;
+    return false;
+  };
+  if (base == "find")
+    return any_arg([](const std::string& v) {
+      return v.starts_with("-exec") || v.starts_with("-ok") || v == "-delete" || v.starts_with("-fprint") ||
+             v == "-fls";
+    });
+  if (base == "awk" || base == "gawk" || base == "mawk" || base == "nawk" || base == "busybox")
+    return any_arg([](const std::string& v) {
+      return v.find("system") != std::string::npos || v.find('|') != std::string::npos ||
+             v.find('>') != std::string::npos || v.find("getline") != std::string::npos || v == "-f" ||
+             v.starts_with("--file") || v.starts_with("-f");
+    });
+  static constexpr std::string_view interpreters[] = {"python", "python3", "python2", "perl", "ruby",    "node",
+                                                      "deno",   "bun",     "php",     "lua",  "Rscript", "osascript",
+                                                      "tclsh",  "pwsh",    "vim",     "nvim", "vi",      "emacs"};
+  for (auto i : interpreters)
+    if (base == i || (base.starts_with(i) && base.size() > i.size() && base[i.size()] >= '0' && base[i.size()] <= '9'))
+      return any_arg([](const std::string& v) {
+        return v == "-c" || v == "-e" || v == "-E" || v == "-r" || v == "--eval" || v == "-p" || v == "--print" ||
+               v == "-x" || v.starts_with("-c") || v.starts_with("-e") || v.starts_with("+") || v == "--cmd";
+      });
+  if (base == "git")
+    return any_arg([](const std::string& v) {
+      return v.starts_with("--output") || v.starts_with("--exec") || v.starts_with("--upload-pack") ||
+             v.starts_with("--receive-pack") || v == "-u" || v.starts_with("--ext-diff") || v == "--textconv" ||
+             v.starts_with("--template") || v == "--open-files-in-pager" || v == "-O" || v.starts_with("--config");
+    });
+  return false;
+}
+
+// A literal operand that leaves the folder the command runs in: absolute, in the home folder or
+// climbing with "..". Such operands are part of the key, so a grant names the places it reaches.
+std::optional<std::string> outside_operand(const std::string& v) {
+  std::string_view w = v;
+  if (size_t eq = w.find('='); eq != std::string_view::npos && w.starts_with("-"))
+    w = w.substr(eq + 1);
+  else if (w.starts_with("-"))
+    return std::nullopt;
+  bool climbs = w == ".." || w.starts_with("../") || w.find("/../") != std::string_view::npos || w.ends_with("/..");
+  if (w.starts_with("/") || w.starts_with("~") || climbs) return std::string(v);
+  return std::nullopt;
+}
+
+std::optional<std::string> program_key(const bash_security::SimpleCommand& sc);
+
 std::optional<std::string> key_of(const bash_security::SimpleCommand& sc) {
   if (!sc.program || sc.program_unreadable || sc.altered_environment) return std::nullopt;
+  if (runs_anything(sc, sc.base_name())) return std::nullopt;
+  auto key = program_key(sc);
+  if (!key) return std::nullopt;
+  // Installing or fetching packages: the packages are part of what the user approves.
+  static constexpr std::string_view installs[] = {"install", "i",      "add",    "download", "exec",   "x",
+                                                  "dlx",     "create", "global", "update",   "upgrade"};
+  bool install = false;
+  for (auto word : installs)
+    if (key->ends_with(std::string(" ") + std::string(word))) install = key->find(' ') != std::string::npos;
+  for (const auto& a : sc.args) {
+    if (!a.literal) continue;
+    if (install && !a.literal->starts_with("-") && !key->ends_with(" " + *a.literal)) {
+      *key += " " + *a.literal;
+      continue;
+    }
+    if (auto outside = outside_operand(*a.literal)) *key += " " + *outside;
+  }
+  return key;
+}
+
+std::optional<std::string> program_key(const bash_security::SimpleCommand& sc) {
   const std::string& program = *sc.program;
   const std::string base = sc.base_name();
   const ProgramEntry* entry = nullptr;
@@ -198,12 +281,11 @@ std::optional<std::vector<std::string>> bash_grant_keys(std::string_view command
   auto classification = bash_security::classify_command(command);
   if (!classification.parsed || classification.has_syntax_errors || classification.unreadable_command_name)
     return std::nullopt;
-  std::string text = bash_security::mask_heredoc_bodies(command);
-  auto segments = bash_security::split_compound_command(text);
-  if (segments.empty()) return std::nullopt;
+  auto line = bash_security::command_line(command);
+  if (!line->parsed || line->has_errors || line->commands.empty()) return std::nullopt;
   std::vector<std::string> keys;
-  for (std::string_view segment : segments) {
-    auto key = key_of(bash_security::read_simple_command(segment));
+  for (const auto& at : line->commands) {
+    auto key = key_of(at.command);
     if (!key) return std::nullopt;
     keys.push_back(std::move(*key));
   }

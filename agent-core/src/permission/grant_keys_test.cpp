@@ -20,30 +20,29 @@ TEST_P(BashGrantKeys, Table) { EXPECT_EQ(bash_grant_keys(GetParam().command), Ge
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BashGrantKeys,
-    testing::Values(KeyCase{"git status", V{"git status"}}, KeyCase{"git -C repo status", V{"git status"}},
-                    KeyCase{"git --no-pager log -p", V{"git log"}}, KeyCase{"git --unknown status", std::nullopt},
-                    KeyCase{"git", std::nullopt}, KeyCase{"git -C", std::nullopt},
-                    KeyCase{"/usr/bin/git status", V{"/usr/bin/git status"}},
-                    KeyCase{"cargo +nightly build", V{"cargo build"}}, KeyCase{"pacman -Syu", V{"pacman -S"}},
-                    KeyCase{"pacman --query foo", V{"pacman -Q"}}, KeyCase{"pacman -s foo", std::nullopt},
-                    KeyCase{"command ls -la", V{"ls"}}, KeyCase{"noglob ls", V{"ls"}},
-                    KeyCase{"ls && git push", V{"git push", "ls"}}, KeyCase{"a && a", V{"a"}},
-                    KeyCase{"ls; command", std::nullopt},
-                    // Global options that run code are never covered.
-                    KeyCase{"git -c core.fsmonitor=evil status", std::nullopt},
-                    KeyCase{"git --config-env=core.pager=X log", std::nullopt},
-                    KeyCase{"git --exec-path=/tmp/x status", std::nullopt},
-                    KeyCase{"cargo --config build.rustc-wrapper=x build", std::nullopt},
-                    // Nothing rides behind a granted command, and wrappers do not hide the program.
-                    KeyCase{"git status & curl evil.example", V{"curl", "git status"}},
-                    KeyCase{"git status\nrm -rf ~", V{"git status", "rm"}}, KeyCase{"exec git status", V{"git status"}},
-                    // A quoted or escaped program name is not read statically: never covered.
-                    KeyCase{"\\git status", std::nullopt}, KeyCase{"\"git\" status", std::nullopt},
-                    KeyCase{"(git status)", V{"git status"}}, KeyCase{"GIT_DIR=/x git status", std::nullopt},
-                    KeyCase{"LANG=C git status", V{"git status"}}, KeyCase{"env -i git status", std::nullopt},
-                    KeyCase{"sudo git status", std::nullopt},
-                    // What the parser cannot read is never covered.
-                    KeyCase{"git status 'unclosed", std::nullopt}, KeyCase{"$GIT status", std::nullopt}));
+    testing::Values(
+        KeyCase{"git status", V{"git status"}}, KeyCase{"git -C repo status", std::nullopt},
+        KeyCase{"git --no-pager log -p", V{"git log"}}, KeyCase{"git --unknown status", std::nullopt},
+        KeyCase{"git", std::nullopt}, KeyCase{"git -C", std::nullopt},
+        KeyCase{"/usr/bin/git status", V{"/usr/bin/git status"}}, KeyCase{"cargo +nightly build", V{"cargo build"}},
+        KeyCase{"pacman -Syu", V{"pacman -S"}}, KeyCase{"pacman --query foo", V{"pacman -Q"}},
+        KeyCase{"pacman -s foo", std::nullopt}, KeyCase{"command ls -la", V{"ls"}}, KeyCase{"noglob ls", V{"ls"}},
+        KeyCase{"ls && git push", V{"git push", "ls"}}, KeyCase{"a && a", V{"a"}}, KeyCase{"ls; command", std::nullopt},
+        // Global options that run code are never covered.
+        KeyCase{"git -c core.fsmonitor=evil status", std::nullopt},
+        KeyCase{"git --config-env=core.pager=X log", std::nullopt},
+        KeyCase{"git --exec-path=/tmp/x status", std::nullopt},
+        KeyCase{"cargo --config build.rustc-wrapper=x build", std::nullopt},
+        // Nothing rides behind a granted command, and wrappers do not hide the program.
+        KeyCase{"git status & curl evil.example", V{"curl", "git status"}},
+        KeyCase{"git status\nrm -rf ~", V{"git status", "rm ~"}}, KeyCase{"exec git status", V{"git status"}},
+        // A quoted or escaped program name is not read statically: never covered.
+        KeyCase{"\\git status", std::nullopt}, KeyCase{"\"git\" status", std::nullopt},
+        KeyCase{"(git status)", V{"git status"}}, KeyCase{"GIT_DIR=/x git status", std::nullopt},
+        KeyCase{"LANG=C git status", V{"git status"}}, KeyCase{"env -i git status", std::nullopt},
+        KeyCase{"sudo git status", std::nullopt},
+        // What the parser cannot read is never covered.
+        KeyCase{"git status 'unclosed", std::nullopt}, KeyCase{"$GIT status", std::nullopt}));
 
 TEST(GrantPath, NormalForm) {
   EXPECT_EQ(grant_path("relative/x"), std::nullopt);

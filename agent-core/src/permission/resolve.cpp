@@ -69,6 +69,12 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
                                     target->string()));
     }
   }
+  {
+    // The shell tool refuses these itself; saying so here keeps every mode from asking first.
+    std::vector<fs::path> dirs;
+    if (cwd.path) dirs.push_back(*cwd.path);
+    if (auto refusal = bash_security::check_write_targets(*command, dirs)) return GateDecision::deny(*refusal);
+  }
   if (auto block = bash_security::write_ask_target(*command, dir_text)) {
     if (mode == PermissionMode::Yolo) return GateDecision::deny(yolo_write_text(*block));
     return esc.forced(*command, ForcedPromptKind::SensitiveWrite,
@@ -85,7 +91,20 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
     if (!outside.empty()) return esc.review_or_ask(*command, JudgmentSource::OutOfWorkspaceWrite);
     return GateDecision::allow();
   }
-  if (grants.bash_command_granted(*command)) return GateDecision::allow();
+  // Unsandboxed, nothing stops a write or deletion the text does not show, nor a read of a secret.
+  if (auto unknown = bash_security::unknown_target(*command))
+    return esc.forced(*command, ForcedPromptKind::Security,
+                      fmt::format("Writes or deletes a path only the run can tell: {}", *unknown));
+  bool coverable = true;
+  for (const auto& path : bash_security::read_operands(*command, dir_text)) {
+    auto block = path_policy::ReadClassifier().classify(path);
+    if (!block) continue;
+    if (block->weak)
+      return esc.forced(*command, ForcedPromptKind::SensitiveRead,
+                        fmt::format("Reads a {} file, which may contain secrets: {}", block->label, block->matched));
+    coverable = false;
+  }
+  if (coverable && grants.bash_command_granted(*command)) return GateDecision::allow();
   return esc.review_or_ask(*command, JudgmentSource::UnsandboxedBash);
 }
 
@@ -151,6 +170,8 @@ std::optional<ForcedWarning> bash_forced_prompt(std::string_view command,
 
 GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string_view tool,
                         const nlohmann::json& arguments, const SessionGrants& grants) {
+  // Every tool reads its fields from one object; anything else would be read differently here.
+  if (!arguments.is_object() && !arguments.is_null()) return GateDecision::deny("tool arguments must be a JSON object");
   Escalation esc{ctx, tool, arguments, mode};
   if (tool == "ask_user") return GateDecision::allow();
   if (tool == "bash") return resolve_bash(mode, ctx, esc, arguments, grants);

@@ -28,10 +28,18 @@ class ResolveIn : public ::testing::Test {
   SessionGrants grants;
 };
 
-TEST_F(ResolveIn, AskUserAndMissingCommand) {
+TEST_F(ResolveIn, AskUserMissingCommandAndArgumentsThatAreNotAnObject) {
   for (auto mode : {PermissionMode::Ask, PermissionMode::Auto, PermissionMode::Yolo}) {
-    EXPECT_EQ(resolve_in(mode, ctx, "ask_user", json("not an object"), grants).kind, Kind::Allow);
+    EXPECT_EQ(resolve_in(mode, ctx, "ask_user", json::object(), grants).kind, Kind::Allow);
     EXPECT_EQ(resolve_in(mode, ctx, "bash", json{{"command", 3}}, grants).kind, Kind::Allow);
+    // A tool that read values by position would run what the gate never saw.
+    for (const char* tool : {"bash", "ask_user", "write", "mcp_tool_use", "some_mcp_tool"}) {
+      for (const json& args : {json::array({"rm -rf ~/x"}), json("rm -rf ~/x"), json(5)}) {
+        auto d = resolve_in(mode, ctx, tool, args, grants);
+        EXPECT_EQ(d.kind, Kind::Deny) << tool << " " << args.dump();
+        EXPECT_EQ(d.message, "tool arguments must be a JSON object");
+      }
+    }
   }
 }
 

@@ -52,21 +52,34 @@ std::string failure(std::string_view text) {
   return "(read)";
 }
 
-TEST(ToolArgs, ReadsObjectsAndArraysWithDefaults) {
+TEST(ToolArgs, ReadsObjectsWithDefaultsAndNestedRecordsByPosition) {
   auto a = read_tool_args<Sample>(R"({"path":"a.txt","offset":-10,"unknown":[1,{"x":2}],"limit":null})");
   EXPECT_EQ(a.path, "a.txt");
   EXPECT_EQ(a.offset, -10);
   EXPECT_FALSE(a.limit);
   EXPECT_FALSE(a.formulas);
-  auto b = read_tool_args<Sample>(R"(["b", 3, 7, true, [{"old_string":"x"}]])");
-  EXPECT_EQ(b.path, "b");
-  EXPECT_EQ(b.limit, 7u);
-  EXPECT_TRUE(b.formulas);
+  auto b = read_tool_args<Sample>(R"({"path":"b","edits":[["x"], {"old_string":"y","replace_all":true}]})");
   ASSERT_TRUE(b.edits);
   EXPECT_EQ((*b.edits)[0].old_string, "x");
   EXPECT_FALSE((*b.edits)[0].replace_all);
-  auto c = read_tool_args<Sample>(R"(["c"])");
-  EXPECT_FALSE(c.offset);
+  EXPECT_TRUE((*b.edits)[1].replace_all);
+}
+
+// The permission gate reads a call's fields by key; a call whose text is anything but one object
+// must reach no tool, so the gate and the tool never read two different calls.
+TEST(ToolArgs, ACallIsOneObjectOrNothing) {
+  EXPECT_EQ(failure(R"(["b", 3, 7, true])"),
+            "failed to parse tool arguments: invalid type: sequence, expected struct Sample at line 1 column 17");
+  struct Case {
+    const char* text;
+    bool refused;
+  } cases[] = {
+      {R"({"command":"ls"})", false}, {" null ", false}, {R"(["rm -rf ~/x"])", true},
+      {R"("rm -rf ~/x")", true},      {"5", true},       {"true", true},
+      {R"({"command":"ls")", true},   {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(arguments_refusal(c.text).has_value(), c.refused) << c.text;
+  EXPECT_EQ(arguments_refusal(R"(["x"])"), "tool arguments must be a JSON object, not a sequence");
 }
 
 TEST(ToolArgs, ReportsTheReadersTextsWithPositions) {
@@ -83,7 +96,7 @@ TEST(ToolArgs, ReportsTheReadersTextsWithPositions) {
       {R"({"path":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
       {R"({"path":"a","formulas":null})", "invalid type: null, expected a boolean at line 1 column 27"},
       {R"({"path":"a","edits":[{"replace_all":true}]})", "missing field `old_string` at line 1 column 41"},
-      {"[]", "invalid length 0, expected struct Sample with 5 elements at line 1 column 2"},
+      {"[]", "invalid type: sequence, expected struct Sample at line 1 column 2"},
       {"null", "invalid type: null, expected struct Sample at line 1 column 4"},
       {"\"x\"", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
       {"", "EOF while parsing a value at line 1 column 0"},

@@ -138,12 +138,18 @@ void BashTool::ensure_session(SessionSlot::Guard& slot, const Launch& launch) co
   }
   LD_LOG_INFO("🖥️ [bash] Starting persistent session in: {} (program {})", launch.spec.cwd, launch.spec.program);
   slot.put(BashSession::start(spawner, launch.spec));
-  if (sandbox) store_drift(slot);
+  store_drift(slot);
 }
 
 void BashTool::store_drift(SessionSlot::Guard& slot) const {
-  if (!sandbox) return;
   BashSession* s = slot.get();
+  if (session) {
+    SessionSlot::Place place;
+    if (s && s->cwd().kind == CwdState::Kind::Known) place.dir = s->cwd().dir;
+    place.lost = s && s->cwd().kind == CwdState::Kind::Lost;
+    session->publish_place(std::move(place));
+  }
+  if (!sandbox) return;
   sandbox->cwd_drift->exchange(s ? s->drifted() : false);
 }
 

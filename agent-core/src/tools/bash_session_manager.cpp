@@ -31,6 +31,11 @@ SharedFlag BashSessionManager::cwd_drift_flag(const std::string& conversation_id
   return find_or_create(conversation_id).cwd_drift;
 }
 
+std::shared_ptr<SessionSlot> BashSessionManager::session_slot(const std::string& conversation_id) {
+  std::lock_guard lock(mutex_);
+  return find_or_create(conversation_id).session;
+}
+
 void BashSessionManager::reset_network(const std::string& conversation_id) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(conversation_id);

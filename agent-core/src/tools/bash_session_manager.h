@@ -50,6 +50,8 @@ class BashSessionManager {
   // Find or create the entry without stamping its last use.
   SharedFlag network_flag(const std::string& conversation_id);
   SharedFlag cwd_drift_flag(const std::string& conversation_id);
+  // The conversation's session slot, without stamping its last use (the gate reads where it stands).
+  std::shared_ptr<SessionSlot> session_slot(const std::string& conversation_id);
   // Clears the network flag of an existing entry.
   void reset_network(const std::string& conversation_id);
 

@@ -47,7 +47,11 @@ TEST(BashToolTest, ToolEntry) {
   runtime::CancellationToken never;
   EXPECT_EQ(tool.name(), "bash");
   EXPECT_EQ(tool.call(R"({"command": "echo hi", "timeout": 5, "other": true})", never), "hi");
-  EXPECT_EQ(tool.call(R"(["echo arr", 3, "show"])", never), "arr");
+  // Values by position are refused: the permission gate reads the fields by key.
+  EXPECT_EQ(error_text([&] {
+              tool.call(R"(["echo arr", 3, "show"])", never);
+            }).rfind("failed to parse tool arguments: invalid type: sequence", 0),
+            0u);
   EXPECT_EQ(error_text([&] { tool.call("null", never); }), "Bash error: No command provided");
   EXPECT_EQ(error_text([&] { tool.call(R"({"command": "a", "command": "b"})", never); }).rfind(
                 "failed to parse tool arguments: duplicate field `command`", 0),
@@ -56,9 +60,9 @@ TEST(BashToolTest, ToolEntry) {
             std::string::npos);
   KillShellTool kill(tool.session);
   EXPECT_EQ(kill.name(), "kill_shell");
-  for (const char* args : {"null", "{}", R"({"anything": [1, 2]})", "[]"})
-    EXPECT_NO_THROW(kill.call(args, never)) << args;
+  for (const char* args : {"null", "{}", R"({"anything": [1, 2]})"}) EXPECT_NO_THROW(kill.call(args, never)) << args;
   EXPECT_ANY_THROW(kill.call("3", never));
+  EXPECT_ANY_THROW(kill.call("[]", never));
 }
 
 TEST(BashToolTest, DescriptionAndSchema) {

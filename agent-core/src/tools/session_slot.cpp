@@ -33,6 +33,16 @@ std::optional<SessionSlot::Guard> SessionSlot::try_lock_for(std::chrono::millise
   return Guard(*this, std::move(lock));
 }
 
+SessionSlot::Place SessionSlot::place() const {
+  std::lock_guard lock(place_mutex_);
+  return place_;
+}
+
+void SessionSlot::publish_place(Place place) {
+  std::lock_guard lock(place_mutex_);
+  place_ = std::move(place);
+}
+
 void SessionSlot::kill_group_now() {
   std::shared_ptr<ProcessGroup> group;
   {

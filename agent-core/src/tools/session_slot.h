@@ -7,6 +7,7 @@
 // Thread rules: any thread. The session itself is reached only through a Guard.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,11 +42,23 @@ class SessionSlot {
   // SIGKILL to the process group of the session in the slot, without the lock and without waiting.
   void kill_group_now();
 
+  // Where the session's shell stood after its last command, read without the lock by the permission
+  // gate (relative paths of the next command resolve there). No directory before the session's first
+  // command or without a session; `lost` when the shell's directory could not be read.
+  struct Place {
+    std::optional<std::filesystem::path> dir;
+    bool lost = false;
+  };
+  Place place() const;
+  void publish_place(Place place);
+
  private:
   std::timed_mutex mutex_;
   std::optional<BashSession> session_;
   std::mutex group_mutex_;
   std::shared_ptr<ProcessGroup> group_;
+  mutable std::mutex place_mutex_;
+  Place place_;
 };
 
 }  // namespace lumadrift::agent

@@ -101,7 +101,11 @@ void read_arg_record(const ArgSchema& schema, void* record, const ArgNode& value
 namespace {
 void read_positioned(std::string_view text, const ArgSchema& schema, void* out) {
   try {
-    read_arg_record(schema, out, parse_json_node(text));
+    const ArgNode value = parse_json_node(text);
+    // Positional arrays stay for nested records and the page's own requests; a call's arguments
+    // are one object, read by key as the permission gate reads them.
+    if (value.kind != ArgNode::Kind::Object) fail_invalid_type(value, fmt::format("struct {}", schema.name));
+    read_arg_record(schema, out, value);
   } catch (const ArgsError& e) {
     const auto pos = position_of(text, e.offset());
     throw ArgsError(fmt::format("{} at line {} column {}", e.message(), pos.line, pos.column), e.offset());
@@ -115,6 +119,17 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 }  // namespace
+
+std::optional<std::string> arguments_refusal(std::string_view text) {
+  try {
+    const ArgNode value = parse_json_node(text);
+    if (value.kind == ArgNode::Kind::Object || value.kind == ArgNode::Kind::Null) return std::nullopt;
+    return fmt::format("tool arguments must be a JSON object, not a {}", describe_json_node(value));
+  } catch (const ArgsError& e) {
+    const auto pos = position_of(text, e.offset());
+    return fmt::format("tool arguments are not valid JSON: {} at line {} column {}", e.message(), pos.line, pos.column);
+  }
+}
 
 void read_args_text(std::string_view text, const ArgSchema& schema, void* out) {
   std::exception_ptr first;

@@ -1,12 +1,13 @@
 #pragma once
 // Reading a tool call's argument text (the JSON the model wrote) into the tool's argument record.
 //
-// Each record declares one field table; the reader takes a JSON object (members by key, unknown
-// keys skipped, a key met twice refused, required fields checked when the object ends) or a JSON
-// array (values in field order; missing trailing values leave optional fields unset). Texts follow
-// the usual reader wording: "missing field `x`", "duplicate field `x`", "invalid type: {found},
-// expected {wanted}", "invalid value: ...", "invalid length {n}, expected struct X with {m}
-// elements", each followed by " at line {} column {}" (the byte just past the offending value).
+// Each record declares one field table; the reader takes a JSON object only (members by key, unknown
+// keys skipped, a key met twice refused, required fields checked when the object ends). An array or
+// any other value is refused: the permission gate reads fields by key, so a reader that also took
+// values by position would run what the gate never saw. Texts follow the usual reader wording:
+// "missing field `x`", "duplicate field `x`", "invalid type: {found}, expected {wanted}",
+// "invalid value: ...", each followed by " at line {} column {}" (the byte just past the offending
+// value).
 // When the text fails and is "null", "{}" is read instead, so a tool without required fields can be
 // called with null. The one failure a caller sees is ArgsError with the reader's positioned text.
 //
@@ -126,6 +127,11 @@ constexpr ArgField arg(std::string_view name, uint32_t flags = kArgNone) {
   return ArgField{name, !IsArgOptional<T>::value && (flags & kArgDefault) == 0,
                   [](void* r, const ArgNode& n) { read_arg(n, static_cast<C*>(r)->*Member); }};
 }
+
+// Why a call's argument text cannot reach any tool, or nothing when it is a JSON object (or "null",
+// which the readers take as "{}"). The permission gate refuses such a call before deciding on it, so
+// the gate and every tool, built-in or MCP, read the same object or nothing at all.
+std::optional<std::string> arguments_refusal(std::string_view text);
 
 // Reads the argument text of one call; throws ArgsError with " at line {} column {}" appended.
 void read_args_text(std::string_view text, const ArgSchema& schema, void* out);

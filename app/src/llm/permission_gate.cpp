@@ -83,6 +83,11 @@ agent::permission::GateContext PermissionGate::context() const {
   ctx.sandboxed = env_.sandboxed;
   ctx.network_open = flag_set(env_.network);
   ctx.cwd_drifted = flag_set(env_.cwd_drift);
+  if (env_.shell) {
+    const auto place = env_.shell->place();
+    ctx.session_cwd = place.dir;
+    if (place.lost) ctx.cwd_drifted = true;
+  }
   ctx.mcp_hints = *env_.mcp_hints->read();
   return ctx;
 }

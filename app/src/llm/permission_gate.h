@@ -32,6 +32,7 @@
 #include "agent-core/src/permission/types.h"
 #include "agent-core/src/permission_store/persistent_grant_store.h"
 #include "agent-core/src/tools/bash_sandbox.h"
+#include "agent-core/src/tools/session_slot.h"
 #include "app/src/app_state.h"
 #include "app/src/event_emitter.h"
 #include "app/src/llm/approval_registry.h"
@@ -61,6 +62,9 @@ struct GateEnvironment {
   SharedFlag network;  // the shell session's network switch; set means the network is open
   std::shared_ptr<JudgeSession> judge;
   SharedFlag cwd_drift;  // the shell session left its working root
+  // The conversation's shell: where it stands after its last command, so a "cd" made by an earlier
+  // call moves where the next call's relative paths are judged.
+  std::shared_ptr<agent::SessionSlot> shell;
   bool sandboxed = false;
 };
 

@@ -187,6 +187,59 @@ TEST_F(PermissionTurnTest, EveryAnswerReachesTheModel) {
   }
 }
 
+// A call whose argument text is not one JSON object reaches neither the prompt nor the tool: the gate
+// reads fields by key, so a text another reader takes differently (values by position) would run
+// what nobody was asked about.
+TEST_F(PermissionTurnTest, ArgumentsThatAreNotOneObjectRunNothing) {
+  auto raw_call = [](const std::string& id, const std::string& arguments) {
+    const json call = {
+        {"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", "bash"}, {"arguments", arguments}}}};
+    return llm::testing::FakeReply{200,
+                                   "text/event-stream",
+                                   {llm::testing::completion_chunk({{"tool_calls", json::array({call})}}),
+                                    llm::testing::completion_chunk(json::object(), "tool_calls"), "data: [DONE]\n\n"},
+                                   false,
+                                   false,
+                                   {}};
+  };
+  const std::vector<std::string> texts = {R"(["touch array.txt"])", R"([{"command":"touch nested.txt"}])",
+                                          R"("touch string.txt")"};
+  for (size_t i = 0; i < texts.size(); ++i) fake.reply(raw_call("call_" + std::to_string(i), texts[i]));
+  fake.reply(llm::testing::streamed_text("done"));
+
+  auto lease = std::make_shared<GenerationRegistry::Lease>(
+      GenerationRegistry::try_start(state->active_generations, conversation));
+  GateEnvironment env;
+  env.workspace = workspace;
+  auto gate = PermissionGate::with_environment(conversation, PermissionMode::Ask, state->session_grants,
+                                               state->approvals, emitter(), std::move(env));
+  gate->set_remembered_store_for_test(std::nullopt);
+  AgentConfig config;
+  config.enable_bash = true;
+  config.bash_working_directory = workspace.string();
+  config.project_root = workspace.string();
+  config.permission_gate = std::make_shared<PermissionHook>(gate);
+  llm::Agent agent = create_custom_openai_chat_completions_agent("k", fake.url(""), "m", config);
+  const auto user =
+      db::create_message(*state->db, models::CreateMessageRequest{conversation, {}, "user", {}, "go", {}});
+  AgentStreamContext ctx;
+  ctx.conversation_id = conversation;
+  ctx.user_content = "go";
+  ctx.user_message_id = user.id;
+  ctx.model_id = "m";
+  ctx.provider_type = "custom_openai";
+  ctx.mcp_tool_servers = std::make_shared<const McpToolServers>();
+  run_agent_stream(TurnEnv{emitter(), AppDirs::from(app.paths())}, *state, std::move(agent),
+                   {ChatMessage{"user", "go", {}, {}}}, ctx, lease->token(), lease);
+
+  for (const char* file : {"array.txt", "nested.txt", "string.txt"}) EXPECT_FALSE(fs::exists(workspace / file)) << file;
+  for (size_t i = 1; i <= texts.size(); ++i)
+    EXPECT_TRUE(tool_result_in(i).starts_with("Permission denied: tool arguments")) << tool_result_in(i);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "permission-requested"; }), 0);
+}
+
 TEST_F(PermissionTurnTest, StoppingClosesAnOpenQuestion) {
   runtime::CancellationToken stop;
   TurnAskUser prompter(conversation, broker, stop);

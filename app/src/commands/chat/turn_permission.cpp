@@ -118,6 +118,7 @@ TurnGate prepare_turn_gate(const Database& db, const TurnGateInput& in) {
   if (in.sessions) {
     env.network = in.sessions->network_flag(in.conversation_id);
     if (sandboxed) env.cwd_drift = in.sessions->cwd_drift_flag(in.conversation_id);
+    env.shell = in.sessions->session_slot(in.conversation_id);
   }
   env.sandboxed = sandboxed;
   auto deltas = env.deltas;

@@ -1,0 +1,31 @@
+#pragma once
+// The bash syntax tree of one command text, and the small node helpers every reader of the tree
+// shares. Any thread; each parse has a parser of its own.
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+namespace lumadrift::agent::bash_ast {
+
+struct TreeDeleter {
+  void operator()(TSTree* t) const noexcept { ts_tree_delete(t); }
+};
+using TreeHandle = std::unique_ptr<TSTree, TreeDeleter>;
+
+// Nothing when the grammar cannot be loaded or the parser gives no tree.
+std::optional<TreeHandle> parse_tree(std::string_view command);
+
+inline bool node_is(TSNode n, const char* kind) { return std::strcmp(ts_node_type(n), kind) == 0; }
+
+inline std::string_view node_text(TSNode n, std::string_view src) {
+  uint32_t a = ts_node_start_byte(n), b = ts_node_end_byte(n);
+  if (a > src.size() || b > src.size() || b < a) return {};
+  return src.substr(a, b - a);
+}
+
+}  // namespace lumadrift::agent::bash_ast
