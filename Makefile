@@ -3,6 +3,8 @@ BUILD ?= build
 # The sanitizer and benchmark builds keep folders of their own, so neither changes how the main build
 # is configured.
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -12,7 +14,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: deps configure build run test test-asan bench format lint clean
+.PHONY: deps configure build run test test-asan bench fuzz format lint clean
 
 deps:
 	@scripts/install-deps
@@ -42,6 +44,14 @@ bench: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run $(BENCH_BUILD)
 
+# The fuzz targets under libFuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer) in a build
+# folder of their own, each run for FUZZ_SECONDS on its corpus, several at once. `make test` only
+# replays the corpora.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DLUMADRIFT_FUZZ=ON -DLUMADRIFT_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(ls fuzz/targets | sed 's/\.cpp$$//; s/^/fuzz_/')
+	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
 # Rewrites every tracked C++ file in the layout of .clang-format, then the front end's own format
 # script. Not part of `make test`.
 format: deps
@@ -54,4 +64,4 @@ lint: configure
 	@scripts/lint $(BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
