@@ -73,6 +73,8 @@ class LumaDriftClientHandler {
   LumaDriftClientHandler with_client_version(std::string version) const;
   LumaDriftClientHandler with_roots(RootsProvider roots) const;
   LumaDriftClientHandler with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter) const;
+  // Replaces the debounce's sleep (tests end it on an event of their own instead of a time).
+  LumaDriftClientHandler with_debounce_wait(std::function<void()> wait) const;
 
   nlohmann::json get_info() const;
   const std::string& server_name() const { return *server_name_; }
@@ -99,6 +101,7 @@ class LumaDriftClientHandler {
   std::shared_ptr<McpElicitationPrompter> prompter_;
   std::shared_ptr<RootsProvider> roots_;
   std::chrono::milliseconds debounce_{500};
+  std::shared_ptr<std::function<void()>> debounce_wait_;
 };
 
 // {"roots": [...]} for the folder (empty without one, or for a relative path).

@@ -11,6 +11,7 @@
 #include "agent-core/src/process_api/shell_cwd.h"
 #include "agent-core/src/process_api/stderr_tail.h"
 #include "agent-core/src/testing/process_probe.h"
+#include "platform/base/testing/eventually.h"
 
 namespace lumadrift::agent {
 namespace {
@@ -73,7 +74,8 @@ TEST(ChildShellTest, KillAfterExitReturnsAtOnce) {
   EXPECT_FALSE(child->pid());
   auto start = std::chrono::steady_clock::now();
   child->kill();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Not the kill's wait for a live group: that would take the whole kKillWait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, ChildShell::kKillWait);
 }
 
 TEST(ChildShellTest, KillEndsTheWholeGroup) {
@@ -84,8 +86,7 @@ TEST(ChildShellTest, KillEndsTheWholeGroup) {
   EXPECT_EQ(::getpgid(background), child->group()->leader());
   child->kill();
   // The background sleep was in the group: it is gone (or a zombie nobody has reaped yet).
-  for (int i = 0; i < 500 && process_running(background); ++i) usleep(10000);
-  EXPECT_FALSE(process_running(background));
+  EXPECT_TRUE(test_support::eventually([&] { return !process_running(background); }));
 }
 
 TEST(ChildShellTest, UnknownProgramFailsToStart) {

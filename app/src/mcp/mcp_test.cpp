@@ -16,6 +16,7 @@
 #include "app/src/mcp/elicitation.h"
 #include "app/src/mcp/manager.h"
 #include "platform/base/json.h"
+#include "platform/base/testing/eventually.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/testing/servers.h"
@@ -164,14 +165,13 @@ TEST(McpManager, TheRootFolderReachesTheFilesystemServer) {
       {servers::source_dir() + "/deps/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js"});
   auto conn = manager.get_or_connect(stdio_row("fs", command));
   std::string text;
-  for (int i = 0; i < 40; ++i) {  // the server asks for the roots after its start-up
+  test_support::eventually([&] {  // the server asks for the roots after its start-up
     auto result = agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr,
                                                      json{{"name", "read_text_file"}, {"arguments", {{"path", (dir.path / "hello.txt").string()}}}},
                                                      conn.call_options, nullptr);
     text = agent::mcp::render_call_tool_result(result).first;
-    if (text.find("hello from the root") != std::string::npos) break;
-    std::this_thread::sleep_for(100ms);
-  }
+    return text.find("hello from the root") != std::string::npos;
+  });
   EXPECT_NE(text.find("hello from the root"), std::string::npos) << text;
 }
 
@@ -236,13 +236,10 @@ TEST(McpManager, ToolListChangesReachTheHookWithTheNewList) {
   auto row = stdio_row("ch", servers::fake("scripted", {"changes"}));
   auto conn = manager.get_or_connect(row);
   agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr, json{{"name", "t"}}, conn.call_options, nullptr);
-  for (int i = 0; i < 40; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (!changes.empty()) break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  test_support::eventually([&] {
+    std::lock_guard lock(mutex);
+    return !changes.empty();
+  });
   std::lock_guard lock(mutex);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].server_id, "ch");
@@ -363,7 +360,7 @@ TEST(McpElicitationBroker, AnsweredQuestionsCloseQuietlyAndAbandonedOnesAreAnnou
   });
   std::atomic<bool> second_answer{true};
   std::thread answerer([&] {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 6000; ++i) {  // a minute at most
       std::string id;
       {
         std::lock_guard lock(mutex);
