@@ -14,8 +14,8 @@
 #include "agent-core/src/tools/kill_shell.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
 #include "platform/base/testing/errors.h"
-#include "platform/log/logger.h"
 #include "platform/base/testing/eventually.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::agent {
 namespace {
