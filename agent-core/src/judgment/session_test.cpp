@@ -146,7 +146,7 @@ TEST(JudgeSession, EndingTheTurnAbortsWhatIsStillPrefetched) {
   ASSERT_EQ(judge->calls().size(), 2u);
   auto tokens = judge->calls();
   session.reset();
-  for (auto& call : tokens) EXPECT_TRUE(call.cancel.wait_for(5s));
+  for (auto& call : tokens) EXPECT_TRUE(call.cancel.wait_for(test_support::kSafetyNet));
 }
 
 // A judge that stalls until its call is cancelled, and ends the outer wait once it is called, so
@@ -193,7 +193,7 @@ TEST(EligibilityStore, ProbesOncePerJudgeAndLetsAWaiterLeave) {
   runtime::CancellationToken release;
   auto slow_probe = [&] {
     ++probes;
-    release.wait_for(5s);
+    release.wait_for(test_support::kSafetyNet);
     return Eligibility::ok({});
   };
   auto first = runtime::spawn([&] { return store.get_or_probe("k", {}, slow_probe); });

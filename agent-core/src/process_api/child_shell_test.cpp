@@ -61,7 +61,7 @@ TEST(ChildShellTest, EmptyEnvironmentIsEmpty) {
 TEST(ChildShellTest, StderrKeepsOnlyTheLastBytes) {
   auto child = ChildSpawner().spawn(bash_spec({"-c", "head -c 10000 /dev/zero | tr '\\0' x >&2; printf y >&2"}));
   child->wait_dead();
-  ASSERT_TRUE(child->wait_stderr_reader(std::chrono::seconds(5)));
+  ASSERT_TRUE(child->wait_stderr_reader(test_support::kSafetyNet));
   std::string tail = child->stderr_snapshot();
   EXPECT_EQ(tail.size(), 4096u);
   EXPECT_EQ(tail.back(), 'y');
