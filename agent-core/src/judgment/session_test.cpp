@@ -31,8 +31,7 @@ permission::JudgmentRequest bash_request(const std::string& command) {
   return r;
 }
 
-std::shared_ptr<JudgeSession> session_with(std::shared_ptr<JudgeModel> judge,
-                                           runtime::CancellationToken cancel = {}) {
+std::shared_ptr<JudgeSession> session_with(std::shared_ptr<JudgeModel> judge, runtime::CancellationToken cancel = {}) {
   return JudgeSession::create(std::move(judge), JudgeSettings{}, Posture{}, {TranscriptEntry::user("clean up")},
                               std::nullopt, std::move(cancel));
 }

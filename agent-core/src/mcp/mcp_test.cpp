@@ -392,8 +392,9 @@ TEST(McpCalls, ProgressReachesTheCallerAndAbandonedCallsAreCancelled) {
 
   // Stopped once the server reports progress, so the call is surely running on the server.
   runtime::CancellationToken stop;
-  EXPECT_THROW(call_tool_with_options(session->peer(), handler.progress().get(), &handler, json{{"name", "t"}}, McpCallOptions{},
-                                      [&](const json&) { stop.cancel(); }, stop),
+  EXPECT_THROW(call_tool_with_options(
+                   session->peer(), handler.progress().get(), &handler, json{{"name", "t"}}, McpCallOptions{},
+                   [&](const json&) { stop.cancel(); }, stop),
                RequestError);
   std::string log;
   EXPECT_TRUE(test_support::eventually([&] {

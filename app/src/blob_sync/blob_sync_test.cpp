@@ -131,10 +131,16 @@ TEST_F(BlobStoreTest, UploadDefersTheRestAfterFiveFailedWritesInARowOrAtOnceOnAC
   const Case cases[] = {
       {"every write fails", std::vector<std::errc>(12, denied), 0, 5,
        "5 consecutive blob write failures; deferring the rest to a later pass"},
-      {"a success restarts the count", {denied, denied, denied, denied, ok, denied, denied, denied, denied, denied}, 1,
-       9, "5 consecutive blob write failures; deferring the rest to a later pass"},
+      {"a success restarts the count",
+       {denied, denied, denied, denied, ok, denied, denied, denied, denied, denied},
+       1,
+       9,
+       "5 consecutive blob write failures; deferring the rest to a later pass"},
       {"four failures are not enough", {denied, denied, denied, denied}, 8, 4, ""},
-      {"a congested container stops at once", {ok, ok, congested}, 2, 1,
+      {"a congested container stops at once",
+       {ok, ok, congested},
+       2,
+       1,
        "Container congested (EDEADLK); deferring 10 blob upload(s) to a later pass"},
   };
   for (const auto& c : cases) {

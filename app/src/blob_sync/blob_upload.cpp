@@ -30,7 +30,6 @@ namespace blob_sync {
 
 namespace {
 
-
 std::optional<std::string> read_whole(const fs::path& path, std::error_code& ec) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);

@@ -39,8 +39,8 @@ struct BlobSource {
 };
 
 // Writes one sealed blob at `target` (through a temporary renamed into place); the error, if any.
-using BlobWriter = std::function<std::error_code(const std::filesystem::path& target,
-                                                 const agent::sync_crypto::Bytes& sealed)>;
+using BlobWriter =
+    std::function<std::error_code(const std::filesystem::path& target, const agent::sync_crypto::Bytes& sealed)>;
 std::error_code write_blob_file(const std::filesystem::path& target, const agent::sync_crypto::Bytes& sealed);
 
 // Writes the blobs the folder lacks; the count written. Throws Error "provision {blob folder}" only

@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kSkippedDirNames = {"node_modules", "target", "__pycache__", "venv"};
 
-void walk(const fs::path& root, const fs::path& folder, const SkillFileReader& read, std::vector<models::SkillFile>& out,
-          uint64_t& total) {
+void walk(const fs::path& root, const fs::path& folder, const SkillFileReader& read,
+          std::vector<models::SkillFile>& out, uint64_t& total) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) throw Error(ec.message()).context(fmt::format("read {}", folder.string()));
