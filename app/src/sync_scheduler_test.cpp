@@ -16,6 +16,7 @@
 #include "app/src/sync/testing/sync_device.h"
 #include "app/src/sync_crypto_state/key_state.h"
 #include "app/src/sync_crypto_state/sync_settings.h"
+#include "platform/base/testing/eventually.h"
 #include "platform/log/logger.h"
 #include "platform/log/test_log.h"
 
@@ -25,14 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SyncDevice;
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using test_support::eventually;
 
 size_t lines_with(const log::LogCapture& logs, std::string_view text) {
   size_t n = 0;

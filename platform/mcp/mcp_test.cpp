@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/json.h"
+#include "platform/base/testing/eventually.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/mcp/http_transport.h"
 #include "platform/mcp/inbound.h"
@@ -88,8 +90,7 @@ TEST(McpStdio, TalksToTheReferenceServerInItsOwnProcessGroup) {
   expect_echo(*peer);
   peer->close();
   // The whole group is gone shortly after the close.
-  for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_TRUE(test_support::eventually([&] { return ::kill(pid, 0) != 0; }));
 }
 
 TEST(McpStdio, FaultyServersCostBoundedTime) {
@@ -105,8 +106,8 @@ TEST(McpStdio, FaultyServersCostBoundedTime) {
       EXPECT_EQ(e.kind(), RequestError::Kind::Timeout);
       EXPECT_STREQ(e.what(), "request timeout after PT0.3S");
     }
-    std::this_thread::sleep_for(200ms);
-    EXPECT_NE(read_file(log.path).find(R"("reason":"request timeout")"), std::string::npos);
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return read_file(log.path).find(R"("reason":"request timeout")") != std::string::npos; }));
   }
   {
     auto peer = stdio_peer(testing::fake("scripted", {"die"}));
@@ -278,20 +279,22 @@ TEST(McpInbound, DeepValuesAreCutAndOversizedMessagesKeepTheirId) {
 }
 
 TEST(McpStdio, ProgressRestartsTheIdleLimitOnlyWhenAsked) {
-  auto peer = stdio_peer(testing::fake("scripted", {"progress", "900"}));
-  json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 400ms, .hard = 5s, .reset_on_progress = true});
+  // The server reports progress every 100 ms and answers after 4 s: the idle limit is many progress
+  // reports long, so only a missing reset (never a slow report) makes the call run into it.
+  auto peer = stdio_peer(testing::fake("scripted", {"progress", "4000"}));
+  json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 1500ms, .hard = 60s, .reset_on_progress = true});
   EXPECT_EQ(result["content"][0]["text"].get<std::string>().rfind("done", 0), 0u);
   try {
-    peer->request("tools/call", json{{"name", "t"}}, {.idle = 400ms, .hard = 5s, .reset_on_progress = false});
+    peer->request("tools/call", json{{"name", "t"}}, {.idle = 1500ms, .hard = 60s, .reset_on_progress = false});
     FAIL() << "no time-out";
   } catch (const RequestError& e) {
-    EXPECT_EQ(e.limit(), 400ms);
+    EXPECT_EQ(e.limit(), 1500ms);
   }
   try {
-    peer->request("tools/call", json{{"name", "t"}}, {.idle = 400ms, .hard = 600ms, .reset_on_progress = true});
+    peer->request("tools/call", json{{"name", "t"}}, {.idle = 1500ms, .hard = 2500ms, .reset_on_progress = true});
     FAIL() << "no time-out";
   } catch (const RequestError& e) {
-    EXPECT_STREQ(e.what(), "request timeout after PT0.6S");
+    EXPECT_STREQ(e.what(), "request timeout after PT2.5S");
   }
 }
 
@@ -406,7 +409,10 @@ TEST(McpHttp, ResumesABrokenEventStreamAndEndsTheSession) {
   json result = peer->request("tools/list", json::object(), {.idle = 5s});
   EXPECT_EQ(result["ok"], true);
   peer->close();
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(test_support::eventually([&] {
+    std::lock_guard lock(mutex);
+    return std::find(seen.begin(), seen.end(), "DELETE s-1") != seen.end();
+  }));
   std::lock_guard lock(mutex);
   std::string all;
   for (const auto& s : seen) all += s + "\n";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent-core/src/judgment/testing/scripted_judge.h"
+#include "platform/base/testing/eventually.h"
 
 namespace lumadrift::agent::judgment {
 namespace {
@@ -34,8 +35,9 @@ TEST(Review, RetriesOnceOnATransientFailureAndRaisesTheBudgetOnce) {
     uint32_t max_tokens;
     std::string failure;
   };
+  // A stall always runs into the time-out; the replies must never do, however loaded the machine.
   JudgeSettings quick;
-  quick.timeout = 200ms;
+  quick.timeout = 2s;
   JudgeSettings roomy = quick;
   roomy.max_tokens = 2048;
   const Case cases[] = {
@@ -55,7 +57,7 @@ TEST(Review, RetriesOnceOnATransientFailureAndRaisesTheBudgetOnce) {
        2,
        256,
        "status 503 again"},
-      {"two time-outs", {Stall{}}, quick, ReviewOutcome::Kind::Failed, 2, 256, "the reviewer timed out after 200ms"},
+      {"two time-outs", {Stall{}}, quick, ReviewOutcome::Kind::Failed, 2, 256, "the reviewer timed out after 2s"},
       {"rejected",
        {error(JudgeError::Kind::Rejected, "bad key")},
        quick,
@@ -127,7 +129,8 @@ TEST(Review, CancellingEndsTheWaitAtOnce) {
   JudgeSettings settings;
   settings.timeout = 60s;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
+    // Cancels while the judge's call is running.
+    EXPECT_TRUE(test_support::eventually([&] { return !judge->calls().empty(); }));
     cancel.cancel();
   });
   auto r = run(judge, settings, cancel);

@@ -18,13 +18,13 @@ std::string duration_text(std::chrono::nanoseconds d) {
 Review timed_review(const std::shared_ptr<JudgeModel>& judge, const JudgeSettings& settings, const Posture& posture,
                     const AssembledTranscript& transcript, const permission::JudgmentRequest& request,
                     const runtime::CancellationToken& cancel, const std::string& label,
-                    std::chrono::nanoseconds timeout) {
+                    std::chrono::nanoseconds timeout, const runtime::CancellationToken& expire) {
   const auto start = std::chrono::steady_clock::now();
   auto inner = cancel.child();
   auto task = runtime::spawn([judge, settings, posture, transcript, request, inner] {
     return review(judge, settings, posture, transcript, request, inner);
   });
-  if (auto done = task.join_for(timeout)) return std::move(*done);
+  if (auto done = task.join_for(timeout, &expire)) return std::move(*done);
   inner.cancel();
   task.detach();
   LD_LOG_WARN("🛡️ [auto_review] Review of {} exceeded {}", label, duration_text(timeout));

@@ -54,10 +54,11 @@ struct PendingReview {
 };
 
 // Runs the review under `timeout`; past it, a failed review "the review did not finish in time".
+// `expire` ends the wait early just as the time-out does (tests use it to expire on an event).
 Review timed_review(const std::shared_ptr<JudgeModel>& judge, const JudgeSettings& settings, const Posture& posture,
                     const AssembledTranscript& transcript, const permission::JudgmentRequest& request,
                     const runtime::CancellationToken& cancel, const std::string& label,
-                    std::chrono::nanoseconds timeout);
+                    std::chrono::nanoseconds timeout, const runtime::CancellationToken& expire = {});
 
 class JudgeSession {
  public:

@@ -1,12 +1,15 @@
 #include "agent-core/src/judgment/session.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "agent-core/src/judgment/host.h"
 #include "agent-core/src/judgment/testing/scripted_judge.h"
+#include "platform/base/testing/eventually.h"
 
 namespace lumadrift::agent::judgment {
 namespace {
@@ -28,8 +31,7 @@ permission::JudgmentRequest bash_request(const std::string& command) {
   return r;
 }
 
-std::shared_ptr<JudgeSession> session_with(std::shared_ptr<ScriptedJudge> judge,
-                                           runtime::CancellationToken cancel = {}) {
+std::shared_ptr<JudgeSession> session_with(std::shared_ptr<JudgeModel> judge, runtime::CancellationToken cancel = {}) {
   return JudgeSession::create(std::move(judge), JudgeSettings{}, Posture{}, {TranscriptEntry::user("clean up")},
                               std::nullopt, std::move(cancel));
 }
@@ -87,8 +89,39 @@ TEST(JudgeSession, ARaisedBudgetMakesOlderPrefetchesStale) {
   EXPECT_EQ(session->prefetched_count(), 0u);
 }
 
+// Allows every call, but holds the first ones until a second call runs beside them, so that calls
+// overlap whenever the session lets them, whatever the machine's scheduling.
+class OverlapJudge : public JudgeModel {
+ public:
+  std::string label() const override { return "fake/judge"; }
+  JudgeReply complete(JudgeCall call) override {
+    std::unique_lock lock(mutex_);
+    ++calls_;
+    max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+    changed_.notify_all();
+    changed_.wait_for(lock, test_support::kSafetyNet, [&] { return max_in_flight_ >= 2; });
+    --in_flight_;
+    return call.cancel.is_cancelled() ? JudgeReply{JudgeError{JudgeError::Kind::Cancelled, {}}} : JudgeReply{kAllow};
+  }
+  int calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  int max_in_flight() const {
+    std::lock_guard lock(mutex_);
+    return max_in_flight_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  int in_flight_ = 0;
+  int max_in_flight_ = 0;
+};
+
 TEST(JudgeSession, PrefetchKeepsOnlyAFewJudgeCallsInFlight) {
-  auto judge = std::make_shared<ScriptedJudge>(std::vector<ScriptedJudge::Step>{kAllow}, 100ms);
+  auto judge = std::make_shared<OverlapJudge>();
   auto session = session_with(judge);
   std::vector<std::string> commands;
   for (int i = 0; i < 9; ++i) commands.push_back("rm file" + std::to_string(i));
@@ -99,7 +132,7 @@ TEST(JudgeSession, PrefetchKeepsOnlyAFewJudgeCallsInFlight) {
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->task.join().outcome.kind, ReviewOutcome::Kind::Allowed);
   }
-  EXPECT_EQ(judge->calls().size(), 9u);
+  EXPECT_EQ(judge->calls(), 9);
   EXPECT_LE(judge->max_in_flight(), static_cast<int>(kPrefetchInFlight));
   EXPECT_GE(judge->max_in_flight(), 2);
 }
@@ -108,22 +141,49 @@ TEST(JudgeSession, EndingTheTurnAbortsWhatIsStillPrefetched) {
   auto judge = std::make_shared<ScriptedJudge>(std::vector<ScriptedJudge::Step>{Stall{}});
   auto session = session_with(judge);
   session->prefetch(turn_of(*session, {"rm a", "rm b"}));
-  for (int i = 0; i < 200 && judge->calls().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(test_support::eventually([&] { return judge->calls().size() >= 2; }));
   ASSERT_EQ(judge->calls().size(), 2u);
   auto tokens = judge->calls();
   session.reset();
-  for (auto& call : tokens) EXPECT_TRUE(call.cancel.wait_for(5s));
+  for (auto& call : tokens) EXPECT_TRUE(call.cancel.wait_for(test_support::kSafetyNet));
 }
 
+// A judge that stalls until its call is cancelled, and ends the outer wait once it is called, so
+// the time-out always falls while the call is running however slowly the machine schedules it.
+class ExpiringStall : public JudgeModel {
+ public:
+  std::string label() const override { return "fake/judge"; }
+  JudgeReply complete(JudgeCall call) override {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(call);
+    }
+    expire.cancel();
+    call.cancel.wait();
+    return JudgeError{JudgeError::Kind::Cancelled, {}};
+  }
+  std::vector<JudgeCall> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  runtime::CancellationToken expire;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<JudgeCall> calls_;
+};
+
 TEST(TimedReview, APastTimeOutIsAFailedReview) {
-  auto judge = std::make_shared<ScriptedJudge>(std::vector<ScriptedJudge::Step>{Stall{}});
+  auto judge = std::make_shared<ExpiringStall>();
   auto inputs = probe_inputs();
   JudgeSettings settings;  // 60 s per call: the outer time-out ends first
-  auto r = timed_review(judge, settings, inputs.posture, inputs.transcript, inputs.request, {}, "fake/judge", 100ms);
+  auto r = timed_review(judge, settings, inputs.posture, inputs.transcript, inputs.request, {}, "fake/judge", 10min,
+                        judge->expire);
   EXPECT_EQ(r.outcome.kind, ReviewOutcome::Kind::Failed);
   EXPECT_EQ(r.outcome.failure->message, "the review did not finish in time");
   EXPECT_EQ(r.max_tokens, 256u);
-  EXPECT_TRUE(judge->calls().at(0).cancel.wait_for(5s));
+  ASSERT_EQ(judge->calls().size(), 1u);
+  EXPECT_TRUE(judge->calls().at(0).cancel.wait_for(60s));
 }
 
 TEST(EligibilityStore, ProbesOncePerJudgeAndLetsAWaiterLeave) {
@@ -132,11 +192,11 @@ TEST(EligibilityStore, ProbesOncePerJudgeAndLetsAWaiterLeave) {
   runtime::CancellationToken release;
   auto slow_probe = [&] {
     ++probes;
-    release.wait_for(5s);
+    release.wait_for(test_support::kSafetyNet);
     return Eligibility::ok({});
   };
   auto first = runtime::spawn([&] { return store.get_or_probe("k", {}, slow_probe); });
-  for (int i = 0; i < 200 && probes == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test_support::eventually([&] { return probes > 0; }));
   auto second = runtime::spawn([&] { return store.get_or_probe("k", {}, slow_probe); });
 
   runtime::CancellationToken stop;

@@ -141,6 +141,12 @@ LumaDriftClientHandler LumaDriftClientHandler::with_elicitation(std::shared_ptr<
   return out;
 }
 
+LumaDriftClientHandler LumaDriftClientHandler::with_debounce_wait(std::function<void()> wait) const {
+  auto out = *this;
+  out.debounce_wait_ = std::make_shared<std::function<void()>>(std::move(wait));
+  return out;
+}
+
 json LumaDriftClientHandler::get_info() const {
   json out = info_;
   json caps = json::object();
@@ -221,8 +227,13 @@ void LumaDriftClientHandler::schedule_list_changed() const {
   auto name = server_name_;
   auto sink = sink_;
   auto wait = debounce_;
-  runtime::spawn([pending, name, sink, wait] {
-    runtime::sleep(wait);
+  auto custom_wait = debounce_wait_;
+  runtime::spawn([pending, name, sink, wait, custom_wait] {
+    if (custom_wait) {
+      (*custom_wait)();
+    } else {
+      runtime::sleep(wait);
+    }
     pending->store(false);
     LD_LOG_INFO("MCP server '{}' reported a tool list change", *name);
     sink->tools_list_changed();

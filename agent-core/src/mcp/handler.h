@@ -80,6 +80,8 @@ class LumaDriftClientHandler {
   // so that the bound holds across that server's connections (absent: this handler's own count).
   LumaDriftClientHandler with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter,
                                           std::shared_ptr<std::atomic<size_t>> waiting = nullptr) const;
+  // Replaces the debounce's sleep (tests end it on an event of their own instead of a time).
+  LumaDriftClientHandler with_debounce_wait(std::function<void()> wait) const;
 
   nlohmann::json get_info() const;
   const std::string& server_name() const { return *server_name_; }
@@ -107,6 +109,7 @@ class LumaDriftClientHandler {
   std::shared_ptr<RootsProvider> roots_;
   std::shared_ptr<std::atomic<size_t>> waiting_elicitations_;
   std::chrono::milliseconds debounce_{500};
+  std::shared_ptr<std::function<void()>> debounce_wait_;
 };
 
 // {"roots": [...]} for the folder (empty without one, or for a relative path).

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "agent-core/src/mcp/prompt.h"
 #include "agent-core/src/mcp/resource.h"
 #include "agent-core/src/mcp/result.h"
+#include "platform/base/testing/eventually.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/stdio_transport.h"
 #include "platform/mcp/testing/servers.h"
@@ -67,19 +70,41 @@ TEST(McpHandler, IdentityCapabilitiesAndServerRequests) {
 }
 
 TEST(McpHandler, ToolListChangesAreDebounced) {
+  // The debounce's wait ends when the test says so: notifications within one wait make one call.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waits = 0;
+  int fired = 0;
+  auto wait = [&] {
+    std::unique_lock lock(mutex);
+    const int mine = ++waits;
+    changed.notify_all();
+    changed.wait_for(lock, test_support::kSafetyNet, [&] { return fired >= mine; });
+  };
+  auto fire = [&] {
+    std::lock_guard lock(mutex);
+    ++fired;
+    changed.notify_all();
+  };
+  auto waits_started = [&] {
+    std::lock_guard lock(mutex);
+    return waits;
+  };
   auto sink = std::make_shared<CountingSink>();
-  LumaDriftClientHandler handler("s", sink);
+  LumaDriftClientHandler handler = LumaDriftClientHandler("s", sink).with_debounce_wait(wait);
   auto copy = handler;
   handler.handle_notification("notifications/tools/list_changed", json::object());
   copy.handle_notification("notifications/tools/list_changed", json::object());
   handler.handle_notification("notifications/tools/list_changed", json::object());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test_support::eventually([&] { return waits_started() == 1; }));
   EXPECT_EQ(sink->calls.load(), 0);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(sink->calls.load(), 1);
+  fire();
+  ASSERT_TRUE(test_support::eventually([&] { return sink->calls.load() == 1; }));
   handler.handle_notification("notifications/tools/list_changed", json::object());
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(sink->calls.load(), 2);
+  ASSERT_TRUE(test_support::eventually([&] { return waits_started() == 2; }));
+  fire();
+  ASSERT_TRUE(test_support::eventually([&] { return sink->calls.load() == 2; }));
+  EXPECT_EQ(waits_started(), 2);
 }
 
 TEST(McpHandler, ServerLogLinesAreEscapedCutAndLevelled) {
@@ -365,17 +390,17 @@ TEST(McpCalls, ProgressReachesTheCallerAndAbandonedCallsAreCancelled) {
   EXPECT_GE(seen.size(), 3u);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
 
+  // Stopped once the server reports progress, so the call is surely running on the server.
   runtime::CancellationToken stop;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(150ms);
-    stop.cancel();
-  });
-  EXPECT_THROW(call_tool_with_options(session->peer(), handler.progress().get(), &handler, json{{"name", "t"}}, McpCallOptions{}, nullptr, stop),
+  EXPECT_THROW(call_tool_with_options(
+                   session->peer(), handler.progress().get(), &handler, json{{"name", "t"}}, McpCallOptions{},
+                   [&](const json&) { stop.cancel(); }, stop),
                RequestError);
-  stopper.join();
-  std::this_thread::sleep_for(300ms);
-  const std::string log = slurp(dir.path / "log");
-  EXPECT_NE(log.find(R"("reason":"cancelled by user")"), std::string::npos) << log;
+  std::string log;
+  EXPECT_TRUE(test_support::eventually([&] {
+    log = slurp(dir.path / "log");
+    return log.find(R"("reason":"cancelled by user")") != std::string::npos;
+  })) << log;
 }
 
 TEST(McpReferenceServer, ListsCallsReadsAndFetchesOverStdio) {
@@ -449,8 +474,7 @@ TEST(McpReferenceServer, StatelessRevisionThroughDiscovery) {
   LumaDriftClientHandler watching("stateless", sink);
   auto subscribed = connect_http_service(McpHttpConfig{.url = server->url(), .prefer_2026_protocol = true}, watching);
   call_tool_with_options(subscribed->peer(), nullptr, &watching, json{{"name", "change"}}, McpCallOptions{}, nullptr);
-  for (int i = 0; i < 40 && sink->calls.load() == 0; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_GE(sink->calls.load(), 1);
+  EXPECT_TRUE(test_support::eventually([&] { return sink->calls.load() >= 1; }));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "agent-core/src/process_api/shell_cwd.h"
 #include "agent-core/src/process_api/stderr_tail.h"
 #include "agent-core/src/testing/process_probe.h"
+#include "platform/base/testing/eventually.h"
 
 namespace lumadrift::agent {
 namespace {
@@ -60,7 +61,7 @@ TEST(ChildShellTest, EmptyEnvironmentIsEmpty) {
 TEST(ChildShellTest, StderrKeepsOnlyTheLastBytes) {
   auto child = ChildSpawner().spawn(bash_spec({"-c", "head -c 10000 /dev/zero | tr '\\0' x >&2; printf y >&2"}));
   child->wait_dead();
-  ASSERT_TRUE(child->wait_stderr_reader(std::chrono::seconds(5)));
+  ASSERT_TRUE(child->wait_stderr_reader(test_support::kSafetyNet));
   std::string tail = child->stderr_snapshot();
   EXPECT_EQ(tail.size(), 4096u);
   EXPECT_EQ(tail.back(), 'y');
@@ -73,7 +74,8 @@ TEST(ChildShellTest, KillAfterExitReturnsAtOnce) {
   EXPECT_FALSE(child->pid());
   auto start = std::chrono::steady_clock::now();
   child->kill();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Not the kill's wait for a live group: that would take the whole kKillWait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, ChildShell::kKillWait);
 }
 
 TEST(ChildShellTest, KillEndsTheWholeGroup) {
@@ -84,8 +86,7 @@ TEST(ChildShellTest, KillEndsTheWholeGroup) {
   EXPECT_EQ(::getpgid(background), child->group()->leader());
   child->kill();
   // The background sleep was in the group: it is gone (or a zombie nobody has reaped yet).
-  for (int i = 0; i < 500 && process_running(background); ++i) usleep(10000);
-  EXPECT_FALSE(process_running(background));
+  EXPECT_TRUE(test_support::eventually([&] { return !process_running(background); }));
 }
 
 TEST(ChildShellTest, UnknownProgramFailsToStart) {

@@ -7,6 +7,7 @@
 
 #include "agent-core/src/testing/process_probe.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
+#include "platform/base/testing/eventually.h"
 
 namespace lumadrift::agent {
 namespace {
@@ -117,8 +118,7 @@ TEST(BashSessionManagerTest, ExitPassKillsIdleAndBusySessions) {
   std::sort(killed.begin(), killed.end());
   EXPECT_EQ(killed, (std::vector<std::string>{"busy", "idle"}));
   EXPECT_EQ(manager.session_count(), 0u);
-  for (int i = 0; i < 500 && testing::process_running(idle_pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(testing::process_running(idle_pid));
+  EXPECT_TRUE(test_support::eventually([&] { return !testing::process_running(idle_pid); }));
 }
 
 TEST(BashSessionManagerTest, AbortWithoutARunningCommandChangesNothing) {

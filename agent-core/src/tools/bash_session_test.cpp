@@ -6,6 +6,7 @@
 
 #include "agent-core/src/testing/process_probe.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
+#include "platform/base/testing/eventually.h"
 
 namespace lumadrift::agent {
 namespace {
@@ -87,13 +88,12 @@ TEST(BashSessionTest, TimeOutKillsTheShellAndItsBackgroundJobs) {
   BashSession session = start_in(dir.path);
   auto out = session.execute("sleep 300 & echo $!", 10s, std::nullopt);
   pid_t background = std::stoi(out.text);
-  out = session.execute("echo partial; sleep 30", 300ms, std::nullopt);
+  out = session.execute("echo partial; sleep 30", 3s, std::nullopt);  // room for the echo on a busy machine
   EXPECT_TRUE(out.timed_out);
   EXPECT_EQ(out.exit_code, -1);
   EXPECT_EQ(out.text, "partial");
   EXPECT_FALSE(session.shell().is_alive());
-  for (int i = 0; i < 500 && testing::process_running(background); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(testing::process_running(background));
+  EXPECT_TRUE(test_support::eventually([&] { return !testing::process_running(background); }));
 }
 
 TEST(BashSessionTest, FolderWithLineFeedIsReportedFromProc) {

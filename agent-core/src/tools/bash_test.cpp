@@ -14,6 +14,7 @@
 #include "agent-core/src/tools/kill_shell.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
 #include "platform/base/testing/errors.h"
+#include "platform/base/testing/eventually.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::agent {
@@ -202,8 +203,7 @@ TEST(KillShellTest, TwiceAndStateIsGone) {
   std::string pid = tool.call(cmd("export KEPT=yes; cd /; sleep 300 & echo $!"));
   EXPECT_EQ(kill.kill(), "Bash session terminated.");
   EXPECT_EQ(kill.kill(), "No active bash session.");
-  for (int i = 0; i < 500 && testing::process_running(std::stoi(pid)); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(testing::process_running(std::stoi(pid)));
+  EXPECT_TRUE(test_support::eventually([&] { return !testing::process_running(std::stoi(pid)); }));
   EXPECT_EQ(tool.call(cmd("echo \"[$KEPT]\"; pwd")), "[]\n" + canonical_dir(dir.path).string());
 }
 

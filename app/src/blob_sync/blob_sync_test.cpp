@@ -105,23 +105,66 @@ TEST_F(BlobStoreTest, UploadWritesEachMissingBlobOnceAndSkipsWhatDoesNotMatch) {
   for (const auto& e : fs::directory_iterator(blobs())) EXPECT_TRUE(is_blob_id(e.path().filename().string()));
 }
 
-TEST_F(BlobStoreTest, UploadStopsAfterFiveFailedWritesInARow) {
-  if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop root";
-  std::vector<BlobSource> sources;
-  for (int i = 0; i < 9; ++i) {
-    const std::string bytes = "source " + std::to_string(i);
-    write_file(dir.path() / "src" / std::to_string(i), bytes);
-    sources.push_back({std::to_string(i), dir.path() / "src" / std::to_string(i), digest(bytes)});
+// The file layer with faults: write number n (from 0) fails with faults[n] when that is set, and
+// otherwise writes for real.
+struct FaultyWriter {
+  std::vector<std::errc> faults;
+  std::shared_ptr<size_t> writes = std::make_shared<size_t>(0);
+  std::error_code operator()(const fs::path& target, const sc::Bytes& sealed) const {
+    const size_t n = (*writes)++;
+    if (n < faults.size() && faults[n] != std::errc{}) return std::make_error_code(faults[n]);
+    return write_blob_file(target, sealed);
   }
-  fs::create_directories(blobs());
-  fs::permissions(blobs(), fs::perms::owner_read | fs::perms::owner_exec);
-  log::LogCapture logs;
-  EXPECT_EQ(upload_blobs(cloud(), sources, key_of(1)), 0u);
-  fs::permissions(blobs(), fs::perms::owner_all);
-  EXPECT_TRUE(logs.contains("5 consecutive blob write failures; deferring the rest to a later pass"));
-  size_t attempts = 0;
-  for (const auto& line : logs.lines()) attempts += line.message.find("not uploaded") != std::string::npos;
-  EXPECT_EQ(attempts, 5u);
+};
+
+TEST_F(BlobStoreTest, UploadDefersTheRestAfterFiveFailedWritesInARowOrAtOnceOnACongestedContainer) {
+  const auto denied = std::errc::permission_denied;
+  const auto ok = std::errc{};
+  const auto congested = std::errc::resource_deadlock_would_occur;
+  struct Case {
+    std::string name;
+    std::vector<std::errc> faults;
+    size_t uploaded;
+    size_t attempts;
+    std::string deferral;
+  };
+  const Case cases[] = {
+      {"every write fails", std::vector<std::errc>(12, denied), 0, 5,
+       "5 consecutive blob write failures; deferring the rest to a later pass"},
+      {"a success restarts the count",
+       {denied, denied, denied, denied, ok, denied, denied, denied, denied, denied},
+       1,
+       9,
+       "5 consecutive blob write failures; deferring the rest to a later pass"},
+      {"four failures are not enough", {denied, denied, denied, denied}, 8, 4, ""},
+      {"a congested container stops at once",
+       {ok, ok, congested},
+       2,
+       1,
+       "Container congested (EDEADLK); deferring 10 blob upload(s) to a later pass"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cloud());
+    std::vector<BlobSource> sources;
+    for (int i = 0; i < 12; ++i) {
+      const std::string bytes = c.name + " source " + std::to_string(i);
+      write_file(dir.path() / "src" / std::to_string(i), bytes);
+      sources.push_back({std::to_string(i), dir.path() / "src" / std::to_string(i), digest(bytes)});
+    }
+    FaultyWriter writer{c.faults};
+    log::LogCapture logs;
+    EXPECT_EQ(upload_blobs(cloud(), sources, key_of(1), writer), c.uploaded);
+    size_t attempts = 0;
+    for (const auto& line : logs.lines()) attempts += line.message.find("not uploaded") != std::string::npos;
+    EXPECT_EQ(attempts, c.attempts);
+    if (c.deferral.empty()) {
+      EXPECT_FALSE(logs.contains("deferring"));
+      EXPECT_EQ(*writer.writes, 12u);
+    } else {
+      EXPECT_TRUE(logs.contains(c.deferral));
+    }
+  }
 }
 
 TEST_F(BlobStoreTest, TheSweepRemovesOnlyOldTemporaryFiles) {

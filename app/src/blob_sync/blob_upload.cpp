@@ -30,26 +30,6 @@ namespace blob_sync {
 
 namespace {
 
-// Writes `bytes` to a fresh temporary beside `target` and renames it into place; the temporary is
-// gone again when either step fails.
-std::error_code write_blob(const fs::path& target, const sc::Bytes& bytes) {
-  fs::path temp = target;
-  temp += ".tmp-" + uuid_v7();
-  std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.flush();
-    if (!out) ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-  }
-  if (!ec) fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  }
-  return ec;
-}
-
 std::optional<std::string> read_whole(const fs::path& path, std::error_code& ec) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
@@ -89,7 +69,28 @@ bool plain_manifest_path(std::string_view path) {
 
 bool is_blob_id(std::string_view text) { return skills::is_content_digest(text); }
 
-size_t upload_blobs(const fs::path& cloud_dir, std::vector<BlobSource> sources, const sc::Key& content_key) {
+// Writes `bytes` to a fresh temporary beside `target` and renames it into place; the temporary is
+// gone again when either step fails.
+std::error_code write_blob_file(const fs::path& target, const sc::Bytes& bytes) {
+  fs::path temp = target;
+  temp += ".tmp-" + uuid_v7();
+  std::error_code ec;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (out) out.flush();
+    if (!out) ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  }
+  if (!ec) fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+  return ec;
+}
+
+size_t upload_blobs(const fs::path& cloud_dir, std::vector<BlobSource> sources, const sc::Key& content_key,
+                    const BlobWriter& write) {
   const fs::path blobs = cloud_dir / "blobs";
   std::error_code ec;
   fs::create_directories(blobs, ec);
@@ -138,7 +139,7 @@ size_t upload_blobs(const fs::path& cloud_dir, std::vector<BlobSource> sources, 
       continue;
     }
     bytes.reset();
-    const std::error_code write_ec = write_blob(target, sealed);
+    const std::error_code write_ec = write(target, sealed);
     if (!write_ec) {
       ++uploaded;
       failures = 0;

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "agent-core/src/sync_crypto/aead.h"
@@ -36,11 +38,16 @@ struct BlobSource {
   std::string content_hash;           // what its bytes must hash to; also the blob's name
 };
 
+// Writes one sealed blob at `target` (through a temporary renamed into place); the error, if any.
+using BlobWriter =
+    std::function<std::error_code(const std::filesystem::path& target, const agent::sync_crypto::Bytes& sealed)>;
+std::error_code write_blob_file(const std::filesystem::path& target, const agent::sync_crypto::Bytes& sealed);
+
 // Writes the blobs the folder lacks; the count written. Throws Error "provision {blob folder}" only
 // when the blob folder cannot be created. Stops early (not an error) on EDEADLK or after five failed
-// writes in a row.
+// writes in a row. `write` is the file layer (tests inject faults through it).
 size_t upload_blobs(const std::filesystem::path& cloud_dir, std::vector<BlobSource> sources,
-                    const agent::sync_crypto::Key& content_key);
+                    const agent::sync_crypto::Key& content_key, const BlobWriter& write = write_blob_file);
 
 // Removes temporaries (names containing ".tmp-") older than an hour; the count removed. Never fails.
 size_t sweep_stale_blob_temps(const std::filesystem::path& cloud_dir);

@@ -16,6 +16,7 @@
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/system.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/mcp/manager.h"
@@ -227,6 +228,7 @@ TEST_F(DispatchTest, CommandsThatAnswerTheCoreComeOnlyFromTheMainWindow) {
 }
 
 TEST_F(DispatchTest, SynchronousCommandsAnswerBeforeStartUpHasFinished) {
+  crypto::reset_for_testing();  // as before start-up, whatever an earlier test set up
   EXPECT_EQ(value("is_keychain_available"), false);
   EXPECT_TRUE(value("get_system_locales").is_array());
   EXPECT_EQ(value("detect_language", {{"text", "Bonjour tout le monde, comment allez-vous aujourd'hui ?"}})["language"],

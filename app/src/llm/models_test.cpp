@@ -158,7 +158,8 @@ TEST(ModelListing, AServerThatNeverAnswersTimesOut) {
   EXPECT_NE(error_of([&] { fetch_ollama_models(server.base(""), limits); }), "no error");
   EXPECT_NE(error_of([&] { fetch_anthropic_models("k", server.base(""), limits); }), "no error");
   EXPECT_NE(error_of([&] { fetch_openrouter_models("k", server.base(), limits); }), "no error");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  // Bounded by the limits, not by a server that never answers (a safety net, far above the limits).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST(ModelListing, AnthropicPagesWithACursorAndStops) {

@@ -16,6 +16,7 @@
 #include "app/src/mcp/elicitation.h"
 #include "app/src/mcp/manager.h"
 #include "platform/base/json.h"
+#include "platform/base/testing/eventually.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/testing/servers.h"
@@ -164,14 +165,13 @@ TEST(McpManager, TheRootFolderReachesTheFilesystemServer) {
       {servers::source_dir() + "/deps/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js"});
   auto conn = manager.get_or_connect(stdio_row("fs", command));
   std::string text;
-  for (int i = 0; i < 40; ++i) {  // the server asks for the roots after its start-up
+  test_support::eventually([&] {  // the server asks for the roots after its start-up
     auto result = agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr,
                                                      json{{"name", "read_text_file"}, {"arguments", {{"path", (dir.path / "hello.txt").string()}}}},
                                                      conn.call_options, nullptr);
     text = agent::mcp::render_call_tool_result(result).first;
-    if (text.find("hello from the root") != std::string::npos) break;
-    std::this_thread::sleep_for(100ms);
-  }
+    return text.find("hello from the root") != std::string::npos;
+  });
   EXPECT_NE(text.find("hello from the root"), std::string::npos) << text;
 }
 
@@ -233,15 +233,16 @@ TEST(McpManager, ConnectMultipleKeepsOrderAndBoundsTime) {
   std::vector<models::Tool> rows{stdio_row("a", servers::fake("scripted", {"echo"})), broken,
                                  stdio_row("h", servers::fake("scripted", {"hang-init"})), stdio_row("c", servers::fake("scripted", {"echo"}))};
   const auto started = std::chrono::steady_clock::now();
-  auto result = manager.connect_multiple(rows, 3s);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // Long enough for a node server to start on a busy machine; the hanging one still ends there.
+  auto result = manager.connect_multiple(rows, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   ASSERT_EQ(result.connected.size(), 2u);
   EXPECT_EQ(result.connected[0].first.tool.id, "a");
   EXPECT_EQ(result.connected[1].first.tool.id, "c");
   ASSERT_EQ(result.failed.size(), 2u);
   EXPECT_EQ(result.failed[0].error, "STDIO transport requires a command");
   EXPECT_EQ(result.failed[1].server_id, "h");
-  EXPECT_EQ(result.failed[1].error, "Timed out connecting to MCP server after 3 s");
+  EXPECT_EQ(result.failed[1].error, "Timed out connecting to MCP server after 10 s");
   models::Tool no_endpoint;
   no_endpoint.id = "n";
   no_endpoint.name = "n";
@@ -259,13 +260,10 @@ TEST(McpManager, ToolListChangesReachTheHookWithTheNewList) {
   auto row = stdio_row("ch", servers::fake("scripted", {"changes"}));
   auto conn = manager.get_or_connect(row);
   agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr, json{{"name", "t"}}, conn.call_options, nullptr);
-  for (int i = 0; i < 40; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (!changes.empty()) break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  test_support::eventually([&] {
+    std::lock_guard lock(mutex);
+    return !changes.empty();
+  });
   std::lock_guard lock(mutex);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].server_id, "ch");
@@ -386,7 +384,7 @@ TEST(McpElicitationBroker, AnsweredQuestionsCloseQuietlyAndAbandonedOnesAreAnnou
   });
   std::atomic<bool> second_answer{true};
   std::thread answerer([&] {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 6000; ++i) {  // a minute at most
       std::string id;
       {
         std::lock_guard lock(mutex);

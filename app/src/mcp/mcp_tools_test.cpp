@@ -15,6 +15,7 @@
 #include "app/src/llm/tools/mcp_tool_use.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/tool_mirror.h"
+#include "platform/base/testing/eventually.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/testing/servers.h"
 
@@ -335,13 +336,12 @@ TEST(McpManager, EachConversationSeesOnlyItsOwnRoot) {
 
   auto roots_seen = [](const McpServerConnection& c) {
     std::string text;
-    for (int i = 0; i < 40; ++i) {  // the server asks for its roots after its start-up
+    test_support::eventually([&] {  // the server asks for its roots after its start-up
       auto result = agent::mcp::call_tool_with_options(c.peer, nullptr, nullptr, json{{"name", "get-roots-list"}},
                                                        c.call_options, nullptr);
       text = agent::mcp::render_call_tool_result(result).first;
-      if (text.find("file://") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+      return text.find("file://") != std::string::npos;
+    });
     return text;
   };
   const std::string seen_a = roots_seen(in_a), seen_b = roots_seen(in_b);

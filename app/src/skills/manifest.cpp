@@ -17,15 +17,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kSkippedDirNames = {"node_modules", "target", "__pycache__", "venv"};
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Error::format("{}", std::generic_category().message(errno));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error::format("{}", std::generic_category().message(errno));
-  return data;
-}
-
-void walk(const fs::path& root, const fs::path& folder, std::vector<models::SkillFile>& out, uint64_t& total) {
+void walk(const fs::path& root, const fs::path& folder, const SkillFileReader& read,
+          std::vector<models::SkillFile>& out, uint64_t& total) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) throw Error(ec.message()).context(fmt::format("read {}", folder.string()));
@@ -51,7 +44,7 @@ void walk(const fs::path& root, const fs::path& folder, std::vector<models::Skil
         throw Error::format("skill {} is larger than {} bytes", root.string(), MAX_SKILL_BYTES);
       std::string content;
       try {
-        content = read_all(entry);
+        content = read(entry);
       } catch (Error& e) {
         throw std::move(e.context(fmt::format("read {}", name)));
       }
@@ -61,7 +54,7 @@ void walk(const fs::path& root, const fs::path& folder, std::vector<models::Skil
                                       .executable = (st.st_mode & S_IXUSR) != 0});
     } else if (S_ISDIR(st.st_mode)) {
       if (std::find(kSkippedDirNames.begin(), kSkippedDirNames.end(), name) != kSkippedDirNames.end()) continue;
-      walk(root, entry, out, total);
+      walk(root, entry, read, out, total);
     }
   }
 }
@@ -81,10 +74,18 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
-std::vector<models::SkillFile> build_manifest(const fs::path& skill_dir) {
+std::string read_manifest_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Error::format("{}", std::generic_category().message(errno));
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Error::format("{}", std::generic_category().message(errno));
+  return data;
+}
+
+std::vector<models::SkillFile> build_manifest(const fs::path& skill_dir, const SkillFileReader& read) {
   std::vector<models::SkillFile> out;
   uint64_t total = 0;
-  walk(skill_dir, skill_dir, out, total);
+  walk(skill_dir, skill_dir, read, out, total);
   std::stable_sort(out.begin(), out.end(),
                    [](const models::SkillFile& a, const models::SkillFile& b) { return a.path < b.path; });
   return out;

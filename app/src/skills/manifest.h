@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,15 @@ namespace lumadrift::app::skills {
 inline constexpr size_t MAX_SKILL_FILES = 500;
 inline constexpr uint64_t MAX_SKILL_BYTES = 52'428'800;  // 50 MiB
 
+// A whole file's bytes; throws Error with the system's reason. The file layer of build_manifest
+// (tests inject faults through it).
+using SkillFileReader = std::function<std::string(const std::filesystem::path& file)>;
+std::string read_manifest_file(const std::filesystem::path& file);
+
 // Blocking. Throws Error ("skill {} has more than {} files", "skill {} is larger than {} bytes", or an
 // unreadable folder or file under "read {}").
-std::vector<models::SkillFile> build_manifest(const std::filesystem::path& skill_dir);
+std::vector<models::SkillFile> build_manifest(const std::filesystem::path& skill_dir,
+                                              const SkillFileReader& read = read_manifest_file);
 
 // Lower-case hex BLAKE3 over, per entry: path, 0x00, hash, executable (0x01/0x00), 0x00.
 std::string manifest_hash(const std::vector<models::SkillFile>& manifest);

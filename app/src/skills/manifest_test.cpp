@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -77,16 +79,21 @@ TEST(SkillManifest, FileCountAndByteLimitsAreExactAndNameTheFolder) {
 }
 
 TEST(SkillManifest, UnreadableFileFailsTheManifestUnderItsName) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   testing::TempDbDir dir;
+  write(dir.path() / "s" / "SKILL.md");
   write(dir.path() / "s" / "secret.txt");
-  ::chmod((dir.path() / "s" / "secret.txt").c_str(), 0);
+  // The file layer refuses one file, as the system does a file this user may not read.
+  auto refusing = [](const std::filesystem::path& file) {
+    if (file.filename() == "secret.txt") throw Error(std::generic_category().message(EACCES));
+    return read_manifest_file(file);
+  };
   try {
-    build_manifest(dir.path() / "s");
+    build_manifest(dir.path() / "s", refusing);
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "read secret.txt");
   }
+  EXPECT_EQ(build_manifest(dir.path() / "s").size(), 2u);
 }
 
 TEST(SkillManifest, HashCoversPathDigestAndExecutableButNotSize) {

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/src/search/tokenize.h"
+#include "platform/base/testing/death_test_style.h"
 #include "platform/log/logger.h"
 #include "platform/log/test_log.h"
-#include "platform/runtime/task_pool.h"
 
 namespace lumadrift::app {
 namespace {
@@ -21,6 +21,9 @@ namespace {
 // runs under the workers (an atexit handler stands for them: it would change the status).
 TEST(ProcessExit, EndsWithItsStatusUnderBusyWorkersWithoutExitTimeDestructors) {
   log::testing::test_log_dir();
+  // Forked, so the child writes into this process's log folder. A forked child has none of the
+  // runtime pool's threads that earlier tests may have started, so its workers are threads of its own.
+  const test_support::ScopedDeathTestStyle style("fast");
   EXPECT_EXIT(
       {
         std::atexit([] { ::_exit(3); });
@@ -35,7 +38,7 @@ TEST(ProcessExit, EndsWithItsStatusUnderBusyWorkersWithoutExitTimeDestructors) {
             }
           }).detach();
         }
-        runtime::spawn([&busy] {
+        std::thread([&busy] {
           busy.fetch_add(1);
           for (;;) (void)tokenize_for_search("退出时工作线程仍在分词 while workers still run");
         }).detach();

@@ -20,6 +20,7 @@
 #include "app/src/startup/setup.h"
 #include "app/src/startup/shell_handlers.h"
 #include "app/src/sync_scheduler.h"
+#include "platform/base/testing/death_test_style.h"
 #include "platform/log/logger.h"
 #include "platform/shell/app_handle.h"
 
@@ -93,7 +94,7 @@ std::string start_and_stop() {
 }
 
 TEST(SetupHookDeathTest, HandsOverTheSharedObjectsWithAppStateLastAndRunsTheExitSteps) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const test_support::ScopedDeathTestStyle style("threadsafe");
   EXPECT_EXIT(
       {
         const std::string failures = start_and_stop();

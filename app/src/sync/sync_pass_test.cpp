@@ -280,13 +280,15 @@ TEST_F(SyncPassTest, TheExitPassIsBoundedByItsLimitAndOnlyLogs) {
     // Another holder keeps the engine past the limit: the exit goes on without it.
     log::LogCapture logs;
     std::promise<void> held;
+    std::promise<void> release;
     std::thread holder([&] {
       auto guard = a->slot()->lock();
       held.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      release.get_future().wait();
     });
     held.get_future().wait();
     run_exit_pass(a->slot(), a->db(), *a->app, std::chrono::milliseconds(100));
+    release.set_value();
     EXPECT_TRUE(logs.contains("Exit sync pass exceeded 100ms"));
     holder.join();
     // The abandoned pass goes on by itself; let it finish before the folder changes under it.

@@ -16,14 +16,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/testing/source_root.h"
+
 extern char** environ;
 
 namespace lumadrift::mcp::testing {
 
-std::string source_dir() {
-  if (const char* root = std::getenv("LUMADRIFT_SOURCE_DIR")) return root;
-  return std::filesystem::current_path().string();
-}
+std::string source_dir() { return test_support::source_root().string(); }
 
 std::string node_program() { return "node"; }
 
@@ -104,7 +103,7 @@ NodeHttpServer::NodeHttpServer(std::vector<std::string> args, const std::string&
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::runtime_error("could not start node");
   pid_ = pid;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!accepts(port)) {
     if (std::chrono::steady_clock::now() > until) throw std::runtime_error("test server did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -9,7 +9,7 @@
 
 namespace lumadrift::mcp::testing {
 
-// The source tree (LUMADRIFT_SOURCE_DIR, set by ctest; else the working directory's).
+// The source tree the tests were built from.
 std::string source_dir();
 // The node program, found on PATH.
 std::string node_program();

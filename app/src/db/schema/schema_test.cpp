@@ -13,6 +13,7 @@
 #include "app/src/db/schema/schema.h"
 #include "app/src/db/schema/schema_dump.h"
 #include "app/src/db/testing/temp_db_dir.h"
+#include "platform/base/testing/source_root.h"
 #include "platform/sqlite/connection.h"
 
 namespace lumadrift::app {
@@ -21,12 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDbDir;
 
-// ctest passes the source folder; a binary run by hand falls back to the path it was compiled from.
 fs::path testdata_path(std::string_view name) {
-  const char* root = std::getenv("LUMADRIFT_SOURCE_DIR");
-  const fs::path dir =
-      root != nullptr ? fs::path(root) / "app" / "src" / "db" / "schema" : fs::path(__FILE__).parent_path();
-  return dir / "testdata" / name;
+  return test_support::source_root() / "app" / "src" / "db" / "schema" / "testdata" / name;
 }
 
 fs::path golden_path() { return testdata_path("schema_v13.golden"); }

@@ -38,11 +38,11 @@ inline constexpr agent::sync_crypto::ArgonParams kFastArgon{64, 1, 1};
 inline constexpr const char* kPassphrase = "amber birch cedar delta ember fjord";
 
 // One master key in an in-memory keychain for the whole process, so key chains can be written.
+// Installed again for every device: a test before this one may have swapped the keychain or
+// forgotten the key; the key itself stays the same, so devices of one test share it.
 inline void use_memory_keychain() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  keychain::use_backend_for_testing(std::make_shared<lumadrift::keychain::MemoryBackend>());
+  static const auto backend = std::make_shared<lumadrift::keychain::MemoryBackend>();
+  keychain::use_backend_for_testing(backend);
   crypto::init_encryption_key();
 }
 

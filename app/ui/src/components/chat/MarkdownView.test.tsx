@@ -1,5 +1,5 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSettingsStore } from "@/stores/settingsStore";
 import { MarkdownView } from "./MarkdownView";
 
@@ -132,13 +132,33 @@ describe("a streaming reply drawn piece by piece", () => {
 });
 
 describe("a long text, or a reply that arrives faster than it can be drawn", () => {
+  // Frames, catch-up timers and the clock the pacing measures with are the test's own, so the
+  // pieces per update do not depend on how fast this machine draws.
+  beforeEach(() => {
+    vi.useFakeTimers({
+      toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"],
+    });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+  // Lets frames and catch-up timers pass until every paragraph is drawn (at most `updates` of them).
+  async function drawOut(container: HTMLElement, paragraphs: number, updates = 50) {
+    for (let i = 0; i < updates && container.querySelectorAll("p").length < paragraphs; i++) {
+      await act(async () => {
+        vi.advanceTimersByTime(100);
+      });
+    }
+  }
+
   it.each([true, false])("is drawn over the next frames, and completely (streaming: %s)", async (streaming) => {
     const text = Array.from({ length: 100 }, (_, i) => `Paragraph ${i}.`).join("\n\n");
     const { container } = render(<MarkdownView content={text} streaming={streaming} />);
     const drawn = () => container.querySelectorAll("p").length;
     expect(drawn()).toBeGreaterThan(0);
     expect(drawn()).toBeLessThan(100);
-    await waitFor(() => expect(drawn()).toBe(100));
+    await drawOut(container, 100);
+    expect(drawn()).toBe(100);
     expect([...container.querySelectorAll("p")].at(-1)?.textContent).toBe("Paragraph 99.");
   });
 
@@ -148,7 +168,8 @@ describe("a long text, or a reply that arrives faster than it can be drawn", () 
       const text = Array.from({ length: 66 }, (_, i) => `Paragraph ${i}.`).join("\n\n");
       // Drawn whole first (over frames, quicker than a stream's catch-up), then as the stream.
       const { container, rerender } = render(<MarkdownView content={text} />);
-      await waitFor(() => expect(container.querySelectorAll("p")).toHaveLength(66));
+      await drawOut(container, 66);
+      expect(container.querySelectorAll("p")).toHaveLength(66);
       rerender(<MarkdownView content={text} streaming={streaming} />);
       const groups = [...container.querySelector("[data-markdown]")!.children] as HTMLElement[];
       expect(groups.map((g) => g.querySelectorAll("p").length)).toEqual([64, 2]);
