@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useChatEvents } from "@/hooks/useChatEvents";
 import { dispatchComposeSubmit } from "@/lib/windowEvents";
@@ -207,6 +207,61 @@ describe("the chat view", () => {
       return found as HTMLElement;
     });
     expect(card.textContent).toBe("TTidierArchivistKeeps folders in orderFake (fake-model)");
+  });
+});
+
+describe("a reply's stored files", () => {
+  const image = (n: number) => ({
+    id: `att${n}`,
+    type: "file",
+    mime_type: "image/png",
+    file_name: `generated-image-${n}.png`,
+    file_size: 2048,
+    storage_path: `files/ab/gen${n}.png`,
+  });
+
+  it("keeps the turn's generated images once the reply is stored, and copies the first image", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    bridge.handlers.get_attachment_url = (a) => `/data/${a.storagePath}`;
+    bridge.handlers.copy_image_to_clipboard = () => null;
+    const report = {
+      id: "att3",
+      type: "file",
+      mime_type: "text/csv",
+      file_name: "totals.csv",
+      file_size: 300,
+      storage_path: "files/cd/totals.csv",
+    };
+    bridge.handlers.get_message_resources_batch = (a) =>
+      (a.messageIds as string[]).includes("a1") ? { a1: { attachments: [image(1), image(2), report] } } : {};
+    await mount();
+    fireEvent.change(input(), { target: { value: "Draw two cats" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("Waiting for response");
+    emit("chat-stream-image", { image_url: "data:image/png;base64,iVBORw0KGgo=" });
+    await screen.findByAltText("generated-image-1.png");
+    emit("chat-complete", { message: msg("a1", "model", "Here they are", { parent_id: "u1" }) });
+    await waitFor(() => expect(document.querySelector("[data-streaming-message]")).toBeNull());
+
+    const reply = () => document.querySelector('[data-message-id="a1"]') as HTMLElement;
+    await waitFor(() => expect(reply().querySelectorAll("img[data-storage-path]")).toHaveLength(2));
+    const first = reply().querySelector("img") as HTMLImageElement;
+    expect(first.alt).toBe("generated-image-1.png");
+    expect(first.dataset.storagePath).toBe("files/ab/gen1.png");
+    expect(first.src).toBe(`asset://localhost/${encodeURIComponent("/data/files/ab/gen1.png")}`);
+    expect(reply().querySelector("[data-attachment-chip]")?.textContent).toBe("totals.csv300 B");
+
+    fireEvent.click(first.closest("button")!);
+    await screen.findByText("Image 1 of 2");
+    fireEvent.keyDown(window, { key: "Escape" });
+
+    fireEvent.click(within(reply()).getByRole("button", { name: "Copy message" }));
+    await waitFor(() =>
+      expect(bridge.calls.find((c) => c.cmd === "copy_image_to_clipboard")?.args).toEqual({
+        storagePath: "files/ab/gen1.png",
+        base64Data: null,
+      }),
+    );
   });
 });
 
