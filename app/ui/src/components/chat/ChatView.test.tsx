@@ -1,10 +1,12 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useChatEvents } from "@/hooks/useChatEvents";
 import { dispatchComposeSubmit } from "@/lib/windowEvents";
 import { defaultSettings, useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import type { Message } from "@/lib/contract.gen";
-import type { Assistant } from "@/lib/types";
+import type { Assistant, McpServer } from "@/lib/types";
+import { logger } from "@/lib/logger";
+import { useMcpStore } from "@/stores/mcpStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore } from "@/stores/messageStore";
@@ -262,6 +264,81 @@ describe("a reply's stored files", () => {
         base64Data: null,
       }),
     );
+  });
+});
+
+describe("the sign-in banner above the composer", () => {
+  const server = (id: string, name: string, extra: Partial<McpServer> = {}): McpServer => ({
+    id,
+    name,
+    type: "mcp",
+    endpoint: `https://${id}.example/mcp`,
+    is_enabled: true,
+    created_at: "",
+    updated_at: "",
+    ...extra,
+  });
+
+  beforeEach(() => {
+    useMcpStore.setState({
+      servers: [server("s1", "Tracker"), server("s2", "Wiki"), server("s3", "Old", { is_enabled: false })],
+    });
+    bridge.handlers.probe_mcp_endpoint = () => ({ status: "needs_oauth" });
+  });
+
+  const rows = () =>
+    [...document.querySelectorAll("[data-mcp-auth-row]")].map((r) => r.getAttribute("data-mcp-auth-row"));
+
+  it("lists each enabled server the conversation found signed out, until a turn connects it or it is dismissed", async () => {
+    await mount();
+    for (const id of ["s1", "s2", "s3"]) emit("mcp-auth-required", { server_id: id });
+    bridge.emit("mcp-auth-required", { conversation_id: "elsewhere", server_id: "s1" });
+    await screen.findByText('Sign-in to "Tracker" expired. Its tools are unavailable until you sign in again.');
+    expect(rows()).toEqual(["s1", "s2"]);
+    const banner = document.querySelector("[data-mcp-auth-banner]")!;
+    expect(banner.compareDocumentPosition(document.querySelector("[data-composer]")!)).toBe(
+      Node.DOCUMENT_POSITION_FOLLOWING,
+    );
+
+    bridge.emit("mcp-servers-connected", { server_ids: ["s2"] });
+    await waitFor(() => expect(rows()).toEqual(["s1"]));
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    await waitFor(() => expect(rows()).toEqual([]));
+    expect(useMcpStore.getState().authReports.elsewhere).toEqual(["s1"]);
+  });
+
+  it("signs in again through the browser and reconnects; a failure is logged and the row stays", async () => {
+    const errors = vi.spyOn(logger, "error");
+    let finish!: (row: McpServer) => void;
+    bridge.handlers.start_mcp_oauth = () => ({ auth_url: "https://s1.example/authorize?state=x" });
+    bridge.handlers["plugin:opener|open_url"] = () => null;
+    bridge.handlers.complete_mcp_oauth = () => new Promise<McpServer>((r) => (finish = r));
+    bridge.handlers.list_mcp_servers = () => [server("s1", "Tracker")];
+    bridge.handlers.disconnect_mcp_server = () => null;
+    bridge.handlers.list_mcp_server_tools = () => [{ name: "search" }];
+    await mount();
+    emit("mcp-auth-required", { server_id: "s1" });
+    const button = await screen.findByRole("button", { name: "Sign in again" });
+    fireEvent.click(button);
+    await waitFor(() => expect(button).toBeDisabled());
+    expect(button.querySelector(".animate-spin")).not.toBeNull();
+    await waitFor(() =>
+      expect(bridge.calls.find((c) => c.cmd === "plugin:opener|open_url")?.args).toEqual({
+        url: "https://s1.example/authorize?state=x",
+      }),
+    );
+    finish(server("s1", "Tracker"));
+    await waitFor(() => expect(rows()).toEqual([]));
+    expect(bridge.calls.find((c) => c.cmd === "list_mcp_server_tools")?.args).toEqual({ id: "s1" });
+
+    emit("mcp-auth-required", { server_id: "s1" });
+    bridge.handlers.complete_mcp_oauth = () => Promise.reject("The sign-in window was closed");
+    fireEvent.click(await screen.findByRole("button", { name: "Sign in again" }));
+    await waitFor(() =>
+      expect(errors).toHaveBeenCalledWith("[McpAuthBanner] Re-authorization failed", "The sign-in window was closed"),
+    );
+    expect(rows()).toEqual(["s1"]);
+    expect(screen.getByRole("button", { name: "Sign in again" })).toBeEnabled();
   });
 });
 
