@@ -35,6 +35,13 @@ function chipSource(a: Chip): Promise<string> {
   return storedPathSource(((local.stored ?? a) as StoredAttachment).storage_path);
 }
 
+/** The stored file of an attachment, unless the page holds its data (a local preview). */
+function storagePathOf(a: Chip): string | null {
+  const local = a as LocalAttachment;
+  if (local.dataUrl) return null;
+  return ((local.stored ?? a) as StoredAttachment).storage_path ?? null;
+}
+
 function previewOf(a: Chip): PreviewFile {
   const local = a as LocalAttachment;
   const stored = (local.stored ?? a) as StoredAttachment;
@@ -53,7 +60,9 @@ function useImageViewer(images: Chip[]) {
   const [viewer, setViewer] = useState<{ images: ViewerImage[]; start: number } | null>(null);
   const open = async (a: Chip) => {
     try {
-      const sources = await Promise.all(images.map(async (i) => ({ src: await chipSource(i), name: chipName(i) })));
+      const sources = await Promise.all(
+        images.map(async (i) => ({ src: await chipSource(i), name: chipName(i), storagePath: storagePathOf(i) })),
+      );
       setViewer({ images: sources, start: Math.max(0, images.indexOf(a)) });
     } catch (e) {
       logger.error("Failed to open image:", errorMessage(e));

@@ -259,6 +259,7 @@ export default {
     imageOf: "Image {{current}} of {{total}}",
     copy: "Copy",
     copied: "Copied!",
+    download: "Download",
     copyCode: "Copy code",
     showRemoteImage: "Show image from {{host}}",
     updating: "updating...",
