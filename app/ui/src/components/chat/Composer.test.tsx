@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Message } from "@/lib/contract.gen";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { Toaster } from "@/components/ui/toaster";
@@ -107,5 +107,24 @@ describe("the composer's attachments", () => {
     await screen.findByText("4.0 KB");
     expect(bridge.calls.find((c) => c.cmd === "read_file_as_base64")?.args).toEqual({ path: "/w/docs/plan.xlsx" });
     expect(bridge.commands()).not.toContain("read_text_file_from_path");
+  });
+
+  it("opens the viewer over every attached image from an image's thumbnail", async () => {
+    const dataUrl = (n: number) => `data:image/png;base64,${btoa(`png ${n}`)}`;
+    // The page cannot decode images here, so each is kept as it was given.
+    bridge.handlers["plugin:dialog|open"] = () => ["/p/one.png", "/p/two.png"];
+    bridge.handlers.read_file_as_base64 = (a) => btoa(`png ${String(a.path).includes("two") ? 2 : 1}`);
+    const decode = vi.spyOn(window.Image.prototype, "src", "set").mockImplementation(function (this: HTMLImageElement) {
+      queueMicrotask(() => this.onerror?.(new Event("error")));
+    });
+    mount();
+    fireEvent.click(screen.getByLabelText("Add files, images, or a prompt"));
+    fireEvent.click(screen.getByText("Image"));
+    fireEvent.click(await screen.findByRole("button", { name: "two.png" }));
+    decode.mockRestore();
+    await screen.findByText("Image 2 of 2");
+    expect((screen.getByRole("dialog", { name: "two.png" }).querySelector("img") as HTMLImageElement).src).toBe(
+      dataUrl(2),
+    );
   });
 });

@@ -33,6 +33,7 @@ import { usePromptHistoryStore } from "@/stores/promptHistoryStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { FilePreview, type PreviewFile } from "./FilePreview";
+import { ImageViewer, type ViewerImage } from "./ImageViewer";
 import { MentionPopup, useMentionCandidates } from "./MentionPopup";
 import { ModelSelector } from "./ModelSelector";
 import { QueuePanel } from "./TurnRows";
@@ -80,6 +81,7 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
   const hasMessages = useConversationMessages(conversationId, (c) => c.messages.length > 0);
   const [userPromptOpen, setUserPromptOpen] = useState(false);
   const [preview, setPreview] = useState<PreviewFile | null>(null);
+  const [viewing, setViewing] = useState<{ images: ViewerImage[]; start: number } | null>(null);
   const userPromptCaret = useRef<number | null>(null);
   const enabledServerIds = useConversationSettingsStore((s) =>
     conversationId ? (s.settings[conversationId]?.enabledMcpServerIds ?? NO_IDS) : NO_IDS,
@@ -356,7 +358,19 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
               >
                 {a.type === "image" ? (
                   a.base64 ? (
-                    <img src={a.base64} alt="" className="size-5 rounded object-cover" />
+                    <button
+                      type="button"
+                      aria-label={a.name}
+                      onClick={() => {
+                        const images = attachments.filter((x) => x.type === "image" && x.base64);
+                        setViewing({
+                          images: images.map((x) => ({ src: x.base64 as string, name: x.name })),
+                          start: images.indexOf(a),
+                        });
+                      }}
+                    >
+                      <img src={a.base64} alt="" className="size-5 rounded object-cover" />
+                    </button>
                   ) : (
                     <ImageIcon className="size-3" />
                   )
@@ -519,6 +533,7 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
         </div>
       </div>
       {preview && <FilePreview file={preview} onClose={() => setPreview(null)} />}
+      {viewing && <ImageViewer images={viewing.images} start={viewing.start} onClose={() => setViewing(null)} />}
       {userPromptOpen && (
         <UserPromptDialog
           mcpServerIds={enabledServerIds}

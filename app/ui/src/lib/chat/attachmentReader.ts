@@ -11,6 +11,7 @@ import { errorMessage } from "@/lib/errors";
 import {
   attachmentId,
   classify,
+  dataUrlPayload,
   documentMime,
   extensionOf,
   fitImage,
@@ -58,8 +59,6 @@ function readBlob(file: Blob, as: "text" | "dataUrl"): Promise<string> {
   });
 }
 
-const dataUrlPayload = (dataUrl: string) => dataUrl.slice(dataUrl.indexOf(",") + 1);
-
 /** A pasted or dropped file. A PDF pasted without a name gets a "clipboard-" one. */
 export function blobSource(file: File, now = Date.now()): AttachmentSource {
   const name =
@@ -70,7 +69,7 @@ export function blobSource(file: File, now = Date.now()): AttachmentSource {
     name,
     mimeHint: file.type,
     size: async () => file.size,
-    base64: async () => dataUrlPayload(await readBlob(file, "dataUrl")),
+    base64: async () => dataUrlPayload(await readBlob(file, "dataUrl")) ?? "",
     text: () => readBlob(file, "text"),
     pdfText: async (base64) => String((await invoke("extract_pdf_text_from_base64", { base64 })) ?? ""),
   };

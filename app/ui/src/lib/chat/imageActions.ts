@@ -2,6 +2,7 @@
 // storage path) or data the page holds (a data URL, e.g. a generated image still streaming).
 
 import { invoke } from "@/lib/bridge";
+import { dataUrlPayload } from "./attachments";
 
 export interface ImageSource {
   /** A displayable address: a data URL or the stored file through the shell. */
@@ -9,9 +10,6 @@ export interface ImageSource {
   name: string;
   storagePath?: string | null;
 }
-
-const dataUrlPayload = (src: string): string | null =>
-  src.startsWith("data:") && src.includes(",") ? src.slice(src.indexOf(",") + 1) : null;
 
 /** The name an image is saved under: its own, with ".png" when it has no extension. */
 export function imageSaveName(name: string): string {
