@@ -107,10 +107,10 @@ describe("files pasted or dropped", () => {
 
 describe("a mentioned file", () => {
   it("is read from the working directory like a picked file and keeps its relative name", async () => {
-    const a = await readMention("/w/project", "docs/spec.pdf", false);
-    expect(a).toMatchObject({ name: "docs/spec.pdf", content: PDF_TEXT, base64: PK_ZIP });
+    const a = await readMention("/w/project", "docs/minutes.pdf", false);
+    expect(a).toMatchObject({ name: "docs/minutes.pdf", content: PDF_TEXT, base64: PK_ZIP });
     expect(bridge.calls.find((c) => c.cmd === "get_path_file_size")?.args).toEqual({
-      path: "/w/project/docs/spec.pdf",
+      path: "/w/project/docs/minutes.pdf",
     });
     expect(await readMention("/w/project/", "sheet.xlsx", false)).toMatchObject({ content: "", base64: PK_ZIP });
   });
