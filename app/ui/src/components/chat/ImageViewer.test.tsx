@@ -75,4 +75,13 @@ describe("the image viewer's copy and download", () => {
     expect(args("plugin:fs|write_file")).toHaveLength(2);
     expect(args("read_image_base64")).toHaveLength(1);
   });
+
+  it("says so for an image that cannot be loaded and still shows the next one", async () => {
+    render(<ImageViewer images={images} start={0} onClose={() => {}} />);
+    fireEvent.error(screen.getByRole("img", { name: "cat.png" }));
+    await screen.findByText("Failed to load image");
+    fireEvent.keyDown(window, { key: "ArrowRight" });
+    expect(await screen.findByRole("img", { name: "generated-image-2" })).toBeInTheDocument();
+    expect(screen.queryByText("Failed to load image")).toBeNull();
+  });
 });

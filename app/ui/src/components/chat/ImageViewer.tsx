@@ -14,7 +14,8 @@ export type ViewerImage = ImageSource;
 export function ImageViewer({ images, start, onClose }: { images: ViewerImage[]; start: number; onClose: () => void }) {
   const { t } = useTranslation();
   const [index, setIndex] = useState(start);
-  const [failed, setFailed] = useState(false);
+  // Which images could not be shown; one broken image leaves the others viewable.
+  const [failed, setFailed] = useState<Record<number, boolean>>({});
   const [copied, copy] = useCopy();
   const count = images.length;
 
@@ -75,14 +76,14 @@ export function ImageViewer({ images, start, onClose }: { images: ViewerImage[];
             <ChevronLeft className="size-8" />
           </button>
         )}
-        {failed ? (
+        {failed[index] ? (
           <p>{t("chat:render.imageFailed")}</p>
         ) : (
           <img
             src={image.src}
             alt={image.name}
             className="max-h-[80vh] max-w-[80vw] object-contain"
-            onError={() => setFailed(true)}
+            onError={() => setFailed((f) => ({ ...f, [index]: true }))}
           />
         )}
         {count > 1 && (
