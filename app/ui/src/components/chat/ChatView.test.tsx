@@ -1,10 +1,12 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useChatEvents } from "@/hooks/useChatEvents";
 import { dispatchComposeSubmit } from "@/lib/windowEvents";
 import { defaultSettings, useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import type { Message } from "@/lib/contract.gen";
-import type { Assistant } from "@/lib/types";
+import type { Assistant, McpServer } from "@/lib/types";
+import { logger } from "@/lib/logger";
+import { useMcpStore } from "@/stores/mcpStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore } from "@/stores/messageStore";
@@ -207,6 +209,136 @@ describe("the chat view", () => {
       return found as HTMLElement;
     });
     expect(card.textContent).toBe("TTidierArchivistKeeps folders in orderFake (fake-model)");
+  });
+});
+
+describe("a reply's stored files", () => {
+  const image = (n: number) => ({
+    id: `att${n}`,
+    type: "file",
+    mime_type: "image/png",
+    file_name: `generated-image-${n}.png`,
+    file_size: 2048,
+    storage_path: `files/ab/gen${n}.png`,
+  });
+
+  it("keeps the turn's generated images once the reply is stored, and copies the first image", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    bridge.handlers.get_attachment_url = (a) => `/data/${a.storagePath}`;
+    bridge.handlers.copy_image_to_clipboard = () => null;
+    const report = {
+      id: "att3",
+      type: "file",
+      mime_type: "text/csv",
+      file_name: "totals.csv",
+      file_size: 300,
+      storage_path: "files/cd/totals.csv",
+    };
+    bridge.handlers.get_message_resources_batch = (a) =>
+      (a.messageIds as string[]).includes("a1") ? { a1: { attachments: [image(1), image(2), report] } } : {};
+    await mount();
+    fireEvent.change(input(), { target: { value: "Draw two cats" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("Waiting for response");
+    emit("chat-stream-image", { image_url: "data:image/png;base64,iVBORw0KGgo=" });
+    await screen.findByAltText("generated-image-1.png");
+    emit("chat-complete", { message: msg("a1", "model", "Here they are", { parent_id: "u1" }) });
+    await waitFor(() => expect(document.querySelector("[data-streaming-message]")).toBeNull());
+
+    const reply = () => document.querySelector('[data-message-id="a1"]') as HTMLElement;
+    await waitFor(() => expect(reply().querySelectorAll("img[data-storage-path]")).toHaveLength(2));
+    const first = reply().querySelector("img") as HTMLImageElement;
+    expect(first.alt).toBe("generated-image-1.png");
+    expect(first.dataset.storagePath).toBe("files/ab/gen1.png");
+    expect(first.src).toBe(`asset://localhost/${encodeURIComponent("/data/files/ab/gen1.png")}`);
+    expect(reply().querySelector("[data-attachment-chip]")?.textContent).toBe("totals.csv300 B");
+
+    fireEvent.click(first.closest("button")!);
+    await screen.findByText("Image 1 of 2");
+    fireEvent.keyDown(window, { key: "Escape" });
+
+    fireEvent.click(within(reply()).getByRole("button", { name: "Copy message" }));
+    await waitFor(() =>
+      expect(bridge.calls.find((c) => c.cmd === "copy_image_to_clipboard")?.args).toEqual({
+        storagePath: "files/ab/gen1.png",
+        base64Data: null,
+      }),
+    );
+  });
+});
+
+describe("the sign-in banner above the composer", () => {
+  const server = (id: string, name: string, extra: Partial<McpServer> = {}): McpServer => ({
+    id,
+    name,
+    type: "mcp",
+    endpoint: `https://${id}.example/mcp`,
+    is_enabled: true,
+    created_at: "",
+    updated_at: "",
+    ...extra,
+  });
+
+  beforeEach(() => {
+    useMcpStore.setState({
+      servers: [server("s1", "Tracker"), server("s2", "Wiki"), server("s3", "Old", { is_enabled: false })],
+    });
+    bridge.handlers.probe_mcp_endpoint = () => ({ status: "needs_oauth" });
+  });
+
+  const rows = () =>
+    [...document.querySelectorAll("[data-mcp-auth-row]")].map((r) => r.getAttribute("data-mcp-auth-row"));
+
+  it("lists each enabled server the conversation found signed out, until a turn connects it or it is dismissed", async () => {
+    await mount();
+    for (const id of ["s1", "s2", "s3"]) emit("mcp-auth-required", { server_id: id });
+    bridge.emit("mcp-auth-required", { conversation_id: "elsewhere", server_id: "s1" });
+    await screen.findByText('Sign-in to "Tracker" expired. Its tools are unavailable until you sign in again.');
+    expect(rows()).toEqual(["s1", "s2"]);
+    const banner = document.querySelector("[data-mcp-auth-banner]")!;
+    expect(banner.compareDocumentPosition(document.querySelector("[data-composer]")!)).toBe(
+      Node.DOCUMENT_POSITION_FOLLOWING,
+    );
+
+    bridge.emit("mcp-servers-connected", { server_ids: ["s2"] });
+    await waitFor(() => expect(rows()).toEqual(["s1"]));
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    await waitFor(() => expect(rows()).toEqual([]));
+    expect(useMcpStore.getState().authReports.elsewhere).toEqual(["s1"]);
+  });
+
+  it("signs in again through the browser and reconnects; a failure is logged and the row stays", async () => {
+    const errors = vi.spyOn(logger, "error");
+    let finish!: (row: McpServer) => void;
+    bridge.handlers.start_mcp_oauth = () => ({ auth_url: "https://s1.example/authorize?state=x" });
+    bridge.handlers["plugin:opener|open_url"] = () => null;
+    bridge.handlers.complete_mcp_oauth = () => new Promise<McpServer>((r) => (finish = r));
+    bridge.handlers.list_mcp_servers = () => [server("s1", "Tracker")];
+    bridge.handlers.disconnect_mcp_server = () => null;
+    bridge.handlers.list_mcp_server_tools = () => [{ name: "search" }];
+    await mount();
+    emit("mcp-auth-required", { server_id: "s1" });
+    const button = await screen.findByRole("button", { name: "Sign in again" });
+    fireEvent.click(button);
+    await waitFor(() => expect(button).toBeDisabled());
+    expect(button.querySelector(".animate-spin")).not.toBeNull();
+    await waitFor(() =>
+      expect(bridge.calls.find((c) => c.cmd === "plugin:opener|open_url")?.args).toEqual({
+        url: "https://s1.example/authorize?state=x",
+      }),
+    );
+    finish(server("s1", "Tracker"));
+    await waitFor(() => expect(rows()).toEqual([]));
+    expect(bridge.calls.find((c) => c.cmd === "list_mcp_server_tools")?.args).toEqual({ id: "s1" });
+
+    emit("mcp-auth-required", { server_id: "s1" });
+    bridge.handlers.complete_mcp_oauth = () => Promise.reject("The sign-in window was closed");
+    fireEvent.click(await screen.findByRole("button", { name: "Sign in again" }));
+    await waitFor(() =>
+      expect(errors).toHaveBeenCalledWith("[McpAuthBanner] Re-authorization failed", "The sign-in window was closed"),
+    );
+    expect(rows()).toEqual(["s1"]);
+    expect(screen.getByRole("button", { name: "Sign in again" })).toBeEnabled();
   });
 });
 

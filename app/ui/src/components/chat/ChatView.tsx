@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore } from "@/stores/messageStore";
 import { Composer } from "./Composer";
+import { McpAuthBanner } from "./McpAuthBanner";
 import { Transcript } from "./Transcript";
 
 export function ChatView() {
@@ -23,6 +24,7 @@ export function ChatView() {
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-chat-view data-chat-conversation-id={id ?? ""}>
       {id ? <Transcript key={id} conversationId={id} /> : <div className="flex-1" />}
+      {id && <McpAuthBanner conversationId={id} />}
       <Composer conversationId={id} />
     </div>
   );

@@ -10,12 +10,12 @@ import { useThemeStore } from "@/stores/themeStore";
 
 export const COPY_CONFIRM_MS = 2000;
 
-export function useCopy(ms = COPY_CONFIRM_MS): [boolean, (text: string) => void] {
+export function useCopy(ms = COPY_CONFIRM_MS): [boolean, (what: string | (() => Promise<unknown>)) => void] {
   const [copied, setCopied] = useState(false);
-  const copy = (text: string) => {
-    navigator.clipboard
-      ?.writeText(text)
-      .then(() => {
+  // A text goes to the clipboard here; anything else (an image) is copied by the given function.
+  const copy = (what: string | (() => Promise<unknown>)) => {
+    (typeof what === "string" ? navigator.clipboard?.writeText(what) : what())
+      ?.then(() => {
         setCopied(true);
         window.setTimeout(() => setCopied(false), ms);
       })

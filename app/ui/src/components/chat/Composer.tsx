@@ -17,20 +17,8 @@ import { invoke } from "@/lib/bridge";
 import { resolveSelected } from "@/lib/chat/actions";
 import { useImagesAvailable, useToolsAvailable } from "@/lib/chat/capabilities";
 import { insertAtCaret } from "@/lib/chat/conversationOptions";
-import {
-  activeMention,
-  attachmentId,
-  classify,
-  rankMentions,
-  documentMime,
-  fitImage,
-  formatSize,
-  imageMime,
-  pastedImageName,
-  sizeLimit,
-  DOCUMENT_EXTENSIONS,
-  IMAGE_EXTENSIONS,
-} from "@/lib/chat/attachments";
+import { activeMention, rankMentions, formatSize, DOCUMENT_EXTENSIONS, IMAGE_EXTENSIONS } from "@/lib/chat/attachments";
+import { blobSource, pathSource, readAttachments, readMention } from "@/lib/chat/attachmentReader";
 import { pickFolderAttachment } from "@/lib/chat/folderAttachment";
 import { buildSendRequest, type ComposerAttachment } from "@/lib/chat/sendRequest";
 import { conversationSendSettings } from "@/lib/chat/sendSettings";
@@ -45,6 +33,7 @@ import { usePromptHistoryStore } from "@/stores/promptHistoryStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { FilePreview, type PreviewFile } from "./FilePreview";
+import { ImageViewer, type ViewerImage } from "./ImageViewer";
 import { MentionPopup, useMentionCandidates } from "./MentionPopup";
 import { ModelSelector } from "./ModelSelector";
 import { QueuePanel } from "./TurnRows";
@@ -59,119 +48,6 @@ const NO_IDS: string[] = [];
 
 const t = (key: TranslationKey, opts?: Record<string, unknown>): string =>
   (i18n.t as (k: string, o?: Record<string, unknown>) => string)(key, opts);
-
-function readBlob(file: Blob, as: "text" | "dataUrl"): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const r = new FileReader();
-    r.onload = () => resolve(String(r.result));
-    r.onerror = () => reject(r.error ?? new Error("read failed"));
-    if (as === "text") r.readAsText(file);
-    else r.readAsDataURL(file);
-  });
-}
-const readAsDataUrl = (file: Blob) => readBlob(file, "dataUrl");
-
-/** A PDF's text layer; one with hardly any text is probably scanned, which the user is told. */
-async function pdfText(name: string, source: { path: string } | { base64: string }): Promise<string> {
-  const text = (await ("path" in source
-    ? invoke("extract_pdf_text_from_path", { path: source.path })
-    : invoke("extract_pdf_text_from_base64", { base64: source.base64 }))) as string;
-  if (String(text ?? "").replace(/\s/g, "").length < 50) {
-    toast.info(t("messages:pdfScanned", { file: name }), { description: t("messages:pdfScannedHint") });
-  }
-  return String(text ?? "");
-}
-
-const isPdf = (mime: string) => mime === "application/pdf";
-
-/** Reads pasted or dropped files into attachments; rejections are reported together. */
-async function readFiles(files: File[], canSeeImages: boolean): Promise<ComposerAttachment[]> {
-  const out: ComposerAttachment[] = [];
-  const rejected: { name: string; reason: "tooLarge" | "unsupported"; size: number; limit: number }[] = [];
-  let skippedImages = 0;
-  for (const file of files) {
-    const kind = classify(file.name, file.type);
-    if (kind === "unsupported") {
-      rejected.push({ name: file.name, reason: "unsupported", size: file.size, limit: 0 });
-      continue;
-    }
-    const limit = sizeLimit(file.name, kind);
-    if (file.size > limit) {
-      rejected.push({ name: file.name, reason: "tooLarge", size: file.size, limit });
-      continue;
-    }
-    try {
-      if (kind === "image") {
-        if (!canSeeImages) {
-          skippedImages++;
-          continue;
-        }
-        const mime = file.type || imageMime(file.name);
-        const fitted = await fitImage(await readAsDataUrl(file), mime, file.size);
-        out.push({
-          id: attachmentId("image"),
-          type: "image",
-          name: pastedImageName(file.name, fitted.mimeType),
-          base64: fitted.dataUrl,
-          mimeType: fitted.mimeType,
-          size: file.size,
-        });
-      } else {
-        const mime = file.type === "application/pdf" ? "application/pdf" : documentMime(file.name);
-        const textual = mime.startsWith("text/") || mime === "application/json";
-        const base64 = textual ? undefined : (await readAsDataUrl(file)).split(",")[1];
-        out.push({
-          id: attachmentId("file"),
-          type: "file",
-          name: file.name,
-          content: textual
-            ? await readBlob(file, "text")
-            : isPdf(mime)
-              ? await pdfText(file.name, { base64: base64 ?? "" })
-              : "",
-          base64,
-          mimeType: mime,
-          size: file.size,
-        });
-      }
-    } catch (e) {
-      toast.error(
-        t(kind === "image" ? "messages:failedToReadImage" : "messages:failedToReadFile", { file: file.name }),
-        {
-          description: errorMessage(e),
-        },
-      );
-    }
-  }
-  if (skippedImages > 0) {
-    toast.warning(t("messages:imageNotSupportedByModel"), {
-      description: t("messages:imagesSkipped", { count: skippedImages }),
-    });
-  }
-  if (rejected.length === 1) {
-    const r = rejected[0];
-    if (r.reason === "tooLarge") {
-      toast.error(t("messages:fileTooLarge", { file: r.name, size: formatSize(r.size), limit: formatSize(r.limit) }), {
-        description: t("messages:fileTooLargeHint"),
-      });
-    } else {
-      toast.error(t("messages:unsupportedFileFormat", { file: r.name }), {
-        description: `${t("messages:supportedFormats")} ${t("messages:unsupportedFileHint")}`,
-      });
-    }
-  } else if (rejected.length > 1) {
-    toast.error(t("messages:unsupportedFilesCount", { count: rejected.length }), {
-      description: `${t("messages:includingFiles", {
-        files: rejected
-          .slice(0, 3)
-          .map((r) => r.name)
-          .join(", "),
-        more: rejected.length > 3 ? "..." : "",
-      })} ${t("messages:unsupportedFileHint")}`,
-    });
-  }
-  return out;
-}
 
 export function Composer({ conversationId }: { conversationId: string | null }) {
   const { t: tr } = useTranslation();
@@ -205,6 +81,7 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
   const hasMessages = useConversationMessages(conversationId, (c) => c.messages.length > 0);
   const [userPromptOpen, setUserPromptOpen] = useState(false);
   const [preview, setPreview] = useState<PreviewFile | null>(null);
+  const [viewing, setViewing] = useState<{ images: ViewerImage[]; start: number } | null>(null);
   const userPromptCaret = useRef<number | null>(null);
   const enabledServerIds = useConversationSettingsStore((s) =>
     conversationId ? (s.settings[conversationId]?.enabledMcpServerIds ?? NO_IDS) : NO_IDS,
@@ -332,25 +209,8 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
 
   const attachMentioned = async (relative: string) => {
     if (!workingDirectory || attachments.some((a) => a.name === relative)) return;
-    const kind = classify(relative);
-    if (kind !== "document") return;
-    const full = `${workingDirectory.replace(/\/$/, "")}/${relative}`;
-    try {
-      const content = (await invoke("read_text_file_from_path", { path: full })) as string;
-      setAttachments((a) => [
-        ...a,
-        {
-          id: attachmentId("file"),
-          type: "file",
-          name: relative,
-          content,
-          mimeType: documentMime(relative),
-          size: content.length,
-        },
-      ]);
-    } catch (e) {
-      toast.error(t("messages:failedToReadFile", { file: relative }), { description: errorMessage(e) });
-    }
+    const read = await readMention(workingDirectory, relative, imagesAvailable);
+    if (read) setAttachments((a) => (a.some((x) => x.name === read.name) ? a : [...a, read]));
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -407,9 +267,11 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
     }
   };
 
-  const canSeeImages = imagesAvailable;
   const addFiles = async (files: File[]) => {
-    const read = await readFiles(files, canSeeImages);
+    const read = await readAttachments(
+      files.map((f) => blobSource(f)),
+      imagesAvailable,
+    );
     if (read.length) setAttachments((a) => [...a, ...read]);
   };
 
@@ -450,63 +312,11 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
         },
       });
       const paths = (Array.isArray(picked) ? picked : picked ? [picked] : []) as string[];
-      for (const path of paths) {
-        const name = path.slice(path.lastIndexOf("/") + 1);
-        try {
-          if (kind === "image") {
-            const base64 = (await invoke("read_file_as_base64", { path })) as string;
-            const mime = imageMime(name);
-            const bytes = Math.floor((base64.length * 3) / 4);
-            const fitted = await fitImage(`data:${mime};base64,${base64}`, mime, bytes);
-            setAttachments((a) => [
-              ...a,
-              {
-                id: attachmentId("image"),
-                type: "image",
-                name,
-                base64: fitted.dataUrl,
-                mimeType: fitted.mimeType,
-                size: bytes,
-              },
-            ]);
-          } else if (isPdf(documentMime(name))) {
-            const base64 = (await invoke("read_file_as_base64", { path })) as string;
-            const content = await pdfText(name, { path });
-            setAttachments((a) => [
-              ...a,
-              {
-                id: attachmentId("file"),
-                type: "file",
-                name,
-                content,
-                base64,
-                mimeType: "application/pdf",
-                size: Math.floor((base64.length * 3) / 4),
-              },
-            ]);
-          } else {
-            const content = (await invoke("read_text_file_from_path", { path })) as string;
-            setAttachments((a) => [
-              ...a,
-              {
-                id: attachmentId("file"),
-                type: "file",
-                name,
-                content,
-                mimeType: documentMime(name),
-                size: content.length,
-              },
-            ]);
-          }
-        } catch (e) {
-          toast.error(
-            t(kind === "image" ? "messages:failedToReadImage" : "messages:failedToReadFile", { file: name }),
-            {
-              description: errorMessage(e),
-            },
-          );
-        }
-      }
+      const read = await readAttachments(
+        paths.map((path) => pathSource(path)),
+        imagesAvailable,
+      );
+      if (read.length) setAttachments((a) => [...a, ...read]);
     } catch (e) {
       toast.error(t("messages:failedToReadFile", { file: "" }), { description: errorMessage(e) });
     }
@@ -548,7 +358,19 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
               >
                 {a.type === "image" ? (
                   a.base64 ? (
-                    <img src={a.base64} alt="" className="size-5 rounded object-cover" />
+                    <button
+                      type="button"
+                      aria-label={a.name}
+                      onClick={() => {
+                        const images = attachments.filter((x) => x.type === "image" && x.base64);
+                        setViewing({
+                          images: images.map((x) => ({ src: x.base64 as string, name: x.name })),
+                          start: images.indexOf(a),
+                        });
+                      }}
+                    >
+                      <img src={a.base64} alt="" className="size-5 rounded object-cover" />
+                    </button>
                   ) : (
                     <ImageIcon className="size-3" />
                   )
@@ -711,6 +533,7 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
         </div>
       </div>
       {preview && <FilePreview file={preview} onClose={() => setPreview(null)} />}
+      {viewing && <ImageViewer images={viewing.images} start={viewing.start} onClose={() => setViewing(null)} />}
       {userPromptOpen && (
         <UserPromptDialog
           mcpServerIds={enabledServerIds}

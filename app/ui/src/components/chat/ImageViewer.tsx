@@ -1,19 +1,22 @@
 // Full-window viewer over a message's images: arrows move between them, Escape closes.
 
-import { ChevronLeft, ChevronRight, X } from "lucide-react";
+import { Check, ChevronLeft, ChevronRight, Copy, Download, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
+import { copyImage, saveImage, type ImageSource } from "@/lib/chat/imageActions";
+import { errorMessage } from "@/lib/errors";
+import { logger } from "@/lib/logger";
+import { useCopy } from "./CodeBlock";
 
-export interface ViewerImage {
-  src: string;
-  name: string;
-}
+export type ViewerImage = ImageSource;
 
 export function ImageViewer({ images, start, onClose }: { images: ViewerImage[]; start: number; onClose: () => void }) {
   const { t } = useTranslation();
   const [index, setIndex] = useState(start);
-  const [failed, setFailed] = useState(false);
+  // Which images could not be shown; one broken image leaves the others viewable.
+  const [failed, setFailed] = useState<Record<number, boolean>>({});
+  const [copied, copy] = useCopy();
   const count = images.length;
 
   useEffect(() => {
@@ -41,9 +44,28 @@ export function ImageViewer({ images, start, onClose }: { images: ViewerImage[];
       data-image-viewer
       onClick={onClose}
     >
-      <button type="button" className="absolute top-4 right-4" aria-label={t("close")} onClick={onClose}>
-        <X className="size-6" />
-      </button>
+      <div className="absolute top-4 right-4 flex items-center gap-3" onClick={(e) => e.stopPropagation()}>
+        <button
+          type="button"
+          className="inline-flex items-center gap-1 text-sm"
+          onClick={() => copy(() => copyImage(image))}
+          data-image-copy
+        >
+          {copied ? <Check className="size-4" /> : <Copy className="size-4" />}
+          {copied ? t("chat:render.copied") : t("chat:render.copy")}
+        </button>
+        <button
+          type="button"
+          className="inline-flex items-center gap-1 text-sm"
+          onClick={() => saveImage(image).catch((e) => logger.error("Failed to save image:", errorMessage(e)))}
+        >
+          <Download className="size-4" />
+          {t("chat:render.download")}
+        </button>
+        <button type="button" aria-label={t("close")} onClick={onClose}>
+          <X className="size-6" />
+        </button>
+      </div>
       <div className="flex items-center gap-4" onClick={(e) => e.stopPropagation()}>
         {count > 1 && (
           <button
@@ -54,14 +76,14 @@ export function ImageViewer({ images, start, onClose }: { images: ViewerImage[];
             <ChevronLeft className="size-8" />
           </button>
         )}
-        {failed ? (
+        {failed[index] ? (
           <p>{t("chat:render.imageFailed")}</p>
         ) : (
           <img
             src={image.src}
             alt={image.name}
             className="max-h-[80vh] max-w-[80vw] object-contain"
-            onError={() => setFailed(true)}
+            onError={() => setFailed((f) => ({ ...f, [index]: true }))}
           />
         )}
         {count > 1 && (

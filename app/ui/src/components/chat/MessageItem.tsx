@@ -15,11 +15,7 @@ import {
 } from "lucide-react";
 import { memo, useState, type ReactNode } from "react";
 import { Popover } from "radix-ui";
-import { toast } from "sonner";
-import i18n from "@/i18n";
-import { convertFileSrc, invoke } from "@/lib/bridge";
-import { errorMessage } from "@/lib/errors";
-import { logger } from "@/lib/logger";
+import { invoke } from "@/lib/bridge";
 import { useTranslation } from "react-i18next";
 import { splitInlineReasoning } from "@/lib/chat/text";
 import { formatMessageTime } from "@/lib/chat/time";
@@ -28,8 +24,7 @@ import type { Message } from "@/lib/contract.gen";
 import { cn } from "@/lib/utils";
 import type { LocalAttachment, RunOutcome, StoredAttachment } from "@/stores/messageStore";
 import { useCopy } from "./CodeBlock";
-import { FilePreview, type PreviewFile } from "./FilePreview";
-import { ImageViewer, type ViewerImage } from "./ImageViewer";
+import { AttachmentChips, firstStoredImage, ReplyAttachments } from "./MessageAttachments";
 import { MarkdownView } from "./MarkdownView";
 import { ProducedFiles } from "./ProducedFiles";
 import { ReasoningBlock } from "./ReasoningBlock";
@@ -165,72 +160,6 @@ function ActionButton({ label, onClick, children }: { label: string; onClick: ()
     >
       {children}
     </button>
-  );
-}
-
-type Chip = LocalAttachment | StoredAttachment;
-const chipName = (a: Chip) => ("name" in a ? String(a.name) : (a.file_name ?? ""));
-const chipMime = (a: Chip) => ("mimeType" in a ? String(a.mimeType) : (a.mime_type ?? ""));
-
-/** A displayable address of an attachment: its preview data, or the stored file through the shell. */
-async function chipSource(a: Chip): Promise<string> {
-  const local = a as LocalAttachment;
-  if (local.dataUrl) return local.dataUrl;
-  const stored = (local.stored ?? a) as StoredAttachment;
-  if (!stored.storage_path) throw new Error("no stored file");
-  const path = (await invoke("get_attachment_url", { storagePath: stored.storage_path })) as string;
-  return convertFileSrc(path);
-}
-
-function previewOf(a: Chip): PreviewFile {
-  const local = a as LocalAttachment;
-  const stored = (local.stored ?? a) as StoredAttachment;
-  return {
-    name: chipName(a),
-    mimeType: chipMime(a),
-    size: local.size ?? stored.file_size ?? 0,
-    content: local.content,
-    base64: local.base64,
-    storagePath: stored.storage_path ?? null,
-  };
-}
-
-function AttachmentChips({ stored, local }: { stored: StoredAttachment[]; local: LocalAttachment[] | undefined }) {
-  const [viewer, setViewer] = useState<{ images: ViewerImage[]; start: number } | null>(null);
-  const [preview, setPreview] = useState<PreviewFile | null>(null);
-  const shown: Chip[] = local && local.length > stored.length ? local : stored;
-  if (!shown.length) return null;
-  const images = shown.filter((a) => chipMime(a).startsWith("image/"));
-  const open = async (a: Chip) => {
-    try {
-      const sources = await Promise.all(images.map(async (i) => ({ src: await chipSource(i), name: chipName(i) })));
-      setViewer({ images: sources, start: Math.max(0, images.indexOf(a)) });
-    } catch (e) {
-      logger.error("Failed to open image:", errorMessage(e));
-      toast.error(i18n.t("chat:render.imageFailed"));
-    }
-  };
-  return (
-    <div className="mt-1 flex flex-wrap justify-end gap-1" data-attachment-chips>
-      {shown.map((a) => {
-        const dataUrl = "dataUrl" in a ? (a as LocalAttachment).dataUrl : undefined;
-        const isImage = chipMime(a).startsWith("image/");
-        return (
-          <button
-            type="button"
-            key={a.id}
-            onClick={() => (isImage ? void open(a) : setPreview(previewOf(a)))}
-            className="inline-flex items-center gap-1 rounded border px-2 py-0.5 text-xs enabled:hover:bg-muted"
-            data-attachment-chip
-          >
-            {dataUrl && <img src={dataUrl} alt="" className="size-5 rounded object-cover" />}
-            {chipName(a)}
-          </button>
-        );
-      })}
-      {viewer && <ImageViewer images={viewer.images} start={viewer.start} onClose={() => setViewer(null)} />}
-      {preview && <FilePreview file={preview} onClose={() => setPreview(null)} />}
-    </div>
   );
 }
 
@@ -409,6 +338,7 @@ function MessageItemImpl(p: MessageItemProps) {
         conversationId={message.conversation_id ?? ""}
         userMessageId={message.parent_id ?? null}
       />
+      <ReplyAttachments attachments={p.resources?.attachments ?? []} />
       {p.outcome && (
         <RunOutcomeRow outcome={p.outcome} streaming={p.streaming} onRetry={() => p.onRegenerate(message.id)} />
       )}
@@ -420,7 +350,12 @@ function MessageItemImpl(p: MessageItemProps) {
       >
         <ActionButton
           label={t("chat:copyMessage")}
-          onClick={() => copy(hasContentBlocks ? message.content : inline.content)}
+          onClick={() => {
+            const image = firstStoredImage(p.resources?.attachments);
+            if (image)
+              copy(() => invoke("copy_image_to_clipboard", { storagePath: image.storage_path, base64Data: null }));
+            else copy(hasContentBlocks ? message.content : inline.content);
+          }}
         >
           {copied ? <Check className="size-3.5" /> : <Copy className="size-3.5" />}
         </ActionButton>

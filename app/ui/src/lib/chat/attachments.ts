@@ -110,6 +110,10 @@ export const FIT = {
 
 export const base64Length = (bytes: number) => Math.ceil(bytes / 3) * 4;
 
+/** The base64 payload of a data URL; null for any other address. */
+export const dataUrlPayload = (src: string): string | null =>
+  src.startsWith("data:") && src.includes(",") ? src.slice(src.indexOf(",") + 1) : null;
+
 /** Whether an image can be sent as it is. */
 export function fitsUnchanged(mimeType: string, width: number, height: number, bytes: number): boolean {
   return (

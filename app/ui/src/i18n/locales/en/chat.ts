@@ -262,6 +262,7 @@ export default {
     imageOf: "Image {{current}} of {{total}}",
     copy: "Copy",
     copied: "Copied!",
+    download: "Download",
     copyCode: "Copy code",
     showRemoteImage: "Show image from {{host}}",
     updating: "updating...",

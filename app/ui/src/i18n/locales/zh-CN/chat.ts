@@ -258,6 +258,7 @@ export default {
     imageOf: "第 {{current}} 张，共 {{total}} 张",
     copy: "复制",
     copied: "已复制！",
+    download: "下载",
     copyCode: "复制代码",
     showRemoteImage: "显示来自 {{host}} 的图片",
     updating: "更新中...",

@@ -1,0 +1,130 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Message } from "@/lib/contract.gen";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
+import { Toaster } from "@/components/ui/toaster";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { defaultSettings, useConversationSettingsStore } from "@/stores/conversationSettingsStore";
+import { useConversationStore } from "@/stores/conversationStore";
+import { useModelStore } from "@/stores/modelStore";
+import { Composer } from "./Composer";
+
+const MODEL = {
+  id: "m1",
+  name: "Fake",
+  provider_id: "p1",
+  model_id: "fake-model",
+  is_starred: false,
+  is_deleted: false,
+  created_at: "",
+  updated_at: "",
+};
+const PROVIDER = {
+  id: "p1",
+  name: "Local",
+  provider_type: "custom_openai",
+  api_key: "k",
+  base_url: "http://127.0.0.1:1",
+  api_style: "chat_completions",
+  is_enabled: true,
+  created_at: "",
+  updated_at: "",
+};
+const DOCX = "UEsDBBQABgAIAAAAIQ==";
+const PDF = "JVBERi0xLjcK";
+const PDF_TEXT = "Minutes of the meeting: the budget was approved and the move is set for May.";
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge({
+    get_prompt_history: () => [],
+    add_prompt_history_entry: () => null,
+    "plugin:dialog|open": () => ["/home/me/report.docx", "/home/me/minutes.pdf"],
+    get_path_file_size: () => 4096,
+    read_file_as_base64: (a) => (String(a.path).endsWith(".pdf") ? PDF : DOCX),
+    read_text_file_from_path: (a) =>
+      Promise.reject(`Failed to read file ${a.path}: stream did not contain valid UTF-8`),
+    extract_pdf_text_from_path: () => PDF_TEXT,
+    list_mention_candidates: () => ["docs/plan.xlsx"],
+    send_message: (a) =>
+      ({
+        id: String(a.messageId),
+        conversation_id: "c1",
+        sender_type: "user",
+        content: String(a.content),
+        created_at: "",
+      }) satisfies Message,
+  });
+  useModelStore.setState({ models: [MODEL], providers: [PROVIDER] });
+  useConversationStore.setState({
+    currentConversation: { id: "c1", title: "t", created_at: "", updated_at: "" },
+    selectedModel: MODEL,
+  });
+});
+afterEach(() => removeFakeBridge());
+
+const input = () => screen.getByPlaceholderText("Ask anything...") as HTMLTextAreaElement;
+const sent = () => bridge.calls.find((c) => c.cmd === "send_message")?.args;
+
+function mount() {
+  render(
+    <TooltipProvider>
+      <Composer conversationId="c1" />
+      <Toaster />
+    </TooltipProvider>,
+  );
+}
+
+describe("the composer's attachments", () => {
+  it("sends Word files and PDFs picked in the File dialog as their bytes, a PDF with its text", async () => {
+    mount();
+    fireEvent.click(screen.getByLabelText("Add files, images, or a prompt"));
+    fireEvent.click(screen.getByText("File"));
+    await screen.findByText("minutes.pdf");
+    fireEvent.change(input(), { target: { value: "Summarise these" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await waitFor(() => expect(sent()).toBeDefined());
+    expect(sent()?.files).toEqual([
+      {
+        name: "report.docx",
+        content: "",
+        base64: DOCX,
+        mimeType: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      },
+      { name: "minutes.pdf", content: PDF_TEXT, base64: PDF, mimeType: "application/pdf" },
+    ]);
+    expect(bridge.commands()).not.toContain("read_text_file_from_path");
+  });
+
+  it("attaches a mentioned spreadsheet from the working directory by its bytes", async () => {
+    useConversationSettingsStore.setState({
+      settings: { c1: { ...defaultSettings("c1"), workingDirectory: "/w" } },
+    });
+    mount();
+    fireEvent.change(input(), { target: { value: "@plan", selectionStart: 5 } });
+    await screen.findByText("docs/plan.xlsx");
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await screen.findByText("4.0 KB");
+    expect(bridge.calls.find((c) => c.cmd === "read_file_as_base64")?.args).toEqual({ path: "/w/docs/plan.xlsx" });
+    expect(bridge.commands()).not.toContain("read_text_file_from_path");
+  });
+
+  it("opens the viewer over every attached image from an image's thumbnail", async () => {
+    const dataUrl = (n: number) => `data:image/png;base64,${btoa(`png ${n}`)}`;
+    // The page cannot decode images here, so each is kept as it was given.
+    bridge.handlers["plugin:dialog|open"] = () => ["/p/one.png", "/p/two.png"];
+    bridge.handlers.read_file_as_base64 = (a) => btoa(`png ${String(a.path).includes("two") ? 2 : 1}`);
+    const decode = vi.spyOn(window.Image.prototype, "src", "set").mockImplementation(function (this: HTMLImageElement) {
+      queueMicrotask(() => this.onerror?.(new Event("error")));
+    });
+    mount();
+    fireEvent.click(screen.getByLabelText("Add files, images, or a prompt"));
+    fireEvent.click(screen.getByText("Image"));
+    fireEvent.click(await screen.findByRole("button", { name: "two.png" }));
+    decode.mockRestore();
+    await screen.findByText("Image 2 of 2");
+    expect((screen.getByRole("dialog", { name: "two.png" }).querySelector("img") as HTMLImageElement).src).toBe(
+      dataUrl(2),
+    );
+  });
+});
