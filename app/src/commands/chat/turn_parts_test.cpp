@@ -362,13 +362,13 @@ TEST_F(TurnPartsTest, StepsThatCannotBeStoredAreReportedNotLoggedAsSaved) {
 TEST_F(TurnPartsTest, AStoppedTurnStartsNoCompaction) {
   log::LogCapture capture;
   fake.reply({200, "text/event-stream", {chunk({{"content", "partial"}})}, false, true, {}});
+  fake.reply(text_reply("fine"));
   command("send_message", turn_args("long please"));
   wait_for("chat-stream");
   command("stop_generation", {{"conversationId", conversation}});
   ASSERT_FALSE(wait_for("chat-complete")["message"].is_null());
   wait_until_idle();
   // A normal turn afterwards starts one; it is the only one.
-  fake.reply(text_reply("fine"));
   command("send_message", turn_args("short"));
   wait_for("chat-complete", 2);
   wait_until_idle();
