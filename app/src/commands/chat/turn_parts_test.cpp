@@ -375,13 +375,13 @@ TEST_F(TurnPartsTest, AStoppedTurnStartsNoCompaction) {
   const auto started = [&] {
     size_t n = 0;
     for (const auto& line : capture.lines())
-      if (line.message.starts_with("📦 [compaction]")) ++n;
+      if (line.message.starts_with("📦 [compaction]") && line.message.find(conversation) != std::string::npos) ++n;
     return n;
   };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (started() == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(started(), 1u) << ::testing::PrintToString(capture.lines().size());
+  EXPECT_EQ(started(), 1u);
 }
 
 // A key written into the provider's address stays out of the log.
