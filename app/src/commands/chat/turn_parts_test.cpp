@@ -21,6 +21,7 @@
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
+#include "app/src/db/tools.h"
 #include "app/src/storage.h"
 #include "app/src/tool_outputs.h"
 #include "platform/base/encoding.h"
@@ -149,6 +150,28 @@ TEST_F(TurnPartsTest, TheReadToolOpensAttachmentAndToolOutputReferences) {
   EXPECT_NE(results[2].find("attachment://elsewhere.csv is not an attachment of this conversation"),
             std::string::npos)
       << results[2];
+}
+
+// A read tool the user switched off is not offered, so the message list names no reference for it:
+// earlier attachments are not listed as attachment:// paths to read.
+TEST_F(TurnPartsTest, ASwitchedOffReadToolIsNotPromisedToTheModel) {
+  trust_tools_in_workspace();  // the conversation's tool list is stored while the read tool is on
+  const fs::path attachments = get_attachments_dir(dirs);
+  fs::create_directories(attachments / "files");
+  std::ofstream(attachments / "files" / "report.csv") << "city,people\nOslo,700000\n";
+  const auto earlier = db::create_message(*state->db, {conversation, {}, "user", {}, "here is my data", {}});
+  const auto row = db::create_file_attachment(
+      *state->db, models::CreateFileAttachmentRequest{"report.csv", 25, "text/csv", "files/report.csv",
+                                                      std::string(64, 'c')});
+  db::link_message_attachment(*state->db, earlier.id, row.id, std::nullopt);
+
+  fake.reply(text_reply("ok"));
+  ASSERT_FALSE(run_turn("Anything?").is_null());
+  EXPECT_NE(fake.last().body.find("attachment://report.csv"), std::string::npos);
+
+  ASSERT_FALSE(db::toggle_tool_enabled(*state->db, "builtin-read").is_enabled);
+  ASSERT_FALSE(run_turn("And now?", 2).is_null());
+  EXPECT_EQ(fake.last().body.find("attachment://"), std::string::npos) << fake.last().body.substr(0, 2000);
 }
 
 // Without an attachments folder the turn goes on and says why the references cannot be read.
