@@ -230,9 +230,6 @@ StoredReply store_reply(const AppState& state, const AppDirs& dirs, const ReplyT
   // the time between the stream's end and the stored reply. Their "saved" lines wait for the
   // commit; a commit that fails is tried once more step by step, and what is lost then is counted
   // for the page.
-  const auto write = [&](sqlite::Connection& conn, StepLog& log) {
-    write_reply_steps(conn, id, target, outcome, acc, log);
-  };
   try {
     auto conn = db.main().acquire();
     std::optional<sqlite::Transaction> batch;
@@ -242,7 +239,8 @@ StoredReply store_reply(const AppState& state, const AppDirs& dirs, const ReplyT
       LD_LOG_WARN("⚠️ [agent_streaming] Storing the reply's steps one by one: {}", e.what());
     }
     StepLog log{.deferred = batch.has_value()};
-    write(*conn, log);
+    write_reply_steps(*conn, id, target, outcome, acc, log);
+    stored.lost_steps = log.failures;
     if (batch) {
       try {
         batch->commit();
@@ -251,11 +249,9 @@ StoredReply store_reply(const AppState& state, const AppDirs& dirs, const ReplyT
         LD_LOG_ERROR("❌ [agent_streaming] Failed to save the reply's steps: {}", e.what());
         batch.reset();  // rolls back what the failed commit left open
         StepLog again{.deferred = false};
-        write(*conn, again);
+        write_reply_steps(*conn, id, target, outcome, acc, again);
         stored.lost_steps = again.failures;
       }
-    } else {
-      stored.lost_steps = log.failures;
     }
   } catch (const std::exception& e) {
     // The message row is stored; only its steps are lost.
