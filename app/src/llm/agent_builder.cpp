@@ -123,7 +123,9 @@ llm::Agent create_anthropic_agent(const std::string& api_key, const std::optiona
   auto model = agent::create_anthropic_completion_model(api_key, base_url, model_id);
   AgentConfig copy = config;
   if (!copy.max_tokens) copy.max_tokens = agent::anthropic_default_max_tokens(model_id);
-  const auto holds_thinking = [](const std::optional<json>& p) { return p && p->is_object() && p->contains("thinking"); };
+  const auto holds_thinking = [](const std::optional<json>& p) {
+    return p && p->is_object() && p->contains("thinking");
+  };
   const bool own_thinking = holds_thinking(copy.additional_params);
   copy.additional_params =
       agent::with_anthropic_thinking_default(model_id, copy.temperature, std::move(copy.additional_params));

@@ -55,13 +55,14 @@ ResolvedReference ConversationReferences::resolve(const std::string& r) const {
           "fetched it). Ask the user to reopen the conversation once sync finishes.",
           r));
     }
-    return refused(fmt::format(
-        "{} is not an attachment of this conversation. Use the references listed in this conversation's "
-        "<attachments> blocks.",
-        r));
+    return refused(
+        fmt::format("{} is not an attachment of this conversation. Use the references listed in this conversation's "
+                    "<attachments> blocks.",
+                    r));
   }
   if (scheme == "tool-output") {
-    if (!tool_output_dir_) return refused(fmt::format("{}: saved tool output is not available in this conversation.", r));
+    if (!tool_output_dir_)
+      return refused(fmt::format("{}: saved tool output is not available in this conversation.", r));
     const auto name = reference_name(r, "tool-output");
     if (!name) return refused(fmt::format("Malformed tool output reference: {}", r));
     const std::filesystem::path path = *tool_output_dir_ / *name;

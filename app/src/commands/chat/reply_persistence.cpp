@@ -157,7 +157,8 @@ void write_reply_steps(sqlite::Connection& conn, const std::string& id, const Re
       }
       if (!blank(parsed.content)) {
         try {
-          const std::string block = insert_content_block(conn, models::CreateContentBlockRequest{id, parsed.content, order});
+          const std::string block =
+              insert_content_block(conn, models::CreateContentBlockRequest{id, parsed.content, order});
           log.saved(fmt::format("✅ [agent_streaming] Content block saved ({}) with display_order: {}", block, order));
         } catch (const std::exception& e) {
           LD_LOG_ERROR("❌ [agent_streaming] Failed to save content block: {}", e.what());

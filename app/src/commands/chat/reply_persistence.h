@@ -43,7 +43,7 @@ struct StoredReply {
 // Stores the reply; throws the message write's error (nothing else is written then). After the
 // message row nothing throws: steps that cannot be stored are logged and counted.
 StoredReply store_reply(const AppState& state, const AppDirs& dirs, const ReplyTarget& target,
-                            const StreamOutcome& outcome, StreamAccumulators& acc);
+                        const StreamOutcome& outcome, StreamAccumulators& acc);
 
 enum class DataUrlError { NotDataUrl, InvalidFormat, DecodeError };
 struct DecodedDataUrl {

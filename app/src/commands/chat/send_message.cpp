@@ -9,8 +9,8 @@
 #include "app/src/db/messages.h"
 #include "app/src/models/json_value.h"
 #include "platform/base/uuid.h"
-#include "platform/mcp/http_transport.h"
 #include "platform/log/logger.h"
+#include "platform/mcp/http_transport.h"
 
 namespace lumadrift::app {
 namespace {

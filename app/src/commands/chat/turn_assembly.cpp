@@ -8,8 +8,8 @@
 #include "app/src/commands/chat/mcp_turn.h"
 #include "app/src/commands/chat/system_prompt.h"
 #include "app/src/llm/judge_turn.h"
-#include "app/src/llm/references.h"
 #include "app/src/llm/permission_hook.h"
+#include "app/src/llm/references.h"
 #include "app/src/llm/tools/image_question.h"
 #include "app/src/llm/tools/skill.h"
 #include "app/src/mcp/tool_mirror.h"
@@ -46,7 +46,7 @@ std::shared_ptr<VisionQuestionResponder> image_question_responder(const Database
 }
 
 std::shared_ptr<ConversationReferences> conversation_references(const Database& db, const AssemblyInput& in,
-                                                                 std::optional<std::filesystem::path> tool_output_dir) {
+                                                                std::optional<std::filesystem::path> tool_output_dir) {
   std::filesystem::path attachments;
   try {
     attachments = get_attachments_dir(in.dirs.value_or(AppDirs{}));

@@ -84,7 +84,7 @@ std::shared_ptr<VisionQuestionResponder> image_question_responder(const Database
 // The read tool's resolver of the conversation's "attachment://" and "tool-output://" references;
 // nothing (logged) when the attachments folder cannot be named.
 std::shared_ptr<ConversationReferences> conversation_references(const Database& db, const AssemblyInput& input,
-                                                                 std::optional<std::filesystem::path> tool_output_dir);
+                                                                std::optional<std::filesystem::path> tool_output_dir);
 
 AssembledTurn assemble_turn(const Database& db, const AssemblyInput& input);
 

@@ -15,8 +15,8 @@
 #include "agent-core/src/image_fit.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/chat/message_builder.h"
-#include "app/src/commands/chat/turn_assembly.h"
 #include "app/src/commands/chat/testing/turn_app.h"
+#include "app/src/commands/chat/turn_assembly.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/messages.h"
@@ -36,8 +36,8 @@ using llm::testing::FakeReply;
 using llm::testing::sse;
 using nlohmann::json;
 
-const std::vector<std::string> kEvents = {"chat-stream",   "tool-call-started", "tool-call-completed", "chat-complete",
-                                          "chat-error",    "chat-warning",      "generation-stopped"};
+const std::vector<std::string> kEvents = {"chat-stream", "tool-call-started", "tool-call-completed", "chat-complete",
+                                          "chat-error",  "chat-warning",      "generation-stopped"};
 
 std::string chunk(json delta, json finish = nullptr) {
   return sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
@@ -128,8 +128,8 @@ TEST_F(TurnPartsTest, TheReadToolOpensAttachmentAndToolOutputReferences) {
   std::ofstream(attachments / "files" / "report.csv") << "city,people\nOslo,700000\n";
   const auto earlier = db::create_message(*state->db, {conversation, {}, "user", {}, "here is my data", {}});
   const auto row = db::create_file_attachment(
-      *state->db, models::CreateFileAttachmentRequest{"report.csv", 25, "text/csv", "files/report.csv",
-                                                      std::string(64, 'c')});
+      *state->db,
+      models::CreateFileAttachmentRequest{"report.csv", 25, "text/csv", "files/report.csv", std::string(64, 'c')});
   db::link_message_attachment(*state->db, earlier.id, row.id, std::nullopt);
   const auto outputs = tool_outputs::conversation_dir(*tool_outputs::root(dirs), conversation);
   ASSERT_TRUE(outputs);
@@ -147,8 +147,7 @@ TEST_F(TurnPartsTest, TheReadToolOpensAttachmentAndToolOutputReferences) {
   EXPECT_NE(results[0].find("Oslo,700000"), std::string::npos) << results[0];
   EXPECT_NE(results[1].find("line 1 of a long build log"), std::string::npos) << results[1];
   // A name the conversation does not hold is answered for the model, not read from anywhere.
-  EXPECT_NE(results[2].find("attachment://elsewhere.csv is not an attachment of this conversation"),
-            std::string::npos)
+  EXPECT_NE(results[2].find("attachment://elsewhere.csv is not an attachment of this conversation"), std::string::npos)
       << results[2];
 }
 
@@ -161,8 +160,8 @@ TEST_F(TurnPartsTest, ASwitchedOffReadToolIsNotPromisedToTheModel) {
   std::ofstream(attachments / "files" / "report.csv") << "city,people\nOslo,700000\n";
   const auto earlier = db::create_message(*state->db, {conversation, {}, "user", {}, "here is my data", {}});
   const auto row = db::create_file_attachment(
-      *state->db, models::CreateFileAttachmentRequest{"report.csv", 25, "text/csv", "files/report.csv",
-                                                      std::string(64, 'c')});
+      *state->db,
+      models::CreateFileAttachmentRequest{"report.csv", 25, "text/csv", "files/report.csv", std::string(64, 'c')});
   db::link_message_attachment(*state->db, earlier.id, row.id, std::nullopt);
 
   fake.reply(text_reply("ok"));
@@ -264,7 +263,9 @@ TEST_F(TurnPartsTest, AnImageReadByTheToolReachesTheModelFitted) {
   EXPECT_NE(body.find("resized to 2000x"), std::string::npos) << body.substr(0, 400);
   const size_t data = body.find(";base64,");
   ASSERT_NE(data, std::string::npos);
-  const auto base64_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; };
+  const auto base64_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+  };
   size_t end = data + 8;
   while (end < body.size() && base64_char(body[end])) ++end;
   const auto bytes = base64_decode(std::string_view(body).substr(data + 8, end - data - 8));
@@ -348,18 +349,20 @@ TEST_F(TurnPartsTest, StepsThatCannotBeStoredAreReportedNotLoggedAsSaved) {
     auto conn = state->db->main().acquire();
     conn->exec("CREATE TABLE guard_parent (id INTEGER PRIMARY KEY)");
     conn->exec("CREATE TABLE guard_child (parent INTEGER REFERENCES guard_parent(id) DEFERRABLE INITIALLY DEFERRED)");
-    conn->exec("CREATE TRIGGER guard_tool_calls AFTER INSERT ON tool_calls BEGIN INSERT INTO guard_child VALUES (1); END");
+    conn->exec(
+        "CREATE TRIGGER guard_tool_calls AFTER INSERT ON tool_calls BEGIN INSERT INTO guard_child VALUES (1); END");
   }
   log::LogCapture capture;
   fake.reply({200,
               "text/event-stream",
               {chunk({{"reasoning_content", "I should look"}}), chunk({{"content", "Looking."}}),
-               chunk({{"tool_calls", json::array({{{"index", 0},
-                                                    {"id", "call_1"},
-                                                    {"type", "function"},
-                                                    {"function",
-                                                     {{"name", "read"},
-                                                      {"arguments", json{{"path", (workspace / "a.txt").string()}}.dump()}}}}})}}),
+               chunk({{"tool_calls",
+                       json::array({{{"index", 0},
+                                     {"id", "call_1"},
+                                     {"type", "function"},
+                                     {"function",
+                                      {{"name", "read"},
+                                       {"arguments", json{{"path", (workspace / "a.txt").string()}}.dump()}}}}})}}),
                chunk(json::object(), "tool_calls"), "data: [DONE]\n\n"},
               false,
               false,
