@@ -1,6 +1,7 @@
 // What a turn hands its agent, in the real window: the default system prompt reaches the loopback
-// model as its instructions, a message sent right after Stop is taken, and a model that numbers
-// its tool calls "call_0" in every round keeps every call of every turn.
+// model as its instructions, a message sent right after Stop is taken, a model that numbers its
+// tool calls "call_0" in every round keeps every call of every turn, and what the agent edited and
+// wrote is undone by restoring the turn.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -69,4 +70,38 @@ test('tool calls that reuse one id are all kept, in each turn', async () => {
   assert.ok(outputs[0][0].includes('alpha') && outputs[0][1].includes('beta'), JSON.stringify(outputs));
   assert.equal(outputs[1].length, 1, JSON.stringify(outputs));
   assert.ok(outputs[1][0].includes('alpha'), JSON.stringify(outputs));
+});
+
+test('restoring a turn undoes what the agent edited and wrote', async () => {
+  const { provider, u, app } = chat;
+  const conversations = await app.invoke('list_conversations', {});
+  const conversationId = conversations.value[0].id;
+  const mode = await app.invoke('update_conversation_settings', {
+    conversationId,
+    req: { permission_mode: 'yolo', working_directory: folder },
+  });
+  assert.equal(mode.ok, true, JSON.stringify(mode));
+  const notes = path.join(folder, 'notes.txt');
+  const created = path.join(folder, 'new.txt');
+  const original = 'first line\r\nsecond line\r\nend \u00fc';
+  fs.writeFileSync(notes, original);
+  provider.scripts.push(toolCall('call_1', 'read', { path: notes }),
+    toolCall('call_2', 'edit', { path: notes, old_string: 'second line', new_string: 'changed' }),
+    toolCall('call_3', 'write', { path: created, content: 'brand new\n' }),
+    { deltas: [{ content: 'Tidied.' }] });
+  await u.send('Tidy my notes');
+  await u.waitInPage(lastReplyHas('Tidied.'), 'the reply never arrived');
+  assert.notEqual(fs.readFileSync(notes, 'utf8'), original);
+  assert.equal(fs.readFileSync(created, 'utf8'), 'brand new\n');
+
+  const listed = await app.invoke('list_messages_by_conversation', { conversationId });
+  const asked = listed.value.filter((m) => m.content === 'Tidy my notes').at(-1);
+  const history = await app.invoke('get_turn_file_history', { conversationId, userMessageId: asked.id });
+  assert.equal(history.ok, true, JSON.stringify(history));
+  assert.equal(history.value.length, 2, JSON.stringify(history.value));
+  const restored = await app.invoke('restore_turn_files', { conversationId, userMessageId: asked.id });
+  assert.equal(restored.ok, true, JSON.stringify(restored));
+  assert.deepEqual(restored.value.failed, [], JSON.stringify(restored.value));
+  assert.equal(fs.readFileSync(notes, 'utf8'), original);
+  assert.equal(fs.existsSync(created), false);
 });
