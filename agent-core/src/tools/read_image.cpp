@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/image_fit.h"
 #include "platform/base/encoding.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -174,7 +175,17 @@ std::optional<LoadedImage> build_loaded_image(std::string bytes, std::string_vie
 
 std::string read_image_inline(const LoadedImage& image, std::string_view label) {
   LD_LOG_INFO("🔧 [tool-result] read: image \"{}\" ({})", label, image.header);
-  return fmt::format("{}\ndata:{};base64,{}", image.header, image.mime, base64_encode(image.bytes));
+  // Providers refuse large pictures outright; an image they would refuse goes smaller, and one the
+  // fitting cannot decode goes as read and lets the provider judge.
+  std::optional<image_fit::FittedImage> fitted;
+  try {
+    fitted = image_fit::fit_image(image.bytes);
+  } catch (const std::exception&) {
+  }
+  if (!fitted || !fitted->reencoded)
+    return fmt::format("{}\ndata:{};base64,{}", image.header, image.mime, base64_encode(image.bytes));
+  return fmt::format("{} (resized to {}x{} {} for the model)\ndata:{};base64,{}", image.header, fitted->width,
+                     fitted->height, fitted->media_type, fitted->media_type, base64_encode(fitted->bytes));
 }
 
 ReadOutcome read_image(const Fs& fs, const std::filesystem::path& path, std::string_view ext) {

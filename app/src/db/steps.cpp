@@ -158,6 +158,12 @@ std::string insert_tool_call(sqlite::Connection& db, const models::CreateToolCal
   return id;
 }
 
+std::string unused_tool_call_id(sqlite::Connection& db, std::string_view wanted) {
+  if (wanted.empty()) return uuid_v7();
+  auto st = db.query("SELECT 1 FROM tool_calls WHERE id = ?", wanted);
+  return st.step() ? uuid_v7() : std::string(wanted);
+}
+
 std::string insert_content_block(sqlite::Connection& db, const models::CreateContentBlockRequest& req) {
   std::string id = uuid_v7();
   db.execute("INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",

@@ -24,6 +24,9 @@ std::vector<models::ProcessStep> message_steps(sqlite::Connection& db, std::stri
 std::string insert_thinking_step(sqlite::Connection& db, std::string_view message_id, std::string_view content,
                                  const std::optional<std::string>& source, std::optional<int32_t> display_order);
 std::string insert_tool_call(sqlite::Connection& db, const models::CreateToolCallRequest& req);
+// `wanted` when no tool-call row (deleted ones included) has that id, else a fresh id: providers
+// that number their calls afresh every turn ("call_0") would otherwise collide with earlier turns.
+std::string unused_tool_call_id(sqlite::Connection& db, std::string_view wanted);
 std::string insert_content_block(sqlite::Connection& db, const models::CreateContentBlockRequest& req);
 
 }  // namespace lumadrift::app

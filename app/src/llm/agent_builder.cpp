@@ -133,9 +133,17 @@ llm::Agent create_anthropic_agent(const std::string& api_key, const std::optiona
   auto model = agent::create_anthropic_completion_model(api_key, base_url, model_id);
   AgentConfig copy = config;
   if (!copy.max_tokens) copy.max_tokens = agent::anthropic_default_max_tokens(model_id);
+  const auto holds_thinking = [](const std::optional<json>& p) {
+    return p && p->is_object() && p->contains("thinking");
+  };
+  const bool own_thinking = holds_thinking(copy.additional_params);
   copy.additional_params =
       agent::with_anthropic_thinking_default(model_id, copy.temperature, std::move(copy.additional_params));
-  copy.additional_params = with_sampling_extras(std::move(copy.additional_params), config, SamplingKeys::TopPOnly);
+  // The provider refuses most top_p values beside thinking, so the thinking the program turns on by
+  // itself goes without one; thinking the user asked for keeps what the user set beside it.
+  const bool default_thinking = !own_thinking && holds_thinking(copy.additional_params);
+  if (!default_thinking)
+    copy.additional_params = with_sampling_extras(std::move(copy.additional_params), config, SamplingKeys::TopPOnly);
   return build_agent(llm::AgentBuilder(std::move(model)), copy);
 }
 

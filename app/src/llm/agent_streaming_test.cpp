@@ -214,6 +214,16 @@ TEST(ProviderAgentFactory, RefusesWithItsOwnTexts) {
   EXPECT_EQ(compat.additional_params, nlohmann::json({{"top_p", 0.9}, {"presence_penalty", 0.25}}));
   auto claude = create_provider_agent("anthropic", "claude-3-5-haiku-latest", "k", {}, {}, sampling);
   EXPECT_EQ(claude.additional_params, nlohmann::json({{"top_p", 0.9}}));
+  // Beside the thinking a model gets by default no top_p is sent: the provider would refuse it.
+  AgentConfig top_p_only;
+  top_p_only.top_p = 0.8;
+  auto thinking = create_provider_agent("anthropic", "claude-opus-4-7", "k", {}, {}, top_p_only);
+  ASSERT_TRUE(thinking.additional_params);
+  EXPECT_TRUE(thinking.additional_params->contains("thinking"));
+  EXPECT_FALSE(thinking.additional_params->contains("top_p")) << thinking.additional_params->dump();
+  top_p_only.temperature = 0.5;  // a temperature turns the default thinking off, and top_p goes again
+  EXPECT_EQ(create_provider_agent("anthropic", "claude-opus-4-7", "k", {}, {}, top_p_only).additional_params,
+            nlohmann::json({{"top_p", 0.8}}));
 }
 
 class NamedTool : public llm::Tool {

@@ -9,14 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 
+#include "agent-core/src/tools/reference.h"
 #include "app/src/db/database.h"
 
 namespace lumadrift::app {
 
-class ConversationReferences {
+class ConversationReferences : public agent::tools::ReferenceResolver {
  public:
   ConversationReferences(std::string conversation_id, std::filesystem::path attachments_dir,
                          std::optional<std::filesystem::path> tool_output_dir, std::shared_ptr<const Database> db)
@@ -25,9 +24,8 @@ class ConversationReferences {
         tool_output_dir_(std::move(tool_output_dir)),
         db_(std::move(db)) {}
 
-  // The file to read, or the message for the model.
-  using Outcome = std::variant<std::filesystem::path, std::string>;
-  Outcome resolve(std::string_view reference) const;
+  // The file to read in `path`, or the message for the model in `failure`.
+  agent::tools::ResolvedReference resolve(const std::string& reference) const override;
 
  private:
   std::string conversation_id_;

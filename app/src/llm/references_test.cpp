@@ -26,10 +26,7 @@ class ReferencesTest : public testing::StoreTest {
     std::ofstream(attachments / "files" / "abc.png") << "x";
     std::ofstream(outputs / "out-1.txt") << "long output";
   }
-  std::string text(const ConversationReferences::Outcome& o) {
-    return std::holds_alternative<std::string>(o) ? std::get<std::string>(o)
-                                                  : std::get<std::filesystem::path>(o).string();
-  }
+  std::string text(const agent::tools::ResolvedReference& o) { return o.path.value_or(o.failure); }
 
   std::filesystem::path attachments = dir.path() / "attachments";
   std::filesystem::path outputs = dir.path() / "tool-outputs" / "conv";

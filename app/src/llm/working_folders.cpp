@@ -57,7 +57,8 @@ TurnWorkingFolders prepare_working_folders(const AppDirs& dirs, agent::BashSessi
   }
 
   if ((tools.edit || tools.write) && valid_user_message_id(user_message_id)) {
-    if (auto dir = file_history_dir(dirs, conversation_id)) out.file_history_dir = *dir / std::string(user_message_id);
+    if (auto dir = file_history_dir(dirs, conversation_id))
+      out.file_history = agent::file_history::FileHistory::create(*dir, user_message_id);
   }
 
   if (project_root) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-core/src/file_history.h"
 #include "agent-core/src/tools/bash.h"
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/storage.h"
@@ -49,8 +50,9 @@ struct TurnWorkingFolders {
   std::optional<agent::SpillTarget> spill_target;
   std::optional<std::string> bash_working_dir;
   std::optional<std::filesystem::path> scratch_dir;  // the conversation's scratch path (maybe not created)
-  // Edit or write: data folder / "file-history" / conversation / user message, for the turn's backups.
-  std::optional<std::filesystem::path> file_history_dir;
+  // Edit or write: the turn's backups under data folder / "file-history" / conversation / user
+  // message, one history shared by both tools so a restore undoes everything the turn changed.
+  std::shared_ptr<agent::file_history::FileHistory> file_history;
   std::optional<std::string> grep_working_dir;
   std::optional<std::string> glob_working_dir;
   std::optional<std::string> project_root;

@@ -35,7 +35,8 @@ TEST(WorkingFoldersTest, ProjectRootServesEveryTool) {
   ASSERT_TRUE(out.spill_target);
   EXPECT_EQ(out.spill_target->dir, f.dir.path / "cache/tool-outputs" / std::string(kConversation));
   EXPECT_EQ(out.spill_target->scheme, "tool-output");
-  EXPECT_EQ(out.file_history_dir, f.dir.path / "data/file-history" / std::string(kConversation) / "msg-1");
+  ASSERT_TRUE(out.file_history);
+  EXPECT_EQ(out.file_history->turn_dir(), f.dir.path / "data/file-history" / std::string(kConversation) / "msg-1");
   EXPECT_TRUE(log.contains("🛡️ [agent_streaming] Project root: /work/project"));
   // A second turn gets the same session slot.
   auto again = prepare_working_folders(f.dirs, sessions, kConversation, "msg-2", std::nullopt, {true});
@@ -56,7 +57,7 @@ TEST(WorkingFoldersTest, WithoutProjectRootBashWorksInAPrivateScratchFolder) {
   EXPECT_FALSE(out.grep_working_dir);
   EXPECT_FALSE(out.glob_working_dir);
   EXPECT_FALSE(out.project_root);
-  EXPECT_FALSE(out.file_history_dir);  // empty message id
+  EXPECT_FALSE(out.file_history);  // empty message id
   EXPECT_FALSE(log.contains("Project root"));
 }
 
@@ -67,7 +68,7 @@ TEST(WorkingFoldersTest, BashOffTouchesNothing) {
   EXPECT_FALSE(out.bash_session);
   EXPECT_FALSE(out.spill_target);
   EXPECT_FALSE(out.bash_working_dir);
-  EXPECT_FALSE(out.file_history_dir);
+  EXPECT_FALSE(out.file_history);
   EXPECT_TRUE(out.temp_guard);
   EXPECT_EQ(sessions.session_count(), 0u);
 }

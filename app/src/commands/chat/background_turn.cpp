@@ -9,8 +9,10 @@
 #include "app/src/commands/chat/bash_copies.h"
 #include "app/src/commands/chat/message_builder.h"
 #include "app/src/commands/chat/parameter_resolution.h"
+#include "app/src/commands/chat/stream_run.h"
 #include "app/src/commands/chat/streaming.h"
 #include "app/src/commands/chat/turn_attachments.h"
+#include "app/src/commands/chat/turn_tools.h"
 #include "app/src/db/assistants.h"
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/messages.h"
@@ -69,8 +71,8 @@ std::vector<ChatMessage> turn_messages(const AppState& state, const ChatTurnRequ
 bool stopped_during_preparation(const ChatTurnRequest& r, const EventEmitter& emit) {
   if (!r.cancel_token.is_cancelled()) return false;
   LD_LOG_INFO("🛑 [background_task] Generation cancelled while the turn was being prepared");
-  emit("chat-complete", json{{"conversation_id", r.conversation_id}, {"message", nullptr}, {"cancelled", true}});
-  if (r.lease) r.lease->release();
+  end_turn(emit, r.lease.get(), r.cancel_token, r.conversation_id, "chat-complete",
+           json{{"conversation_id", r.conversation_id}, {"message", nullptr}, {"cancelled", true}});
   return true;
 }
 
@@ -95,7 +97,10 @@ std::vector<std::string> enabled_tool_ids(const AppState& state, const std::stri
   } catch (const std::exception&) {
     // The list goes without the conversation's servers.
   }
-  return ids;
+  // A built-in the user switched off is not offered, so nothing may tell the model to use it.
+  chat::TurnToolSet set{.tool_ids = std::move(ids), .skills = {}, .settings = std::nullopt};
+  chat::drop_disabled_builtin_tools(*state.db, set);
+  return std::move(set.tool_ids);
 }
 
 void spawn_background_task(ChatTurnRequest request) {
@@ -151,7 +156,10 @@ void process_llm_request(ChatTurnRequest r) {
     std::vector<ChatMessage> messages = turn_messages(r.state, r, model_content, attachments, dirs, tool_ids);
     models::ModelParameters params = resolve_model_parameters(r.state, r.conversation_id, r.assistant_db_id,
                                                               r.use_provider_defaults, r.parameter_overrides);
-    std::optional<std::string> system_prompt = r.system_prompt;
+    // The message list already holds the prompt the turn runs with (the page's own or the default);
+    // it goes to the agent as its instructions, not as a user message.
+    std::optional<std::string> system_prompt;
+    if (!messages.empty() && messages.front().role == "system") system_prompt = messages.front().content;
     if (stopped_during_preparation(r, emit)) return;
 
     LD_LOG_INFO("📤 [background_task] Sending chat request to LLM (model: {})", r.model);
@@ -164,12 +172,13 @@ void process_llm_request(ChatTurnRequest r) {
     LD_LOG_ERROR("❌ [background_task] Turn failed: {}", e.what());
     // A turn whose run ended has sent its one ending already (and released its entry).
     if (!lease || !lease->released())
-      emit("chat-error", json{{"conversation_id", conversation_id}, {"error", e.what()}});
+      end_turn(emit, lease.get(), r.cancel_token, conversation_id, "chat-error",
+               json{{"conversation_id", conversation_id}, {"error", e.what()}});
   } catch (...) {
     LD_LOG_ERROR("❌ [background_task] Turn failed with an unknown error");
-    if (!lease || !lease->released()) {
-      emit("chat-error", json{{"conversation_id", conversation_id}, {"error", "Unknown error"}});
-    }
+    if (!lease || !lease->released())
+      end_turn(emit, lease.get(), r.cancel_token, conversation_id, "chat-error",
+               json{{"conversation_id", conversation_id}, {"error", "Unknown error"}});
   }
   if (lease) lease->release();
 }

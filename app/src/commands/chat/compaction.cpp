@@ -180,7 +180,8 @@ void run_post_turn_compaction_inner(const AppState& state, const std::string& co
   request.push_back(
       ChatMessage{.role = "user", .content = cmp::build_summary_user_prompt(transcript, previous_summary)});
   const ChatResponse reply =
-      call_provider(tiny.provider_type, tiny.model_id, std::move(request), tiny.api_key, tiny.base_url, tiny.api_style);
+      call_provider(tiny.provider_type, tiny.model_id, std::move(request), tiny.api_key, tiny.base_url, tiny.api_style,
+                    CallLimits{.cancel = std::nullopt, .time_limit = kSummaryTimeLimit});
   const std::string summary = cmp::clamp_summary(agent::trim_unicode(reply.content));
   // An empty record would stand for everything before its cut and so erase that context.
   if (summary.empty()) throw Error("The summary model returned an empty reply");

@@ -9,6 +9,7 @@
 // skipped (the next completed turn tries again), so two quick turns never store two records built
 // from the same previous one.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ inline constexpr int64_t kDefaultContextWindow = 128000;
 inline constexpr double kReserveFraction = 0.15;
 inline constexpr int64_t kReserveFloor = 16384;
 inline constexpr uint64_t kKeptTokens = 20000;
+// How long the summary call may take. Nobody waits on it, and a local model reading a long
+// transcript on a modest machine needs far longer than the two minutes of other one-shot calls.
+inline constexpr std::chrono::seconds kSummaryTimeLimit{1800};
 
 // The estimate at which a model with this window is compacted.
 uint64_t compaction_threshold(int64_t context_window);

@@ -1,5 +1,9 @@
 #include "app/src/commands/chat/reply_persistence.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "agent-core/src/thinking.h"
 #include "app/src/commands/chat/compaction.h"
 #include "app/src/db/attachments.h"
@@ -70,6 +74,118 @@ void store_generated_images(const AppState& state, const AppDirs& dirs, const st
   }
 }
 
+// The "saved" lines of a reply's steps: written at once, or held until their transaction commits
+// (a rolled-back step was never saved). Failures are counted and logged at once.
+struct StepLog {
+  bool deferred = false;
+  std::vector<std::string> lines;
+  size_t failures = 0;
+  void saved(std::string line) {
+    if (deferred)
+      lines.push_back(std::move(line));
+    else
+      LD_LOG_INFO("{}", line);
+  }
+  void flush() {
+    for (const auto& line : lines) LD_LOG_INFO("{}", line);
+    lines.clear();
+  }
+  void failed() { ++failures; }
+};
+
+// Reasoning segments, tool calls, the text blocks of a reply with tools and the whole reasoning.
+void write_reply_steps(sqlite::Connection& conn, const std::string& id, const ReplyTarget& target,
+                       const StreamOutcome& outcome, const StreamAccumulators& acc, StepLog& log) {
+  if (!acc.thinking_segments.empty()) {
+    LD_LOG_INFO("💾 [agent_streaming] Saving {} reasoning block(s) to database", acc.thinking_segments.size());
+  }
+  for (const auto& [order, text] : acc.thinking_segments) {
+    if (blank(text)) continue;
+    try {
+      insert_thinking_step(conn, id, text, std::string("llm"), order);
+      log.saved(fmt::format("✅ [agent_streaming] Thinking step saved with display_order: {}", order));
+    } catch (const std::exception& e) {
+      LD_LOG_ERROR("Failed to save thinking step: {}", e.what());
+      log.failed();
+    }
+  }
+
+  if (!acc.tool_calls.empty()) {
+    LD_LOG_INFO("💾 [agent_streaming] Saving {} tool call(s) to database", acc.tool_calls.size());
+  }
+  const McpToolServers no_servers;
+  const McpToolServers& servers = target.mcp_tool_servers ? *target.mcp_tool_servers : no_servers;
+  for (const auto& [call_id, call] : acc.tool_calls) {
+    models::CreateToolCallRequest req;
+    req.call_id = call.call_id;
+    req.message_id = id;
+    req.tool_name = mcp_display_name_from_stored(call.tool_name, servers);
+    req.tool_input = call.tool_input;
+    req.tool_output = call.tool_output;
+    req.status = call.tool_output        ? "success"
+                 : outcome.cancelled     ? "cancelled"
+                 : !outcome.stream_error ? "pending"
+                                         : "error";
+    req.display_order = call.display_order;
+    if (call.tool_output) req.completed_at = now_rfc3339();
+    try {
+      req.id = unused_tool_call_id(conn, call_id);
+      const std::string stored_id = insert_tool_call(conn, req);
+      log.saved(fmt::format("✅ [agent_streaming] Tool call saved: {} ({}) with display_order: {}", req.tool_name,
+                            stored_id, call.display_order));
+    } catch (const std::exception& e) {
+      LD_LOG_ERROR("❌ [agent_streaming] Failed to save tool call {}: {}", call_id, e.what());
+      log.failed();
+    }
+  }
+
+  // A reply without tool calls keeps its text in the message alone.
+  if (!acc.tool_calls.empty() && !acc.content_blocks.empty()) {
+    LD_LOG_INFO("💾 [agent_streaming] Saving {} content block(s) to database", acc.content_blocks.size());
+    for (const auto& [order, text] : acc.content_blocks) {
+      if (blank(text)) continue;
+      const agent::ParsedThinking parsed = agent::parse_thinking_content(text);
+      if (parsed.thinking && !blank(*parsed.thinking)) {
+        try {
+          insert_thinking_step(conn, id, *parsed.thinking, std::string("llm"), order);
+          log.saved(fmt::format(
+              "✅ [agent_streaming] XML thinking extracted from content block, saved with display_order: {}", order));
+        } catch (const std::exception& e) {
+          LD_LOG_ERROR("❌ [agent_streaming] Failed to save XML thinking step: {}", e.what());
+          log.failed();
+        }
+      }
+      if (!blank(parsed.content)) {
+        try {
+          const std::string block =
+              insert_content_block(conn, models::CreateContentBlockRequest{id, parsed.content, order});
+          log.saved(fmt::format("✅ [agent_streaming] Content block saved ({}) with display_order: {}", block, order));
+        } catch (const std::exception& e) {
+          LD_LOG_ERROR("❌ [agent_streaming] Failed to save content block: {}", e.what());
+          log.failed();
+        }
+      }
+    }
+  }
+
+  if (acc.thinking_segments.empty() && outcome.reasoning && !outcome.reasoning->empty()) {
+    try {
+      insert_thinking_step(conn, id, *outcome.reasoning, std::string("llm"), 0);
+    } catch (const std::exception& e) {
+      LD_LOG_ERROR("Failed to save thinking step: {}", e.what());
+      log.failed();
+    }
+  }
+}
+
+// How many steps the reply has to store, for a report when none of them could be written.
+size_t step_count(const StreamAccumulators& acc, const StreamOutcome& outcome) {
+  size_t n = acc.thinking_segments.size() + acc.tool_calls.size();
+  if (!acc.tool_calls.empty()) n += acc.content_blocks.size();
+  if (acc.thinking_segments.empty() && outcome.reasoning && !outcome.reasoning->empty()) ++n;
+  return n;
+}
+
 }  // namespace
 
 std::variant<DecodedDataUrl, DataUrlError> parse_image_data_url(std::string_view url) {
@@ -89,8 +205,8 @@ void spawn_post_turn_compaction(const AppState& state, const std::string& conver
   }).detach();
 }
 
-models::Message store_reply(const AppState& state, const AppDirs& dirs, const ReplyTarget& target,
-                            const StreamOutcome& outcome, StreamAccumulators& acc) {
+StoredReply store_reply(const AppState& state, const AppDirs& dirs, const ReplyTarget& target,
+                        const StreamOutcome& outcome, StreamAccumulators& acc) {
   const Database& db = *state.db;
   const std::vector<std::string> images = acc.images;
 
@@ -101,8 +217,8 @@ models::Message store_reply(const AppState& state, const AppDirs& dirs, const Re
   request.sender_id = target.model_db_id ? target.model_db_id : target.assistant_db_id;
   request.content = !blank(outcome.content) || !images.empty() ? outcome.content : " ";
   request.tokens = outcome.tokens;
-  models::Message message = db::create_message(db, request);
-  const std::string& id = message.id;
+  StoredReply stored{db::create_message(db, request), 0};
+  const std::string& id = stored.message.id;
 
   store_generated_images(state, dirs, id, images);
 
@@ -112,8 +228,10 @@ models::Message store_reply(const AppState& state, const AppDirs& dirs, const Re
   if (!blank(acc.current_segment)) acc.content_blocks.emplace_back(acc.take_display_order(), acc.current_segment);
 
   // The steps share one transaction: a long reply has dozens of them, and a commit each cost most of
-  // the time between the stream's end and the stored reply. A step that fails is still only logged.
-  {
+  // the time between the stream's end and the stored reply. Their "saved" lines wait for the
+  // commit; a commit that fails is tried once more step by step, and what is lost then is counted
+  // for the page.
+  try {
     auto conn = db.main().acquire();
     std::optional<sqlite::Transaction> batch;
     try {
@@ -121,95 +239,31 @@ models::Message store_reply(const AppState& state, const AppDirs& dirs, const Re
     } catch (const std::exception& e) {
       LD_LOG_WARN("⚠️ [agent_streaming] Storing the reply's steps one by one: {}", e.what());
     }
-
-    if (!acc.thinking_segments.empty()) {
-      LD_LOG_INFO("💾 [agent_streaming] Saving {} reasoning block(s) to database", acc.thinking_segments.size());
-    }
-    for (const auto& [order, text] : acc.thinking_segments) {
-      if (blank(text)) continue;
-      try {
-        insert_thinking_step(*conn, id, text, std::string("llm"), order);
-        LD_LOG_INFO("✅ [agent_streaming] Thinking step saved with display_order: {}", order);
-      } catch (const std::exception& e) {
-        LD_LOG_ERROR("Failed to save thinking step: {}", e.what());
-      }
-    }
-
-    if (!acc.tool_calls.empty()) {
-      LD_LOG_INFO("💾 [agent_streaming] Saving {} tool call(s) to database", acc.tool_calls.size());
-    }
-    const McpToolServers no_servers;
-    const McpToolServers& servers = target.mcp_tool_servers ? *target.mcp_tool_servers : no_servers;
-    for (const auto& [call_id, call] : acc.tool_calls) {
-      models::CreateToolCallRequest req;
-      req.id = call_id;
-      req.call_id = call.call_id;
-      req.message_id = id;
-      req.tool_name = mcp_display_name_from_stored(call.tool_name, servers);
-      req.tool_input = call.tool_input;
-      req.tool_output = call.tool_output;
-      req.status = call.tool_output        ? "success"
-                   : outcome.cancelled     ? "cancelled"
-                   : !outcome.stream_error ? "pending"
-                                           : "error";
-      req.display_order = call.display_order;
-      if (call.tool_output) req.completed_at = now_rfc3339();
-      try {
-        const std::string stored_id = insert_tool_call(*conn, req);
-        LD_LOG_INFO("✅ [agent_streaming] Tool call saved: {} ({}) with display_order: {}", req.tool_name, stored_id,
-                    call.display_order);
-      } catch (const std::exception& e) {
-        LD_LOG_ERROR("❌ [agent_streaming] Failed to save tool call {}: {}", call_id, e.what());
-      }
-    }
-
-    // A reply without tool calls keeps its text in the message alone.
-    if (!acc.tool_calls.empty() && !acc.content_blocks.empty()) {
-      LD_LOG_INFO("💾 [agent_streaming] Saving {} content block(s) to database", acc.content_blocks.size());
-      for (const auto& [order, text] : acc.content_blocks) {
-        if (blank(text)) continue;
-        const agent::ParsedThinking parsed = agent::parse_thinking_content(text);
-        if (parsed.thinking && !blank(*parsed.thinking)) {
-          try {
-            insert_thinking_step(*conn, id, *parsed.thinking, std::string("llm"), order);
-            LD_LOG_INFO("✅ [agent_streaming] XML thinking extracted from content block, saved with display_order: {}",
-                        order);
-          } catch (const std::exception& e) {
-            LD_LOG_ERROR("❌ [agent_streaming] Failed to save XML thinking step: {}", e.what());
-          }
-        }
-        if (!blank(parsed.content)) {
-          try {
-            const std::string block =
-                insert_content_block(*conn, models::CreateContentBlockRequest{id, parsed.content, order});
-            LD_LOG_INFO("✅ [agent_streaming] Content block saved ({}) with display_order: {}", block, order);
-          } catch (const std::exception& e) {
-            LD_LOG_ERROR("❌ [agent_streaming] Failed to save content block: {}", e.what());
-          }
-        }
-      }
-    }
-
-    if (acc.thinking_segments.empty() && outcome.reasoning && !outcome.reasoning->empty()) {
-      try {
-        insert_thinking_step(*conn, id, *outcome.reasoning, std::string("llm"), 0);
-      } catch (const std::exception& e) {
-        LD_LOG_ERROR("Failed to save thinking step: {}", e.what());
-      }
-    }
-
+    StepLog log{.deferred = batch.has_value()};
+    write_reply_steps(*conn, id, target, outcome, acc, log);
+    stored.lost_steps = log.failures;
     if (batch) {
       try {
         batch->commit();
+        log.flush();
       } catch (const std::exception& e) {
         LD_LOG_ERROR("❌ [agent_streaming] Failed to save the reply's steps: {}", e.what());
+        batch.reset();  // rolls back what the failed commit left open
+        StepLog again{.deferred = false};
+        write_reply_steps(*conn, id, target, outcome, acc, again);
+        stored.lost_steps = again.failures;
       }
     }
+  } catch (const std::exception& e) {
+    // The message row is stored; only its steps are lost.
+    LD_LOG_ERROR("❌ [agent_streaming] Failed to save the reply's steps: {}", e.what());
+    stored.lost_steps = std::max<size_t>(1, step_count(acc, outcome));
   }
 
-  // Started once the steps are stored, so the run counts the reply's tool calls too.
-  spawn_post_turn_compaction(state, target.conversation_id);
-  return message;
+  // Started once the steps are stored, so the run counts the reply's tool calls too; only after a
+  // turn that ended normally: a stopped or broken turn is no reason to rewrite the context.
+  if (!outcome.cancelled && !outcome.stream_error) spawn_post_turn_compaction(state, target.conversation_id);
+  return stored;
 }
 
 }  // namespace lumadrift::app

@@ -1,8 +1,8 @@
 #pragma once
 // Storing a chat turn's reply once its stream has ended: the assistant message (the one write that
-// decides the turn's ending), then the post-turn compaction is started, then each generated image,
-// reasoning segment, tool call and (for a turn with tools) text block, each written on its own with
-// a failure only logged.
+// decides the turn's ending), then each generated image, reasoning segment, tool call and (for a
+// turn with tools) text block, with a failure logged and counted, then the post-turn compaction
+// is started after a turn that ended normally.
 
 #include <cstdint>
 #include <optional>
@@ -35,9 +35,15 @@ struct ReplyTarget {
   std::shared_ptr<const McpToolServers> mcp_tool_servers;
 };
 
-// Stores the reply; throws the message write's error (nothing else is written then).
-models::Message store_reply(const AppState& state, const AppDirs& dirs, const ReplyTarget& target,
-                            const StreamOutcome& outcome, StreamAccumulators& acc);
+struct StoredReply {
+  models::Message message;
+  size_t lost_steps = 0;  // process steps that could not be stored beside the message
+};
+
+// Stores the reply; throws the message write's error (nothing else is written then). After the
+// message row nothing throws: steps that cannot be stored are logged and counted.
+StoredReply store_reply(const AppState& state, const AppDirs& dirs, const ReplyTarget& target,
+                        const StreamOutcome& outcome, StreamAccumulators& acc);
 
 enum class DataUrlError { NotDataUrl, InvalidFormat, DecodeError };
 struct DecodedDataUrl {

@@ -10,6 +10,7 @@
 #include "app/src/models/json_value.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
+#include "platform/mcp/http_transport.h"
 
 namespace lumadrift::app {
 namespace {
@@ -140,7 +141,8 @@ json send_message(CommandCall& call) {
   LD_LOG_DEBUG("   content: {}", content);
   LD_LOG_INFO("   provider: {}", provider);
   LD_LOG_INFO("   model: {}", model);
-  LD_LOG_INFO("   base_url: {}", shown_text(base_url));
+  // A key written into the address (as a query or user information) stays out of the log.
+  LD_LOG_INFO("   base_url: {}", shown_text(base_url ? std::optional(mcp::redact_url(*base_url)) : std::nullopt));
   LD_LOG_INFO("   has_system_prompt: {}", system_prompt.has_value());
   LD_LOG_INFO("   has_user_prompt: {}", user_prompt.has_value());
   LD_LOG_INFO("   model_db_id: {}", shown_text(model_db_id));

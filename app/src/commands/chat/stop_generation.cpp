@@ -1,5 +1,7 @@
 // The stop command: cancels the running turn of a conversation. The turn notices on its own, stores
-// what it streamed so far and removes its registry entry.
+// what it streamed so far, removes its registry entry and only then announces "generation-stopped"
+// before its ending, so the page never sees the stop after the ending and a message sent as soon as
+// the page shows the turn ended is accepted.
 
 #include <nlohmann/json.hpp>
 
@@ -20,11 +22,6 @@ json stop_generation(CommandCall& call) {
   }
   LD_LOG_INFO("✅ [stop_generation] Cancellation token triggered");
   if (state.bash_manager) state.bash_manager->abort_running(conversation_id);
-  try {
-    call.app().emit("generation-stopped", json{{"conversation_id", conversation_id}});
-  } catch (...) {
-    // The stop took effect; a lost event changes nothing.
-  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/thinking.h"
+#include "platform/base/uuid.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
@@ -22,6 +23,24 @@ void StreamAccumulators::flush_reasoning_segment() {
   if (blank(current_reasoning)) return;
   if (reasoning_display_order >= 0) thinking_segments.emplace_back(reasoning_display_order, current_reasoning);
   current_reasoning.clear();
+}
+
+std::string StreamAccumulators::add_tool_call(StreamedToolCall call) {
+  std::string key = call.provider_id;
+  if (key.empty() || tool_calls.contains(key)) key = uuid_v7();
+  tool_calls.emplace(key, std::move(call));
+  return key;
+}
+
+StreamedToolCall* StreamAccumulators::open_tool_call(std::string_view provider_id, std::string* key) {
+  StreamedToolCall* found = nullptr;
+  for (auto& [k, call] : tool_calls) {
+    if (call.provider_id != provider_id || call.tool_output) continue;
+    if (found && found->display_order < call.display_order) continue;
+    found = &call;
+    *key = k;
+  }
+  return found;
 }
 
 StreamChunkHandler::StreamChunkHandler(std::shared_ptr<StreamAccumulators> acc, EventEmitter emit,
@@ -64,18 +83,19 @@ bool StreamChunkHandler::operator()(std::string text, StreamChunkType chunk) {
     acc.flush_text_segment();
     const int32_t order = acc.take_display_order();
     ToolDisplay display = resolve_tool_display(call->info.name, call->info.input, *servers_);
-    acc.tool_calls[call->info.id] =
-        StreamedToolCall{order, std::move(display.stored_name), display.input, std::nullopt, call->info.call_id};
-    emit("tool-call-started", json{{"tool_call_id", call->info.id},
+    const std::string key = acc.add_tool_call(StreamedToolCall{order, std::move(display.stored_name), display.input,
+                                                               std::nullopt, call->info.call_id, call->info.id});
+    emit("tool-call-started", json{{"tool_call_id", key},
                                    {"tool_name", std::move(display.display_name)},
                                    {"tool_input", std::move(display.input)}});
   } else if (auto* result = std::get_if<StreamChunkType::ToolResult>(&chunk.kind)) {
-    auto it = acc.tool_calls.find(result->id);
-    if (it == acc.tool_calls.end()) return true;
-    it->second.tool_output = result->output;
-    emit("tool-call-completed", json{{"tool_call_id", result->id},
-                                     {"tool_name", mcp_display_name_from_stored(it->second.tool_name, *servers_)},
-                                     {"tool_input", it->second.tool_input},
+    std::string key;
+    StreamedToolCall* open = acc.open_tool_call(result->id, &key);
+    if (!open) return true;
+    open->tool_output = result->output;
+    emit("tool-call-completed", json{{"tool_call_id", key},
+                                     {"tool_name", mcp_display_name_from_stored(open->tool_name, *servers_)},
+                                     {"tool_input", open->tool_input},
                                      {"tool_output", std::move(result->output)}});
   } else if (auto* image = std::get_if<StreamChunkType::Image>(&chunk.kind)) {
     // The same image twice is shown once; two different images of similar size are both kept.

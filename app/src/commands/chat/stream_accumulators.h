@@ -28,6 +28,7 @@ struct StreamedToolCall {
   std::string tool_input;
   std::optional<std::string> tool_output;
   std::optional<std::string> call_id;
+  std::string provider_id;  // the id the provider gave the call; some reuse one in every round
 };
 
 struct StreamAccumulators {
@@ -41,6 +42,8 @@ struct StreamAccumulators {
   std::vector<std::pair<int32_t, std::string>> thinking_segments;
   std::string current_reasoning;
   int32_t reasoning_display_order = -1;
+  // By a key unique in the turn: the provider's id, or a fresh one when the provider already used
+  // that id earlier in the turn. The events and the stored row carry the key.
   std::map<std::string, StreamedToolCall> tool_calls;
 
   int32_t take_display_order() { return display_order.fetch_add(1); }
@@ -48,6 +51,10 @@ struct StreamAccumulators {
   void flush_text_segment();
   // Moves the open reasoning segment into thinking_segments under the number it started with.
   void flush_reasoning_segment();
+  // Records a new call and returns its key.
+  std::string add_tool_call(StreamedToolCall call);
+  // The earliest call of that provider id still without a result, or none.
+  StreamedToolCall* open_tool_call(std::string_view provider_id, std::string* key);
 };
 
 // The chat turn's chunk callback: updates the accumulators and emits the streaming events

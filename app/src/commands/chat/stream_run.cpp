@@ -113,7 +113,7 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
                       AgentStreamContext ctx, runtime::CancellationToken cancel,
                       std::shared_ptr<GenerationRegistry::Lease> lease) {
   const std::string& conversation_id = ctx.conversation_id;
-  bool ended = false;
+  std::optional<std::pair<std::string, json>> ending;
   try {
     if (!ctx.supports_vision) fit_to_no_vision(messages, ctx, env);
     PromptAndHistory turn = prompt_and_history(messages, ctx.user_content, ctx.has_system_prompt);
@@ -177,45 +177,62 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
 
     if (!has_data && outcome.cancelled) {
       LD_LOG_INFO("⚠️ [agent_streaming] Cancelled with no data to save");
-      ended = true;
-      emit_ending(env, "chat-complete",
-                  json{{"conversation_id", conversation_id}, {"message", nullptr}, {"cancelled", true}});
+      ending = {"chat-complete", json{{"conversation_id", conversation_id}, {"message", nullptr}, {"cancelled", true}}};
     } else if (!has_data) {
       LD_LOG_INFO("⚠️ [agent_streaming] Skipping save of empty response");
-      ended = true;
-      emit_ending(env, "chat-error",
-                  json{{"conversation_id", conversation_id},
-                       {"error", outcome.stream_error.value_or("Model returned empty response")}});
+      ending = {"chat-error", json{{"conversation_id", conversation_id},
+                                   {"error", outcome.stream_error.value_or("Model returned empty response")}}};
     } else {
       const ReplyTarget target{conversation_id, ctx.user_message_id, ctx.model_db_id, ctx.assistant_db_id,
                                ctx.mcp_tool_servers};
-      std::optional<models::Message> stored;
+      std::optional<StoredReply> stored;
       try {
         stored = store_reply(state, env.dirs, target, outcome, *acc);
       } catch (const std::exception& e) {
         LD_LOG_ERROR("Failed to save assistant message: {}", e.what());
-        ended = true;
-        emit_ending(env, "chat-error",
-                    json{{"conversation_id", conversation_id},
-                         {"error", fmt::format("Failed to save message: {}", e.what())}});
+        ending = {"chat-error", json{{"conversation_id", conversation_id},
+                                     {"error", fmt::format("Failed to save message: {}", e.what())}}};
       }
       if (stored) {
-        LD_LOG_INFO("✅ [agent_streaming] Assistant message saved with id: {}", stored->id);
-        ended = true;
-        emit_ending(env, "chat-complete",
-                    json{{"conversation_id", conversation_id},
-                         {"message", models::to_json_value(*stored)},
-                         {"error", outcome.stream_error ? json(*outcome.stream_error) : json(nullptr)}});
+        LD_LOG_INFO("✅ [agent_streaming] Assistant message saved with id: {}", stored->message.id);
+        // The reply stands, but the steps that show how it came about are missing: the page says so.
+        if (stored->lost_steps > 0) {
+          emit_ending(env, "chat-warning",
+                      json{{"conversation_id", conversation_id},
+                           {"warning", "reply_steps_not_saved"},
+                           {"message_id", stored->message.id},
+                           {"count", stored->lost_steps}});
+        }
+        ending = {"chat-complete", json{{"conversation_id", conversation_id},
+                                        {"message", models::to_json_value(stored->message)},
+                                        {"error", outcome.stream_error ? json(*outcome.stream_error) : json(nullptr)}}};
       }
     }
   } catch (const std::exception& e) {
     LD_LOG_ERROR("❌ [agent_streaming] Turn failed: {}", e.what());
-    if (!ended) emit_ending(env, "chat-error", json{{"conversation_id", conversation_id}, {"error", e.what()}});
+    if (!ending) ending = {"chat-error", json{{"conversation_id", conversation_id}, {"error", e.what()}}};
   } catch (...) {
     LD_LOG_ERROR("❌ [agent_streaming] Turn failed with an unknown error");
-    if (!ended) emit_ending(env, "chat-error", json{{"conversation_id", conversation_id}, {"error", "Unknown error"}});
+    if (!ending) ending = {"chat-error", json{{"conversation_id", conversation_id}, {"error", "Unknown error"}}};
   }
+  if (!ending) ending = {"chat-error", json{{"conversation_id", conversation_id}, {"error", "Unknown error"}}};
+  end_turn(env.emit, lease.get(), cancel, conversation_id, ending->first, std::move(ending->second));
+}
+
+void end_turn(const EventEmitter& emit, GenerationRegistry::Lease* lease, const runtime::CancellationToken& cancel,
+              const std::string& conversation_id, std::string_view event, json payload) {
+  // The entry goes before the page hears of the end, so a message sent at once is not refused;
+  // a stopped turn says so before its ending, never after it.
   if (lease) lease->release();
+  const auto announce = [&](std::string_view name, const json& body) {
+    try {
+      emit(name, body);
+    } catch (...) {
+      // A failed emission changes nothing of the turn.
+    }
+  };
+  if (cancel.is_cancelled()) announce("generation-stopped", json{{"conversation_id", conversation_id}});
+  announce(event, payload);
 }
 
 }  // namespace lumadrift::app

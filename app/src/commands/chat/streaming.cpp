@@ -81,9 +81,9 @@ void handle_agent_streaming(AgentStreamingRequest r) {
     agent = create_provider_agent(r.provider_type, r.model_id, r.api_key, r.base_url, r.api_style, turn.config);
   } catch (const std::exception& e) {
     LD_LOG_ERROR("❌ [agent_streaming] Failed to create agent: {}", e.what());
-    env.emit("chat-error", nlohmann::json{{"conversation_id", r.conversation_id},
-                                          {"error", fmt::format("Failed to create agent: {}", e.what())}});
-    if (r.lease) r.lease->release();
+    end_turn(env.emit, r.lease.get(), r.cancel_token, r.conversation_id, "chat-error",
+             nlohmann::json{{"conversation_id", r.conversation_id},
+                            {"error", fmt::format("Failed to create agent: {}", e.what())}});
     return;
   }
 

@@ -9,6 +9,7 @@
 #include "app/src/commands/chat/system_prompt.h"
 #include "app/src/llm/judge_turn.h"
 #include "app/src/llm/permission_hook.h"
+#include "app/src/llm/references.h"
 #include "app/src/llm/tools/image_question.h"
 #include "app/src/llm/tools/skill.h"
 #include "app/src/mcp/tool_mirror.h"
@@ -42,6 +43,19 @@ std::shared_ptr<VisionQuestionResponder> image_question_responder(const Database
   auto vision = resolve_aux_vision(db, model);
   if (!vision) return nullptr;
   return std::make_shared<VisionQuestionResponder>(std::move(*vision), CallLimits{in.cancel, kOneShotTimeLimit});
+}
+
+std::shared_ptr<ConversationReferences> conversation_references(const Database& db, const AssemblyInput& in,
+                                                                std::optional<std::filesystem::path> tool_output_dir) {
+  std::filesystem::path attachments;
+  try {
+    attachments = get_attachments_dir(in.dirs.value_or(AppDirs{}));
+  } catch (const Error& e) {
+    LD_LOG_WARN("⚠️ [agent_streaming] Attachment references unavailable: {}", e.message());
+    return nullptr;
+  }
+  return std::make_shared<ConversationReferences>(in.conversation_id, std::move(attachments),
+                                                  std::move(tool_output_dir), std::make_shared<const Database>(db));
 }
 
 AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
@@ -124,7 +138,10 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
     }
     if (sw.web_fetch)
       config = std::move(config).with_read_url_fetcher(std::make_shared<agent::web::HttpUrlByteFetcher>());
+    if (auto references = conversation_references(db, in, folders.tool_output_dir))
+      config = std::move(config).with_read_references(std::move(references));
   }
+  config.file_history = folders.file_history;
   if (sw.edit) {
     LD_LOG_INFO("✏️ [agent_streaming] Enabling edit tool");
     config.enable_edit = true;

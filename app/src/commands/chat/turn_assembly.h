@@ -19,6 +19,7 @@
 #include "app/src/db/database.h"
 #include "app/src/llm/agent_config.h"
 #include "app/src/llm/ask_user.h"
+#include "app/src/llm/references.h"
 #include "app/src/llm/tools/image_question.h"
 #include "app/src/llm/working_folders.h"
 #include "app/src/mcp/manager.h"
@@ -79,6 +80,11 @@ AgentConfig config_from_parameters(const models::ModelParameters& params);
 // images, else nobody. Questions end when the turn is stopped.
 std::shared_ptr<VisionQuestionResponder> image_question_responder(const Database& db, const AssemblyInput& input,
                                                                   const TurnCapabilities& capabilities);
+
+// The read tool's resolver of the conversation's "attachment://" and "tool-output://" references;
+// nothing (logged) when the attachments folder cannot be named.
+std::shared_ptr<ConversationReferences> conversation_references(const Database& db, const AssemblyInput& input,
+                                                                std::optional<std::filesystem::path> tool_output_dir);
 
 AssembledTurn assemble_turn(const Database& db, const AssemblyInput& input);
 
