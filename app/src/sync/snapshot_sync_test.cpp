@@ -788,12 +788,25 @@ TEST_F(SyncFolder, KilledPublisherNeverTearsTheSnapshotNorLosesACommittedRow) {
 // the snapshots end anywhere against the readers' buffers), and now and then a publisher of that
 // device's database is killed part-way. No pass may fail, and at the end both devices hold every row.
 // Bounded and repeatable by its seed; LUMADRIFT_SYNC_SOAK_ROUNDS runs it longer.
-TEST_F(SyncFolder, TwoDevicesSoakThroughRandomSizesAndKilledPublishers) {
+class SyncSoak : public SyncFolder {
+ protected:
+  void soak(bool encrypted);
+};
+
+void SyncSoak::soak(bool encrypted) {
+  const fs::path cloud = this->cloud();
   int rounds = 60;
   if (const char* env = std::getenv("LUMADRIFT_SYNC_SOAK_ROUNDS")) rounds = std::max(1, std::atoi(env));
   std::mt19937 rng(20261219);
-  Device a(cloud());
-  Device b(cloud());
+  std::optional<SyncCrypto> group;
+  if (encrypted) group = SyncCrypto::bootstrap_with_params("soak", kFastArgon);
+  Device a(cloud, group);
+  if (encrypted) {
+    a.engine->sync_now();
+    group = SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(cloud / "snapshot.db.enc"), "soak",
+                                        true);
+  }
+  Device b(cloud, group);
   Device* devices[] = {&a, &b};
   std::set<std::string> written;
   int failed_passes = 0;
@@ -819,7 +832,7 @@ TEST_F(SyncFolder, TwoDevicesSoakThroughRandomSizesAndKilledPublishers) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         try {
-          auto engine = SyncEngine::create(d.dir.main_path(), cloud(), d.dir.path() / "sync-stage", std::nullopt);
+          auto engine = SyncEngine::create(d.dir.main_path(), cloud, d.dir.path() / "sync-stage", d.engine->crypto());
           for (;;) engine->force_publish();
         } catch (...) {
           ::_exit(2);
@@ -841,6 +854,9 @@ TEST_F(SyncFolder, TwoDevicesSoakThroughRandomSizesAndKilledPublishers) {
     EXPECT_EQ(d->staged_files(), 0u);
   }
 }
+
+TEST_F(SyncSoak, TwoDevicesThroughRandomSizesAndKilledPublishers) { soak(false); }
+TEST_F(SyncSoak, TwoEncryptedDevicesThroughRandomSizesAndKilledPublishers) { soak(true); }
 
 }  // namespace
 }  // namespace lumadrift::app
