@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "agent-core/src/sync/sync_engine.h"
 #include "app/src/sync/sync_engine.h"
@@ -14,6 +15,12 @@
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
+
+namespace {
+// The name log filters for this part of sync are written against.
+[[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::sync_scheduler";
+}  // namespace
+
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -46,6 +53,7 @@ class Scheduler {
     const auto start = Clock::now();
     Clock::time_point next_periodic = start + timings_.periodic;
     Clock::time_point next_probe = start + timings_.probe;
+    std::optional<SyncTrigger> queued;
     for (;;) {
       std::optional<Clock::time_point> deadline;
       if (pull_due_) deadline = pull_due_;
@@ -53,36 +61,48 @@ class Scheduler {
       Clock::time_point wake = std::min(next_periodic, next_probe);
       if (deadline) wake = std::min(wake, *deadline);
 
-      const auto before = Clock::now();
-      const auto wait = wake > before ? wake - before : Clock::duration::zero();
-      if (auto trigger = triggers.recv_for(wait)) {
-        handle(*trigger);
-        continue;
+      if (!queued) {
+        const auto before = Clock::now();
+        if (wake > before) {
+          queued = triggers.recv_for(wake - before);
+          if (!queued && Clock::now() < wake) return;  // every sender is gone
+        } else {
+          // Something is due already: a trigger that waits meanwhile takes its turn beside it.
+          queued = triggers.try_recv();
+        }
       }
       const auto now = Clock::now();
-      if (now < wake) return;  // every sender is gone
-
-      // Whatever fell due, one event per turn, starting at a random kind so none has priority.
       const bool periodic_due = next_periodic <= now;
       const bool probe_due = next_probe <= now;
       const bool deadline_due = deadline && *deadline <= now;
-      const int first = static_cast<int>(rotation_() % 3);
-      for (int i = 0; i < 3; ++i) {
-        const int kind = (first + i) % 3;
+      if (!periodic_due && !probe_due && !deadline_due) {
+        if (queued) handle(*std::exchange(queued, std::nullopt));
+        continue;
+      }
+
+      // Whatever fell due, one event per turn, starting at a random kind so that neither a timer nor
+      // a queued trigger has priority.
+      const int first = static_cast<int>(rotation_() % 4);
+      for (int i = 0; i < 4; ++i) {
+        const int kind = (first + i) % 4;
         if (kind == 0 && periodic_due) {
           run(PassKind::Pull);
-          next_periodic = Clock::now() + timings_.periodic;
+          // On the grid from the start: a pass's own length does not push the next one back.
+          next_periodic = next_on_grid(next_periodic, timings_.periodic, Clock::now());
           break;
         }
         if (kind == 1 && probe_due) {
           // Missed probe ticks are skipped: the next one stays on the grid.
-          const auto late = Clock::now();
-          while (next_probe <= late) next_probe += timings_.probe;
+          next_probe = next_on_grid(next_probe, timings_.probe, Clock::now());
           if (remote_changed()) pull_if_allowed();
           break;
         }
         if (kind == 2 && deadline_due) {
           on_deadline();
+          break;
+        }
+        if (kind == 3 && queued) {
+          handle(*std::exchange(queued, std::nullopt));
           break;
         }
       }
@@ -180,6 +200,14 @@ class Scheduler {
 };
 
 }  // namespace
+
+std::chrono::steady_clock::time_point next_on_grid(std::chrono::steady_clock::time_point due,
+                                                  std::chrono::steady_clock::duration period,
+                                                  std::chrono::steady_clock::time_point now) {
+  if (period <= std::chrono::steady_clock::duration::zero()) return now;
+  if (due > now) return due;
+  return due + period * ((now - due) / period + 1);
+}
 
 const char* pass_kind_name(PassKind kind) { return kind == PassKind::Pull ? "Pull" : "Terminal"; }
 

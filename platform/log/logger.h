@@ -57,6 +57,8 @@ std::string target_from_path(std::string_view file);
 class CallSite {
  public:
   explicit CallSite(const char* file) : target_(target_from_path(file)) {}
+  // `target` when given, else the file's module path.
+  CallSite(const char* file, const char* target) : target_(target ? std::string(target) : target_from_path(file)) {}
   explicit CallSite(std::string target, int /*tag*/) : target_(std::move(target)) {}
   const std::string& target() const noexcept { return target_; }
 
@@ -158,12 +160,18 @@ void set_log_level(std::string_view level);
 
 }  // namespace lumadrift::log
 
-#define LD_LOG_AT(level, ...)                                         \
-  do {                                                                \
-    if (::lumadrift::log::level_enabled(level)) {                     \
-      static const ::lumadrift::log::CallSite ld_log_site_(__FILE__); \
-      ::lumadrift::log::write(level, ld_log_site_, __VA_ARGS__);      \
-    }                                                                 \
+// A source file whose lines carry a fixed target instead of its module path (a name that log
+// filters are written against) declares, in its own namespace,
+//   namespace { constexpr const char* ld_log_target = "..."; }
+// and the macros find that one before this default.
+inline constexpr const char* ld_log_target = nullptr;
+
+#define LD_LOG_AT(level, ...)                                                        \
+  do {                                                                               \
+    if (::lumadrift::log::level_enabled(level)) {                                    \
+      static const ::lumadrift::log::CallSite ld_log_site_(__FILE__, ld_log_target); \
+      ::lumadrift::log::write(level, ld_log_site_, __VA_ARGS__);                     \
+    }                                                                                \
   } while (false)
 
 #define LD_LOG_TRACE(...) LD_LOG_AT(::lumadrift::log::Level::Trace, __VA_ARGS__)

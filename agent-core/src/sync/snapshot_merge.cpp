@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include "agent-core/src/schema_version.h"
@@ -10,6 +12,7 @@
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 #include "platform/sqlite/connection.h"
+#include "platform/sqlite/error.h"
 
 namespace lumadrift::agent::sync {
 
@@ -84,6 +87,27 @@ void check_schema_versions(sqlite::Connection& conn) {
   }
 }
 
+// Runs `write` inside a savepoint of the merge's transaction. A uniqueness or other constraint
+// failure undoes just that write and gives nullopt; any other error is thrown.
+template <typename Write>
+std::optional<int64_t> in_savepoint(sqlite::Connection& conn, Write write) {
+  conn.exec("SAVEPOINT merge_write");
+  try {
+    const int64_t changed = write();
+    conn.exec("RELEASE merge_write");
+    return changed;
+  } catch (const sqlite::SqliteError& e) {
+    conn.exec("ROLLBACK TO merge_write");
+    conn.exec("RELEASE merge_write");
+    if (e.primary_code() != SQLITE_CONSTRAINT) throw;
+    return std::nullopt;
+  } catch (...) {
+    conn.exec("ROLLBACK TO merge_write");
+    conn.exec("RELEASE merge_write");
+    throw;
+  }
+}
+
 std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable& t) {
   int64_t present = 0;
   try {
@@ -144,13 +168,18 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
   if (!filter.empty()) conditions.push_back(filter);
   if (!check.empty()) conditions.push_back(check);
   conditions.insert(conditions.end(), guards.begin(), guards.end());
-  const std::string joined = join(conditions, " AND ");
-  const std::string and_clause = conditions.empty() ? std::string() : fmt::format(" AND ({})", joined);
-  const std::string where_clause = conditions.empty() ? std::string() : fmt::format(" WHERE ({})", joined);
   const std::string select = fmt::format("SELECT {} FROM remote_db.{} r", column_list, t.name);
 
-  std::string statement;
-  if (t.mutable_rows) {
+  // The statement over every remote row, or (with `one_row`) over the remote row whose rowid is ?1.
+  const auto statement_for = [&](bool one_row) {
+    std::vector<std::string> all = conditions;
+    if (one_row) all.push_back("r.rowid = ?1");
+    const std::string joined = join(all, " AND ");
+    const std::string and_clause = all.empty() ? std::string() : fmt::format(" AND ({})", joined);
+    const std::string where_clause = all.empty() ? std::string() : fmt::format(" WHERE ({})", joined);
+    if (!t.mutable_rows) {
+      return fmt::format("INSERT OR IGNORE INTO main.{} ({}) {}{}", t.name, column_list, select, where_clause);
+    }
     std::vector<std::string> assignments;
     for (const auto& c : common) {
       if (c != t.primary_key) assignments.push_back(fmt::format("{} = excluded.{}", c, c));
@@ -159,27 +188,60 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
         t.natural_key ? fmt::format(" ON CONFLICT({}) DO NOTHING", *t.natural_key) : std::string();
     if (assignments.empty()) {
       // Only the key in common: nothing to update, so a known key is simply kept.
-      statement = fmt::format("INSERT INTO main.{} ({}) {} WHERE true{} ON CONFLICT({}) DO NOTHING{}", t.name,
-                              column_list, select, and_clause, t.primary_key, natural);
-    } else {
-      statement = fmt::format(
-          "INSERT INTO main.{} ({}) {} WHERE true{} ON CONFLICT({}) DO UPDATE SET {} WHERE "
-          "COALESCE(julianday(excluded.updated_at), 0.0) > COALESCE(julianday(main.{}.updated_at), 0.0){}",
-          t.name, column_list, select, and_clause, t.primary_key, join(assignments, ", "), t.name, natural);
+      return fmt::format("INSERT INTO main.{} ({}) {} WHERE true{} ON CONFLICT({}) DO NOTHING{}", t.name,
+                         column_list, select, and_clause, t.primary_key, natural);
     }
-  } else {
-    statement = fmt::format("INSERT OR IGNORE INTO main.{} ({}) {}{}", t.name, column_list, select, where_clause);
-  }
+    return fmt::format(
+        "INSERT INTO main.{} ({}) {} WHERE true{} ON CONFLICT({}) DO UPDATE SET {} WHERE "
+        "COALESCE(julianday(excluded.updated_at), 0.0) > COALESCE(julianday(main.{}.updated_at), 0.0){}",
+        t.name, column_list, select, and_clause, t.primary_key, join(assignments, ", "), t.name, natural);
+  };
 
   const std::string join_count = fmt::format("SELECT COUNT(*) FROM main.{} m JOIN remote_db.{} r ON r.{} = m.{}",
                                              t.name, t.name, t.primary_key, t.primary_key);
   const int64_t before = count(conn, join_count);
-  auto st = conn.prepare(statement);
-  const int64_t changed = st.execute();
+  int64_t changed = 0;
+  uint64_t held_back = 0;
+  if (auto whole = in_savepoint(conn, [&] { return conn.prepare(statement_for(false)).execute(); })) {
+    changed = *whole;
+  } else {
+    // Some remote row breaks a uniqueness rule locally (a rename onto a name another local row holds):
+    // that row is held back and the rest of the table still merges. Rows go one at a time, and round
+    // again while any went in, so that a swap of names between two rows lands whatever their order.
+    std::vector<int64_t> pending;
+    {
+      auto st = conn.prepare(fmt::format("SELECT r.rowid FROM remote_db.{} r ORDER BY r.rowid", t.name));
+      while (st.step()) pending.push_back(st.get<int64_t>(0));
+    }
+    const std::string one = statement_for(true);
+    for (;;) {
+      std::vector<int64_t> clashed;
+      for (const int64_t rowid : pending) {
+        auto n = in_savepoint(conn, [&] {
+          auto st = conn.prepare(one);
+          st.bind(1, rowid);
+          return st.execute();
+        });
+        if (n) {
+          changed += *n;
+        } else {
+          clashed.push_back(rowid);
+        }
+      }
+      const bool progress = clashed.size() < pending.size();
+      pending = std::move(clashed);
+      if (!progress || pending.empty()) break;
+    }
+    held_back = pending.size();
+    LD_LOG_WARN(
+        "⚠️ [sync] remote rows clash with a unique key a local row holds; the local rows keep it and these "
+        "rows wait table={} held_back={}",
+        t.name, held_back);
+  }
   const int64_t after = count(conn, join_count);
   const int64_t inserted = std::max<int64_t>(0, after - before);
   const int64_t updated = std::max<int64_t>(0, changed - inserted);
-  return TableMerge{t.name, static_cast<uint64_t>(inserted), static_cast<uint64_t>(updated)};
+  return TableMerge{t.name, static_cast<uint64_t>(inserted), static_cast<uint64_t>(updated), held_back};
 }
 
 }  // namespace

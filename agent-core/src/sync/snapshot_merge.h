@@ -24,6 +24,9 @@ struct TableMerge {
   std::string_view table;
   uint64_t inserted = 0;  // rows new to this database
   uint64_t updated = 0;   // local rows replaced by a newer remote version
+  // Remote rows not merged because they would take a unique key (a name) another local row holds;
+  // they are tried again at the next merge.
+  uint64_t held_back = 0;
 };
 
 // One entry per registry table present in the snapshot, in registry order.
@@ -32,7 +35,8 @@ using MergeReport = std::vector<TableMerge>;
 uint64_t rows_merged(const MergeReport& report);
 
 // `conn` is the engine's connection to the main database. The snapshot is attached read-only as
-// "remote_db" for the call and detached on every path. All-or-nothing: any error rolls back.
+// "remote_db" for the call and detached on every path. All-or-nothing: any error rolls back, except a
+// row that breaks a uniqueness rule, which is held back alone.
 MergeReport merge_remote(sqlite::Connection& conn, const std::filesystem::path& snapshot,
                          std::span<const SyncTable> tables);
 

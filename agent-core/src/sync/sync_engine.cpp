@@ -15,6 +15,7 @@
 #include "agent-core/src/sync/file_io.h"
 #include "agent-core/src/sync/snapshot_file.h"
 #include "agent-core/src/sync/snapshot_merge.h"
+#include "agent-core/src/sync/staging_lease.h"
 #include "agent-core/src/sync/zstd_stream.h"
 #include "agent-core/src/sync_crypto/error.h"
 #include "platform/base/blake3.h"
@@ -28,8 +29,6 @@ namespace lumadrift::agent::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kStagedPrefixes[] = {"lumadrift-staged-", "lumadrift-snapshot-", "snapshot-plain-"};
 
 bool exists_quietly(const fs::path& path) {
   std::error_code ec;
@@ -76,33 +75,23 @@ fs::path vacuum_copy(sqlite::Connection& conn, const fs::path& staging_dir) {
       }
     } restore{conn};
     conn.exec("PRAGMA synchronous = OFF");
-    auto st = conn.prepare("VACUUM INTO ?1");
-    st.bind(1, plain.string());
-    st.execute();
+    try {
+      auto st = conn.prepare("VACUUM INTO ?1");
+      st.bind(1, plain.string());
+      st.execute();
+    } catch (...) {
+      remove_quietly(plain);  // a full disk leaves a partial copy as large as what fitted
+      throw;
+    }
   });
   return plain;
 }
 
-std::vector<uint8_t> read_whole(const fs::path& path, uint64_t limit = UINT64_MAX) {
-  const auto too_large = [&] {
-    return sync_crypto::SyncCryptoError::corrupt(fmt::format("artifact exceeds {} bytes", limit));
-  };
-  Fd fd = open_read(path);
-  std::vector<uint8_t> out;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
-  uint8_t buf[1 << 16];
-  for (;;) {
-    const size_t n = read_some(fd.get(), buf);
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-    if (out.size() > limit) throw too_large();
-  }
-  return out;
-}
+// Removes the publish's plain copy however the publish ends.
+struct PlainCopy {
+  fs::path path;
+  ~PlainCopy() { remove_quietly(path); }
+};
 
 void sync_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -130,10 +119,7 @@ void sweep_stale_staged(const fs::path& folder, std::chrono::seconds max_age) {
   if (ec) return;
   const auto now = fs::file_time_type::clock::now();
   for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    const bool staged = std::any_of(std::begin(kStagedPrefixes), std::end(kStagedPrefixes),
-                                    [&](std::string_view p) { return name.starts_with(p); });
-    if (!staged) continue;
+    if (!is_staged_name(entry.path().filename().string())) continue;
     std::error_code mec;
     const auto modified = fs::last_write_time(entry.path(), mec);
     if (mec || modified > now) continue;
@@ -147,7 +133,8 @@ void sweep_stale_staged(const fs::path& folder, std::chrono::seconds max_age) {
 void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snapshot, const fs::path& staging_dir) {
   provision_dir(staging_dir);
   const fs::path target = compressed_snapshot_name(snapshot);
-  const fs::path plain = vacuum_copy(conn, staging_dir);
+  const PlainCopy copy{vacuum_copy(conn, staging_dir)};
+  const fs::path& plain = copy.path;
   const fs::path temp = temp_beside(target);
   try {
     zstd_compress_file(plain, temp, kPublishZstdWorkers);
@@ -162,7 +149,6 @@ void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snaps
     remove_quietly(temp);
     throw Error(ec.message()).context("atomic rename of compressed snapshot");
   }
-  remove_quietly(plain);
   remove_quietly(snapshot);
 }
 
@@ -207,7 +193,8 @@ void publish_snapshot_encrypted(sqlite::Connection& conn, const fs::path& snapsh
                                 const sync_crypto::SyncCrypto& crypto) {
   provision_dir(staging_dir);
   const fs::path target = encrypted_snapshot_name(snapshot);
-  const fs::path plain = vacuum_copy(conn, staging_dir);
+  const PlainCopy copy{vacuum_copy(conn, staging_dir)};
+  const fs::path& plain = copy.path;
   const std::string version = get_meta(conn, "sync_version").value_or(std::string(kNoVersion));
   auto [header, salt] = crypto.build_header(hash_version_id(version), canonical_schema_version(conn));
   const fs::path temp = temp_beside(target);
@@ -223,7 +210,6 @@ void publish_snapshot_encrypted(sqlite::Connection& conn, const fs::path& snapsh
     remove_quietly(temp);
     throw Error(ec.message()).context("atomic rename of encrypted snapshot");
   }
-  remove_quietly(plain);
 }
 
 // ---- construction ----
@@ -290,8 +276,14 @@ fs::path SyncEngine::staged_name(std::string_view prefix) const {
 
 // ---- publishing ----
 
-void SyncEngine::publish() { publish_inner(false); }
-void SyncEngine::force_publish() { publish_inner(true); }
+void SyncEngine::publish() {
+  const StagingLease lease(staging_dir_, stage_max_age_);
+  publish_inner(false);
+}
+void SyncEngine::force_publish() {
+  const StagingLease lease(staging_dir_, stage_max_age_);
+  publish_inner(true);
+}
 
 void SyncEngine::publish_inner(bool force) {
   bool bump = true;
@@ -355,35 +347,57 @@ SyncOutcome SyncEngine::sync_now() { return sync_now_inner(false); }
 SyncOutcome SyncEngine::sync_now_manual() { return sync_now_inner(true); }
 
 SyncOutcome SyncEngine::sync_now_inner(bool manual) {
+  // Every pass clears what failed or killed publishes and reads left behind, here and in the cloud.
+  const StagingLease lease(staging_dir_, stage_max_age_);
+  sweep_cloud_temps(cloud_dir_, stage_max_age_);
   return crypto_ ? pass_encrypted(manual) : pass_unencrypted(manual);
 }
 
 std::pair<sync_crypto::ArtifactHeader, fs::path> SyncEngine::stage_encrypted(const fs::path& artifact) {
   if (!crypto_) throw Error("stage_encrypted without crypto state");
-  const std::vector<uint8_t> bytes = with_context("read encrypted artifact", [&] {
-    // The artifact is held in memory while it is opened; one larger than any snapshot this device
-    // accepts is refused before it is read.
-    return read_whole(artifact, max_snapshot_bytes_);
-  });
-  auto [header, offset] = sync_crypto::ArtifactHeader::parse(bytes);
-  sync_crypto::Bytes compressed;
-  try {
-    compressed = sync_crypto::decrypt_snapshot_payload(crypto_->content_key(), header.stream_salt,
-                                                       std::span(bytes).subspan(offset));
-  } catch (const sync_crypto::SyncCryptoError& e) {
-    // The slot in the header is this group's own: the key is the right one and the bytes are bad.
-    if (e.kind() == sync_crypto::SyncCryptoError::Kind::Auth && crypto_->holds_slot_of(header)) {
-      throw sync_crypto::SyncCryptoError::corrupt("snapshot payload does not open under the group's key");
-    }
-    throw;
-  }
+  // The artifact is authenticated, opened and decompressed as it is read, so what it costs in memory
+  // is a few chunks whatever its size: anyone who can write the cloud folder can make it large.
+  Fd in = with_context("read encrypted artifact", [&] { return open_read(artifact); });
+  auto [header, rest] = sync_crypto::read_artifact_header_from(in.get());
   std::error_code ec;
   fs::create_directories(staging_dir_, ec);
   if (ec) throw Error(ec.message()).context(fmt::format("provision cache dir {}", staging_dir_.string()));
   const fs::path staged = staged_name("lumadrift-staged-");
   try {
-    with_context(fmt::format("zstd decompress into {}", staged.string()),
-                 [&] { zstd_decompress_to_file(compressed, staged, max_snapshot_bytes_); });
+    Fd out = with_context(fmt::format("create {}", staged.string()), [&] { return open_write(staged); });
+    sync_crypto::ChunkOpener opener = sync_crypto::snapshot_payload_opener(crypto_->content_key(), header.stream_salt);
+    struct HeldBytes {
+      const sync_crypto::ChunkOpener& opener;
+      size_t& record;
+      ~HeldBytes() { record = opener.held_high_water(); }
+    } held{opener, last_stage_held_bytes_};
+    ZstdFileDecompressor decompressor(out.get(), max_snapshot_bytes_);
+    sync_crypto::Bytes plain;
+    const auto open_piece = [&](std::span<const uint8_t> piece, bool end) {
+      plain.clear();
+      try {
+        opener.add(piece, plain);
+        if (end) opener.finish(plain);
+      } catch (const sync_crypto::SyncCryptoError& e) {
+        // The slot in the header is this group's own: the key is the right one and the bytes are bad.
+        if (e.kind() == sync_crypto::SyncCryptoError::Kind::Auth && crypto_->holds_slot_of(header)) {
+          throw sync_crypto::SyncCryptoError::corrupt("snapshot payload does not open under the group's key");
+        }
+        throw;
+      }
+      with_context(fmt::format("zstd decompress into {}", staged.string()), [&] {
+        decompressor.feed(plain);
+        if (end) decompressor.finish();
+      });
+    };
+    open_piece(rest, false);
+    std::vector<uint8_t> block(sync_crypto::kChunkSize);
+    for (;;) {
+      const size_t n = with_context("read encrypted artifact", [&] { return read_some(in.get(), block); });
+      open_piece(std::span(block.data(), n), n == 0);
+      if (n == 0) break;
+    }
+    out.close_checked("close");
   } catch (...) {
     // A half-written copy is useless, and a hostile payload could leave a large one every pass.
     remove_quietly(staged);
@@ -399,7 +413,21 @@ SyncOutcome SyncEngine::pass_encrypted(bool manual) {
     publish_inner(false);
     return {"published-initial", 0, false};
   }
-  const sync_crypto::ArtifactHeader probe = sync_crypto::read_artifact_header(artifact);
+  sync_crypto::ArtifactHeader probe;
+  try {
+    probe = sync_crypto::read_artifact_header(artifact);
+  } catch (const sync_crypto::SyncCryptoError& e) {
+    // A header nothing can read would fail every pass of every device until someone forced a publish.
+    // Every device keeps its whole database, so replacing it loses nothing: the others merge this
+    // snapshot and republish what it lacks. A file that cannot be read, or one from a newer format,
+    // is left alone.
+    using Kind = sync_crypto::SyncCryptoError::Kind;
+    if (e.kind() != Kind::Corrupt && e.kind() != Kind::Truncated) throw;
+    LD_LOG_WARN("⚠️ [sync] cloud artifact header unreadable; skipping it and publishing in its place error={}",
+                e.what());
+    publish_inner(true);
+    return {"published-initial", 0, false};
+  }
   crypto_->adopt_slot_from(probe);
   if (plan_sync_hashed(*conn_, probe.sync_version) == SyncPlan::UpToDate) return up_to_date_tail(manual);
 

@@ -57,7 +57,7 @@ void publish_snapshot_encrypted(sqlite::Connection& conn, const std::filesystem:
 
 class SyncEngine {
  public:
-  // Largest database a remote snapshot may decompress into, and largest artifact read into memory.
+  // Largest database a remote snapshot may decompress into.
   static constexpr uint64_t kDefaultMaxSnapshotBytes = uint64_t{8} << 30;
 
   // Opens the engine's connection, records its meta marks ("device_id", "sync_version",
@@ -103,10 +103,10 @@ class SyncEngine {
   // The local "sync_version", "0:local" when absent or unreadable.
   std::string current_version();
 
-  // Reads the artifact (bounded), opens its payload under the content key and decompresses it into
-  // a new staged file; returns the header of the bytes read and the staged path. A payload that does
-  // not open although the header carries this device's own key slot is damaged data (Corrupt), not
-  // a rejected key (Auth).
+  // Reads the artifact a chunk at a time, opening each chunk under the content key and decompressing
+  // it into a new staged file; returns the header of the bytes read and the staged path. A payload
+  // that does not open although the header carries this device's own key slot is damaged data
+  // (Corrupt), not a rejected key (Auth).
   std::pair<sync_crypto::ArtifactHeader, std::filesystem::path> stage_encrypted(const std::filesystem::path& artifact);
 
   const std::filesystem::path& cloud_dir() const { return cloud_dir_; }
@@ -119,6 +119,8 @@ class SyncEngine {
   // The least time between two automatic flush publishes (270 s).
   void set_flush_interval(std::chrono::seconds interval) { flush_interval_ = interval; }
   void set_max_snapshot_bytes(uint64_t bytes) { max_snapshot_bytes_ = bytes; }
+  // The most artifact bytes the last staging held in memory at once, however it ended.
+  size_t last_stage_held_bytes() const { return last_stage_held_bytes_; }
 
  private:
   SyncEngine(std::unique_ptr<sqlite::Connection> conn, std::filesystem::path cloud_dir,
@@ -142,6 +144,7 @@ class SyncEngine {
   std::optional<int64_t> published_data_version_;
   bool pending_flush_ = false;
   uint64_t max_snapshot_bytes_ = kDefaultMaxSnapshotBytes;
+  size_t last_stage_held_bytes_ = 0;
 };
 
 // Sum of local rows (within each table's exchange filter) that the attached "remote_db" lacks or

@@ -40,46 +40,46 @@ std::unique_ptr<ZSTD_CCtx, CctxFree> snapshot_cctx(int workers) {
   return cctx;
 }
 
-// Feeds input pieces through a decompression context into the file, counting what comes out.
-class BoundedDecompressor {
- public:
-  BoundedDecompressor(int out_fd, uint64_t max_output)
-      : dctx_(ZSTD_createDCtx()), out_fd_(out_fd), max_(max_output), buffer_(ZSTD_DStreamOutSize()) {
-    if (!dctx_) throw Error("zstd: out of memory");
-  }
-  void feed(const uint8_t* data, size_t size) {
-    if (size > 0) started_ = true;
-    ZSTD_inBuffer in{data, size, 0};
-    for (;;) {
-      ZSTD_outBuffer out{buffer_.data(), buffer_.size(), 0};
-      last_ = ZSTD_decompressStream(dctx_.get(), &out, &in);
-      check(last_);
-      emit(out.pos);
-      // A full output buffer may leave decoded bytes inside the context: go round once more.
-      if (in.pos == in.size && out.pos < out.size) break;
-    }
-  }
-  // The input has ended: the last frame must have ended with it.
-  void finish() const {
-    if (!started_ || last_ != 0) throw Error("truncated zstd data");
-  }
+}  // namespace
 
- private:
-  void emit(size_t n) {
-    written_ += n;
-    if (written_ > max_) throw Error::format("decompressed snapshot exceeds {} bytes", max_);
-    write_all(out_fd_, std::span(buffer_.data(), n));
-  }
-  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx_;
-  int out_fd_;
-  uint64_t max_;
-  uint64_t written_ = 0;
-  size_t last_ = 1;
-  bool started_ = false;
-  std::vector<uint8_t> buffer_;
+struct ZstdFileDecompressor::Context {
+  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
 };
 
-}  // namespace
+ZstdFileDecompressor::ZstdFileDecompressor(int out_fd, uint64_t max_output)
+    : context_(std::make_unique<Context>(std::unique_ptr<ZSTD_DCtx, DctxFree>(ZSTD_createDCtx()))),
+      out_fd_(out_fd),
+      max_(max_output),
+      buffer_(ZSTD_DStreamOutSize()) {
+  if (!context_->dctx) throw Error("zstd: out of memory");
+}
+
+ZstdFileDecompressor::~ZstdFileDecompressor() = default;
+
+void ZstdFileDecompressor::feed(std::span<const uint8_t> input) {
+  if (!input.empty()) started_ = true;
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  for (;;) {
+    ZSTD_outBuffer out{buffer_.data(), buffer_.size(), 0};
+    last_ = ZSTD_decompressStream(context_->dctx.get(), &out, &in);
+    check(last_);
+    emit(out.pos);
+    if (in.pos < in.size) continue;
+    // A finished frame is fully flushed: another call would only hint at a next frame and hide this
+    // one's end. Otherwise a full output buffer may leave decoded bytes inside the context.
+    if (last_ == 0 || out.pos < out.size) break;
+  }
+}
+
+void ZstdFileDecompressor::finish() const {
+  if (!started_ || last_ != 0) throw Error("truncated zstd data");
+}
+
+void ZstdFileDecompressor::emit(size_t n) {
+  written_ += n;
+  if (written_ > max_) throw Error::format("decompressed snapshot exceeds {} bytes", max_);
+  write_all(out_fd_, std::span(buffer_.data(), n));
+}
 
 struct ZstdCompressor::Context {
   std::unique_ptr<ZSTD_CCtx, CctxFree> cctx;
@@ -139,8 +139,8 @@ std::vector<uint8_t> zstd_compress(std::span<const uint8_t> input, int workers) 
 
 void zstd_decompress_to_file(std::span<const uint8_t> input, const std::filesystem::path& to, uint64_t max_output) {
   Fd out = open_write(to);
-  BoundedDecompressor d(out.get(), max_output);
-  d.feed(input.data(), input.size());
+  ZstdFileDecompressor d(out.get(), max_output);
+  d.feed(input);
   d.finish();
   out.close_checked("close");
 }
@@ -149,12 +149,12 @@ void zstd_decompress_file(const std::filesystem::path& from, const std::filesyst
   Fd in = with_context(fmt::format("open {}", from.string()), [&] { return open_read(from); });
   Fd out = with_context(fmt::format("create {}", to.string()), [&] { return open_write(to); });
   with_context(fmt::format("zstd decompress {}", from.string()), [&] {
-    BoundedDecompressor d(out.get(), max_output);
+    ZstdFileDecompressor d(out.get(), max_output);
     std::vector<uint8_t> buf(ZSTD_DStreamInSize());
     for (;;) {
       const size_t n = read_some(in.get(), buf);
       if (n == 0) break;
-      d.feed(buf.data(), n);
+      d.feed(std::span(buf.data(), n));
     }
     d.finish();
     out.close_checked("close");

@@ -37,6 +37,30 @@ void zstd_compress_file(const std::filesystem::path& from, const std::filesystem
 // The whole input as one zstd frame.
 std::vector<uint8_t> zstd_compress(std::span<const uint8_t> input, int workers = 0);
 
+// Input handed over in pieces, decompressed into an open file and counted against a bound. Throws Error
+// when the data is not zstd or would produce more than `max_output` bytes ("decompressed snapshot exceeds
+// {} bytes"); `finish` throws "truncated zstd data" unless the input ended exactly at a frame's end.
+class ZstdFileDecompressor {
+ public:
+  ZstdFileDecompressor(int out_fd, uint64_t max_output);
+  ~ZstdFileDecompressor();
+  ZstdFileDecompressor(const ZstdFileDecompressor&) = delete;
+  ZstdFileDecompressor& operator=(const ZstdFileDecompressor&) = delete;
+  void feed(std::span<const uint8_t> input);
+  void finish() const;
+
+ private:
+  struct Context;
+  void emit(size_t n);
+  std::unique_ptr<Context> context_;
+  int out_fd_;
+  uint64_t max_;
+  uint64_t written_ = 0;
+  size_t last_ = 1;
+  bool started_ = false;
+  std::vector<uint8_t> buffer_;
+};
+
 // Decompresses into `to` (created or truncated). Throws Error when the data is not zstd, ends early,
 // or would produce more than `max_output` bytes ("decompressed snapshot exceeds {} bytes").
 void zstd_decompress_to_file(std::span<const uint8_t> input, const std::filesystem::path& to, uint64_t max_output);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -161,10 +162,18 @@ ArtifactHeader read_artifact_header(const std::filesystem::path& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  return read_artifact_header_from(fd).first;
+}
+
+std::pair<ArtifactHeader, Bytes> read_artifact_header_from(int fd) {
   Bytes buffer;
+  const auto parsed = [&](std::pair<ArtifactHeader, size_t> header) {
+    return std::pair(std::move(header.first), Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(header.second),
+                                                    buffer.end()));
+  };
   for (;;) {
     try {
-      return ArtifactHeader::parse(buffer).first;
+      return parsed(ArtifactHeader::parse(buffer));
     } catch (const SyncCryptoError& e) {
       if (e.kind() != SyncCryptoError::Kind::Truncated) throw;
     }
@@ -181,7 +190,7 @@ ArtifactHeader read_artifact_header(const std::filesystem::path& path) {
     buffer.resize(start + static_cast<size_t>(got));
     if (got == 0) {
       try {
-        return ArtifactHeader::parse(buffer).first;
+        return parsed(ArtifactHeader::parse(buffer));
       } catch (const SyncCryptoError& e) {
         if (e.kind() == SyncCryptoError::Kind::Truncated) throw SyncCryptoError::corrupt("unexpected end of data");
         throw;
@@ -255,6 +264,57 @@ Bytes seal_chunks(const Key& key, std::span<const uint8_t> salt, std::span<const
   return out;
 }
 
+ChunkOpener::ChunkOpener(const Key& key, std::span<const uint8_t> salt, std::span<const uint8_t> kind, uint32_t version)
+    : key_(stream_key(key, salt)), kind_(kind.begin(), kind.end()), version_(version) {
+  pending_.reserve(4 + kMaxSealedChunk + 1);
+}
+
+ChunkOpener::~ChunkOpener() { wipe(key_); }
+
+void ChunkOpener::open_chunk(std::span<const uint8_t> sealed, bool last, Bytes& out) {
+  if (next_index_ > std::numeric_limits<uint32_t>::max()) throw SyncCryptoError::corrupt("chunk counter overflow");
+  const auto index = static_cast<uint32_t>(next_index_++);
+  open_into(out, key_, chunk_nonce(index), sealed, chunk_aad(kind_, version_, index, last));
+}
+
+namespace {
+
+// The sealed length of the chunk whose record starts `held`; Corrupt when out of bounds.
+uint32_t sealed_length(std::span<const uint8_t> held) {
+  const uint32_t len = Reader(held).u32();
+  if (len < kTagSize || len > kMaxSealedChunk) throw SyncCryptoError::corrupt("chunk length out of bounds");
+  return len;
+}
+
+}  // namespace
+
+void ChunkOpener::add(std::span<const uint8_t> stream, Bytes& out) {
+  while (!stream.empty()) {
+    // What the next step needs held: the length, then the chunk and one byte more, which shows that
+    // the chunk is not the last.
+    const size_t want = pending_.size() < 4 ? 4 : 4 + sealed_length(pending_) + 1;
+    const size_t take = std::min(want - pending_.size(), stream.size());
+    pending_.insert(pending_.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(take));
+    stream = stream.subspan(take);
+    high_water_ = std::max(high_water_, pending_.size());
+    if (pending_.size() == 4) (void)sealed_length(pending_);
+    if (want > 4 && pending_.size() == want) {
+      open_chunk(std::span(pending_).subspan(4, want - 5), false, out);
+      const uint8_t next = pending_.back();
+      pending_.assign(1, next);
+    }
+  }
+}
+
+void ChunkOpener::finish(Bytes& out) {
+  if (next_index_ == 0 && pending_.empty()) throw SyncCryptoError::corrupt("empty chunk stream");
+  if (pending_.size() < 4) throw SyncCryptoError::truncated();
+  const uint32_t len = sealed_length(pending_);
+  if (pending_.size() != 4 + size_t{len}) throw SyncCryptoError::truncated();
+  open_chunk(std::span(pending_).subspan(4), true, out);
+  pending_.clear();
+}
+
 Bytes open_chunks(const Key& key, std::span<const uint8_t> salt, std::span<const uint8_t> kind, uint32_t version,
                   std::span<const uint8_t> stream) {
   if (stream.empty()) throw SyncCryptoError::corrupt("empty chunk stream");
@@ -291,6 +351,12 @@ ChunkSealer snapshot_payload_sealer(const Key& content_key, const std::array<uin
   Key k = snapshot_key(content_key);
   KeyGuard guard{k};
   return ChunkSealer(k, stream_salt, as_bytes(labels::kSnapshotKind), 1);
+}
+
+ChunkOpener snapshot_payload_opener(const Key& content_key, const std::array<uint8_t, 16>& stream_salt) {
+  Key k = snapshot_key(content_key);
+  KeyGuard guard{k};
+  return ChunkOpener(k, stream_salt, as_bytes(labels::kSnapshotKind), 1);
 }
 
 Bytes decrypt_snapshot_payload(const Key& content_key, const std::array<uint8_t, 16>& stream_salt,

@@ -72,6 +72,9 @@ Bytes build_artifact(const ArtifactHeader& header, std::span<const uint8_t> payl
 // 256 KiB. Io when the file cannot be opened or read; Corrupt("unexpected end of data") when it
 // ends inside the header; Corrupt("artifact header exceeds 256 KiB").
 ArtifactHeader read_artifact_header(const std::filesystem::path& path);
+// The same from an open file at its start; also hands back the payload bytes read past the header
+// (less than one read step).
+std::pair<ArtifactHeader, Bytes> read_artifact_header_from(int fd);
 
 // Per-stream key: Expand(key, stream-key label ‖ salt).
 Key stream_key(const Key& key, std::span<const uint8_t> salt);
@@ -100,6 +103,34 @@ class ChunkSealer {
   Bytes pending_;
 };
 
+// The chunk stream handed over in pieces, opened chunk by chunk as it arrives: a chunk is opened once
+// one byte past it shows that it is not the last, so no more than one sealed chunk is ever held,
+// whatever the size of the pieces or of the stream. Opened plaintext is appended to the caller's
+// buffer. Errors as `open_chunks`, each as soon as the bytes show it. The stream key is wiped when the
+// opener goes.
+class ChunkOpener {
+ public:
+  ChunkOpener(const Key& key, std::span<const uint8_t> salt, std::span<const uint8_t> kind, uint32_t version);
+  ~ChunkOpener();
+  ChunkOpener(ChunkOpener&&) = default;
+  ChunkOpener(const ChunkOpener&) = delete;
+  ChunkOpener& operator=(const ChunkOpener&) = delete;
+  void add(std::span<const uint8_t> stream, Bytes& out);
+  // The stream has ended: what is held must be exactly one whole last chunk.
+  void finish(Bytes& out);
+  // The most stream bytes held at once so far.
+  size_t held_high_water() const { return high_water_; }
+
+ private:
+  void open_chunk(std::span<const uint8_t> sealed, bool last, Bytes& out);
+  Key key_;
+  Bytes kind_;
+  uint32_t version_;
+  uint64_t next_index_ = 0;
+  Bytes pending_;
+  size_t high_water_ = 0;
+};
+
 // Corrupt("empty chunk stream"), Corrupt("chunk length out of bounds"), Truncated, or Auth (altered,
 // reordered, cut or extended streams, or another key, salt, kind or version).
 Bytes open_chunks(const Key& key, std::span<const uint8_t> salt, std::span<const uint8_t> kind, uint32_t version,
@@ -113,6 +144,8 @@ Bytes decrypt_snapshot_payload(const Key& content_key, const std::array<uint8_t,
                                std::span<const uint8_t> payload);
 // `encrypt_snapshot_payload` for a payload handed over in pieces.
 ChunkSealer snapshot_payload_sealer(const Key& content_key, const std::array<uint8_t, 16>& stream_salt);
+// `decrypt_snapshot_payload` for a payload read in pieces.
+ChunkOpener snapshot_payload_opener(const Key& content_key, const std::array<uint8_t, 16>& stream_salt);
 
 // The first four bytes as "[4c, 44, 53, 4e]", for the wrong-magic messages.
 std::string magic_prefix_hex(std::span<const uint8_t> bytes);

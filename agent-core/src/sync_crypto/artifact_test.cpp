@@ -1,6 +1,8 @@
 #include "agent-core/src/sync_crypto/artifact.h"
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,44 @@ std::vector<std::pair<size_t, size_t>> chunks_of(const Bytes& stream) {
   return out;
 }
 
+// Opens the stream whole, and through the chunk opener in pieces of several sizes (one byte, a size
+// that falls anywhere against the chunk boundaries, the whole): every way gives the same plaintext or
+// fails with the same kind and detail, and the opener never holds more than one chunk and a byte.
+Bytes open_every_way(const Key& key, std::span<const uint8_t> salt, std::span<const uint8_t> kind, uint32_t version,
+                     std::span<const uint8_t> stream) {
+  std::optional<Bytes> whole;
+  std::optional<SyncCryptoError> whole_error;
+  try {
+    whole = open_chunks(key, salt, kind, version, stream);
+  } catch (const SyncCryptoError& e) {
+    whole_error = e;
+  }
+  for (const size_t piece : {size_t{1}, size_t{4097}, std::max<size_t>(stream.size(), 1)}) {
+    if (piece == 1 && stream.size() > 300000) continue;  // byte by byte only for the small streams
+    ChunkOpener opener(key, salt, kind, version);
+    Bytes out;
+    try {
+      for (size_t at = 0; at < stream.size(); at += piece) {
+        opener.add(stream.subspan(at, std::min(piece, stream.size() - at)), out);
+      }
+      opener.finish(out);
+      EXPECT_FALSE(whole_error) << "pieces of " << piece << " opened what the whole refuses";
+      if (whole) {
+        EXPECT_EQ(out, *whole) << "pieces of " << piece;
+      }
+    } catch (const SyncCryptoError& e) {
+      EXPECT_TRUE(whole_error) << "pieces of " << piece << " refused what the whole opens: " << e.what();
+      if (whole_error) {
+        EXPECT_EQ(e.kind(), whole_error->kind()) << "pieces of " << piece;
+        EXPECT_EQ(e.detail(), whole_error->detail()) << "pieces of " << piece;
+      }
+    }
+    EXPECT_LE(opener.held_high_water(), 4 + kMaxSealedChunk + 1);
+  }
+  if (whole_error) throw *whole_error;
+  return *whole;
+}
+
 TEST(ChunkStream, RoundTripsAtChunkBoundaries) {
   struct Case {
     size_t size;
@@ -48,7 +88,7 @@ TEST(ChunkStream, RoundTripsAtChunkBoundaries) {
     if (c.size == 65537) {
       EXPECT_EQ(chunks[1].second, 4u + 1 + 16);
     }
-    EXPECT_EQ(open_chunks(key_of(1), kSalt, kKind, 1, stream), plain) << c.size;
+    EXPECT_EQ(open_every_way(key_of(1), kSalt, kKind, 1, stream), plain) << c.size;
   }
 }
 
@@ -66,7 +106,7 @@ TEST(ChunkStream, PiecesSealAsTheWhole) {
       }
       sealer.finish(stream);
       EXPECT_EQ(stream, whole) << size << " in pieces of " << piece;
-      EXPECT_EQ(open_chunks(key_of(1), kSalt, kKind, 1, stream), plain) << size;
+      EXPECT_EQ(open_every_way(key_of(1), kSalt, kKind, 1, stream), plain) << size;
     }
   }
 }
@@ -92,39 +132,39 @@ TEST(ChunkStream, RefusesCutReorderedExtendedOrForeignStreams) {
   flipped[chunks[2].first + 10] ^= 0x01;
 
   for (const Bytes* bad : {&dropped_last, &swapped, &appended, &appended_chunk, &flipped}) {
-    EXPECT_EQ(failure_of([&] { open_chunks(key_of(1), kSalt, kKind, 1, *bad); }).kind(), Kind::Auth);
+    EXPECT_EQ(failure_of([&] { open_every_way(key_of(1), kSalt, kKind, 1, *bad); }).kind(), Kind::Auth);
   }
   // The same stream under another key, salt, kind or version.
   auto other_salt = kSalt;
   other_salt[0] ^= 1;
-  EXPECT_EQ(failure_of([&] { open_chunks(key_of(2), kSalt, kKind, 1, stream); }).kind(), Kind::Auth);
-  EXPECT_EQ(failure_of([&] { open_chunks(key_of(1), other_salt, kKind, 1, stream); }).kind(), Kind::Auth);
-  EXPECT_EQ(failure_of([&] { open_chunks(key_of(1), kSalt, as_bytes("test/v2"), 1, stream); }).kind(), Kind::Auth);
-  EXPECT_EQ(failure_of([&] { open_chunks(key_of(1), kSalt, kKind, 2, stream); }).kind(), Kind::Auth);
+  EXPECT_EQ(failure_of([&] { open_every_way(key_of(2), kSalt, kKind, 1, stream); }).kind(), Kind::Auth);
+  EXPECT_EQ(failure_of([&] { open_every_way(key_of(1), other_salt, kKind, 1, stream); }).kind(), Kind::Auth);
+  EXPECT_EQ(failure_of([&] { open_every_way(key_of(1), kSalt, as_bytes("test/v2"), 1, stream); }).kind(), Kind::Auth);
+  EXPECT_EQ(failure_of([&] { open_every_way(key_of(1), kSalt, kKind, 2, stream); }).kind(), Kind::Auth);
 }
 
 TEST(ChunkStream, RefusesMalformedFraming) {
   Bytes two = seal_chunks(key_of(1), kSalt, kKind, 1, pattern(65537));
   Bytes first_only(two.begin(), two.begin() + 4 + 65536 + 16);
 
-  EXPECT_EQ(failure_of([&] { open_chunks(key_of(1), kSalt, kKind, 1, Bytes{}); }).detail(), "empty chunk stream");
+  EXPECT_EQ(failure_of([&] { open_every_way(key_of(1), kSalt, kKind, 1, Bytes{}); }).detail(), "empty chunk stream");
   for (size_t n : {1, 2, 3}) {
-    EXPECT_EQ(failure_of([&] { open_chunks(key_of(1), kSalt, kKind, 1, Bytes(n, 0x10)); }).kind(), Kind::Truncated);
+    EXPECT_EQ(failure_of([&] { open_every_way(key_of(1), kSalt, kKind, 1, Bytes(n, 0x10)); }).kind(), Kind::Truncated);
     // Stray bytes after a chunk that is not the last.
     Bytes stray = first_only;
     stray.insert(stray.end(), n, 0);
-    EXPECT_EQ(failure_of([&] { open_chunks(key_of(1), kSalt, kKind, 1, stray); }).kind(), Kind::Truncated);
+    EXPECT_EQ(failure_of([&] { open_every_way(key_of(1), kSalt, kKind, 1, stray); }).kind(), Kind::Truncated);
   }
   for (uint32_t len : {15u, 65553u}) {
     Bytes bad = {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len >> 16), 0};
     bad.resize(bad.size() + 70000);
-    auto e = failure_of([&] { open_chunks(key_of(1), kSalt, kKind, 1, bad); });
+    auto e = failure_of([&] { open_every_way(key_of(1), kSalt, kKind, 1, bad); });
     EXPECT_EQ(e.kind(), Kind::Corrupt);
     EXPECT_EQ(e.detail(), "chunk length out of bounds");
   }
   // A length that promises more than the stream holds.
   Bytes cut(two.begin(), two.end() - 1);
-  EXPECT_EQ(failure_of([&] { open_chunks(key_of(1), kSalt, kKind, 1, cut); }).kind(), Kind::Truncated);
+  EXPECT_EQ(failure_of([&] { open_every_way(key_of(1), kSalt, kKind, 1, cut); }).kind(), Kind::Truncated);
 }
 
 ArgonSlot slot_of(uint8_t fill, size_t wrapped_len = 60) {

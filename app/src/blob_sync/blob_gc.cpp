@@ -13,6 +13,12 @@
 
 namespace lumadrift::app::blob_sync {
 
+namespace {
+// The name log filters for this part of sync are written against.
+[[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::blob_sync";
+}  // namespace
+
+
 namespace fs = std::filesystem;
 
 namespace {

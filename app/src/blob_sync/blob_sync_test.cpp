@@ -167,6 +167,35 @@ TEST_F(BlobStoreTest, UploadDefersTheRestAfterFiveFailedWritesInARowOrAtOnceOnAC
   }
 }
 
+// A blob already in the folder is trusted only once it opens to its digest: one cut short, emptied
+// or overwritten by a crash is written again; a whole one, even from another device, is left alone.
+TEST_F(BlobStoreTest, APresentBlobThatDoesNotOpenToItsDigestIsWrittenAgain) {
+  std::vector<BlobSource> sources;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    const std::string bytes = std::string(70'000 * i + 5, static_cast<char>('a' + i));
+    write_file(dir.path() / "src" / std::to_string(i), bytes);
+    sources.push_back({std::to_string(i), dir.path() / "src" / std::to_string(i), digest(bytes)});
+    ids.push_back(digest(bytes));
+  }
+  ASSERT_EQ(upload_blobs(cloud(), sources, key_of(1)), 4u);
+  const std::string whole = read_file(blobs() / ids[0]);
+  write_file(blobs() / ids[1], read_file(blobs() / ids[1]).substr(0, 100));
+  write_file(blobs() / ids[2], "");
+  write_file(blobs() / ids[3], std::string(read_file(blobs() / ids[3]).size(), '\0'));
+  log::LogCapture logs;
+  EXPECT_EQ(upload_blobs(cloud(), sources, key_of(1)), 3u);
+  EXPECT_EQ(read_file(blobs() / ids[0]), whole);
+  for (int i = 1; i < 4; ++i) {
+    const std::string sealed = read_file(blobs() / ids[i]);
+    EXPECT_NO_THROW(sc::decrypt_blob(
+        key_of(1), ids[i], std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size())))
+        << i;
+    EXPECT_TRUE(logs.contains("Blob " + ids[i] + " in the container is damaged")) << i;
+  }
+  EXPECT_EQ(upload_blobs(cloud(), sources, key_of(1)), 0u);
+}
+
 TEST_F(BlobStoreTest, TheSweepRemovesOnlyOldTemporaryFiles) {
   EXPECT_EQ(sweep_stale_blob_temps(cloud()), 0u);  // no folder yet
   const std::string id(64, 'b');

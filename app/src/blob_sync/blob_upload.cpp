@@ -7,10 +7,15 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <tuple>
 
+#include "agent-core/src/sync/file_io.h"
 #include "agent-core/src/sync_crypto/blob.h"
+#include "agent-core/src/sync_crypto/error.h"
 #include "app/src/blob_sync/blob_fetch.h"
 #include "app/src/db/skills.h"
 #include "app/src/skills/manifest.h"
@@ -23,12 +28,49 @@
 
 namespace lumadrift::app {
 
+namespace {
+// The name log filters for this part of sync are written against.
+[[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::sync";
+}  // namespace
+
+
 namespace fs = std::filesystem;
 namespace sc = agent::sync_crypto;
 
 namespace blob_sync {
 
 namespace {
+// The name log filters for this part of sync are written against.
+[[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::blob_sync";
+}  // namespace
+
+namespace {
+
+// Whether the blob already at `target` is whole: it opens under the content key to the digest it is
+// named by. A blob is read once per size and modification time in a process, not at every pass.
+bool present_blob_is_sound(const fs::path& target, const std::string& id, const sc::Key& content_key) {
+  static std::mutex mutex;
+  static std::set<std::tuple<std::string, uintmax_t, int64_t>> verified;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return false;
+  const auto state = std::tuple(target.string(), static_cast<uintmax_t>(st.st_size),
+                                static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+  {
+    std::lock_guard lock(mutex);
+    if (verified.contains(state)) return true;
+  }
+  try {
+    (void)sc::decrypt_blob(content_key, id, sc::read_blob_file(target));
+  } catch (const sc::SyncCryptoError& e) {
+    // A file that cannot be read now may be one the cloud drive is still fetching: left for later.
+    if (e.kind() == sc::SyncCryptoError::Kind::Io) return true;
+    LD_LOG_WARN("Blob {} in the container is damaged ({}); writing it again", id, e.what());
+    return false;
+  }
+  std::lock_guard lock(mutex);
+  verified.insert(state);
+  return true;
+}
 
 std::optional<std::string> read_whole(const fs::path& path, std::error_code& ec) {
   errno = 0;
@@ -69,17 +111,19 @@ bool plain_manifest_path(std::string_view path) {
 
 bool is_blob_id(std::string_view text) { return skills::is_content_digest(text); }
 
-// Writes `bytes` to a fresh temporary beside `target` and renames it into place; the temporary is
-// gone again when either step fails.
+// Writes `bytes` to a fresh temporary beside `target`, flushes it to disk and renames it into place;
+// the temporary is gone again when any step fails. Without the flush a crash could leave the name
+// pointing at a short file, and a present blob is not written again.
 std::error_code write_blob_file(const fs::path& target, const sc::Bytes& bytes) {
   fs::path temp = target;
   temp += ".tmp-" + uuid_v7();
   std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.flush();
-    if (!out) ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+  try {
+    agent::sync::Fd out = agent::sync::open_write(temp);
+    agent::sync::write_all(out.get(), bytes);
+    agent::sync::sync_and_close(out);
+  } catch (const Error&) {
+    ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
   }
   if (!ec) fs::rename(temp, target, ec);
   if (ec) {
@@ -106,7 +150,7 @@ size_t upload_blobs(const fs::path& cloud_dir, std::vector<BlobSource> sources, 
     }
     const fs::path target = blobs / source.content_hash;
     std::error_code exists_ec;
-    if (fs::exists(target, exists_ec)) continue;
+    if (fs::exists(target, exists_ec) && present_blob_is_sound(target, source.content_hash, content_key)) continue;
 
     std::error_code meta_ec;
     const uintmax_t size = fs::file_size(source.source_path, meta_ec);

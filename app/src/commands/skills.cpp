@@ -17,6 +17,7 @@
 #include "app/src/skills/manifest.h"
 #include "app/src/skills/reconcile.h"
 #include "app/src/skills/roots.h"
+#include "app/src/skills/scanner.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -172,12 +173,9 @@ json delete_skill(CommandCall& call) {
     }
     throw;
   }
-  try {
-    db::clear_skill_local_hash(db(call), skill.id);
-  } catch (const std::exception& e) {
-    // The next reconcile clears it: the row is tombstoned and its folder gone.
-    LD_LOG_WARN("⚠️ [skills] Could not forget the local hash of '{}': {}", skill.name, e.what());
-  }
+  // A failure here leaves the row tombstoned with its local hash still recorded; it is reported, not
+  // answered as a success.
+  db::clear_skill_local_hash(db(call), skill.id);
   return nullptr;
 }
 
@@ -274,6 +272,16 @@ json save_skill_content(CommandCall& call) {
   skills::run_skill_reconcile(call.state(), call.app());
   auto saved = db::get_skill(db(call), id);
   if (!saved) throw Error("Skill not found after saving");
+  // The reconcile reports a folder it cannot record (a new name another skill holds) only in its log;
+  // the row then still describes the old file, which must not be answered as saved.
+  std::string written_hash;
+  try {
+    written_hash = skills::SkillScanner::parse_skill_md(md, "user").content_hash;
+  } catch (const std::exception& e) {
+    throw Error::format("The skill was saved but could not be indexed: {}", e.what());
+  }
+  if (saved->content_hash != written_hash)
+    throw Error("The skill was saved but could not be indexed (is its name already used?)");
   return out(skills::with_local_path(std::move(*saved), roots));
 }
 

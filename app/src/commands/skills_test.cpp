@@ -148,6 +148,20 @@ TEST_F(SkillCommandTest, DeleteKeepsTheFolderWhenTheRowCannotGo) {
   EXPECT_NE(value("get_skill", {{"id", id}}), nullptr);
 }
 
+// A save or delete that could not record everything says so instead of answering success.
+TEST_F(SkillCommandTest, SaveAndDeleteReportWhatTheyCouldNotRecord) {
+  user_skill("one", "One");
+  const std::string two = user_skill("two", "Two")["id"];
+  EXPECT_EQ(rejection("save_skill_content", {{"id", two}, {"content", "---\nname: One\n---\nTaken name"}}),
+            "The skill was saved but could not be indexed (is its name already used?)");
+  EXPECT_EQ(value("get_skill", {{"id", two}})["name"], "Two");
+
+  state->db->local().execute(
+      "CREATE TRIGGER refuse_forget BEFORE DELETE ON skill_local_state BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(rejection("delete_skill", {{"id", two}}), "refused");
+  EXPECT_EQ(value("get_skill", {{"id", two}}), nullptr);
+}
+
 TEST_F(SkillCommandTest, SourcesAreListedAndSwitched) {
   json sources = value("get_skill_sources");
   ASSERT_EQ(sources.size(), 3u);

@@ -23,6 +23,12 @@
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
+
+namespace {
+// The name log filters for this part of sync are written against.
+[[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::commands::sync";
+}  // namespace
+
 namespace sync_commands {
 namespace {
 

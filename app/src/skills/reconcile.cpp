@@ -87,6 +87,7 @@ void index_source(const Database& db, const std::string& source, const std::vect
           db::write_skill(db, row->first.id, req, true);
           out.changed = true;
         } else if (!row_matches(row->first, skill)) {
+          req.is_enabled = row->first.is_enabled;  // a skill the user switched off stays off
           db::write_skill(db, row->first.id, req, false);
           out.changed = true;
         }
@@ -215,8 +216,16 @@ void reconcile_user(const Database& db, const SkillRoots& roots, const std::opti
         adopt_folder(db, named->first, *f, false, out);
       } else {
         auto created = db::create_skill_with_id(db, f->to_create_request(), std::nullopt);
-        db::set_skill_local_hash(db, created.id, f->content_hash);
         out.changed = true;
+        try {
+          db::set_skill_local_hash(db, created.id, f->content_hash);
+        } catch (...) {
+          // Without its local hash the row reads as a skill synced from elsewhere whose files are still
+          // to come, so a folder the user removes later would be installed again. It goes back to a
+          // tombstone, which the next pass revives under the same id.
+          db::delete_skill(db, created.id);
+          throw;
+        }
       }
     } catch (const std::exception& e) {
       LD_LOG_WARN("⚠️ [skills] Failed to index '{}': {}", f->name, e.what());

@@ -204,6 +204,54 @@ TEST_F(ReconcileTest, ExternalAndBuiltinRowsFollowTheirFolders) {
   EXPECT_EQ(row_by_name("Ext", "agents")->id, id);
 }
 
+// The user's switch outlives edits of a built-in or external folder; a row revived because its
+// folder came back starts switched on.
+TEST_F(ReconcileTest, ASwitchedOffSkillStaysOffWhenItsFolderChanges) {
+  const fs::path ext = dir.path() / "home" / ".agents/skills";
+  const struct {
+    const char* source;
+    fs::path folder;
+  } cases[] = {{"builtin", roots.builtin_root / "b"}, {"agents", ext / "x"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    write(c.folder / "SKILL.md", skill_md(std::string("S-") + c.source));
+    run();
+    const auto row = row_by_name(std::string("S-") + c.source, c.source);
+    ASSERT_TRUE(row);
+    db::toggle_skill(db, row->id);
+    write(c.folder / "SKILL.md", skill_md(std::string("S-") + c.source, "Changed."));
+    EXPECT_TRUE(run().changed);
+    const auto edited = row_by_name(std::string("S-") + c.source, c.source);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->cached_instructions, "Changed.");
+    EXPECT_FALSE(edited->is_enabled);
+  }
+  fs::remove_all(ext / "x");
+  run();
+  write(ext / "x" / "SKILL.md", skill_md("S-agents", "Back."));
+  run();
+  ASSERT_TRUE(row_by_name("S-agents", "agents"));
+  EXPECT_TRUE(row_by_name("S-agents", "agents")->is_enabled);
+}
+
+// A new folder's row whose local hash cannot be written does not stay live without it (it would
+// read as a synced skill still to be installed); the next pass brings it back under the same id.
+TEST_F(ReconcileTest, ANewRowWhoseLocalHashCannotBeWrittenWaitsForTheNextPass) {
+  write(user("notes") / "SKILL.md", skill_md("Notes"));
+  db.local().execute(
+      "CREATE TRIGGER refuse_hash BEFORE INSERT ON skill_local_state BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  log::LogCapture capture;
+  run();
+  EXPECT_TRUE(capture.contains("Failed to index 'Notes'"));
+  EXPECT_FALSE(row_by_name("Notes"));
+  db.local().execute("DROP TRIGGER refuse_hash");
+  run();
+  const auto row = row_by_name("Notes");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(local_hash(row->id), row->content_hash);
+  EXPECT_EQ(db::list_skills_with_tombstones(db, "user").size(), 1u);
+}
+
 TEST_F(ReconcileTest, SyncedSkillsAreInstalledDeferredOrRefused) {
   const auto row =
       synced("Shared", "shared", {{"SKILL.md", "---\nname: Shared\n---\nsynced"}, {"lib/a.py", "print(1)"}});

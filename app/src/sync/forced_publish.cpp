@@ -12,6 +12,12 @@
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
+
+namespace {
+// The name log filters for this part of sync are written against.
+[[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::sync";
+}  // namespace
+
 namespace {
 
 // What the worker hands back: whether it published, or the failure. The worker never throws, so a

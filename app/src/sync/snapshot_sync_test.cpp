@@ -1,12 +1,16 @@
 // Devices that share one sync folder: each has its own data folder with a database built by the
 // program's own schema, and its own engine; they publish into and merge from the shared folder.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <set>
@@ -24,6 +28,7 @@
 #include "app/src/db/database.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/sync/sync_engine.h"
+#include "app/src/sync/testing/sync_files.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
@@ -176,6 +181,60 @@ TEST_F(SyncFolder, LastWriterWinsTombstonesTravelAndTwinsKeepTheirIds) {
   EXPECT_EQ(b.text("SELECT title FROM conversations WHERE id = 'c3'"), "b same time");
   EXPECT_EQ(a.text("SELECT id FROM users WHERE username = 'alice'"), "u-a");
   EXPECT_EQ(b.text("SELECT id FROM users WHERE username = 'alice'"), "u-b");
+}
+
+// A remote row that would take a unique key a local row holds (a rename onto a taken name, a second
+// user with the same e-mail) is held back alone: every other row of the merge still arrives, on each
+// of three devices, and the local holder keeps its key.
+TEST_F(SyncFolder, AUniqueKeyClashHoldsBackOneRowNotTheMerge) {
+  Device a(cloud());
+  Device b(cloud());
+  Device c(cloud());
+  const std::string t0 = "'2026-01-01T00:00:00Z'";
+  a.exec("INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('p1', 'alpha', " + t0 +
+         ", " + t0 + ")");
+  a.exec("INSERT INTO users (id, username, display_name, created_at, updated_at) VALUES ('u1', 'bob', 'Bob', " + t0 +
+         ", " + t0 + ")");
+  a.exec("INSERT INTO skills (id, name, source, path, created_at, updated_at) VALUES ('s1', 'writer', 'user', "
+         "'/s/writer', " + t0 + ", " + t0 + ")");
+  settle({&a, &b, &c});
+
+  // On A a new row takes each name; on B, later, the shared row is renamed onto it.
+  const std::string t1 = "'2026-01-02T00:00:00Z'", t2 = "'2026-01-03T00:00:00Z'";
+  a.exec("INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('p2', 'beta', " + t1 +
+         ", " + t1 + ")");
+  a.exec("INSERT INTO users (id, username, display_name, email, created_at, updated_at) VALUES "
+         "('u2', 'carol', 'Carol', 'c@example.com', " + t1 + ", " + t1 + ")");
+  a.exec("INSERT INTO skills (id, name, source, path, created_at, updated_at) VALUES ('s2', 'editor', 'user', "
+         "'/s/editor', " + t1 + ", " + t1 + ")");
+  a.engine->sync_now_manual();
+  b.exec("UPDATE model_parameter_presets SET name = 'beta', updated_at = " + t2 + " WHERE id = 'p1'");
+  b.exec("UPDATE users SET username = 'carol', updated_at = " + t2 + " WHERE id = 'u1'");
+  b.exec("UPDATE skills SET name = 'editor', updated_at = " + t2 + " WHERE id = 's1'");
+  b.exec("INSERT INTO users (id, username, display_name, email, created_at, updated_at) VALUES "
+         "('u3', 'dave', 'Dave', 'c@example.com', " + t2 + ", " + t2 + ")");
+  b.add_conversation("c-b", "from b", "2026-01-03T00:00:00Z");
+  ASSERT_NO_THROW(b.engine->sync_now_manual());
+  ASSERT_NO_THROW(settle({&a, &b, &c}));
+
+  for (Device* d : {&a, &b, &c}) {
+    EXPECT_EQ(d->ids("conversations"), std::set<std::string>{"c-b"});
+  }
+  // A, where the names were taken first, keeps its holders; which side a third device sides with
+  // depends on whose snapshot it met first.
+  EXPECT_EQ(a.text("SELECT id FROM model_parameter_presets WHERE name = 'beta'"), "p2");
+  EXPECT_EQ(a.text("SELECT name FROM model_parameter_presets WHERE id = 'p1'"), "alpha");
+  EXPECT_EQ(a.text("SELECT id FROM users WHERE username = 'carol'"), "u2");
+  EXPECT_EQ(a.text("SELECT id FROM users WHERE email = 'c@example.com'"), "u2");
+  EXPECT_EQ(a.text("SELECT id FROM skills WHERE name = 'editor'"), "s2");
+  // The held-back rows are tried again: once the holder gives the name up, the rename lands.
+  a.exec("UPDATE model_parameter_presets SET name = 'gamma', updated_at = '2026-01-04T00:00:00Z' WHERE id = 'p2'");
+  b.exec("UPDATE model_parameter_presets SET updated_at = '2026-01-05T00:00:00Z' WHERE id = 'p1'");
+  settle({&a, &b, &c});
+  for (Device* d : {&a, &b, &c}) {
+    EXPECT_EQ(d->text("SELECT name FROM model_parameter_presets WHERE id = 'p1'"), "beta");
+    EXPECT_EQ(d->text("SELECT name FROM model_parameter_presets WHERE id = 'p2'"), "gamma");
+  }
 }
 
 TEST_F(SyncFolder, RowsWaitForMissingParentsUntilALaterPass) {
@@ -434,8 +493,6 @@ TEST_F(SyncFolder, DamagedArtifactsAreCorruptAndOnlyAnotherGroupsKeyIsRejected) 
          return s;
        }(),
        Kind::Corrupt},
-      {"LDSNPENX" + ahead.substr(8), Kind::Corrupt},
-      {ahead.substr(0, 20), Kind::Corrupt},
   };
   for (const auto& [bytes, kind] : cases) {
     std::ofstream(enc, std::ios::binary | std::ios::trunc) << bytes;
@@ -458,6 +515,62 @@ TEST_F(SyncFolder, DamagedArtifactsAreCorruptAndOnlyAnotherGroupsKeyIsRejected) 
   EXPECT_EQ(b.staged_files(), 0u);
 }
 
+// A header nothing can read (foreign magic, cut short) is skipped: the pass publishes this device's
+// snapshot in its place instead of failing, and the other device merges it.
+TEST_F(SyncFolder, AnUnreadableArtifactHeaderIsReplacedNotFatal) {
+  Device a(cloud(), SyncCrypto::bootstrap_with_params("pass one", kFastArgon));
+  a.add_conversation("c-a", "t", "2026-01-01T00:00:00Z");
+  a.engine->sync_now();
+  const fs::path enc = cloud() / "snapshot.db.enc";
+  const std::string good = read_file(enc);
+  Device b(cloud(), SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(enc), "pass one", true));
+  b.engine->sync_now();
+  const std::string damaged[] = {"LDSNPENX" + good.substr(8), good.substr(0, 20), std::string(100, '\0')};
+  int round = 0;
+  for (const std::string& bytes : damaged) {
+    const std::string id = "b-" + std::to_string(round++);
+    b.add_conversation(id, "t", "2026-01-01T00:00:00Z");
+    std::ofstream(enc, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(b.engine->sync_now().action, "published-initial");
+    ASSERT_NO_THROW(agent::sync_crypto::read_artifact_header(enc));
+    ASSERT_NO_THROW(a.engine->sync_now());
+    EXPECT_TRUE(a.ids("conversations").contains(id));
+  }
+  settle({&a, &b});
+  EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
+}
+
+// Anyone who can write the folder can put a real header (its key slot is public) before gigabytes
+// of garbage: the artifact is read a chunk at a time and refused at the first chunk that does not
+// open, holding no more than a chunk or two.
+TEST_F(SyncFolder, AHugeGarbageArtifactBehindARealHeaderIsReadInBoundedMemory) {
+  Device a(cloud(), SyncCrypto::bootstrap_with_params("pass one", kFastArgon));
+  a.add_conversation("c-a", "t", "2026-01-01T00:00:00Z");
+  a.engine->sync_now();
+  const fs::path enc = cloud() / "snapshot.db.enc";
+  Device b(cloud(), SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(enc), "pass one", true));
+  b.add_conversation("mine", "keep", "2026-01-01T00:00:00Z");
+  a.exec("UPDATE meta SET value = '9:x' WHERE key = 'sync_version'");
+  a.engine->force_publish();
+  const std::string real = read_file(enc);
+  const auto header_size = agent::sync_crypto::ArtifactHeader::parse(
+                               std::span(reinterpret_cast<const uint8_t*>(real.data()), real.size()))
+                               .second;
+  constexpr off_t kSize = off_t{4} << 30;
+  // A first chunk length in bounds, then holes: the garbage reads as zeros without taking the disk.
+  const std::string prefixes[] = {real.substr(0, header_size) + std::string("\x10\x00\x01\x00", 4),
+                                  real.substr(0, header_size)};
+  for (const std::string& prefix : prefixes) {
+    std::ofstream(enc, std::ios::binary | std::ios::trunc) << prefix;
+    ASSERT_EQ(::truncate(enc.c_str(), kSize), 0);
+    EXPECT_EQ(kind_of(b), SyncCryptoError::Kind::Corrupt);
+    EXPECT_LE(b.engine->last_stage_held_bytes(), 2 * (agent::sync_crypto::kMaxSealedChunk + 5));
+    EXPECT_EQ(b.staged_files(), 0u);
+    EXPECT_EQ(b.ids("conversations"), std::set<std::string>{"mine"});
+  }
+  fs::remove(enc);
+}
+
 TEST_F(SyncFolder, ForcedPublishReportsWhetherItPublished) {
   SyncEngineSlot slot;
   EXPECT_FALSE(force_publish_in_slot(slot));
@@ -475,6 +588,119 @@ TEST_F(SyncFolder, ForcedPublishReportsWhetherItPublished) {
   *slot.lock() = std::make_shared<SnapshotSyncEngine>(std::move(b.engine));
   EXPECT_THROW(force_publish_in_slot(slot), Error);
   EXPECT_FALSE(slot.is_broken());
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A cloud folder that refuses every write must not cost a database-sized copy per pass: the plain
+// copy goes however the publish ends, in both modes.
+TEST_F(SyncFolder, FailedPublishesLeaveNoCopyBehind) {
+  struct Case {
+    const char* name;
+    bool encrypted;
+    std::function<void(const fs::path&)> break_folder;
+  };
+  const Case cases[] = {
+      {"folder is a file", false, [](const fs::path& c) {
+         fs::remove_all(c);
+         testing::write_file(c, "x");
+       }},
+      {"target is a folder", false, [](const fs::path& c) { testing::write_file(c / "snapshot.db.zst" / "keep", "x"); }},
+      {"encrypted, folder is a file", true, [](const fs::path& c) {
+         fs::remove_all(c);
+         testing::write_file(c, "x");
+       }},
+      {"encrypted, target is a folder", true, [](const fs::path& c) { testing::write_file(c / "snapshot.db.enc" / "keep", "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDbDir folder;
+    const fs::path cloud = folder.path() / "cloud";
+    fs::create_directories(cloud);
+    std::optional<SyncCrypto> crypto;
+    if (c.encrypted) crypto = SyncCrypto::bootstrap_with_params("pass", kFastArgon);
+    Device a(cloud, std::move(crypto));
+    a.add_conversation("c1", "t", "2026-01-01T00:00:00Z");
+    c.break_folder(cloud);
+    for (int pass = 0; pass < 5; ++pass) EXPECT_THROW(a.engine->sync_now(), Error);
+    EXPECT_THROW(a.engine->force_publish(), Error);
+    for (const auto& name : names_in(a.dir.path() / "sync-stage")) {
+      EXPECT_FALSE(name.starts_with("snapshot-plain-")) << name;
+    }
+    std::error_code ec;
+    if (fs::is_directory(cloud, ec)) {
+      for (const auto& name : names_in(cloud)) EXPECT_FALSE(name.starts_with("snapshot.db.tmp-")) << name;
+    }
+  }
+}
+
+// What a killed pass leaves in the staging folder goes at the next pass whatever its age, unless
+// another process is using the folder: then only what is a day old goes.
+TEST_F(SyncFolder, EachPassSweepsAbandonedStagingFiles) {
+  Device a(cloud());
+  a.add_conversation("c1", "t", "2026-01-01T00:00:00Z");
+  a.engine->sync_now();
+  const fs::path stage = a.dir.path() / "sync-stage";
+  const char* leftovers[] = {"snapshot-plain-0190a1b2-0000-7000-8000-000000000000.tmp",
+                             "lumadrift-staged-999999-x.db", "lumadrift-snapshot-1-y.db"};
+  const auto plant = [&](int64_t age) {
+    for (const char* name : leftovers) {
+      testing::write_file(stage / name, "leftover");
+      testing::set_age(stage / name, age);
+    }
+    testing::write_file(stage / "notes.txt", "not ours");
+  };
+  plant(0);
+  EXPECT_EQ(a.engine->sync_now().action, "up-to-date");
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(stage / name)) << name;
+  EXPECT_TRUE(fs::exists(stage / "notes.txt"));
+
+  // Another process holding the folder: a fresh file may be its own work in progress.
+  const int other = ::open((stage / "sync-stage.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock shared {};
+  shared.l_type = F_RDLCK;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &shared), 0);
+  plant(60);
+  a.add_conversation("c2", "t", "2026-01-01T00:00:00Z");
+  EXPECT_EQ(a.engine->sync_now_manual().action, "flushed");
+  for (const char* name : leftovers) EXPECT_TRUE(fs::exists(stage / name)) << name;
+  plant(86400);
+  a.engine->sync_now_manual();
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(stage / name)) << name;
+  ::close(other);
+}
+
+// A cloud temporary artifact a day old is abandoned (a publish writes its temporary file in one go);
+// only names this program makes are touched.
+TEST_F(SyncFolder, PassesRemoveOnlyOldTemporaryArtifactsOfThisProgram) {
+  Device a(cloud());
+  a.add_conversation("c1", "t", "2026-01-01T00:00:00Z");
+  a.engine->sync_now();
+  const std::string ours = "snapshot.db.tmp-" + uuid_v7();
+  const struct {
+    std::string name;
+    int64_t age;
+    bool removed;
+  } files[] = {
+      {ours, 86400, true},
+      {"snapshot.db.tmp-" + uuid_v7(), 3600, false},
+      {"snapshot.db.tmp-not-a-uuid", 90000, false},
+      {"snapshot.db.tmp-0190a1b2-0000-4000-8000-000000000000", 90000, false},
+      {"other.db.tmp-" + uuid_v7(), 90000, false},
+      {"photo.jpg", 90000, false},
+  };
+  for (const auto& f : files) {
+    testing::write_file(cloud() / f.name, "partial");
+    testing::set_age(cloud() / f.name, f.age);
+  }
+  a.engine->sync_now();
+  for (const auto& f : files) EXPECT_EQ(fs::exists(cloud() / f.name), !f.removed) << f.name;
 }
 
 // A child process publishes in a loop, inserting and committing a row before each publish and
@@ -547,7 +773,90 @@ TEST_F(SyncFolder, KilledPublisherNeverTearsTheSnapshotNorLosesACommittedRow) {
     }
   }
   EXPECT_FALSE(committed.empty());
+  // The next pass clears every killed publish's copies, and its temporaries once they are old.
+  for (const auto& name : names_in(cloud())) {
+    if (name != "snapshot.db.zst") testing::set_age(cloud() / name, 86400);
+  }
+  auto engine = SyncEngine::create(data.main_path(), cloud(), data.path() / "sync-stage", std::nullopt);
+  engine->sync_now();
+  EXPECT_EQ(names_in(cloud()), std::set<std::string>{"snapshot.db.zst"});
+  EXPECT_EQ(names_in(data.path() / "sync-stage"), std::set<std::string>{"sync-stage.lock"});
 }
+
+
+// A long run of two devices over one folder: each round one device writes rows of random sizes (so
+// the snapshots end anywhere against the readers' buffers), and now and then a publisher of that
+// device's database is killed part-way. No pass may fail, and at the end both devices hold every row.
+// Bounded and repeatable by its seed; LUMADRIFT_SYNC_SOAK_ROUNDS runs it longer.
+class SyncSoak : public SyncFolder {
+ protected:
+  void soak(bool encrypted);
+};
+
+void SyncSoak::soak(bool encrypted) {
+  const fs::path cloud = this->cloud();
+  int rounds = 60;
+  if (const char* env = std::getenv("LUMADRIFT_SYNC_SOAK_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  std::mt19937 rng(20261219);
+  std::optional<SyncCrypto> group;
+  if (encrypted) group = SyncCrypto::bootstrap_with_params("soak", kFastArgon);
+  Device a(cloud, group);
+  if (encrypted) {
+    a.engine->sync_now();
+    group = SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(cloud / "snapshot.db.enc"), "soak",
+                                        true);
+  }
+  Device b(cloud, group);
+  Device* devices[] = {&a, &b};
+  std::set<std::string> written;
+  int failed_passes = 0;
+  const auto pass = [&](Device& d) {
+    try {
+      d.engine->sync_now_manual();
+    } catch (const std::exception& e) {
+      ++failed_passes;
+      ADD_FAILURE() << "pass failed: " << e.what();
+    }
+  };
+  for (int round = 0; round < rounds; ++round) {
+    Device& d = *devices[rng() % 2];
+    const int rows = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < rows; ++i) {
+      const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
+      d.exec("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('" + id + "', '" +
+             std::string(rng() % 6000, 'x') + "', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+      written.insert(id);
+    }
+    if (rng() % 5 == 0) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        try {
+          auto engine = SyncEngine::create(d.dir.main_path(), cloud, d.dir.path() / "sync-stage", d.engine->crypto());
+          for (;;) engine->force_publish();
+        } catch (...) {
+          ::_exit(2);
+        }
+      }
+      ::usleep(std::uniform_int_distribution<int>(1'000, 80'000)(rng));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+    }
+    pass(d);
+    pass(*devices[rng() % 2]);
+  }
+  settle({&a, &b});
+  EXPECT_EQ(failed_passes, 0);
+  for (Device* d : devices) {
+    EXPECT_EQ(d->ids("conversations"), written);
+    EXPECT_EQ(d->count("SELECT COUNT(*) FROM conversations"), static_cast<int64_t>(written.size()));
+    EXPECT_EQ(d->staged_files(), 0u);
+  }
+}
+
+TEST_F(SyncSoak, TwoDevicesThroughRandomSizesAndKilledPublishers) { soak(false); }
+TEST_F(SyncSoak, TwoEncryptedDevicesThroughRandomSizesAndKilledPublishers) { soak(true); }
 
 }  // namespace
 }  // namespace lumadrift::app

@@ -21,6 +21,12 @@
 
 namespace lumadrift::app {
 
+namespace {
+// The name log filters for this part of sync are written against.
+[[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::sync";
+}  // namespace
+
+
 namespace fs = std::filesystem;
 namespace sc = agent::sync_crypto;
 namespace state = sync_crypto_state;
@@ -105,10 +111,18 @@ struct EngineResult {
 
 // Runs on a blocking worker. Every failure is caught before the slot's guard is released, so an
 // engine error never marks the slot broken.
-EngineResult run_engine(const std::shared_ptr<SyncEngineSlot>& slot, bool manual) {
+// A pass abandoned while it waited for the engine (another holder kept it past the pass's limit)
+// never starts its engine call: nobody waits for its result, and it would run unbounded after its
+// deadline.
+EngineResult run_engine(const std::shared_ptr<SyncEngineSlot>& slot, bool manual,
+                        const std::optional<runtime::CancellationToken>& cancel) {
   EngineResult result;
   try {
     auto guard = slot->lock();
+    if (cancel && cancel->is_cancelled()) {
+      LD_LOG_INFO("Abandoned sync pass got the engine after its limit; not starting it");
+      return result;
+    }
     SnapshotSyncEngine* engine = as_snapshot_engine(*guard);
     if (engine == nullptr) return result;
     try {
@@ -218,9 +232,12 @@ std::optional<SyncOutcome> run_sync_pass(const shell::AppHandle& app, const std:
     LD_LOG_WARN("Blob upload before sync failed: {}", e.what());
   }
 
+  if (cancel != nullptr && cancel->is_cancelled()) throw Error("sync pass abandoned");
   EngineResult result;
   try {
-    auto task = runtime::spawn_blocking([slot, manual] { return run_engine(slot, manual); });
+    std::optional<runtime::CancellationToken> token;
+    if (cancel != nullptr) token = *cancel;
+    auto task = runtime::spawn_blocking([slot, manual, token] { return run_engine(slot, manual, token); });
     if (cancel == nullptr) {
       result = task.join();
     } else {

@@ -23,6 +23,7 @@
 #include "app/src/sync_scheduler.h"
 #include "platform/log/logger.h"
 #include "platform/log/test_log.h"
+#include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app {
 namespace {
@@ -261,6 +262,54 @@ TEST_F(SyncPassTest, TerminalPublishWritesTheSnapshotAndOnlyLogsItsFailures) {
   EXPECT_TRUE(logs.contains("Terminal sync publish failed: "));
   // An engine error never breaks the slot.
   EXPECT_FALSE(a->slot()->is_broken());
+}
+
+// A Terminal pass abandoned while another holder kept the engine never starts its engine call once
+// it gets the engine: nothing waits for it any more.
+TEST_F(SyncPassTest, AnAbandonedPassNeverStartsItsEngineCall) {
+  auto a = device("a");
+  a->install(a->create_group());
+  ASSERT_FALSE(fs::exists(cloud() / "snapshot.db.enc"));
+  runtime::CancellationToken abandon;
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    auto guard = a->slot()->lock();
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  auto pass_result = std::async(std::launch::async, [&] {
+    a->use();
+    try {
+      run_sync_pass(*a->app, a->slot(), a->db(), true, &abandon);
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return std::string("finished");
+  });
+  abandon.cancel();
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(pass_result.get(), "sync pass abandoned");
+  { auto wait_for_engine = a->slot()->lock(); }
+  EXPECT_FALSE(fs::exists(cloud() / "snapshot.db.enc"));
+}
+
+// Log filters name sync's parts by fixed targets: the pass, the scheduler's exit pass and the blob
+// store each log under their own.
+TEST_F(SyncPassTest, SyncLinesCarryTheirNamedTargets) {
+  auto a = device("a");
+  a->install(a->create_group());
+  a->add_message("c1", "m1", "hello");
+  a->attach("m1", "f1", "attached bytes");
+  log::LogCapture logs;
+  run_exit_pass(a->slot(), a->db(), *a->app);
+  a->exec("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c2', 't', 'x', 'x')");
+  pass(*a);
+  EXPECT_TRUE(logs.contains("lumadrift_desktop_lib::sync_scheduler: Exit sync pass: ")) << logs.text();
+  EXPECT_TRUE(logs.contains("lumadrift_desktop_lib::blob_sync: Uploaded 1 new blob(s)")) << logs.text();
+  EXPECT_TRUE(logs.contains("lumadrift_desktop_lib::sync: Sync flushed pending local writes")) << logs.text();
 }
 
 TEST_F(SyncPassTest, TheExitPassIsBoundedByItsLimitAndOnlyLogs) {

@@ -15,6 +15,12 @@
 
 namespace lumadrift::app {
 
+namespace {
+// The name log filters for this part of sync are written against.
+[[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::sync";
+}  // namespace
+
+
 namespace fs = std::filesystem;
 namespace state = sync_crypto_state;
 

@@ -28,8 +28,9 @@ namespace lumadrift::app::chat {
 // The archive of a JSON document, or nothing for any malformed one.
 std::optional<agent::snapcompact::SnapcompactArchive> parse_archive(std::string_view json);
 
-// The record's archive as stored but with its full source text back; nothing when the record has no
-// archive or the archive (or a previous one it continues) cannot be read.
+// The record's archive as stored but with its full source text back. A continuation whose chain is
+// broken falls back to the latest earlier record that rebuilds; nothing when the record has no
+// archive or no earlier record rebuilds.
 std::optional<agent::snapcompact::SnapcompactArchive> stored_archive(const Database& db,
                                                                      const models::Compaction& compaction);
 
@@ -46,7 +47,9 @@ uint64_t prior_projection_tokens(const Database& db, const models::Compaction& c
 // record's summary; empty without a previous record.
 struct PreviousSource {
   std::string text;
-  bool from_archive = false;  // the text is the previous archive's full source
+  // The text is the previous archive's full source, rebuilt link by link, so the next archive may
+  // store only what it adds.
+  bool from_archive = false;
 };
 PreviousSource previous_transcript_source(const Database& db, const std::optional<models::Compaction>& previous);
 

@@ -1,0 +1,118 @@
+#include "agent-core/src/sync/zstd_stream.h"
+
+#include <zstd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent-core/src/sync/file_io.h"
+#include "agent-core/src/testing/temp_tree.h"
+#include "platform/base/error.h"
+
+namespace lumadrift::agent::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_bytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Random bytes (which zstd cannot shrink, so the compressed size tracks the plain one) or a repeating
+// text (which it shrinks to almost nothing, so one input read yields many output buffers).
+std::vector<uint8_t> content(size_t size, bool compressible, uint32_t seed) {
+  std::vector<uint8_t> out(size);
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < size; ++i) {
+    out[i] = compressible ? static_cast<uint8_t>("snapshot rows "[i % 14]) : static_cast<uint8_t>(rng());
+  }
+  return out;
+}
+
+// A frame whose decompressed end falls exactly on the reader's output buffer used to be refused as
+// truncated: every size within a few bytes of each of the first boundaries, both ways of reading.
+TEST(ZstdStream, EverySizeAroundEachOutputBufferBoundaryRoundTrips) {
+  testing::TempTree tree;
+  const size_t boundary = ZSTD_DStreamOutSize();
+  std::vector<size_t> sizes = {0, 1};
+  for (size_t k = 1; k <= 4; ++k) {
+    for (int d = -3; d <= 3; ++d) sizes.push_back(k * boundary + static_cast<size_t>(static_cast<long>(d)));
+  }
+  for (const bool compressible : {false, true}) {
+    for (const size_t size : sizes) {
+      SCOPED_TRACE(::testing::Message() << "size=" << size << " compressible=" << compressible);
+      const auto plain = content(size, compressible, static_cast<uint32_t>(size));
+      // A frame made in one call records its size; the publisher's streamed frames do not, and
+      // those are the ones whose end the reader used to lose.
+      std::vector<uint8_t> streamed;
+      ZstdCompressor compressor;
+      compressor.add(plain, streamed);
+      compressor.finish(streamed);
+      for (const auto& frame : {zstd_compress(plain), streamed}) {
+        zstd_decompress_to_file(frame, tree.root / "from-memory", size);
+        EXPECT_EQ(read_bytes(tree.root / "from-memory"), plain);
+        write_bytes(tree.root / "frame.zst", frame);
+        zstd_decompress_file(tree.root / "frame.zst", tree.root / "from-file", size);
+        EXPECT_EQ(read_bytes(tree.root / "from-file"), plain);
+      }
+    }
+  }
+}
+
+// The same around the boundaries of the pieces the reader is fed: a frame cut there, fed in two
+// pieces, and the streamed compressor's own frames read back.
+TEST(ZstdStream, FramesFedInPiecesEndOnlyAtTheirEnd) {
+  testing::TempTree tree;
+  const size_t boundary = ZSTD_DStreamOutSize();
+  for (const size_t size : {boundary - 1, boundary, boundary + 1, 2 * boundary, 3 * boundary}) {
+    SCOPED_TRACE(size);
+    const auto plain = content(size, false, 7);
+    std::vector<uint8_t> frame;
+    ZstdCompressor compressor;
+    compressor.add(std::span(plain).first(size / 2), frame);
+    compressor.add(std::span(plain).subspan(size / 2), frame);
+    compressor.finish(frame);
+    for (const size_t cut : {size_t{1}, frame.size() / 2, frame.size() - 1}) {
+      Fd out = open_write(tree.root / "pieces");
+      ZstdFileDecompressor d(out.get(), size);
+      d.feed(std::span(frame).first(cut));
+      EXPECT_THROW(d.finish(), Error) << "a frame cut at " << cut << " is not whole";
+      d.feed(std::span(frame).subspan(cut));
+      d.finish();
+      out.close_checked("close");
+      EXPECT_EQ(read_bytes(tree.root / "pieces"), plain);
+    }
+  }
+}
+
+TEST(ZstdStream, TruncatedForeignAndOversizedInputsAreRefused) {
+  testing::TempTree tree;
+  const auto plain = content(ZSTD_DStreamOutSize() * 2, false, 3);
+  const auto frame = zstd_compress(plain);
+  EXPECT_THROW(zstd_decompress_to_file(std::span(frame).first(frame.size() - 1), tree.root / "o", plain.size()),
+               Error);
+  EXPECT_THROW(zstd_decompress_to_file({}, tree.root / "o", plain.size()), Error);
+  const std::vector<uint8_t> foreign(64, 0x41);
+  EXPECT_THROW(zstd_decompress_to_file(foreign, tree.root / "o", plain.size()), Error);
+  try {
+    zstd_decompress_to_file(frame, tree.root / "o", plain.size() - 1);
+    ADD_FAILURE() << "an output past the bound was accepted";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("decompressed snapshot exceeds"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::sync
