@@ -126,27 +126,30 @@ describe("streaming", () => {
   };
   const FRAME_MS = 16;
 
-  it("batches chunks into one update per interval, applied in the next frame, and drops chunks after the turn ended", async () => {
+  it("draws the first text in the next frame, then batches chunks into one update per interval, and drops chunks after the turn ended", async () => {
     vi.useFakeTimers(FRAMES);
     useMessageStore.setState((s) => ({ conversationStates: { ...s.conversationStates } }));
     store().setIsStreaming("c1", true);
     store().setIsWaitingForAI("c1", true);
     let updates = 0;
     const stop = useMessageStore.subscribe(() => updates++);
-    for (const part of ["He", "l", "lo"]) store().appendStreamingChunk("c1", part);
+    // The first words wait for no interval: only for the frame that draws them.
+    store().appendStreamingChunk("c1", "He");
     store().appendStreamingReasoningChunk("c1", "hmm");
     expect(conv("c1").streamingContent).toBe("");
+    vi.advanceTimersByTime(FRAME_MS);
+    expect(conv("c1")).toMatchObject({ streamingContent: "He", streamingReasoningContent: "hmm", isWaitingForAI: false });
+    expect(updates).toBe(2);
+
+    // Once the reply flows, chunks gather for an interval and land in the frame after it.
+    for (const part of ["l", "lo"]) store().appendStreamingChunk("c1", part);
     vi.advanceTimersByTime(CHUNK_FLUSH_MS);
-    expect(conv("c1").streamingContent).toBe("");
+    expect(conv("c1").streamingContent).toBe("He");
     store().appendStreamingChunk("c1", "!"); // still in time for that frame
     vi.advanceTimersByTime(FRAME_MS);
     stop();
-    expect(conv("c1")).toMatchObject({
-      streamingContent: "Hello!",
-      streamingReasoningContent: "hmm",
-      isWaitingForAI: false,
-    });
-    expect(updates).toBe(2);
+    expect(conv("c1").streamingContent).toBe("Hello!");
+    expect(updates).toBe(3);
 
     store().appendStreamingChunk("c1", " world");
     store().setIsStreaming("c1", false);
@@ -165,15 +168,18 @@ describe("streaming", () => {
     expect([conv("a").streamingContent, conv("b").streamingContent]).toEqual(["one", "two"]);
   });
 
-  it("applies the buffered text in a window that draws no frames, one interval later", () => {
+  it("applies the buffered text in a window that draws no frames, one interval after it was due", () => {
     vi.useFakeTimers(FRAMES);
     const noFrames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
     store().setIsStreaming("c1", true);
     store().appendStreamingChunk("c1", "hidden");
     vi.advanceTimersByTime(CHUNK_FLUSH_MS);
-    expect(conv("c1").streamingContent).toBe("");
+    expect(conv("c1").streamingContent).toBe("hidden");
+    store().appendStreamingChunk("c1", " text");
     vi.advanceTimersByTime(CHUNK_FLUSH_MS);
     expect(conv("c1").streamingContent).toBe("hidden");
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    expect(conv("c1").streamingContent).toBe("hidden text");
     noFrames.mockRestore();
   });
 

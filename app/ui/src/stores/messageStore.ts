@@ -374,7 +374,7 @@ export const useMessageStore = create<MessageState>()(
       b.parts.push(text);
       if (b.cancel) return;
       const buffer = b;
-      const timer = setTimeout(() => {
+      const apply = () => {
         buffer.cancel = atNextFrame(() => {
           buffer.cancel = null;
           const joined = buffer.parts.join("");
@@ -386,7 +386,15 @@ export const useMessageStore = create<MessageState>()(
             c.isWaitingForAI = false;
           });
         });
-      }, CHUNK_FLUSH_MS);
+      };
+      // The turn's first text is drawn in the next frame: the interval only spares the page work
+      // once a reply is flowing, and the first words are what the user waits for.
+      const shown = reasoning ? state(id).streamingReasoningContent : state(id).streamingContent;
+      if (!shown) {
+        apply();
+        return;
+      }
+      const timer = setTimeout(apply, CHUNK_FLUSH_MS);
       b.cancel = () => clearTimeout(timer);
     };
 
