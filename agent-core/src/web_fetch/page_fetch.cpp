@@ -129,14 +129,30 @@ RawPage http_get_page(const http::Client& client, const std::string& url, const 
   const auto deadline = std::chrono::steady_clock::now() + policy.limits.total_timeout;
   std::string current = url;
   const std::string typed_host = url_host(url);
+  // A typed address may be local only when its text names a local destination itself; a name that
+  // merely resolves to one is judged as a model's fetch. Once connected, later hops may come back to
+  // that very address and port, and nowhere else local.
+  const bool typed_local = policy.allow_private && names_local_destination(url);
+  std::optional<ConnectedAddress> typed_destination;
   for (int hop = 0;; ++hop) {
-    const bool private_allowed = policy.any_private_host || (policy.allow_private && url_host(current) == typed_host);
+    const bool same_host = url_host(current) == typed_host;
+    const bool private_allowed = policy.any_private_host || (typed_local && same_host);
     check_fetch_url(current, private_allowed);
     http::Request request{.url = current, .headers = headers};
     // The name is resolved again when the connection opens: checking that address too keeps a name
     // that answers differently the second time from reaching the user's own machine or network.
-    if (!private_allowed)
-      request.allow_address = [](const sockaddr& address) { return !is_private_socket_address(address); };
+    if (!policy.any_private_host) {
+      const bool first = hop == 0;
+      request.allow_address = [&typed_destination, private_allowed, first](const sockaddr& address) {
+        if (!is_private_socket_address(address)) return true;
+        if (!private_allowed) return false;
+        if (first) {
+          typed_destination = ConnectedAddress::of(address);
+          return true;
+        }
+        return typed_destination && *typed_destination == ConnectedAddress::of(address);
+      };
+    }
     request.connect_timeout = policy.limits.connect_timeout;
     request.total_timeout = left_of(deadline);
     request.idle_timeout = left_of(deadline);
@@ -197,6 +213,8 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
                        const FetchEnvironment& env, const runtime::CancellationToken& token) {
   FetchPolicy policy = given_policy;
   policy.any_private_host = policy.any_private_host || env.allow_private_network;
+  // A typed address is local-allowed only when its text names a local destination.
+  policy.allow_private = policy.allow_private && names_local_destination(url);
   check_fetch_url(url, policy.allow_private || policy.any_private_host);
   if (config.mode == FetchMode::Api) {
     try {
@@ -219,9 +237,13 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   const auto webview = [&] {
     if (!env.webview) throw Error("no web view is available for fetching");
     const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap,
-                                [policy, typed_host = url_host(url)](const std::string& next) {
+                                [policy, typed_host = url_host(url), typed_port = url_port(url),
+                                 typed_local = policy.allow_private && names_local_destination(url)](
+                                    const std::string& next) {
+                                  // The page may come back to the typed local host and port only.
                                   const bool private_allowed =
-                                      policy.any_private_host || (policy.allow_private && url_host(next) == typed_host);
+                                      policy.any_private_host ||
+                                      (typed_local && url_host(next) == typed_host && url_port(next) == typed_port);
                                   try {
                                     check_fetch_url(next, private_allowed);
                                     return true;

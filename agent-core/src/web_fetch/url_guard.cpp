@@ -4,7 +4,9 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <tuple>
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -19,6 +21,7 @@ namespace {
 struct UrlParts {
   std::string scheme;
   std::string host;
+  std::string port;
 };
 
 UrlParts parse(std::string_view url) {
@@ -27,9 +30,11 @@ UrlParts parse(std::string_view url) {
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     throw Error::format("not a valid web address: {}", url);
   UrlParts parts;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+  for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &parts.scheme, 0u},
+                                   std::tuple{CURLUPART_HOST, &parts.host, 0u},
+                                   std::tuple{CURLUPART_PORT, &parts.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
     char* value = nullptr;
-    if (curl_url_get(handle.get(), part, &value, 0) == CURLUE_OK && value != nullptr) *out = value;
+    if (curl_url_get(handle.get(), part, &value, flags) == CURLUE_OK && value != nullptr) *out = value;
     curl_free(value);
   }
   std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
@@ -64,6 +69,38 @@ std::string url_host(std::string_view url) {
   } catch (const Error&) {
     return {};
   }
+}
+
+bool names_local_destination(std::string_view url) {
+  try {
+    const std::string host = parse(url).host;
+    return host == "localhost" || (host.size() > 10 && host.ends_with(".localhost")) || is_private_address(host);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+int url_port(std::string_view url) {
+  try {
+    return std::atoi(parse(url).port.c_str());
+  } catch (const Error&) {
+    return 0;
+  }
+}
+
+ConnectedAddress ConnectedAddress::of(const sockaddr& address) {
+  ConnectedAddress out;
+  out.family = address.sa_family;
+  if (address.sa_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    std::memcpy(out.bytes.data(), &v4.sin_addr, 4);
+    out.port = ntohs(v4.sin_port);
+  } else if (address.sa_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    std::memcpy(out.bytes.data(), &v6.sin6_addr, 16);
+    out.port = ntohs(v6.sin6_port);
+  }
+  return out;
 }
 
 bool is_private_address(std::string_view ip) {
