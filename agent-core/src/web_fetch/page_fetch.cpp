@@ -226,6 +226,19 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   }
   const auto limit = policy.limits.total_timeout;
   const size_t cap = policy.limits.max_bytes;
+  // Which further addresses a rendered page may visit: the typed local host and port only, else
+  // what a model's fetch may reach.
+  const std::function<bool(const std::string&)> may_visit = [policy, typed_host = url_host(url),
+                                                              typed_port = url_port(url)](const std::string& next) {
+    const bool private_allowed = policy.any_private_host ||
+                                 (policy.allow_private && url_host(next) == typed_host && url_port(next) == typed_port);
+    try {
+      check_fetch_url(next, private_allowed);
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
+  };
   const auto obscura = [&] {
     const auto program = resolve_binary();
     if (!program) throw Error("the external fetcher is not installed");
@@ -236,28 +249,20 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   };
   const auto webview = [&] {
     if (!env.webview) throw Error("no web view is available for fetching");
-    const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap,
-                                [policy, typed_host = url_host(url), typed_port = url_port(url),
-                                 typed_local = policy.allow_private && names_local_destination(url)](
-                                    const std::string& next) {
-                                  // The page may come back to the typed local host and port only.
-                                  const bool private_allowed =
-                                      policy.any_private_host ||
-                                      (typed_local && url_host(next) == typed_host && url_port(next) == typed_port);
-                                  try {
-                                    check_fetch_url(next, private_allowed);
-                                    return true;
-                                  } catch (const Error&) {
-                                    return false;
-                                  }
-                                }};
+    const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap, may_visit};
     std::string html = env.webview(request, token);
     if (html.size() > cap) throw Error("page too large");
     return rendered(url, html, "webview");
   };
   const auto chrome = [&] {
     if (!env.browser) throw Error("no Chrome or Chromium is installed");
-    return rendered(url, chrome_render(*env.browser, url, limit, cap, token), "headless");
+    // Sub-resources too: a rendered page must not reach the user's machine or network either.
+    const auto may_load = [&may_visit](const std::string& next) {
+      for (std::string_view local : {"data:", "blob:", "about:"})
+        if (next.rfind(local, 0) == 0) return true;
+      return may_visit(next);
+    };
+    return rendered(url, chrome_render(*env.browser, url, limit, cap, token, may_load), "headless");
   };
   switch (config.local_method) {
     case LocalMethod::FetchOnly: return page_from_raw(http_get_page(env.client, url, policy, token), "fetch");

@@ -203,5 +203,33 @@ TEST_F(PageFetchTest, HeadlessBrowserRendersScriptedPages) {
   EXPECT_EQ(only.content, page.content);
 }
 
+// A rendered page's sub-resources face the same address rule as the page: the typed local host and
+// port serve them, another local port is never reached.
+TEST_F(PageFetchTest, HeadlessBrowserLoadsNoSubResourceFromOtherLocalAddresses) {
+  if (!is_chrome_available()) GTEST_SKIP() << "no Chrome or Chromium installed";
+  http::testing::LoopbackServer other;
+  std::atomic<int> other_hits{0}, own_hits{0};
+  other.server().Get("/probe", [&](const httplib::Request&, httplib::Response& res) {
+    ++other_hits;
+    res.set_content("probe", "text/plain");
+  });
+  other.start();
+  server_.server().Get("/own.txt", [&](const httplib::Request&, httplib::Response& res) {
+    ++own_hits;
+    res.set_content("own", "text/plain");
+  });
+  server_.server().Get("/with-probes", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body><img src='" + other.url("/probe") + "?img'><img src='/own.txt'>"
+                    "<script src='" + other.url("/probe") + "?script'></script>"
+                    "<iframe src='" + other.url("/probe") + "?frame'></iframe>" + std::string(kArticle) +
+                    "</body></html>",
+                    "text/html");
+  });
+  const FetchedPage page = fetch("/with-probes", {.allow_private = true}, LocalMethod::ChromeOnly);
+  EXPECT_NE(page.content.find("Plain server-rendered text"), std::string::npos) << page.content;
+  EXPECT_GE(own_hits.load(), 1);
+  EXPECT_EQ(other_hits.load(), 0);
+}
+
 }  // namespace
 }  // namespace lumadrift::agent::web
