@@ -126,14 +126,7 @@ void FileHistory::capture(const fs::path& given) {
       const std::string name = fmt::format("{}.bak", entries.size());
       tools::UniqueFd out(::open((turn_dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (out.get() < 0) throw std::runtime_error(os_error(errno));
-      char buffer[1 << 16];
-      for (;;) {
-        const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error(os_error(errno));
-        if (n == 0) break;
-        tools::write_all(out.get(), buffer, static_cast<size_t>(n));
-      }
+      tools::copy_all(source.get(), out.get());
       entry.backup = name;
     }
     entry.at_ms = now_ms();
@@ -240,16 +233,7 @@ RestoreReport restore_from(const fs::path& root, std::string_view turn_id) {
       try {
         tools::create_dirs_link_free(path.parent_path());
         const tools::UniqueFd backup = tools::open_regular_for_read(selected[t] / *e->backup);
-        tools::replace_file_link_free(path, [&](int out) {
-          char buffer[1 << 16];
-          for (;;) {
-            const ssize_t n = ::read(backup.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw tools::IoError::from_errno(errno);
-            if (n == 0) break;
-            tools::write_all(out, buffer, static_cast<size_t>(n));
-          }
-        });
+        tools::replace_file_link_free(path, [&](int out) { tools::copy_all(backup.get(), out); });
       } catch (const tools::IoError& error) {
         outcomes[path] = {Outcome::Failed, error.message()};
         continue;

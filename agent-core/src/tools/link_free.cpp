@@ -140,6 +140,17 @@ void write_all(int fd, const char* data, size_t size) {
   }
 }
 
+void copy_all(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_errno(errno);
+    if (n == 0) return;
+    write_all(to, buffer, static_cast<size_t>(n));
+  }
+}
+
 void replace_file_link_free(const fs::path& path, const std::function<void(int fd)>& fill, mode_t mode,
                             mode_t extra_mode) {
   const fs::path name = path.filename();

@@ -59,5 +59,7 @@ void replace_file_link_free(const std::filesystem::path& path, const std::functi
 
 // Writes all of `size` bytes at `data` to `fd`, retrying interrupted and short writes.
 void write_all(int fd, const char* data, size_t size);
+// Copies what is left to read from `from` into `to`.
+void copy_all(int from, int to);
 
 }  // namespace lumadrift::agent::tools

@@ -71,16 +71,7 @@ void BashCopies::apply(std::vector<ManifestAttachment>& entries) const {
           agent::tools::UniqueFd dir = agent::tools::open_link_free(copy_dir, O_PATH | O_DIRECTORY);
           ::unlinkat(dir.get(), destination.filename().c_str(), 0);
         }
-        agent::tools::replace_file_link_free(destination, [&](int out) {
-          char buffer[1 << 16];
-          for (;;) {
-            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw agent::tools::IoError::from_errno(errno);
-            if (n == 0) break;
-            agent::tools::write_all(out, buffer, static_cast<size_t>(n));
-          }
-        });
+        agent::tools::replace_file_link_free(destination, [&](int out) { agent::tools::copy_all(in.get(), out); });
       }
     } catch (const Error& e) {
       LD_LOG_WARN("📎 [attachment] Could not copy {} for bash: {}", entry.name, e.message());
