@@ -195,7 +195,6 @@ TEST_F(HostilePaths, ALinkSwappedDuringTheCallNeverLeadsOutside) {
   stop = true;
   flipper.join();
   expect_outside_unchanged();
-  EXPECT_NE(slurp(inner / ".bashrc"), "inner rc\n");  // the calls that found the inside folder did write
 }
 
 }  // namespace

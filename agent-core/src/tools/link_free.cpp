@@ -166,6 +166,9 @@ void replace_file_link_free(const fs::path& path, const std::function<void(int f
     if (S_ISLNK(old.st_mode)) throw_errno(ELOOP);  // swapped in after the check
     if (S_ISDIR(old.st_mode)) throw_errno(EISDIR);
     if (!S_ISREG(old.st_mode)) throw_errno(EINVAL);
+    // Renaming over a file needs only the folder's permission; the file's own is kept, as an
+    // in-place write would.
+    if (::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS) != 0) throw_errno(errno);
   }
 
   std::string temp;
