@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/path_policy.h"
+#include "agent-core/src/tools/link_free.h"
+#include "agent-core/src/tools/tool_fs.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
 
@@ -38,15 +40,6 @@ fs::path make_absolute(const fs::path& path) {
   return out;
 }
 
-bool copy_file_bytes(const fs::path& from, const fs::path& to, std::string& error) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    error = fmt::format("{} (os error {})", ec.message(), ec.value());
-    return false;
-  }
-  return true;
-}
 
 uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -119,14 +112,23 @@ void FileHistory::capture(const fs::path& given) {
     if (ec) throw std::runtime_error(fmt::format("{} (os error {})", ec.message(), ec.value()));
     HistoryEntry entry;
     entry.path = path.string();
+    // The file is read through a link-free descriptor, so a link swapped in cannot put another
+    // file's bytes into the history (and a restore would later write them back here).
+    tools::UniqueFd source;
+    try {
+      source = tools::open_link_free(path, O_RDONLY | O_NONBLOCK);
+    } catch (const tools::IoError& error) {
+      if (error.code() != ENOENT) throw;
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxBackupBytes) {
+    entry.existed = source.get() >= 0 && ::fstat(source.get(), &st) == 0;
+    if (entry.existed && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxBackupBytes) {
       const std::string name = fmt::format("{}.bak", entries.size());
-      std::string error;
-      if (!copy_file_bytes(path, turn_dir_ / name, error)) throw std::runtime_error(error);
+      tools::UniqueFd out(::open((turn_dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (out.get() < 0) throw std::runtime_error(os_error(errno));
+      tools::copy_all(source.get(), out.get());
       entry.backup = name;
     }
-    entry.existed = ::stat(path.c_str(), &st) == 0;
     entry.at_ms = now_ms();
     const std::string line = entry_to_json(entry) + "\n";
     const int fd = ::open((turn_dir_ / "index.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -206,11 +208,21 @@ RestoreReport restore_from(const fs::path& root, std::string_view turn_id) {
         outcomes[path] = {Outcome::Failed, *refusal};
         continue;
       }
+      // Journal paths are the link-free forms the tools wrote; a link found on the way now was
+      // planted since, and the restore fails there instead of following it.
       if (!e->existed) {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
-          outcomes[path] = {Outcome::Removed, {}};
-        } else {
-          outcomes[path] = {Outcome::Failed, os_error(errno)};
+        try {
+          const tools::UniqueFd dir = tools::open_link_free(path.parent_path(), O_PATH | O_DIRECTORY);
+          if (::unlinkat(dir.get(), path.filename().c_str(), 0) == 0 || errno == ENOENT) {
+            outcomes[path] = {Outcome::Removed, {}};
+          } else {
+            outcomes[path] = {Outcome::Failed, os_error(errno)};
+          }
+        } catch (const tools::IoError& error) {
+          if (error.code() == ENOENT)
+            outcomes[path] = {Outcome::Removed, {}};
+          else
+            outcomes[path] = {Outcome::Failed, error.message()};
         }
         continue;
       }
@@ -218,15 +230,12 @@ RestoreReport restore_from(const fs::path& root, std::string_view turn_id) {
         outcomes[path] = {Outcome::Failed, fmt::format("no backup (files over {} MB are not backed up)", 20)};
         continue;
       }
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
-      if (ec) {
-        outcomes[path] = {Outcome::Failed, fmt::format("{} (os error {})", ec.message(), ec.value())};
-        continue;
-      }
-      std::string error;
-      if (!copy_file_bytes(selected[t] / *e->backup, path, error)) {
-        outcomes[path] = {Outcome::Failed, error};
+      try {
+        tools::create_dirs_link_free(path.parent_path());
+        const tools::UniqueFd backup = tools::open_regular_for_read(selected[t] / *e->backup);
+        tools::replace_file_link_free(path, [&](int out) { tools::copy_all(backup.get(), out); });
+      } catch (const tools::IoError& error) {
+        outcomes[path] = {Outcome::Failed, error.message()};
         continue;
       }
       outcomes[path] = {Outcome::Restored, {}};

@@ -131,6 +131,31 @@ TEST(FileHistory, CapturesOnceNumbersCopiesAndRestoresLaterTurnsToo) {
   }
 }
 
+// A link planted in a restored file's folder after the capture is never followed: the restore of
+// that file fails (its backup kept) and the file the link leads to keeps its bytes.
+TEST(FileHistory, RestoreFollowsNoLinkPlantedSinceTheCapture) {
+  HistoryTree t;
+  fs::create_directories(t.work / "dir");
+  const auto kept = t.write("dir/kept.txt", "original");
+  auto turn = file_history::FileHistory::create(t.root, "turn-1");
+  turn->capture(kept);
+  turn->capture(t.work / "dir/made.txt");
+  const fs::path outside = t.base / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "kept.txt") << "victim";
+  std::ofstream(outside / "made.txt") << "victim";
+  fs::rename(t.work / "dir", t.work / "dir.moved");
+  fs::create_directory_symlink(outside, t.work / "dir");
+  const auto report = file_history::restore_from(t.root, "turn-1");
+  EXPECT_TRUE(report.restored.empty());
+  EXPECT_TRUE(report.removed.empty());
+  EXPECT_EQ(report.failed.size(), 2u);
+  std::ifstream kept_in(outside / "kept.txt"), made_in(outside / "made.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept_in), {}), "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(made_in), {}), "victim");
+  EXPECT_TRUE(fs::exists(t.root / "turn-1"));
+}
+
 // A journal planted or damaged on disk must not steer a restore to other files.
 TEST(FileHistory, RestoreRefusesUnsafeJournalPathsAndKeepsIncompleteTurns) {
   testing::FixtureHome home;

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -64,28 +65,13 @@ std::vector<DenyEntry> homes(std::initializer_list<std::string_view> ps) {
   return out;
 }
 
-// One symbolic-link step at a time, as open(2) with O_CREAT would follow a final link that
-// dangles: the file it would create.
-fs::path write_destination(const fs::path& lexical) {
-  fs::path current = lexical;
-  for (int hops = 0; hops < 40; ++hops) {
-    fs::path parent = current.has_parent_path() ? current.parent_path() : fs::path("/");
-    fs::path joined = current.has_filename() ? resolve_deepest(parent) / current.filename() : resolve_deepest(current);
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(joined, ec))) return joined;
-    fs::path target = fs::read_symlink(joined, ec);
-    if (ec) return joined;
-    current = normalize_path(target.is_absolute() ? target : joined.parent_path() / target);
-  }
-  return current;
-}
-
 std::optional<std::string> write_rules(const fs::path& normal, const std::string& shown,
                                        const std::vector<fs::path>& home_forms) {
   const std::string text = display(normal);
   static constexpr std::string_view system_dirs[] = {"/etc/", "/usr/", "/bin/", "/sbin/", "/System/", "/Library/"};
   for (std::string_view d : system_dirs)
     if (text.starts_with(d)) return fmt::format("Write blocked: protected system directory ({})", shown);
+  if (is_process_private(normal)) return fmt::format("Write blocked: {} ({})", kProcessPrivateLabel, shown);
 
   for (const fs::path& h : home_forms) {
     if (!starts_with_path(normal, h) || normal == h) continue;
@@ -292,42 +278,91 @@ fs::path normalize_path(const fs::path& path) {
   return out;
 }
 
-std::optional<fs::path> resolve_existing(const fs::path& path) {
-  fs::path current = path;
-  std::vector<fs::path> removed;
-  for (;;) {
-    if (!current.empty()) {
-      if (auto c = canonical_of(current)) {
-        fs::path out = *c;
-        for (auto it = removed.rbegin(); it != removed.rend(); ++it) out /= *it;
-        return out;
-      }
-    }
-    if (!current.has_filename() || current == current.root_path() || current.empty()) {
-      if (current.empty() || current == current.root_path()) return std::nullopt;
-      current = current.parent_path();  // a trailing separator
+bool is_process_private(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) {
+    if (!part.empty()) parts.push_back(part.native());
+    if (parts.size() > 5) break;
+  }
+  if (!path.is_absolute() || parts.empty()) return false;
+  if (parts[0] == "sys") return parts.size() >= 2 && parts[1] == "firmware";
+  if (parts[0] != "proc" || parts.size() < 3) return false;
+  static constexpr std::string_view entries[] = {"environ", "mem", "cmdline", "fd", "root", "cwd", "map_files"};
+  auto private_entry = [](const std::string& name) {
+    return std::find(std::begin(entries), std::end(entries), name) != std::end(entries);
+  };
+  if (private_entry(parts[2])) return true;
+  return parts.size() >= 5 && parts[2] == "task" && private_entry(parts[4]);
+}
+
+fs::path resolve_physical(const fs::path& input, bool follow_final_link) {
+  if (input.empty()) return input;
+  fs::path start = input;
+  if (!start.is_absolute()) {
+    std::error_code ec;
+    start = fs::absolute(input, ec);
+    if (ec) return normalize_path(input);
+  }
+  // The components still to walk, the next one at the back.
+  std::vector<std::string> todo;
+  for (const auto& part : start.relative_path()) todo.push_back(part.native());
+  std::reverse(todo.begin(), todo.end());
+  fs::path done("/");
+  bool present = true;  // below a missing name nothing can be a link
+  int links = 0;
+  // Kept as written, ".." included: after such an entry only the kernel knows where ".." leads.
+  auto rest_as_written = [&](fs::path out) {
+    for (auto it = todo.rbegin(); it != todo.rend(); ++it)
+      if (!it->empty()) out /= *it;
+    return out;
+  };
+  while (!todo.empty()) {
+    std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
       continue;
     }
-    removed.push_back(current.filename());
-    current = current.parent_path();
+    fs::path next = done / part;
+    if (!present) {
+      done = std::move(next);
+      continue;
+    }
+    if (is_process_private(next)) return rest_as_written(next);
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      present = false;
+      done = std::move(next);
+      continue;
+    }
+    const bool last = std::all_of(todo.begin(), todo.end(), [](const std::string& p) { return p.empty() || p == "."; });
+    if (S_ISLNK(st.st_mode) && (!last || follow_final_link)) {
+      std::error_code ec;
+      fs::path target = fs::read_symlink(next, ec);
+      // Past the kernel's own limit the open fails; the path is judged as written.
+      if (ec || ++links > 40) return rest_as_written(next);
+      if (target.is_absolute()) done = "/";
+      std::vector<std::string> inner;
+      for (const auto& p : target.relative_path()) inner.push_back(p.native());
+      todo.insert(todo.end(), inner.rbegin(), inner.rend());
+      continue;
+    }
+    done = std::move(next);
   }
+  return done;
 }
 
-fs::path resolve_deepest(const fs::path& path) {
-  if (auto r = resolve_existing(path)) return normalize_path(*r);
-  return normalize_path(path);
+std::optional<fs::path> resolve_existing(const fs::path& path) {
+  if (path.empty()) return std::nullopt;
+  return resolve_physical(path, true);
 }
+
+fs::path resolve_deepest(const fs::path& path) { return resolve_physical(path, true); }
 
 std::optional<fs::path> physical_path(const fs::path& path, bool follow_final_link) {
-  fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return resolve_deepest(path);
-  fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path("/");
-  fs::path joined = resolve_deepest(parent) / name;
-  if (follow_final_link) {
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(joined, ec))) return canonical_of(joined);
-  }
-  return joined;
+  if (path.empty()) return std::nullopt;
+  return resolve_physical(path, follow_final_link);
 }
 
 bool starts_with_path(const fs::path& path, const fs::path& prefix) {
@@ -361,8 +396,18 @@ ReadClassifier::ReadClassifier() {
       }
     }
   }
-  private_dirs_ = private_dirs();
-  private_exceptions_ = private_exceptions();
+  // Each private folder and exception also in its physical form: a path is judged after
+  // resolution, and a data folder below a linked home must still match.
+  auto with_physical = [](std::vector<fs::path> list) {
+    const size_t registered = list.size();
+    for (size_t i = 0; i < registered; ++i) {
+      fs::path physical = resolve_physical(list[i], true);
+      if (std::find(list.begin(), list.end(), physical) == list.end()) list.push_back(std::move(physical));
+    }
+    return list;
+  };
+  private_dirs_ = with_physical(private_dirs());
+  private_exceptions_ = with_physical(private_exceptions());
 }
 
 std::optional<ReadBlock> ReadClassifier::private_match(const fs::path& path) const {
@@ -415,6 +460,7 @@ std::optional<ReadBlock> ReadClassifier::entry_match(const DenyEntry& e, const f
 }
 
 std::optional<ReadBlock> ReadClassifier::classify_lexical(const fs::path& path) const {
+  if (is_process_private(path)) return ReadBlock{display(path), std::string(kProcessPrivateLabel), false};
   if (auto p = private_match(path)) return p;
   std::optional<ReadBlock> kept;
   for (const auto& g : read_groups()) {
@@ -435,7 +481,7 @@ std::optional<ReadBlock> ReadClassifier::classify_lexical(const fs::path& path) 
 
 std::optional<ReadBlock> ReadClassifier::classify(const fs::path& path) const {
   fs::path lexical = normalize_path(path);
-  std::optional<fs::path> physical = resolve_existing(lexical);
+  std::optional<fs::path> physical = resolve_existing(path);
   if (physical && *physical == lexical) physical.reset();
   auto lex = classify_lexical(lexical);
   auto phys = physical ? classify_lexical(*physical) : std::nullopt;
@@ -445,6 +491,7 @@ std::optional<ReadBlock> ReadClassifier::classify(const fs::path& path) const {
 }
 
 std::optional<ReadBlock> ReadClassifier::write_lexical(const fs::path& path) const {
+  if (is_process_private(path)) return ReadBlock{display(path), std::string(kProcessPrivateLabel), false};
   if (auto p = private_match(path)) return p;
   for (const auto& g : write_ask_groups()) {
     if (!is_active(g)) continue;
@@ -461,16 +508,9 @@ std::optional<ReadBlock> ReadClassifier::write_lexical(const fs::path& path) con
 std::optional<ReadBlock> ReadClassifier::classify_write(const fs::path& path) const {
   fs::path lexical = normalize_path(path);
   if (auto w = write_lexical(lexical)) return w;
-  // The file the write would reach: the existing part resolved, and a final link followed even when
-  // its target does not exist yet.
-  std::optional<fs::path> physical = resolve_existing(lexical);
-  if (physical && *physical != lexical) {
-    if (auto w = write_lexical(*physical)) return w;
-  }
-  if (lexical.is_absolute()) {
-    fs::path dest = write_destination(lexical);
-    if (dest != lexical && (!physical || dest != *physical)) return write_lexical(dest);
-  }
+  // The file the write would reach, a final link followed even when its target does not exist yet.
+  fs::path physical = resolve_physical(path, true);
+  if (physical != lexical) return write_lexical(physical);
   return std::nullopt;
 }
 
@@ -491,9 +531,18 @@ std::optional<std::string> check_write(const fs::path& path) {
   fs::path lexical = normalize_path(path);
   if (auto refusal = write_rules(lexical, display(path), home_forms)) return refusal;
   // The physical destination: a link inside the project must not lead a write to a protected file.
-  if (!lexical.is_absolute()) return std::nullopt;
-  fs::path physical = write_destination(lexical);
+  fs::path physical = resolve_physical(path, true);
   if (physical != lexical) return write_rules(physical, display(physical), home_forms);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_tool_write(const fs::path& path) {
+  if (auto refusal = check_write(path)) return refusal;
+  // The program's own files change only through the program.
+  const ReadClassifier classifier;
+  for (const fs::path& form : {normalize_path(path), resolve_physical(path, true)}) {
+    if (auto own = classifier.private_match(form)) return "Write blocked: " + own->label + " (" + own->matched + ")";
+  }
   return std::nullopt;
 }
 

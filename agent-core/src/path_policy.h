@@ -4,8 +4,10 @@
 // are refused (system folders, shell start-up files, repository internals) or need the user's word
 // (credential stores, login and start-up locations, agent settings).
 //
-// Paths are judged as written (normalised lexically) and as they physically resolve (links followed
-// as far as the path exists), so a symbolic link cannot lead a tool to a protected file.
+// Paths are judged as written (normalised lexically) and as the kernel resolves them (each link
+// followed where it stands, a ".." taken after the link before it), so neither a symbolic link nor a
+// "link/.." detour can lead a tool to a protected file. The tools then open the resolved form and
+// nothing else (see tools/tool_fs.h).
 //
 // Folders private to the tools (the program's own data and caches) are two process-wide lists that
 // start-up fills and that only grow; a path inside a private folder is closed unless it lies inside
@@ -63,16 +65,30 @@ inline constexpr std::string_view kAppDataLabel = "LumaDrift app data";
 // The user's home folder ($HOME, else the password database), or nothing.
 std::optional<std::filesystem::path> home_dir();
 
-// Lexical: "." dropped, ".." removes the last kept component and never climbs above the root.
+// Lexical: "." dropped, ".." removes the last kept component and never climbs above the root. Text
+// only: after a link the kernel takes ".." from the link's target, so no decision about what a path
+// reaches may rest on this form alone.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
-// The canonical form of the deepest existing ancestor with the rest appended; nothing when no
-// ancestor exists.
+
+// The path as the kernel walks it: relative paths start at the current folder, each component that
+// is a symbolic link is replaced by its target where it stands (so a later ".." leaves the target,
+// not the link), for as long as the names exist; the missing rest is appended lexically. The result
+// is absolute and holds no link in its existing part. With `follow_final_link` false a final link is
+// kept as the name itself. Resolution stops at a process's private entries (see
+// is_process_private), whose links lead to other processes' files and memory: the path is returned
+// as written from there on, so the checks see the entry.
+std::filesystem::path resolve_physical(const std::filesystem::path& path, bool follow_final_link = true);
+// resolve_physical; never empty for a non-empty path (kept for its callers' optional form).
 std::optional<std::filesystem::path> resolve_existing(const std::filesystem::path& path);
-// As resolve_existing, falling back to the lexical form when no ancestor canonicalises.
 std::filesystem::path resolve_deepest(const std::filesystem::path& path);
-// The parent resolved as deep as it exists, joined with the final name; with `follow_final_link`, a
-// final symbolic link is resolved too (nothing when it dangles).
 std::optional<std::filesystem::path> physical_path(const std::filesystem::path& path, bool follow_final_link);
+
+// A process's environment, memory, command line, open files, root and working folder
+// (/proc/<any>/{environ,mem,cmdline,fd,root,cwd,map_files}, also under task/<id>/) and the
+// firmware tables (/sys/firmware), judged on a normalised absolute path. No file tool reads or
+// writes them.
+bool is_process_private(const std::filesystem::path& path);
+inline constexpr std::string_view kProcessPrivateLabel = "process environment, memory or files";
 // Component-wise prefix test.
 bool starts_with_path(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
@@ -97,9 +113,10 @@ class ReadClassifier {
   std::optional<ReadBlock> classify_lexical(const std::filesystem::path& path) const;
   // The write-ask classification (private folders, then the write-ask groups); never weak.
   std::optional<ReadBlock> classify_write(const std::filesystem::path& path) const;
+  // The private folder holding a normalised absolute path, unless an exception covers it.
+  std::optional<ReadBlock> private_match(const std::filesystem::path& path) const;
 
  private:
-  std::optional<ReadBlock> private_match(const std::filesystem::path& path) const;
   std::optional<ReadBlock> entry_match(const DenyEntry& entry, const std::filesystem::path& path) const;
   std::optional<ReadBlock> write_lexical(const std::filesystem::path& path) const;
 
@@ -116,9 +133,12 @@ class ReadClassifier {
 
 // "Read blocked: ..." for a path the read tools must refuse (weak groups do not refuse).
 std::optional<std::string> check_read(const std::filesystem::path& path);
-// "Write blocked: ..." for a protected system folder, user file or repository path, judged on the
-// lexical form and on the physical form the write would reach.
+// "Write blocked: ..." for a protected system folder, user file, repository path or process entry,
+// judged on the lexical form and on the physical form the write would reach.
 std::optional<std::string> check_write(const std::filesystem::path& path);
+// check_write, and the program's own data too: the file tools never write there (the program's
+// references are read-only).
+std::optional<std::string> check_tool_write(const std::filesystem::path& path);
 // For texts from MCP servers that may be paths ("/", "~/", "./", "../" starts, up to 4,096 bytes).
 std::optional<std::string> check_blocked_path(std::string_view text);
 // The read classification with weak blocks included.

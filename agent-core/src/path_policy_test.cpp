@@ -1,5 +1,7 @@
 #include "agent-core/src/path_policy.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "agent-core/src/testing/fixture_home.h"
@@ -86,7 +88,40 @@ TEST(PathPolicy, Normalisation) {
   EXPECT_EQ(normalize_path("../x"), fs::path("x"));
   EXPECT_EQ(normalize_path("/a/./b/../c"), fs::path("/a/c"));
   EXPECT_EQ(normalize_path("/../a"), fs::path("/a"));
-  EXPECT_EQ(resolve_existing("no-such-dir-here/x"), std::nullopt);
+}
+
+// Resolution as the kernel walks: a link is replaced where it stands, so a later ".." leaves its
+// target; what does not exist is appended as written; process entries stop the walk.
+TEST(PathPolicy, ResolvesLinksBeforeDotDot) {
+  testing::FixtureHome f;
+  const fs::path root = fs::canonical(f.root);
+  fs::create_directory_symlink(root / "elsewhere", root / "home/project/chain");  // link to a link's target
+  fs::create_symlink("chain/../home/.bashrc", root / "home/project/relative");
+  fs::create_symlink(root / "missing/file", root / "home/project/dangling");
+  const std::string pid = std::to_string(::getpid());
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"home/project/out/../home/.ssh/id_ed25519", "home/.ssh/id_ed25519"},
+      {"home/project//out//..//home//.bashrc", "home/.bashrc"},
+      {"home/project/relative", "home/.bashrc"},
+      {"home/project/chain/../home/project/rc", "home/.bashrc"},
+      {"home/project/dangling", "missing/file"},
+      {"home/project/new/../x/./y/", "home/project/x/y"},
+      {"home/project/appdata/../app.lumadrift.desktop/data.db", "home/.local/share/app.lumadrift.desktop/data.db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_physical(root / c.in), root / c.want) << c.in;
+  EXPECT_EQ(resolve_physical(root / "home/project/rc", false), root / "home/project/rc");
+  EXPECT_EQ(resolve_physical("/proc/self/root/etc/passwd"), fs::path("/proc/" + pid + "/root/etc/passwd"));
+  EXPECT_EQ(resolve_physical("/proc/self/cwd/../x"), fs::path("/proc/" + pid + "/cwd/../x"));
+  EXPECT_EQ(resolve_physical("/dev/fd/0"), fs::path("/proc/" + pid + "/fd/0"));
+
+  for (const char* p : {"/proc/1/environ", "/proc/self/mem", "/proc/7/task/9/cmdline", "/proc/7/fd/3", "/proc/7/root",
+                        "/proc/7/cwd/x", "/proc/7/map_files", "/sys/firmware/acpi/tables/DSDT"})
+    EXPECT_TRUE(is_process_private(p)) << p;
+  for (const char* p : {"/proc/cpuinfo", "/proc/7/status", "/proc", "/sys/class", "/home/proc/7/environ"})
+    EXPECT_FALSE(is_process_private(p)) << p;
 }
 
 }  // namespace

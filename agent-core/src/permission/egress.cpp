@@ -171,13 +171,8 @@ std::optional<std::array<uint8_t, 16>> ipv6(std::string_view s) {
   return out;
 }
 
-bool private_v4(const std::array<uint8_t, 4>& a) {
-  bool all_zero = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0;
-  bool broadcast = a[0] == 255 && a[1] == 255 && a[2] == 255 && a[3] == 255;
-  return all_zero || broadcast || a[0] == 10 || a[0] == 127 || (a[0] == 169 && a[1] == 254) ||
-         (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168) ||
-         (a[0] == 100 && a[1] >= 64 && a[1] <= 127);
-}
+// The one table the web fetcher uses too.
+bool private_v4(const std::array<uint8_t, 4>& a) { return is_private_ipv4(a.data()); }
 
 bool is_mapped(const std::array<uint8_t, 16>& a) {
   for (int i = 0; i < 10; ++i)
@@ -185,16 +180,7 @@ bool is_mapped(const std::array<uint8_t, 16>& a) {
   return a[10] == 0xff && a[11] == 0xff;
 }
 
-std::string host_core(std::string_view host) {
-  host = bash_security::trim_unicode(host);
-  while (!host.empty() && host.front() == '[') host.remove_prefix(1);
-  while (!host.empty() && host.back() == ']') host.remove_suffix(1);
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  std::string out(host);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string host_core(std::string_view host) { return canonical_host(bash_security::trim_unicode(host)); }
 
 std::optional<std::string> url_host(std::string_view word) {
   auto u = parse_url(word);
@@ -244,14 +230,7 @@ std::optional<std::string> http_host(std::string_view word) {
   return std::nullopt;
 }
 
-bool is_private_ipv6(const std::array<uint8_t, 16>& a) {
-  bool zero_prefix = std::all_of(a.begin(), a.begin() + 15, [](uint8_t b) { return b == 0; });
-  if (zero_prefix && (a[15] == 0 || a[15] == 1)) return true;
-  if (a[0] == 0xfc || a[0] == 0xfd) return true;
-  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return true;
-  if (is_mapped(a)) return private_v4({a[12], a[13], a[14], a[15]});
-  return false;
-}
+bool is_private_ipv6(const std::array<uint8_t, 16>& a) { return permission::is_private_ipv6(a.data()); }
 
 bool is_private_host(std::string_view host) {
   std::string h = host_core(host);
@@ -267,13 +246,7 @@ bool is_private_host(std::string_view host) {
 bool is_private_url(std::string_view url) {
   auto u = parse_url(bash_security::trim_unicode(url));
   if (!u || !u->host) return true;
-  std::string_view host = *u->host;
-  if (host.starts_with("[")) {
-    auto v6 = ipv6(host_core(host));
-    return !v6 || is_private_ipv6(*v6);
-  }
-  if (auto v4 = ipv4(host)) return private_v4(*v4);
-  return is_private_host(host);
+  return is_private_host(*u->host);
 }
 
 bool is_loopback_host(std::string_view host) {

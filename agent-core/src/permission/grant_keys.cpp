@@ -271,9 +271,8 @@ std::optional<std::string> program_key(const bash_security::SimpleCommand& sc) {
 
 std::optional<fs::path> grant_path(const fs::path& path) {
   if (!path.is_absolute()) return std::nullopt;
-  fs::path normal = path_policy::normalize_path(path);
-  if (auto r = path_policy::resolve_existing(normal)) return *r;
-  return normal;
+  // Where the kernel goes: "link/.." leaves the link's target, not the link.
+  return path_policy::resolve_physical(path, true);
 }
 
 std::optional<std::vector<std::string>> bash_grant_keys(std::string_view command) {

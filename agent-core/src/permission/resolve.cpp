@@ -180,7 +180,7 @@ GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string
     if (auto path = string_field(arguments, "path")) {
       auto cands = candidates(*path, ctx);
       for (const auto& c : cands)
-        if (auto refusal = path_policy::check_write(c)) return GateDecision::deny(*refusal);
+        if (auto refusal = path_policy::check_tool_write(c)) return GateDecision::deny(*refusal);
       for (const auto& c : cands) {
         if (auto block = path_policy::ReadClassifier().classify_write(c)) {
           if (mode == PermissionMode::Yolo) return GateDecision::deny(yolo_write_text(*block));

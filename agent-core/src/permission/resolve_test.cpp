@@ -138,6 +138,37 @@ TEST_F(ResolveIn, FileTools) {
   EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", json{{"path", "src/a.cpp"}}, tool).kind, Kind::Allow);
 }
 
+// A link planted in the project followed by "..": the gate judges where the kernel goes, in every
+// mode that asks, so neither the Auto rule for workspace writes nor a grant covers it.
+TEST_F(ResolveIn, LinkThenDotDotIsJudgedWhereItLeads) {
+  const std::string p = f.project.string();
+  SessionGrants project_grant;
+  project_grant.grant_scope(GrantScope::directory("write", fs::canonical(f.project).string()));
+  for (PermissionMode mode : {PermissionMode::Ask, PermissionMode::Auto}) {
+    for (const std::string& path : {p + "/out/../home/.bashrc", p + "//out//..//home//.profile"}) {
+      auto d = resolve_in(mode, ctx, "write", json{{"path", path}}, grants);
+      EXPECT_EQ(d.kind, Kind::Deny) << path;
+    }
+    for (const std::string& path : {p + "/appdata/x.json", p + "/out/../home/.local/share/app.lumadrift.desktop/x",
+                                    std::string("/proc/self/environ"), std::string("/proc/self/root/tmp/x")}) {
+      auto d = resolve_in(mode, ctx, "edit", json{{"path", path}}, grants);
+      EXPECT_EQ(d.kind, Kind::Deny) << path;
+    }
+    // The weaker groups ask instead.
+    EXPECT_NE(resolve_in(mode, ctx, "write", json{{"path", p + "/out/../home/.aws/credentials"}}, grants).kind,
+              Kind::Allow);
+    EXPECT_EQ(resolve_in(mode, ctx, "read", json{{"path", p + "/out/../home/.bashrc"}}, grants).warning->kind,
+              ForcedPromptKind::SensitiveRead);
+    // Outside the project although the text says inside: reviewed or asked, never allowed.
+    const std::string outside = p + "/out/../elsewhere/existing.txt";
+    EXPECT_NE(resolve_in(mode, ctx, "write", json{{"path", outside}}, grants).kind, Kind::Allow);
+    EXPECT_NE(resolve_in(mode, ctx, "write", json{{"path", outside}}, project_grant).kind, Kind::Allow);
+    EXPECT_FALSE(inside_workspace(outside, f.project));
+    EXPECT_FALSE(inside_workspace("out/../elsewhere/existing.txt", f.project));
+  }
+  EXPECT_TRUE(inside_workspace("src/../a.txt", f.project));
+}
+
 TEST_F(ResolveIn, ReadTools) {
   EXPECT_EQ(
       resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", (f.home / ".ssh/id_ed25519").string()}}, grants).kind,

@@ -1,8 +1,15 @@
 #include "agent-core/src/permission/url.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <memory>
 
 #include <curl/curl.h>
+#include <unicode/uidna.h>
 
 namespace lumadrift::agent::permission {
 namespace {
@@ -34,15 +41,106 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   out.host = part(u.get(), CURLUPART_HOST, 0);
   if (out.host && out.host->empty()) out.host.reset();
   out.path = part(u.get(), CURLUPART_PATH, CURLU_URLDECODE).value_or("");
+  if (auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) out.port = std::atoi(port->c_str());
   return out;
 }
 
+std::string canonical_host(std::string_view host) {
+  while (!host.empty() && host.front() == '[') host.remove_prefix(1);
+  while (!host.empty() && host.back() == ']') host.remove_suffix(1);
+  std::string out(host);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (std::any_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    UErrorCode status = U_ZERO_ERROR;
+    static const UIDNA* const idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    if (idna != nullptr) {
+      char mapped[1024];
+      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+      status = U_ZERO_ERROR;
+      const int32_t n = uidna_nameToASCII_UTF8(idna, out.data(), static_cast<int32_t>(out.size()), mapped,
+                                               sizeof mapped, &info, &status);
+      // Errors such as a label that is not a valid name still leave the mapped text, and the
+      // resolver sees what the mapping gives: judge that.
+      if (U_SUCCESS(status) && n > 0 && n < static_cast<int32_t>(sizeof mapped)) out.assign(mapped, static_cast<size_t>(n));
+    }
+  }
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, out.c_str(), v6) == 1) {
+    char text[INET6_ADDRSTRLEN];
+    if (inet_ntop(AF_INET6, v6, text, sizeof text)) return text;
+    return out;
+  }
+  // Every IPv4 spelling the resolver accepts (inet_aton's), and nothing with other characters.
+  const bool numeric = !out.empty() && std::all_of(out.begin(), out.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == 'x' || c == '.';
+  });
+  in_addr v4{};
+  if (numeric && out.front() >= '0' && out.front() <= '9' && inet_aton(out.c_str(), &v4) == 1) {
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &v4, text, sizeof text)) return text;
+  }
+  return out;
+}
+
+bool is_private_ipv4(const unsigned char* a) {
+  return a[0] == 0 || a[0] == 10 || a[0] == 127 || (a[0] == 100 && (a[1] & 0xC0) == 64) ||
+         (a[0] == 169 && a[1] == 254) || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
+         (a[0] == 192 && a[1] == 0 && a[2] == 0) || (a[0] == 198 && (a[1] & 0xFE) == 18) || a[0] >= 224;
+}
+
+bool is_private_ipv6(const unsigned char* a) {
+  static constexpr unsigned char kZero[16] = {};
+  if (std::memcmp(a, kZero, 15) == 0 && (a[15] == 0 || a[15] == 1)) return true;                        // :: and ::1
+  if (std::memcmp(a, kZero, 10) == 0 && a[10] == 0xFF && a[11] == 0xFF) return is_private_ipv4(a + 12);  // mapped
+  if (std::memcmp(a, kZero, 12) == 0) return is_private_ipv4(a + 12);                                   // compatible
+  if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B) return is_private_ipv4(a + 12);      // NAT64
+  return (a[0] & 0xFE) == 0xFC || (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) || a[0] == 0xFF;
+}
+
+bool is_private_ip_text(std::string_view text) {
+  const std::string t = canonical_host(text);
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, t.c_str(), buf) == 1) return is_private_ipv4(buf);
+  if (inet_pton(AF_INET6, t.c_str(), buf) == 1) return is_private_ipv6(buf);
+  return false;
+}
+
 std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
-  auto u = parse_url(uri);
-  if (!u || u->scheme != "file") return std::nullopt;
-  if (u->host && *u->host != "localhost") return std::nullopt;
-  if (u->path.empty() || u->path[0] != '/' || u->path.find('\0') != std::string::npos) return std::nullopt;
-  return std::filesystem::path(u->path);
+  std::string path;
+  if (auto u = parse_url(uri)) {
+    if (u->scheme != "file") return std::nullopt;
+    path = u->path;
+  } else {
+    // The parser takes only "localhost" and "127.0.0.1" as this machine; a host whose canonical
+    // form is a loopback address ("①②⑦.0.0.1", "2130706433", "[::1]") names it all the same.
+    constexpr std::string_view kScheme = "file://";
+    if (uri.size() <= kScheme.size() || uri.find('\0') != std::string_view::npos) return std::nullopt;
+    for (size_t i = 0; i < kScheme.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(uri[i])) != kScheme[i]) return std::nullopt;
+    std::string_view rest = uri.substr(kScheme.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string host = canonical_host(rest.substr(0, slash));
+    unsigned char a[16];
+    const bool loopback = host == "localhost" || (inet_pton(AF_INET, host.c_str(), a) == 1 && a[0] == 127) ||
+                          host == "::1";
+    if (!loopback) return std::nullopt;
+    rest = rest.substr(slash);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+        path += static_cast<char>(std::stoi(std::string(rest.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        path += rest[i];
+      }
+    }
+  }
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+  return std::filesystem::path(path);
 }
 
 }  // namespace lumadrift::agent::permission

@@ -275,9 +275,11 @@ std::string EditTool::run(EditArgs args, const runtime::CancellationToken&) {
     std::unique_lock lock(anchor_store::edit_lock());
     try {
       const Located located = locate_file(*fs_, args.path, project_root_);
-      const fs::path& path = located.path;
-      const std::string shown = utf8_or_replacement(path.native());
-      if (auto refusal = path_policy::check_write(path)) fail(*refusal);
+      const std::string shown = utf8_or_replacement(located.path.native());
+      if (auto refusal = path_policy::check_tool_write(located.path)) fail(*refusal);
+      // Read, judged and written in one resolved form (see the write tool).
+      const fs::path path = path_policy::resolve_physical(located.path);
+      if (auto refusal = path_policy::check_tool_write(path)) fail(*refusal);
       try {
         if (!fs_->metadata(path).is_file) fail(fmt::format("Not a file: {}", shown));
       } catch (const IoError&) {

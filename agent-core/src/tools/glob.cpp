@@ -149,7 +149,10 @@ std::string run_glob(const Fs& files, const std::string& pattern, const std::str
 std::string GlobTool::run(GlobArgs args, const runtime::CancellationToken& cancel) {
   LD_LOG_INFO("🔧 [tool-call] glob: pattern=\"{}\" path={}", args.pattern,
               args.path ? "Some(" + debug_quote(*args.path) + ")" : std::string("None"));
-  const std::string folder = args.path ? *args.path : default_search_folder(working_directory_);
+  const std::string given = args.path ? *args.path : default_search_folder(working_directory_);
+  if (auto refusal = path_policy::check_read(given)) fail(*refusal);
+  // Judged and walked in one resolved form: the walk starts where the check looked.
+  const std::string folder = path_policy::resolve_physical(given).native();
   if (auto refusal = path_policy::check_read(folder)) fail(*refusal);
   return run_bounded_walk(
       [files = fs_, pattern = args.pattern, folder](const runtime::CancellationToken& walk_cancel) {

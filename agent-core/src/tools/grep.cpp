@@ -717,7 +717,10 @@ std::string GrepTool::run(GrepArgs args, const runtime::CancellationToken& cance
               args.path ? debug_quote(*args.path) : "None", args.glob ? debug_quote(*args.glob) : "None",
               args.file_type ? debug_quote(*args.file_type) : "None",
               args.output_mode ? debug_quote(*args.output_mode) : "None");
-  const std::string search_path = args.path ? *args.path : default_search_folder(working_directory_);
+  const std::string given = args.path ? *args.path : default_search_folder(working_directory_);
+  if (auto refusal = path_policy::check_read(given)) fail(*refusal);
+  // Judged and searched in one resolved form: the walk starts where the check looked.
+  const std::string search_path = path_policy::resolve_physical(given).native();
   if (auto refusal = path_policy::check_read(search_path)) fail(*refusal);
   return run_bounded_walk(
       [files = fs_, args, search_path](const runtime::CancellationToken& search_cancel) {

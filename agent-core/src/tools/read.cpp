@@ -307,9 +307,12 @@ std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken& cance
     }
     auto resolved = options_.reference_resolver->resolve(args.path);
     if (!resolved.path) fail(resolved.failure);
-    working = *resolved.path;
-  } else if (auto refusal = path_policy::check_read(working)) {
-    fail(*refusal);
+    working = path_policy::resolve_physical(fs::path(*resolved.path));
+  } else {
+    if (auto refusal = path_policy::check_read(working)) fail(*refusal);
+    // Judged and opened in one resolved form: a link swapped in later fails the open.
+    working = path_policy::resolve_physical(working);
+    if (auto refusal = path_policy::check_read(working)) fail(*refusal);
   }
   FsMetadata meta;
   try {

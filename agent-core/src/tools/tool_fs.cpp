@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
+#include "agent-core/src/tools/link_free.h"
 #include "agent-core/src/walker/walk.h"
 
 namespace lumadrift::agent::tools {
@@ -64,40 +65,14 @@ std::optional<size_t> invalid_utf8_offset(std::string_view s) {
   return std::nullopt;
 }
 
-namespace {
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 std::unique_ptr<std::istream> StdFs::open(const fs::path& path) const {
-  // Opened once through the system first so that a failure carries the system's reason.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IoError::from_errno(errno);
-  ::close(fd);
-  auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!*in) throw IoError::from_errno(errno ? errno : EIO);
-  return in;
+  return std::make_unique<std::istringstream>(read(path));
 }
 
 std::string StdFs::read(const fs::path& path) const {
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw IoError::from_errno(errno);
+  UniqueFd fd = open_regular_for_read(path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw IoError::from_errno(errno);
-  if (S_ISDIR(st.st_mode)) throw IoError::from_errno(EISDIR);
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buffer[1 << 16];
@@ -122,11 +97,9 @@ std::optional<std::string> Fs::read_at_most(const fs::path& path, uint64_t max_l
 }
 
 std::optional<std::string> StdFs::read_at_most(const fs::path& path, uint64_t max_len) const {
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw IoError::from_errno(errno);
+  UniqueFd fd = open_regular_for_read(path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw IoError::from_errno(errno);
-  if (S_ISDIR(st.st_mode)) throw IoError::from_errno(EISDIR);
   if (static_cast<uint64_t>(st.st_size) > max_len) return std::nullopt;
   // One byte more than the size, so the read that meets the end needs no second buffer; a file
   // that grew meanwhile is read to its end all the same.
@@ -147,33 +120,21 @@ std::optional<std::string> StdFs::read_at_most(const fs::path& path, uint64_t ma
 }
 
 void StdFs::write(const fs::path& path, std::string_view bytes) const {
-  FdGuard fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) throw IoError::from_errno(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError::from_errno(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  replace_file_link_free(path, [&](int fd) { write_all(fd, bytes.data(), bytes.size()); });
 }
 
 void StdFs::set_executable(const fs::path& path) const {
+  UniqueFd fd = open_regular_for_read(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw IoError::from_errno(errno);
-  if (::chmod(path.c_str(), (st.st_mode & 07777) | 0755) != 0) throw IoError::from_errno(errno);
+  if (::fstat(fd.get(), &st) != 0) throw IoError::from_errno(errno);
+  if (::fchmod(fd.get(), (st.st_mode & 07777) | 0755) != 0) throw IoError::from_errno(errno);
 }
 
-void StdFs::create_dir_all(const fs::path& path) const {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) throw IoError(ec.value(), fmt::format("{} (os error {})", ec.message(), ec.value()));
-}
+void StdFs::create_dir_all(const fs::path& path) const { create_dirs_link_free(path); }
 
 void StdFs::remove_file(const fs::path& path) const {
-  if (::unlink(path.c_str()) != 0) throw IoError::from_errno(errno);
+  UniqueFd dir = open_link_free(path.parent_path(), O_PATH | O_DIRECTORY);
+  if (::unlinkat(dir.get(), path.filename().c_str(), 0) != 0) throw IoError::from_errno(errno);
 }
 
 FsMetadata StdFs::metadata(const fs::path& path) const {

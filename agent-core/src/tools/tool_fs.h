@@ -4,6 +4,10 @@
 // Every operation reports the operating system's failure as an IoError (its errno and text);
 // callers turn it into their own model-facing texts. StdFs holds no state: one shared handle per
 // tool, usable from any number of threads at once.
+//
+// StdFs opens, writes and removes only absolute paths with no link, "." or ".." in them: the
+// tools pass the form they checked (path_policy::resolve_physical), and a link that appears there
+// later makes the operation fail (ELOOP) instead of leading it elsewhere (see link_free.h).
 
 #include <chrono>
 #include <cstdint>
@@ -57,7 +61,7 @@ class Fs {
   virtual std::string read(const std::filesystem::path& path) const = 0;
   // The file's bytes, or nothing when its size (from metadata) is over `max_len`; fails as read does.
   virtual std::optional<std::string> read_at_most(const std::filesystem::path& path, uint64_t max_len) const;
-  // Creates or truncates, then writes everything.
+  // Replaces the file (or creates it) with exactly these bytes.
   virtual void write(const std::filesystem::path& path, std::string_view bytes) const = 0;
   // Adds 0o755 to the current mode.
   virtual void set_executable(const std::filesystem::path& path) const = 0;

@@ -1,6 +1,7 @@
 #include "agent-core/src/tools/tool_fs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,36 @@ TEST(StdFs, ReadAtMostReadsFilesUpToTheSizeAndFailsAsReadDoes) {
   EXPECT_EQ(sfs.read_at_most(tree.file("big.txt", big), big.size()), big);
   EXPECT_THROW(sfs.read_at_most(tree.root / "nope", 10), IoError);
   EXPECT_THROW(sfs.read_at_most(tree.root, 1 << 20), IoError);
+}
+
+// A write replaces the file by a rename beside it: links and hard links at the name are left alone,
+// the replaced file's mode is kept, a read-only file stays unwritten, and a link on the way fails.
+TEST(StdFs, WritesReplaceTheNameAndNeverWriteThroughLinks) {
+  TempTree tree;
+  StdFs sfs;
+  const auto victim = tree.file("victim.txt", "keep");
+  const auto file = tree.file("f.txt", "old");
+  ::chmod(file.c_str(), 0640);
+  fs::create_hard_link(file, tree.root / "hard.txt");
+  sfs.write(file, "new");
+  EXPECT_EQ(tree.read("f.txt"), "new");
+  EXPECT_EQ(tree.read("hard.txt"), "old");
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  fs::create_symlink(victim, tree.root / "link.txt");
+  EXPECT_THROW(sfs.write(tree.root / "link.txt", "x"), IoError);
+  fs::create_directory_symlink(tree.root, tree.root / "dirlink");
+  EXPECT_THROW(sfs.write(tree.root / "dirlink/victim.txt", "x"), IoError);
+  EXPECT_THROW(sfs.read(tree.root / "dirlink/victim.txt"), IoError);
+  EXPECT_THROW(sfs.write(tree.root / "a/../victim.txt", "x"), IoError);
+  EXPECT_EQ(tree.read("victim.txt"), "keep");
+  if (::geteuid() != 0) {
+    ::chmod(victim.c_str(), 0444);
+    EXPECT_THROW(sfs.write(victim, "x"), IoError);
+    EXPECT_EQ(tree.read("victim.txt"), "keep");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree.root), fs::directory_iterator()), 5);  // no temporaries left
 }
 
 TEST(StdFs, SetExecutableAddsTheExecuteBits) {

@@ -118,8 +118,11 @@ Json WriteTool::parameters() const {
 
 std::string WriteTool::run(WriteArgs args, const runtime::CancellationToken&) {
   LD_LOG_INFO("🔧 [tool-call] write: path=\"{}\" content_len={}", args.path, args.content.size());
-  const fs::path path(args.path);
-  if (auto refusal = path_policy::check_write(path)) fail(*refusal);
+  // Judged and written in one resolved form: the file the kernel would reach, links followed where
+  // they stand; a link swapped in later makes the write fail rather than land elsewhere.
+  const fs::path path = path_policy::resolve_physical(fs::path(args.path));
+  if (auto refusal = path_policy::check_tool_write(fs::path(args.path))) fail(*refusal);
+  if (auto refusal = path_policy::check_tool_write(path)) fail(*refusal);
   if (auto misfire = write_target_misfire(args.path)) fail(*misfire);
   const bool existed = fs_->exists(path);
   if (existed && is_generated_file(path, *fs_)) {

@@ -130,14 +130,30 @@ RawPage http_get_page(const http::Client& client, const std::string& url, const 
   const auto deadline = std::chrono::steady_clock::now() + policy.limits.total_timeout;
   std::string current = url;
   const std::string typed_host = url_host(url);
+  // A typed address may be local only when its text names a local destination itself; a name that
+  // merely resolves to one is judged as a model's fetch. Once connected, later hops may come back to
+  // that very address and port, and nowhere else local.
+  const bool typed_local = policy.allow_private && names_local_destination(url);
+  std::optional<ConnectedAddress> typed_destination;
   for (int hop = 0;; ++hop) {
-    const bool private_allowed = policy.any_private_host || (policy.allow_private && url_host(current) == typed_host);
+    const bool same_host = url_host(current) == typed_host;
+    const bool private_allowed = policy.any_private_host || (typed_local && same_host);
     check_fetch_url(current, private_allowed);
     http::Request request{.url = current, .headers = headers};
     // The name is resolved again when the connection opens: checking that address too keeps a name
     // that answers differently the second time from reaching the user's own machine or network.
-    if (!private_allowed)
-      request.allow_address = [](const sockaddr& address) { return !is_private_socket_address(address); };
+    if (!policy.any_private_host) {
+      const bool first = hop == 0;
+      request.allow_address = [&typed_destination, private_allowed, first](const sockaddr& address) {
+        if (!is_private_socket_address(address)) return true;
+        if (!private_allowed) return false;
+        if (first) {
+          typed_destination = ConnectedAddress::of(address);
+          return true;
+        }
+        return typed_destination && *typed_destination == ConnectedAddress::of(address);
+      };
+    }
     request.connect_timeout = policy.limits.connect_timeout;
     request.total_timeout = left_of(deadline);
     request.idle_timeout = left_of(deadline);
@@ -200,6 +216,8 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
                        const FetchEnvironment& env, const runtime::CancellationToken& token) {
   FetchPolicy policy = given_policy;
   policy.any_private_host = policy.any_private_host || env.allow_private_network;
+  // A typed address is local-allowed only when its text names a local destination.
+  policy.allow_private = policy.allow_private && names_local_destination(url);
   check_fetch_url(url, policy.allow_private || policy.any_private_host);
   if (config.mode == FetchMode::Api) {
     try {
@@ -211,6 +229,19 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   }
   const auto limit = policy.limits.total_timeout;
   const size_t cap = policy.limits.max_bytes;
+  // Which further addresses a rendered page may visit: the typed local host and port only, else
+  // what a model's fetch may reach.
+  const std::function<bool(const std::string&)> may_visit = [policy, typed_host = url_host(url),
+                                                              typed_port = url_port(url)](const std::string& next) {
+    const bool private_allowed = policy.any_private_host ||
+                                 (policy.allow_private && url_host(next) == typed_host && url_port(next) == typed_port);
+    try {
+      check_fetch_url(next, private_allowed);
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
+  };
   const auto obscura = [&] {
     const auto program = resolve_binary();
     if (!program) throw Error("the external fetcher is not installed");
@@ -221,24 +252,20 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   };
   const auto webview = [&] {
     if (!env.webview) throw Error("no web view is available for fetching");
-    const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap,
-                                [policy, typed_host = url_host(url)](const std::string& next) {
-                                  const bool private_allowed =
-                                      policy.any_private_host || (policy.allow_private && url_host(next) == typed_host);
-                                  try {
-                                    check_fetch_url(next, private_allowed);
-                                    return true;
-                                  } catch (const Error&) {
-                                    return false;
-                                  }
-                                }};
+    const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap, may_visit};
     std::string html = env.webview(request, token);
     if (html.size() > cap) throw Error("page too large");
     return rendered(url, html, "webview");
   };
   const auto chrome = [&] {
     if (!env.browser) throw Error("no Chrome or Chromium is installed");
-    return rendered(url, chrome_render(*env.browser, url, limit, cap, token), "headless");
+    // Sub-resources too: a rendered page must not reach the user's machine or network either.
+    const auto may_load = [&may_visit](const std::string& next) {
+      for (std::string_view local : {"data:", "blob:", "about:"})
+        if (next.rfind(local, 0) == 0) return true;
+      return may_visit(next);
+    };
+    return rendered(url, chrome_render(*env.browser, url, limit, cap, token, may_load), "headless");
   };
   switch (config.local_method) {
     case LocalMethod::FetchOnly: return page_from_raw(http_get_page(env.client, url, policy, token), "fetch");

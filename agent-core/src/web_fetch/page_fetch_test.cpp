@@ -1,6 +1,9 @@
 #include "agent-core/src/web_fetch/page_fetch.h"
 
+#include <atomic>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +108,44 @@ TEST_F(PageFetchTest, UnsafeOversizedAndBrokenFetchesFailCleanly) {
   }
 }
 
+// A typed local address may be fetched, but only the address and port it names: a redirect to
+// another port of the same host, or a typed name that merely resolves to the loopback, is refused.
+TEST_F(PageFetchTest, TypedLocalAddressesReachOnlyTheirOwnDestination) {
+  http::testing::LoopbackServer other;
+  std::atomic<int> reached{0};
+  other.server().Get("/secret", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content("other service", "text/plain");
+  });
+  other.start();
+  server_.server().Get("/to-other-port", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/secret"));
+  });
+  EXPECT_EQ(fetch("/hop").url, server_.url("/page"));  // same host and port
+  const std::string refused = failure("/to-other-port");
+  EXPECT_NE(refused.find("is not an address this request may reach"), std::string::npos) << refused;
+  EXPECT_EQ(reached.load(), 0);
+
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const std::string by_name = "http://" + std::string(name) + ":" + std::to_string(server_.port()) + "/page";
+  if (!names_local_destination(by_name) && url_host(by_name) == name) {
+    try {
+      check_fetch_url(by_name, false);
+    } catch (const Error&) {
+      // The machine's name resolves to a local address here: typed, it is still not fetched.
+      EXPECT_THROW(fetch_page(by_name, FetchConfig{.local_method = LocalMethod::FetchOnly},
+                              FetchPolicy{.allow_private = true}, env_, {}),
+                   Error);
+    }
+  }
+  EXPECT_TRUE(names_local_destination("http://127.0.0.1:9/"));
+  EXPECT_TRUE(names_local_destination("http://app.localhost/"));
+  EXPECT_FALSE(names_local_destination("http://example.com/"));
+  EXPECT_EQ(url_port("http://127.0.0.1/"), 80);
+  EXPECT_EQ(url_port("https://h:8443/"), 8443);
+}
+
 TEST_F(PageFetchTest, CancellationEndsAWaitingFetch) {
   runtime::CancellationToken token;
   std::thread canceller([&] {
@@ -160,6 +201,34 @@ TEST_F(PageFetchTest, HeadlessBrowserRendersScriptedPages) {
   EXPECT_EQ(page.content, "Rendered by a script after the page loaded, text that no plain fetch can see.");
   const FetchedPage only = fetch("/scripted", {.allow_private = true}, LocalMethod::ChromeOnly);
   EXPECT_EQ(only.content, page.content);
+}
+
+// A rendered page's sub-resources face the same address rule as the page: the typed local host and
+// port serve them, another local port is never reached.
+TEST_F(PageFetchTest, HeadlessBrowserLoadsNoSubResourceFromOtherLocalAddresses) {
+  if (!is_chrome_available()) GTEST_SKIP() << "no Chrome or Chromium installed";
+  http::testing::LoopbackServer other;
+  std::atomic<int> other_hits{0}, own_hits{0};
+  other.server().Get("/probe", [&](const httplib::Request&, httplib::Response& res) {
+    ++other_hits;
+    res.set_content("probe", "text/plain");
+  });
+  other.start();
+  server_.server().Get("/own.txt", [&](const httplib::Request&, httplib::Response& res) {
+    ++own_hits;
+    res.set_content("own", "text/plain");
+  });
+  server_.server().Get("/with-probes", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body><img src='" + other.url("/probe") + "?img'><img src='/own.txt'>"
+                    "<script src='" + other.url("/probe") + "?script'></script>"
+                    "<iframe src='" + other.url("/probe") + "?frame'></iframe>" + std::string(kArticle) +
+                    "</body></html>",
+                    "text/html");
+  });
+  const FetchedPage page = fetch("/with-probes", {.allow_private = true}, LocalMethod::ChromeOnly);
+  EXPECT_NE(page.content.find("Plain server-rendered text"), std::string::npos) << page.content;
+  EXPECT_GE(own_hits.load(), 1);
+  EXPECT_EQ(other_hits.load(), 0);
 }
 
 }  // namespace

@@ -148,22 +148,16 @@ void wait_readable(int fd, Clock::time_point deadline, const runtime::Cancellati
 class DevtoolsPipe {
  public:
   DevtoolsPipe(int to_browser, int from_browser, size_t max_bytes, Clock::time_point deadline,
-               const runtime::CancellationToken& token)
-      : out_(to_browser), in_(from_browser), max_bytes_(max_bytes), deadline_(deadline), token_(token) {}
+               const runtime::CancellationToken& token, std::function<bool(const std::string&)> may_load)
+      : out_(to_browser),
+        in_(from_browser),
+        max_bytes_(max_bytes),
+        deadline_(deadline),
+        token_(token),
+        may_load_(std::move(may_load)) {}
 
   nlohmann::json call(std::string method, nlohmann::json params, const std::optional<std::string>& session = {}) {
-    const int id = ++next_id_;
-    nlohmann::json msg{{"id", id}, {"method", std::move(method)}, {"params", std::move(params)}};
-    if (session) msg["sessionId"] = *session;
-    std::string text = msg.dump();
-    text.push_back('\0');
-    size_t sent = 0;
-    while (sent < text.size()) {
-      const ssize_t n = ::write(out_, text.data() + sent, text.size() - sent);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw Error("the browser closed its control pipe");
-      sent += static_cast<size_t>(n);
-    }
+    const int id = send(std::move(method), std::move(params), session);
     while (true) {
       nlohmann::json reply = next();
       if (reply.value("id", -1) != id) continue;
@@ -181,13 +175,49 @@ class DevtoolsPipe {
   }
 
  private:
+  // Sends without waiting for the answer; returns the message's id.
+  int send(std::string method, nlohmann::json params, const std::optional<std::string>& session) {
+    const int id = ++next_id_;
+    nlohmann::json msg{{"id", id}, {"method", std::move(method)}, {"params", std::move(params)}};
+    if (session) msg["sessionId"] = *session;
+    std::string text = msg.dump();
+    text.push_back('\0');
+    size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = ::write(out_, text.data() + sent, text.size() - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Error("the browser closed its control pipe");
+      sent += static_cast<size_t>(n);
+    }
+    return id;
+  }
+
+  // A paused request goes on only when its address may be loaded; the answer is not awaited (its
+  // id matches no call).
+  void decide_paused(const nlohmann::json& msg) {
+    const auto& params = msg.value("params", nlohmann::json::object());
+    const std::string request_id = params.value("requestId", "");
+    const std::string url = params.value("request", nlohmann::json::object()).value("url", "");
+    const std::optional<std::string> session =
+        msg.contains("sessionId") ? std::optional<std::string>(msg.value("sessionId", "")) : std::nullopt;
+    if (!may_load_ || may_load_(url))
+      send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+    else
+      send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
+  }
+
   nlohmann::json next() {
     while (true) {
       const size_t end = buffer_.find('\0');
       if (end != std::string::npos) {
         std::string one = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
-        return parse_json(one);
+        nlohmann::json msg = parse_json(one);
+        if (msg.value("method", "") == "Fetch.requestPaused") {
+          decide_paused(msg);
+          continue;
+        }
+        return msg;
       }
       if (buffer_.size() > max_bytes_) throw Error("page too large");
       wait_readable(in_, deadline_, token_, "the headless browser");
@@ -203,6 +233,7 @@ class DevtoolsPipe {
   size_t max_bytes_;
   Clock::time_point deadline_;
   const runtime::CancellationToken& token_;
+  std::function<bool(const std::string&)> may_load_;
   std::string buffer_;
   int next_id_ = 0;
 };
@@ -235,8 +266,8 @@ std::optional<std::filesystem::path> resolve_binary() {
 bool is_obscura_available() { return resolve_binary().has_value(); }
 
 std::string chrome_render(const std::filesystem::path& browser, const std::string& url,
-                          std::chrono::milliseconds timeout, size_t max_bytes,
-                          const runtime::CancellationToken& token) {
+                          std::chrono::milliseconds timeout, size_t max_bytes, const runtime::CancellationToken& token,
+                          const std::function<bool(const std::string& url)>& may_load) {
   const auto deadline = Clock::now() + timeout;
   int to_child[2], from_child[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0) throw Error::format("pipe: {}", std::strerror(errno));
@@ -273,11 +304,16 @@ std::string chrome_render(const std::filesystem::path& browser, const std::strin
   to_r.reset();
   from_w.reset();
 
-  DevtoolsPipe pipe(to_w.fd, from_r.fd, max_bytes, deadline, token);
+  DevtoolsPipe pipe(to_w.fd, from_r.fd, max_bytes, deadline, token, may_load);
   const std::string target = pipe.call("Target.createTarget", {{"url", "about:blank"}}).value("targetId", "");
   const std::string session =
       pipe.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}).value("sessionId", "");
   pipe.call("Page.enable", nlohmann::json::object(), session);
+  // Every request of the page (and of its workers, which share the session's network) is paused
+  // for the address check: navigations, redirects and sub-resources alike.
+  if (may_load)
+    pipe.call("Fetch.enable", {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
+              session);
   const nlohmann::json nav = pipe.call("Page.navigate", {{"url", url}}, session);
   if (nav.contains("errorText") && !nav["errorText"].get<std::string>().empty())
     throw Error::format("the page could not be loaded: {}", nav["errorText"].get<std::string>());

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,12 @@ std::optional<std::filesystem::path> resolve_binary();
 bool is_obscura_available();
 
 // Renders `url` and returns the document's HTML after its load event (and a short settle for
-// scripts). Throws lumadrift::Error.
+// scripts). Throws lumadrift::Error. Every request the page makes (the page itself, its redirects
+// and every sub-resource) is paused and goes on only when `may_load` accepts its URL; an empty
+// `may_load` lets everything through. May block in `may_load` (name lookups).
 std::string chrome_render(const std::filesystem::path& browser, const std::string& url,
-                          std::chrono::milliseconds timeout, size_t max_bytes, const runtime::CancellationToken& token);
+                          std::chrono::milliseconds timeout, size_t max_bytes, const runtime::CancellationToken& token,
+                          const std::function<bool(const std::string& url)>& may_load = {});
 // Runs `program <url>` and takes its standard output as the HTML; a non-zero exit is a failure.
 // `allow_private` sets OBSCURA_ALLOW_PRIVATE_NETWORK=1 for the child; otherwise the variable is
 // removed from its environment.

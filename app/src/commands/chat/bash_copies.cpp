@@ -2,7 +2,15 @@
 
 #include <unicode/utf8.h>
 
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "agent-core/src/path_policy.h"
+#include "agent-core/src/tools/link_free.h"
+#include "agent-core/src/tools/tool_fs.h"
 
 #include "app/src/storage.h"
 #include "platform/base/utf8.h"
@@ -40,33 +48,34 @@ std::string BashCopies::copy_name(std::string_view storage_path, std::string_vie
 }
 
 void BashCopies::apply(std::vector<ManifestAttachment>& entries) const {
+  // The scratch folder is the shell's own, and a sandboxed command may plant or swap links there at
+  // any moment: the copies' folder is reached without following a link, and each copy is written
+  // under a temporary name and renamed into place, so no link there can redirect the bytes.
+  const auto copy_dir = agent::path_policy::resolve_physical(copy_dir_.parent_path()) / copy_dir_.filename();
   for (auto& entry : entries) {
     if (!is_data_file(entry.name)) continue;
     entry.bash_path.reset();
     if (!is_valid_storage_path(entry.storage_path)) continue;
     const auto source = attachments_dir_ / entry.storage_path;
-    const auto destination = copy_dir_ / copy_name(entry.storage_path, entry.name);
-
-    // The scratch folder is the shell's own: a link planted there must not redirect the copy.
-    std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(copy_dir_, ec))) continue;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(destination, ec))) {
-      std::filesystem::remove(destination, ec);
-      if (ec) continue;
-    }
-    ec.clear();
-    const auto source_size = std::filesystem::file_size(source, ec);
-    if (ec) continue;
-    std::error_code dest_ec;
-    const auto dest_size = std::filesystem::file_size(destination, dest_ec);
-    if (dest_ec || dest_size != source_size) {
-      std::filesystem::create_directories(copy_dir_, ec);
-      if (ec) continue;
-      std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) {
-        LD_LOG_WARN("📎 [attachment] Could not copy {} for bash: {}", entry.name, ec.message());
-        continue;
+    const auto destination = copy_dir / copy_name(entry.storage_path, entry.name);
+    try {
+      agent::tools::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      struct stat source_stat {};
+      if (in.get() < 0 || ::fstat(in.get(), &source_stat) != 0 || !S_ISREG(source_stat.st_mode)) continue;
+      agent::tools::create_dirs_link_free(copy_dir);
+      struct stat dest_stat {};
+      const bool same = ::lstat(destination.c_str(), &dest_stat) == 0 && S_ISREG(dest_stat.st_mode) &&
+                        dest_stat.st_size == source_stat.st_size;
+      if (!same) {
+        if (::lstat(destination.c_str(), &dest_stat) == 0 && S_ISLNK(dest_stat.st_mode)) {
+          agent::tools::UniqueFd dir = agent::tools::open_link_free(copy_dir, O_PATH | O_DIRECTORY);
+          ::unlinkat(dir.get(), destination.filename().c_str(), 0);
+        }
+        agent::tools::replace_file_link_free(destination, [&](int out) { agent::tools::copy_all(in.get(), out); });
       }
+    } catch (const Error& e) {
+      LD_LOG_WARN("📎 [attachment] Could not copy {} for bash: {}", entry.name, e.message());
+      continue;
     }
     entry.bash_path = utf8_or_replacement(destination.string());
   }

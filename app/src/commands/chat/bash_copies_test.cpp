@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "app/src/db/testing/temp_db_dir.h"
 #include "platform/log/logger.h"
@@ -78,6 +80,40 @@ TEST_F(BashCopiesTest, ALinkInTheScratchFolderIsNotFollowed) {
   bash.apply(entries);
   EXPECT_EQ(read(victim), "keep me");
   EXPECT_EQ(read(copies / "abc-t.csv"), "1,2\n");
+}
+
+// A sandboxed command swaps the copies' folder and the copy itself for links to a user file while
+// the copies are made: the user's file never changes.
+TEST_F(BashCopiesTest, LinksSwappedInDuringTheCopyAreNeverWrittenThrough) {
+  stored("files/abc.csv", "1,2,3,4,5,6\n");
+  const fs::path victim_dir = dir.path() / "victim";
+  fs::create_directories(victim_dir);
+  std::ofstream(victim_dir / "abc-t.csv") << "keep me";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path scratch = copies.parent_path();
+    fs::create_directories(scratch);
+    for (int i = 0; !stop.load(); ++i) {
+      std::error_code ec;
+      fs::remove(scratch / "next", ec);
+      if (i % 2 == 0) {
+        fs::create_directory_symlink(victim_dir, scratch / "next", ec);
+        fs::remove_all(copies, ec);
+        fs::rename(scratch / "next", copies, ec);
+      } else {
+        fs::remove(copies, ec);  // the link, or an emptied folder
+        fs::create_directories(copies, ec);
+        fs::create_symlink(victim_dir / "abc-t.csv", copies / "abc-t.csv", ec);
+      }
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    std::vector<ManifestAttachment> entries{entry("t.csv", "files/abc.csv")};
+    bash.apply(entries);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(read(victim_dir / "abc-t.csv"), "keep me");
 }
 
 TEST(BashCopyName, PrefixAndSafeName) {
