@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { Message } from "@/lib/types";
+import type { Message } from "@/lib/contract.gen";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { useMessageResources } from "./useMessageResources";
 
