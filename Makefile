@@ -48,7 +48,7 @@ bench: deps
 # folder of their own, each run for FUZZ_SECONDS on its corpus, several at once. `make test` only
 # replays the corpora.
 fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DLUMADRIFT_FUZZ=ON -DLUMADRIFT_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DLUMADRIFT_FUZZ=ON -DLUMADRIFT_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(ls fuzz/targets | sed 's/\.cpp$$//; s/^/fuzz_/')
 	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 

@@ -32,7 +32,8 @@ export function useMessageResources(
     if (!conversationId || messages.length === 0) return;
     const confirmed = messages.filter((m) => !isUnconfirmedMessage(m.id));
     let ids: string[];
-    if (known.current.key !== refreshKey) {
+    const refreshing = known.current.key !== refreshKey;
+    if (refreshing) {
       known.current.key = refreshKey;
       known.current.none.clear();
       ids = confirmed.map((m) => m.id);
@@ -44,9 +45,11 @@ export function useMessageResources(
     }
     if (ids.length === 0) return;
     let cancelled = false;
+    let answered = false;
     (invoke("get_message_resources_batch", { messageIds: ids }) as Promise<Record<string, MessageResources>>)
       .then((answer) => {
         if (cancelled) return;
+        answered = true;
         for (const id of ids) if (!(id in answer)) known.current.none.add(id);
         setResources((prev) => ({ ...prev, ...answer }));
         const store = useMessageStore.getState();
@@ -57,6 +60,9 @@ export function useMessageResources(
       .catch((e) => logger.error("Failed to fetch message resources (batch)", errorMessage(e)));
     return () => {
       cancelled = true;
+      // A refresh dropped before its answer (the messages changed meanwhile) is still owed: the next
+      // run reads every message again, or a message read before the refresh keeps its stale resources.
+      if (refreshing && !answered) known.current.key = -1;
     };
     // Resources are read for the ids that changed; the map itself is not a trigger.
     // eslint-disable-next-line react-hooks/exhaustive-deps
