@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include <unicode/uchar.h>
@@ -183,26 +184,48 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
                                                              int64_t offset) {
   const std::vector<std::string> words = searchable_query_words(tokenize_query(query));
   if (words.empty()) return {};
+  const std::string match = fts_match_expression(words);
+  limit = clamp_search_limit(limit);
+  offset = std::max<int64_t>(offset, 0);
   auto conn = db.main().acquire();
-  auto st = conn->query(
-      "SELECT m.id as message_id, m.conversation_id, c.title as conversation_title, m.sender_type, m.content, "
-      "m.created_at FROM messages_fts fts JOIN messages m ON m.id = fts.message_id LEFT JOIN conversations c ON c.id = "
-      "m.conversation_id WHERE messages_fts MATCH ? AND m.deleted_at IS NULL AND (c.id IS NULL OR c.deleted_at IS "
-      "NULL) ORDER BY fts.rank LIMIT ? OFFSET ?",
-      fts_match_expression(words), clamp_search_limit(limit), std::max<int64_t>(offset, 0));
-  std::vector<models::MessageSearchResult> out;
-  while (st.step()) {
-    models::MessageSearchResult r;
-    r.message_id = st.get<std::string>("message_id");
-    r.conversation_id = st.get<std::optional<std::string>>("conversation_id").value_or("");
-    r.conversation_title = st.get<std::optional<std::string>>("conversation_title");
-    r.sender_type = st.get<std::string>("sender_type");
-    r.content_snippet =
-        build_snippet(st.get<std::string>("content"), words, kSnippetLines, kSnippetContextLines, kSnippetLineWidth);
-    r.created_at = st.get<std::string>("created_at");
-    out.push_back(std::move(r));
+  // The page is cut inside the index: the best `window` index rows by their score (bm25, the
+  // index's default rank, written out so the engine keeps a bounded top-N instead of the index's own
+  // sort of every match) are joined to their messages. The index holds live messages only, so the
+  // window is normally the page itself; rows it still holds for messages or conversations deleted
+  // since (until the repair pass) are filtered out, and while that leaves the page short and the
+  // window full, the window doubles. The row id orders equal scores, so pages never overlap. CROSS
+  // JOIN keeps the window as the outer loop, streamed: materialised first, it costs twice as much.
+  constexpr int64_t kWholeIndex = std::numeric_limits<int64_t>::max();
+  int64_t window = offset > kWholeIndex - limit ? kWholeIndex : offset + limit;
+  while (true) {
+    auto st = conn->query(
+        "SELECT m.id as message_id, m.conversation_id, c.title as conversation_title, m.sender_type, m.content, "
+        "m.created_at FROM (SELECT rowid AS fts_row, message_id, bm25(messages_fts) AS score FROM messages_fts WHERE "
+        "messages_fts MATCH ? ORDER BY score, fts_row LIMIT ?) fts CROSS JOIN messages m ON m.id = fts.message_id "
+        "LEFT JOIN conversations c ON c.id = m.conversation_id WHERE m.deleted_at IS NULL AND (c.id IS NULL OR "
+        "c.deleted_at IS NULL) ORDER BY fts.score, fts.fts_row LIMIT ? OFFSET ?",
+        match, window, limit, offset);
+    std::vector<models::MessageSearchResult> out;
+    while (st.step()) {
+      models::MessageSearchResult r;
+      r.message_id = st.get<std::string>("message_id");
+      r.conversation_id = st.get<std::optional<std::string>>("conversation_id").value_or("");
+      r.conversation_title = st.get<std::optional<std::string>>("conversation_title");
+      r.sender_type = st.get<std::string>("sender_type");
+      r.content_snippet =
+          build_snippet(st.get<std::string>("content"), words, kSnippetLines, kSnippetContextLines, kSnippetLineWidth);
+      r.created_at = st.get<std::string>("created_at");
+      out.push_back(std::move(r));
+    }
+    if (static_cast<int64_t>(out.size()) == limit) return out;
+    // A short page is final once the window held every match.
+    const int64_t in_window =
+        conn->query_value<int64_t>(
+                "SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? LIMIT ?)", match, window)
+            .value_or(0);
+    if (in_window < window) return out;
+    window = window > kWholeIndex / 2 ? kWholeIndex : window * 2;
   }
-  return out;
 }
 
 std::vector<models::ConversationSearchResult> db::search_conversations(const Database& db, std::string_view query,
