@@ -1,7 +1,7 @@
 // Conversation store on a generated database of 10,000 conversations and 500,000 messages (see
 // conversation_store_data.h): the conversation list, the active path of a 2,000-message branch, a
-// two-word history search with snippets, storing a message with its index row, and the full-text
-// rebuild of all messages.
+// two-word history search with snippets, the most frequent word's search beside the rarest word's,
+// storing a message with its index row, and the full-text rebuild of all messages.
 //
 // The database lives in the temporary folder (TMPDIR); where that is a disk, every commit waits for
 // a flush, which dominates the single-message write.
@@ -17,6 +17,8 @@
 #include "app/src/db/fts.h"
 #include "app/src/db/messages.h"
 #include "bench/conversation_store_data.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
 
 namespace {
 
@@ -71,8 +73,9 @@ void BM_ActivePath2000(benchmark::State& state) {
 }
 BENCHMARK(BM_ActivePath2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Two words by frequency rank: rank 150 and 300 (thousands of messages each), and two of the most
-// frequent words (tens of thousands each), the slow end of ranking.
+// Two words by frequency rank: rank 150 and 300 (thousands of messages each), ranks 3 and 8 (tens of
+// thousands together) and the two most frequent (hundreds of thousands together), the slow end of
+// ranking.
 void BM_SearchTwoWords(benchmark::State& state) {
   auto& d = data();
   ensure_index();
@@ -82,7 +85,74 @@ void BM_SearchTwoWords(benchmark::State& state) {
   for (auto _ : state) n = db::search_messages(d.db(), query, 20, 0).size();
   state.counters["hits"] = static_cast<double>(n);
 }
-BENCHMARK(BM_SearchTwoWords)->Args({150, 300})->Args({3, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchTwoWords)
+    ->Args({150, 300})
+    ->Args({3, 8})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+template <typename Call>
+double elapsed_ms(Call&& call) {
+  const auto t0 = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The most frequent word (in nearly every message) beside the rarest word found in any, in one run,
+// each the median of its calls. Two bare first pages of the frequent word (row ids only: no join, no
+// snippets) stand beside them: "frequent_rank_only_ms" ordered by the index's rank, which sorts every
+// match, and "frequent_bm25_top_n_ms" by the same score written out, which the engine keeps in a
+// bounded top-N; the second is the floor under the search as long as every match is scored.
+void BM_SearchFrequentBesideRarest(benchmark::State& state) {
+  auto& d = data();
+  ensure_index();
+  const std::string frequent = d.word(0);
+  const auto matches = [&](const std::string& word) {
+    return d.db()
+        .main()
+        .query_value<int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?", '"' + word + '"')
+        .value_or(0);
+  };
+  // The rarest word that occurs at all (the last ranks of the vocabulary may be drawn by no text).
+  size_t rare_rank = d.vocabulary_size() - 1;
+  while (rare_rank > 0 && matches(d.word(rare_rank)) == 0) --rare_rank;
+  const std::string rarest = d.word(rare_rank);
+  const auto search = [&](const std::string& query) {
+    return [&d, query] { benchmark::DoNotOptimize(db::search_messages(d.db(), query, 20, 0)); };
+  };
+  const auto first_page_ids = [&](const char* order) {
+    return [&d, &frequent, order] {
+      auto conn = d.db().main().acquire();
+      auto st = conn->query(
+          fmt::format("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY {} LIMIT 20", order),
+          '"' + frequent + '"');
+      while (st.step()) benchmark::DoNotOptimize(st.get<int64_t>(0));
+    };
+  };
+  std::vector<double> frequent_ms;
+  std::vector<double> rarest_ms;
+  std::vector<double> floor_ms;
+  std::vector<double> top_n_ms;
+  for (auto _ : state) {
+    frequent_ms.push_back(elapsed_ms(search(frequent)));
+    rarest_ms.push_back(elapsed_ms(search(rarest)));
+    floor_ms.push_back(elapsed_ms(first_page_ids("rank")));
+    top_n_ms.push_back(elapsed_ms(first_page_ids("bm25(messages_fts)")));
+  }
+  state.counters["frequent_ms"] = median(frequent_ms);
+  state.counters["rarest_ms"] = median(rarest_ms);
+  state.counters["frequent_rank_only_ms"] = median(floor_ms);
+  state.counters["frequent_bm25_top_n_ms"] = median(top_n_ms);
+  state.counters["frequent_matches"] = static_cast<double>(matches(frequent));
+  state.counters["rarest_matches"] = static_cast<double>(matches(rarest));
+}
+BENCHMARK(BM_SearchFrequentBesideRarest)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each call timed on its own; the counter "median_us" is the median of the calls.
 void BM_CreateMessage(benchmark::State& state) {
@@ -97,8 +167,7 @@ void BM_CreateMessage(benchmark::State& state) {
     db::create_message(d.db(), req);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us.empty() ? 0.0 : us[us.size() / 2];
+  state.counters["median_us"] = median(us);
 }
 BENCHMARK(BM_CreateMessage)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

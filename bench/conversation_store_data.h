@@ -62,6 +62,7 @@ class StoreData {
   const std::string& small_conversation() const { return small_conversation_; }
   // The word of a given frequency rank (0 = most frequent).
   const std::string& word(size_t rank) const { return words_.at(rank); }
+  size_t vocabulary_size() const { return words_.size(); }
 
  private:
   static std::vector<std::string> make_vocabulary(int n) {

@@ -193,15 +193,16 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
   // sort of every match) are joined to their messages. The index holds live messages only, so the
   // window is normally the page itself; rows it still holds for messages or conversations deleted
   // since (until the repair pass) are filtered out, and while that leaves the page short and the
-  // window full, the window doubles. The row id orders equal scores, so pages never overlap.
+  // window full, the window doubles. The row id orders equal scores, so pages never overlap. CROSS
+  // JOIN keeps the window as the outer loop, streamed: materialised first, it costs twice as much.
   constexpr int64_t kWholeIndex = std::numeric_limits<int64_t>::max();
   int64_t window = offset > kWholeIndex - limit ? kWholeIndex : offset + limit;
   while (true) {
     auto st = conn->query(
         "SELECT m.id as message_id, m.conversation_id, c.title as conversation_title, m.sender_type, m.content, "
         "m.created_at FROM (SELECT rowid AS fts_row, message_id, bm25(messages_fts) AS score FROM messages_fts WHERE "
-        "messages_fts MATCH ? ORDER BY score, fts_row LIMIT ?) fts JOIN messages m ON m.id = fts.message_id LEFT "
-        "JOIN conversations c ON c.id = m.conversation_id WHERE m.deleted_at IS NULL AND (c.id IS NULL OR "
+        "messages_fts MATCH ? ORDER BY score, fts_row LIMIT ?) fts CROSS JOIN messages m ON m.id = fts.message_id "
+        "LEFT JOIN conversations c ON c.id = m.conversation_id WHERE m.deleted_at IS NULL AND (c.id IS NULL OR "
         "c.deleted_at IS NULL) ORDER BY fts.score, fts.fts_row LIMIT ? OFFSET ?",
         match, window, limit, offset);
     std::vector<models::MessageSearchResult> out;

@@ -200,6 +200,43 @@ TEST_F(FtsTest, SearchSkipsDeletedRowsPagesAndHighlights) {
   EXPECT_THAT(kept[0].content_snippet, HasSubstr("<mark>"));
 }
 
+// Best first (a shorter message with the word scores higher), and stale index rows that outrank every
+// live one (their message or conversation deleted without the repair pass) neither leave a page short
+// nor shift the pages after it.
+TEST_F(FtsTest, PagesAreRankedBestFirstPastStaleIndexRows) {
+  const auto c = conversation("Kept");
+  const auto gone = conversation("Gone");
+  std::vector<std::string> live;
+  std::string text = "needle";
+  for (int i = 0; i < 12; ++i) {
+    text += " w" + std::to_string(i);
+    live.push_back(text);
+  }
+  // Stored longest first, so that the order found is not the order of insertion.
+  for (auto it = live.rbegin(); it != live.rend(); ++it) message(c, *it);
+  for (int i = 0; i < 8; ++i) message(c, "needle");
+  message(gone, "needle");
+  exec("UPDATE messages SET deleted_at = 'now' WHERE content = 'needle' AND conversation_id = ?", c);
+  exec("UPDATE conversations SET deleted_at = 'now' WHERE id = ?", gone);
+
+  const auto ordered = [&](int64_t limit, int64_t offset) {
+    std::vector<std::string> out;
+    for (const auto& r : db::search_messages(db, "needle", limit, offset)) {
+      out.push_back(value("SELECT content FROM messages WHERE id = ?", r.message_id).value_or("?"));
+    }
+    return out;
+  };
+  EXPECT_EQ(ordered(100, 0), live);
+  std::vector<std::string> paged;
+  for (int64_t offset = 0; offset < 15; offset += 5) {
+    const auto page = ordered(5, offset);
+    EXPECT_EQ(page.size(), offset < 10 ? 5u : 2u) << offset;
+    paged.insert(paged.end(), page.begin(), page.end());
+  }
+  EXPECT_EQ(paged, live);
+  EXPECT_TRUE(ordered(5, 12).empty());
+}
+
 TEST_F(FtsTest, TitleSearchIsALikeFilterOnTheTypedText) {
   conversation("Plan notes");
   conversation("my plan");
