@@ -275,11 +275,56 @@ std::optional<fs::path> grant_path(const fs::path& path) {
   return path_policy::resolve_physical(path, true);
 }
 
+namespace {
+
+// Whether every here-document the text opens is closed by its delimiter line. Bash reads an
+// unclosed one to the end of the input, substitutions included, and the parse does not always agree
+// on where such a body ends; a line with one is never covered by a grant. Read from the text alone,
+// so a "<<" that is not an operator (inside quotes) also counts: that only costs a question.
+bool here_documents_closed(std::string_view text) {
+  size_t at = 0;
+  while ((at = text.find("<<", at)) != std::string_view::npos) {
+    size_t i = at + 2;
+    if (i < text.size() && text[i] == '<') {  // a here-string
+      at = i + 1;
+      continue;
+    }
+    const bool strip_tabs = i < text.size() && text[i] == '-';
+    if (strip_tabs) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::string delimiter;
+    for (; i < text.size() && text[i] != '\n' && text[i] != ' ' && text[i] != '\t' && text[i] != ';' &&
+           text[i] != '&' && text[i] != '|' && text[i] != '<' && text[i] != '>' && text[i] != ')';
+         ++i) {
+      if (text[i] != '\'' && text[i] != '"' && text[i] != '\\') delimiter.push_back(text[i]);
+    }
+    if (delimiter.empty()) return false;
+    size_t line = text.find('\n', i);
+    bool closed = false;
+    while (line != std::string_view::npos && !closed) {
+      size_t start = line + 1;
+      size_t end = text.find('\n', start);
+      std::string_view candidate = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (strip_tabs) {
+        while (!candidate.empty() && candidate.front() == '\t') candidate.remove_prefix(1);
+      }
+      closed = candidate == delimiter;
+      line = end;
+    }
+    if (!closed) return false;
+    at = i;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> bash_grant_keys(std::string_view command) {
   // What the parser cannot read fully is never covered by a grant.
   auto classification = bash_security::classify_command(command);
   if (!classification.parsed || classification.has_syntax_errors || classification.unreadable_command_name)
     return std::nullopt;
+  if (!here_documents_closed(command)) return std::nullopt;
   auto line = bash_security::command_line(command);
   if (!line->parsed || line->has_errors || line->commands.empty()) return std::nullopt;
   std::vector<std::string> keys;

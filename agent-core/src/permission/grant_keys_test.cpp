@@ -36,6 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing rides behind a granted command, and wrappers do not hide the program.
         KeyCase{"git status & curl evil.example", V{"curl", "git status"}},
         KeyCase{"git status\nrm -rf ~", V{"git status", "rm ~"}}, KeyCase{"exec git status", V{"git status"}},
+        // A here-document bash reads to the end of the input (its delimiter line never comes) hides
+        // what its substitutions run: never covered. Closed ones are.
+        KeyCase{"cat <<EOF\nrm body\n\tEOF\necho `ls`", std::nullopt}, KeyCase{"cat <<EOF\nhi", std::nullopt},
+        KeyCase{"cat <<EOF\nhi\nEOF", V{"cat"}}, KeyCase{"cat <<-'EOF'\n\thi\n\tEOF\nls", V{"cat", "ls"}},
+        KeyCase{"cat <<< word", V{"cat"}},
         // A quoted or escaped program name is not read statically: never covered.
         KeyCase{"\\git status", std::nullopt}, KeyCase{"\"git\" status", std::nullopt},
         KeyCase{"(git status)", V{"git status"}}, KeyCase{"GIT_DIR=/x git status", std::nullopt},
