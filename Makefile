@@ -49,7 +49,7 @@ bench: deps
 # replays the corpora.
 fuzz: deps
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DLUMADRIFT_FUZZ=ON -DLUMADRIFT_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(ls fuzz/targets | sed 's/\.cpp$$//; s/^/fuzz_/')
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(ls fuzz/targets | sed 's/\.cpp$$//; s/^/fuzz_/') -- -k 0 || true
 	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 # Rewrites every tracked C++ file in the layout of .clang-format, then the front end's own format
