@@ -20,7 +20,7 @@
 namespace lumadrift::agent::pdf {
 namespace {
 
-std::string strip_slash(const std::string& name) { return name.starts_with('/') ? name.substr(1) : name; }
+std::string strip_slash(const std::string& name) { return !name.empty() && name[0] == '/' ? name.substr(1) : name; }
 
 // Inflates a zlib stream; nothing when it is damaged or inflates past the limit.
 std::optional<std::string> inflate_limited(const std::string& data, size_t limit) {

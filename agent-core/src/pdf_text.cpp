@@ -173,7 +173,7 @@ class Extractor {
 
 }  // namespace
 
-bool looks_like_pdf(std::string_view bytes) { return bytes.starts_with("%PDF-"); }
+bool looks_like_pdf(std::string_view bytes) { return bytes.substr(0, 5) == "%PDF-"; }
 
 PdfDocumentText extract_pdf_text_document(std::string_view bytes) {
   const Loaded loaded = load_document(bytes);
