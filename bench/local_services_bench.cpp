@@ -28,7 +28,7 @@ std::string mixed_text(size_t bytes) {
 }
 
 void BM_TokenizeMixed(benchmark::State& state) {
-  tokenize::warm_up();
+  tokenize_for_search("中文");  // loads the dictionary outside the timed loop
   std::string text = mixed_text(64 * 1024);
   for (auto _ : state) benchmark::DoNotOptimize(tokenize_for_search(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -1,5 +1,6 @@
 #include "app/src/search/tokenize.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -37,7 +38,18 @@ bool has_dictionary(const fs::path& dir) {
   return fs::is_regular_file(dir / "jieba.dict.utf8", ec) && fs::is_regular_file(dir / "hmm_model.utf8", ec);
 }
 
-// nullptr when no dictionary was found: text is then only split at white space.
+// Whether a dictionary is there to load; asked once, so the answer (and with it how every text is cut)
+// stays the same for the whole run.
+bool dictionary_found() {
+  static const bool found = tokenize::dictionary_dir().has_value();
+  return found;
+}
+
+std::atomic<bool> segmenter_loaded{false};
+
+// The dictionary takes over a hundred megabytes, so it is loaded by the first text that holds Chinese
+// characters, never at start. nullptr when no dictionary was found: text is then only split at white
+// space.
 const Segmenter* segmenter() {
   static std::once_flag once;
   static std::unique_ptr<Segmenter> instance;
@@ -48,6 +60,7 @@ const Segmenter* segmenter() {
       return;
     }
     instance = std::make_unique<Segmenter>(*dir);
+    segmenter_loaded.store(true);
     LD_LOG_INFO("🔎 [tokenizer] Word segmenter loaded from {}", dir->string());
   });
   return instance.get();
@@ -117,7 +130,7 @@ std::optional<fs::path> dictionary_dir() {
   return std::nullopt;
 }
 
-void warm_up() { segmenter(); }
+bool segmenter_in_memory() { return segmenter_loaded.load(); }
 
 std::shared_ptr<const void> load_separately(const fs::path& dir) {
   if (!has_dictionary(dir)) return nullptr;
@@ -127,8 +140,7 @@ std::shared_ptr<const void> load_separately(const fs::path& dir) {
 }  // namespace tokenize
 
 std::string tokenize_for_search(std::string_view text) {
-  const Segmenter* seg = segmenter();
-  if (!seg || !utf8::is_valid(text)) return split_at_white_space(text);
+  if (!dictionary_found() || !utf8::is_valid(text)) return split_at_white_space(text);
   // Only runs of Chinese characters go through the segmenter; everything else is split here, the same
   // way for texts and queries: runs of letters and digits are words, any other character is a token
   // of its own, white space separates.
@@ -157,9 +169,10 @@ std::string tokenize_for_search(std::string_view text) {
     if (kind == CharClass::Han) {
       // A run of Chinese characters holds no white space and no symbol, so it goes to the segmenter's
       // search mode directly; words come back as ranges of the run.
+      const Segmenter* seg = segmenter();
       runes.clear();
       ranges.clear();
-      if (!cppjieba::DecodeUTF8RunesInString(run.data(), run.size(), runes)) {
+      if (!seg || !cppjieba::DecodeUTF8RunesInString(run.data(), run.size(), runes)) {
         append_token(out, run);
         continue;
       }

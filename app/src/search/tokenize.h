@@ -4,8 +4,8 @@
 // word, its two- and three-character dictionary sub-words come first, so a query for a part of a
 // compound still finds it. Text in other scripts passes through as its own space-separated words.
 //
-// The dictionary is loaded once per process, on first use; afterwards any number of threads may
-// tokenise at once.
+// The dictionary is loaded once per process, by the first text holding Chinese characters; afterwards
+// any number of threads may tokenise at once.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,8 +22,8 @@ namespace tokenize {
 // The folder holding "jieba.dict.utf8" and "hmm_model.utf8": "jieba" in the program's resource
 // folder (resources.h), else the folder the build found; nullopt when none has them.
 std::optional<std::filesystem::path> dictionary_dir();
-// Loads the dictionary now (it is otherwise loaded by the first call).
-void warm_up();
+// Whether this process has loaded the dictionary yet.
+bool segmenter_in_memory();
 // Builds a private segmenter from `dir`, kept alive by the handle: what the first call costs
 // (benchmarks). Null when the folder has no dictionary.
 std::shared_ptr<const void> load_separately(const std::filesystem::path& dir);

@@ -1,5 +1,6 @@
 #include "app/src/search/tokenize.h"
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,18 @@ TEST(Tokenize, ChineseSearchModeAndQueriesAgree) {
   std::string mixed = tokenize_for_search("用C++写代码");
   EXPECT_EQ(mixed.find("  "), std::string::npos);
   EXPECT_NE(mixed.find("代码"), std::string::npos);
+}
+
+// The dictionary is over a hundred megabytes: a process that never meets Chinese text never loads it.
+TEST(Tokenize, OnlyChineseTextLoadsTheDictionary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto loads = [](std::string_view text) {
+    tokenize_for_search(text);
+    tokenize_query(text);
+    std::_Exit(tokenize::segmenter_in_memory() ? 1 : 0);
+  };
+  EXPECT_EXIT(loads("plain text, ünïcödé, ひらがな, Ελληνικά, 🙂"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(loads("mixed 中文 text"), testing::ExitedWithCode(1), "");
 }
 
 TEST(Tokenize, ThreadsShareOneSegmenter) {

@@ -6,7 +6,6 @@
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/attachment_gc.h"
 #include "app/src/commands/logs.h"
-#include "app/src/search/tokenize.h"
 #include "app/src/tool_outputs.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
@@ -46,10 +45,6 @@ void spawn_log_retention_task(AppDirs dirs, Database db) {
       commands::run_log_retention_sweep(db, logs, false);
     }
   }).detach();
-}
-
-void spawn_segmenter_warm_up() {
-  runtime::spawn([] { tokenize::warm_up(); }).detach();
 }
 
 void spawn_idle_session_sweep(std::shared_ptr<agent::BashSessionManager> manager) {

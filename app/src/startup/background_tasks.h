@@ -31,9 +31,6 @@ void start_file_history_sweep(std::filesystem::path root);
 void spawn_attachment_gc(Database db, std::filesystem::path attachments_dir);
 // A retention round 60 s after start and 60 s after the end of each round, for the life of the process.
 void spawn_log_retention_task(AppDirs dirs, Database db);
-// Loads the search word segmenter's dictionary (seconds of work) on the shared runtime, so the first
-// stored message or history search does not wait for it.
-void spawn_segmenter_warm_up();
 // Ends shell sessions idle for more than 900 s; first tick at once, then every 300 s.
 void spawn_idle_session_sweep(std::shared_ptr<agent::BashSessionManager> manager);
 

@@ -219,7 +219,6 @@ void run_setup(shell::AppHandle& app) {
   // object it points to is ready. The idle shell-session sweep needs nothing from the page.
   app.manage(state);
   spawn_idle_session_sweep(bash_manager);
-  spawn_segmenter_warm_up();
 
   // The setup runtime goes; what its steps built lives on in the objects above.
   setup_rt->shutdown();
