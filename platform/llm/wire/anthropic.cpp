@@ -6,6 +6,7 @@
 
 #include "platform/base/json.h"
 #include "platform/llm/wire/http_stream.h"
+#include "platform/llm/wire/stream_mappers.h"
 
 namespace lumadrift::llm::wire {
 
@@ -239,6 +240,8 @@ class AnthropicMapper : public EventMapper {
 
 }  // namespace
 
+std::unique_ptr<EventMapper> anthropic_stream_mapper() { return std::make_unique<AnthropicMapper>(); }
+
 std::string normalise_anthropic_base(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   for (std::string_view tail : {"/v1/messages", "/messages", "/v1"}) {
@@ -297,7 +300,7 @@ http::Request AnthropicModel::http_request(const Json& body) const {
 
 CompletionStream AnthropicModel::stream(CompletionRequest request, const runtime::CancellationToken& cancel) {
   return http_event_stream(options_.client, http_request(build_body(request, true)), Framing::ServerSentEvents,
-                           std::make_unique<AnthropicMapper>(), cancel);
+                           anthropic_stream_mapper(), cancel);
 }
 
 CompletionResponse AnthropicModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {

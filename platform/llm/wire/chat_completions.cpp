@@ -6,6 +6,7 @@
 
 #include "platform/base/json.h"
 #include "platform/llm/wire/http_stream.h"
+#include "platform/llm/wire/stream_mappers.h"
 
 namespace lumadrift::llm::wire {
 
@@ -512,6 +513,10 @@ CompletionResponse read_response(const Json& body, const std::function<Usage(con
 
 }  // namespace
 
+std::unique_ptr<EventMapper> chat_stream_mapper(ChatVendor vendor, std::function<Usage(const Json&)> usage_reader) {
+  return std::make_unique<ChatMapper>(vendor, std::move(usage_reader));
+}
+
 Usage read_chat_usage(const Json& usage) {
   Usage out;
   auto number = [&](const char* key) -> uint64_t {
@@ -591,7 +596,7 @@ CompletionStream ChatCompletionsModel::stream(CompletionRequest request, const r
                                 return http_request(body);
                               },
                               options_.client, Framing::ServerSentEvents,
-                              std::make_unique<ChatMapper>(options_.vendor, options_.usage_reader), cancel);
+                              chat_stream_mapper(options_.vendor, options_.usage_reader), cancel);
 }
 
 CompletionResponse ChatCompletionsModel::completion(CompletionRequest request,

@@ -6,6 +6,7 @@
 
 #include "platform/base/json.h"
 #include "platform/llm/wire/http_stream.h"
+#include "platform/llm/wire/stream_mappers.h"
 
 namespace lumadrift::llm::wire {
 
@@ -149,6 +150,8 @@ class CohereMapper : public EventMapper {
 
 }  // namespace
 
+std::unique_ptr<EventMapper> cohere_stream_mapper() { return std::make_unique<CohereMapper>(); }
+
 CohereModel::CohereModel(CohereOptions options) : options_(std::move(options)) {}
 
 std::string CohereModel::endpoint() const { return join_url(options_.base_url, "/v2/chat"); }
@@ -172,7 +175,7 @@ http::Request CohereModel::http_request(const Json& body) const {
 CompletionStream CohereModel::stream(CompletionRequest request, const runtime::CancellationToken& cancel) {
   return http_event_stream_of([&] { return build_body(request, true); },
                               [&](const Json& body) { return http_request(body); }, options_.client,
-                              Framing::ServerSentEvents, std::make_unique<CohereMapper>(), cancel);
+                              Framing::ServerSentEvents, cohere_stream_mapper(), cancel);
 }
 
 CompletionResponse CohereModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {

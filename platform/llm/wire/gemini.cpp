@@ -6,6 +6,7 @@
 
 #include "platform/base/json.h"
 #include "platform/llm/wire/http_stream.h"
+#include "platform/llm/wire/stream_mappers.h"
 
 namespace lumadrift::llm::wire {
 
@@ -198,6 +199,8 @@ class GeminiMapper : public EventMapper {
 
 }  // namespace
 
+std::unique_ptr<EventMapper> gemini_stream_mapper() { return std::make_unique<GeminiMapper>(); }
+
 GeminiModel::GeminiModel(GeminiOptions options) : options_(std::move(options)) {}
 
 std::string GeminiModel::endpoint(bool streamed) const {
@@ -245,7 +248,7 @@ http::Request GeminiModel::http_request(const Json& body, bool streamed) const {
 
 CompletionStream GeminiModel::stream(CompletionRequest request, const runtime::CancellationToken& cancel) {
   return http_event_stream(options_.client, http_request(build_body(request), true), Framing::ServerSentEvents,
-                           std::make_unique<GeminiMapper>(), cancel);
+                           gemini_stream_mapper(), cancel);
 }
 
 CompletionResponse GeminiModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {

@@ -4,6 +4,7 @@
 
 #include "platform/base/json.h"
 #include "platform/llm/wire/http_stream.h"
+#include "platform/llm/wire/stream_mappers.h"
 
 namespace lumadrift::llm::wire {
 
@@ -133,6 +134,8 @@ class OllamaMapper : public EventMapper {
 
 }  // namespace
 
+std::unique_ptr<EventMapper> ollama_stream_mapper() { return std::make_unique<OllamaMapper>(); }
+
 OllamaModel::OllamaModel(OllamaOptions options) : options_(std::move(options)) {}
 
 std::string OllamaModel::endpoint() const { return join_url(options_.base_url, "api/chat"); }
@@ -158,7 +161,7 @@ http::Request OllamaModel::http_request(const Json& body) const {
 CompletionStream OllamaModel::stream(CompletionRequest request, const runtime::CancellationToken& cancel) {
   return http_event_stream_of([&] { return build_body(request, true); },
                               [&](const Json& body) { return http_request(body); }, options_.client, Framing::JsonLines,
-                              std::make_unique<OllamaMapper>(), cancel);
+                              ollama_stream_mapper(), cancel);
 }
 
 CompletionResponse OllamaModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {

@@ -4,6 +4,7 @@
 
 #include "platform/base/json.h"
 #include "platform/llm/wire/http_stream.h"
+#include "platform/llm/wire/stream_mappers.h"
 
 namespace lumadrift::llm::wire {
 
@@ -211,6 +212,8 @@ class ResponsesMapper : public EventMapper {
 
 }  // namespace
 
+std::unique_ptr<EventMapper> responses_stream_mapper() { return std::make_unique<ResponsesMapper>(); }
+
 ResponsesModel::ResponsesModel(ResponsesOptions options) : options_(std::move(options)) {}
 
 std::string ResponsesModel::endpoint() const { return join_url(options_.base_url, options_.path); }
@@ -243,7 +246,7 @@ http::Request ResponsesModel::http_request(const Json& body) const {
 
 CompletionStream ResponsesModel::stream(CompletionRequest request, const runtime::CancellationToken& cancel) {
   return http_event_stream(options_.client, http_request(build_body(request, true)), Framing::ServerSentEvents,
-                           std::make_unique<ResponsesMapper>(), cancel);
+                           responses_stream_mapper(), cancel);
 }
 
 CompletionResponse ResponsesModel::completion(CompletionRequest request, const runtime::CancellationToken& cancel) {
