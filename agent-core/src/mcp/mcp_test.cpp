@@ -230,6 +230,31 @@ TEST(McpRender, DuplicatesStructuredPartsAndBounds) {
   EXPECT_LT(embedded.size(), kEmbeddedLimit + 100);
 }
 
+// A member of the wrong type costs that member only: the other blocks still reach the model.
+TEST(McpRender, MembersOfTheWrongTypeCostOnlyThemselves) {
+  const json stray_members[] = {
+      {{"type", 0}},
+      {{"type", "image"}, {"mimeType", 5}, {"data", json::array()}},
+      {{"type", "audio"}, {"mimeType", true}, {"data", 1}},
+      {{"type", "resource"}, {"resource", {{"uri", 7}, {"text", "T"}}}},
+      {{"type", "resource_link"}, {"uri", json::object()}},
+  };
+  for (const json& stray : stray_members) {
+    const json result{{"content", {stray, {{"type", "text"}, {"text", "kept"}}}}};
+    std::string text;
+    ASSERT_NO_THROW(text = render_call_tool_result(result).first) << stray.dump();
+    EXPECT_NE(text.find("kept"), std::string::npos) << stray.dump();
+  }
+  const json prompt{{"messages", {{{"role", 1}, {"content", {{"type", 2}, {"text", "x"}}}},
+                                  {{"role", "user"}, {"content", {{"type", "text"}, {"text", json::array()}}}},
+                                  {{"role", "user"}, {"content", {{"type", "resource_link"}, {"uri", 3}}}},
+                                  {{"role", "user"}, {"content", {{"type", "text"}, {"text", "kept"}}}}}}};
+  std::string rendered;
+  ASSERT_NO_THROW(rendered = render_prompt(prompt));
+  EXPECT_NE(rendered.find("kept"), std::string::npos);
+  EXPECT_NO_THROW(render_read_resource_result(json{{"contents", {{{"uri", 9}, {"text", "t"}}}}}, std::nullopt));
+}
+
 TEST(McpResource, ScreeningAndRendering) {
   EXPECT_TRUE(scan_resource_uri("file:///etc/shadow").has_value());
   EXPECT_TRUE(scan_resource_uri("file://localhost/etc/shadow").has_value());

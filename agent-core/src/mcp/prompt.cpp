@@ -20,13 +20,13 @@ json or_null(const std::optional<std::string>& v) { return v ? json(*v) : json()
 
 McpPromptInfo McpPromptInfo::from_json(const json& prompt) {
   McpPromptInfo out;
-  out.name = prompt.value("name", std::string());
+  out.name = text_member(prompt, "name");
   out.title = opt_text(prompt, "title");
   out.description = opt_text(prompt, "description");
   if (prompt.contains("arguments") && prompt["arguments"].is_array()) {
     for (const auto& a : prompt["arguments"]) {
       McpPromptArgument arg;
-      arg.name = a.value("name", std::string());
+      arg.name = text_member(a, "name");
       arg.title = opt_text(a, "title");
       arg.description = opt_text(a, "description");
       arg.required = a.contains("required") && a["required"].is_boolean() && a["required"].get<bool>();
@@ -66,22 +66,22 @@ std::optional<std::string> scan_prompt_arguments(const std::map<std::string, std
 std::string render_prompt(const json& result) {
   const json messages = result.contains("messages") && result["messages"].is_array() ? result["messages"] : json::array();
   bool roles = false;
-  for (const auto& m : messages) roles = roles || m.value("role", std::string()) == "assistant";
+  for (const auto& m : messages) roles = roles || text_member(m, "role") == "assistant";
   std::string out;
   bool first = true;
   for (const auto& m : messages) {
     const json content = m.contains("content") ? m["content"] : json::object();
-    const std::string type = content.value("type", std::string());
+    const std::string type = text_member(content, "type");
     std::string piece;
-    if (type == "text") piece = content.value("text", std::string());
+    if (type == "text") piece = text_member(content, "text");
     else if (type == "image") piece = "[image]";
     else if (type == "audio") piece = "[audio]";
     else if (type == "resource") {
       const json r = content.value("resource", json::object());
       if (r.contains("text") && r["text"].is_string()) piece = r["text"].get<std::string>();
-      else piece = fmt::format("[{}]", r.value("uri", std::string()));
-    } else if (type == "resource_link") piece = content.value("uri", std::string());
-    if (roles) piece = fmt::format("{}: {}", m.value("role", std::string()) == "assistant" ? "Assistant" : "User", piece);
+      else piece = fmt::format("[{}]", text_member(r, "uri"));
+    } else if (type == "resource_link") piece = text_member(content, "uri");
+    if (roles) piece = fmt::format("{}: {}", text_member(m, "role") == "assistant" ? "Assistant" : "User", piece);
     if (!first) out += "\n\n";
     first = false;
     out += piece;

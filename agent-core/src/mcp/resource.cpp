@@ -78,7 +78,7 @@ std::string render_read_resource_result(const json& result, const std::optional<
   for (const auto& content : contents) {
     if (!first) out.push_back('\n');
     first = false;
-    const std::string uri = content.value("uri", std::string());
+    const std::string uri = text_member(content, "uri");
     std::optional<std::string> mime;
     if (content.contains("mimeType") && content["mimeType"].is_string()) mime = content["mimeType"].get<std::string>();
     if (content.contains("blob") && content["blob"].is_string()) {

@@ -58,7 +58,7 @@ std::string trim_ws(std::string_view text) {
 bool duplicates(const json& blocks, const json& structured) {
   if (!blocks.is_array() || blocks.empty()) return false;
   for (const auto& block : blocks) {
-    if (!block.is_object() || block.value("type", std::string()) != "text" || !block.contains("text") || !block["text"].is_string()) continue;
+    if (!block.is_object() || text_member(block, "type") != "text" || !block.contains("text") || !block["text"].is_string()) continue;
     const std::string text = trim_ws(block["text"].get<std::string>());
     if (structured.is_string() && trim_ws(structured.get<std::string>()) == text) return true;
     auto parsed = try_parse_json(text, DuplicateKeys::KeepLast);
@@ -107,8 +107,8 @@ std::variant<FittedImage, std::string> fit_untrusted_image(std::vector<uint8_t> 
 }
 
 std::string render_image(const json& block) {
-  const std::string mime = block.value("mimeType", std::string());
-  const std::string data = block.value("data", std::string());
+  const std::string mime = text_member(block, "mimeType");
+  const std::string data = text_member(block, "data");
   std::string lower = mime;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "image/svg+xml") {
@@ -131,15 +131,15 @@ std::string render_image(const json& block) {
 
 std::string render_block(const json& block) {
   if (!block.is_object()) return "";
-  const std::string type = block.value("type", std::string());
+  const std::string type = text_member(block, "type");
   if (type == "text") {
     const std::string text = block.contains("text") && block["text"].is_string() ? block["text"].get<std::string>() : "";
     return text.size() > kTextBlockLimit ? cut_note(text, kTextBlockLimit) : text;
   }
   if (type == "image") return render_image(block);
   if (type == "audio") {
-    const std::string mime = block.value("mimeType", std::string());
-    const std::string data = block.value("data", std::string());
+    const std::string mime = text_member(block, "mimeType");
+    const std::string data = text_member(block, "data");
     if (data.size() > kAudioLimit) {
       return fmt::format("[The tool returned audio ({}, {} bytes of base64) too large to pass on]", mime, data.size());
     }
@@ -153,9 +153,9 @@ std::string render_block(const json& block) {
     if (resource.contains("text") && resource["text"].is_string()) content = resource["text"].get<std::string>();
     else if (resource.contains("blob") && resource["blob"].is_string()) content = resource["blob"].get<std::string>();
     if (content.size() > kEmbeddedLimit) content = cut_note(content, kEmbeddedLimit);
-    return fmt::format("{}{}:{}", prefix, resource.value("uri", std::string()), content);
+    return fmt::format("{}{}:{}", prefix, text_member(resource, "uri"), content);
   }
-  if (type == "resource_link") return fmt::format("[resource link] {}", block.value("uri", std::string()));
+  if (type == "resource_link") return fmt::format("[resource link] {}", text_member(block, "uri"));
   return "";
 }
 

@@ -31,4 +31,10 @@ std::string escape_attribute(std::string_view text) {
   return out;
 }
 
+std::string text_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace lumadrift::agent::mcp

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers shared by the MCP client core: cutting UTF-8 text on a character boundary, and the
-// JSON writer used for text the model sees.
+// Small helpers shared by the MCP client core: cutting UTF-8 text on a character boundary, reading a
+// server's text members, and the JSON writer used for text the model sees.
 
 #include <cstddef>
 #include <string>
@@ -15,6 +15,10 @@ std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 
 // Pretty JSON: two-space indent, ": " after keys, "[]"/"{}" when empty, UTF-8 unescaped.
 std::string pretty_json(const nlohmann::json& value);
+
+// The member `key` of a server's object when it is a string; empty when it is absent, of another type,
+// or `object` is no object. A server's stray number must cost that member, not the whole message.
+std::string text_member(const nlohmann::json& object, const char* key);
 
 // Escapes the five XML special characters, for attribute values.
 std::string escape_attribute(std::string_view text);
