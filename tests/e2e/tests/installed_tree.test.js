@@ -110,13 +110,18 @@ test('an installed tree starts without a resource warning and knows real models'
     const log = logText(session.dirs.appData);
     assert.match(log, new RegExp(`Loaded \\d+ model capability entries from ${catalogue.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
     assert.doesNotMatch(log, /No usable model capabilities/);
-    // The word segmenter's dictionary loads in the background at start, not on the first message.
+    // The word segmenter's dictionary is found among the installed resources: the first search
+    // holding Chinese characters loads it (the search answers once it has).
     const dictionary = path.join(root, 'share', 'lumadrift', 'resources', 'jieba');
-    const until = Date.now() + 60000;
-    while (!logText(session.dirs.appData).includes(`Word segmenter loaded from ${dictionary}`) && Date.now() < until) {
+    assert.ok(!logText(session.dirs.appData).includes('Word segmenter loaded'), 'the dictionary loads only when needed');
+    const search = await session.invoke('search_chat_history', { query: '北京大学' });
+    assert.equal(search.ok, true, JSON.stringify(search));
+    const loaded = () => logText(session.dirs.appData).includes(`Word segmenter loaded from ${dictionary}`);
+    // The log is written by its own thread: wait for the line, with a generous bound.
+    for (const until = Date.now() + 60000; !loaded() && Date.now() < until;) {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    assert.ok(logText(session.dirs.appData).includes(`Word segmenter loaded from ${dictionary}`));
+    assert.ok(loaded());
     // (The missing per-user snapshot of a first start is expected; no shipped file may be missing.)
     assert.equal(log.includes(`cannot read ${root}`), false);
   } finally {
