@@ -91,6 +91,17 @@ FetchedPage reader_fetch(const std::string& url, const FetchConfig& config, cons
   return page;
 }
 
+// The proxy a rendered page's every request goes through: only the typed local destination (or,
+// when every host may be private, any) may be on a local or private address.
+std::unique_ptr<FilteringProxy> render_proxy(const std::string& url, const FetchPolicy& policy) {
+  FilteringProxyOptions options;
+  options.allow_private = policy.any_private_host;
+  if (policy.allow_private) options.exceptions.push_back({url_host(url), url_port(url)});
+  options.connect_timeout = policy.limits.connect_timeout;
+  options.idle_timeout = policy.limits.total_timeout;
+  return std::make_unique<FilteringProxy>(std::move(options));
+}
+
 }  // namespace
 
 std::string_view fetch_mode_text(FetchMode mode) { return mode == FetchMode::Api ? "api" : "local"; }
@@ -252,7 +263,9 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   };
   const auto webview = [&] {
     if (!env.webview) throw Error("no web view is available for fetching");
-    const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap, may_visit};
+    const auto proxy = render_proxy(url, policy);
+    const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap, may_visit,
+                                proxy->endpoint()};
     std::string html = env.webview(request, token);
     if (html.size() > cap) throw Error("page too large");
     return rendered(url, html, "webview");
@@ -265,7 +278,9 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
         if (next.rfind(local, 0) == 0) return true;
       return may_visit(next);
     };
-    return rendered(url, chrome_render(*env.browser, url, limit, cap, token, may_load), "headless");
+    const auto proxy = render_proxy(url, policy);
+    return rendered(url, chrome_render(*env.browser, url, limit, cap, token, may_load, proxy->endpoint()),
+                    "headless");
   };
   switch (config.local_method) {
     case LocalMethod::FetchOnly: return page_from_raw(http_get_page(env.client, url, policy, token), "fetch");

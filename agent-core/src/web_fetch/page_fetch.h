@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent-core/src/web_fetch/fetch_config.h"
+#include "agent-core/src/web_fetch/filtering_proxy.h"
 #include "platform/http/client.h"
 #include "platform/runtime/cancellation.h"
 
@@ -36,14 +37,16 @@ struct FetchPolicy {
   FetchLimits limits;
 };
 
-// What a renderer of the hidden web view is asked: the page, its time and size limits, and which
-// further addresses (redirects, the page's own navigations) it may visit under the fetch's policy.
+// What a renderer of the hidden web view is asked: the page, its time and size limits, which
+// further addresses (redirects, the page's own navigations) it may visit under the fetch's policy,
+// and the proxy every one of its requests must go through (sub-resources included).
 struct RenderRequest {
   std::string url;
   std::chrono::milliseconds timeout;
   size_t max_bytes;
   // May block (name lookups).
   std::function<bool(const std::string& url)> may_visit;
+  ProxyEndpoint proxy;
 };
 
 // Renders a page in the hidden web view; returns its HTML or throws lumadrift::Error.
