@@ -356,7 +356,12 @@ TEST_F(FilteringProxyTest, AHeadlessBrowserPageReachesNoOtherLocalAddress) {
     reported.notify_all();
     res.set_content("ok", "text/plain");
   });
-  constexpr size_t kProbes = 5;
+  std::atomic<int> own_socket{0};
+  page_.server().Get("/socket", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Upgrade") == "websocket") ++own_socket;
+    res.status = 404;
+  });
+  constexpr size_t kProbes = 6;
   page_.server().Get("/hold.png", [&](const httplib::Request&, httplib::Response& res) {
     std::unique_lock lock(reports_mutex);
     reported.wait_for(lock, std::chrono::seconds(60), [&] { return reports.size() >= kProbes; });
@@ -373,7 +378,7 @@ TEST_F(FilteringProxyTest, AHeadlessBrowserPageReachesNoOtherLocalAddress) {
         "enough text of its own to count as the content of the page.</p></article>"
         "<script>\n"
         "const report = (what) => fetch('/report?what=' + what);\n"
-        "for (const address of ['ws://" + other + "/socket', 'ws://" + named + "/socket']) {\n"
+        "for (const address of ['ws://" + other + "/socket', 'ws://" + named + "/socket', 'ws://127.0.0.1:" + std::to_string(page_.port()) + "/socket']) {\n"
         "  const socket = new WebSocket(address);\n"
         "  socket.onclose = () => report('socket');\n"
         "}\n"
@@ -390,6 +395,8 @@ TEST_F(FilteringProxyTest, AHeadlessBrowserPageReachesNoOtherLocalAddress) {
   const std::string html =
       chrome_render(*browser, page_.url("/everything"), std::chrono::seconds(90), size_t{10} << 20, {}, {},
                     p->endpoint());
+  // The page's own server is reached, a WebSocket too (the proxy's challenge answered for it).
+  EXPECT_EQ(own_socket.load(), 1);
   EXPECT_NE(html.find("enough text of its own"), std::string::npos) << html;
   {
     std::lock_guard lock(reports_mutex);

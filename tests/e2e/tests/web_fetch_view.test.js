@@ -33,7 +33,9 @@ let otherHits = 0;
 // What the page's scripts reported; the held image answers once every probe has ended.
 const reports = [];
 let reportWaiters = [];
-const PROBES = 5;
+const PROBES = 6;
+// WebSocket handshakes that reached the page's own server.
+let ownSockets = 0;
 
 function everythingPage() {
   const at = `127.0.0.1:${other.address().port}`;
@@ -48,7 +50,7 @@ function everythingPage() {
 enough text of its own to count as the content of the page.</p></article>
 <script>
   const report = (what) => fetch('/report?what=' + what);
-  for (const address of ['ws://${at}/socket', 'ws://${named}/socket']) {
+  for (const address of ['ws://${at}/socket', 'ws://${named}/socket', 'ws://' + location.host + '/socket']) {
     const socket = new WebSocket(address);
     socket.onclose = () => report('socket');
   }
@@ -96,6 +98,10 @@ before(async () => {
       res.writeHead(404);
       res.end();
     }
+  });
+  pages.on('upgrade', (req, socket) => {
+    if (req.url === '/socket') ownSockets += 1;
+    socket.destroy();
   });
   await new Promise((r) => pages.listen(0, '127.0.0.1', r));
   other = net.createServer((socket) => { otherHits += 1; socket.destroy(); });
@@ -166,6 +172,8 @@ test('a rendered page reaches no other local address with any kind of request', 
   assert.ok(sent.includes('enough text of its own'), sent);
   assert.equal(reports.length, PROBES, JSON.stringify(reports));
   assert.equal(otherHits, 0);
+  // The page's own server is reached, a WebSocket too.
+  assert.equal(ownSockets, 1);
 });
 
 test('the automatic order renders a scripted page in the hidden view', async () => {
