@@ -91,8 +91,8 @@ FetchedPage reader_fetch(const std::string& url, const FetchConfig& config, cons
   return page;
 }
 
-// The proxy a rendered page's every request goes through: only the typed local destination (or,
-// when every host may be private, any) may be on a local or private address.
+}  // namespace
+
 std::unique_ptr<FilteringProxy> render_proxy(const std::string& url, const FetchPolicy& policy) {
   FilteringProxyOptions options;
   options.allow_private = policy.any_private_host;
@@ -101,8 +101,6 @@ std::unique_ptr<FilteringProxy> render_proxy(const std::string& url, const Fetch
   options.idle_timeout = policy.limits.total_timeout;
   return std::make_unique<FilteringProxy>(std::move(options));
 }
-
-}  // namespace
 
 std::string_view fetch_mode_text(FetchMode mode) { return mode == FetchMode::Api ? "api" : "local"; }
 

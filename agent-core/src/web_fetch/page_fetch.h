@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -95,6 +96,11 @@ RawPage http_get_page(const FetchEnvironment& env, const std::string& url, const
 // Turns served bytes into a FetchedPage: HTML through readable extraction, text types as they are,
 // anything else refused.
 FetchedPage page_from_raw(const RawPage& raw, std::string method);
+
+// The proxy a render of `url` sends every request through: only `url`'s own host and port may be
+// local or private when `policy.allow_private` (the caller has already judged that address), every
+// destination when `policy.any_private_host`, none otherwise. Throws lumadrift::Error.
+std::unique_ptr<FilteringProxy> render_proxy(const std::string& url, const FetchPolicy& policy);
 
 FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const FetchPolicy& policy,
                        const FetchEnvironment& env, const runtime::CancellationToken& token);
