@@ -361,7 +361,7 @@ TEST_F(FilteringProxyTest, AHeadlessBrowserPageReachesNoOtherLocalAddress) {
     if (req.get_header_value("Upgrade") == "websocket") ++own_socket;
     res.status = 404;
   });
-  constexpr size_t kProbes = 6;
+  constexpr size_t kProbes = 7;
   page_.server().Get("/hold.png", [&](const httplib::Request&, httplib::Response& res) {
     std::unique_lock lock(reports_mutex);
     reported.wait_for(lock, std::chrono::seconds(60), [&] { return reports.size() >= kProbes; });
@@ -373,7 +373,8 @@ TEST_F(FilteringProxyTest, AHeadlessBrowserPageReachesNoOtherLocalAddress) {
         "<style>body { background: url(http://" + other + "/background.png) }</style></head><body>"
         "<img src='http://" + other + "/image.png'><img src='http://" + named + "/by-name.png'>"
         "<script src='http://" + other + "/script.js'></script>"
-        "<iframe src='http://" + other + "/frame'></iframe>"
+        "<iframe src='http://" + other + "/frame'></iframe><object data='http://" + other + "/object'></object>"
+        "<video src='http://" + other + "/video.webm' preload='auto'></video>"
         "<article><h1>Everything</h1><p>A page whose every sub-resource points at another local port, with "
         "enough text of its own to count as the content of the page.</p></article>"
         "<script>\n"
@@ -384,6 +385,9 @@ TEST_F(FilteringProxyTest, AHeadlessBrowserPageReachesNoOtherLocalAddress) {
         "}\n"
         "fetch('http://" + other + "/fetch', {mode: 'no-cors'}).finally(() => report('fetch'));\n"
         "fetch('http://" + named + "/fetch', {mode: 'no-cors'}).finally(() => report('fetch-by-name'));\n"
+        "const events = new EventSource('http://" + other + "/events');\n"
+        "events.onerror = () => { events.close(); report('events'); };\n"
+        "navigator.sendBeacon('http://" + other + "/beacon', 'x');\n"
         "const xhr = new XMLHttpRequest();\n"
         "xhr.onloadend = () => report('xhr');\n"
         "xhr.open('GET', 'http://" + other + "/xhr');\n"

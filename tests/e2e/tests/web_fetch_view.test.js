@@ -33,7 +33,7 @@ let otherHits = 0;
 // What the page's scripts reported; the held image answers once every probe has ended.
 const reports = [];
 let reportWaiters = [];
-const PROBES = 6;
+const PROBES = 7;
 // WebSocket handshakes that reached the page's own server.
 let ownSockets = 0;
 
@@ -45,7 +45,8 @@ function everythingPage() {
 <style>body { background: url(http://${at}/background.png) }</style></head><body>
 <img src="http://${at}/image.png"><img src="http://${named}/by-name.png">
 <script src="http://${at}/script.js"></script>
-<iframe src="http://${at}/frame"></iframe>
+<iframe src="http://${at}/frame"></iframe><object data="http://${at}/object"></object>
+<video src="http://${at}/video.webm" preload="auto"></video><audio src="http://${at}/audio.ogg" preload="auto"></audio>
 <article><h1>Everything</h1><p>A page whose every sub-resource points at another local port, with
 enough text of its own to count as the content of the page.</p></article>
 <script>
@@ -56,6 +57,9 @@ enough text of its own to count as the content of the page.</p></article>
   }
   fetch('http://${at}/fetch', { mode: 'no-cors' }).finally(() => report('fetch'));
   fetch('http://${named}/fetch', { mode: 'no-cors' }).finally(() => report('fetch-by-name'));
+  const events = new EventSource('http://${at}/events');
+  events.onerror = () => { events.close(); report('events'); };
+  navigator.sendBeacon('http://${at}/beacon', 'x');
   const xhr = new XMLHttpRequest();
   xhr.onloadend = () => report('xhr');
   xhr.open('GET', 'http://${at}/xhr');
