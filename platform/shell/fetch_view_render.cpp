@@ -250,8 +250,7 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
 // session, which must not be changed.
 bool use_proxy(WebKitWebView* view, const std::string& proxy_url) {
   WebKitWebsiteDataManager* own = webkit_web_view_get_website_data_manager(view);
-  WebKitWebsiteDataManager* shared =
-      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+  WebKitWebsiteDataManager* shared = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
   if (own == nullptr || own == shared) return false;
   const char* const no_exceptions[] = {nullptr};
   WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy_url.c_str(), no_exceptions);

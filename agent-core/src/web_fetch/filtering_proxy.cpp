@@ -129,8 +129,7 @@ std::optional<Request> parse_head(std::string_view head) {
     const size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
     const std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); }))
-      return std::nullopt;
+    if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); })) return std::nullopt;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
@@ -290,9 +289,9 @@ struct FilteringProxy::State {
   // Answers with an error and closes gently: the rest of what the client sends is read (within
   // bounds) so that the answer is not lost to a reset.
   void answer(int fd, std::string_view status, std::string_view reason, std::string_view extra = {}) const {
-    const std::string text = fmt::format(
-        "HTTP/1.1 {}\r\n{}Content-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
-        extra, reason.size(), reason);
+    const std::string text =
+        fmt::format("HTTP/1.1 {}\r\n{}Content-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                    status, extra, reason.size(), reason);
     const auto deadline = Clock::now() + options.head_timeout;
     if (!send_all(fd, text, deadline)) return;
     ::shutdown(fd, SHUT_WR);
@@ -423,8 +422,7 @@ struct FilteringProxy::State {
     }
     const std::string* credential = request->header("proxy-authorization");
     const bool authorised = credential != nullptr && credential->size() > 6 &&
-                            lower(credential->substr(0, 6)) == "basic " &&
-                            credential->substr(6) == expected_credential;
+                            lower(credential->substr(0, 6)) == "basic " && credential->substr(6) == expected_credential;
     if (!authorised) {
       answer(client.fd(), "407 Proxy Authentication Required", "proxy credential required\n",
              "Proxy-Authenticate: Basic realm=\"page renderer\"\r\n");
@@ -439,8 +437,8 @@ struct FilteringProxy::State {
     std::string failure;
     Socket server = open(*destination, failure);
     if (!server) {
-      answer(client.fd(), failure, failure.starts_with("403") ? "local or private address refused\n"
-                                                              : "destination not reachable\n");
+      answer(client.fd(), failure,
+             failure.starts_with("403") ? "local or private address refused\n" : "destination not reachable\n");
       return;
     }
     const std::string_view rest = std::string_view(data).substr(head_end + 4);
@@ -485,7 +483,8 @@ struct FilteringProxy::State {
                                  try {
                                    serve(std::move(c));
                                  } catch (const std::exception& e) {
-                                   LD_LOG_WARN("⚠️ [web_fetch] The render proxy dropped a connection: {}", e.what());
+                                   LD_LOG_WARN("⚠️ [web_fetch] The render proxy dropped a connection: {}",
+                                               e.what());
                                  }
                                  done->store(true);
                                }),

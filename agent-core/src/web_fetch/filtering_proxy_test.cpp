@@ -150,8 +150,8 @@ class FilteringProxyTest : public ::testing::Test {
 TEST_F(FilteringProxyTest, ServesTheAllowedDestinationInAbsoluteFormAndThroughATunnel) {
   auto p = proxy();
   const std::string page = "127.0.0.1:" + std::to_string(page_.port());
-  const std::string answer =
-      ask(*p, "GET http://" + page + "/hello?x=1#frag HTTP/1.1", "Host: " + page + "\r\nProxy-Connection: keep-alive\r\n\r\n");
+  const std::string answer = ask(*p, "GET http://" + page + "/hello?x=1#frag HTTP/1.1",
+                                 "Host: " + page + "\r\nProxy-Connection: keep-alive\r\n\r\n");
   EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK") << answer;
   EXPECT_NE(answer.find("hello from the page server"), std::string::npos);
   {
@@ -194,8 +194,8 @@ TEST_F(FilteringProxyTest, RefusesEveryOtherLocalDestination) {
   const std::string port = std::to_string(private_.port());
   for (const std::string& authority :
        {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port, "0x7f.1:" + port, "2130706433:" + port,
-        "0177.0.0.1:" + port, "[::ffff:127.0.0.1]:" + port, "127.1:" + port, "page.test:" + port,
-        "public.test:" + port, "public.test:" + std::to_string(page_.port())}) {
+        "0177.0.0.1:" + port, "[::ffff:127.0.0.1]:" + port, "127.1:" + port, "page.test:" + port, "public.test:" + port,
+        "public.test:" + std::to_string(page_.port())}) {
     SCOPED_TRACE(authority);
     EXPECT_EQ(status_of(ask(*p, "CONNECT " + authority + " HTTP/1.1")), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(status_of(ask(*p, "GET http://" + authority + "/probe HTTP/1.1", "Host: x\r\n\r\n")),
@@ -369,36 +369,58 @@ TEST_F(FilteringProxyTest, AHeadlessBrowserPageReachesNoOtherLocalAddress) {
   });
   page_.server().Get("/everything", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(
-        "<html><head><link rel='stylesheet' href='http://" + other + "/sheet.css'>"
-        "<style>body { background: url(http://" + other + "/background.png) }</style></head><body>"
-        "<img src='http://" + other + "/image.png'><img src='http://" + named + "/by-name.png'>"
-        "<script src='http://" + other + "/script.js'></script>"
-        "<iframe src='http://" + other + "/frame'></iframe><object data='http://" + other + "/object'></object>"
-        "<video src='http://" + other + "/video.webm' preload='auto'></video>"
-        "<article><h1>Everything</h1><p>A page whose every sub-resource points at another local port, with "
-        "enough text of its own to count as the content of the page.</p></article>"
-        "<script>\n"
-        "const report = (what) => fetch('/report?what=' + what);\n"
-        "for (const address of ['ws://" + other + "/socket', 'ws://" + named + "/socket', 'ws://127.0.0.1:" + std::to_string(page_.port()) + "/socket']) {\n"
-        "  const socket = new WebSocket(address);\n"
-        "  socket.onclose = () => report('socket');\n"
-        "}\n"
-        "fetch('http://" + other + "/fetch', {mode: 'no-cors'}).finally(() => report('fetch'));\n"
-        "fetch('http://" + named + "/fetch', {mode: 'no-cors'}).finally(() => report('fetch-by-name'));\n"
-        "const events = new EventSource('http://" + other + "/events');\n"
-        "events.onerror = () => { events.close(); report('events'); };\n"
-        "navigator.sendBeacon('http://" + other + "/beacon', 'x');\n"
-        "const xhr = new XMLHttpRequest();\n"
-        "xhr.onloadend = () => report('xhr');\n"
-        "xhr.open('GET', 'http://" + other + "/xhr');\n"
-        "xhr.send();\n"
-        "</script><img src='/hold.png'></body></html>",
+        "<html><head><link rel='stylesheet' href='http://" + other +
+            "/sheet.css'>"
+            "<style>body { background: url(http://" +
+            other +
+            "/background.png) }</style></head><body>"
+            "<img src='http://" +
+            other + "/image.png'><img src='http://" + named +
+            "/by-name.png'>"
+            "<script src='http://" +
+            other +
+            "/script.js'></script>"
+            "<iframe src='http://" +
+            other + "/frame'></iframe><object data='http://" + other +
+            "/object'></object>"
+            "<video src='http://" +
+            other +
+            "/video.webm' preload='auto'></video>"
+            "<article><h1>Everything</h1><p>A page whose every sub-resource points at another local port, with "
+            "enough text of its own to count as the content of the page.</p></article>"
+            "<script>\n"
+            "const report = (what) => fetch('/report?what=' + what);\n"
+            "for (const address of ['ws://" +
+            other + "/socket', 'ws://" + named + "/socket', 'ws://127.0.0.1:" + std::to_string(page_.port()) +
+            "/socket']) {\n"
+            "  const socket = new WebSocket(address);\n"
+            "  socket.onclose = () => report('socket');\n"
+            "}\n"
+            "fetch('http://" +
+            other +
+            "/fetch', {mode: 'no-cors'}).finally(() => report('fetch'));\n"
+            "fetch('http://" +
+            named +
+            "/fetch', {mode: 'no-cors'}).finally(() => report('fetch-by-name'));\n"
+            "const events = new EventSource('http://" +
+            other +
+            "/events');\n"
+            "events.onerror = () => { events.close(); report('events'); };\n"
+            "navigator.sendBeacon('http://" +
+            other +
+            "/beacon', 'x');\n"
+            "const xhr = new XMLHttpRequest();\n"
+            "xhr.onloadend = () => report('xhr');\n"
+            "xhr.open('GET', 'http://" +
+            other +
+            "/xhr');\n"
+            "xhr.send();\n"
+            "</script><img src='/hold.png'></body></html>",
         "text/html");
   });
   auto p = proxy();
-  const std::string html =
-      chrome_render(*browser, page_.url("/everything"), std::chrono::seconds(90), size_t{10} << 20, {}, {},
-                    p->endpoint());
+  const std::string html = chrome_render(*browser, page_.url("/everything"), std::chrono::seconds(90), size_t{10} << 20,
+                                         {}, {}, p->endpoint());
   // The page's own server is reached, a WebSocket too (the proxy's challenge answered for it).
   EXPECT_EQ(own_socket.load(), 1);
   EXPECT_NE(html.find("enough text of its own"), std::string::npos) << html;

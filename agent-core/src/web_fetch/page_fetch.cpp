@@ -241,7 +241,7 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   // Which further addresses a rendered page may visit: the typed local host and port only, else
   // what a model's fetch may reach.
   const std::function<bool(const std::string&)> may_visit = [policy, typed_host = url_host(url),
-                                                              typed_port = url_port(url)](const std::string& next) {
+                                                             typed_port = url_port(url)](const std::string& next) {
     const bool private_allowed = policy.any_private_host ||
                                  (policy.allow_private && url_host(next) == typed_host && url_port(next) == typed_port);
     try {
@@ -277,8 +277,7 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
       return may_visit(next);
     };
     const auto proxy = render_proxy(url, policy);
-    return rendered(url, chrome_render(*env.browser, url, limit, cap, token, may_load, proxy->endpoint()),
-                    "headless");
+    return rendered(url, chrome_render(*env.browser, url, limit, cap, token, may_load, proxy->endpoint()), "headless");
   };
   switch (config.local_method) {
     case LocalMethod::FetchOnly: return page_from_raw(http_get_page(env.client, url, policy, token), "fetch");

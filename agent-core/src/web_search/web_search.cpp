@@ -230,8 +230,9 @@ WebSearchResponse search_on(SearchProvider provider, const std::string& query, s
     if (const auto& browser = env.browser) {
       try {
         // The engine's own address may be local; what its page loads from elsewhere may not.
-        const auto proxy = render_proxy(
-            url, FetchPolicy{.allow_private = true, .any_private_host = env.allow_private_network, .limits = policy.limits});
+        const auto proxy = render_proxy(url, FetchPolicy{.allow_private = true,
+                                                         .any_private_host = env.allow_private_network,
+                                                         .limits = policy.limits});
         const std::string html = chrome_render(*browser, url, policy.limits.total_timeout, policy.limits.max_bytes,
                                                token, {}, proxy->endpoint());
         response.results = parse_search_page(provider, html, url, max_results);

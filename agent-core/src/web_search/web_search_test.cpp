@@ -132,14 +132,16 @@ TEST_F(WebSearchTest, AnEnginePageInTheBrowserReachesNoOtherLocalAddress) {
   });
   other.start();
   const std::string page =
-      "<html><body><div class='serp' id='serp'></div><img src='" + other.url("/pixel.png") + "'>"
-      "<script>fetch('" + other.url("/beacon") + "', {mode: 'no-cors'}).catch(() => {});"
+      "<html><body><div class='serp' id='serp'></div><img src='" + other.url("/pixel.png") +
+      "'>"
+      "<script>fetch('" +
+      other.url("/beacon") +
+      "', {mode: 'no-cors'}).catch(() => {});"
       "document.getElementById('serp').innerHTML = '<div class=\"result\"><a class=\"result__a\" "
       "href=\"https://example.com/scripted\">Scripted result</a><div class=\"result__snippet\">By a script"
       "</div></div>';</script></body></html>";
-  server_.server().Get("/scripted/html/", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page, "text/html");
-  });
+  server_.server().Get("/scripted/html/",
+                       [&](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
   point("DUCKDUCKGO", "/scripted");
   const WebSearchResponse r = search_on(SearchProvider::DuckDuckGo, "rust book", 5, env_, {});
   ASSERT_EQ(r.results.size(), 1u);
