@@ -41,7 +41,7 @@ struct FilteringProxyOptions {
   std::chrono::milliseconds head_timeout{10'000};
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds idle_timeout{30'000};
-  size_t max_head_bytes = 64 * 1024;
+  size_t max_head_bytes = size_t{64} * 1024;
   size_t max_connections = 64;
   // Bytes relayed in both directions over the proxy's life.
   size_t max_total_bytes = size_t{512} << 20;

@@ -296,14 +296,14 @@ TEST_F(FilteringProxyTest, RefusesMalformedRequests) {
 
 TEST_F(FilteringProxyTest, BoundsTheHeadAndTheBytesRelayed) {
   FilteringProxyOptions options;
-  options.max_head_bytes = 8 * 1024;
-  options.max_total_bytes = 64 * 1024;
+  options.max_head_bytes = size_t{8} << 10;
+  options.max_total_bytes = size_t{64} << 10;
   auto p = proxy(options);
   const std::string line = "GET http://127.0.0.1:" + std::to_string(page_.port()) + "/big HTTP/1.1";
   // A head that never ends, and one that ends past the bound.
-  EXPECT_EQ(status_of(ask(*p, line, "X-Long: " + std::string(100 * 1024, 'a'))),
+  EXPECT_EQ(status_of(ask(*p, line, "X-Long: " + std::string(size_t{100} << 10, 'a'))),
             "HTTP/1.1 431 Request Header Fields Too Large");
-  EXPECT_EQ(status_of(ask(*p, line, "X-Long: " + std::string(9 * 1024, 'a') + "\r\n\r\n")),
+  EXPECT_EQ(status_of(ask(*p, line, "X-Long: " + std::string(size_t{9} << 10, 'a') + "\r\n\r\n")),
             "HTTP/1.1 431 Request Header Fields Too Large");
   // The answer is cut once the proxy's budget is spent.
   const std::string answer = ask(*p, line, "Host: x\r\n\r\n");
