@@ -227,6 +227,38 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       gboolean{TRUE});
 }
 
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+  guarded("the fetch view's credential", [&] {
+    auto r = static_cast<Weak*>(data)->lock();
+    const bool ours = r && !r->closed && !r->request.proxy_url.empty() &&
+                      webkit_authentication_request_is_for_proxy(request) &&
+                      !webkit_authentication_request_is_retry(request);
+    if (!ours) {
+      webkit_authentication_request_cancel(request);
+      return;
+    }
+    WebKitCredential* credential =
+        webkit_credential_new(r->request.proxy_username.c_str(), r->request.proxy_password.c_str(),
+                              WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(request, credential);
+    webkit_credential_free(credential);
+  });
+  return TRUE;  // never the default dialog
+}
+
+// Gives the view's own network session the proxy; false when the view shares the main view's
+// session, which must not be changed.
+bool use_proxy(WebKitWebView* view, const std::string& proxy_url) {
+  WebKitWebsiteDataManager* own = webkit_web_view_get_website_data_manager(view);
+  WebKitWebsiteDataManager* shared = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+  if (own == nullptr || own == shared) return false;
+  const char* const no_exceptions[] = {nullptr};
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy_url.c_str(), no_exceptions);
+  webkit_website_data_manager_set_network_proxy_settings(own, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+  return true;
+}
+
 template <typename Handler>
 void connect(const std::shared_ptr<Render>& r, const char* signal, Handler handler) {
   g_signal_connect_data(r->view->web_view(), signal, G_CALLBACK(handler), new Weak(r), free_weak, GConnectFlags{});
@@ -235,6 +267,10 @@ void connect(const std::shared_ptr<Render>& r, const char* signal, Handler handl
 void start(const std::shared_ptr<Render>& r) {
   if (r->closed) return;
   r->view = r->app.create_fetch_view();
+  if (!r->request.proxy_url.empty() && !use_proxy(r->view->web_view(), r->request.proxy_url)) {
+    r->fail("the web view cannot be given a proxy of its own");
+    return;
+  }
   WebviewFetchBridge::Waiting waiting = WebviewFetchBridge::instance().register_waiting(r->view->web_view());
   {
     std::lock_guard lock(r->mutex);
@@ -245,6 +281,7 @@ void start(const std::shared_ptr<Render>& r) {
   connect(r, "decide-policy", on_decide_policy);
   connect(r, "load-changed", on_load_changed);
   connect(r, "load-failed", on_load_failed);
+  connect(r, "authenticate", on_authenticate);
   r->view->load_uri(r->request.url);
 }
 

@@ -7,7 +7,9 @@
 //
 // Every address the view is about to visit (redirects, the page's own navigations, its frames) is
 // first put to `may_visit` on a worker; a refused one is not loaded, and when that was the page
-// itself the render fails. Sub-resources (images, scripts, a page's own requests) are not checked.
+// itself the render fails. Every request the view makes, sub-resources and WebSockets included,
+// goes through the request's proxy: the view's own network session is given it (loopback not
+// excepted), and the proxy's credential challenge is answered; a server's is declined.
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +32,11 @@ struct FetchViewRequest {
   std::function<bool(const std::string& uri)> may_visit;
   // How long the page's scripts get after its load event before the document is taken.
   std::chrono::milliseconds settle{500};
+  // The proxy ("http://127.0.0.1:<port>") and the credential it asks for. Empty: the view's
+  // requests go out directly.
+  std::string proxy_url;
+  std::string proxy_username;
+  std::string proxy_password;
 };
 
 // Returns the rendered document's HTML. Throws lumadrift::Error when the page cannot be loaded or

@@ -93,6 +93,15 @@ FetchedPage reader_fetch(const std::string& url, const FetchConfig& config, cons
 
 }  // namespace
 
+std::unique_ptr<FilteringProxy> render_proxy(const std::string& url, const FetchPolicy& policy) {
+  FilteringProxyOptions options;
+  options.allow_private = policy.any_private_host;
+  if (policy.allow_private) options.exceptions.push_back({url_host(url), url_port(url)});
+  options.connect_timeout = policy.limits.connect_timeout;
+  options.idle_timeout = policy.limits.total_timeout;
+  return std::make_unique<FilteringProxy>(std::move(options));
+}
+
 std::string_view fetch_mode_text(FetchMode mode) { return mode == FetchMode::Api ? "api" : "local"; }
 
 std::string_view local_method_text(LocalMethod method) {
@@ -232,7 +241,7 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   // Which further addresses a rendered page may visit: the typed local host and port only, else
   // what a model's fetch may reach.
   const std::function<bool(const std::string&)> may_visit = [policy, typed_host = url_host(url),
-                                                              typed_port = url_port(url)](const std::string& next) {
+                                                             typed_port = url_port(url)](const std::string& next) {
     const bool private_allowed = policy.any_private_host ||
                                  (policy.allow_private && url_host(next) == typed_host && url_port(next) == typed_port);
     try {
@@ -252,7 +261,9 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   };
   const auto webview = [&] {
     if (!env.webview) throw Error("no web view is available for fetching");
-    const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap, may_visit};
+    const auto proxy = render_proxy(url, policy);
+    const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap, may_visit,
+                                proxy->endpoint()};
     std::string html = env.webview(request, token);
     if (html.size() > cap) throw Error("page too large");
     return rendered(url, html, "webview");
@@ -265,7 +276,8 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
         if (next.rfind(local, 0) == 0) return true;
       return may_visit(next);
     };
-    return rendered(url, chrome_render(*env.browser, url, limit, cap, token, may_load), "headless");
+    const auto proxy = render_proxy(url, policy);
+    return rendered(url, chrome_render(*env.browser, url, limit, cap, token, may_load, proxy->endpoint()), "headless");
   };
   switch (config.local_method) {
     case LocalMethod::FetchOnly: return page_from_raw(http_get_page(env.client, url, policy, token), "fetch");

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "agent-core/src/web_fetch/fetch_config.h"
+#include "agent-core/src/web_fetch/filtering_proxy.h"
 #include "platform/http/client.h"
 #include "platform/runtime/cancellation.h"
 
@@ -36,14 +38,16 @@ struct FetchPolicy {
   FetchLimits limits;
 };
 
-// What a renderer of the hidden web view is asked: the page, its time and size limits, and which
-// further addresses (redirects, the page's own navigations) it may visit under the fetch's policy.
+// What a renderer of the hidden web view is asked: the page, its time and size limits, which
+// further addresses (redirects, the page's own navigations) it may visit under the fetch's policy,
+// and the proxy every one of its requests must go through (sub-resources included).
 struct RenderRequest {
   std::string url;
   std::chrono::milliseconds timeout;
   size_t max_bytes;
   // May block (name lookups).
   std::function<bool(const std::string& url)> may_visit;
+  ProxyEndpoint proxy;
 };
 
 // Renders a page in the hidden web view; returns its HTML or throws lumadrift::Error.
@@ -92,6 +96,11 @@ RawPage http_get_page(const FetchEnvironment& env, const std::string& url, const
 // Turns served bytes into a FetchedPage: HTML through readable extraction, text types as they are,
 // anything else refused.
 FetchedPage page_from_raw(const RawPage& raw, std::string method);
+
+// The proxy a render of `url` sends every request through: only `url`'s own host and port may be
+// local or private when `policy.allow_private` (the caller has already judged that address), every
+// destination when `policy.any_private_host`, none otherwise. Throws lumadrift::Error.
+std::unique_ptr<FilteringProxy> render_proxy(const std::string& url, const FetchPolicy& policy);
 
 FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const FetchPolicy& policy,
                        const FetchEnvironment& env, const runtime::CancellationToken& token);

@@ -148,13 +148,15 @@ void wait_readable(int fd, Clock::time_point deadline, const runtime::Cancellati
 class DevtoolsPipe {
  public:
   DevtoolsPipe(int to_browser, int from_browser, size_t max_bytes, Clock::time_point deadline,
-               const runtime::CancellationToken& token, std::function<bool(const std::string&)> may_load)
+               const runtime::CancellationToken& token, std::function<bool(const std::string&)> may_load,
+               std::optional<ProxyEndpoint> proxy)
       : out_(to_browser),
         in_(from_browser),
         max_bytes_(max_bytes),
         deadline_(deadline),
         token_(token),
-        may_load_(std::move(may_load)) {}
+        may_load_(std::move(may_load)),
+        proxy_(std::move(proxy)) {}
 
   nlohmann::json call(std::string method, nlohmann::json params, const std::optional<std::string>& session = {}) {
     const int id = send(std::move(method), std::move(params), session);
@@ -206,6 +208,20 @@ class DevtoolsPipe {
       send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
   }
 
+  // The proxy's challenge is answered with its credential; a server's is declined (a fetch has no
+  // one to ask).
+  void answer_auth(const nlohmann::json& msg) {
+    const auto& params = msg.value("params", nlohmann::json::object());
+    const std::optional<std::string> session =
+        msg.contains("sessionId") ? std::optional<std::string>(msg.value("sessionId", "")) : std::nullopt;
+    const bool for_proxy = params.value("authChallenge", nlohmann::json::object()).value("source", "") == "Proxy";
+    nlohmann::json response = {{"response", "CancelAuth"}};
+    if (for_proxy && proxy_)
+      response = {{"response", "ProvideCredentials"}, {"username", proxy_->username}, {"password", proxy_->password}};
+    send("Fetch.continueWithAuth", {{"requestId", params.value("requestId", "")}, {"authChallengeResponse", response}},
+         session);
+  }
+
   nlohmann::json next() {
     while (true) {
       const size_t end = buffer_.find('\0');
@@ -215,6 +231,10 @@ class DevtoolsPipe {
         nlohmann::json msg = parse_json(one);
         if (msg.value("method", "") == "Fetch.requestPaused") {
           decide_paused(msg);
+          continue;
+        }
+        if (msg.value("method", "") == "Fetch.authRequired") {
+          answer_auth(msg);
           continue;
         }
         return msg;
@@ -234,6 +254,7 @@ class DevtoolsPipe {
   Clock::time_point deadline_;
   const runtime::CancellationToken& token_;
   std::function<bool(const std::string&)> may_load_;
+  std::optional<ProxyEndpoint> proxy_;
   std::string buffer_;
   int next_id_ = 0;
 };
@@ -267,7 +288,8 @@ bool is_obscura_available() { return resolve_binary().has_value(); }
 
 std::string chrome_render(const std::filesystem::path& browser, const std::string& url,
                           std::chrono::milliseconds timeout, size_t max_bytes, const runtime::CancellationToken& token,
-                          const std::function<bool(const std::string& url)>& may_load) {
+                          const std::function<bool(const std::string& url)>& may_load,
+                          const std::optional<ProxyEndpoint>& proxy) {
   const auto deadline = Clock::now() + timeout;
   int to_child[2], from_child[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0) throw Error::format("pipe: {}", std::strerror(errno));
@@ -300,20 +322,30 @@ std::string chrome_render(const std::filesystem::path& browser, const std::strin
                                    "about:blank"};
   // The browser's sandbox cannot start as root; as any other user it stays on.
   if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  if (proxy) {
+    // "<-loopback>" takes loopback off the browser's own bypass list: those requests go through the
+    // proxy too. UDP that no proxy carries (WebRTC) is not sent at all.
+    argv.insert(argv.end() - 1, {"--proxy-server=" + proxy->url(), "--proxy-bypass-list=<-loopback>",
+                                 "--force-webrtc-ip-handling-policy=disable_non_proxied_udp", "--disable-quic"});
+  }
   Child child(argv, {{to_r.fd, 3}, {from_w.fd, 4}}, {});
   to_r.reset();
   from_w.reset();
 
-  DevtoolsPipe pipe(to_w.fd, from_r.fd, max_bytes, deadline, token, may_load);
+  DevtoolsPipe pipe(to_w.fd, from_r.fd, max_bytes, deadline, token, may_load, proxy);
   const std::string target = pipe.call("Target.createTarget", {{"url", "about:blank"}}).value("targetId", "");
   const std::string session =
       pipe.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}).value("sessionId", "");
   pipe.call("Page.enable", nlohmann::json::object(), session);
   // Every request of the page (and of its workers, which share the session's network) is paused
-  // for the address check: navigations, redirects and sub-resources alike.
-  if (may_load)
-    pipe.call("Fetch.enable", {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
+  // for the address check: navigations, redirects and sub-resources alike. The proxy's credential
+  // challenges come through the same domain.
+  if (may_load || proxy) {
+    pipe.call("Fetch.enable",
+              {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})},
+               {"handleAuthRequests", proxy.has_value()}},
               session);
+  }
   const nlohmann::json nav = pipe.call("Page.navigate", {{"url", url}}, session);
   if (nav.contains("errorText") && !nav["errorText"].get<std::string>().empty())
     throw Error::format("the page could not be loaded: {}", nav["errorText"].get<std::string>());

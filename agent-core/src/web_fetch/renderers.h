@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent-core/src/web_fetch/filtering_proxy.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::agent::web {
@@ -44,10 +45,13 @@ bool is_obscura_available();
 // Renders `url` and returns the document's HTML after its load event (and a short settle for
 // scripts). Throws lumadrift::Error. Every request the page makes (the page itself, its redirects
 // and every sub-resource) is paused and goes on only when `may_load` accepts its URL; an empty
-// `may_load` lets everything through. May block in `may_load` (name lookups).
+// `may_load` lets everything through. May block in `may_load` (name lookups). With a `proxy`, the
+// browser sends every connection (loopback included, WebSockets too) through it and answers its
+// credential challenge; requests of other kinds (WebRTC's UDP) that cannot be proxied are off.
 std::string chrome_render(const std::filesystem::path& browser, const std::string& url,
                           std::chrono::milliseconds timeout, size_t max_bytes, const runtime::CancellationToken& token,
-                          const std::function<bool(const std::string& url)>& may_load = {});
+                          const std::function<bool(const std::string& url)>& may_load = {},
+                          const std::optional<ProxyEndpoint>& proxy = std::nullopt);
 // Runs `program <url>` and takes its standard output as the HTML; a non-zero exit is a failure.
 // `allow_private` sets OBSCURA_ALLOW_PRIVATE_NETWORK=1 for the child; otherwise the variable is
 // removed from its environment.

@@ -229,8 +229,12 @@ WebSearchResponse search_on(SearchProvider provider, const std::string& query, s
   if (response.results.empty() && !token.is_cancelled()) {
     if (const auto& browser = env.browser) {
       try {
-        const std::string html =
-            chrome_render(*browser, url, policy.limits.total_timeout, policy.limits.max_bytes, token);
+        // The engine's own address may be local; what its page loads from elsewhere may not.
+        const auto proxy = render_proxy(url, FetchPolicy{.allow_private = true,
+                                                         .any_private_host = env.allow_private_network,
+                                                         .limits = policy.limits});
+        const std::string html = chrome_render(*browser, url, policy.limits.total_timeout, policy.limits.max_bytes,
+                                               token, {}, proxy->endpoint());
         response.results = parse_search_page(provider, html, url, max_results);
       } catch (const Error& e) {
         if (token.is_cancelled()) throw;

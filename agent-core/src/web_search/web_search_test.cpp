@@ -1,9 +1,11 @@
 #include "agent-core/src/web_search/web_search.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include "agent-core/src/web_fetch/renderers.h"
 #include "platform/base/error.h"
 #include "platform/http/testing/loopback_server.h"
 
@@ -114,6 +116,37 @@ TEST_F(WebSearchTest, ToolRendersNumberedResults) {
   EXPECT_EQ(tool.call(R"({"query":"rust book","max_results":1})", {}),
             "Search results for \"rust book\" (via bing, 1 results):\n\n1. The Rust Book\n   URL: "
             "https://example.com/rust\n   Learn Rust from the book.\n");
+}
+
+// An engine that writes its results with a script is read through the headless browser; its own
+// (local) address serves the page, and nothing the page loads reaches another local port.
+TEST_F(WebSearchTest, AnEnginePageInTheBrowserReachesNoOtherLocalAddress) {
+  env_.browser = find_chrome();
+  if (!env_.browser) GTEST_SKIP() << "no Chrome or Chromium installed";
+  LoopbackServer other;
+  std::atomic<int> other_hits{0};
+  other.server().set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+    ++other_hits;
+    res.status = 404;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  other.start();
+  const std::string page =
+      "<html><body><div class='serp' id='serp'></div><img src='" + other.url("/pixel.png") +
+      "'>"
+      "<script>fetch('" +
+      other.url("/beacon") +
+      "', {mode: 'no-cors'}).catch(() => {});"
+      "document.getElementById('serp').innerHTML = '<div class=\"result\"><a class=\"result__a\" "
+      "href=\"https://example.com/scripted\">Scripted result</a><div class=\"result__snippet\">By a script"
+      "</div></div>';</script></body></html>";
+  server_.server().Get("/scripted/html/",
+                       [&](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
+  point("DUCKDUCKGO", "/scripted");
+  const WebSearchResponse r = search_on(SearchProvider::DuckDuckGo, "rust book", 5, env_, {});
+  ASSERT_EQ(r.results.size(), 1u);
+  EXPECT_EQ(r.results[0].url, "https://example.com/scripted");
+  EXPECT_EQ(other_hits.load(), 0);
 }
 
 TEST(SearchKeywordsTest, DropsQuestionWordsAndPunctuation) {

@@ -11,7 +11,11 @@ agent::web::PageRenderer webview_renderer(const shell::AppHandle& app) {
                                        shell::FetchViewRequest{.url = request.url,
                                                                .timeout = request.timeout,
                                                                .max_bytes = request.max_bytes,
-                                                               .may_visit = request.may_visit},
+                                                               .may_visit = request.may_visit,
+                                                               .proxy_url =
+                                                                   request.proxy.port != 0 ? request.proxy.url() : "",
+                                                               .proxy_username = request.proxy.username,
+                                                               .proxy_password = request.proxy.password},
                                        token);
   };
 }

@@ -2,9 +2,11 @@
 // "webview", a turn's address is rendered in a hidden view (its scripts run there, never in the main
 // view, and it gets no script bridge), and the model receives the text the page's script wrote. A
 // redirect to another local host is refused, and a page that never finishes loading times out. The
-// automatic order renders a thin scripted page in the web view before trying headless Chrome.
+// automatic order renders a thin scripted page in the web view before trying headless Chrome. None of
+// a rendered page's requests reaches another local address, whatever kind of request it is.
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { startFakeProvider, textOf } from '../fakeProvider.js';
 import { launch } from '../harness.js';
@@ -25,6 +27,45 @@ let provider;
 let pages;
 let pageBase;
 let app;
+// Another local port that records every connection made to it.
+let other;
+let otherHits = 0;
+// What the page's scripts reported; the held image answers once every probe has ended.
+const reports = [];
+let reportWaiters = [];
+const PROBES = 7;
+// WebSocket handshakes that reached the page's own server.
+let ownSockets = 0;
+
+function everythingPage() {
+  const at = `127.0.0.1:${other.address().port}`;
+  const named = `localhost:${other.address().port}`;
+  return `<!doctype html><html><head><title>Everything</title>
+<link rel="stylesheet" href="http://${at}/sheet.css">
+<style>body { background: url(http://${at}/background.png) }</style></head><body>
+<img src="http://${at}/image.png"><img src="http://${named}/by-name.png">
+<script src="http://${at}/script.js"></script>
+<iframe src="http://${at}/frame"></iframe><object data="http://${at}/object"></object>
+<video src="http://${at}/video.webm" preload="auto"></video><audio src="http://${at}/audio.ogg" preload="auto"></audio>
+<article><h1>Everything</h1><p>A page whose every sub-resource points at another local port, with
+enough text of its own to count as the content of the page.</p></article>
+<script>
+  const report = (what) => fetch('/report?what=' + what);
+  for (const address of ['ws://${at}/socket', 'ws://${named}/socket', 'ws://' + location.host + '/socket']) {
+    const socket = new WebSocket(address);
+    socket.onclose = () => report('socket');
+  }
+  fetch('http://${at}/fetch', { mode: 'no-cors' }).finally(() => report('fetch'));
+  fetch('http://${named}/fetch', { mode: 'no-cors' }).finally(() => report('fetch-by-name'));
+  const events = new EventSource('http://${at}/events');
+  events.onerror = () => { events.close(); report('events'); };
+  navigator.sendBeacon('http://${at}/beacon', 'x');
+  const xhr = new XMLHttpRequest();
+  xhr.onloadend = () => report('xhr');
+  xhr.open('GET', 'http://${at}/xhr');
+  xhr.send();
+</script><img src="/hold.png"></body></html>`;
+}
 
 before(async () => {
   provider = await startFakeProvider();
@@ -36,6 +77,24 @@ before(async () => {
       // The user typed 127.0.0.1; "localhost" is another local host.
       res.writeHead(302, { location: `http://localhost:${pages.address().port}/scripted` });
       res.end();
+    } else if (req.url === '/everything') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(everythingPage());
+    } else if (req.url.startsWith('/report?')) {
+      reports.push(new URL(req.url, 'http://x').searchParams.get('what'));
+      for (const wake of reportWaiters) wake();
+      res.writeHead(200, { 'content-type': 'text/plain' });
+      res.end('ok');
+    } else if (req.url === '/hold.png') {
+      // The page's load waits for this image, so the render cannot end before the probes did.
+      const answer = () => { res.writeHead(404); res.end(); };
+      if (reports.length >= PROBES) answer();
+      else {
+        const limit = setTimeout(answer, 60000);
+        reportWaiters.push(() => {
+          if (reports.length >= PROBES && !res.headersSent) { clearTimeout(limit); answer(); }
+        });
+      }
     } else if (req.url === '/never') {
       res.writeHead(200, { 'content-type': 'text/html' });
       res.write('<html><body><p>Still loading');  // never ended
@@ -44,7 +103,13 @@ before(async () => {
       res.end();
     }
   });
+  pages.on('upgrade', (req, socket) => {
+    if (req.url === '/socket') ownSockets += 1;
+    socket.destroy();
+  });
   await new Promise((r) => pages.listen(0, '127.0.0.1', r));
+  other = net.createServer((socket) => { otherHits += 1; socket.destroy(); });
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
   pageBase = `http://127.0.0.1:${pages.address().port}`;
   app = await launch();
   const set = await app.invoke('set_setting', { key: 'web_fetch_local_method', value: 'webview' });
@@ -55,6 +120,7 @@ after(async () => {
   await app?.close();
   pages?.closeAllConnections();
   pages?.close();
+  other?.close();
   await provider?.close();
 });
 
@@ -103,6 +169,15 @@ test('a redirect to another local host is refused and a page that never loads ti
   assert.match(sent, new RegExp(`\\*\\*Note:\\*\\* Could not fetch content from ${pageBase}/never: the web view timed out`),
     sent);
   assert.ok(!sent.includes('This paragraph exists only'), sent);
+});
+
+test('a rendered page reaches no other local address with any kind of request', async () => {
+  const sent = await turnWith([`${pageBase}/everything`]);
+  assert.ok(sent.includes('enough text of its own'), sent);
+  assert.equal(reports.length, PROBES, JSON.stringify(reports));
+  assert.equal(otherHits, 0);
+  // The page's own server is reached, a WebSocket too.
+  assert.equal(ownSockets, 1);
 });
 
 test('the automatic order renders a scripted page in the hidden view', async () => {
