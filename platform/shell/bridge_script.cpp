@@ -44,7 +44,8 @@ std::string bridge_script(std::string_view token) {
     } catch (e) {
       return Promise.reject(e);
     }
-    return post(message).then(function (envelope) {
+    return post(message).then(function (reply) {
+      var envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
       if (envelope && envelope.ok === true) return envelope.value;
       throw envelope ? envelope.error : 'the command bridge returned no answer';
     });

@@ -105,8 +105,11 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
+  // The answer crosses to the page as its JSON text, which the bridge script parses: building the
+  // value here would parse a large answer on the window's thread and then copy it value by value
+  // into the web process.
   Responder responder([reply, js = GObjectPtr<JSCContext>::share(jsc_value_get_context(value))](std::string envelope) {
-    auto v = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(js.get(), envelope.c_str()));
+    auto v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js.get(), envelope.c_str()));
     webkit_script_message_reply_return_value(reply, v.get());
     webkit_script_message_reply_unref(reply);
   });

@@ -27,9 +27,13 @@ Responder::Responder(std::function<void(std::string)> deliver) : state_(std::mak
 }
 
 namespace {
+// Written around the payload's own text: wrapping the payload in a JSON object first would copy
+// the whole answer (a listing of every conversation) once more.
 std::string envelope(bool ok, const nlohmann::json& payload) {
-  nlohmann::json e = {{"ok", ok}, {ok ? "value" : "error", payload}};
-  return e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  out += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += '}';
+  return out;
 }
 }  // namespace
 

@@ -116,7 +116,7 @@ test('a sub-frame cannot invoke, even by posting to the message handler itself',
       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumadrift;
       if (!h) return done({ handler: false });
       const post = (message) => Promise.race([
-        h.postMessage(message).then((v) => v, (e) => ({ thrown: String(e) })),
+        h.postMessage(message).then((v) => (typeof v === 'string' ? JSON.parse(v) : v), (e) => ({ thrown: String(e) })),
         new Promise((r) => setTimeout(() => r('unsettled'), 3000))]);
       Promise.all([
         post({ cmd: '__e2e_echo', args: '{"x":1}' }),
