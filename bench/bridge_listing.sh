@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# list_conversations of 10,000 conversations with their previews through the page's bridge,
+# in the real window under Xvfb (see bench/bridge_listing_page.mjs). Usage: bench/bridge_listing.sh <build folder>
+set -euo pipefail
+build=${1:-build}
+binary="$build/app/lumadrift"
+if [ ! -x "$binary" ]; then
+  echo "bridge_listing: $binary not built" >&2
+  exit 1
+fi
+if ! command -v xvfb-run >/dev/null || ! command -v WebKitWebDriver >/dev/null; then
+  echo "bridge_listing: xvfb-run or WebKitWebDriver missing, skipped"
+  exit 0
+fi
+cd "$(dirname "$0")/.."
+LUMADRIFT_BINARY="$(realpath "$binary")" xvfb-run -a -s "-screen 0 1280x900x24" node bench/bridge_listing_page.mjs
