@@ -27,7 +27,11 @@ function pairedRows(rows: DiffRow[]): Map<number, number> {
 
 /** A changed line with its changed words marked against the line it pairs with. */
 function RowText({ row, other }: { row: DiffRow; other: DiffRow | undefined }) {
-  const span = other ? (row.kind === "remove" ? changedSpan(row.text, other.text) : changedSpan(other.text, row.text)) : null;
+  const span = other
+    ? row.kind === "remove"
+      ? changedSpan(row.text, other.text)
+      : changedSpan(other.text, row.text)
+    : null;
   if (!span) return <>{row.text}</>;
   const end = row.kind === "remove" ? span.suffixA : span.suffixB;
   return (

@@ -91,7 +91,11 @@ describe("tool card details", () => {
     });
     const { container, rerender } = render(<ToolCard call={mcp} live />);
     expect(container.querySelector("[data-tool-progress]")).toBeNull();
-    act(() => useMcpStore.getState().setToolProgress("c1", "mcp__files__index", { progress: 3, total: 10, message: "Indexing" }));
+    act(() =>
+      useMcpStore
+        .getState()
+        .setToolProgress("c1", "mcp__files__index", { progress: 3, total: 10, message: "Indexing" }),
+    );
     expect(container.querySelector("[data-tool-progress]")?.textContent).toBe("(Indexing 3/10)");
     expect(screen.getByText("files/index")).toBeInTheDocument();
 

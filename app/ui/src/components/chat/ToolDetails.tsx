@@ -180,7 +180,8 @@ function McpDetail({ input, output }: { input: string; output: string }) {
   const { t } = useTranslation();
   const args = toolArgs(input);
   const entries = Object.entries(args);
-  if (!entries.length && !output) return <p className="text-xs text-muted-foreground">{t("chat:render.waitingForResult")}</p>;
+  if (!entries.length && !output)
+    return <p className="text-xs text-muted-foreground">{t("chat:render.waitingForResult")}</p>;
   const shown = (v: unknown) => (typeof v === "string" ? v : JSON.stringify(v, null, 2));
   return (
     <div className="space-y-2 text-xs">

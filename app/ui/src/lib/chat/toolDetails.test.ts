@@ -67,7 +67,12 @@ describe("diff sizes", () => {
     [
       "edits sum every entry",
       "edit",
-      { edits: [{ old_string: "a", new_string: "b\nc" }, { old_string: "x\ny", new_string: "" }] },
+      {
+        edits: [
+          { old_string: "a", new_string: "b\nc" },
+          { old_string: "x\ny", new_string: "" },
+        ],
+      },
       2,
       3,
     ],

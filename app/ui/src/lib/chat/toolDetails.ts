@@ -119,7 +119,11 @@ export function askUserView(output: string): AskUserView | null {
   for (const a of Array.isArray(o.answers) ? o.answers : []) {
     if (!a || typeof a !== "object") continue;
     const r = a as Record<string, unknown>;
-    const options = Array.isArray(r.selected) ? r.selected.map(String) : Array.isArray(r.options) ? r.options.map(String) : [];
+    const options = Array.isArray(r.selected)
+      ? r.selected.map(String)
+      : Array.isArray(r.options)
+        ? r.options.map(String)
+        : [];
     const free = typeof r.text === "string" ? r.text : typeof r.free_text === "string" ? r.free_text : "";
     const parts = [...options, ...(free ? [free] : [])];
     answers.push({
@@ -137,7 +141,13 @@ export function askUserQuestions(input: string): string[] {
   const qs = toolArgs(input).questions;
   if (!Array.isArray(qs)) return [];
   return qs
-    .map((q) => (typeof q === "string" ? q : q && typeof q === "object" ? String((q as { question?: unknown }).question ?? "") : ""))
+    .map((q) =>
+      typeof q === "string"
+        ? q
+        : q && typeof q === "object"
+          ? String((q as { question?: unknown }).question ?? "")
+          : "",
+    )
     .filter(Boolean);
 }
 
