@@ -1,6 +1,7 @@
 // The chat screen: the current conversation's transcript above the composer.
 
 import { useEffect, useRef, useState } from "react";
+import { useBlobStore } from "@/stores/blobStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore } from "@/stores/messageStore";
 import { Composer } from "./Composer";
@@ -21,6 +22,11 @@ export function ChatView() {
   useEffect(() => {
     if (!id || isDraft) return;
     void useMessageStore.getState().loadMessages(id);
+    // Files attached on another device: when any arrived, the transcript re-reads the resources.
+    void useBlobStore
+      .getState()
+      .fetchForConversation(id)
+      .then((fetched) => fetched && useMessageStore.getState().incrementAttachmentRefreshKey(id));
     // A draft becoming saved keeps its id: no reload then, the send already holds its messages.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id]);
