@@ -256,6 +256,12 @@ export default {
     retry: "Retry",
   },
   render: {
+    playAnimation: "Play animation",
+    pauseAnimation: "Pause animation",
+    downloadSvg: "Download as SVG",
+    openFullSize: "Open full size",
+    zoomIn: "Zoom in",
+    zoomOut: "Zoom out",
     moreLines: "… {{n}} more lines",
     editTitle: "edit {{n}}",
     imageFailed: "Failed to load image",

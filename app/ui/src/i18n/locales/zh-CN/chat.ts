@@ -252,6 +252,12 @@ export default {
     retry: "重试",
   },
   render: {
+    playAnimation: "播放动画",
+    pauseAnimation: "暂停动画",
+    downloadSvg: "下载为 SVG",
+    openFullSize: "查看原尺寸",
+    zoomIn: "放大",
+    zoomOut: "缩小",
     moreLines: "… 还有 {{n}} 行",
     editTitle: "编辑 {{n}}",
     imageFailed: "图片加载失败",
