@@ -143,17 +143,12 @@ export function Composer({ conversationId, height }: { conversationId: string | 
       );
       setText("");
       historyIndex.current = -1;
-      const store = useMessageStore.getState();
-      const c = conversationId ? store.conversationStates[conversationId] : undefined;
-      if (c && (c.isStreaming || c.isWaitingForAI)) {
-        store.enqueueMessage(conversationId as string, request);
-        usePromptHistoryStore.getState().addEntry(content);
-        setAttachments([]);
-        return;
-      }
       setAttachments([]);
       try {
-        const stored = await store.sendMessage(request);
+        const stored = await useMessageStore.getState().submitMessage(request);
+        usePromptHistoryStore.getState().addEntry(content);
+        // A queued message is sent, and scrolled to, when the running turn ends.
+        if (!stored) return;
         scrollBus.post({
           conversationId: stored.conversation_id ?? conversationId ?? "",
           reason: "send",
@@ -161,7 +156,6 @@ export function Composer({ conversationId, height }: { conversationId: string | 
           placement: "top",
           smooth: true,
         });
-        usePromptHistoryStore.getState().addEntry(content);
       } catch (e) {
         // Nothing the user wrote is lost: the text and attachments go back into the box.
         setText((current) => (current ? `${content}\n\n${current}` : content));
