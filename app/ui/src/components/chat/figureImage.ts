@@ -11,8 +11,17 @@ export function svgDataUrl(svg: string): string {
 
 /** The SVG's first title (up to 200 characters), else the given fallback. */
 export function svgTitle(svg: string, fallback: string): string {
-  const m = /<title[^>]*>([\s\S]*?)<\/title>/i.exec(svg);
-  const text = m?.[1].trim();
+  // Found by plain searches, each from where the last stopped: a pattern that tried every "<title"
+  // against the rest of the text took seconds on an SVG made of unclosed title tags.
+  const open = /<title/gi;
+  const end = /<\/title>/gi;
+  const first = open.exec(svg);
+  if (!first) return fallback;
+  const start = svg.indexOf(">", first.index);
+  if (start < 0) return fallback;
+  end.lastIndex = start + 1;
+  const close = end.exec(svg);
+  const text = close ? svg.slice(start + 1, close.index).trim() : "";
   return text ? text.slice(0, 200) : fallback;
 }
 
@@ -37,3 +46,9 @@ export function nextZoom(current: number, direction: 1 | -1): number {
   const at = i < 0 ? ZOOM_STEPS.indexOf(100) : i;
   return ZOOM_STEPS[Math.min(ZOOM_STEPS.length - 1, Math.max(0, at + direction))];
 }
+
+/**
+ * A larger source is not drawn: the renderer lays a diagram out on the page's thread, and its time
+ * grows faster than the number of nodes, so a model-written giant would freeze the window.
+ */
+export const MAX_DIAGRAM_CHARS = 20_000;
