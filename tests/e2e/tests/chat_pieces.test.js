@@ -37,14 +37,52 @@ async function attachThroughFileDialog(file) {
     `${path.basename(file)} was not attached`);
 }
 
+/** The open conversation's id, as the chat view names it. */
+const currentConversation = () =>
+  chat.app.driver.executeScript('return document.querySelector("[data-chat-conversation-id]")?.dataset.chatConversationId');
+
+/** Lets the open conversation's tools run without asking, in `folder`. */
+async function fullAccess(folder) {
+  const conversationId = await currentConversation();
+  assert.ok(conversationId, 'no conversation is open');
+  const mode = await chat.app.invoke('update_conversation_settings', {
+    conversationId,
+    req: { permission_mode: 'yolo', working_directory: folder },
+  });
+  assert.equal(mode.ok, true, JSON.stringify(mode));
+}
+
+/**
+ * A reply that reads every attachment the model was given, in one step: the paths are only known
+ * once the request arrives (they name the files' content hashes), so the calls are made from it.
+ */
+function readEveryAttachment(provider) {
+  return {
+    get deltas() {
+      const paths = [...new Set(JSON.stringify(provider.requests.at(-1)).match(/attachment:\/\/[0-9a-f]+\.\w+/g))];
+      return [{
+        tool_calls: paths.map((p, index) => ({
+          index, id: `read_${index}`, type: 'function', function: { name: 'read', arguments: JSON.stringify({ path: p }) },
+        })),
+      }];
+    },
+    finish: 'tool_calls',
+  };
+}
+
 test('a Word file, an Excel workbook and a PDF picked in the file chooser reach the model as their text', async () => {
   const { provider, u, app } = chat;
   const docs = path.join(app.dirs.home, 'docs');
   fs.mkdirSync(docs, { recursive: true });
+  provider.scripts.push({ deltas: [{ content: 'Hello there.' }] });
+  await u.send('Hello');
+  await u.waitInPage(lastReplyHas('Hello there.'), 'the first reply never arrived');
+  await fullAccess(docs);
+
   const files = {
     'minutes.docx': docxWithText(['Minutes of the paddock meeting', 'The shearing moves to the first of May']),
     'herd.xlsx': xlsxWithRows([['Animal', 'Count'], ['alpacas grazing', 17]]),
-    'report.pdf': pdfWithText('The quarterly report counts nine llamas on the hill'),
+    'report.pdf': pdfWithText('The quarterly report of the farm counts nine llamas grazing on the northern hill'),
   };
   for (const [name, bytes] of Object.entries(files)) {
     fs.writeFileSync(path.join(docs, name), bytes);
@@ -52,12 +90,16 @@ test('a Word file, an Excel workbook and a PDF picked in the file chooser reach 
   }
   await u.screenshot('three-documents');
 
-  provider.scripts.push({ deltas: [{ content: 'Read all three.' }] });
+  provider.scripts.push(readEveryAttachment(provider), { deltas: [{ content: 'Read all three.' }] });
   await u.send('Summarise these documents');
   await u.waitInPage(lastReplyHas('Read all three.'), 'the reply never arrived');
-  const request = JSON.stringify(provider.requests.at(-1));
-  for (const text of ['The shearing moves to the first of May', 'alpacas grazing', 'nine llamas on the hill']) {
-    assert.ok(request.includes(text), `"${text}" is not in the model's request`);
+  const asked = JSON.stringify(provider.requests.at(-2));
+  for (const name of Object.keys(files)) assert.ok(asked.includes(name), `${name} is not offered to the model`);
+  // The PDF's text comes with the message; the Office files' text is what the read tool gives back.
+  assert.ok(asked.includes('nine llamas grazing on the northern hill'), 'the PDF text is not in the request');
+  const read = JSON.stringify(provider.requests.at(-1).messages.filter((m) => m.role === 'tool'));
+  for (const text of ['The shearing moves to the first of May', 'alpacas grazing']) {
+    assert.ok(read.includes(text), `"${text}" did not reach the model: ${read.slice(0, 2000)}`);
   }
   await u.waitInPage('[...document.querySelectorAll("[data-sender=user]")].at(-1).querySelectorAll("[data-attachment-chip]").length === 3',
     'the sent message does not show its three files');
@@ -105,16 +147,7 @@ test('a tool card opens on its detail view', async () => {
   fs.mkdirSync(folder, { recursive: true });
   const notes = path.join(folder, 'notes.txt');
   fs.writeFileSync(notes, 'first line\nsecond line\nthird line\n');
-  const conversations = await app.invoke('list_conversations', {});
-  const current = await app.driver.executeScript(
-    'return document.querySelector("[data-chat-conversation-id]")?.dataset.chatConversationId');
-  assert.ok(current, 'no conversation is open');
-  const conversationId = conversations.value.some((c) => c.id === current) ? current : conversations.value[0].id;
-  const mode = await app.invoke('update_conversation_settings', {
-    conversationId,
-    req: { permission_mode: 'yolo', working_directory: folder },
-  });
-  assert.equal(mode.ok, true, JSON.stringify(mode));
+  await fullAccess(folder);
   provider.scripts.push(
     toolCall('call_1', 'edit', {
       path: notes,
