@@ -146,14 +146,18 @@ function escapeLine(line: string): string {
     i++;
   }
   const escape = new Set<number>();
-  const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c);
+  // Character tests without a pattern: a reply can hold a hundred thousand dollars.
+  const isSpace = (c: string | undefined) =>
+    c !== undefined &&
+    (c === " " || c === "\t" || c === "\n" || c === "\r" || (c > "~" ? /\s/.test(c) : c === "\v" || c === "\f"));
+  const isDigit = (c: string | undefined) => c !== undefined && c >= "0" && c <= "9";
   for (const group of groups) {
     let k = 0;
     while (k < group.length) {
       const pos = group[k];
       const next = group[k + 1];
       const opensMath = !isSpace(line[pos + 1]) && pos + 1 < line.length;
-      if (opensMath && next !== undefined && !isSpace(line[next - 1]) && !/[0-9]/.test(line[next + 1] ?? "")) {
+      if (opensMath && next !== undefined && !isSpace(line[next - 1]) && !isDigit(line[next + 1])) {
         k += 2;
         continue;
       }
