@@ -58,7 +58,7 @@ const cases: [string, () => unknown][] = [
   ],
   [
     "code: template opens, 1,000 lines",
-    () => boundedTokenize("`${`\n".repeat(1000), js),
+    () => boundedTokenize("`${`\n".repeat(999) + "`${`", js),
   ],
   [
     "code: template opens, 3,000 lines (plain past the bound)",
