@@ -4,7 +4,6 @@
 // and find the PDF's text and the image in the model's request; attach a web page and open the page
 // the turn fetched. Screenshots of the states go to the artefacts folder.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -12,6 +11,8 @@ import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { textOf, toolCall } from '../fakeProvider.js';
+import { pdfWithText } from '../documents.js';
+import { chooseInFileDialog } from '../fileDialog.js';
 import { loopbackChat } from '../loopbackChat.js';
 import { TIMEOUT } from '../user.js';
 
@@ -26,29 +27,6 @@ let u;
 let project;
 
 const lastReply = '[...document.querySelectorAll(\'[data-sender="model"]\')].at(-1)';
-
-/** A one-page PDF whose text layer holds `text`. */
-function pdfWithText(text) {
-  const stream = `BT /F1 10 Tf 72 720 Td (${text}) Tj ET`;
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
-}
 
 /** A small solid-colour PNG. */
 function png(width, height, [r, g, b]) {
@@ -82,44 +60,6 @@ function png(width, height, [r, g, b]) {
     chunk('IDAT', pixels),
     chunk('IEND', Buffer.alloc(0)),
   ]);
-}
-
-/**
- * Answers the desktop's file chooser titled `title` as a person would from the keyboard: open the
- * location field, type the path, press Enter.
- */
-async function chooseInFileDialog(title, target, { save = false } = {}) {
-  let id = '';
-  const until = Date.now() + TIMEOUT;
-  while (!id && Date.now() < until) {
-    try {
-      id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0];
-    } catch {
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
-  assert.ok(id, `no file chooser "${title}" opened`);
-  await new Promise((r) => setTimeout(r, 500)); // the chooser lays out its folders first
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  // A save dialog's name field holds the proposed name; an open dialog takes the path in its location field.
-  execFileSync('xdotool', ['key', '--clearmodifiers', save ? 'ctrl+a' : 'ctrl+l']);
-  execFileSync('xdotool', ['type', '--delay', '15', target]);
-  await new Promise((r) => setTimeout(r, 300));
-  // Enter on a folder's path may first open the folder; Enter again chooses it.
-  for (let attempt = 0; attempt < 3; attempt++) {
-    try {
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
-      execFileSync('xdotool', ['key', 'Return']);
-    } catch {
-      return; // the chooser closed
-    }
-    await new Promise((r) => setTimeout(r, 800));
-    try {
-      execFileSync('xdotool', ['search', '--name', `^${title}$`]);
-    } catch {
-      return;
-    }
-  }
 }
 
 /** Opens the conversations panel from the rail and clicks the conversation with this title. */

@@ -1,5 +1,6 @@
 // The chat view's subscription to the core's turn events, for every conversation at once: each
-// payload names its conversation, so a turn running off screen still updates its own state.
+// payload names its conversation, so a turn running off screen still updates its own state. Each
+// event is one action of the store it concerns; this file only reads payloads and routes them.
 
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
@@ -14,7 +15,6 @@ import { useConversationStore } from "@/stores/conversationStore";
 import { useMcpStore } from "@/stores/mcpStore";
 import { useMessageStore } from "@/stores/messageStore";
 import {
-  clearConversationApprovals,
   useApprovalQueue,
   useElicitationQueue,
   useQuestionQueue,
@@ -22,7 +22,6 @@ import {
   type ElicitationRequest,
   type Question,
 } from "@/stores/requestQueues";
-import { useRunFoldStore } from "@/stores/runFoldStore";
 
 type Payload = Record<string, unknown>;
 type Handler = (p: Payload) => void;
@@ -35,7 +34,6 @@ export const MODE_SWITCH_TOAST_MS = 12_000;
 
 function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
   const store = () => useMessageStore.getState();
-  const folds = () => useRunFoldStore.getState();
   const mcp = () => useMcpStore.getState();
 
   const handleMcpAuthRequired: Handler = (p) => {
@@ -43,39 +41,6 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
     logger.warn("[useToolCallHandlers] MCP auth required for server:", serverId);
     mcp().reportNeedsAuth(str(p.conversation_id), serverId);
     void mcp().probeEndpoint(serverId);
-  };
-
-  const handleChatComplete: Handler = (p) => {
-    const id = str(p.conversation_id);
-    const s = store();
-    const stopRequested = s.getConversationState(id).stopRequested;
-    const message = (p.message ?? null) as Message | null;
-    const error = typeof p.error === "string" && p.error ? p.error : null;
-    if (message) {
-      s.addMessage(id, message);
-      if (error) s.setRunOutcome(id, message.id, { kind: "failed", error });
-      else if (stopRequested) s.setRunOutcome(id, message.id, { kind: "stopped" });
-      folds().adoptLiveOverride(id, message.id);
-    } else {
-      s.failTurn(id, "stopped", null);
-      folds().clearLiveOverride(id);
-    }
-    s.setIsStreaming(id, false);
-    s.setStreamingContent(id, "");
-    s.clearStreamingToolCalls(id);
-    if (message) s.clearTurnMarkers(id);
-    void s.refreshSiblingGroups(id);
-    void s.processNextPendingMessage(id);
-  };
-
-  const handleChatError: Handler = (p) => {
-    const id = str(p.conversation_id);
-    const s = store();
-    s.failTurn(id, "failed", str(p.error));
-    folds().clearLiveOverride(id);
-    s.clearStreamingToolCalls(id);
-    s.setIsStreaming(id, false);
-    void s.processNextPendingMessage(id);
   };
 
   const handleChatWarning: Handler = (p) => {
@@ -94,17 +59,6 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
       currentConversation:
         s.currentConversation?.id === id ? { ...s.currentConversation, title } : s.currentConversation,
     }));
-  };
-
-  const handleGenerationStopped: Handler = (p) => {
-    const id = str(p.conversation_id);
-    // A stopped turn waits on no approval: its dialogs close at once, other conversations' stay.
-    clearConversationApprovals(id);
-    const s = store();
-    s.setIsStreaming(id, false);
-    s.setIsWaitingForAI(id, false);
-    s.clearPendingSearchDecisions(id);
-    s.setIsReasoningActive(id, false);
   };
 
   const handleElicitationRequested: Handler = (p) => {
@@ -142,35 +96,38 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
     ["chat-stream", (p) => store().appendStreamingChunk(str(p.conversation_id), str(p.content))],
     ["chat-stream-reasoning", (p) => store().appendStreamingReasoningChunk(str(p.conversation_id), str(p.content))],
     ["chat-stream-image", (p) => store().appendStreamingImage(str(p.conversation_id), str(p.image_url))],
-    ["chat-complete", handleChatComplete],
-    ["chat-error", handleChatError],
+    [
+      "chat-complete",
+      (p) =>
+        store().completeTurn(
+          str(p.conversation_id),
+          (p.message ?? null) as Message | null,
+          typeof p.error === "string" && p.error ? p.error : null,
+        ),
+    ],
+    ["chat-error", (p) => store().errorTurn(str(p.conversation_id), str(p.error))],
     ["chat-warning", handleChatWarning],
     [
       "attachment-processing-started",
-      (p) => {
-        const id = str(p.conversation_id);
-        store().setAttachmentStatus(id, "processing");
-        const urls = Array.isArray(p.urls) ? p.urls.map(String) : [];
-        if (p.message_id) store().setUrlStatuses(id, str(p.message_id), urls);
-      },
+      (p) =>
+        store().startAttachmentProcessing(
+          str(p.conversation_id),
+          str(p.message_id) || null,
+          Array.isArray(p.urls) ? p.urls.map(String) : [],
+        ),
     ],
     [
       "attachment-processing-complete",
-      (p) => {
-        const id = str(p.conversation_id);
-        store().setAttachmentStatus(id, "complete");
-        if (p.message_id) store().clearUrlStatuses(id, str(p.message_id));
-      },
+      (p) => store().finishAttachmentProcessing(str(p.conversation_id), str(p.message_id) || null),
     ],
     [
       "attachment-update",
-      (p) => {
-        const id = str(p.conversation_id);
-        const messageId = str(p.message_id);
-        if (messageId && p.completed_url) store().markUrlFetched(id, messageId, str(p.completed_url));
-        store().incrementAttachmentRefreshKey(id);
-        if (messageId) store().setPendingSearchDecision(id, messageId, false);
-      },
+      (p) =>
+        store().receiveAttachmentUpdate(
+          str(p.conversation_id),
+          str(p.message_id) || null,
+          str(p.completed_url) || null,
+        ),
     ],
     [
       "search-decision-started",
@@ -178,7 +135,7 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
     ],
     ["search-decision-complete", (p) => store().incrementAttachmentRefreshKey(str(p.conversation_id))],
     ["conversation-updated", handleConversationUpdated],
-    ["generation-stopped", handleGenerationStopped],
+    ["generation-stopped", (p) => store().markGenerationStopped(str(p.conversation_id))],
     ["reasoning-started", (p) => store().setIsReasoningActive(str(p.conversation_id), true)],
     [
       "tool-call-started",
@@ -192,14 +149,13 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
     ],
     [
       "tool-call-completed",
-      (p) => {
-        mcp().clearToolProgress(str(p.conversation_id), str(p.tool_name));
-        store().updateStreamingToolCall(
+      (p) =>
+        store().completeToolCall(
           str(p.conversation_id),
           str(p.tool_call_id),
+          str(p.tool_name),
           typeof p.tool_output === "string" ? p.tool_output : JSON.stringify(p.tool_output ?? ""),
-        );
-      },
+        ),
     ],
     ["mcp-auth-required", handleMcpAuthRequired],
     [

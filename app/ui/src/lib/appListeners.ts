@@ -1,8 +1,10 @@
 import { subscribe } from "./bridge";
 import { errorMessage } from "./errors";
 import { logger } from "./logger";
+import { useBlobStore } from "@/stores/blobStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMcpStore } from "@/stores/mcpStore";
+import { useMessageStore } from "@/stores/messageStore";
 import { usePresetStore } from "@/stores/presetStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { useSkillStore } from "@/stores/skillStore";
@@ -39,6 +41,14 @@ export function onSyncMerged(): void {
   void usePresetStore.getState().loadPresets();
   reload(useSkillStore.getState().loadSkills(), "Failed to reload skills after sync:");
   reload(useMcpStore.getState().recheckNeedsAuth(), "Failed to recheck MCP sign-in after sync:");
+  // Merged rows may name attachment files of the open conversation that are not here yet.
+  void useBlobStore
+    .getState()
+    .refreshAfterMerge()
+    .then((fetched) => {
+      const id = useBlobStore.getState().conversationId;
+      if (fetched && id) useMessageStore.getState().incrementAttachmentRefreshKey(id);
+    });
 }
 
 export function onSkillsChanged(): void {

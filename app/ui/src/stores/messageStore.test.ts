@@ -3,6 +3,7 @@ import type { Message } from "@/lib/contract.gen";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { useConversationSettingsStore } from "./conversationSettingsStore";
 import { useConversationStore } from "./conversationStore";
+import { useMcpStore } from "./mcpStore";
 import { CHUNK_FLUSH_MS, base64Size, useMessageStore, type SendRequest } from "./messageStore";
 
 const store = () => useMessageStore.getState();
@@ -280,6 +281,39 @@ describe("queue", () => {
     store().sendPendingMessageNow("c1", 1);
     expect(conv("c1").pendingMessages.map((m) => m.content)).toEqual(["a", "b"]);
     expect(bridge.commands().filter((c) => c === "stop_generation")).toHaveLength(1);
+  });
+});
+
+describe("turn events as store actions", () => {
+  it("a send while the turn runs is queued, and the reply's end sends it", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId));
+    store().setIsStreaming("c1", true);
+    expect(await store().submitMessage(request({ content: "later" }))).toBeNull();
+    expect(conv("c1").pendingMessages.map((m) => m.content)).toEqual(["later"]);
+    expect(bridge.commands()).not.toContain("send_message");
+
+    store().completeTurn("c1", msg("r1", "model"), null);
+    await vi.waitFor(() => expect(bridge.commands()).toContain("send_message"));
+    expect(conv("c1").messages.map((m) => m.id)).toContain("r1");
+  });
+
+  it("a stored reply that carries an error is kept with a failed outcome", () => {
+    store().setIsStreaming("c1", true);
+    store().appendStreamingChunk("c1", "partial");
+    store().completeTurn("c1", msg("r1", "model"), "[HTTP 500] boom");
+    expect(conv("c1")).toMatchObject({
+      isStreaming: false,
+      streamingContent: "",
+      runOutcomes: { r1: { kind: "failed", error: "[HTTP 500] boom" } },
+    });
+  });
+
+  it("a completed tool call ends its tool's progress", () => {
+    useMcpStore.getState().setToolProgress("c1", "mcp__s__t", { progress: 1, total: 2, message: null });
+    store().addStreamingToolCall("c1", "t1", "mcp__s__t", "{}");
+    store().completeToolCall("c1", "t1", "mcp__s__t", "done");
+    expect(useMcpStore.getState().toolProgress).toEqual({});
+    expect(conv("c1").streamingToolCalls.t1).toMatchObject({ status: "success", tool_output: "done" });
   });
 });
 

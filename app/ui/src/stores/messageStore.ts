@@ -14,6 +14,9 @@ import { logger } from "@/lib/logger";
 import type { Conversation } from "@/lib/types";
 import i18n from "@/i18n";
 import { onConversationDeleted, useConversationStore } from "./conversationStore";
+import { useMcpStore } from "./mcpStore";
+import { clearConversationApprovals } from "./requestQueues";
+import { useRunFoldStore } from "./runFoldStore";
 import { registerReset, registerStore } from "./resetRegistry";
 
 export type { Message };
@@ -212,6 +215,24 @@ export interface MessageState {
   clearUrlStatuses(id: string, messageId: string): void;
   setPendingSearchDecision(id: string, messageId: string, flag: boolean): void;
   clearPendingSearchDecisions(id: string): void;
+
+  // One action per turn event of the core: the event wiring only routes payloads here.
+  /** "chat-complete": the stored reply (or none, when the turn stopped before one), with its error. */
+  completeTurn(id: string, message: Message | null, error: string | null): void;
+  /** "chat-error": the turn failed before a reply was stored. */
+  errorTurn(id: string, error: string): void;
+  /** "generation-stopped": the core stopped the turn; its approval dialogs close. */
+  markGenerationStopped(id: string): void;
+  /** "attachment-processing-started": the core is fetching the message's URLs. */
+  startAttachmentProcessing(id: string, messageId: string | null, urls: string[]): void;
+  /** "attachment-processing-complete". */
+  finishAttachmentProcessing(id: string, messageId: string | null): void;
+  /** "attachment-update": a URL was fetched or a search result stored; resources are re-read. */
+  receiveAttachmentUpdate(id: string, messageId: string | null, completedUrl: string | null): void;
+  /** "tool-call-completed": the call's output; the MCP progress of its tool ends. */
+  completeToolCall(id: string, toolCallId: string, toolName: string, toolOutput: string): void;
+  /** The composer's send: queued while the conversation's turn runs (null then), else sent. */
+  submitMessage(request: SendRequest): Promise<Message | null>;
 
   enqueueMessage(id: string, request: SendRequest): void;
   removePendingMessage(id: string, index: number): void;
@@ -870,6 +891,79 @@ export const useMessageStore = create<MessageState>()(
         update(id, (c) => {
           c.pendingSearchDecisions = {};
         });
+      },
+
+      completeTurn(id, message, error) {
+        const { stopRequested } = state(id);
+        const folds = useRunFoldStore.getState();
+        if (message) {
+          get().addMessage(id, message);
+          if (error) get().setRunOutcome(id, message.id, { kind: "failed", error });
+          else if (stopRequested) get().setRunOutcome(id, message.id, { kind: "stopped" });
+          folds.adoptLiveOverride(id, message.id);
+        } else {
+          get().failTurn(id, "stopped", null);
+          folds.clearLiveOverride(id);
+        }
+        get().setIsStreaming(id, false);
+        get().setStreamingContent(id, "");
+        get().clearStreamingToolCalls(id);
+        if (message) get().clearTurnMarkers(id);
+        void get().refreshSiblingGroups(id);
+        void get().processNextPendingMessage(id);
+      },
+
+      errorTurn(id, error) {
+        get().failTurn(id, "failed", error);
+        useRunFoldStore.getState().clearLiveOverride(id);
+        get().clearStreamingToolCalls(id);
+        get().setIsStreaming(id, false);
+        void get().processNextPendingMessage(id);
+      },
+
+      markGenerationStopped(id) {
+        // A stopped turn waits on no approval: its dialogs close at once, other conversations' stay.
+        clearConversationApprovals(id);
+        dropBuffers(id);
+        update(id, (c) => {
+          c.isStreaming = false;
+          c.isWaitingForAI = false;
+          c.pendingSearchDecisions = {};
+          c.isReasoningActive = false;
+          c.streamingReasoningContent = "";
+          c.streamingImages = [];
+        });
+      },
+
+      startAttachmentProcessing(id, messageId, urls) {
+        get().setAttachmentStatus(id, "processing");
+        if (messageId) get().setUrlStatuses(id, messageId, urls);
+      },
+
+      finishAttachmentProcessing(id, messageId) {
+        get().setAttachmentStatus(id, "complete");
+        if (messageId) get().clearUrlStatuses(id, messageId);
+      },
+
+      receiveAttachmentUpdate(id, messageId, completedUrl) {
+        if (messageId && completedUrl) get().markUrlFetched(id, messageId, completedUrl);
+        get().incrementAttachmentRefreshKey(id);
+        if (messageId) get().setPendingSearchDecision(id, messageId, false);
+      },
+
+      completeToolCall(id, toolCallId, toolName, toolOutput) {
+        useMcpStore.getState().clearToolProgress(id, toolName);
+        get().updateStreamingToolCall(id, toolCallId, toolOutput);
+      },
+
+      async submitMessage(request) {
+        const id = request.conversationId;
+        const c = id ? state(id) : undefined;
+        if (id && c && (c.isStreaming || c.isWaitingForAI)) {
+          get().enqueueMessage(id, request);
+          return null;
+        }
+        return get().sendMessage(request);
       },
 
       enqueueMessage(id, request) {

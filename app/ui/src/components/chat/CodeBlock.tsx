@@ -4,6 +4,7 @@ import { Check, Copy } from "lucide-react";
 import { Highlight, themes } from "prism-react-renderer";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { boundedPrism } from "@/lib/chat/codeTokens";
 import { logger } from "@/lib/logger";
 import { cn } from "@/lib/utils";
 import { useThemeStore } from "@/stores/themeStore";
@@ -44,7 +45,12 @@ export function CodeBlock({ language, code, flat = false }: { language: string; 
           {copied ? t("chat:render.copied") : t("chat:render.copy")}
         </button>
       </div>
-      <Highlight theme={dark ? themes.vsDark : themes.vsLight} code={code} language={language || "text"}>
+      <Highlight
+        prism={boundedPrism}
+        theme={dark ? themes.vsDark : themes.vsLight}
+        code={code}
+        language={language || "text"}
+      >
         {({ className, style, tokens, getLineProps, getTokenProps }) => (
           <pre
             className={cn(className, "m-0 overflow-x-auto p-3 font-mono whitespace-pre-wrap break-words")}

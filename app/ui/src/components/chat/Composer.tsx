@@ -49,7 +49,8 @@ const NO_IDS: string[] = [];
 const t = (key: TranslationKey, opts?: Record<string, unknown>): string =>
   (i18n.t as (k: string, o?: Record<string, unknown>) => string)(key, opts);
 
-export function Composer({ conversationId }: { conversationId: string | null }) {
+/** `height`: the height the user dragged the composer to; the text box takes the room it gives. */
+export function Composer({ conversationId, height }: { conversationId: string | null; height?: number | null }) {
   const { t: tr } = useTranslation();
   const [text, setText] = useState("");
   const [attachments, setAttachments] = useState<ComposerAttachment[]>([]);
@@ -142,17 +143,12 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
       );
       setText("");
       historyIndex.current = -1;
-      const store = useMessageStore.getState();
-      const c = conversationId ? store.conversationStates[conversationId] : undefined;
-      if (c && (c.isStreaming || c.isWaitingForAI)) {
-        store.enqueueMessage(conversationId as string, request);
-        usePromptHistoryStore.getState().addEntry(content);
-        setAttachments([]);
-        return;
-      }
       setAttachments([]);
       try {
-        const stored = await store.sendMessage(request);
+        const stored = await useMessageStore.getState().submitMessage(request);
+        usePromptHistoryStore.getState().addEntry(content);
+        // A queued message is sent, and scrolled to, when the running turn ends.
+        if (!stored) return;
         scrollBus.post({
           conversationId: stored.conversation_id ?? conversationId ?? "",
           reason: "send",
@@ -160,7 +156,6 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
           placement: "top",
           smooth: true,
         });
-        usePromptHistoryStore.getState().addEntry(content);
       } catch (e) {
         // Nothing the user wrote is lost: the text and attachments go back into the box.
         setText((current) => (current ? `${content}\n\n${current}` : content));
@@ -330,10 +325,17 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
 
   const showStop = busy;
   return (
-    <div className="shrink-0 px-4 pb-4" data-composer>
+    <div
+      className={cn("shrink-0 px-4 pb-4", height && "flex flex-col")}
+      style={height ? { height } : undefined}
+      data-composer
+    >
       {conversationId && <QueuePanel conversationId={conversationId} />}
       <div
-        className={cn("relative mx-auto w-full max-w-3xl rounded-2xl border bg-background p-2 shadow-sm")}
+        className={cn(
+          "relative mx-auto w-full max-w-3xl rounded-2xl border bg-background p-2 shadow-sm",
+          height && "flex min-h-0 flex-1 flex-col",
+        )}
         onDragEnter={(e) => {
           e.preventDefault();
           setDragDepth((d) => d + 1);
@@ -429,7 +431,10 @@ export function Composer({ conversationId }: { conversationId: string | null }) 
           disabled={!hasSelection}
           placeholder={tr("chat:typeMessage")}
           rows={2}
-          className="max-h-60 min-h-12 w-full resize-none bg-transparent px-2 py-1 text-sm outline-none"
+          className={cn(
+            "min-h-12 w-full resize-none bg-transparent px-2 py-1 text-sm outline-none",
+            height ? "flex-1" : "max-h-60",
+          )}
           data-composer-input
         />
         <div className="flex items-center gap-1">

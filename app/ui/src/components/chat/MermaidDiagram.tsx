@@ -1,12 +1,13 @@
 // A diagram from its text, drawn by the diagram renderer (loaded on first use) in its strict
 // security level, and shown as an image so it stays apart from the page.
 
+import { Download } from "lucide-react";
 import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { paletteSignature, readPalette, type ThemePalette } from "@/lib/chat/palette";
 import { useThemeStore } from "@/stores/themeStore";
 import { CodeBlock, useCopy } from "./CodeBlock";
-import { svgDataUrl } from "./figureImage";
+import { MAX_DIAGRAM_CHARS, saveSvg, svgDataUrl } from "./figureImage";
 
 const RENDER_DELAY_MS = 300;
 const LIGHT_SERIES = ["#0097a7", "#d81b60", "#8e24aa", "#ef6c00", "#388e3c", "#3f51b5"];
@@ -99,6 +100,8 @@ export function MermaidDiagram({ code, flat: _flat = false }: { code: string; fl
       setRendering(true);
       const elementId = `mermaid-${blockId}${retry}${Date.now()}`;
       try {
+        if (code.length > MAX_DIAGRAM_CHARS)
+          throw new Error(`The diagram is too large to draw (${code.length} characters, at most ${MAX_DIAGRAM_CHARS})`);
         const mermaid = await renderer(readPalette());
         const out = await mermaid.render(elementId, code);
         if (run !== latest.current) return;
@@ -120,9 +123,21 @@ export function MermaidDiagram({ code, flat: _flat = false }: { code: string; fl
     <div className="my-2 rounded-md border" data-mermaid>
       <div className="flex items-center justify-between bg-muted px-3 py-1 text-xs text-muted-foreground">
         <span>mermaid{rendering && svg ? ` · ${t("chat:render.updating")}` : ""}</span>
-        <button type="button" onClick={() => copy(code)} aria-label={t("chat:render.copyCode")}>
-          {copied ? t("chat:render.copied") : t("chat:render.copy")}
-        </button>
+        <span className="flex items-center gap-2">
+          <button type="button" onClick={() => copy(code)} aria-label={t("chat:render.copyCode")}>
+            {copied ? t("chat:render.copied") : t("chat:render.copy")}
+          </button>
+          {svg && (
+            <button
+              type="button"
+              onClick={() => void saveSvg(svg, "mermaid-diagram.svg", "Failed to save diagram:")}
+              aria-label={t("chat:render.downloadSvg")}
+              title={t("chat:render.downloadSvg")}
+            >
+              <Download className="size-3.5" />
+            </button>
+          )}
+        </span>
       </div>
       <div className="flex justify-center p-3">
         {svg ? (

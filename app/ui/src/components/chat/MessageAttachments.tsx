@@ -4,6 +4,7 @@
 
 import { File as FileIcon, FileText, Image as ImageIcon } from "lucide-react";
 import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import i18n from "@/i18n";
 import { convertFileSrc, invoke } from "@/lib/bridge";
@@ -11,6 +12,7 @@ import { formatSize } from "@/lib/chat/attachments";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import { cn } from "@/lib/utils";
+import { useBlobState } from "@/stores/blobStore";
 import type { LocalAttachment, StoredAttachment } from "@/stores/messageStore";
 import { FilePreview, type PreviewFile } from "./FilePreview";
 import { ImageViewer, type ViewerImage } from "./ImageViewer";
@@ -79,32 +81,52 @@ function ChipIcon({ mime }: { mime: string }) {
   return <FileIcon className="size-3" />;
 }
 
+/** The content hash of a stored attachment's file (local previews have none). */
+function contentHashOf(a: Chip): string | null {
+  const stored = ((a as LocalAttachment).stored ?? a) as StoredAttachment;
+  return typeof stored.content_hash === "string" ? stored.content_hash : null;
+}
+
+function AttachmentChip({ chip, onOpen }: { chip: Chip; onOpen(): void }) {
+  const { t } = useTranslation();
+  const blob = useBlobState(contentHashOf(chip));
+  const dataUrl = "dataUrl" in chip ? (chip as LocalAttachment).dataUrl : undefined;
+  const size = chipSize(chip);
+  const gone = blob === "gone";
+  return (
+    <button
+      type="button"
+      onClick={onOpen}
+      disabled={gone}
+      className="inline-flex items-center gap-1 rounded border px-2 py-0.5 text-xs enabled:hover:bg-muted disabled:opacity-60"
+      data-attachment-chip
+      data-blob={blob ?? ""}
+    >
+      {dataUrl ? (
+        <img src={dataUrl} alt="" className="size-5 rounded object-cover" />
+      ) : (
+        <ChipIcon mime={chipMime(chip)} />
+      )}
+      {chipName(chip)}
+      {size !== null && <span className="text-muted-foreground">{formatSize(size)}</span>}
+      {gone && <span className="text-muted-foreground">({t("attachments:attachmentUnavailable")})</span>}
+      {blob === "missing" && <span className="text-muted-foreground">({t("attachments:downloadingAttachment")})</span>}
+    </button>
+  );
+}
+
 function ChipRow({ shown, images, align }: { shown: Chip[]; images: Chip[]; align: "start" | "end" }) {
   const viewer = useImageViewer(images);
   const [preview, setPreview] = useState<PreviewFile | null>(null);
   return (
     <div className={cn("mt-1 flex flex-wrap gap-1", align === "end" && "justify-end")} data-attachment-chips>
-      {shown.map((a) => {
-        const dataUrl = "dataUrl" in a ? (a as LocalAttachment).dataUrl : undefined;
-        const size = chipSize(a);
-        return (
-          <button
-            type="button"
-            key={a.id}
-            onClick={() => (isImage(a) ? void viewer.open(a) : setPreview(previewOf(a)))}
-            className="inline-flex items-center gap-1 rounded border px-2 py-0.5 text-xs enabled:hover:bg-muted"
-            data-attachment-chip
-          >
-            {dataUrl ? (
-              <img src={dataUrl} alt="" className="size-5 rounded object-cover" />
-            ) : (
-              <ChipIcon mime={chipMime(a)} />
-            )}
-            {chipName(a)}
-            {size !== null && <span className="text-muted-foreground">{formatSize(size)}</span>}
-          </button>
-        );
-      })}
+      {shown.map((a) => (
+        <AttachmentChip
+          key={a.id}
+          chip={a}
+          onOpen={() => (isImage(a) ? void viewer.open(a) : setPreview(previewOf(a)))}
+        />
+      ))}
       {viewer.element}
       {preview && <FilePreview file={preview} onClose={() => setPreview(null)} />}
     </div>

@@ -5,7 +5,7 @@ import { Popover } from "radix-ui";
 import { AlertTriangle, ChevronDown, Star } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { AssistantHoverCard, Avatar, assistantAvatar } from "@/components/ui/avatar";
+import { AssistantHoverCard, Avatar, assistantAvatar, modelAvatar } from "@/components/ui/avatar";
 import { toggleAssistantStar, toggleModelStar } from "@/lib/contactActions";
 import { persona } from "@/lib/contacts";
 import { cn } from "@/lib/utils";
@@ -116,7 +116,7 @@ export function ModelSelector() {
   } else if (selectedModel) {
     const p = providerOf(selectedModel.provider_id);
     label = p ? `${selectedModel.name} - ${p.name}` : selectedModel.name;
-    avatar = <Avatar name={selectedModel.name} size={4} />;
+    avatar = <Avatar {...modelAvatar(selectedModel)} size={4} />;
   } else if (setup) {
     warn = true;
     label = setup;
@@ -194,7 +194,7 @@ export function ModelSelector() {
                             setOpen(false);
                           }}
                         >
-                          <Avatar name={m.name} size={5} />
+                          <Avatar {...modelAvatar(m)} size={5} />
                           <span className="truncate">{m.name}</span>
                         </button>
                         <StarToggle starred={m.is_starred} onToggle={() => void toggleModelStar(m)} />
@@ -237,7 +237,7 @@ export function ModelSelector() {
                             )}
                             {model && (
                               <span className="flex items-center gap-1 text-xs text-muted-foreground">
-                                <Avatar name={model.name} size={3} />
+                                <Avatar {...modelAvatar(model)} size={3} />
                                 <span className="truncate">{model.name}</span>
                               </span>
                             )}

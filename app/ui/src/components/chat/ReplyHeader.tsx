@@ -2,7 +2,7 @@
 // caller adds (the version switcher).
 
 import type { ReactNode } from "react";
-import { AssistantHoverCard, Avatar, assistantAvatar } from "@/components/ui/avatar";
+import { AssistantHoverCard, Avatar, assistantAvatar, modelAvatar } from "@/components/ui/avatar";
 import { formatMessageDateTime } from "@/lib/chat/time";
 import type { Message } from "@/lib/contract.gen";
 import type { Assistant, Model } from "@/lib/types";
@@ -51,7 +51,7 @@ export function ReplyHeader({ sender, time, children }: { sender: ReplySender; t
     );
   } else {
     name = model ? (provider ? `${model.name} - ${provider.name}` : model.name) : "AI Assistant";
-    avatar = <Avatar name={name.split(" - ")[0]} size={6} />;
+    avatar = <Avatar name={name.split(" - ")[0]} logo={model ? modelAvatar(model).logo : null} size={6} />;
   }
   return (
     <div className="mb-1 flex items-center gap-2" data-reply-header>

@@ -1,13 +1,15 @@
 // An SVG figure written by the model: made safe and themed by the core, cached, and shown as an
 // image so that it cannot run script or restyle the page.
 
+import { Download, Maximize2, Pause, Play, ZoomIn, ZoomOut } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { Dialog } from "@/components/ui/dialog";
 import { invoke } from "@/lib/bridge";
 import { paletteSignature, readPalette } from "@/lib/chat/palette";
 import { useThemeStore } from "@/stores/themeStore";
 import { CodeBlock, useCopy } from "./CodeBlock";
-import { svgDataUrl, svgTitle } from "./figureImage";
+import { nextZoom, saveSvg, svgDataUrl, svgTitle, ZOOM_STEPS } from "./figureImage";
 
 const STREAM_DELAY_MS = 200;
 const CACHE_SIZE = 64;
@@ -74,12 +76,15 @@ export function SvgFigure({
   const [good, setGood] = useState<Extract<PreparedFigure, { ok: true }> | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [showSource, setShowSource] = useState(false);
+  const [paused, setPaused] = useState(false);
+  const [fullSize, setFullSize] = useState(false);
   const [copied, copy] = useCopy();
+  const stillOnly = reducedMotion();
 
   useEffect(() => {
     let cancelled = false;
     const run = async () => {
-      const result = await prepareFigure(code, streaming, reducedMotion());
+      const result = await prepareFigure(code, streaming, paused || reducedMotion());
       if (cancelled) return;
       if (result.ok) {
         setGood(result);
@@ -99,20 +104,54 @@ export function SvgFigure({
       cancelled = true;
       window.clearTimeout(timer);
     };
-  }, [code, streaming, theme]);
+  }, [code, streaming, theme, paused]);
 
   const failed = failure !== null && !streaming;
+  const title = good ? svgTitle(good.svg, "Figure") : "Figure";
+  // A paused figure is prepared without its animation, so "animated" then reads false: the button
+  // stays while the user has it paused.
+  const canAnimate = !stillOnly && (paused || Boolean(good?.animated));
   return (
     <div className="my-2 rounded-md border" data-svg-figure>
       <div className="flex items-center justify-between bg-muted px-3 py-1 text-xs text-muted-foreground">
         <span>svg{streaming && good ? ` · ${t("chat:render.updating")}` : ""}</span>
-        <span className="flex gap-2">
+        <span className="flex items-center gap-2">
+          {canAnimate && (
+            <button
+              type="button"
+              onClick={() => setPaused((v) => !v)}
+              aria-label={paused ? t("chat:render.playAnimation") : t("chat:render.pauseAnimation")}
+              title={paused ? t("chat:render.playAnimation") : t("chat:render.pauseAnimation")}
+            >
+              {paused ? <Play className="size-3.5" /> : <Pause className="size-3.5" />}
+            </button>
+          )}
           <button type="button" onClick={() => setShowSource((v) => !v)}>
             {showSource ? t("chat:render.showFigure") : t("chat:render.showSource")}
           </button>
           <button type="button" onClick={() => copy(code)} aria-label={t("chat:render.copyCode")}>
             {copied ? t("chat:render.copied") : t("chat:render.copy")}
           </button>
+          {good && (
+            <>
+              <button
+                type="button"
+                onClick={() => void saveSvg(good.svg, "figure.svg", "Failed to save SVG figure:")}
+                aria-label={t("chat:render.downloadSvg")}
+                title={t("chat:render.downloadSvg")}
+              >
+                <Download className="size-3.5" />
+              </button>
+              <button
+                type="button"
+                onClick={() => setFullSize(true)}
+                aria-label={t("chat:render.openFullSize")}
+                title={t("chat:render.openFullSize")}
+              >
+                <Maximize2 className="size-3.5" />
+              </button>
+            </>
+          )}
         </span>
       </div>
       {showSource ? (
@@ -138,6 +177,55 @@ export function SvgFigure({
       ) : (
         <p className="p-3 text-sm text-muted-foreground">{t("chat:render.drawingFigure")}</p>
       )}
+      {good && fullSize && <FullSizeFigure figure={good} title={title} onClose={() => setFullSize(false)} />}
     </div>
+  );
+}
+
+/** The figure in a dialog of its own, zoomed in steps; it opens at 100 %. */
+function FullSizeFigure({
+  figure,
+  title,
+  onClose,
+}: {
+  figure: Extract<PreparedFigure, { ok: true }>;
+  title: string;
+  onClose(): void;
+}) {
+  const { t } = useTranslation();
+  const [zoom, setZoom] = useState(100);
+  return (
+    <Dialog open onOpenChange={(o) => !o && onClose()} title={title} className="max-w-[90vw]">
+      <div className="flex items-center justify-end gap-2 text-xs">
+        <button
+          type="button"
+          aria-label={t("chat:render.zoomOut")}
+          disabled={zoom === ZOOM_STEPS[0]}
+          onClick={() => setZoom((z) => nextZoom(z, -1))}
+        >
+          <ZoomOut className="size-4" />
+        </button>
+        <span data-figure-zoom>{zoom}%</span>
+        <button
+          type="button"
+          aria-label={t("chat:render.zoomIn")}
+          disabled={zoom === ZOOM_STEPS[ZOOM_STEPS.length - 1]}
+          onClick={() => setZoom((z) => nextZoom(z, 1))}
+        >
+          <ZoomIn className="size-4" />
+        </button>
+      </div>
+      <div className="max-h-[75vh] overflow-auto">
+        {/* The image's width is a share of this box: at most the view, at most twice the figure. */}
+        <div style={{ width: `min(100%, ${2 * figure.width}px)` }}>
+          <img
+            src={svgDataUrl(figure.svg)}
+            alt={title}
+            style={{ width: `${zoom}%`, maxWidth: "none" }}
+            data-full-size-figure
+          />
+        </div>
+      </div>
+    </Dialog>
   );
 }

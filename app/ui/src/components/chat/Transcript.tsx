@@ -3,7 +3,7 @@
 // near the top.
 
 import { ArrowDown } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import * as actions from "@/lib/chat/actions";
 import { logger } from "@/lib/logger";
@@ -20,11 +20,37 @@ import { FailedTurnRow } from "./TurnRows";
 import { useMessageResources } from "./useMessageResources";
 import { useScreenshots } from "./useScreenshots";
 import { scrollBus, type ScrollRequest } from "./scrollBus";
+import { useSearchJump } from "./useSearchJump";
 
 const FIRST_RENDER = 16;
 const TOP_GAP = 16;
 const LOAD_OLDER_PX = 200;
 const JUMP_SHOW_PX = 40;
+/** How long a found message stays highlighted. */
+export const SEARCH_HIGHLIGHT_MS = 2500;
+/** A smooth scroll is left alone this long: correcting it mid-flight would fight the animation. */
+const SMOOTH_HOLD_MS = 600;
+
+/** Where a message's top is, measured from the container's top (scrolling included). */
+const topIn = (el: HTMLElement, container: HTMLElement) =>
+  el.getBoundingClientRect().top - container.getBoundingClientRect().top;
+
+/**
+ * The first message whose top is at or below the container's top (the one above it when none is),
+ * found by halving: the list can hold thousands of messages and this runs on every scroll.
+ */
+export function findAnchor(container: HTMLElement): { id: string; offset: number } | null {
+  const items = container.querySelectorAll<HTMLElement>("[data-message-id]");
+  if (items.length === 0) return null;
+  let lo = 0;
+  let hi = items.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (topIn(items[mid], container) >= 0) hi = mid;
+    else lo = mid + 1;
+  }
+  return { id: items[lo].dataset.messageId ?? "", offset: topIn(items[lo], container) };
+}
 
 function scrollContainer(el: HTMLElement, top: number, smooth?: boolean) {
   if (typeof el.scrollTo === "function") el.scrollTo({ top, behavior: smooth ? "smooth" : "auto" });
@@ -120,6 +146,10 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   const [showJump, setShowJump] = useState(false);
   const pending = useRef<{ request: ScrollRequest; until: number } | null>(null);
   const follow = useRef(true);
+  const anchor = useRef<{ id: string; offset: number } | null>(null);
+  const smoothUntil = useRef(0);
+  const renderAll = useCallback(() => setRendered(Number.MAX_SAFE_INTEGER), []);
+  useSearchJump(conversationId, renderAll);
 
   const showLive = isWaiting || (isStreaming && hasStreamingData);
 
@@ -155,6 +185,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
       return;
     }
     const { request } = p;
+    if (request.smooth) smoothUntil.current = Date.now() + SMOOTH_HOLD_MS;
     if (request.placement === "end") {
       scrollContainer(el, el.scrollHeight - el.clientHeight - liveRoom(el), request.smooth);
       pending.current = null;
@@ -163,20 +194,57 @@ export function Transcript({ conversationId }: { conversationId: string }) {
     const target = request.messageId ? document.getElementById(`message-${request.messageId}`) : null;
     if (!target) return;
     sizeFloor();
-    const offset = request.placement === "center" ? (el.clientHeight - target.offsetHeight) / 2 : TOP_GAP;
-    scrollContainer(el, target.offsetTop - offset, request.smooth);
+    const offset =
+      request.placement === "center"
+        ? (el.clientHeight - target.offsetHeight) / 2
+        : request.placement === "offset"
+          ? (request.offset ?? TOP_GAP)
+          : TOP_GAP;
+    scrollContainer(el, el.scrollTop + topIn(target, el) - offset, request.smooth);
     pending.current = null;
+    anchor.current = { id: request.messageId!, offset };
+    if (request.highlight) {
+      target.classList.add("search-highlight");
+      window.setTimeout(() => target.classList.remove("search-highlight"), SEARCH_HIGHLIGHT_MS);
+    }
   }, [sizeFloor]);
+
+  // Content that grows or shrinks above the reader's place (an older page, a drawn figure, a
+  // reply's fold opening) would move what they were reading: keep the anchor message where it was.
+  const holdAnchor = useCallback(() => {
+    const el = container.current;
+    const a = anchor.current;
+    if (!el || !a || pending.current || Date.now() < smoothUntil.current) return;
+    const target = document.getElementById(`message-${a.id}`);
+    if (!target) return;
+    const drift = topIn(target, el) - a.offset;
+    if (Math.abs(drift) >= 1) el.scrollTop += drift;
+  }, []);
 
   useEffect(
     () =>
       scrollBus.subscribe(conversationId, (request) => {
+        const el = container.current;
+        if (request.placement === "swap" && el) {
+          const from = request.fromMessageId ? document.getElementById(`message-${request.fromMessageId}`) : null;
+          request = from
+            ? { ...request, placement: "offset", offset: topIn(from, el) }
+            : { ...request, placement: "top" };
+        }
         pending.current = { request, until: Date.now() + 3000 };
         follow.current = request.placement === "end";
         applyPending();
       }),
     [conversationId, applyPending],
   );
+
+  useEffect(() => {
+    const inner = container.current?.firstElementChild;
+    if (!inner || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => holdAnchor());
+    observer.observe(inner);
+    return () => observer.disconnect();
+  }, [holdAnchor]);
 
   // Opening a conversation places its last user message at the top.
   const initialFor = useRef<string | null>(null);
@@ -190,6 +258,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   useLayoutEffect(() => {
     sizeFloor();
     applyPending();
+    holdAnchor();
   });
 
   const onScroll = () => {
@@ -198,22 +267,23 @@ export function Transcript({ conversationId }: { conversationId: string }) {
     const fromBottom =
       el.scrollHeight - el.scrollTop - el.clientHeight - (floor.current?.offsetHeight ?? 0) - liveRoom(el);
     setShowJump(fromBottom > JUMP_SHOW_PX);
-    if (el.scrollTop < LOAD_OLDER_PX && hasOlder && !isLoadingOlder) {
-      const before = el.scrollHeight;
-      void useMessageStore
-        .getState()
-        .loadOlderMessages(conversationId)
-        .then((added) => {
-          if (added && container.current) container.current.scrollTop += container.current.scrollHeight - before;
-        });
-    }
+    if (!pending.current && Date.now() >= smoothUntil.current) anchor.current = findAnchor(el);
+    // The page above lands without moving the reader: the anchor holds their place.
+    if (el.scrollTop < LOAD_OLDER_PX && hasOlder && !isLoadingOlder)
+      void useMessageStore.getState().loadOlderMessages(conversationId);
   };
   const cancelPending = () => {
     pending.current = null;
+    smoothUntil.current = 0;
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "].includes(e.key)) cancelPending();
   };
 
   const onSwitch = useCallback(
-    (_from: string, sibling: string) => {
+    (from: string, sibling: string) => {
+      // The chosen version takes the old one's place on screen.
+      scrollBus.post({ conversationId, reason: "branch", messageId: sibling, placement: "swap", fromMessageId: from });
       useMessageStore
         .getState()
         .setActiveBranch(conversationId, sibling)
@@ -260,8 +330,9 @@ export function Transcript({ conversationId }: { conversationId: string }) {
         ref={container}
         onScroll={onScroll}
         onWheel={cancelPending}
+        onTouchStart={cancelPending}
         onPointerDown={cancelPending}
-        onKeyDown={cancelPending}
+        onKeyDown={onKeyDown}
         className="h-full overflow-y-auto"
         data-transcript
       >

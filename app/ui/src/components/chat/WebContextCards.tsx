@@ -37,10 +37,10 @@ export interface SearchResultItem {
   snippet?: string;
 }
 
-const openUrl = (url: string) =>
+export const openUrl = (url: string) =>
   invoke("plugin:opener|open_url", { url }).catch((e) => logger.error("Failed to open link:", errorMessage(e)));
 
-function Favicon({ result }: { result: FetchResultContext }) {
+export function Favicon({ result }: { result: Pick<FetchResultContext, "url" | "favicon_url"> }) {
   const [broken, setBroken] = useState(false);
   const host = hostOf(result.url);
   const src = result.favicon_url || (host ? `https://www.google.com/s2/favicons?domain=${host}&sz=32` : "");

@@ -2,7 +2,11 @@
 // delivered together in the next microtask, and the one with the highest priority wins.
 
 export type ScrollReason = "search" | "branch" | "send" | "initial" | "jumpToLatest";
-export type ScrollPlacement = "top" | "center" | "end";
+/**
+ * "swap" puts the message where `fromMessageId` is now (a switched version takes the place of the
+ * old one); on delivery it becomes "offset" with that element's offset, or "top" when it is gone.
+ */
+export type ScrollPlacement = "top" | "center" | "end" | "offset" | "swap";
 
 export interface ScrollRequest {
   conversationId: string;
@@ -10,6 +14,12 @@ export interface ScrollRequest {
   messageId?: string;
   placement: ScrollPlacement;
   smooth?: boolean;
+  /** "swap": the message whose place the new one takes. */
+  fromMessageId?: string;
+  /** "offset": the distance of the message's top from the container's top. */
+  offset?: number;
+  /** Mark the message ("search-highlight") once it is in place. */
+  highlight?: boolean;
 }
 
 const PRIORITY: Record<ScrollReason, number> = { search: 5, branch: 4, send: 3, initial: 2, jumpToLatest: 1 };

@@ -28,7 +28,7 @@ import { useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePresetStore } from "@/stores/presetStore";
 import { useSkillStore } from "@/stores/skillStore";
-import { Avatar, assistantAvatar } from "@/components/ui/avatar";
+import { Avatar, assistantAvatar, modelAvatar } from "@/components/ui/avatar";
 import { DeleteAssistantItems, ModelMenuItems } from "./ContactMenus";
 import { ConfirmDialog, type Confirmation } from "./dialogs";
 
@@ -68,7 +68,7 @@ function ModelPage({ model }: { model: Model }) {
     <Page
       kind="model"
       id={model.id}
-      avatar={<Avatar name={model.name} size={16} />}
+      avatar={<Avatar {...modelAvatar(model)} size={16} />}
       name={model.name}
       subtitle={model.model_id}
       badge={provider?.name}
@@ -133,7 +133,7 @@ function AssistantPage({ assistant: a }: { assistant: Assistant }) {
               t("common:model"),
               model ? (
                 <span className="flex items-center gap-1">
-                  <Avatar name={model.name} size={4} />
+                  <Avatar {...modelAvatar(model)} size={4} />
                   {model.name}
                 </span>
               ) : (

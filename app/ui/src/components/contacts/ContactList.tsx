@@ -23,7 +23,7 @@ import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { useContactsStore, type ContactKind } from "@/stores/contactsStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
-import { Avatar, assistantAvatar } from "@/components/ui/avatar";
+import { Avatar, assistantAvatar, modelAvatar } from "@/components/ui/avatar";
 import { DeleteAssistantItems, ModelMenuItems } from "./ContactMenus";
 import { ConfirmDialog, RenameGroupDialog, type Confirmation } from "./dialogs";
 
@@ -100,7 +100,7 @@ function ModelList({ filter }: { filter: string }) {
               kind="model"
               id={m.id}
               selected={selected?.kind === "model" && selected.id === m.id}
-              avatar={<Avatar name={m.name} />}
+              avatar={<Avatar {...modelAvatar(m)} />}
               name={m.name}
               sub={m.model_id}
               starred={m.is_starred}
@@ -179,7 +179,7 @@ function AssistantList({ filter }: { filter: string }) {
                 sub={
                   <span className="flex items-center gap-1">
                     <span className="truncate">{persona(a)}</span>
-                    {model && <Avatar name={model.name} size={3} />}
+                    {model && <Avatar {...modelAvatar(model)} size={3} />}
                     {(a.tool_ids.length > 0 || a.skill_ids.length > 0) && <Wrench className="size-3 shrink-0" />}
                   </span>
                 }

@@ -34,8 +34,10 @@ import {
   type WorkingModel,
 } from "@/lib/providerEditor";
 import type { Provider } from "@/lib/types";
+import { providerLogo } from "@/lib/logos";
 import { cn } from "@/lib/utils";
 import { useModelStore } from "@/stores/modelStore";
+import { LogoImage } from "@/components/ui/avatar";
 import { RemoteModelsDialog } from "./RemoteModelsDialog";
 
 const INPUT =
@@ -45,7 +47,10 @@ const CONNECTION_OK_MS = 5000;
 type TestState =
   { kind: "idle" } | { kind: "checking" } | { kind: "ok"; latency: number } | { kind: "failed"; error: string };
 
-function ProviderLogo({ name }: { name: string }) {
+/** The provider type's mark, else the first letter of its name in a small rounded square. */
+function ProviderLogo({ name, type }: { name: string; type: string }) {
+  const logo = providerLogo(type);
+  if (logo) return <LogoImage logo={logo} size={5} />;
   return (
     <span className="flex size-5 shrink-0 items-center justify-center rounded bg-muted text-[10px] font-semibold">
       {Array.from(name)[0]?.toUpperCase()}
@@ -244,6 +249,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
             <ProviderRow
               key={entry.id}
               name={entry.name}
+              type={entry.id}
               active={!selected.isCustom && selected.id === entry.id}
               count={stored ? modelCount(stored.id) : null}
               onClick={() => choose(entry, null)}
@@ -255,6 +261,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
           <ProviderRow
             key={p.id}
             name={p.name}
+            type={p.provider_type}
             active={editingId === p.id}
             count={modelCount(p.id)}
             onClick={() =>
@@ -534,11 +541,13 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
 
 function ProviderRow({
   name,
+  type,
   active,
   count,
   onClick,
 }: {
   name: string;
+  type: string;
   active: boolean;
   count: number | null;
   onClick(): void;
@@ -554,7 +563,7 @@ function ProviderRow({
         active && "bg-accent font-medium",
       )}
     >
-      <ProviderLogo name={name} />
+      <ProviderLogo name={name} type={type} />
       <span className="min-w-0 flex-1 truncate">{name}</span>
       {count !== null && (
         <Tooltip content={count === 0 ? t("providers:needsModels") : t("providers:modelCount", { count })}>

@@ -35,12 +35,14 @@ describe("items", () => {
         { participant_type: "assistant", participant_id: "a", display_name: "helper", avatar_text: "🤖" },
         { participant_type: "model", participant_id: "", display_name: "no id" },
         { participant_type: "model", participant_id: "m", display_name: "  " },
-        { participant_type: "model", participant_id: "m2", display_name: "gpt" },
-      ]).map((a) => [a.text, a.bg]),
+        { participant_type: "model", participant_id: "m2", display_name: "house model" },
+        { participant_type: "model", participant_id: "gpt-4o", display_name: "Work" },
+      ]).map((a) => [a.text, a.bg, a.logo?.key]),
     ).toEqual([
-      ["M", "#6366f1"],
-      ["🤖", "#3b82f6"],
-      ["G", "#64748b"],
+      ["M", "#6366f1", undefined],
+      ["🤖", "#3b82f6", undefined],
+      ["H", "#64748b", undefined],
+      ["W", "transparent", "gpt"],
     ]);
   });
 

@@ -3,6 +3,7 @@ import { MoreHorizontal } from "lucide-react";
 import { AlertDialog as AD, DropdownMenu as DM } from "radix-ui";
 import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
+import { LogoImage } from "@/components/ui/avatar";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
 import { MenuContent, MenuItem } from "@/components/ui/menu";
@@ -10,6 +11,7 @@ import { MorphSpinner } from "@/components/ui/morph-spinner";
 import { invoke } from "@/lib/bridge";
 import { errorMessage, toastError } from "@/lib/errors";
 import { logger } from "@/lib/logger";
+import { modelLogo, type Logo } from "@/lib/logos";
 import { formatRelativeTime } from "@/lib/relativeTime";
 import type { Conversation } from "@/lib/types";
 import { cn } from "@/lib/utils";
@@ -355,6 +357,7 @@ export function useAnimatedTitle(title: string, placeholder: string): string {
 interface AvatarSpec {
   key: string;
   image?: string;
+  logo?: Logo;
   text: string;
   bg: string;
 }
@@ -372,7 +375,8 @@ export function summaryAvatars(summary: ParticipantSummary[] | undefined): Avata
       out.push({ key, image, text: p.avatar_text || initial, bg: p.avatar_bg || "#3b82f6" });
     } else if (p.participant_type === "model") {
       if (!p.participant_id) continue;
-      out.push({ key, text: initial, bg: "#64748b" });
+      const logo = modelLogo({ model_id: p.participant_id, name }) ?? undefined;
+      out.push({ key, logo, text: initial, bg: logo ? "transparent" : "#64748b" });
     } else if (p.participant_type === "user") {
       out.push({ key, image, text: p.avatar_text || initial, bg: p.avatar_bg || "#6366f1" });
     }
@@ -396,7 +400,13 @@ function AvatarStack({ summary }: { summary: ParticipantSummary[] | undefined })
           )}
           style={{ background: a.bg }}
         >
-          {a.image ? <img src={a.image} alt="" className="size-full object-cover" /> : a.text}
+          {a.image ? (
+            <img src={a.image} alt="" className="size-full object-cover" />
+          ) : a.logo ? (
+            <LogoImage logo={a.logo} size={4} />
+          ) : (
+            a.text
+          )}
         </span>
       ))}
       {rest > 0 && (

@@ -4,26 +4,43 @@
 import { HoverCard } from "radix-ui";
 import type { ReactNode } from "react";
 import { DEFAULT_AVATAR_BG } from "@/lib/contacts";
+import { modelLogo, type Logo } from "@/lib/logos";
 import type { Assistant, Model } from "@/lib/types";
 import { cn } from "@/lib/utils";
 
+/** A vendor's mark; marks drawn in black are inverted on the dark theme so they stay visible. */
+export function LogoImage({ logo, size, className }: { logo: Logo; size: number; className?: string }) {
+  return (
+    <img
+      src={logo.src}
+      alt=""
+      style={{ width: `${size * 4}px`, height: `${size * 4}px` }}
+      className={cn("shrink-0 object-contain", logo.mono && "dark:invert", className)}
+      data-logo={logo.key}
+    />
+  );
+}
+
 /**
- * An image, or the first letter of `name` on `bg`: a colour when it starts with "#", else the name
- * of a style class (the library's palette stores either).
+ * An image, a vendor's mark, or the first letter of `name` on `bg`: a colour when it starts with
+ * "#", else the name of a style class (the library's palette stores either).
  */
 export function Avatar({
   name,
   bg,
   image,
+  logo,
   size = 8,
 }: {
   name: string;
   bg?: string | null;
   image?: string | null;
+  logo?: Logo | null;
   size?: number;
 }) {
   const style = { width: `${size * 4}px`, height: `${size * 4}px` };
   if (image) return <img src={image} alt="" style={style} className="shrink-0 rounded-full object-cover" />;
+  if (logo) return <LogoImage logo={logo} size={size} />;
   const colour = bg?.startsWith("#") ? bg : undefined;
   const styleClass = bg && !colour ? bg : undefined;
   return (
@@ -40,6 +57,11 @@ export function Avatar({
       {Array.from(name)[0]?.toUpperCase() ?? "?"}
     </span>
   );
+}
+
+/** A model shows its family's mark, else its initial. */
+export function modelAvatar(m: Pick<Model, "name" | "model_id">) {
+  return { name: m.name, logo: modelLogo(m) };
 }
 
 export function assistantAvatar(a: Assistant) {

@@ -10,6 +10,27 @@ type Transform = (tree: Root, file: VFile) => void;
 
 // Formulas kept, the least recently used going first.
 const LIMIT = 500;
+
+/**
+ * Past these a formula is shown as its source: KaTeX's time grows with a formula's length (a
+ * 100 KB one held the page for seconds) and its recursion with the nesting (thousands of braces
+ * overflowed the stack). Real formulas stay far below both.
+ */
+export const MAX_FORMULA_CHARS = 2000;
+export const MAX_FORMULA_DEPTH = 64;
+
+/** Whether KaTeX may draw this source within a frame or two. */
+export function drawableFormula(source: string): boolean {
+  if (source.length > MAX_FORMULA_CHARS) return false;
+  let depth = 0;
+  for (let i = 0; i < source.length; i++) {
+    const ch = source[i];
+    if (ch === "\\") i++;
+    else if (ch === "{" && ++depth > MAX_FORMULA_DEPTH) return false;
+    else if (ch === "}") depth = Math.max(0, depth - 1);
+  }
+  return true;
+}
 const drawn = new Map<string, RootContent[]>();
 
 const MATH_CLASSES = ["language-math", "math-display", "math-inline"];
@@ -52,10 +73,17 @@ export function rehypeKatexCached(): Transform {
     let out = drawn.get(key);
     if (out) {
       drawn.delete(key);
+    } else if (!drawableFormula(textOf(node))) {
+      out = [node];
     } else {
       const alone: Root = { type: "root", children: [node] };
-      katex(alone, file);
-      out = alone.children;
+      try {
+        katex(alone, file);
+        out = alone.children;
+      } catch {
+        // What KaTeX cannot draw at all (it reports its own errors inline) stays as its source.
+        out = [node];
+      }
       if (drawn.size >= LIMIT) drawn.delete(drawn.keys().next().value as string);
     }
     drawn.set(key, out);

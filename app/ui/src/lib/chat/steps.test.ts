@@ -127,6 +127,8 @@ describe("produced files and diffs", () => {
     expect(rows.filter((r) => r.kind === "remove").map((r) => [r.text, r.oldNo])).toEqual([["e", 5]]);
     expect(rows.filter((r) => r.kind === "add").map((r) => [r.text, r.newNo])).toEqual([["E", 5]]);
     expect(rows.filter((r) => r.kind === "context")).toHaveLength(6);
+    // A replaced line reads as in any unified diff: the old line first, then the new one.
+    expect(rows.filter((r) => r.kind === "remove" || r.kind === "add").map((r) => r.kind)).toEqual(["remove", "add"]);
   });
 
   it("caps the rows and counts the rest", () => {

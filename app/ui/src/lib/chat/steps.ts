@@ -268,7 +268,7 @@ export function lineDiff(before: string, after: string, context = 3, maxRows = 5
   while (i < n || j < m) {
     if (i < n && j < m && a[i] === b[j]) {
       ops.push({ kind: "context", text: a[i], oldNo: ++i, newNo: ++j });
-    } else if (j < m && (i >= n || lcs[i][j + 1] >= lcs[i + 1][j])) {
+    } else if (j < m && (i >= n || lcs[i][j + 1] > lcs[i + 1][j])) {
       ops.push({ kind: "add", text: b[j], newNo: ++j });
     } else {
       ops.push({ kind: "remove", text: a[i], oldNo: ++i });

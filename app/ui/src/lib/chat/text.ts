@@ -10,6 +10,31 @@ export interface ReasoningSplit {
 const REASONING_TAGS = ["think", "thinking", "reasoning"] as const;
 const ANY_REASONING_TAG = new RegExp(`<(${REASONING_TAGS.join("|")})>`, "i");
 
+/**
+ * Removes every opening tag, its text and the first closing tag after it, collecting the texts.
+ * Plain searches from where the last block ended: once an opening tag has no closing tag after
+ * it, no later one has either, so the text is read once. (A lazy pattern retried every opening
+ * tag against the rest of the text: a reply of unclosed tags took seconds, on every update.)
+ */
+function removeCompleteBlocks(text: string, tag: string, parts: string[]): string {
+  const open = new RegExp(`<${tag}>`, "gi");
+  const close = new RegExp(`</${tag}>`, "gi");
+  let out = "";
+  let pos = 0;
+  for (;;) {
+    open.lastIndex = pos;
+    const o = open.exec(text);
+    if (!o) break;
+    close.lastIndex = o.index + o[0].length;
+    const c = close.exec(text);
+    if (!c) break;
+    parts.push(text.slice(o.index + o[0].length, c.index).trim());
+    out += text.slice(pos, o.index);
+    pos = c.index + c[0].length;
+  }
+  return out + text.slice(pos);
+}
+
 /** Separates reasoning written between think tags from the answer. */
 export function splitInlineReasoning(text: string): ReasoningSplit {
   // A streaming reply passes here on every update: one scan settles the usual text without tags.
@@ -17,13 +42,7 @@ export function splitInlineReasoning(text: string): ReasoningSplit {
     return { content: text.trim(), thinkingContent: null, isThinkingInProgress: false };
   const parts: string[] = [];
   let rest = text;
-  for (const tag of REASONING_TAGS) {
-    const complete = new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`, "gi");
-    rest = rest.replace(complete, (_, inner: string) => {
-      parts.push(inner.trim());
-      return "";
-    });
-  }
+  for (const tag of REASONING_TAGS) rest = removeCompleteBlocks(rest, tag, parts);
   let inProgress = false;
   for (const tag of REASONING_TAGS) {
     const open = new RegExp(`<${tag}>`, "i").exec(rest);
@@ -127,14 +146,18 @@ function escapeLine(line: string): string {
     i++;
   }
   const escape = new Set<number>();
-  const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c);
+  // Character tests without a pattern: a reply can hold a hundred thousand dollars.
+  const isSpace = (c: string | undefined) =>
+    c !== undefined &&
+    (c === " " || c === "\t" || c === "\n" || c === "\r" || (c > "~" ? /\s/.test(c) : c === "\v" || c === "\f"));
+  const isDigit = (c: string | undefined) => c !== undefined && c >= "0" && c <= "9";
   for (const group of groups) {
     let k = 0;
     while (k < group.length) {
       const pos = group[k];
       const next = group[k + 1];
       const opensMath = !isSpace(line[pos + 1]) && pos + 1 < line.length;
-      if (opensMath && next !== undefined && !isSpace(line[next - 1]) && !/[0-9]/.test(line[next + 1] ?? "")) {
+      if (opensMath && next !== undefined && !isSpace(line[next - 1]) && !isDigit(line[next + 1])) {
         k += 2;
         continue;
       }
@@ -143,9 +166,15 @@ function escapeLine(line: string): string {
     }
   }
   if (escape.size === 0) return line;
-  let out = "";
-  for (let p = 0; p < line.length; p++) out += escape.has(p) ? "\\$" : line[p];
-  return out;
+  // The positions were collected left to right: the line is copied in slices between them.
+  const parts: string[] = [];
+  let from = 0;
+  for (const pos of escape) {
+    parts.push(line.slice(from, pos), "\\");
+    from = pos;
+  }
+  parts.push(line.slice(from));
+  return parts.join("");
 }
 
 /** Markdown cut into top-level pieces, with what a later cut of longer text can reuse. */

@@ -1,0 +1,125 @@
+import { act, render, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Message } from "@/lib/contract.gen";
+import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { useConversationStore } from "@/stores/conversationStore";
+import { useHistorySearchStore } from "@/stores/historySearchStore";
+import { useMessageStore } from "@/stores/messageStore";
+import { composerHeight } from "./ComposerResizeHandle";
+import { scrollBus, type ScrollRequest } from "./scrollBus";
+import { findAnchor, SEARCH_HIGHLIGHT_MS, Transcript } from "./Transcript";
+import { SEARCH_JUMP_DELAY_MS } from "./useSearchJump";
+
+const msg = (n: number): Message => ({
+  id: `m${String(n).padStart(3, "0")}`,
+  conversation_id: "c1",
+  sender_type: n % 2 ? "user" : "model",
+  content: `message ${n}`,
+  created_at: new Date(Date.UTC(2026, 0, 1, 0, 0, n)).toISOString(),
+});
+
+// 250 stored messages: the newest page holds 100, the one asked for sits on the oldest page.
+const all = Array.from({ length: 250 }, (_, i) => msg(i + 1));
+
+function page(args: Record<string, unknown>): Message[] {
+  const before = args.beforeId ? all.findIndex((m) => m.id === args.beforeId) : all.length;
+  return all.slice(Math.max(0, before - Number(args.limit)), before);
+}
+
+beforeEach(() => {
+  installFakeBridge({
+    list_messages_by_conversation: page,
+    get_sibling_groups: () => [],
+    get_message_resources_batch: () => ({}),
+    list_auto_review_markers: () => [],
+    set_active_message: () => null,
+  });
+  useConversationStore.setState({ currentConversation: { id: "c1", title: "", created_at: "", updated_at: "" } });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeBridge();
+});
+
+describe("history-search jump", () => {
+  it("loads older pages until the message is there, centres and highlights it, then clears the target", async () => {
+    await useMessageStore.getState().loadMessages("c1");
+    expect(useMessageStore.getState().conversationStates.c1.messages).toHaveLength(100);
+    const requests: ScrollRequest[] = [];
+    const stop = scrollBus.subscribe("c1", (r) => requests.push(r));
+    const { container } = render(
+      <TooltipProvider>
+        <Transcript conversationId="c1" />
+      </TooltipProvider>,
+    );
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    act(() => useHistorySearchStore.setState({ targetMessageId: "m003" }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(SEARCH_JUMP_DELAY_MS);
+    });
+    await waitFor(() => expect(useHistorySearchStore.getState().targetMessageId).toBeNull());
+    expect(useMessageStore.getState().conversationStates.c1.messages.some((m) => m.id === "m003")).toBe(true);
+    expect(requests.filter((r) => r.reason === "search")).toEqual([
+      expect.objectContaining({ messageId: "m003", placement: "center", smooth: true, highlight: true }),
+    ]);
+    // Every message is drawn at once, so the target exists and carries the highlight.
+    const target = () => container.querySelector("#message-m003");
+    await waitFor(() => expect(target()).toHaveClass("search-highlight"));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(SEARCH_HIGHLIGHT_MS);
+    });
+    expect(target()).not.toHaveClass("search-highlight");
+    stop();
+  });
+});
+
+describe("scroll place", () => {
+  it("finds the first message at or below the top, else the last one above it", () => {
+    const box = document.createElement("div");
+    const tops = [-300, -120, -5, 40, 400];
+    box.innerHTML = tops.map((_, i) => `<div data-message-id="a${i}"></div>`).join("");
+    vi.spyOn(box, "getBoundingClientRect").mockReturnValue({ top: 0 } as DOMRect);
+    box
+      .querySelectorAll<HTMLElement>("[data-message-id]")
+      .forEach((el, i) =>
+        vi.spyOn(el, "getBoundingClientRect").mockImplementation(() => ({ top: tops[i] }) as DOMRect),
+      );
+    expect(findAnchor(box)).toEqual({ id: "a3", offset: 40 });
+
+    tops.splice(0, tops.length, -900, -500, -200, -100, -10);
+    expect(findAnchor(box)).toEqual({ id: "a4", offset: -10 });
+  });
+
+  it("a version switch asks for the new version where the old one stands", async () => {
+    await useMessageStore.getState().loadMessages("c1");
+    const requests: ScrollRequest[] = [];
+    const stop = scrollBus.subscribe("c1", (r) => requests.push(r));
+    const state = useMessageStore.getState().conversationStates.c1;
+    const last = state.messages.at(-1)!;
+    act(() =>
+      useMessageStore.setState((s) => {
+        s.conversationStates.c1.siblingGroups = { [last.parent_id ?? ""]: [last.id, "other"] };
+      }),
+    );
+    const { getByLabelText } = render(
+      <TooltipProvider>
+        <Transcript conversationId="c1" />
+      </TooltipProvider>,
+    );
+    act(() => getByLabelText(/next/i).click());
+    await waitFor(() => expect(requests.some((r) => r.reason === "branch")).toBe(true));
+    expect(requests.find((r) => r.reason === "branch")).toEqual(
+      expect.objectContaining({ messageId: "other", placement: "swap", fromMessageId: last.id }),
+    );
+    stop();
+  });
+
+  it.each([
+    ["the pointer's distance from the bottom", 600, 1000, 1000, 140, 400],
+    ["never below the first drawn height", 950, 1000, 1000, 140, 140],
+    ["never above half the view", 100, 1000, 1000, 140, 500],
+  ])("composer height is %s", (_, y, bottom, height, least, expected) => {
+    expect(composerHeight(y, bottom, height, least)).toBe(expected);
+  });
+});
