@@ -15,6 +15,7 @@ describe("sync store", () => {
     await useSyncStore.getState().load();
     expect(bridge.calls.filter((c) => c.cmd === "plugin:event|listen").map((c) => c.args.event)).toEqual([
       "sync-locked",
+      "sync-merged",
       "sync-error",
     ]);
     expect(useSyncStore.getState().lockedEvent).toBe(true);
