@@ -39,6 +39,18 @@ describe("sync store", () => {
     expect(reads).toBe(2);
   });
 
+  it("reads the state again after a merge, which may have held rows back", async () => {
+    const held = [{ table: "users", row_id: "u1", label: "carol", reason: "name-taken", detail: "" }];
+    let reads = 0;
+    const bridge = installFakeBridge({
+      get_sync_setup_state: () => (++reads === 1 ? { enabled: true } : { enabled: true, held_back: held }),
+    });
+    await useSyncStore.getState().load();
+    expect(useSyncStore.getState().info?.held_back).toBeUndefined();
+    bridge.emit("sync-merged", 3);
+    await eventually(() => expect(useSyncStore.getState().info?.held_back).toEqual(held));
+  });
+
   it("locks on the event and unlocks with the passphrase", async () => {
     const bridge = installFakeBridge({
       get_sync_setup_state: () => ({ needs_passphrase: false }),
