@@ -1,7 +1,7 @@
 // Starts the program in its real window under WebKitWebDriver, with a fresh HOME and XDG folders
 // for every run, and hands the test a selenium session attached to the main view.
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -90,15 +90,42 @@ export async function takeScreenshot(driver) {
   }
 }
 
+// The system's font folders, as fontconfig and the X server know them.
+export const SYSTEM_FONT_FOLDERS = ['/usr/share/fonts', '/usr/local/share/fonts', '/usr/share/X11/fonts'];
+
+// Why the system's font folders cannot be hidden from the program here (a private mount namespace
+// needs root or a user namespace), or null when they can.
+export function whyFontsCannotBeHidden() {
+  const run = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', 'mount -t tmpfs tmpfs /usr/share/fonts'], {
+    encoding: 'utf8',
+  });
+  return run.status === 0 ? null : `no private mount namespace here: ${(run.stderr || run.error?.message || '').trim()}`;
+}
+
+// A start script that runs the program in a private mount namespace where every system font
+// folder is an empty file system; it records what the program sees there in `fonts-seen`.
+function fontlessStarter(root) {
+  const script = path.join(root, 'start-without-fonts.sh');
+  const hide = SYSTEM_FONT_FOLDERS.map((d) => `[ -d ${d} ] && { mount -t tmpfs tmpfs ${d} || exit 97; }`).join('; ');
+  const seen = path.join(root, 'fonts-seen');
+  const inner = `${hide}; find ${SYSTEM_FONT_FOLDERS.join(' ')} -type f 2>/dev/null | wc -l > ${seen}; exec "$0" "$@"`;
+  fs.writeFileSync(script, `#!/bin/sh\nexec unshare -m --propagation private sh -c '${inner}' '${binary}' "$@"\n`, {
+    mode: 0o755,
+  });
+  return script;
+}
+
 // Returns {driver, dirs, close()}. dirs: {root, home, data, cache, config, appData}.
 // `prepare(dirs)` runs before the program starts (to lay files into its folders).
 // `dirs` (the dirs of an earlier launch closed with `keepDirs`) starts the program again on the same
 // folders, as a user's restart would.
-export async function launch({ prepare, dirs: reuse } = {}) {
+// `hideFonts` starts it where the system's font folders are empty (see whyFontsCannotBeHidden).
+export async function launch({ prepare, dirs: reuse, hideFonts = false } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
   const dirs = reuse ?? freshDirs();
   const { root } = dirs;
   if (prepare) await prepare(dirs);
+  const started = hideFonts ? fontlessStarter(root) : binary;
 
   const port = await freePort();
   const env = {
@@ -126,7 +153,7 @@ export async function launch({ prepare, dirs: reuse } = {}) {
         .usingServer(`http://127.0.0.1:${port}`)
         .withCapabilities({
           browserName: 'lumadrift',
-          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary: started, args: ['--automation'] },
         })
         .build(),
       new Promise((_, reject) => {

@@ -1,6 +1,7 @@
 #include "agent-core/src/sync/snapshot_merge.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include <sqlite3.h>
@@ -89,8 +90,10 @@ void check_schema_versions(sqlite::Connection& conn) {
 
 // Runs `write` inside a savepoint of the merge's transaction. A uniqueness or other constraint
 // failure undoes just that write and gives nullopt; any other error is thrown.
+// `failure`, when given, receives the constraint error.
 template <typename Write>
-std::optional<int64_t> in_savepoint(sqlite::Connection& conn, Write write) {
+std::optional<int64_t> in_savepoint(sqlite::Connection& conn, Write write,
+                                    std::optional<sqlite::SqliteError>* failure = nullptr) {
   conn.exec("SAVEPOINT merge_write");
   try {
     const int64_t changed = write();
@@ -100,6 +103,7 @@ std::optional<int64_t> in_savepoint(sqlite::Connection& conn, Write write) {
     conn.exec("ROLLBACK TO merge_write");
     conn.exec("RELEASE merge_write");
     if (e.primary_code() != SQLITE_CONSTRAINT) throw;
+    if (failure != nullptr) *failure = e;
     return std::nullopt;
   } catch (...) {
     conn.exec("ROLLBACK TO merge_write");
@@ -188,8 +192,8 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
         t.natural_key ? fmt::format(" ON CONFLICT({}) DO NOTHING", *t.natural_key) : std::string();
     if (assignments.empty()) {
       // Only the key in common: nothing to update, so a known key is simply kept.
-      return fmt::format("INSERT INTO main.{} ({}) {} WHERE true{} ON CONFLICT({}) DO NOTHING{}", t.name,
-                         column_list, select, and_clause, t.primary_key, natural);
+      return fmt::format("INSERT INTO main.{} ({}) {} WHERE true{} ON CONFLICT({}) DO NOTHING{}", t.name, column_list,
+                         select, and_clause, t.primary_key, natural);
     }
     return fmt::format(
         "INSERT INTO main.{} ({}) {} WHERE true{} ON CONFLICT({}) DO UPDATE SET {} WHERE "
@@ -202,6 +206,7 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
   const int64_t before = count(conn, join_count);
   int64_t changed = 0;
   uint64_t held_back = 0;
+  std::vector<HeldBackRow> held_rows;
   if (auto whole = in_savepoint(conn, [&] { return conn.prepare(statement_for(false)).execute(); })) {
     changed = *whole;
   } else {
@@ -214,18 +219,24 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
       while (st.step()) pending.push_back(st.get<int64_t>(0));
     }
     const std::string one = statement_for(true);
+    std::map<int64_t, sqlite::SqliteError> why;
     for (;;) {
       std::vector<int64_t> clashed;
       for (const int64_t rowid : pending) {
-        auto n = in_savepoint(conn, [&] {
-          auto st = conn.prepare(one);
-          st.bind(1, rowid);
-          return st.execute();
-        });
+        std::optional<sqlite::SqliteError> failure;
+        auto n = in_savepoint(
+            conn,
+            [&] {
+              auto st = conn.prepare(one);
+              st.bind(1, rowid);
+              return st.execute();
+            },
+            &failure);
         if (n) {
           changed += *n;
         } else {
           clashed.push_back(rowid);
+          if (failure) why.insert_or_assign(rowid, std::move(*failure));
         }
       }
       const bool progress = clashed.size() < pending.size();
@@ -233,6 +244,26 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
       if (!progress || pending.empty()) break;
     }
     held_back = pending.size();
+    const std::vector<std::string> label_columns =
+        t.natural_key ? natural_key_columns(*t.natural_key) : std::vector<std::string>{std::string(t.primary_key)};
+    std::vector<std::string> label_parts;
+    for (const auto& c : label_columns) label_parts.push_back(fmt::format("COALESCE(CAST(r.{} AS TEXT), '')", c));
+    auto describe = conn.prepare(fmt::format("SELECT CAST(r.{} AS TEXT), {} FROM remote_db.{} r WHERE r.rowid = ?1",
+                                             t.primary_key, join(label_parts, " || ', ' || "), t.name));
+    for (const int64_t rowid : pending) {
+      if (held_rows.size() >= kHeldBackRowsShown) break;
+      describe.reset();
+      describe.bind(1, rowid);
+      if (!describe.step()) continue;
+      HeldBackRow row{
+          std::string(t.name), describe.get<std::string>(0), describe.get<std::string>(1), "constraint", {}};
+      if (auto it = why.find(rowid); it != why.end()) {
+        const int code = it->second.extended_code();
+        if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) row.reason = "name-taken";
+        row.detail = it->second.message();
+      }
+      held_rows.push_back(std::move(row));
+    }
     LD_LOG_WARN(
         "⚠️ [sync] remote rows clash with a unique key a local row holds; the local rows keep it and these "
         "rows wait table={} held_back={}",
@@ -241,7 +272,8 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
   const int64_t after = count(conn, join_count);
   const int64_t inserted = std::max<int64_t>(0, after - before);
   const int64_t updated = std::max<int64_t>(0, changed - inserted);
-  return TableMerge{t.name, static_cast<uint64_t>(inserted), static_cast<uint64_t>(updated), held_back};
+  return TableMerge{t.name, static_cast<uint64_t>(inserted), static_cast<uint64_t>(updated), held_back,
+                    std::move(held_rows)};
 }
 
 }  // namespace
@@ -250,6 +282,12 @@ uint64_t rows_merged(const MergeReport& report) {
   uint64_t total = 0;
   for (const auto& e : report) total += e.inserted + e.updated;
   return total;
+}
+
+std::vector<HeldBackRow> held_back_rows(const MergeReport& report) {
+  std::vector<HeldBackRow> rows;
+  for (const auto& e : report) rows.insert(rows.end(), e.held_rows.begin(), e.held_rows.end());
+  return rows;
 }
 
 std::vector<std::string> foreign_key_guards(sqlite::Connection& conn, std::string_view table) {

@@ -20,6 +20,19 @@ class Connection;
 
 namespace lumadrift::agent::sync {
 
+// A remote row the merge could not take, and why.
+struct HeldBackRow {
+  std::string table;
+  std::string row_id;  // the row's primary key as text
+  std::string label;   // its natural key's values ("Writer, user"), or its primary key
+  std::string reason;  // "name-taken" for a unique key another local row holds, else "constraint"
+  std::string detail;  // the database's message ("UNIQUE constraint failed: users.username")
+  bool operator==(const HeldBackRow&) const = default;
+};
+
+// At most this many held-back rows are described per table; the count covers them all.
+inline constexpr size_t kHeldBackRowsShown = 50;
+
 struct TableMerge {
   std::string_view table;
   uint64_t inserted = 0;  // rows new to this database
@@ -27,12 +40,15 @@ struct TableMerge {
   // Remote rows not merged because they would take a unique key (a name) another local row holds;
   // they are tried again at the next merge.
   uint64_t held_back = 0;
+  std::vector<HeldBackRow> held_rows;  // the first kHeldBackRowsShown of them
 };
 
 // One entry per registry table present in the snapshot, in registry order.
 using MergeReport = std::vector<TableMerge>;
 
 uint64_t rows_merged(const MergeReport& report);
+// Every table's held-back rows, in registry order.
+std::vector<HeldBackRow> held_back_rows(const MergeReport& report);
 
 // `conn` is the engine's connection to the main database. The snapshot is attached read-only as
 // "remote_db" for the call and detached on every path. All-or-nothing: any error rolls back, except a

@@ -13,6 +13,7 @@
 
 #include "agent-core/src/schema_version.h"
 #include "agent-core/src/sync/file_io.h"
+#include "agent-core/src/sync/held_back.h"
 #include "agent-core/src/sync/snapshot_file.h"
 #include "agent-core/src/sync/snapshot_merge.h"
 #include "agent-core/src/sync/staging_lease.h"
@@ -519,6 +520,8 @@ SyncOutcome SyncEngine::merge_against_staged(const fs::path& staged,
   }
   const MergeReport report = merge_remote(*conn_, staged, tables_);
   const uint64_t merged = rows_merged(report);
+  std::vector<HeldBackRow> held = held_back_rows(report);
+  save_held_back(*conn_, held);
 
   std::string remote_version(kNoVersion);
   try {
@@ -536,7 +539,7 @@ SyncOutcome SyncEngine::merge_against_staged(const fs::path& staged,
       set_meta(*conn_, "sync_shipped_row_watermark", row_watermark(*conn_, tables_));
       published_data_version_ = data_version();
       const bool flushed = maybe_flush(manual);
-      return {flushed ? "flushed" : "converged", 0, flushed};
+      return {flushed ? "flushed" : "converged", 0, flushed, std::move(held)};
     }
     action = "republished-ahead";
   }
@@ -546,7 +549,7 @@ SyncOutcome SyncEngine::merge_against_staged(const fs::path& staged,
   set_meta(*conn_, "sync_version", fmt::format("{}:{}", counter, device));
   published_data_version_ = data_version();
   publish_inner(false);
-  return {action, merged, true};
+  return {action, merged, true, std::move(held)};
 }
 
 uint64_t local_rows_absent_from_remote(sqlite::Connection& conn, const fs::path& staged,

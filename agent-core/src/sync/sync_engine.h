@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "agent-core/src/sync/snapshot_merge.h"
 #include "agent-core/src/sync/sync_meta.h"
 #include "agent-core/src/sync/sync_table.h"
 #include "agent-core/src/sync_crypto/artifact.h"
@@ -35,6 +36,8 @@ struct SyncOutcome {
   std::string action;
   uint64_t rows_merged = 0;
   bool republished = false;
+  // The remote rows a merge of this pass held back (see held_back.h); empty when none was merged.
+  std::vector<HeldBackRow> held_back;
   bool operator==(const SyncOutcome&) const = default;
 };
 

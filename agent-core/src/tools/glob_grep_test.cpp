@@ -188,6 +188,133 @@ TEST(GrepTool, LargeSingleFilesAreSearchedBlockByBlock) {
   EXPECT_NE(capped.text.find("[match limit reached at 2 match(es)"), std::string::npos) << capped.text;
 }
 
+// A streamed file gives what one read of the whole file gives, with context lines, multi-line
+// matches, the per-file cap and every output form, whatever window size cuts the text (windows far
+// smaller than the file, so every match, context group and cap meets a window's edge somewhere).
+TEST(GrepTool, StreamedWindowsGiveTheWholeFileResult) {
+  TempTree tree;
+  std::string text;
+  const char* words[] = {"alpha", "beta", "gamma", "delta", "x", ""};
+  uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 6; };
+  for (int line = 0; line < 400; ++line) {
+    const int n = static_cast<int>(next());
+    for (int w = 0; w < n; ++w) text += std::string(words[next()]) + (w + 1 < n ? " " : "");
+    text += "\n";
+  }
+  text += "alpha gamma tail";  // no final line feed
+  const std::string path = tree.file("f.txt", text).string();
+  const struct {
+    const char* label;
+    Json args;
+  } cases[] = {
+      {"plain", {{"pattern", "^alpha"}}},
+      {"context", {{"pattern", "gamma delta"}, {"context_lines", 2}}},
+      {"before", {{"pattern", "beta$"}, {"before_context", 5}}},
+      {"after", {{"pattern", "^x"}, {"after_context", 3}, {"line_numbers", false}}},
+      {"wide context", {{"pattern", "delta x"}, {"context_lines", 30}}},
+      {"cap", {{"pattern", "beta"}, {"context_lines", 1}, {"head_limit", 7}}},
+      {"empty lines", {{"pattern", "^$"}, {"after_context", 1}}},
+      {"multiline", {{"pattern", "alpha\\n\\nbeta"}, {"multiline", true}}},
+      {"multiline context", {{"pattern", "gamma\\n(x|delta)"}, {"multiline", true}, {"context_lines", 2}}},
+      {"multiline span", {{"pattern", "beta.{0,12}gamma"}, {"multiline", true}, {"before_context", 1}}},
+      {"count", {{"pattern", "a\\nb"}, {"multiline", true}, {"output_mode", "count"}}},
+      {"count lines", {{"pattern", "delta"}, {"output_mode", "count"}}},
+      {"files", {{"pattern", "tail"}, {"output_mode", "files_with_matches"}}},
+  };
+  for (const auto& c : cases) {
+    const GrepArgs args = read_args<GrepArgs>(c.args.dump());
+    const std::string whole = run_search(StdFs(), args, path, runtime::CancellationToken());
+    ASSERT_NE(whole, "No matches found.") << c.label;
+    for (const size_t block : {100, 131, 300, 1000}) {
+      SCOPED_TRACE(fmt::format("{} block {}", c.label, block));
+      size_t peak = 0;
+      const GrepStreaming windows{0, block, 40, &peak};
+      EXPECT_EQ(run_search(StdFs(), args, path, runtime::CancellationToken(), windows), whole);
+      EXPECT_GT(peak, 0u);
+      EXPECT_LT(peak, text.size());
+    }
+  }
+}
+
+// A stream of numbered lines that exists only as it is read.
+class GeneratedLines final : public std::streambuf {
+ public:
+  explicit GeneratedLines(uint64_t lines) : lines_(lines) {}
+
+ protected:
+  int_type underflow() override {
+    if (next_ >= lines_) return traits_type::eof();
+    line_ = next_ % 100000 == 99999 ? fmt::format("needle {}\n", next_ + 1) : fmt::format("hay {} hay hay\n", next_);
+    ++next_;
+    setg(line_.data(), line_.data(), line_.data() + line_.size());
+    return traits_type::to_int_type(line_[0]);
+  }
+
+ private:
+  uint64_t lines_;
+  uint64_t next_ = 0;
+  std::string line_;
+};
+
+// One large file of the generated lines; reading it whole fails the test.
+class GeneratedFs final : public Fs {
+ public:
+  GeneratedFs(uint64_t lines, uint64_t size) : lines_(lines), size_(size) {}
+  std::unique_ptr<std::istream> open(const fs::path&) const override {
+    struct Stream : std::istream {
+      explicit Stream(uint64_t lines) : std::istream(nullptr), buf(lines) { rdbuf(&buf); }
+      GeneratedLines buf;
+    };
+    return std::make_unique<Stream>(lines_);
+  }
+  std::string read(const fs::path&) const override {
+    ADD_FAILURE() << "the whole file was read";
+    return {};
+  }
+  void write(const fs::path&, std::string_view) const override {}
+  void set_executable(const fs::path&) const override {}
+  void create_dir_all(const fs::path&) const override {}
+  void remove_file(const fs::path&) const override {}
+  FsMetadata metadata(const fs::path&) const override { return {std::nullopt, size_, false, true}; }
+  bool exists(const fs::path&) const override { return true; }
+  fs::path canonicalize(const fs::path& p) const override { return p; }
+  std::vector<fs::path> walk(const fs::path&, const WalkFilters&) const override { return {}; }
+
+ private:
+  uint64_t lines_;
+  uint64_t size_;
+};
+
+// Context lines and multi-line matches over a file many windows long hold about one window, never
+// the file: the search's own count of the bytes it held stays near the window size.
+TEST(GrepTool, StreamedSearchesHoldAWindowNotTheFile) {
+  constexpr uint64_t kLines = 4'000'000;  // about 80 MB
+  const GeneratedFs files(kLines, 80'000'000);
+  const struct {
+    const char* label;
+    Json args;
+    std::string expected_end;
+  } cases[] = {
+      {"context",
+       {{"pattern", "^needle"}, {"context_lines", 1}, {"head_limit", 1000}},
+       "big.log-3999999-hay 3999998 hay hay\nbig.log:4000000:needle 4000000\n"},
+      {"multiline",
+       {{"pattern", "needle \\d+\\nhay"}, {"multiline", true}, {"head_limit", 1000}},
+       "big.log:3900000:needle 3900000\nhay 3900000 hay hay\n"},
+      {"count", {{"pattern", "needle"}, {"multiline", true}, {"output_mode", "count"}}, "big.log:40\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t peak = 0;
+    const GrepStreaming windows{8 * 1024 * 1024, 1024 * 1024, 256 * 1024, &peak};
+    const std::string out =
+        run_search(files, read_args<GrepArgs>(c.args.dump()), "big.log", runtime::CancellationToken(), windows);
+    EXPECT_TRUE(out.ends_with(c.expected_end)) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+    EXPECT_LE(peak, 3u * 1024 * 1024);
+  }
+}
+
 // A folder search works on several threads; what it returns is the one-thread result: files in walk
 // order, the total limit running out part-way through one file, skip counted in walk order.
 TEST(GrepTool, ManyFilesKeepTheWalkOrderAndTheLimits) {

@@ -80,8 +80,8 @@ struct Hit {
 
 // Finds the matched lines of `text` in order; `on_hit` returns false to stop.
 template <typename F>
-void find_hits(const RE2& re, std::string_view text, bool multiline, F&& on_hit) {
-  size_t pos = 0;
+void find_hits(const RE2& re, std::string_view text, bool multiline, F&& on_hit, size_t from = 0) {
+  size_t pos = from;
   const size_t size = text.size();
   while (pos <= size) {
     re2::StringPiece m;
@@ -154,85 +154,139 @@ struct FileResult {
   bool limit_hit = false;  // the total limit stopped it
 };
 
+// The "content" output of one file, fed the file's text in one piece or in windows of whole lines.
+// What carries from one window to the next (the last line printed, the after-context still owed,
+// the pending group break, the count) is what makes a streamed file print what its whole text would.
 // `budget` is how many matches the total limit still allows; the file's own count is checked against
 // it, so the file's text does not depend on what other files found until the budget runs out.
-void content_file(const RE2& re, std::string_view data, const std::string& display, const SearchRun& run,
-                  uint64_t budget, FileResult& r, uint64_t line_base) {
-  // Most files of a folder search do not match: look for a first hit before indexing lines.
-  if (!re.Match(data, 0, data.size(), RE2::UNANCHORED, nullptr, 0)) return;
-  const Lines lines(data);
-  bool pending_break = false;
-  bool has_matched = false;
-  std::optional<size_t> last_printed;  // line index
-  std::optional<size_t> last_match_end;
-  bool stopped = false;
-  const bool has_context = run.before > 0 || run.after > 0;  // breaks separate context groups only
-  auto may_continue = [&] { return r.count < budget && r.count < run.per_file_cap; };
-  auto context = [&](size_t i) {
+class ContentScan {
+ public:
+  ContentScan(const std::string& display, const SearchRun& run, uint64_t budget, FileResult& r)
+      : display_(display), run_(run), budget_(budget), r_(r) {}
+
+  // `window` holds whole lines, the first of them line `first_line` of the file (counted from 0); the
+  // lines before offset `from` are there only as before-context. Matches are taken when their line
+  // starts before `accept_before`. Returns where the next window's search starts (an offset of this
+  // window), or nothing once the file needs no more windows.
+  std::optional<size_t> feed(const RE2& re, std::string_view window, uint64_t first_line, uint64_t first_whole_line,
+                             size_t from, size_t accept_before, bool may_match) {
+    const Lines lines(window);
+    lines_ = &lines;
+    window_ = window;
+    first_line_ = first_line;
+    first_whole_line_ = first_whole_line;
+    size_t last_hit_end = from;
+    if (may_match) {
+      find_hits(
+          re, window, run_.multiline,
+          [&](const Hit& hit) {
+            if (hit.start >= accept_before) return false;
+            last_hit_end = hit.end;
+            return on_hit(hit);
+          },
+          from);
+    }
+    lines_ = nullptr;
+    if (over()) return std::nullopt;
+    const size_t resume = std::max(accept_before, last_hit_end);
+    // After-context only up to where the search goes on: a line past it may still turn out a match.
+    const uint64_t upto = first_line + (resume >= window.size() ? lines.count() : lines.index_of(resume));
+    lines_ = &lines;
+    flush_after(upto);
+    lines_ = nullptr;
+    if (over()) return std::nullopt;
+    return resume;
+  }
+
+ private:
+  bool over() const { return stopped_ || r_.capped || r_.limit_hit; }
+  bool may_continue() const { return r_.count < budget_ && r_.count < run_.per_file_cap; }
+
+  void prefix(char mark, uint64_t line) {
+    if (run_.line_numbers) {
+      r_.text += fmt::format("{}{}{}{}", display_, mark, line + 1, mark);
+    } else {
+      r_.text += display_;
+      r_.text += mark;
+    }
+  }
+
+  // One context line (a file line number); a line no longer held (before-context reaching back past
+  // what a streamed window keeps) is left out.
+  bool context(uint64_t i) {
     if (!may_continue()) {
-      stopped = true;
+      stopped_ = true;
       return false;
     }
-    if (pending_break) {
-      r.text += "--\n";
-      pending_break = false;
+    if (i < first_whole_line_) return true;
+    if (pending_break_) {
+      r_.text += "--\n";
+      pending_break_ = false;
     }
-    if (run.line_numbers) {
-      r.text += fmt::format("{}-{}-", display, line_base + i + 1);
-    } else {
-      r.text += display + "-";
-    }
-    append_line(r.text, lines.line(i));
-    last_printed = i;
+    prefix('-', i);
+    append_line(r_.text, lines_->line(static_cast<size_t>(i - first_line_)));
+    last_printed_ = i;
     return true;
-  };
-  auto flush_after = [&](size_t upto_exclusive) {
-    if (!last_match_end || run.after == 0) return true;
-    const size_t from = *last_printed + 1;
-    const size_t to = std::min({*last_match_end + run.after, upto_exclusive == 0 ? 0 : upto_exclusive - 1,
-                                lines.count() == 0 ? 0 : lines.count() - 1});
-    for (size_t i = from; i <= to && i >= from; ++i) {
+  }
+
+  bool flush_after(uint64_t upto_exclusive) {
+    if (!last_match_end_ || run_.after == 0 || lines_->count() == 0) return true;
+    const uint64_t from = *last_printed_ + 1;
+    const uint64_t held_end = first_line_ + lines_->count() - 1;
+    const uint64_t to =
+        std::min({*last_match_end_ + run_.after, upto_exclusive == 0 ? 0 : upto_exclusive - 1, held_end});
+    for (uint64_t i = from; i <= to && i >= from; ++i) {
       if (!context(i)) return false;
     }
     return true;
-  };
-  find_hits(re, data, run.multiline, [&](const Hit& hit) {
-    const size_t first = lines.index_of(hit.start);
-    const size_t last = lines.index_of(hit.end - (hit.end > hit.start ? 1 : 0));
+  }
+
+  bool on_hit(const Hit& hit) {
+    const uint64_t first = first_line_ + lines_->index_of(hit.start);
+    const uint64_t last = first_line_ + lines_->index_of(hit.end - (hit.end > hit.start ? 1 : 0));
     if (!flush_after(first)) return false;
-    if (r.count >= budget) {
-      r.limit_hit = true;
+    if (r_.count >= budget_) {
+      r_.limit_hit = true;
       return false;
     }
-    if (r.count >= run.per_file_cap) {
-      r.capped = true;
+    if (r_.count >= run_.per_file_cap) {
+      r_.capped = true;
       return false;
     }
-    size_t b = first >= run.before ? first - run.before : 0;
-    if (last_printed && b <= *last_printed) b = *last_printed + 1;
-    if (has_context && has_matched && last_printed && b > *last_printed + 1) pending_break = true;
-    for (size_t i = b; i < first; ++i) {
+    const bool has_context = run_.before > 0 || run_.after > 0;  // breaks separate context groups only
+    uint64_t b = first >= run_.before ? first - run_.before : 0;
+    if (last_printed_ && b <= *last_printed_) b = *last_printed_ + 1;
+    if (has_context && has_matched_ && last_printed_ && b > *last_printed_ + 1) pending_break_ = true;
+    for (uint64_t i = b; i < first; ++i) {
       if (!context(i)) return false;
     }
-    ++r.count;
-    if (pending_break) {
-      r.text += "--\n";
-      pending_break = false;
+    ++r_.count;
+    if (pending_break_) {
+      r_.text += "--\n";
+      pending_break_ = false;
     }
-    has_matched = true;
-    const std::string_view body = data.substr(hit.start, hit.end - hit.start);
-    if (run.line_numbers) {
-      r.text += fmt::format("{}:{}:", display, line_base + first + 1);
-    } else {
-      r.text += display + ":";
-    }
-    append_line(r.text, body);
-    last_printed = last;
-    last_match_end = last;
+    has_matched_ = true;
+    prefix(':', first);
+    append_line(r_.text, window_.substr(hit.start, hit.end - hit.start));
+    last_printed_ = last;
+    last_match_end_ = last;
     return true;
-  });
-  if (!stopped && !r.capped && !r.limit_hit) flush_after(lines.count());
-}
+  }
+
+  const std::string& display_;
+  const SearchRun& run_;
+  const uint64_t budget_;
+  FileResult& r_;
+  const Lines* lines_ = nullptr;
+  std::string_view window_;
+  uint64_t first_line_ = 0;
+  uint64_t first_whole_line_ = 0;
+  bool pending_break_ = false;
+  bool has_matched_ = false;
+  bool stopped_ = false;
+  std::optional<uint64_t> last_printed_;
+  std::optional<uint64_t> last_match_end_;
+};
 
 // The compiled pattern with a literal that every match holds (empty when there is none to tell).
 struct Matcher {
@@ -242,9 +296,8 @@ struct Matcher {
 
 // Searches one file on its own: the text it adds and its count, with at most `budget` matches.
 // Touches no shared state, so files can be scanned on several threads at once.
-// `line_base`: how many lines of the file come before `data` (a block of a streamed file).
 FileResult scan_text(const Matcher& matcher, std::string_view data, const fs::path& path, const SearchRun& run,
-                     uint64_t budget, uint64_t line_base = 0) {
+                     uint64_t budget) {
   FileResult r;
   if (!matcher.literal.found_in(data)) return r;
   const RE2& re = matcher.re;
@@ -267,8 +320,9 @@ FileResult scan_text(const Matcher& matcher, std::string_view data, const fs::pa
       r.text = display + "\n";
       r.count = 1;
     }
-  } else {
-    content_file(re, data, display, run, budget, r, line_base);
+  } else if (re.Match(data, 0, data.size(), RE2::UNANCHORED, nullptr, 0)) {
+    // Most files of a folder search do not match: look for a first hit before indexing lines.
+    ContentScan(display, run, budget, r).feed(re, data, 0, 0, 0, data.size(), true);
   }
   return r;
 }
@@ -284,17 +338,104 @@ FileResult scan_file(const Fs& files, const Matcher& matcher, const fs::path& pa
   return scan_text(matcher, data, path, run, budget);
 }
 
-// A single file past this size is searched a block of whole lines at a time when every match is
-// one line and no context is asked for: the search holds one block, not the file.
-constexpr size_t kStreamBlock = 8 * 1024 * 1024;
+// The file read in windows of whole lines. Each window holds up to `block` bytes not yet searched,
+// after the lines kept from the window before (before-context, and one line at least so that a window
+// never looks like the start of the file). Where a match may span lines, matches are taken only when
+// they start `span` bytes or more before the window's end (unless the file ends there); the rest is
+// searched again in the next window. A window grows past `block` only to end on a line feed, up to
+// twice `block`; a longer line is cut there.
+class WindowReader {
+ public:
+  WindowReader(std::istream& in, const GrepStreaming& limits) : in_(in), limits_(limits) {}
 
-// The file searched block by block; nothing when it is small enough to read whole, or the search
-// needs the whole text (multi-line matches, context lines).
+  // Reads the next window; false when the file has nothing left to search.
+  bool next() {
+    if (done_) return false;
+    const size_t wanted = from_ + limits_.block;
+    while (text_.size() < wanted && read_piece()) {
+    }
+    // Whole lines only: the bytes after the last line feed wait for the next window.
+    size_t lf = text_.rfind('\n');
+    while ((lf == std::string::npos || lf < from_) && text_.size() < from_ + 2 * limits_.block && read_piece()) {
+      lf = text_.rfind('\n');
+    }
+    if (!eof_ && lf != std::string::npos && lf >= from_) {
+      pending_ = text_.substr(lf + 1);
+      text_.resize(lf + 1);
+    }
+    at_end_ = eof_ && pending_.empty();
+    if (limits_.peak_bytes != nullptr) *limits_.peak_bytes = std::max(*limits_.peak_bytes, text_.capacity());
+    done_ = at_end_;
+    return from_ < text_.size() || at_end_;
+  }
+
+  std::string_view text() const { return text_; }
+  size_t from() const { return from_; }
+  uint64_t first_line() const { return first_line_; }
+  // The first line held whole (the window's first line can be the end of a longer one).
+  uint64_t first_whole_line() const { return first_line_ + (starts_mid_line_ ? 1 : 0); }
+  bool at_end() const { return at_end_; }
+
+  // Where matches must start in this window.
+  size_t accept_before(bool multiline) const {
+    if (!multiline || at_end_ || text_.size() <= from_ + limits_.span) return text_.size();
+    const size_t lf = text_.rfind('\n', text_.size() - limits_.span - 1);
+    return lf == std::string::npos || lf + 1 <= from_ ? text_.size() : lf + 1;
+  }
+
+  // Drops what the next window does not need: the text before `resume`, except `keep_lines` lines
+  // (at least one) before it, of at most `context_bytes`.
+  void advance(size_t resume, size_t keep_lines) {
+    size_t keep_from = resume;
+    for (size_t n = 0; n < std::max<size_t>(keep_lines, 1) && keep_from > 0; ++n) {
+      const size_t lf = keep_from >= 2 ? text_.rfind('\n', keep_from - 2) : std::string::npos;
+      const size_t start = lf == std::string::npos ? 0 : lf + 1;
+      if (resume - start > limits_.context_bytes) break;
+      keep_from = start;
+    }
+    if (keep_from == resume && resume > 0) keep_from = resume - 1;  // one byte, so no window reads as the file's start
+    starts_mid_line_ = keep_from > 0 && text_[keep_from - 1] != '\n';
+    first_line_ +=
+        static_cast<uint64_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(keep_from), '\n'));
+    text_.erase(0, keep_from);
+    from_ = resume - keep_from;
+    text_ += pending_;
+    pending_.clear();
+    done_ = false;
+  }
+
+ private:
+  bool read_piece() {
+    if (eof_) return false;
+    piece_.resize(std::min<size_t>(1 << 16, limits_.block));
+    in_.read(piece_.data(), static_cast<std::streamsize>(piece_.size()));
+    const auto got = static_cast<size_t>(in_.gcount());
+    if (got == 0) {
+      eof_ = true;
+      return false;
+    }
+    text_.append(piece_.data(), got);
+    return true;
+  }
+
+  std::istream& in_;
+  const GrepStreaming& limits_;
+  std::string text_;
+  std::string pending_;
+  std::string piece_;
+  size_t from_ = 0;
+  uint64_t first_line_ = 0;
+  bool eof_ = false;
+  bool at_end_ = false;
+  bool done_ = false;
+  bool starts_mid_line_ = false;
+};
+
+// The file searched window by window; nothing when it is small enough to read whole.
 std::optional<FileResult> scan_file_streamed(const Fs& files, const Matcher& matcher, const fs::path& path,
-                                             const SearchRun& run, uint64_t budget) {
-  if (run.multiline || run.before > 0 || run.after > 0) return std::nullopt;
+                                             const SearchRun& run, uint64_t budget, const GrepStreaming& limits) {
   try {
-    if (files.metadata(path).len <= kStreamBlock) return std::nullopt;
+    if (files.metadata(path).len <= limits.threshold) return std::nullopt;
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -304,57 +445,40 @@ std::optional<FileResult> scan_file_streamed(const Fs& files, const Matcher& mat
   } catch (const Error&) {
     return FileResult{};
   }
-  bool eof = false;
-  std::string piece(1 << 16, '\0');
-  const auto more = [&](std::string& block) {
-    if (eof) return false;
-    in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    const auto got = static_cast<size_t>(in->gcount());
-    if (got == 0) {
-      eof = true;
-      return false;
-    }
-    block.append(piece.data(), got);
-    return true;
-  };
+  const RE2& re = matcher.re;
+  const std::string display = utf8_or_replacement(path.native());
   FileResult total;
-  SearchRun block_run = run;
-  std::string block, carry;
-  uint64_t line_base = 0;
-  for (;;) {
-    block = std::move(carry);
-    carry.clear();
-    while (block.size() < kStreamBlock && more(block)) {
+  ContentScan content(display, run, budget, total);
+  WindowReader reader(*in, limits);
+  while (reader.next()) {
+    const std::string_view text = reader.text();
+    const size_t accept = reader.accept_before(run.multiline);
+    const bool may_match = matcher.literal.found_in(text.substr(reader.from()));
+    size_t resume = accept;
+    if (run.mode == "content") {
+      const auto next =
+          content.feed(re, text, reader.first_line(), reader.first_whole_line(), reader.from(), accept, may_match);
+      if (!next) break;
+      resume = *next;
+    } else if (may_match) {
+      bool stop = false;
+      find_hits(
+          re, text, run.multiline,
+          [&](const Hit& hit) {
+            if (hit.start >= accept) return false;
+            resume = std::max(resume, hit.end);
+            ++total.count;
+            stop = run.mode == "files_with_matches";
+            return !stop;
+          },
+          reader.from());
+      if (stop) break;
     }
-    // Whole lines only: the bytes after the last line feed wait for the next block.
-    if (!eof) {
-      size_t lf = block.rfind('\n');
-      while (lf == std::string::npos) {
-        const size_t searched = block.size();
-        if (!more(block)) break;
-        if (block.find('\n', searched) != std::string::npos) lf = block.rfind('\n');
-      }
-      if (lf != std::string::npos) {
-        carry = block.substr(lf + 1);
-        block.resize(lf + 1);
-      }
-    }
-    block_run.per_file_cap = run.per_file_cap - std::min(run.per_file_cap, total.count);
-    FileResult r = scan_text(matcher, block, path, block_run, budget - std::min(budget, total.count), line_base);
-    total.count += r.count;
-    if (run.mode != "count") total.text += r.text;
-    if (r.capped || r.limit_hit) {
-      total.capped = r.capped;
-      total.limit_hit = r.limit_hit;
-      break;
-    }
-    if (run.mode == "files_with_matches" && total.count > 0) break;
-    line_base += static_cast<uint64_t>(std::count(block.begin(), block.end(), '\n'));
-    if (eof && carry.empty()) break;
+    if (reader.at_end()) break;
+    reader.advance(resume, run.mode == "content" ? run.before : 0);
   }
-  if (run.mode == "count" && total.count > 0) {
-    total.text = fmt::format("{}:{}\n", utf8_or_replacement(path.native()), total.count);
-  }
+  if (run.mode == "count" && total.count > 0) total.text = fmt::format("{}:{}\n", display, total.count);
+  if (run.mode == "files_with_matches" && total.count > 0) total.text = display + "\n";
   return total;
 }
 
@@ -379,9 +503,10 @@ void add_file(const fs::path& path, FileResult r, SearchRun& run, std::string& o
   if (output.size() > kOutputCap) run.output_capped = true;
 }
 
-void search_file(const Fs& files, const Matcher& re, const fs::path& path, SearchRun& run, std::string& output) {
+void search_file(const Fs& files, const Matcher& re, const fs::path& path, SearchRun& run, std::string& output,
+                 const GrepStreaming& limits) {
   const uint64_t budget = run.limit - run.total_matches;
-  std::optional<FileResult> streamed = scan_file_streamed(files, re, path, run, budget);
+  std::optional<FileResult> streamed = scan_file_streamed(files, re, path, run, budget, limits);
   add_file(path, streamed ? std::move(*streamed) : scan_file(files, re, path, run, budget), run, output);
 }
 
@@ -588,7 +713,7 @@ Json GrepTool::parameters() const {
 }
 
 std::string run_search(const Fs& files, const GrepArgs& args, const std::string& search_path,
-                       const runtime::CancellationToken& cancel) {
+                       const runtime::CancellationToken& cancel, const GrepStreaming& streaming) {
   RE2::Options options;
   options.set_log_errors(false);
   options.set_case_sensitive(!args.case_insensitive);
@@ -616,7 +741,7 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
   }
   if (meta.is_file) {
     run.per_file_cap = args.head_limit.value_or(200);
-    search_file(files, matcher, search_path, run, output);
+    search_file(files, matcher, search_path, run, output, streaming);
   } else {
     run.per_file_cap = args.head_limit.value_or(20);
     WalkFilters filters;

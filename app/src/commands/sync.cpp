@@ -8,6 +8,7 @@
 #include <system_error>
 #include <variant>
 
+#include "agent-core/src/sync/held_back.h"
 #include "agent-core/src/sync_crypto/error.h"
 #include "agent-core/src/sync_crypto/sync_crypto.h"
 #include "app/src/app_state.h"
@@ -21,6 +22,7 @@
 #include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
 #include "platform/shell/app_handle.h"
+#include "platform/sqlite/connection.h"
 
 namespace lumadrift::app {
 
@@ -96,6 +98,16 @@ void start_follow_up(FollowUp kind, const shell::AppHandle& app, AppState& state
 
 }  // namespace
 
+const models::RecordSchema& record_schema(const SyncHeldBackRow*) {
+  using R = SyncHeldBackRow;
+  static const models::FieldDef fields[] = {
+      models::field<&R::table>("table"),   models::field<&R::row_id>("row_id"), models::field<&R::label>("label"),
+      models::field<&R::reason>("reason"), models::field<&R::detail>("detail"),
+  };
+  static const models::RecordSchema schema{"SyncHeldBackRow", fields};
+  return schema;
+}
+
 const models::RecordSchema& record_schema(const SyncSetupState*) {
   using R = SyncSetupState;
   static const models::FieldDef fields[] = {
@@ -107,6 +119,7 @@ const models::RecordSchema& record_schema(const SyncSetupState*) {
       models::field<&R::group_exists>("group_exists"),
       models::field<&R::engine_active>("engine_active"),
       models::field<&R::last_pass_error>("last_pass_error"),
+      models::field<&R::held_back>("held_back", models::kOmitWhenAbsent),
   };
   static const models::RecordSchema schema{"SyncSetupState", fields};
   return schema;
@@ -177,6 +190,13 @@ SyncSetupState current_setup_state(const shell::AppHandle& app, AppState& state)
   }
   out.engine_active = state.sync_engine && engine_installed(*state.sync_engine);
   out.last_pass_error = std::move(settings.last_pass_error);
+  if (settings.enabled && state.db) {
+    // Read beside the engine, not through it: a pass holding the engine must not hold the page.
+    const auto held =
+        state.db->main().with_connection([](sqlite::Connection& conn) { return agent::sync::load_held_back(conn); });
+    if (!held.empty()) out.held_back.emplace();
+    for (const auto& r : held) out.held_back->push_back({r.table, r.row_id, r.label, r.reason, r.detail});
+  }
   return out;
 }
 

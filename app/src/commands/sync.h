@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,16 @@
 
 namespace lumadrift::app {
 namespace sync_commands {
+
+// A row of another device that the last merge could not take (a name another row here holds).
+struct SyncHeldBackRow {
+  std::string table;
+  std::string row_id;
+  std::string label;   // its name ("Writer, user"), or its id
+  std::string reason;  // "name-taken" or "constraint"
+  std::string detail;  // the database's own message
+};
+const models::RecordSchema& record_schema(const SyncHeldBackRow*);
 
 // Where this device stands with sync.
 struct SyncSetupState {
@@ -30,6 +41,8 @@ struct SyncSetupState {
   bool group_exists = false;  // the cloud folder holds the regular file "snapshot.db.enc"
   bool engine_active = false;
   std::optional<std::string> last_pass_error;
+  // From the last merge; left out when it took every row.
+  std::optional<std::vector<SyncHeldBackRow>> held_back;
 };
 const models::RecordSchema& record_schema(const SyncSetupState*);
 

@@ -183,8 +183,8 @@ void materialize_or_defer(const Database& db, const SkillRoots& roots, const mod
   switch (materialize(roots, *dest, row, *access)) {
     case Materialized::Installed:
       LD_LOG_INFO("[skills] Fetched '{}' from sync", row.name);
-      db::set_skill_local_hash(db, row.id, *row.content_hash);
       out.changed = true;
+      record_local_hash(db, row.id, row.name, *row.content_hash);
       break;
     case Materialized::Deferred: ++out.deferred; break;
     case Materialized::KeyRejected:
@@ -194,13 +194,25 @@ void materialize_or_defer(const Database& db, const SkillRoots& roots, const mod
   }
 }
 
+LocalHashNotRecorded::LocalHashNotRecorded(const std::string& skill_name, const std::exception& cause)
+    : Error(fmt::format("Failed to record skill '{}' on this device: {}", skill_name, cause.what())) {}
+
+void record_local_hash(const Database& db, const std::string& skill_id, const std::string& skill_name,
+                       const std::string& content_hash) {
+  try {
+    db::set_skill_local_hash(db, skill_id, content_hash);
+  } catch (const std::exception& e) {
+    throw LocalHashNotRecorded(skill_name, e);
+  }
+}
+
 void adopt_folder(const Database& db, const models::Skill& row, const DiscoveredSkill& folder, bool revive,
                   ReconcileOutcome& out) {
   auto req = folder.to_create_request();
   req.is_enabled = revive || row.is_enabled;
   db::write_skill(db, row.id, req, revive);
-  db::set_skill_local_hash(db, row.id, folder.content_hash);
-  out.changed = true;
+  out.changed = true;  // the row is written whether or not its record below is
+  record_local_hash(db, row.id, folder.name, folder.content_hash);
 }
 
 bool row_matches(const models::Skill& row, const DiscoveredSkill& folder) {

@@ -14,6 +14,7 @@
 #include "app/src/skills/roots.h"
 #include "app/src/skills/scanner.h"
 #include "app/src/skills/sync_hooks.h"
+#include "platform/base/error.h"
 
 namespace lumadrift::app::skills {
 
@@ -36,8 +37,23 @@ Materialized materialize(const SkillRoots& roots, const std::filesystem::path& d
 void materialize_or_defer(const Database& db, const SkillRoots& roots, const models::Skill& row,
                           const std::optional<BlobAccess>& access, ReconcileOutcome& out);
 
+// This device's record of a skill's content could not be written. Unlike a row that cannot be
+// written (a name another skill holds, reported for that skill alone), it ends the whole run: the
+// device-local database is failing for every skill, and a row left without its record reads as a
+// synced skill still to be installed, so a folder removed here would come back.
+class LocalHashNotRecorded : public Error {
+ public:
+  LocalHashNotRecorded(const std::string& skill_name, const std::exception& cause);
+};
+
+// Writes `folder` into `row` and records its hash for this device. Throws the row write's Error, or
+// LocalHashNotRecorded when the row was written and the hash was not.
 void adopt_folder(const Database& db, const models::Skill& row, const DiscoveredSkill& folder, bool revive,
                   ReconcileOutcome& out);
+
+// set_skill_local_hash, its failure thrown as LocalHashNotRecorded.
+void record_local_hash(const Database& db, const std::string& skill_id, const std::string& skill_name,
+                       const std::string& content_hash);
 
 bool row_matches(const models::Skill& row, const DiscoveredSkill& folder);
 

@@ -137,6 +137,8 @@ void reconcile_user(const Database& db, const SkillRoots& roots, const std::opti
   const auto adopt = [&](const models::Skill& row, const DiscoveredSkill& f, bool revive) {
     try {
       adopt_folder(db, row, f, revive, out);
+    } catch (const LocalHashNotRecorded&) {
+      throw;
     } catch (const std::exception& e) {
       LD_LOG_WARN("⚠️ [skills] Failed to index '{}': {}", f.name, e.what());
     }
@@ -183,7 +185,7 @@ void reconcile_user(const Database& db, const SkillRoots& roots, const std::opti
     const std::string& H = f->content_hash;
     if (R && *R == H) {
       if (row_matches(row, *f)) {
-        if (!L || *L != H) db::set_skill_local_hash(db, row.id, H);
+        if (!L || *L != H) record_local_hash(db, row.id, row.name, H);
       } else {
         adopt(row, *f, false);
       }
@@ -218,15 +220,21 @@ void reconcile_user(const Database& db, const SkillRoots& roots, const std::opti
         auto created = db::create_skill_with_id(db, f->to_create_request(), std::nullopt);
         out.changed = true;
         try {
-          db::set_skill_local_hash(db, created.id, f->content_hash);
-        } catch (...) {
+          record_local_hash(db, created.id, f->name, f->content_hash);
+        } catch (const LocalHashNotRecorded&) {
           // Without its local hash the row reads as a skill synced from elsewhere whose files are still
           // to come, so a folder the user removes later would be installed again. It goes back to a
           // tombstone, which the next pass revives under the same id.
-          db::delete_skill(db, created.id);
+          try {
+            db::delete_skill(db, created.id);
+          } catch (const std::exception& e) {
+            LD_LOG_WARN("⚠️ [skills] Failed to take back '{}' after its record failed: {}", f->name, e.what());
+          }
           throw;
         }
       }
+    } catch (const LocalHashNotRecorded&) {
+      throw;
     } catch (const std::exception& e) {
       LD_LOG_WARN("⚠️ [skills] Failed to index '{}': {}", f->name, e.what());
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -234,22 +235,54 @@ TEST_F(ReconcileTest, ASwitchedOffSkillStaysOffWhenItsFolderChanges) {
   EXPECT_TRUE(row_by_name("S-agents", "agents")->is_enabled);
 }
 
-// A new folder's row whose local hash cannot be written does not stay live without it (it would
-// read as a synced skill still to be installed); the next pass brings it back under the same id.
-TEST_F(ReconcileTest, ANewRowWhoseLocalHashCannotBeWrittenWaitsForTheNextPass) {
-  write(user("notes") / "SKILL.md", skill_md("Notes"));
-  db.local().execute(
-      "CREATE TRIGGER refuse_hash BEFORE INSERT ON skill_local_state BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  log::LogCapture capture;
-  run();
-  EXPECT_TRUE(capture.contains("Failed to index 'Notes'"));
-  EXPECT_FALSE(row_by_name("Notes"));
-  db.local().execute("DROP TRIGGER refuse_hash");
-  run();
-  const auto row = row_by_name("Notes");
-  ASSERT_TRUE(row);
-  EXPECT_EQ(local_hash(row->id), row->content_hash);
-  EXPECT_EQ(db::list_skills_with_tombstones(db, "user").size(), 1u);
+// A local hash that cannot be written ends the run with an error the caller answers, on every path
+// that records one: a new folder, an edited folder, a renamed folder and a folder revived after
+// another device deleted its row. A new folder's row does not stay live without its hash (it would
+// read as a synced skill still to be installed); every case settles at the next pass.
+TEST_F(ReconcileTest, ALocalHashThatCannotBeWrittenIsReportedAndTheNextPassSettles) {
+  const struct {
+    const char* name;
+    std::function<void()> before;  // runs with writes allowed
+    std::function<void()> change;  // what the failing pass finds
+    const char* folder;            // where the skill's folder is afterwards
+  } cases[] = {
+      {"New", [] {}, [&] { write(user("new") / "SKILL.md", skill_md("New")); }, "new"},
+      {"Edited", [&] { write(user("edited") / "SKILL.md", skill_md("Edited")); },
+       [&] { write(user("edited") / "SKILL.md", skill_md("Edited", "Changed.")); }, "edited"},
+      {"Renamed", [&] { write(user("renamed") / "SKILL.md", skill_md("Renamed")); },
+       [&] { fs::rename(user("renamed"), user("renamed-2")); }, "renamed-2"},
+      {"Revived", [&] { write(user("revived") / "SKILL.md", skill_md("Revived")); },
+       [&] {
+         db::delete_skill(db, row_by_name("Revived")->id);  // on another device
+         write(user("revived") / "SKILL.md", skill_md("Revived", "Edited here."));
+       },
+       "revived"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    run();
+    c.change();
+    db.local().execute(
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON skill_local_state BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    db.local().execute(
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON skill_local_state BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    try {
+      run();
+      ADD_FAILURE() << "the failed record was not reported";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), fmt::format("Failed to record skill '{}' on this device: refused", c.name));
+    }
+    db.local().execute("DROP TRIGGER refuse_insert");
+    db.local().execute("DROP TRIGGER refuse_update");
+    EXPECT_NO_THROW(run());
+    const auto row = row_by_name(c.name);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->path, c.folder);
+    EXPECT_EQ(local_hash(row->id), row->content_hash);
+    EXPECT_FALSE(run().changed);
+  }
+  EXPECT_EQ(db::list_skills_with_tombstones(db, "user").size(), 4u);
 }
 
 TEST_F(ReconcileTest, SyncedSkillsAreInstalledDeferredOrRefused) {

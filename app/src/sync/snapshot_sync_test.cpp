@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent-core/src/sync/held_back.h"
 #include "agent-core/src/sync/sync_engine.h"
 #include "agent-core/src/sync/zstd_stream.h"
 #include "agent-core/src/sync_crypto/artifact.h"
@@ -191,28 +192,36 @@ TEST_F(SyncFolder, AUniqueKeyClashHoldsBackOneRowNotTheMerge) {
   Device b(cloud());
   Device c(cloud());
   const std::string t0 = "'2026-01-01T00:00:00Z'";
-  a.exec("INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('p1', 'alpha', " + t0 +
-         ", " + t0 + ")");
+  a.exec("INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('p1', 'alpha', " + t0 + ", " +
+         t0 + ")");
   a.exec("INSERT INTO users (id, username, display_name, created_at, updated_at) VALUES ('u1', 'bob', 'Bob', " + t0 +
          ", " + t0 + ")");
-  a.exec("INSERT INTO skills (id, name, source, path, created_at, updated_at) VALUES ('s1', 'writer', 'user', "
-         "'/s/writer', " + t0 + ", " + t0 + ")");
+  a.exec(
+      "INSERT INTO skills (id, name, source, path, created_at, updated_at) VALUES ('s1', 'writer', 'user', "
+      "'/s/writer', " +
+      t0 + ", " + t0 + ")");
   settle({&a, &b, &c});
 
   // On A a new row takes each name; on B, later, the shared row is renamed onto it.
   const std::string t1 = "'2026-01-02T00:00:00Z'", t2 = "'2026-01-03T00:00:00Z'";
-  a.exec("INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('p2', 'beta', " + t1 +
-         ", " + t1 + ")");
-  a.exec("INSERT INTO users (id, username, display_name, email, created_at, updated_at) VALUES "
-         "('u2', 'carol', 'Carol', 'c@example.com', " + t1 + ", " + t1 + ")");
-  a.exec("INSERT INTO skills (id, name, source, path, created_at, updated_at) VALUES ('s2', 'editor', 'user', "
-         "'/s/editor', " + t1 + ", " + t1 + ")");
+  a.exec("INSERT INTO model_parameter_presets (id, name, created_at, updated_at) VALUES ('p2', 'beta', " + t1 + ", " +
+         t1 + ")");
+  a.exec(
+      "INSERT INTO users (id, username, display_name, email, created_at, updated_at) VALUES "
+      "('u2', 'carol', 'Carol', 'c@example.com', " +
+      t1 + ", " + t1 + ")");
+  a.exec(
+      "INSERT INTO skills (id, name, source, path, created_at, updated_at) VALUES ('s2', 'editor', 'user', "
+      "'/s/editor', " +
+      t1 + ", " + t1 + ")");
   a.engine->sync_now_manual();
   b.exec("UPDATE model_parameter_presets SET name = 'beta', updated_at = " + t2 + " WHERE id = 'p1'");
   b.exec("UPDATE users SET username = 'carol', updated_at = " + t2 + " WHERE id = 'u1'");
   b.exec("UPDATE skills SET name = 'editor', updated_at = " + t2 + " WHERE id = 's1'");
-  b.exec("INSERT INTO users (id, username, display_name, email, created_at, updated_at) VALUES "
-         "('u3', 'dave', 'Dave', 'c@example.com', " + t2 + ", " + t2 + ")");
+  b.exec(
+      "INSERT INTO users (id, username, display_name, email, created_at, updated_at) VALUES "
+      "('u3', 'dave', 'Dave', 'c@example.com', " +
+      t2 + ", " + t2 + ")");
   b.add_conversation("c-b", "from b", "2026-01-03T00:00:00Z");
   ASSERT_NO_THROW(b.engine->sync_now_manual());
   ASSERT_NO_THROW(settle({&a, &b, &c}));
@@ -227,6 +236,24 @@ TEST_F(SyncFolder, AUniqueKeyClashHoldsBackOneRowNotTheMerge) {
   EXPECT_EQ(a.text("SELECT id FROM users WHERE username = 'carol'"), "u2");
   EXPECT_EQ(a.text("SELECT id FROM users WHERE email = 'c@example.com'"), "u2");
   EXPECT_EQ(a.text("SELECT id FROM skills WHERE name = 'editor'"), "s2");
+  // What A held back is recorded for the settings screen: each row, its name and why.
+  using agent::sync::HeldBackRow;
+  const auto held_on = [](Device& d) {
+    return d.db.main().with_connection([](sqlite::Connection& c) { return agent::sync::load_held_back(c); });
+  };
+  const auto held = held_on(a);
+  const auto has = [&](const std::string& table, const std::string& id, const std::string& label,
+                       const std::string& detail) {
+    return std::any_of(held.begin(), held.end(), [&](const HeldBackRow& r) {
+      return r.table == table && r.row_id == id && r.label == label && r.reason == "name-taken" &&
+             r.detail.find(detail) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(has("model_parameter_presets", "p1", "beta", "model_parameter_presets.name"));
+  EXPECT_TRUE(has("users", "u1", "carol", "users.username"));
+  EXPECT_TRUE(has("users", "u3", "dave", "users.email"));
+  EXPECT_TRUE(has("skills", "s1", "editor, user", "skills.name"));
+  EXPECT_EQ(held.size(), 4u);
   // The held-back rows are tried again: once the holder gives the name up, the rename lands.
   a.exec("UPDATE model_parameter_presets SET name = 'gamma', updated_at = '2026-01-04T00:00:00Z' WHERE id = 'p2'");
   b.exec("UPDATE model_parameter_presets SET updated_at = '2026-01-05T00:00:00Z' WHERE id = 'p1'");
@@ -235,6 +262,7 @@ TEST_F(SyncFolder, AUniqueKeyClashHoldsBackOneRowNotTheMerge) {
     EXPECT_EQ(d->text("SELECT name FROM model_parameter_presets WHERE id = 'p1'"), "beta");
     EXPECT_EQ(d->text("SELECT name FROM model_parameter_presets WHERE id = 'p2'"), "gamma");
   }
+  for (const auto& r : held_on(a)) EXPECT_NE(r.table, "model_parameter_presets") << r.label;
 }
 
 TEST_F(SyncFolder, RowsWaitForMissingParentsUntilALaterPass) {
@@ -553,9 +581,9 @@ TEST_F(SyncFolder, AHugeGarbageArtifactBehindARealHeaderIsReadInBoundedMemory) {
   a.exec("UPDATE meta SET value = '9:x' WHERE key = 'sync_version'");
   a.engine->force_publish();
   const std::string real = read_file(enc);
-  const auto header_size = agent::sync_crypto::ArtifactHeader::parse(
-                               std::span(reinterpret_cast<const uint8_t*>(real.data()), real.size()))
-                               .second;
+  const auto header_size =
+      agent::sync_crypto::ArtifactHeader::parse(std::span(reinterpret_cast<const uint8_t*>(real.data()), real.size()))
+          .second;
   constexpr off_t kSize = off_t{4} << 30;
   // A first chunk length in bounds, then holes: the garbage reads as zeros without taking the disk.
   const std::string prefixes[] = {real.substr(0, header_size) + std::string("\x10\x00\x01\x00", 4),
@@ -606,16 +634,20 @@ TEST_F(SyncFolder, FailedPublishesLeaveNoCopyBehind) {
     std::function<void(const fs::path&)> break_folder;
   };
   const Case cases[] = {
-      {"folder is a file", false, [](const fs::path& c) {
+      {"folder is a file", false,
+       [](const fs::path& c) {
          fs::remove_all(c);
          testing::write_file(c, "x");
        }},
-      {"target is a folder", false, [](const fs::path& c) { testing::write_file(c / "snapshot.db.zst" / "keep", "x"); }},
-      {"encrypted, folder is a file", true, [](const fs::path& c) {
+      {"target is a folder", false,
+       [](const fs::path& c) { testing::write_file(c / "snapshot.db.zst" / "keep", "x"); }},
+      {"encrypted, folder is a file", true,
+       [](const fs::path& c) {
          fs::remove_all(c);
          testing::write_file(c, "x");
        }},
-      {"encrypted, target is a folder", true, [](const fs::path& c) { testing::write_file(c / "snapshot.db.enc" / "keep", "x"); }},
+      {"encrypted, target is a folder", true,
+       [](const fs::path& c) { testing::write_file(c / "snapshot.db.enc" / "keep", "x"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -646,8 +678,8 @@ TEST_F(SyncFolder, EachPassSweepsAbandonedStagingFiles) {
   a.add_conversation("c1", "t", "2026-01-01T00:00:00Z");
   a.engine->sync_now();
   const fs::path stage = a.dir.path() / "sync-stage";
-  const char* leftovers[] = {"snapshot-plain-0190a1b2-0000-7000-8000-000000000000.tmp",
-                             "lumadrift-staged-999999-x.db", "lumadrift-snapshot-1-y.db"};
+  const char* leftovers[] = {"snapshot-plain-0190a1b2-0000-7000-8000-000000000000.tmp", "lumadrift-staged-999999-x.db",
+                             "lumadrift-snapshot-1-y.db"};
   const auto plant = [&](int64_t age) {
     for (const char* name : leftovers) {
       testing::write_file(stage / name, "leftover");
@@ -783,7 +815,6 @@ TEST_F(SyncFolder, KilledPublisherNeverTearsTheSnapshotNorLosesACommittedRow) {
   EXPECT_EQ(names_in(data.path() / "sync-stage"), std::set<std::string>{"sync-stage.lock"});
 }
 
-
 // A long run of two devices over one folder: each round one device writes rows of random sizes (so
 // the snapshots end anywhere against the readers' buffers), and now and then a publisher of that
 // device's database is killed part-way. No pass may fail, and at the end both devices hold every row.
@@ -803,8 +834,8 @@ void SyncSoak::soak(bool encrypted) {
   Device a(cloud, group);
   if (encrypted) {
     a.engine->sync_now();
-    group = SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(cloud / "snapshot.db.enc"), "soak",
-                                        true);
+    group =
+        SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(cloud / "snapshot.db.enc"), "soak", true);
   }
   Device b(cloud, group);
   Device* devices[] = {&a, &b};

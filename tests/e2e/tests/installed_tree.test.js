@@ -128,3 +128,33 @@ test('an installed tree starts without a resource warning and knows real models'
     await session.close();
   }
 });
+
+// The fonts that archives are drawn with are compiled into the program: the installed tree carries
+// no font file, and no installed program or library names a system font folder to read one from.
+test('the installed tree looks up no font at run time', () => {
+  install();
+  const fontFile = /\.(ttf|otf|pcf|pcf\.gz|bdf|woff2?)$/i;
+  const fontFolders = ['/usr/share/fonts', '/usr/local/share/fonts', '/usr/share/X11/fonts', '.fonts/'];
+  const walk = (dir) =>
+    fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+      const p = path.join(dir, e.name);
+      return e.isDirectory() ? walk(p) : e.isFile() ? [p] : [];
+    });
+  const files = walk(root);
+  assert.deepEqual(files.filter((f) => fontFile.test(f)), []);
+  const binaries = files.filter((f) => {
+    const head = Buffer.alloc(4);
+    const fd = fs.openSync(f, 'r');
+    try {
+      fs.readSync(fd, head, 0, 4, 0);
+    } finally {
+      fs.closeSync(fd);
+    }
+    return head.toString('latin1') === '\x7fELF';
+  });
+  assert.ok(binaries.some((f) => f.endsWith(path.join('bin', 'lumadrift'))), JSON.stringify(binaries));
+  for (const f of binaries) {
+    const bytes = fs.readFileSync(f);
+    for (const folder of fontFolders) assert.equal(bytes.includes(folder), false, `${f} names ${folder}`);
+  }
+});

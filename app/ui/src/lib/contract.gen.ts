@@ -333,6 +333,14 @@ export interface SkillSourceInfo {
   synced: boolean;
 }
 
+export interface SyncHeldBackRow {
+  table: string;
+  row_id: string;
+  label: string;
+  reason: string;
+  detail: string;
+}
+
 export interface SyncNowResult {
   enabled: boolean;
   action: string;
@@ -353,6 +361,7 @@ export interface SyncSetupState {
   group_exists: boolean;
   engine_active: boolean;
   last_pass_error?: string | null;
+  held_back?: Array<SyncHeldBackRow> | null;
 }
 
 export interface Tool {

@@ -15,6 +15,7 @@ describe("sync store", () => {
     await useSyncStore.getState().load();
     expect(bridge.calls.filter((c) => c.cmd === "plugin:event|listen").map((c) => c.args.event)).toEqual([
       "sync-locked",
+      "sync-merged",
       "sync-error",
     ]);
     expect(useSyncStore.getState().lockedEvent).toBe(true);
@@ -36,6 +37,18 @@ describe("sync store", () => {
     bridge.emit("sync-error", "still down");
     expect(useSyncStore.getState().info?.last_pass_error).toBe("still down");
     expect(reads).toBe(2);
+  });
+
+  it("reads the state again after a merge, which may have held rows back", async () => {
+    const held = [{ table: "users", row_id: "u1", label: "carol", reason: "name-taken", detail: "" }];
+    let reads = 0;
+    const bridge = installFakeBridge({
+      get_sync_setup_state: () => (++reads === 1 ? { enabled: true } : { enabled: true, held_back: held }),
+    });
+    await useSyncStore.getState().load();
+    expect(useSyncStore.getState().info?.held_back).toBeUndefined();
+    bridge.emit("sync-merged", 3);
+    await eventually(() => expect(useSyncStore.getState().info?.held_back).toEqual(held));
   });
 
   it("locks on the event and unlocks with the passphrase", async () => {

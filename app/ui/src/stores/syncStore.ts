@@ -59,6 +59,8 @@ export const useSyncStore = create<SyncState>()(
               if (s.info) s.info.needs_passphrase = true;
             }),
           ),
+          // A merge may have held rows back (or taken them at last): the settings screen lists them.
+          listen("sync-merged", () => void get().refreshInfo()),
           listen("sync-error", (e) => {
             if (get().info) {
               set((s) => {

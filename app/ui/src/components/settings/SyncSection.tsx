@@ -66,6 +66,14 @@ export function SyncSection() {
       setConfirmDelete(false);
     });
 
+  const heldBack = info?.held_back ?? [];
+  const heldBackKind = (table: string) => {
+    if (table === "users") return t("sync:settings.heldBackUser");
+    if (table === "model_parameter_presets") return t("sync:settings.heldBackPreset");
+    if (table === "skills") return t("sync:settings.heldBackSkill");
+    return t("sync:settings.heldBackOther", { table });
+  };
+
   let status = enabled ? t("sync:settings.statusEnabled") : t("sync:settings.statusDisabled");
   if (locked) status += ` ${t("sync:settings.statusLocked")}`;
 
@@ -82,6 +90,26 @@ export function SyncSection() {
         <p className="text-sm text-destructive" data-sync-last-error>
           {t("sync:settings.lastErrorPrefix")} {info.last_pass_error}
         </p>
+      )}
+      {enabled && heldBack.length > 0 && (
+        <div className="grid gap-1 text-sm" data-sync-held-back>
+          <p>{t("sync:settings.heldBackTitle")}</p>
+          <ul className="list-disc pl-5">
+            {heldBack.map((row) => (
+              <li key={`${row.table}:${row.row_id}`} title={row.detail}>
+                {t("sync:settings.heldBackRow", {
+                  kind: heldBackKind(row.table),
+                  name: row.label,
+                  reason:
+                    row.reason === "name-taken"
+                      ? t("sync:settings.heldBackNameTaken")
+                      : t("sync:settings.heldBackConstraint"),
+                })}
+              </li>
+            ))}
+          </ul>
+          <p className="text-muted-foreground">{t("sync:settings.heldBackHint")}</p>
+        </div>
       )}
       {!enabled && info && !available && (
         <p className="text-sm text-muted-foreground">{t("sync:settings.icloudRequired")}</p>

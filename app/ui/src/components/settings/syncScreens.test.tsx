@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { SyncOfferPanel } from "@/components/onboarding/SyncOfferPanel";
+import i18n from "@/i18n";
 import { Toaster } from "@/components/ui/toaster";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { SyncSetupState } from "@/lib/types";
@@ -157,6 +158,40 @@ describe("sync settings section", () => {
     document.body.innerHTML = "";
     section({ ...base, container_available: false });
     expect(await screen.findByText(/Sync needs iCloud Drive/)).toBeInTheDocument();
+  });
+
+  it("lists the rows the last merge held back and why, in either language", async () => {
+    const held_back = [
+      {
+        table: "users",
+        row_id: "u1",
+        label: "carol",
+        reason: "name-taken",
+        detail: "UNIQUE constraint failed: users.username",
+      },
+      { table: "skills", row_id: "s1", label: "editor, user", reason: "name-taken", detail: "" },
+      { table: "prompts", row_id: "p9", label: "p9", reason: "constraint", detail: "CHECK constraint failed" },
+    ];
+    section({ ...on, held_back });
+    expect(await screen.findByText("User “carol”: another item on this device already uses this name")).toHaveAttribute(
+      "title",
+      "UNIQUE constraint failed: users.username",
+    );
+    expect(
+      screen.getByText("Skill “editor, user”: another item on this device already uses this name"),
+    ).toBeInTheDocument();
+    expect(screen.getByText("Item of prompts “p9”: it does not fit this device's data")).toBeInTheDocument();
+    await i18n.changeLanguage("zh-CN");
+    try {
+      expect(await screen.findByText("用户“carol”：此设备上已有其他项使用了这个名称")).toBeInTheDocument();
+    } finally {
+      await i18n.changeLanguage("en");
+    }
+    removeFakeBridge();
+    document.body.innerHTML = "";
+    section({ ...on, held_back: [] });
+    await waitFor(() => expect(bridge.commands()).toContain("get_sync_setup_state"));
+    expect(document.querySelector("[data-sync-held-back]")).toBeNull();
   });
 
   it.each([
