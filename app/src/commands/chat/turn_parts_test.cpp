@@ -22,11 +22,14 @@
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/tools.h"
+#include "app/src/llm/capabilities.h"
 #include "app/src/storage.h"
 #include "app/src/tool_outputs.h"
 #include "platform/base/encoding.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/log/logger.h"
+#include "platform/sqlite/error.h"
+#include "platform/sqlite/pool.h"
 
 namespace lumadrift::app {
 namespace {
@@ -382,6 +385,70 @@ TEST_F(TurnPartsTest, StepsThatCannotBeStoredAreReportedNotLoggedAsSaved) {
   EXPECT_EQ(db::get_content_blocks_by_message(*state->db, id).size(), 2u);
   for (const auto& line : capture.lines())
     EXPECT_FALSE(line.message.starts_with("✅ [agent_streaming] Tool call saved")) << line.message;
+}
+
+// The reply's row is written, and then no connection can be had for its steps: every connection
+// opened from then on fails as a pool that ran out of time does. The reply stands, so the page
+// hears that its steps are missing, never "Failed to save message" for a message that is stored.
+TEST_F(TurnPartsTest, APoolTimeOutAfterTheReplyRowLosesOnlyItsSteps) {
+  sqlite::PoolOptions options = database_pool_options();
+  options.idle_timeout = std::chrono::milliseconds(0);  // every borrow opens a connection, so each meets the hook
+  options.setup = [plain = options.setup](sqlite::Connection& c) {
+    plain(c);
+    if (c.query_value<int64_t>("SELECT COUNT(*) FROM messages WHERE sender_type <> 'user'").value_or(0) > 0)
+      throw sqlite::SqliteError("pool timed out while waiting for an open connection", 0);
+  };
+  *state->db = Database(sqlite::Pool::open(dir.main_path(), options), state->db->local_pool());
+
+  fake.reply(text_reply("Stored anyway."));
+  const json complete = run_turn("Hello");
+  ASSERT_FALSE(complete.is_null());
+  const std::string id = complete["message"]["id"];
+  const json warning = wait_for("chat-warning");
+  EXPECT_EQ(warning["warning"], "reply_steps_not_saved");
+  EXPECT_EQ(warning["message_id"], id);
+  for (const auto& [event, payload] : events) EXPECT_NE(event, "chat-error") << payload.dump();
+
+  const auto plain = sqlite::Pool::open(dir.main_path());
+  EXPECT_EQ(plain->query_value<std::string>("SELECT content FROM messages WHERE id = ?", id), "Stored anyway.");
+}
+
+// Images reach a model unless the catalogue says it cannot see them; a model the catalogue does not
+// know may well see them, so it gets them too.
+TEST_F(TurnPartsTest, ImagesAreDroppedOnlyForAModelKnownNotToSeeThem) {
+  struct Case {
+    std::optional<bool> vision;
+    bool sent;
+  };
+  const Case cases[] = {{true, true}, {std::nullopt, true}, {false, false}};
+  const std::string png = agent::image_fit::encode_png_samples(std::string(2 * 2 * 3, '\x40'), 2, 2, 3);
+  state->capabilities = std::make_shared<CapabilitiesCache>();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.vision ? (*c.vision ? "sees images" : "blind") : "unknown");
+    CapabilityCatalogue catalogue;
+    catalogue.entries[{"custom_openai", "m"}] = models::ModelCapabilities{.supports_vision = c.vision};
+    catalogue.first_provider_of_model["m"] = "custom_openai";
+    state->capabilities->install(std::move(catalogue), "test");
+    conversation = new_conversation();
+
+    json args = turn_args("What is this?");
+    args["images"] = json::array(
+        {{{"name", "dot.png"}, {"mimeType", "image/png"}, {"base64", "data:image/png;base64," + base64_encode(png)}}});
+    fake.reply(text_reply("A dot."));
+    command("send_message", args);
+    ASSERT_FALSE(wait_for("chat-complete", i + 1).is_null());
+    wait_until_idle();
+
+    const auto requests = fake.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().body.find("data:image/png;base64,") != std::string::npos, c.sent);
+    bool warned = false;
+    for (const auto& [event, payload] : events)
+      warned = warned || (event == "chat-warning" && payload["conversation_id"] == conversation &&
+                          payload["warning"] == "model_no_vision");
+    EXPECT_EQ(warned, !c.sent);
+  }
 }
 
 // A stopped turn keeps what streamed but does not start a compaction of the conversation.
