@@ -4,13 +4,12 @@
 // and find the PDF's text and the image in the model's request; attach a web page and open the page
 // the turn fetched. Screenshots of the states go to the artefacts folder.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
+import { chooseInFileDialog, png } from '../desktop.js';
 import { textOf, toolCall } from '../fakeProvider.js';
 import { loopbackChat } from '../loopbackChat.js';
 import { TIMEOUT } from '../user.js';
@@ -48,78 +47,6 @@ function pdfWithText(text) {
   for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
   out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(out, 'latin1');
-}
-
-/** A small solid-colour PNG. */
-function png(width, height, [r, g, b]) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const byte of buf) c = table[(c ^ byte) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
-  const pixels = zlib.deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', pixels),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-/**
- * Answers the desktop's file chooser titled `title` as a person would from the keyboard: open the
- * location field, type the path, press Enter.
- */
-async function chooseInFileDialog(title, target, { save = false } = {}) {
-  let id = '';
-  const until = Date.now() + TIMEOUT;
-  while (!id && Date.now() < until) {
-    try {
-      id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0];
-    } catch {
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
-  assert.ok(id, `no file chooser "${title}" opened`);
-  await new Promise((r) => setTimeout(r, 500)); // the chooser lays out its folders first
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  // A save dialog's name field holds the proposed name; an open dialog takes the path in its location field.
-  execFileSync('xdotool', ['key', '--clearmodifiers', save ? 'ctrl+a' : 'ctrl+l']);
-  execFileSync('xdotool', ['type', '--delay', '15', target]);
-  await new Promise((r) => setTimeout(r, 300));
-  // Enter on a folder's path may first open the folder; Enter again chooses it.
-  for (let attempt = 0; attempt < 3; attempt++) {
-    try {
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
-      execFileSync('xdotool', ['key', 'Return']);
-    } catch {
-      return; // the chooser closed
-    }
-    await new Promise((r) => setTimeout(r, 800));
-    try {
-      execFileSync('xdotool', ['search', '--name', `^${title}$`]);
-    } catch {
-      return;
-    }
-  }
 }
 
 /** Opens the conversations panel from the rail and clicks the conversation with this title. */
