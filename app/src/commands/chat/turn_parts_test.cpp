@@ -3,6 +3,7 @@
 // the end of a stopped turn. Each runs the command against a loopback model speaking the
 // chat-completions wire protocol, a real store in a temporary folder and the disk.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
+#include "app/src/db/stopped_replies.h"
 #include "app/src/db/tools.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/storage.h"
@@ -475,6 +477,31 @@ TEST_F(TurnPartsTest, AStoppedTurnStartsNoCompaction) {
   while (started() == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(started(), 1u);
+}
+
+// A reply the user stopped is still marked as stopped when the program opens its store again; a
+// reply that ended by itself is not.
+TEST_F(TurnPartsTest, AStoppedReplyKeepsItsMarkAfterARestart) {
+  // A titled conversation asks for no title, so each reply below goes to its own turn.
+  state->db->main().execute("UPDATE conversations SET title = 'Named' WHERE id = ?", conversation);
+  fake.reply(text_reply("Whole answer."));
+  fake.reply({200, "text/event-stream", {chunk({{"content", "partial"}})}, false, true, {}});
+  ASSERT_FALSE(run_turn("short").is_null());
+  const auto streamed = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "chat-stream"; });
+  command("send_message", turn_args("long please"));
+  wait_for("chat-stream", static_cast<size_t>(streamed) + 1);
+  command("stop_generation", {{"conversationId", conversation}});
+  const json stopped = wait_for("chat-complete", 2);
+  wait_until_idle();
+  ASSERT_FALSE(stopped["message"].is_null());
+  const std::string id = stopped["message"]["id"];
+
+  const Database reopened = Database::open(dir.main_path());
+  EXPECT_EQ(db::stopped_replies(reopened, conversation), std::vector<std::string>{id});
+  EXPECT_EQ(command("list_stopped_replies", {{"conversationId", conversation}}), json::array({id}));
+  // Another conversation's list holds none of them.
+  conversation = new_conversation();
+  EXPECT_EQ(command("list_stopped_replies", {{"conversationId", conversation}}), json::array());
 }
 
 // A key written into the provider's address stays out of the log.

@@ -1129,6 +1129,12 @@ export interface Commands {
     };
     result: unknown;
   };
+  list_stopped_replies: {
+    args: {
+      conversationId: string;
+    };
+    result: unknown;
+  };
   create_message: {
     args: {
       req: CreateMessageRequest;
