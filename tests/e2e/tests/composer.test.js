@@ -8,11 +8,10 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { chooseInFileDialog, png } from '../desktop.js';
 import { textOf, toolCall } from '../fakeProvider.js';
 import { loopbackChat } from '../loopbackChat.js';
-import { TIMEOUT } from '../user.js';
 
 // The fetched page is served on loopback, which page fetching refuses unless told otherwise.
 process.env.LUMADRIFT_ALLOW_PRIVATE_FETCH = '1';
@@ -47,23 +46,6 @@ function pdfWithText(text) {
   for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
   out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(out, 'latin1');
-}
-
-/** Opens the conversations panel from the rail and clicks the conversation with this title. */
-async function openConversation(title) {
-  await u.find('button[aria-label="Conversations"]');
-  const rail = await app.driver.findElements(By.css('button[aria-label="Conversations"]'));
-  for (const button of rail) {
-    if (await button.isDisplayed()) {
-      await u.click(button);
-      break;
-    }
-  }
-  const item = await app.driver.wait(
-    until.elementLocated(By.xpath(`//*[@data-conversation-id][.//span[normalize-space(.)="${title}"]]`)),
-    TIMEOUT, 'the conversation is not listed');
-  await app.driver.wait(until.elementIsVisible(item), TIMEOUT);
-  await u.click(item);
 }
 
 async function optionValue(option) {
@@ -236,7 +218,7 @@ test('the context size, permission mode and working directory are used by the ne
 
   // After a restart the conversation's choices are all there.
   ({ app, u } = await chat.restart());
-  await openConversation('Toolbar chat');
+  await u.openConversation('Toolbar chat');
   await u.waitInPage(`${lastReply}?.textContent.includes("Asked first.")`);
   await u.find('[data-permission-mode-button="ask"]');
   await u.find(`[data-working-directory="${project}"]`);

@@ -162,3 +162,18 @@ test('a 24-megapixel photo read by the tool reaches the model fitted', async () 
   assert.equal(size?.width, 2000, JSON.stringify(size));
   assert.ok(Math.abs(size.height - 1333) <= 1, JSON.stringify(size));
 });
+
+test('a stopped reply is still marked Stopped after a restart', async () => {
+  const { provider, u } = chat;
+  const stoppedSaga = `[...document.querySelectorAll('[data-sender]:not([data-sender="user"])')]
+    .find((m) => m.textContent.includes("A saga begins"))?.querySelector('[data-run-outcome="stopped"]')`;
+  provider.scripts.push({ deltas: [{ content: 'A saga begins' }], stall: true });
+  await u.send('Write me a saga');
+  await u.waitInPage(`document.body.innerText.includes("A saga begins")`, 'the saga never started');
+  await u.clickCss('[data-stop-button]');
+  await u.waitInPage(stoppedSaga, 'the stopped reply is not marked');
+
+  const { u: again } = await chat.restart();
+  await again.openConversation('Turn parts');
+  await again.waitInPage(stoppedSaga, 'the stopped reply lost its mark over the restart');
+});
