@@ -1,7 +1,8 @@
 // A loopback OpenAI-compatible provider for end-to-end tests. Each chat request takes the next
 // script from `scripts`: a list of chunk deltas, an optional `delayMs` between chunks and an
 // optional `stall` (keep the stream open until the client leaves) and an optional `finish` reason
-// ("stop" when not given). Title requests are answered
+// ("stop" when not given); a script may also be a function of the parsed request that returns one,
+// for a reply that depends on what the model was sent. Title requests are answered
 // with `title`, and the auto-mode judge's requests (its capability check before an Auto-mode turn,
 // its reviews) with `verdict`, without taking a script, so a test's scripts line up with its turns;
 // the judge's requests are recorded in `reviews`. Requests other than POSTs are recorded in
@@ -47,7 +48,8 @@ export async function startFakeProvider({ title = 'Loopback chat', verdict = DEN
         return;
       }
       requests.push(parsed);
-      const script = scripts.shift() ?? { deltas: [{ content: 'default' }] };
+      const next = scripts.shift() ?? { deltas: [{ content: 'default' }] };
+      const script = typeof next === 'function' ? next(parsed) : next;
       for (const delta of script.deltas) {
         if (res.destroyed) return;
         res.write(chunk(delta));

@@ -212,11 +212,27 @@ export function user(app, prefix) {
     if (id) await clickAt(`[data-settings-section="${id}"]`);
   }
 
+  /** Opens the conversations panel from the rail and clicks the conversation with this title. */
+  async function openConversation(title) {
+    await find('button[aria-label="Conversations"]');
+    for (const button of await driver.findElements(By.css('button[aria-label="Conversations"]'))) {
+      if (await button.isDisplayed()) {
+        await click(button);
+        break;
+      }
+    }
+    const item = await driver.wait(
+      until.elementLocated(By.xpath(`//*[@data-conversation-id][.//span[normalize-space(.)="${title}"]]`)),
+      TIMEOUT, 'the conversation is not listed');
+    await driver.wait(until.elementIsVisible(item), TIMEOUT);
+    await click(item);
+  }
+
   return {
     find, click, clickCss, clickButton, waitInPage, type, send, pickModel, pickAssistant, screenshot,
     screenshotEnd, findXpath, byText, visible, waitFor, count, pageText, clickAt, clickText, clickMenuItem, retype,
     pressEscape,
-    rail, settingsSection,
+    rail, settingsSection, openConversation,
   };
 }
 

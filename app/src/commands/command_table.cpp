@@ -284,6 +284,7 @@ const std::vector<CommandEntry>& commands() {
        {state, text("conversationId"), optional(integer("limit")), optional(text("beforeCreatedAt")),
         optional(text("beforeId"))},
        list_messages_by_conversation},
+      {"list_stopped_replies", A, {state, text("conversationId")}, list_stopped_replies},
       {"create_message", A, {state, record<models::CreateMessageRequest>("req")}, create_message},
       {"list_auto_review_markers", A, {text("conversationId")}, list_auto_review_markers},
       {"auto_review_run_anyway", A, {state, text("conversationId"), text("decisionId")}, auto_review_run_anyway},

@@ -19,6 +19,7 @@
 #include "app/src/db/messages.h"
 #include "app/src/db/participants.h"
 #include "app/src/db/steps.h"
+#include "app/src/db/stopped_replies.h"
 #include "app/src/db/web_context.h"
 #include "app/src/llm/auto_review.h"
 #include "app/src/llm/permission.h"
@@ -127,6 +128,10 @@ json list_messages_by_conversation(CommandCall& call) {
   std::optional<MessageCursor> before;
   if (before_created_at) before = MessageCursor{*before_created_at, *before_id};
   return out(db::list_messages_by_conversation(db(call), conversation_id, max, before));
+}
+
+json list_stopped_replies(CommandCall& call) {
+  return db::stopped_replies(db(call), text(call, "conversationId"));
 }
 
 json create_message(CommandCall& call) {

@@ -97,10 +97,10 @@ class DispatchTest : public ::testing::Test {
 
 TEST(CommandTable, HoldsTheFixedListWithItsModesAndInjections) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 184u);
+  ASSERT_EQ(table.size(), 185u);
   EXPECT_EQ(table.front().name, "get_vision_fallback_status");
   EXPECT_EQ(table[70].name, "get_system_locales");
-  EXPECT_EQ(table[125].name, "resolve_permission");
+  EXPECT_EQ(table[126].name, "resolve_permission");
   EXPECT_EQ(table.back().name, "create_provider");
 
   std::set<std::string_view> names;
@@ -121,7 +121,7 @@ TEST(CommandTable, HoldsTheFixedListWithItsModesAndInjections) {
       }
     }
   }
-  EXPECT_EQ(with_state, 137);
+  EXPECT_EQ(with_state, 138);
   EXPECT_EQ(with_app, 42);
   EXPECT_EQ(sync, (std::set<std::string_view>{"is_keychain_available", "detect_language", "get_system_locales",
                                               "is_chrome_available", "is_obscura_available", "prepare_svg_figure",

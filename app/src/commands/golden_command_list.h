@@ -117,6 +117,7 @@ set_active_message async @state conversationId:text messageId:text
 delete_messages_from async @state conversationId:text messageId:text
 clear_messages_by_conversation async @state conversationId:text
 list_messages_by_conversation async @state conversationId:text limit:int? beforeCreatedAt:text? beforeId:text?
+list_stopped_replies async @state conversationId:text
 create_message async @state req:record<CreateMessageRequest>
 list_auto_review_markers async conversationId:text
 auto_review_run_anyway async @state conversationId:text decisionId:text

@@ -170,6 +170,7 @@ json set_active_message(CommandCall& call);
 json delete_messages_from(CommandCall& call);
 json clear_messages_by_conversation(CommandCall& call);
 json list_messages_by_conversation(CommandCall& call);
+json list_stopped_replies(CommandCall& call);
 json create_message(CommandCall& call);
 json get_search_decision(CommandCall& call);
 json get_thinking_step(CommandCall& call);

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { docxWithText, pdfWithText, xlsxWithRows } from '../documents.js';
 import { toolCall } from '../fakeProvider.js';
-import { chooseInFileDialog } from '../fileDialog.js';
+import { chooseInFileDialog } from '../desktop.js';
 import { takeScreenshot } from '../harness.js';
 import { loopbackChat } from '../loopbackChat.js';
 

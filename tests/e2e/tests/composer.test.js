@@ -7,14 +7,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
+import { chooseInFileDialog, png } from '../desktop.js';
 import { textOf, toolCall } from '../fakeProvider.js';
 import { pdfWithText } from '../documents.js';
-import { chooseInFileDialog } from '../fileDialog.js';
 import { loopbackChat } from '../loopbackChat.js';
-import { TIMEOUT } from '../user.js';
 
 // The fetched page is served on loopback, which page fetching refuses unless told otherwise.
 process.env.LUMADRIFT_ALLOW_PRIVATE_FETCH = '1';
@@ -27,57 +25,6 @@ let u;
 let project;
 
 const lastReply = '[...document.querySelectorAll(\'[data-sender="model"]\')].at(-1)';
-
-/** A small solid-colour PNG. */
-function png(width, height, [r, g, b]) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const byte of buf) c = table[(c ^ byte) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
-  const pixels = zlib.deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', pixels),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-/** Opens the conversations panel from the rail and clicks the conversation with this title. */
-async function openConversation(title) {
-  await u.find('button[aria-label="Conversations"]');
-  const rail = await app.driver.findElements(By.css('button[aria-label="Conversations"]'));
-  for (const button of rail) {
-    if (await button.isDisplayed()) {
-      await u.click(button);
-      break;
-    }
-  }
-  const item = await app.driver.wait(
-    until.elementLocated(By.xpath(`//*[@data-conversation-id][.//span[normalize-space(.)="${title}"]]`)),
-    TIMEOUT, 'the conversation is not listed');
-  await app.driver.wait(until.elementIsVisible(item), TIMEOUT);
-  await u.click(item);
-}
 
 async function optionValue(option) {
   await u.clickCss('[data-conversation-options]');
@@ -249,7 +196,7 @@ test('the context size, permission mode and working directory are used by the ne
 
   // After a restart the conversation's choices are all there.
   ({ app, u } = await chat.restart());
-  await openConversation('Toolbar chat');
+  await u.openConversation('Toolbar chat');
   await u.waitInPage(`${lastReply}?.textContent.includes("Asked first.")`);
   await u.find('[data-permission-mode-button="ask"]');
   await u.find(`[data-working-directory="${project}"]`);

@@ -1,12 +1,14 @@
 // What a turn hands its agent, in the real window: the default system prompt reaches the loopback
 // model as its instructions, a message sent right after Stop is taken, a model that numbers its
 // tool calls "call_0" in every round keeps every call of every turn, and what the agent edited and
-// wrote is undone by restoring the turn.
+// wrote is undone by restoring the turn, the model reads an attached file and a saved shell output
+// through their references, and a large photo read by the tool reaches it fitted.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
+import { chooseInFileDialog, imageSize, png } from '../desktop.js';
 import { textOf, toolCall } from '../fakeProvider.js';
 import { loopbackChat } from '../loopbackChat.js';
 
@@ -104,4 +106,74 @@ test('restoring a turn undoes what the agent edited and wrote', async () => {
   assert.deepEqual(restored.value.failed, [], JSON.stringify(restored.value));
   assert.equal(fs.readFileSync(notes, 'utf8'), original);
   assert.equal(fs.existsSync(created), false);
+});
+
+/** The tool results of a request to the model, in order, as text. */
+const toolResults = (request) => request.messages.filter((m) => m.role === 'tool').map((m) => textOf(m.content));
+const allText = (request) => request.messages.map((m) => textOf(m.content)).join('\n');
+
+test('the model reads an attached file and a saved shell output through their references', async () => {
+  const { provider, u } = chat;
+  const census = path.join(folder, 'census.csv');
+  fs.writeFileSync(census, 'city,people\nOslo,700000\n');
+  await u.clickCss('button[aria-label="Add files, images, or a prompt"]');
+  await u.clickButton('File');
+  await chooseInFileDialog('Open', census);
+  await u.find('[data-composer-attachment="file"]');
+  provider.scripts.push({ deltas: [{ content: 'Got your data.' }] });
+  await u.send('Here is my data');
+  await u.waitInPage(lastReplyHas('Got your data.'), 'the first reply never arrived');
+
+  // Each call takes the reference the model was told about: the earlier attachment as listed in
+  // the request, the shell's saved output as its notice names it.
+  const listed = (request, scheme) =>
+    [...allText(request).matchAll(new RegExp(`${scheme}://[^\\s"<>\\])]+`, 'g'))].map((m) => m[0]).find((r) => !r.endsWith('...'));
+  provider.scripts.push(
+    (request) => toolCall('call_r1', 'read', { path: listed(request, 'attachment') ?? 'attachment://missing' }),
+    toolCall('call_b', 'bash', { command: 'seq 1 20000' }),
+    (request) => toolCall('call_r2', 'read', {
+      path: toolResults(request).map((r) => r.match(/tool-output:\/\/[^\s\]]+/)?.[0]).find(Boolean) ?? 'tool-output://missing',
+      offset: 9998,
+      limit: 5,
+    }),
+    { deltas: [{ content: 'Oslo has 700000 people.' }] });
+  await u.send('How many live in Oslo, and what is in the middle of the count?');
+  await u.waitInPage(lastReplyHas('Oslo has 700000 people.'), 'the second reply never arrived');
+
+  const results = toolResults(provider.requests.at(-1)).slice(-3); // the earlier turns' results come first
+  assert.ok(results[0].includes('Oslo,700000'), results[0]);
+  assert.ok(results[1].includes('tool-output://'), results[1].slice(-400));
+  assert.ok(!results[1].includes('\n10001\n'), 'the middle of the output was inline; nothing had to be read');
+  assert.ok(results[2].includes('10001'), results[2]);
+});
+
+test('a 24-megapixel photo read by the tool reaches the model fitted', async () => {
+  const { provider, u } = chat;
+  const photo = path.join(folder, 'photo.png');
+  fs.writeFileSync(photo, png(6000, 4000, [200, 120, 40]));
+  provider.scripts.push(toolCall('call_img', 'read', { path: photo }), { deltas: [{ content: 'An orange photo.' }] });
+  await u.send('What is on my photo?');
+  await u.waitInPage(lastReplyHas('An orange photo.'), 'the reply never arrived');
+
+  const sent = JSON.stringify(provider.requests.at(-1));
+  const data = sent.match(/data:image\/(?:png|jpeg);base64,([A-Za-z0-9+/=]+)/);
+  assert.ok(data, 'no image reached the model');
+  const size = imageSize(Buffer.from(data[1], 'base64'));
+  assert.equal(size?.width, 2000, JSON.stringify(size));
+  assert.ok(Math.abs(size.height - 1333) <= 1, JSON.stringify(size));
+});
+
+test('a stopped reply is still marked Stopped after a restart', async () => {
+  const { provider, u } = chat;
+  const stoppedSaga = `[...document.querySelectorAll('[data-sender]:not([data-sender="user"])')]
+    .find((m) => m.textContent.includes("A saga begins"))?.querySelector('[data-run-outcome="stopped"]')`;
+  provider.scripts.push({ deltas: [{ content: 'A saga begins' }], stall: true });
+  await u.send('Write me a saga');
+  await u.waitInPage(`document.body.innerText.includes("A saga begins")`, 'the saga never started');
+  await u.clickCss('[data-stop-button]');
+  await u.waitInPage(stoppedSaga, 'the stopped reply is not marked');
+
+  const { u: again } = await chat.restart();
+  await again.openConversation('Turn parts');
+  await again.waitInPage(stoppedSaga, 'the stopped reply lost its mark over the restart');
 });

@@ -104,7 +104,15 @@ std::vector<cmp::HistoryItem> load_history_items(const Database& db, std::string
   return items;
 }
 
-void run_post_turn_compaction_inner(const AppState& state, const std::string& conversation_id) {
+SummaryCall provider_summary_call() {
+  return [](const AuxModel& model, std::vector<ChatMessage> messages, const CallLimits& limits) {
+    return call_provider(model.provider_type, model.model_id, std::move(messages), model.api_key, model.base_url,
+                         model.api_style, limits);
+  };
+}
+
+void run_post_turn_compaction_inner(const AppState& state, const std::string& conversation_id,
+                                    const SummaryCall& summarise) {
   const Database& db = *state.db;
   const AuxModel provider = get_conversation_provider_info(db, conversation_id);
   const models::ModelCapabilities capabilities =
@@ -180,8 +188,7 @@ void run_post_turn_compaction_inner(const AppState& state, const std::string& co
   request.push_back(
       ChatMessage{.role = "user", .content = cmp::build_summary_user_prompt(transcript, previous_summary)});
   const ChatResponse reply =
-      call_provider(tiny.provider_type, tiny.model_id, std::move(request), tiny.api_key, tiny.base_url, tiny.api_style,
-                    CallLimits{.cancel = std::nullopt, .time_limit = kSummaryTimeLimit});
+      summarise(tiny, std::move(request), CallLimits{.cancel = std::nullopt, .time_limit = kSummaryTimeLimit});
   const std::string summary = cmp::clamp_summary(agent::trim_unicode(reply.content));
   // An empty record would stand for everything before its cut and so erase that context.
   if (summary.empty()) throw Error("The summary model returned an empty reply");

@@ -10,12 +10,15 @@
 // from the same previous one.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent-core/src/compaction/transcript.h"
 #include "app/src/app_state.h"
+#include "app/src/commands/chat/aux_models.h"
+#include "app/src/llm/call_provider.h"
 
 namespace lumadrift::app::chat {
 
@@ -35,8 +38,15 @@ uint64_t compaction_threshold(int64_t context_window);
 // summary for good.
 std::vector<agent::compaction::HistoryItem> load_history_items(const Database& db, std::string_view conversation_id);
 
+// The one model call of a soft summary: the small model, the system and user messages, and the
+// limits the run sets on it. The program's call is `call_provider`.
+using SummaryCall =
+    std::function<ChatResponse(const AuxModel& model, std::vector<ChatMessage> messages, const CallLimits& limits)>;
+SummaryCall provider_summary_call();
+
 // One run; throws what fails. Stores at most one record.
-void run_post_turn_compaction_inner(const AppState& state, const std::string& conversation_id);
+void run_post_turn_compaction_inner(const AppState& state, const std::string& conversation_id,
+                                    const SummaryCall& summarise = provider_summary_call());
 
 // The task body: skips while the conversation has a run going, logs a failure as a warning, never
 // throws.

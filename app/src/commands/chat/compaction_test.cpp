@@ -123,6 +123,25 @@ TEST_F(CompactionTest, SoftSummaryThenAnUpdateThatCountsOnlyWhatFollows) {
       << update.substr(0, 120);
 }
 
+// Nobody waits on a summary, so its call may run for half an hour where other one-shot calls give
+// up after two minutes: a slow local model reading a long transcript needs that long.
+TEST_F(CompactionTest, TheSummaryCallMayTakeHalfAnHour) {
+  capabilities(10000, std::nullopt);
+  talk(10, 4000);
+  fake.reply({200, "text/event-stream", {reply_text("a summary")}, false, false, {}});
+  std::vector<CallLimits> limits;
+  run_post_turn_compaction_inner(
+      state, c, [&](const AuxModel& model, std::vector<ChatMessage> messages, const CallLimits& given) {
+        limits.push_back(given);
+        return provider_summary_call()(model, std::move(messages), given);
+      });
+  ASSERT_EQ(limits.size(), 1u);
+  EXPECT_EQ(limits[0].time_limit, std::chrono::minutes(30));
+  EXPECT_FALSE(limits[0].cancel);
+  EXPECT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(records().size(), 1u);
+}
+
 TEST_F(CompactionTest, BelowTheThresholdOrWithoutACutPointNothingIsStored) {
   capabilities(40000, std::nullopt);  // threshold 23,616
   talk(7, 4000);                      // 21,000 tokens

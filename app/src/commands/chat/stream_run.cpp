@@ -8,6 +8,7 @@
 #include "agent-core/src/thinking.h"
 #include "app/src/commands/chat/reply_persistence.h"
 #include "app/src/commands/chat/stream_accumulators.h"
+#include "app/src/db/stopped_replies.h"
 #include "app/src/llm/agent_streaming.h"
 #include "app/src/llm/auto_review.h"
 #include "app/src/llm/permission.h"
@@ -195,6 +196,14 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
       }
       if (stored) {
         LD_LOG_INFO("✅ [agent_streaming] Assistant message saved with id: {}", stored->message.id);
+        // A stopped reply keeps its mark after a restart; without it the reply only looks cut short.
+        if (outcome.cancelled) {
+          try {
+            db::mark_reply_stopped(*state.db, stored->message.id);
+          } catch (const std::exception& e) {
+            LD_LOG_WARN("⚠️ [agent_streaming] Could not keep the stopped mark of {}: {}", stored->message.id, e.what());
+          }
+        }
         // The reply stands, but the steps that show how it came about are missing: the page says so.
         if (stored->lost_steps > 0) {
           emit_ending(env, "chat-warning",

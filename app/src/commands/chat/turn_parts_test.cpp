@@ -3,6 +3,7 @@
 // the end of a stopped turn. Each runs the command against a loopback model speaking the
 // chat-completions wire protocol, a real store in a temporary folder and the disk.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,12 +22,16 @@
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
+#include "app/src/db/stopped_replies.h"
 #include "app/src/db/tools.h"
+#include "app/src/llm/capabilities.h"
 #include "app/src/storage.h"
 #include "app/src/tool_outputs.h"
 #include "platform/base/encoding.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/log/logger.h"
+#include "platform/sqlite/error.h"
+#include "platform/sqlite/pool.h"
 
 namespace lumadrift::app {
 namespace {
@@ -384,6 +389,70 @@ TEST_F(TurnPartsTest, StepsThatCannotBeStoredAreReportedNotLoggedAsSaved) {
     EXPECT_FALSE(line.message.starts_with("✅ [agent_streaming] Tool call saved")) << line.message;
 }
 
+// The reply's row is written, and then no connection can be had for its steps: every connection
+// opened from then on fails as a pool that ran out of time does. The reply stands, so the page
+// hears that its steps are missing, never "Failed to save message" for a message that is stored.
+TEST_F(TurnPartsTest, APoolTimeOutAfterTheReplyRowLosesOnlyItsSteps) {
+  sqlite::PoolOptions options = database_pool_options();
+  options.idle_timeout = std::chrono::milliseconds(0);  // every borrow opens a connection, so each meets the hook
+  options.setup = [plain = options.setup](sqlite::Connection& c) {
+    plain(c);
+    if (c.query_value<int64_t>("SELECT COUNT(*) FROM messages WHERE sender_type <> 'user'").value_or(0) > 0)
+      throw sqlite::SqliteError("pool timed out while waiting for an open connection", 0);
+  };
+  *state->db = Database(sqlite::Pool::open(dir.main_path(), options), state->db->local_pool());
+
+  fake.reply(text_reply("Stored anyway."));
+  const json complete = run_turn("Hello");
+  ASSERT_FALSE(complete.is_null());
+  const std::string id = complete["message"]["id"];
+  const json warning = wait_for("chat-warning");
+  EXPECT_EQ(warning["warning"], "reply_steps_not_saved");
+  EXPECT_EQ(warning["message_id"], id);
+  for (const auto& [event, payload] : events) EXPECT_NE(event, "chat-error") << payload.dump();
+
+  const auto plain = sqlite::Pool::open(dir.main_path());
+  EXPECT_EQ(plain->query_value<std::string>("SELECT content FROM messages WHERE id = ?", id), "Stored anyway.");
+}
+
+// Images reach a model unless the catalogue says it cannot see them; a model the catalogue does not
+// know may well see them, so it gets them too.
+TEST_F(TurnPartsTest, ImagesAreDroppedOnlyForAModelKnownNotToSeeThem) {
+  struct Case {
+    std::optional<bool> vision;
+    bool sent;
+  };
+  const Case cases[] = {{true, true}, {std::nullopt, true}, {false, false}};
+  const std::string png = agent::image_fit::encode_png_samples(std::string(2 * 2 * 3, '\x40'), 2, 2, 3);
+  state->capabilities = std::make_shared<CapabilitiesCache>();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.vision ? (*c.vision ? "sees images" : "blind") : "unknown");
+    CapabilityCatalogue catalogue;
+    catalogue.entries[{"custom_openai", "m"}] = models::ModelCapabilities{.supports_vision = c.vision};
+    catalogue.first_provider_of_model["m"] = "custom_openai";
+    state->capabilities->install(std::move(catalogue), "test");
+    conversation = new_conversation();
+
+    json args = turn_args("What is this?");
+    args["images"] = json::array(
+        {{{"name", "dot.png"}, {"mimeType", "image/png"}, {"base64", "data:image/png;base64," + base64_encode(png)}}});
+    fake.reply(text_reply("A dot."));
+    command("send_message", args);
+    ASSERT_FALSE(wait_for("chat-complete", i + 1).is_null());
+    wait_until_idle();
+
+    const auto requests = fake.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().body.find("data:image/png;base64,") != std::string::npos, c.sent);
+    bool warned = false;
+    for (const auto& [event, payload] : events)
+      warned = warned || (event == "chat-warning" && payload["conversation_id"] == conversation &&
+                          payload["warning"] == "model_no_vision");
+    EXPECT_EQ(warned, !c.sent);
+  }
+}
+
 // A stopped turn keeps what streamed but does not start a compaction of the conversation.
 TEST_F(TurnPartsTest, AStoppedTurnStartsNoCompaction) {
   log::LogCapture capture;
@@ -408,6 +477,31 @@ TEST_F(TurnPartsTest, AStoppedTurnStartsNoCompaction) {
   while (started() == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(started(), 1u);
+}
+
+// A reply the user stopped is still marked as stopped when the program opens its store again; a
+// reply that ended by itself is not.
+TEST_F(TurnPartsTest, AStoppedReplyKeepsItsMarkAfterARestart) {
+  // A titled conversation asks for no title, so each reply below goes to its own turn.
+  state->db->main().execute("UPDATE conversations SET title = 'Named' WHERE id = ?", conversation);
+  fake.reply(text_reply("Whole answer."));
+  fake.reply({200, "text/event-stream", {chunk({{"content", "partial"}})}, false, true, {}});
+  ASSERT_FALSE(run_turn("short").is_null());
+  const auto streamed = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "chat-stream"; });
+  command("send_message", turn_args("long please"));
+  wait_for("chat-stream", static_cast<size_t>(streamed) + 1);
+  command("stop_generation", {{"conversationId", conversation}});
+  const json stopped = wait_for("chat-complete", 2);
+  wait_until_idle();
+  ASSERT_FALSE(stopped["message"].is_null());
+  const std::string id = stopped["message"]["id"];
+
+  const Database reopened = Database::open(dir.main_path());
+  EXPECT_EQ(db::stopped_replies(reopened, conversation), std::vector<std::string>{id});
+  EXPECT_EQ(command("list_stopped_replies", {{"conversationId", conversation}}), json::array({id}));
+  // Another conversation's list holds none of them.
+  conversation = new_conversation();
+  EXPECT_EQ(command("list_stopped_replies", {{"conversationId", conversation}}), json::array());
 }
 
 // A key written into the provider's address stays out of the log.

@@ -46,6 +46,8 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
   const handleChatWarning: Handler = (p) => {
     if (p.warning === "model_no_vision" && Number(p.images) > 0) {
       toast.info(t("messages:imagesNotDirectlyViewable"), { description: t("messages:imagesInspectViaReadTool") });
+    } else if (p.warning === "reply_steps_not_saved") {
+      toast.warning(t("messages:replyStepsNotSaved"), { description: t("messages:replyStepsNotSavedDetail") });
     } else {
       logger.warn("[useChatEvents] Chat warning:", p);
     }

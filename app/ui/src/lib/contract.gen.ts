@@ -1138,6 +1138,12 @@ export interface Commands {
     };
     result: unknown;
   };
+  list_stopped_replies: {
+    args: {
+      conversationId: string;
+    };
+    result: unknown;
+  };
   create_message: {
     args: {
       req: CreateMessageRequest;

@@ -228,6 +228,18 @@ describe("stop and regenerate", () => {
     expect(bridge.commands()).toContain("list_messages_by_conversation");
   });
 
+  it("marks the replies the core kept as stopped when the conversation loads, and only those", async () => {
+    bridge.handlers.list_messages_by_conversation = () => [msg("u1"), msg("a1", "model"), msg("u2"), msg("a2", "model")];
+    bridge.handlers.list_stopped_replies = () => ["a1"];
+    await store().loadMessages("c1");
+    expect(conv("c1").runOutcomes).toEqual({ a1: { kind: "stopped" } });
+    // A store that cannot answer leaves the messages shown, unmarked.
+    bridge.handlers.list_stopped_replies = () => Promise.reject("no store");
+    await store().loadMessages("c2");
+    expect(conv("c2").messages).toHaveLength(4);
+    expect(conv("c2").runOutcomes).toEqual({});
+  });
+
   it("remembers the reply to restore across a failed regeneration", async () => {
     bridge.handlers.list_messages_by_conversation = () => [msg("u1"), msg("a1", "model")];
     bridge.handlers.regenerate_message = () => null;

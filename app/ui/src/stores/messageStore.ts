@@ -445,11 +445,13 @@ export const useMessageStore = create<MessageState>()(
         if (!loads) runningLoads.set(id, (loads = new Set()));
         loads.add(collector);
         try {
-          const [page, groups] = await Promise.all([
+          const [page, groups, stopped] = await Promise.all([
             invoke("list_messages_by_conversation", { conversationId: id, limit: PAGE_SIZE + 1 }) as Promise<Message[]>,
             (invoke("get_sibling_groups", { conversationId: id }) as Promise<SiblingGroup[]>).catch(
               () => [] as SiblingGroup[],
             ),
+            // Replies stopped in an earlier run keep their "Stopped" mark.
+            (invoke("list_stopped_replies", { conversationId: id }) as Promise<string[]>).catch(() => [] as string[]),
           ]);
           const hasOlder = page.length > PAGE_SIZE;
           const messages = hasOlder ? page.slice(-PAGE_SIZE) : [...page];
@@ -459,6 +461,7 @@ export const useMessageStore = create<MessageState>()(
             c.messages = messages;
             c.hasOlderMessages = hasOlder;
             c.siblingGroups = groupsToMap(groups);
+            for (const messageId of stopped) c.runOutcomes[messageId] ??= { kind: "stopped" };
             c.isLoading = false;
           });
         } catch (e) {

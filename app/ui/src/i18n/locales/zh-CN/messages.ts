@@ -79,6 +79,8 @@ export default {
   imagesSkipped: "已跳过 {{count}} 张图片。请在 设置 → 辅助模型 中添加视觉模型以附加图片。",
   imagesNotDirectlyViewable: "此模型无法直接查看图片",
   imagesInspectViaReadTool: "附件已保留。模型可以用读取工具查看它们。",
+  replyStepsNotSaved: "此回复的部分内容未能保存",
+  replyStepsNotSavedDetail: "回复已保存，但其中部分步骤（思考、工具调用）未能存储，重启后将不再显示。",
   failedToSaveProvider: "保存服务商设置失败",
   providerSavedSuccessfully: "服务商设置已保存",
   providerSavedNeedsModels: "服务商已保存——请至少添加一个模型才能开始聊天。",
