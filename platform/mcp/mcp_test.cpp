@@ -162,6 +162,9 @@ size_t resident_bytes() {
 // The memory a large answer took, accepted (40 MB) or refused (50 MB, over the limit), is given back
 // to the system once the answer is gone, time after time, not kept by the allocator.
 TEST(McpStdio, TheMemoryOfHugeAnswersIsGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks in its quarantine";
+#endif
   StdioLimits roomy;
   roomy.max_message_bytes = size_t{64} << 20;
   const size_t before = resident_bytes();
