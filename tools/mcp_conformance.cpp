@@ -5,8 +5,12 @@
 // through the commands the page uses (start, the browser's visit to the authorisation URL, which
 // this program makes itself by following its redirects to the loopback listener, then completion)
 // before the listing is tried once more. Every tool the server offers is then called, elicitations
-// being answered with the defaults of their schema. The scenario name comes from
-// MCP_CONFORMANCE_SCENARIO when the suite sets it.
+// being answered with the defaults of their schema; a call refused for want of a credential or of
+// scope signs in again and is tried once more. The scenario name comes from
+// MCP_CONFORMANCE_SCENARIO when the suite sets it; the client registered beforehand, when the
+// scenario has one, from MCP_CONFORMANCE_CONTEXT ("client_id", "client_secret"), entered into the
+// server's configuration as a user would. The configuration also names the suite's client metadata
+// document, which the sign-in uses where the authorisation server takes such client ids.
 //
 // Exit status 0: the tools were listed (and called); 1: the program could not get there.
 
@@ -135,6 +139,21 @@ void sign_in(shell::AppHandle& app, const std::string& id) {
   std::printf("signed in: %s\n", value_of(app, "check_mcp_oauth_status", {{"serverId", id}}).dump().c_str());
 }
 
+// The URL the suite's authorisation servers expect as a client metadata document's id.
+constexpr const char* kSuiteClientMetadataUrl = "https://conformance-test.local/client-metadata.json";
+
+json server_config() {
+  json config{{"transport", "http"}, {"oauth_client_metadata_url", kSuiteClientMetadataUrl}};
+  const char* context = std::getenv("MCP_CONFORMANCE_CONTEXT");
+  if (!context) return config;
+  const json given = json::parse(context, nullptr, false);
+  if (!given.is_object()) return config;
+  if (given.contains("client_id") && given["client_id"].is_string()) config["oauth_client_id"] = given["client_id"];
+  if (given.contains("client_secret") && given["client_secret"].is_string())
+    config["oauth_client_secret"] = given["client_secret"];
+  return config;
+}
+
 int run(const std::string& url, const std::string& scenario) {
   ScratchFolder scratch;
   shell::AppHandle app =
@@ -157,7 +176,7 @@ int run(const std::string& url, const std::string& scenario) {
 
   const std::string id =
       value_of(app, "create_mcp_server",
-               {{"name", "conformance"}, {"endpoint", url}, {"config", {{"transport", "http"}}}})["id"];
+               {{"name", "conformance"}, {"endpoint", url}, {"config", server_config()}})["id"];
   json listed = invoke(app, "list_mcp_server_tools", {{"id", id}});
   if (!listed.value("ok", false) && app::is_auth_error_message(error_text(listed))) {
     std::printf("sign-in needed: %s\n", error_text(listed).c_str());
@@ -169,10 +188,24 @@ int run(const std::string& url, const std::string& scenario) {
   if (scenario == "initialize") return 0;
 
   auto connection = state->mcp_manager->get_or_connect(app::db::get_tool(*db, id));
-  for (const auto& tool : connection.tools) {
+  const auto tools = connection.tools;
+  for (const auto& tool : tools) {
     json params{{"name", tool.value("name", std::string())}, {"arguments", arguments_for(tool)}};
-    auto result = amcp::call_tool_with_options(connection.peer, connection.handler->progress().get(),
-                                               &*connection.handler, params, connection.call_options, nullptr);
+    auto call = [&] {
+      return amcp::call_tool_with_options(connection.peer, connection.handler->progress().get(),
+                                          &*connection.handler, params, connection.call_options, nullptr);
+    };
+    json result;
+    try {
+      result = call();
+    } catch (const std::exception& e) {
+      const auto* failed = dynamic_cast<const lumadrift::mcp::RequestError*>(&e);
+      if (!(failed ? app::is_service_auth_error(*failed) : app::is_auth_error_message(e.what()))) throw;
+      std::printf("sign-in needed for %s: %s\n", params["name"].get<std::string>().c_str(), e.what());
+      sign_in(app, id);
+      connection = state->mcp_manager->get_or_connect(app::db::get_tool(*db, id));
+      result = call();
+    }
     std::printf("%s: %s\n", params["name"].get<std::string>().c_str(),
                 amcp::render_call_tool_result(result).first.c_str());
   }

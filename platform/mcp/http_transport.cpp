@@ -289,7 +289,18 @@ struct HttpTransport::Shared {
                   id, answered);
           return;
         }
-        fail(RequestError::send(fmt::format("HTTP {}: {}", status_text(status), trimmed_body(body))));
+        std::string detail = trimmed_body(body);
+        if (status == 401 || status == 403) {
+          if (auto challenge = response.header("www-authenticate")) {
+            if (config.on_auth_challenge) config.on_auth_challenge(status, *challenge);
+            // A refusal for want of scope is a sign-in to ask for, whatever the body says.
+            if (challenge->find("insufficient_scope") != std::string::npos &&
+                detail.find("insufficient_scope") == std::string::npos) {
+              detail = "insufficient_scope" + (detail.empty() ? std::string() : ": " + detail);
+            }
+          }
+        }
+        fail(RequestError::send(fmt::format("HTTP {}: {}", status_text(status), detail)));
         return;
       }
       if (!id) return;  // a notification or response: 202 or any body is fine
@@ -341,14 +352,30 @@ struct HttpTransport::Shared {
       auto request = make_request("GET", std::nullopt);
       if (last_event_id) request.headers.emplace_back("Last-Event-ID", *last_event_id);
       try {
-        auto response = client.stream(request, closing);
+        // Nothing else bounds this GET's head: a server that never finishes it would hold the
+        // stream's thread until the transport closes. The head's size is bounded by the client.
+        runtime::CancellationToken attempt = closing.child();
+        runtime::CancellationToken head_in = closing.child();
+        runtime::spawn_blocking([attempt, head_in, limit = config.stream_head_limit] {
+          if (!head_in.wait_for(limit)) attempt.cancel();
+        }).detach();
+        auto response = [&] {
+          try {
+            auto opened = client.stream(request, attempt);
+            head_in.cancel();
+            return opened;
+          } catch (...) {
+            head_in.cancel();
+            throw;
+          }
+        }();
         if (response.status() == 405 || response.status() >= 400) {
           LD_LOG_DEBUG("MCP server '{}' offers no event stream (HTTP {})", config.server_name, response.status());
           return;
         }
         bool answered = false;
         auto before = last_event_id;
-        read_stream(response, std::nullopt, answered, last_event_id, retry, closing);
+        read_stream(response, std::nullopt, answered, last_event_id, retry, attempt);
         failures = last_event_id != before ? 0 : failures + 1;
       } catch (const http::HttpError& e) {
         if (closed.load()) return;
@@ -361,6 +388,7 @@ struct HttpTransport::Shared {
 };
 
 HttpTransport::HttpTransport(HttpTransportConfig config, http::Client client) {
+  keep_large_blocks_returnable();
   auto parts = split_url(config.url);
   if (config.bearer_token && parts && parts->scheme == "http" && !is_loopback_host(parts->host)) {
     throw Error(fmt::format("Refusing to send credentials over plain http to {}; use an https endpoint", parts->host));

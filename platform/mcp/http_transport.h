@@ -6,6 +6,7 @@
 // Credentials are sent only over https or to a loopback host.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ namespace lumadrift::mcp {
 
 // The longest a notification or a response to the server may take, head and all.
 inline constexpr std::chrono::seconds kNoticeLimit{10};
+// The longest the head of the server's own event stream (the GET) may take to arrive.
+inline constexpr std::chrono::seconds kStreamHeadLimit{30};
 
 struct HttpTransportConfig {
   std::string url;
@@ -26,6 +29,10 @@ struct HttpTransportConfig {
   size_t max_message_bytes = size_t{32} << 20;
   int max_resume_attempts = 5;
   std::chrono::milliseconds default_retry{1000};
+  std::chrono::milliseconds stream_head_limit{kStreamHeadLimit};
+  // Told the status and the WWW-Authenticate value of every request refused with 401 or 403 that
+  // carries one (the sign-in reads which scope the server asks for from it).
+  std::function<void(int status, const std::string& www_authenticate)> on_auth_challenge;
 };
 
 // "400 Bad Request"; a number without a standard phrase is written alone.

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <mutex>
 #include <regex>
 
 #include <fmt/format.h>
@@ -104,5 +105,10 @@ RequestError answer_too_large(size_t limit) {
 }
 
 void release_freed_memory() { ::malloc_trim(0); }
+
+void keep_large_blocks_returnable() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+}
 
 }  // namespace lumadrift::mcp

@@ -44,5 +44,11 @@ RequestError answer_too_large(size_t limit);
 
 // Gives the memory of a large message back to the system.
 void release_freed_memory();
+// Makes the allocator serve every block of a megabyte or more from its own mapping, which goes back
+// to the system when it is freed. Otherwise, after the first large block, the allocator serves them
+// from the arena of the thread that reads, and the top of a thread's arena stays with the process
+// for good: a few large answers grew the program by their size each time. Process-wide; the
+// transports call it when they are made, the first call sets it.
+void keep_large_blocks_returnable();
 
 }  // namespace lumadrift::mcp

@@ -152,6 +152,36 @@ TEST(McpStdio, AnAnswerOverTheLimitIsRefusedAndTheConnectionStays) {
   }
 }
 
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The memory a large answer took, accepted (40 MB) or refused (50 MB, over the limit), is given back
+// to the system once the answer is gone, time after time, not kept by the allocator.
+TEST(McpStdio, TheMemoryOfHugeAnswersIsGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks in its quarantine";
+#endif
+  StdioLimits roomy;
+  roomy.max_message_bytes = size_t{64} << 20;
+  const size_t before = resident_bytes();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      auto peer = stdio_peer(testing::fake("scripted", {"flood"}), roomy);
+      const json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s});
+      EXPECT_EQ(result["content"][0]["text"].get_ref<const std::string&>().size(), size_t{40} << 20);
+    }
+    auto peer = stdio_peer(testing::fake("scripted", {"huge"}));
+    EXPECT_THROW(peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s}), RequestError);
+    const size_t after = resident_bytes();
+    EXPECT_LT(after, before + (size_t{16} << 20)) << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
+  }
+}
+
 // A request whose method is not a text is refused with a JSON-RPC error, and the reader goes on.
 TEST(McpStdio, AMalformedServerRequestIsRefusedAndReadingGoesOn) {
   auto peer = stdio_peer(testing::fake("scripted", {"malformed"}));
@@ -543,6 +573,35 @@ TEST(McpHttp, AStallingServerNeverHoldsARequestPastItsLimitOrItsStop) {
       EXPECT_TRUE(server.all_closed_after(1));
       peer->close();
     }
+  }
+}
+
+// The server's own event stream (the GET opened after start-up) gives up on a head that never ends,
+// whether it trickles in or floods, and closes its connection while the transport stays open; after
+// its attempts it stops asking.
+TEST(McpHttp, TheServersStreamGivesUpOnAHeadThatNeverEnds) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::chrono::milliseconds head_limit;
+  };
+  std::string flood = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
+  while (flood.size() < (size_t{4} << 20)) flood += "X-Pad-" + std::to_string(flood.size()) + ": " + std::string(1000, 'p') + "\r\n";
+  for (const Case& c : {Case{"endless head", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Pad: ", 200ms},
+                        Case{"flooding head", flood, std::chrono::milliseconds(kStreamHeadLimit)}}) {
+    SCOPED_TRACE(c.name);
+    StallingServer server(c.head);
+    HttpTransport transport(HttpTransportConfig{.url = server.url(),
+                                                .max_resume_attempts = 2,
+                                                .default_retry = 10ms,
+                                                .stream_head_limit = c.head_limit},
+                            http::Client());
+    std::atomic<bool> closed{false};
+    transport.start(TransportEvents{.on_closed = [&](std::string) { closed = true; }});
+    transport.started(false);
+    EXPECT_TRUE(server.all_closed_after(2));
+    EXPECT_FALSE(closed.load());
+    transport.close();
   }
 }
 

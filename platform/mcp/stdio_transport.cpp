@@ -105,6 +105,7 @@ struct StdioTransport::Shared {
 };
 
 std::unique_ptr<StdioTransport> StdioTransport::spawn(const StdioCommand& command, StdioLimits limits) {
+  keep_large_blocks_returnable();
   ignore_sigpipe();
   auto program = find_program(command.program, command.env);
   if (!program) throw Error(os_error(ENOENT));

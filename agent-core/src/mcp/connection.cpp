@@ -64,6 +64,7 @@ SessionHandle connect_http_service(const McpHttpConfig& config, const LumaDriftC
     transport_config.url = config.url;
     transport_config.bearer_token = config.auth_token;
     transport_config.server_name = proto::redact_url(config.url);
+    transport_config.on_auth_challenge = config.on_auth_challenge;
     auto transport = std::make_unique<proto::HttpTransport>(std::move(transport_config), http::Client(std::move(options)));
     return start_client_session(std::move(transport), handler, config.prefer_2026_protocol, token);
   });

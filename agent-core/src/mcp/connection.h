@@ -3,6 +3,7 @@
 // revision's "server/discover" with a fallback), and the streamable-HTTP connection of one server.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ struct McpHttpConfig {
   std::optional<std::string> auth_token;
   std::map<std::string, std::string> headers;
   bool prefer_2026_protocol = false;
+  // Passed to the transport (HttpTransportConfig::on_auth_challenge).
+  std::function<void(int status, const std::string& www_authenticate)> on_auth_challenge;
 };
 
 // Throws the protocol error of the start-up; the transport (and a child process) ends with it.

@@ -98,6 +98,9 @@ std::string build_config(const std::string& name, const std::optional<std::strin
       config.max_tool_call_duration_secs = source->max_tool_call_duration_secs;
       config.trust_annotations = source->trust_annotations;
       config.prefer_2026_protocol = source->prefer_2026_protocol;
+      config.oauth_client_id = source->oauth_client_id;
+      config.oauth_client_secret = source->oauth_client_secret;
+      config.oauth_client_metadata_url = source->oauth_client_metadata_url;
     }
     if (stored) {
       config.auth_type = stored->auth_type;

@@ -50,18 +50,22 @@ json start_mcp_oauth(CommandCall& call) {
   const auto id = call.arg<std::string>("serverId");
   return plain_message([&]() -> json {
     const models::Tool row = db::get_tool(db(call), id);
-    const auto config = row.parse_mcp_config();
+    auto config = row.parse_mcp_config();
     if (!config) throw Error("Invalid MCP config");
     if (config->transport != models::McpTransportType::Http) throw Error("OAuth is only supported for HTTP transport");
     if (!row.endpoint) throw Error("HTTP MCP server has no endpoint");
+    open_config_secrets(*config, row.name);
     const http::Client client;
     auto discovery = mcp_oauth::discover(client, *row.endpoint);
+    // A request refused for want of scope asked for more than the grant holds: ask for both.
+    discovery.scopes =
+        mcp_oauth::widened_scopes(discovery.scopes, manager(call).challenged_scopes(id),
+                                  config->oauth_metadata ? config->oauth_metadata->scopes : std::nullopt);
     auto callback = std::make_shared<mcp_oauth::CallbackServer>();
     const std::string redirect_uri = callback->redirect_uri();
-    mcp_oauth::ClientRegistration registration{std::string(mcp_oauth::kDefaultClientId), std::nullopt};
-    if (discovery.registration_endpoint) {
-      registration = mcp_oauth::register_client(client, *discovery.registration_endpoint, redirect_uri);
-    }
+    const auto registration =
+        mcp_oauth::choose_client(client, discovery, redirect_uri, config->oauth_client_id, config->oauth_client_secret,
+                                 config->oauth_client_metadata_url);
     auto auth_state = mcp_oauth::start_authorization(discovery, redirect_uri, registration.client_id);
     auto flow =
         std::make_shared<PendingOAuthState>(PendingOAuthState{callback, auth_state, std::move(discovery),
@@ -120,6 +124,7 @@ json complete_mcp_oauth(CommandCall& call) {
         config.oauth_metadata = std::move(metadata);
       });
     }
+    manager(call).forget_scope_challenge(id);
     manager(call).disconnect(id);
     return models::to_json_value(page_view(db::get_tool(db(call), id)));
   });

@@ -103,16 +103,24 @@ TEST_F(McpCommandTest, SavingAServerKeepsItsAuthenticationSecretsAndLimits) {
                                                      {"auth_type", "bearer"},
                                                      {"command", "node"},
                                                      {"headers", {{"X-Api-Key", "key-123"}}},
+                                                     {"oauth_client_id", "pre-registered"},
+                                                     {"oauth_client_secret", "secret-456"},
                                                      {"tool_call_timeout_secs", 45}}}});
   const std::string id = created["id"];
   EXPECT_EQ(created["type"], "mcp");
   EXPECT_EQ(created["is_enabled"], true);
   EXPECT_FALSE(created.contains("auth_token"));
-  // The page sees the header masked; the row holds it sealed, never in the clear.
+  // The page sees the header and the client secret masked; the row holds them sealed, never in the clear.
   EXPECT_EQ(json::parse(created["config"].get<std::string>()),
-            (json{{"transport", "http"}, {"headers", {{"X-Api-Key", "********"}}}, {"tool_call_timeout_secs", 45}}));
+            (json{{"transport", "http"},
+                  {"headers", {{"X-Api-Key", "********"}}},
+                  {"tool_call_timeout_secs", 45},
+                  {"oauth_client_id", "pre-registered"},
+                  {"oauth_client_secret", "********"}}));
   EXPECT_EQ(row(id).config->find("key-123"), std::string::npos);
+  EXPECT_EQ(row(id).config->find("secret-456"), std::string::npos);
   const std::string sealed_header = stored_config(id)["headers"]["X-Api-Key"];
+  const std::string sealed_secret = stored_config(id)["oauth_client_secret"];
 
   // After a sign-in the form cannot change the authentication; a masked value keeps the secret.
   edit_mcp_config(*db, id, AuthTokenUpdate::set("sealed"), [](models::McpConfig& c) {
@@ -128,12 +136,15 @@ TEST_F(McpCommandTest, SavingAServerKeepsItsAuthenticationSecretsAndLimits) {
                                               {"auth_type", "none"},
                                               {"oauth_metadata", nullptr},
                                               {"headers", {{"X-Api-Key", "********"}}},
+                                              {"oauth_client_id", "pre-registered"},
+                                              {"oauth_client_secret", "********"},
                                               {"max_tool_call_duration_secs", 120}}}});
   EXPECT_EQ(edited["is_enabled"], true);  // no isEnabled: enabled
   json config = stored_config(id);
   EXPECT_EQ(config["auth_type"], "oauth");
   EXPECT_EQ(config["oauth_metadata"]["client_id"], "cid");
   EXPECT_EQ(config["headers"]["X-Api-Key"], sealed_header);
+  EXPECT_EQ(config["oauth_client_secret"], sealed_secret);
   EXPECT_EQ(config["max_tool_call_duration_secs"], 120);
   EXPECT_FALSE(config.contains("tool_call_timeout_secs"));
   EXPECT_EQ(row(id).auth_token, "sealed");
@@ -149,6 +160,7 @@ TEST_F(McpCommandTest, SavingAServerKeepsItsAuthenticationSecretsAndLimits) {
   auto opened = row(id).parse_mcp_config();
   open_config_secrets(*opened, "renamed");
   EXPECT_EQ(opened->headers->at("X-Api-Key"), "key-123");
+  EXPECT_EQ(opened->oauth_client_secret, "secret-456");
 }
 
 TEST_F(McpCommandTest, FormsAndArgumentsAreChecked) {

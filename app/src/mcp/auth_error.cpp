@@ -22,7 +22,8 @@ bool has(const std::string& text, const char* phrase) { return text.find(phrase)
 bool is_auth_error_message(std::string_view text) {
   const std::string t = lower(text);
   return (has(t, "401") && (has(t, "unauthorized") || has(t, "http"))) || (has(t, "unauthorized") && has(t, "error")) ||
-         has(t, "token expired") || has(t, "token has expired") || has(t, "invalid_token") || has(t, "authentication required") ||
+         has(t, "token expired") || has(t, "token has expired") || has(t, "invalid_token") || has(t, "insufficient_scope") ||
+         has(t, "authentication required") ||
          has(t, "auth required") || has(t, "authrequired");
 }
 

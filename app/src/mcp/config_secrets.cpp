@@ -13,25 +13,32 @@ namespace {
 
 using Map = std::optional<std::map<std::string, std::string>>;
 
+void seal(std::string& value) {
+  if (!value.starts_with(kSealedValuePrefix)) value = std::string(kSealedValuePrefix) + crypto::encrypt(value);
+}
+
 void seal(Map& values) {
   if (!values) return;
-  for (auto& [name, value] : *values) {
-    if (value.starts_with(kSealedValuePrefix)) continue;
-    value = std::string(kSealedValuePrefix) + crypto::encrypt(value);
+  for (auto& [name, value] : *values) seal(value);
+}
+
+// False when the sealed value does not open (the key changed).
+bool open(std::string& value) {
+  if (!value.starts_with(kSealedValuePrefix)) return true;
+  try {
+    value = crypto::decrypt(std::string_view(value).substr(kSealedValuePrefix.size()));
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
 void open(Map& values, std::string_view what, std::string_view server_name) {
   if (!values) return;
   for (auto it = values->begin(); it != values->end();) {
-    if (!it->second.starts_with(kSealedValuePrefix)) {
+    if (open(it->second)) {
       ++it;
-      continue;
-    }
-    try {
-      it->second = crypto::decrypt(std::string_view(it->second).substr(kSealedValuePrefix.size()));
-      ++it;
-    } catch (const std::exception&) {
+    } else {
       LD_LOG_WARN("⚠️ The stored {} value '{}' of MCP server '{}' cannot be opened; it is left out", what,
                   it->first, server_name);
       it = values->erase(it);
@@ -61,16 +68,24 @@ void keep(Map& incoming, const Map& stored) {
 void seal_config_secrets(models::McpConfig& config) {
   seal(config.env);
   seal(config.headers);
+  if (config.oauth_client_secret) seal(*config.oauth_client_secret);
 }
 
 void open_config_secrets(models::McpConfig& config, std::string_view server_name) {
   open(config.env, "env", server_name);
   open(config.headers, "header", server_name);
+  if (config.oauth_client_secret && !open(*config.oauth_client_secret)) {
+    LD_LOG_WARN("⚠️ The stored OAuth client secret of MCP server '{}' cannot be opened; it is left out", server_name);
+    config.oauth_client_secret.reset();
+  }
 }
 
 void keep_masked_secrets(models::McpConfig& incoming, const std::optional<models::McpConfig>& stored) {
   keep(incoming.env, stored ? stored->env : std::nullopt);
   keep(incoming.headers, stored ? stored->headers : std::nullopt);
+  if (incoming.oauth_client_secret == kMaskedValue) {
+    incoming.oauth_client_secret = stored ? stored->oauth_client_secret : std::nullopt;
+  }
 }
 
 std::string masked_config_text(std::string_view config) {
@@ -88,6 +103,10 @@ std::string masked_config_text(std::string_view config) {
       value = kMaskedValue;
       changed = true;
     }
+  }
+  if (doc.contains("oauth_client_secret") && !doc["oauth_client_secret"].is_null()) {
+    doc["oauth_client_secret"] = kMaskedValue;
+    changed = true;
   }
   return changed ? doc.dump() : std::string(config);
 }

@@ -758,10 +758,44 @@ amcp::SessionHandle McpConnectionManager::connect_http(const amcp::LumaDriftClie
                                                        const std::optional<std::string>& auth_token,
                                                        const std::string& endpoint,
                                                        const std::optional<std::map<std::string, std::string>>& headers,
-                                                       bool discovery, const runtime::CancellationToken& token) {
+                                                       bool discovery, const runtime::CancellationToken& token,
+                                                       const std::string& server_id) {
   LD_LOG_INFO("🌐 Connecting via HTTP to: {}", mcp::redact_url(endpoint));
   amcp::McpHttpConfig config{endpoint, auth_token, headers.value_or(std::map<std::string, std::string>{}), discovery};
+  if (!server_id.empty()) {
+    config.on_auth_challenge = [challenges = std::weak_ptr(scope_challenges_), server_id](
+                                   int status, const std::string& value) {
+      if (status != 403) return;
+      mcp_oauth::WwwAuthenticateParams params;
+      try {
+        params = mcp_oauth::parse_www_authenticate({{"WWW-Authenticate", value}});
+      } catch (const Error&) {
+        return;
+      }
+      if (params.error != "insufficient_scope" || !params.scope) return;
+      auto shared = challenges.lock();
+      if (!shared) return;
+      std::lock_guard lock(shared->mutex);
+      shared->by_server[server_id] = mcp_oauth::split_scopes(*params.scope);
+    };
+  }
   return amcp::connect_http_service(config, handler, token);
+}
+
+void McpConnectionManager::note_scope_challenge(const std::string& server_id, std::vector<std::string> scopes) {
+  std::lock_guard lock(scope_challenges_->mutex);
+  scope_challenges_->by_server[server_id] = std::move(scopes);
+}
+
+std::vector<std::string> McpConnectionManager::challenged_scopes(const std::string& server_id) const {
+  std::lock_guard lock(scope_challenges_->mutex);
+  auto it = scope_challenges_->by_server.find(server_id);
+  return it == scope_challenges_->by_server.end() ? std::vector<std::string>{} : it->second;
+}
+
+void McpConnectionManager::forget_scope_challenge(const std::string& server_id) {
+  std::lock_guard lock(scope_challenges_->mutex);
+  scope_challenges_->by_server.erase(server_id);
 }
 
 std::vector<json> McpConnectionManager::test_stdio_connection(const McpConfig& config) {
@@ -873,7 +907,7 @@ McpServerConnection McpConnectionManager::connect_once(const Tool& row, const st
                  config && config->headers ? config->headers->size() : 0);
     handler = handler_for(row, scope);
     session = connect_http(*handler, auth, *row.endpoint, config ? config->headers : std::nullopt,
-                           config && config->prefer_2026_protocol.value_or(false), token);
+                           config && config->prefer_2026_protocol.value_or(false), token, row.id);
   }
   const auto& peer = session->peer();
   if (auto info = peer->server_info()) {

@@ -179,7 +179,8 @@ class McpConnectionManager {
   agent::mcp::SessionHandle connect_http(const agent::mcp::LumaDriftClientHandler& handler,
                                          const std::optional<std::string>& auth_token, const std::string& endpoint,
                                          const std::optional<std::map<std::string, std::string>>& headers,
-                                         bool discovery, const runtime::CancellationToken& token = {});
+                                         bool discovery, const runtime::CancellationToken& token = {},
+                                         const std::string& server_id = {});
   std::vector<nlohmann::json> test_stdio_connection(const models::McpConfig& config);
   // A temporary connection to an unsaved endpoint (no headers, no credential), closed before return.
   std::vector<nlohmann::json> test_http_connection(const std::string& endpoint);
@@ -191,6 +192,11 @@ class McpConnectionManager {
   std::variant<models::Tool, OAuthRefreshError> refresh_oauth(const models::Tool& row,
                                                               const std::optional<std::string>& rejected_token);
   std::shared_ptr<std::timed_mutex> refresh_lock(const std::string& server_id);
+  // The scopes a server last asked for when it refused a request of this program for want of
+  // scope (a "WWW-Authenticate" with error "insufficient_scope"); the next sign-in asks for them.
+  void note_scope_challenge(const std::string& server_id, std::vector<std::string> scopes);
+  std::vector<std::string> challenged_scopes(const std::string& server_id) const;
+  void forget_scope_challenge(const std::string& server_id);
   static bool expires_soon(const std::optional<int64_t>& token_expires_at);
   static Error needs_auth_error(const models::Tool& row, const std::string& reason);
 
@@ -223,6 +229,12 @@ class McpConnectionManager {
   std::map<std::string, std::shared_ptr<std::timed_mutex>> refresh_locks_;
   std::map<std::string, std::shared_ptr<std::timed_mutex>> connect_locks_;
   std::map<std::string, std::shared_ptr<std::atomic<size_t>>> waiting_elicitations_;
+  struct ScopeChallenges {
+    mutable std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> by_server;
+  };
+  // Shared with the transports' challenge callbacks, which may outlive the manager.
+  std::shared_ptr<ScopeChallenges> scope_challenges_ = std::make_shared<ScopeChallenges>();
   http::Client http_;
 };
 

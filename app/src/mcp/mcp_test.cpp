@@ -10,6 +10,7 @@
 
 #include "app/src/crypto/cipher.h"
 #include "app/src/crypto/master_key.h"
+#include "agent-core/src/mcp/call.h"
 #include "agent-core/src/mcp/result.h"
 #include "app/src/llm/tools/mcp_resource_read.h"
 #include "app/src/mcp/auth_error.h"
@@ -80,6 +81,8 @@ TEST(McpAuthError, PhrasesAreFoundInTheLowerCasedText) {
                                          {"invalid token", false},
                                          {"code 4010 over https", true},
                                          {"The token has expired", true},
+                                         {"HTTP 403 Forbidden: insufficient_scope", true},
+                                         {"HTTP 403 Forbidden: not yours", false},
                                          {"", false}}) {
     EXPECT_EQ(is_auth_error_message(c.text), c.expected) << c.text;
   }
@@ -196,6 +199,86 @@ TEST(McpManager, ConnectionsEndWithTheirConversationAndAfterIdle) {
   EXPECT_EQ(manager.open_connections(), 2u);
   manager.close_idle(std::chrono::steady_clock::now() + kIdleConnectionLimit);
   EXPECT_EQ(manager.open_connections(), 0u);
+}
+
+// A streamable-HTTP MCP server in this process, cheap enough to hold many connections: it answers
+// the start-up and the listing, offers no event stream, and refuses every call for want of scope.
+struct LoopbackMcpServer {
+  http::LoopbackServer server;
+  LoopbackMcpServer() {
+    // One request per connection, so that idle kept-alive connections hold none of its threads.
+    server.server().set_keep_alive_max_count(1);
+    server.server().Get("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+    server.server().Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+      const json message = json::parse(req.body);
+      if (!message.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      const std::string method = message.value("method", "");
+      json result = json::object();
+      if (method == "initialize") {
+        result = {{"protocolVersion", message["params"]["protocolVersion"]},
+                  {"capabilities", {{"tools", json::object()}}},
+                  {"serverInfo", {{"name", "loopback"}, {"version", "1"}}}};
+      } else if (method == "tools/list") {
+        result = {{"tools", {{{"name", "write"}, {"inputSchema", {{"type", "object"}}}}}}};
+      } else if (method == "tools/call") {
+        res.status = 403;
+        res.set_header("WWW-Authenticate", R"(Bearer error="insufficient_scope", scope="files:read files:write")");
+        return;
+      }
+      res.set_content(json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(), "application/json");
+    });
+    server.start();
+  }
+  models::Tool row(const std::string& id) {
+    models::Tool row;
+    row.id = id;
+    row.name = "server " + id;
+    row.type = "mcp";
+    row.endpoint = server.url("/mcp");
+    row.config = R"({"transport":"http"})";
+    return row;
+  }
+};
+
+// Past the bound, the connection unused the longest is closed: one taken again stays open.
+TEST(McpManager, TheConnectionUnusedTheLongestMakesRoomPastTheBound) {
+  LoopbackMcpServer server;
+  McpConnectionManager manager;
+  const auto row = server.row("many");
+  std::vector<std::weak_ptr<::lumadrift::mcp::Peer>> peers;
+  for (size_t i = 0; i < kMaxOpenConnections; ++i)
+    peers.push_back(manager.get_or_connect_scoped(row, "conv-" + std::to_string(i)).peer);
+  EXPECT_EQ(manager.open_connections(), kMaxOpenConnections);
+  manager.get_or_connect_scoped(row, "conv-0");  // taken again: now the most recently used
+  manager.get_or_connect_scoped(row, "conv-new");
+  EXPECT_EQ(manager.open_connections(), kMaxOpenConnections);
+  EXPECT_TRUE(manager.cached("many", "conv-0").has_value());
+  EXPECT_FALSE(manager.cached("many", "conv-1").has_value());
+  EXPECT_TRUE(manager.cached("many", "conv-2").has_value());
+  EXPECT_TRUE(manager.cached("many", "conv-new").has_value());
+  EXPECT_TRUE(peers[1].expired() || peers[1].lock()->is_closed());
+}
+
+// A call refused for want of scope reads as a sign-in to ask for, and the manager keeps the scope
+// the server asked for, for the next sign-in.
+TEST(McpManager, ARefusalForWantOfScopeAsksForSignInWithTheWiderScope) {
+  LoopbackMcpServer server;
+  McpConnectionManager manager;
+  auto connection = manager.get_or_connect(server.row("narrow"));
+  EXPECT_TRUE(manager.challenged_scopes("narrow").empty());
+  try {
+    agent::mcp::call_tool_with_options(connection.peer, nullptr, nullptr, json{{"name", "write"}}, connection.call_options,
+                                       nullptr);
+    FAIL() << "the call was not refused";
+  } catch (const ::lumadrift::mcp::RequestError& e) {
+    EXPECT_TRUE(is_service_auth_error(e)) << e.what() << ": " << e.detail();
+  }
+  EXPECT_EQ(manager.challenged_scopes("narrow"), (std::vector<std::string>{"files:read", "files:write"}));
+  manager.forget_scope_challenge("narrow");
+  EXPECT_TRUE(manager.challenged_scopes("narrow").empty());
 }
 
 TEST(McpManager, FirstConnectsShareOneProcessAndTheChildSeesAMinimalEnvironment) {

@@ -152,7 +152,10 @@ std::optional<AuthorizationServerMetadata> read_as_metadata(const std::string& b
                                      *token,
                                      text("registration_endpoint"),
                                      string_list(*doc, "scopes_supported", true),
-                                     string_list(*doc, "code_challenge_methods_supported", true)};
+                                     string_list(*doc, "code_challenge_methods_supported", true),
+                                     string_list(*doc, "token_endpoint_auth_methods_supported", true)};
+    if (doc->contains("client_id_metadata_document_supported"))
+      meta.client_id_metadata_document_supported = (*doc)["client_id_metadata_document_supported"] == true;
     return meta;
   } catch (const Error&) {
     return std::nullopt;
@@ -208,6 +211,16 @@ std::string basic_credentials(const std::string& client_id, const std::string& c
 }
 
 }  // namespace
+
+std::vector<std::string> split_scopes(std::string_view scope) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < scope.size();) {
+    const size_t end = std::min(scope.find(' ', at), scope.size());
+    if (end > at) out.emplace_back(scope.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
 
 WwwAuthenticateParams parse_www_authenticate(const http::Headers& headers) {
   auto value = http::find_header(headers, "WWW-Authenticate");
@@ -266,6 +279,7 @@ WwwAuthenticateParams parse_www_authenticate(const http::Headers& headers) {
     }
     if (name == "resource_metadata") params.resource_metadata = param;
     if (name == "scope") params.scope = param;
+    if (name == "error") params.error = param;
   }
   return params;
 }
@@ -336,13 +350,7 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   std::vector<std::string> challenge_scopes;
   if (probe.status == 401) {
     auto params = parse_www_authenticate(probe.headers);
-    if (params.scope) {
-      for (size_t at = 0; at < params.scope->size();) {
-        const size_t end = std::min(params.scope->find(' ', at), params.scope->size());
-        if (end > at) challenge_scopes.push_back(params.scope->substr(at, end - at));
-        at = end + 1;
-      }
-    }
+    if (params.scope) challenge_scopes = split_scopes(*params.scope);
     if (!params.resource_metadata) throw Error("401 response missing resource_metadata in WWW-Authenticate");
     result.resource_metadata_url = *params.resource_metadata;
   } else {
@@ -408,12 +416,55 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   result.authorization_endpoint = as.authorization_endpoint;
   result.token_endpoint = as.token_endpoint;
   result.registration_endpoint = as.registration_endpoint;
+  result.token_endpoint_auth_methods = as.token_endpoint_auth_methods_supported;
+  result.client_id_metadata_document_supported = as.client_id_metadata_document_supported;
   // The scopes the resource's challenge asked for come first; else what the metadata lists.
   if (!challenge_scopes.empty())
     result.scopes = challenge_scopes;
   else
     result.scopes = as.scopes_supported && !as.scopes_supported->empty() ? *as.scopes_supported : resource_scopes;
   return result;
+}
+
+ClientRegistration choose_client(const http::Client& client, const OAuthDiscoveryResult& discovery,
+                                 const std::string& redirect_uri, const std::optional<std::string>& client_id,
+                                 const std::optional<std::string>& client_secret,
+                                 const std::optional<std::string>& client_metadata_url) {
+  if (client_id && !client_id->empty()) {
+    ClientRegistration out{*client_id, std::nullopt};
+    if (client_secret && !client_secret->empty()) {
+      out.client_secret = *client_secret;
+      const auto& methods = discovery.token_endpoint_auth_methods;
+      auto offers = [&](std::string_view method) {
+        return methods && std::find(methods->begin(), methods->end(), method) != methods->end();
+      };
+      out.secret_in_body = offers("client_secret_post") && !offers("client_secret_basic");
+    }
+    return out;
+  }
+  if (client_metadata_url && discovery.client_id_metadata_document_supported) {
+    // Such an id names a document the server fetches: only an https URL with a path can be one.
+    const auto parts = parse_url(*client_metadata_url);
+    if (parts && parts->scheme == "https" && trim_trailing_slashes(parts->path).size() > 0)
+      return ClientRegistration{*client_metadata_url, std::nullopt};
+  }
+  if (discovery.registration_endpoint) return register_client(client, *discovery.registration_endpoint, redirect_uri);
+  return ClientRegistration{std::string(kDefaultClientId), std::nullopt};
+}
+
+std::vector<std::string> widened_scopes(const std::vector<std::string>& discovered,
+                                        const std::vector<std::string>& challenged,
+                                        const std::optional<std::vector<std::string>>& granted) {
+  std::vector<std::string> out;
+  auto add = [&](const std::vector<std::string>& scopes) {
+    for (const auto& scope : scopes)
+      if (!scope.empty() && std::find(out.begin(), out.end(), scope) == out.end()) out.push_back(scope);
+  };
+  add(discovered);
+  if (challenged.empty()) return out;
+  add(challenged);
+  if (granted) add(*granted);
+  return out;
 }
 
 ClientRegistration register_client(const http::Client& client, const std::string& registration_endpoint,

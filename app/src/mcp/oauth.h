@@ -37,6 +37,8 @@ struct WwwAuthenticateParams {
   std::optional<std::string> resource_metadata;
   // The scopes the resource asks for, space-separated.
   std::optional<std::string> scope;
+  // Why the request was refused ("invalid_token", "insufficient_scope", ...).
+  std::optional<std::string> error;
 };
 
 struct AuthorizationServerMetadata {
@@ -46,6 +48,9 @@ struct AuthorizationServerMetadata {
   std::optional<std::string> registration_endpoint;
   std::optional<std::vector<std::string>> scopes_supported;
   std::optional<std::vector<std::string>> code_challenge_methods_supported;
+  std::optional<std::vector<std::string>> token_endpoint_auth_methods_supported;
+  // The server takes the URL of a client's published metadata document as its client id.
+  bool client_id_metadata_document_supported = false;
 };
 
 struct OAuthDiscoveryResult {
@@ -56,6 +61,8 @@ struct OAuthDiscoveryResult {
   std::optional<std::string> registration_endpoint;
   std::vector<std::string> scopes;
   std::string resource;
+  std::optional<std::vector<std::string>> token_endpoint_auth_methods;
+  bool client_id_metadata_document_supported = false;
 };
 
 struct OAuthAuthState {
@@ -78,6 +85,9 @@ struct ClientRegistration {
 void authenticate_client(std::string& body, http::Headers& headers, const std::string& client_id,
                          const std::optional<std::string>& client_secret, bool secret_in_body);
 
+// The words of a space-separated scope value.
+std::vector<std::string> split_scopes(std::string_view scope);
+
 // The Bearer challenge's "resource_metadata" (quoted strings may hold commas and escaped quotes).
 // Throws Error "Missing WWW-Authenticate header".
 WwwAuthenticateParams parse_www_authenticate(const http::Headers& headers);
@@ -99,6 +109,23 @@ AuthorizationServerMetadata fetch_authorization_server(const http::Client& clien
 // requests whose origin is the endpoint's own, never to another host. Throws Error.
 OAuthDiscoveryResult discover(const http::Client& client, const std::string& endpoint,
                               const http::Headers& endpoint_headers = {}, const runtime::CancellationToken& token = {});
+
+// Who the client is at the authorisation server, in this order: the client the user registered
+// there beforehand (its id and optional secret from the server's configuration); the URL of the
+// client's published metadata document, when the server takes such ids and the configuration
+// names an https one; a dynamic registration when the server offers it; else kDefaultClientId.
+// A pre-registered secret goes by HTTP Basic unless the server takes only client_secret_post.
+// Throws Error (registration failures).
+ClientRegistration choose_client(const http::Client& client, const OAuthDiscoveryResult& discovery,
+                                 const std::string& redirect_uri, const std::optional<std::string>& client_id,
+                                 const std::optional<std::string>& client_secret,
+                                 const std::optional<std::string>& client_metadata_url);
+
+// The scopes to ask for: `discovered`, then what a refusal for want of scope asked for, then (only
+// with such a refusal) the scopes granted before, so that widening never loses one. No repeats.
+std::vector<std::string> widened_scopes(const std::vector<std::string>& discovered,
+                                        const std::vector<std::string>& challenged,
+                                        const std::optional<std::vector<std::string>>& granted);
 
 // RFC 7591 registration of a public client for `redirect_uri`. Throws Error.
 ClientRegistration register_client(const http::Client& client, const std::string& registration_endpoint,

@@ -289,6 +289,53 @@ TEST(McpOAuth, RenewalsAuthenticateTheClientAsRegistered) {
   EXPECT_FALSE(json::parse(grant_record("a", "r", "s", false)).contains("token_endpoint_auth_method"));
 }
 
+// Who the client is: a pre-registered one first (its secret by Basic unless the server takes only
+// client_secret_post), then a metadata document URL where the server takes one and it is https with
+// a path, else the default id (no registration offered here).
+TEST(McpOAuth, TheClientIsChosenInItsOrder) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> id, secret, metadata_url;
+    bool cimd_supported;
+    std::optional<std::vector<std::string>> auth_methods;
+    std::string expected_id;
+    std::optional<std::string> expected_secret;
+    bool in_body;
+  };
+  const std::string doc = "https://client.example/meta.json";
+  using Methods = std::vector<std::string>;
+  for (const Case& c : std::vector<Case>{
+           {"pre-registered public", "pub", std::nullopt, doc, true, std::nullopt, "pub", std::nullopt, false},
+           {"secret by Basic when unstated", "cid", "sec", std::nullopt, false, std::nullopt, "cid", "sec", false},
+           {"secret by Basic when offered", "cid", "sec", std::nullopt, false, Methods{"client_secret_post", "client_secret_basic"}, "cid", "sec", false},
+           {"secret in the form when only that", "cid", "sec", std::nullopt, false, Methods{"client_secret_post"}, "cid", "sec", true},
+           {"empty id is none", "", "sec", std::nullopt, false, std::nullopt, std::string(kDefaultClientId), std::nullopt, false},
+           {"metadata document", std::nullopt, std::nullopt, doc, true, std::nullopt, doc, std::nullopt, false},
+           {"document not taken", std::nullopt, std::nullopt, doc, false, std::nullopt, std::string(kDefaultClientId), std::nullopt, false},
+           {"document over http", std::nullopt, std::nullopt, "http://client.example/meta.json", true, std::nullopt, std::string(kDefaultClientId), std::nullopt, false},
+           {"document without a path", std::nullopt, std::nullopt, "https://client.example/", true, std::nullopt, std::string(kDefaultClientId), std::nullopt, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    OAuthDiscoveryResult discovery;
+    discovery.client_id_metadata_document_supported = c.cimd_supported;
+    discovery.token_endpoint_auth_methods = c.auth_methods;
+    const auto chosen = choose_client(http::Client(), discovery, "http://127.0.0.1:1/callback", c.id, c.secret, c.metadata_url);
+    EXPECT_EQ(chosen.client_id, c.expected_id);
+    EXPECT_EQ(chosen.client_secret, c.expected_secret);
+    EXPECT_EQ(chosen.secret_in_body, c.in_body);
+  }
+}
+
+// A refusal for want of scope widens the next sign-in to what it asked for and what was granted.
+TEST(McpOAuth, ARefusalForWantOfScopeWidensTheNextSignIn) {
+  using Scopes = std::vector<std::string>;
+  EXPECT_EQ(widened_scopes({"a"}, {}, Scopes{"old"}), (Scopes{"a"}));
+  EXPECT_EQ(widened_scopes({"a"}, {"a", "b"}, std::nullopt), (Scopes{"a", "b"}));
+  EXPECT_EQ(widened_scopes({"a"}, {"b"}, Scopes{"old", "a"}), (Scopes{"a", "b", "old"}));
+  EXPECT_EQ(widened_scopes({}, {"b", "", "b"}, std::nullopt), (Scopes{"b"}));
+  EXPECT_EQ(split_scopes(" mcp:basic  mcp:write "), (Scopes{"mcp:basic", "mcp:write"}));
+}
+
 TEST(McpConfigSecrets, ValuesAreSealedOpenedAndMaskedForThePage) {
   crypto::reset_for_testing();
   crypto::init_encryption_key();
@@ -306,6 +353,8 @@ TEST(McpConfigSecrets, ValuesAreSealedOpenedAndMaskedForThePage) {
   EXPECT_EQ(masked_config_text(R"({"transport":"stdio","env":{"A":"x"},"headers":{"H":"y"}})"),
             R"({"transport":"stdio","env":{"A":"********"},"headers":{"H":"********"}})");
   EXPECT_EQ(masked_config_text("{broken"), "********");
+  EXPECT_EQ(masked_config_text(R"({"oauth_client_id":"c","oauth_client_secret":"s"})"),
+            R"({"oauth_client_id":"c","oauth_client_secret":"********"})");
 
   // A masked value sent back keeps the stored one; an unknown masked name is dropped.
   models::McpConfig incoming;

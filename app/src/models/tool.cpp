@@ -49,6 +49,9 @@ const RecordSchema& record_schema(const McpConfig*) {
       field<&R::max_tool_call_duration_secs>("max_tool_call_duration_secs", kOmitWhenAbsent | kDefault),
       field<&R::trust_annotations>("trust_annotations", kOmitWhenAbsent | kDefault),
       field<&R::prefer_2026_protocol>("prefer_2026_protocol", kOmitWhenAbsent | kDefault),
+      field<&R::oauth_client_id>("oauth_client_id", kOmitWhenAbsent | kDefault),
+      field<&R::oauth_client_secret>("oauth_client_secret", kOmitWhenAbsent | kDefault),
+      field<&R::oauth_client_metadata_url>("oauth_client_metadata_url", kOmitWhenAbsent | kDefault),
   };
   static const RecordSchema schema{"McpConfig", fields};
   return schema;
@@ -84,6 +87,9 @@ const RecordSchema& record_schema(const McpServerConfig*) {
       field<&R::max_tool_call_duration_secs>("max_tool_call_duration_secs"),
       field<&R::trust_annotations>("trust_annotations"),
       field<&R::prefer_2026_protocol>("prefer_2026_protocol"),
+      field<&R::oauth_client_id>("oauth_client_id"),
+      field<&R::oauth_client_secret>("oauth_client_secret"),
+      field<&R::oauth_client_metadata_url>("oauth_client_metadata_url"),
   };
   static const RecordSchema schema{"McpServerConfig", fields};
   return schema;
@@ -112,6 +118,9 @@ McpConfig McpServerConfig::to_mcp_config() const {
   out.max_tool_call_duration_secs = max_tool_call_duration_secs;
   out.trust_annotations = trust_annotations;
   out.prefer_2026_protocol = prefer_2026_protocol;
+  out.oauth_client_id = oauth_client_id;
+  out.oauth_client_secret = oauth_client_secret;
+  out.oauth_client_metadata_url = oauth_client_metadata_url;
   return out;
 }
 

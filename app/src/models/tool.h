@@ -50,6 +50,13 @@ struct McpConfig {
   std::optional<uint64_t> max_tool_call_duration_secs;
   std::optional<bool> trust_annotations;
   std::optional<bool> prefer_2026_protocol;
+  // A client registered beforehand at the server's authorisation server, used in place of dynamic
+  // registration; the secret is stored sealed, like the `env` and `headers` values.
+  std::optional<std::string> oauth_client_id;
+  std::optional<std::string> oauth_client_secret;
+  // The https URL of a client metadata document published for this program, used as the client id
+  // where the authorisation server takes such ids.
+  std::optional<std::string> oauth_client_metadata_url;
 
   // Compact JSON text, keys in field order, unset keys left out.
   std::string to_json() const;
@@ -83,6 +90,9 @@ struct McpServerConfig {
   std::optional<uint64_t> max_tool_call_duration_secs;
   std::optional<bool> trust_annotations;
   std::optional<bool> prefer_2026_protocol;
+  std::optional<std::string> oauth_client_id;
+  std::optional<std::string> oauth_client_secret;
+  std::optional<std::string> oauth_client_metadata_url;
 
   // Exactly "stdio" is stdio, every other text http; auth types other than "oauth" and "bearer"
   // become "none"; every other key is copied.

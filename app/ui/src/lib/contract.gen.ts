@@ -188,6 +188,9 @@ export interface McpServerConfig {
   max_tool_call_duration_secs?: number | null;
   trust_annotations?: boolean | null;
   prefer_2026_protocol?: boolean | null;
+  oauth_client_id?: string | null;
+  oauth_client_secret?: string | null;
+  oauth_client_metadata_url?: string | null;
 }
 
 export interface Message {

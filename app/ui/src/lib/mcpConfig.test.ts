@@ -126,6 +126,19 @@ describe("the dialog's fields", () => {
     expect(buildMcpConfig(form)).toEqual(config);
   });
 
+  it("carry a pre-registered client through an edit, its masked secret as loaded, and drop a secret without an id", () => {
+    const config = {
+      transport: "http",
+      oauth_client_id: "client-1",
+      oauth_client_secret: "********",
+      oauth_client_metadata_url: "https://x.test/client.json",
+    };
+    const form = formFromServer(row({ config: JSON.stringify(config), endpoint: "https://x.test/mcp" }));
+    expect(form).toMatchObject({ clientId: "client-1", clientSecret: "********" });
+    expect(buildMcpConfig(form)).toEqual(config);
+    expect(buildMcpConfig({ ...form, clientId: " ", clientMetadataUrl: "" })).toEqual({ transport: "http" });
+  });
+
   it("count an unreadable config as HTTP at the row's endpoint", () => {
     const server = row({ config: "{broken", endpoint: "https://x.test/mcp" });
     expect(formFromServer(server)).toMatchObject({ transport: "http", endpoint: "https://x.test/mcp" });

@@ -19,6 +19,10 @@ export type McpConfig = {
   prefer_2026_protocol?: boolean;
   reset_timeout_on_progress?: boolean | null;
   max_tool_call_duration_secs?: number | null;
+  oauth_client_id?: string;
+  /** Reaches the page masked; sent back masked, the stored secret stays. */
+  oauth_client_secret?: string;
+  oauth_client_metadata_url?: string;
 };
 
 export interface HeaderRow {
@@ -39,6 +43,10 @@ export interface McpForm {
   timeout: string;
   trustAnnotations: boolean;
   prefer2026: boolean;
+  /** A client registered beforehand at the server's authorisation server. */
+  clientId: string;
+  clientSecret: string;
+  clientMetadataUrl: string;
   description: string;
   /** Values the dialog does not edit, carried through a save exactly as loaded. */
   kept: Pick<McpConfig, "reset_timeout_on_progress" | "max_tool_call_duration_secs">;
@@ -56,6 +64,9 @@ export const EMPTY_FORM: McpForm = {
   timeout: "",
   trustAnnotations: false,
   prefer2026: false,
+  clientId: "",
+  clientSecret: "",
+  clientMetadataUrl: "",
   description: "",
   kept: {},
 };
@@ -115,6 +126,9 @@ export function formFromServer(server: McpServer): McpForm {
     // Off unless the stored configuration turns them on, so an edit never drops them.
     trustAnnotations: config.trust_annotations === true,
     prefer2026: config.prefer_2026_protocol === true,
+    clientId: typeof config.oauth_client_id === "string" ? config.oauth_client_id : "",
+    clientSecret: typeof config.oauth_client_secret === "string" ? config.oauth_client_secret : "",
+    clientMetadataUrl: typeof config.oauth_client_metadata_url === "string" ? config.oauth_client_metadata_url : "",
     kept,
   };
 }
@@ -165,6 +179,12 @@ export function buildMcpConfig(form: McpForm): McpServerConfig {
   } else {
     const rows = form.headers.filter((h) => h.name.trim() !== "");
     if (rows.length > 0) config.headers = Object.fromEntries(rows.map((h) => [h.name.trim(), h.value]));
+    // A secret belongs to a client id: without one it is not sent.
+    if (form.clientId.trim()) {
+      config.oauth_client_id = form.clientId.trim();
+      if (form.clientSecret !== "") config.oauth_client_secret = form.clientSecret;
+    }
+    if (form.clientMetadataUrl.trim()) config.oauth_client_metadata_url = form.clientMetadataUrl.trim();
   }
   const timeout = parseTimeout(form.timeout);
   if (timeout !== undefined) config.tool_call_timeout_secs = timeout;

@@ -260,6 +260,38 @@ export function McpServerDialog({ open, server, onOpenChange }: McpServerDialogP
                   {t("tools:addHeader")}
                 </Button>
               </div>
+              <Field label={t("tools:oauthClientId")} htmlFor="mcp-client-id" hint={t("tools:oauthClientIdHelp")}>
+                <input
+                  id="mcp-client-id"
+                  className={INPUT}
+                  autoComplete="off"
+                  value={form.clientId}
+                  onChange={(e) => put("clientId", e.target.value)}
+                />
+              </Field>
+              <Field label={t("tools:oauthClientSecret")} htmlFor="mcp-client-secret">
+                <input
+                  id="mcp-client-secret"
+                  type="password"
+                  className={INPUT}
+                  autoComplete="off"
+                  value={form.clientSecret}
+                  onChange={(e) => put("clientSecret", e.target.value)}
+                />
+              </Field>
+              <Field
+                label={t("tools:oauthClientMetadataUrl")}
+                htmlFor="mcp-client-metadata-url"
+                hint={t("tools:oauthClientMetadataUrlHelp")}
+              >
+                <input
+                  id="mcp-client-metadata-url"
+                  className={INPUT}
+                  placeholder="https://example.com/client-metadata.json"
+                  value={form.clientMetadataUrl}
+                  onChange={(e) => put("clientMetadataUrl", e.target.value)}
+                />
+              </Field>
             </>
           ) : (
             <>
