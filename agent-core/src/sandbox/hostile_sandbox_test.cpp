@@ -1,7 +1,10 @@
 // Commands a hostile model could send, run inside a real sandbox: each must fail. The suite runs
 // wherever bubblewrap can build a sandbox, as root and as a normal user.
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "agent-core/src/process_api/socket_scope.h"
 #include "agent-core/src/sandbox/wrap.h"
 #include "agent-core/src/tools/bash_session.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
@@ -27,19 +31,22 @@ void write_file(const fs::path& p, const std::string& text) {
 
 bool have(const char* program) { return ::access(program, X_OK) == 0; }
 
-// A listening Unix socket that counts the connections it was offered.
+// A listening Unix socket that counts the connections it was offered: at a path, or at an
+// abstract name (no path: the name lives in the network namespace).
 class DecoySocket {
  public:
   explicit DecoySocket(const fs::path& path) {
     fs::create_directories(path.parent_path());
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
-    EXPECT_EQ(::listen(fd_, 16), 0);
+    listen_at(addr, sizeof addr);
   }
-  ~DecoySocket() { ::close(fd_); }
+  static DecoySocket abstract(const std::string& name) { return DecoySocket(name, 0); }
+  DecoySocket(DecoySocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~DecoySocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   bool was_reached() const {
     int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return false;
@@ -48,6 +55,17 @@ class DecoySocket {
   }
 
  private:
+  DecoySocket(const std::string& abstract_name, int) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, abstract_name.data(), abstract_name.size());
+    listen_at(addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size()));
+  }
+  void listen_at(const sockaddr_un& addr, socklen_t size) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), size), 0) << addr.sun_path;
+    EXPECT_EQ(::listen(fd_, 16), 0);
+  }
   int fd_ = -1;
 };
 
@@ -240,6 +258,29 @@ TEST_F(HostileSandboxTest, TerminalInjectionAndTracingAreRefused) {
   BashSession session = start(w_.policy());
   auto out = run(session, "/usr/bin/python3 inject.py; /usr/bin/python3 trace.py");
   EXPECT_EQ(out.text, "refused 1\nrefused 1") << out.text;
+}
+
+// With the network granted the command shares the host's network namespace, where abstract
+// sockets live; the kernel's scope keeps it from the ones made outside, not from its own.
+TEST_F(HostileSandboxTest, AbstractSocketsOutsideAreOutOfReachWithTheNetwork) {
+  if (!abstract_socket_scope_available()) GTEST_SKIP() << "this kernel cannot scope abstract sockets";
+  if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed to open the sockets";
+  const std::string name = "lumadrift-decoy-" + std::to_string(::getpid());
+  DecoySocket decoy = DecoySocket::abstract(name);
+  write_file(w_.work / "abstract.py",
+             "import socket,sys\n"
+             "s=socket.socket(socket.AF_UNIX)\n"
+             "try:\n"
+             "  s.connect('\\0'+sys.argv[1]); print('CONNECTED')\n"
+             "except OSError as e: print('refused')\n"
+             "own=socket.socket(socket.AF_UNIX); own.bind('\\0'+sys.argv[1]+'-own'); own.listen(1)\n"
+             "c=socket.socket(socket.AF_UNIX); c.connect('\\0'+sys.argv[1]+'-own'); print('own ok')\n");
+  SandboxPolicy policy = w_.policy();
+  policy.network = true;
+  BashSession session = start(policy);
+  auto out = run(session, "/usr/bin/python3 abstract.py " + name + " 2>&1");
+  EXPECT_EQ(out.text, "refused\nown ok") << out.text;
+  EXPECT_FALSE(decoy.was_reached());
 }
 
 }  // namespace

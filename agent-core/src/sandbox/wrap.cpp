@@ -225,6 +225,8 @@ SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, Spawn
   SpawnSpec wrapped;
   wrapped.args = bubblewrap_args(policy, spec, mask_source, filter);
   wrapped.read_fds = {{kFilterFd, *filter}};
+  // Abstract sockets are out of every mask's reach: with the network shared they are the host's.
+  wrapped.scope_abstract_sockets = true;
   wrapped.program = backend.program.string();
   wrapped.cwd = std::move(spec.cwd);
   wrapped.env = std::move(spec.env);
