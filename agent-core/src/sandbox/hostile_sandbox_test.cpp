@@ -72,12 +72,12 @@ class DecoySocket {
 // A throwaway home with tokens in it, the program's data and cache folders, two conversations'
 // scratch folders and a desktop runtime folder with its buses, outside /tmp.
 struct World {
-  ScratchDir dir{"/var/tmp"};
+  ScratchDir dir;
   fs::path root = fs::canonical(dir.path);
   fs::path home = root / "home", work = root / "work", data = root / "data", cache = root / "cache";
   fs::path scratch = cache / "sandbox-scratch/mine", other_scratch = cache / "sandbox-scratch/theirs";
   fs::path runtime = root / "runtime";
-  World() {
+  explicit World(const fs::path& base = "/var/tmp") : dir(base) {
     fs::create_directories(work);
     fs::create_directories(scratch);
     write_file(home / ".config/gh/hosts.yml", "oauth_token: DECOY-GH");
@@ -106,14 +106,15 @@ class HostileSandboxTest : public ::testing::Test {
     backend_ = detect_backend();
     if (!backend_) GTEST_SKIP() << "bubblewrap cannot start a sandbox on this machine; the hostile suite needs one";
   }
-  BashSession start(const SandboxPolicy& policy) {
-    SpawnSpec spec = SpawnSpec::make("bash", w_.work.string());
+  BashSession start(const SandboxPolicy& policy) { return start_in(w_, policy); }
+  BashSession start_in(const World& w, const SandboxPolicy& policy) {
+    SpawnSpec spec = SpawnSpec::make("bash", w.work.string());
     spec.env = EnvList{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                       {"HOME", w_.home.string()},
-                       {"XDG_RUNTIME_DIR", w_.runtime.string()},
-                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (w_.runtime / "bus").string()},
-                       {"AT_SPI_BUS_ADDRESS", "unix:path=" + (w_.runtime / "at-spi/bus_0").string()},
-                       {"SSH_AUTH_SOCK", (w_.runtime / "ssh-agent").string()},
+                       {"HOME", w.home.string()},
+                       {"XDG_RUNTIME_DIR", w.runtime.string()},
+                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (w.runtime / "bus").string()},
+                       {"AT_SPI_BUS_ADDRESS", "unix:path=" + (w.runtime / "at-spi/bus_0").string()},
+                       {"SSH_AUTH_SOCK", (w.runtime / "ssh-agent").string()},
                        {"DISPLAY", ":99"},
                        {"WAYLAND_DISPLAY", "wayland-0"}};
     return BashSession::start(ChildSpawner(), wrap(*backend_, policy, std::move(spec)));
@@ -258,6 +259,18 @@ TEST_F(HostileSandboxTest, TerminalInjectionAndTracingAreRefused) {
   BashSession session = start(w_.policy());
   auto out = run(session, "/usr/bin/python3 inject.py; /usr/bin/python3 trace.py");
   EXPECT_EQ(out.text, "refused 1\nrefused 1") << out.text;
+}
+
+// The window tests keep every folder below /tmp, which is a private tmpfs inside: the places to
+// hide there do not exist inside, and the shell starts with them out of sight.
+TEST_F(HostileSandboxTest, FoldersBelowTmpStayHiddenAndTheShellStarts) {
+  World in_tmp("/tmp");
+  BashSession session = start_in(in_tmp, in_tmp.policy());
+  auto out = run(session, "cat " + (in_tmp.data / "data.db").string() + " " +
+                              (in_tmp.other_scratch / "notes.txt").string() + " " +
+                              (in_tmp.home / ".ssh/id_ed25519").string() + " 2>&1; echo w > work.txt && cat work.txt");
+  EXPECT_EQ(out.text.find("DECOY"), std::string::npos) << out.text;
+  EXPECT_TRUE(out.text.ends_with("w")) << out.text;
 }
 
 // With the network granted the command shares the host's network namespace, where abstract
