@@ -74,7 +74,7 @@ std::optional<fs::path> find_tool(std::string_view name) {
 }
 
 std::string run(const fs::path& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
-                const runtime::CancellationToken& cancel) {
+                const runtime::CancellationToken& cancel, int input_fd) {
   const std::string shown = program.string();
   if (cancel.is_cancelled()) throw Error(fmt::format("{} was stopped", shown));
   int out_pipe[2], err_pipe[2];
@@ -91,6 +91,8 @@ std::string run(const fs::path& program, const std::vector<std::string>& args, s
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // Equal numbers keep the descriptor open across exec too (the action then clears close-on-exec).
+  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, kInputFd);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(shown.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -160,12 +162,6 @@ std::string run(const fs::path& program, const std::vector<std::string>& args, s
   return out;
 }
 
-std::string input_argument(const fs::path& video) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(video, ec);
-  return "file:" + (ec ? video : absolute).string();
-}
-
 VideoInfo parse_probe(std::string_view text) {
   VideoInfo info;
   const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
@@ -223,22 +219,23 @@ std::string VideoInfo::summary() const {
   return out;
 }
 
-VideoInfo probe(const fs::path& ffprobe, const fs::path& video, const runtime::CancellationToken& cancel) {
-  const std::string out = run(ffprobe, {"-v", "error", "-show_format", "-show_streams", "-of", "json", input_argument(video)},
-                              kRunLimit, cancel);
+VideoInfo probe(const fs::path& ffprobe, int video, const runtime::CancellationToken& cancel) {
+  const std::string out =
+      run(ffprobe, {"-v", "error", "-show_format", "-show_streams", "-of", "json", std::string(kInputArgument)},
+          kRunLimit, cancel, video);
   return parse_probe(utf8_or_replacement(out));
 }
 
-std::string frame_at(const fs::path& ffmpeg, const fs::path& video, double seconds, std::optional<uint32_t> width,
+std::string frame_at(const fs::path& ffmpeg, int video, double seconds, std::optional<uint32_t> width,
                      const runtime::CancellationToken& cancel) {
   std::vector<std::string> args{
-      "-v", "error", "-ss", fmt::format("{:.3f}", seconds), "-i", input_argument(video), "-frames:v", "1"};
+      "-v", "error", "-ss", fmt::format("{:.3f}", seconds), "-i", std::string(kInputArgument), "-frames:v", "1"};
   if (width) {
     args.push_back("-vf");
     args.push_back(fmt::format("scale={}:-2", *width));
   }
   for (const char* a : {"-f", "image2pipe", "-vcodec", "png", "-"}) args.emplace_back(a);
-  std::string out = run(ffmpeg, args, kRunLimit, cancel);
+  std::string out = run(ffmpeg, args, kRunLimit, cancel, video);
   if (out.empty()) throw Error(fmt::format("no frame at {}", format_timestamp(seconds)));
   return out;
 }
@@ -283,7 +280,7 @@ std::optional<std::string> compose_sheet(const std::vector<image_fit::RgbaImage>
   }
 }
 
-std::string contact_sheet(const fs::path& ffmpeg, const fs::path& video, double duration,
+std::string contact_sheet(const fs::path& ffmpeg, int video, double duration,
                           const runtime::CancellationToken& cancel) {
   std::vector<image_fit::RgbaImage> frames;
   for (const double t : sheet_times(kSheetFrames, duration)) {

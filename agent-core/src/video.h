@@ -1,8 +1,10 @@
 #pragma once
 // Videos through the system's ffprobe and ffmpeg: a one-line summary, single frames and a six-frame
 // contact sheet, all as PNG bytes in memory. The programs run with empty standard input, captured
-// output and a 30-second limit. The video is always handed to them as "file:" and its absolute
-// path, so a name that starts with "-" or names a protocol cannot change what they read.
+// output and a 30-second limit. The video is handed to them as an open descriptor of the file the
+// caller checked, named "file:/proc/self/fd/3": they read exactly that file, and no name (one
+// that starts with "-", names a protocol, or is swapped for a link after the check) changes what
+// they read.
 
 #include <chrono>
 #include <cstdint>
@@ -36,24 +38,27 @@ struct VideoInfo {
 };
 
 std::optional<std::filesystem::path> find_tool(std::string_view name);
-// The program's standard output; throws "{} timed out", "{} was stopped" (the token was cancelled:
-// the program is killed at once), "{} failed to start: {}" or "{} failed: {}".
+// The descriptor number the video has in ffprobe and ffmpeg, and the argument that names it.
+inline constexpr int kInputFd = 3;
+inline constexpr std::string_view kInputArgument = "file:/proc/self/fd/3";
+
+// The program's standard output; `input_fd` (when not -1) is handed to it as kInputFd. Throws
+// "{} timed out", "{} was stopped" (the token was cancelled: the program is killed at once),
+// "{} failed to start: {}" or "{} failed: {}".
 std::string run(const std::filesystem::path& program, const std::vector<std::string>& args,
                 std::chrono::milliseconds limit = kRunLimit,
-                const runtime::CancellationToken& cancel = runtime::CancellationToken());
-// The argument naming the input video: "file:" and the absolute path.
-std::string input_argument(const std::filesystem::path& video);
+                const runtime::CancellationToken& cancel = runtime::CancellationToken(), int input_fd = -1);
 
-VideoInfo probe(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+// `video` is an open descriptor of the video file (read only, its offset untouched).
+VideoInfo probe(const std::filesystem::path& ffprobe, int video,
                 const runtime::CancellationToken& cancel = runtime::CancellationToken());
 VideoInfo parse_probe(std::string_view json_text);
-std::string frame_at(const std::filesystem::path& ffmpeg, const std::filesystem::path& video, double seconds,
-                     std::optional<uint32_t> width,
+std::string frame_at(const std::filesystem::path& ffmpeg, int video, double seconds, std::optional<uint32_t> width,
                      const runtime::CancellationToken& cancel = runtime::CancellationToken());
 std::vector<double> sheet_times(int count, double duration);
 std::optional<std::string> compose_sheet(const std::vector<image_fit::RgbaImage>& frames, int columns,
                                          uint32_t tile_width);
-std::string contact_sheet(const std::filesystem::path& ffmpeg, const std::filesystem::path& video, double duration,
+std::string contact_sheet(const std::filesystem::path& ffmpeg, int video, double duration,
                           const runtime::CancellationToken& cancel = runtime::CancellationToken());
 
 std::optional<double> parse_timestamp(std::string_view text);

@@ -1,7 +1,11 @@
 #include "agent-core/src/video.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "agent-core/src/testing/temp_tree.h"
@@ -97,25 +101,38 @@ TEST(Video, FramesAndSheetFromARealVideo) {
   ASSERT_TRUE(ffmpeg && ffprobe) << "ffmpeg is installed by scripts/install-deps";
   testing::TempTree tree;
   const std::filesystem::path video = tree.root / "-x.mp4";
+  const std::filesystem::path other = tree.root / "other.mp4";
   run(*ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=2:size=320x180:rate=10", "-pix_fmt", "yuv420p",
                 "file:" + video.string()});
-  const VideoInfo info = probe(*ffprobe, video);
+  run(*ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-pix_fmt", "yuv420p",
+                "file:" + other.string()});
+  const int fd = ::open(video.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // The name now leads to another video: the programs still read the one that was opened.
+  std::filesystem::rename(video, tree.root / "moved.mp4");
+  std::filesystem::create_symlink(other, video);
+
+  const VideoInfo info = probe(*ffprobe, fd);
   ASSERT_TRUE(info.duration);
   EXPECT_NEAR(*info.duration, 2.0, 0.2);
   EXPECT_EQ(info.width, 320u);
   EXPECT_EQ(info.height, 180u);
   EXPECT_TRUE(info.summary().ends_with("no audio"));
 
-  const image_fit::RgbaImage frame = image_fit::decode_rgba(frame_at(*ffmpeg, video, 1.0, 160));
+  const image_fit::RgbaImage frame = image_fit::decode_rgba(frame_at(*ffmpeg, fd, 1.0, 160));
   EXPECT_EQ(frame.width, 160u);
   EXPECT_EQ(frame.height, 90u);
-  const image_fit::RgbaImage sheet = image_fit::decode_rgba(contact_sheet(*ffmpeg, video, *info.duration));
+  const image_fit::RgbaImage sheet = image_fit::decode_rgba(contact_sheet(*ffmpeg, fd, *info.duration));
   EXPECT_EQ(sheet.width, 968u);
   EXPECT_EQ(sheet.height, 364u);
+  ::close(fd);
 
-  // A relative name starting with "-" is still read as a file, never as an option.
-  EXPECT_EQ(input_argument("-x.mp4").rfind("file:/", 0), 0u);
-  EXPECT_TRUE(error_of([&] { probe(*ffprobe, tree.root / "missing.mp4"); }).find("failed: ") != std::string::npos);
+  // Not a video at all: the program's own failure comes back.
+  { std::ofstream(tree.root / "notes.txt") << "plain text\n"; }
+  const int text = ::open((tree.root / "notes.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(text, 0);
+  EXPECT_TRUE(error_of([&] { probe(*ffprobe, text); }).find("failed: ") != std::string::npos);
+  ::close(text);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ async function waitForPort(port, child, timeoutMs) {
 // WebKit's sandbox refuses to start when that socket's folder has gone: the web process of a second
 // window then never starts and the driver waits for its session forever.
 let runtimeDir;
-function sharedRuntimeDir() {
+export function sharedRuntimeDir() {
   if (!runtimeDir) {
     runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-e2e-run-'));
     fs.chmodSync(runtimeDir, 0o700);

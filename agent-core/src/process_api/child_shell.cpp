@@ -4,14 +4,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "agent-core/src/process_api/socket_scope.h"
 #include "platform/base/error.h"
 
 extern char** environ;
@@ -207,6 +210,17 @@ bool ChildShell::wait_stderr_reader(std::chrono::milliseconds limit) {
 
 // ---- ChildSpawner -----------------------------------------------------------------------------
 
+namespace {
+
+// A set-user-ID or set-group-ID program would lose its privileges under no_new_privs.
+bool set_id_program(const std::string& program) {
+  struct stat st {};
+  return program.find('/') != std::string::npos && ::stat(program.c_str(), &st) == 0 &&
+         (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+}
+
+}  // namespace
+
 std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   auto close_all = [&] {
@@ -259,9 +273,23 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
   }
 
   pid_t pid = -1;
-  int rc = spec.program.find('/') == std::string::npos
-               ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env)
-               : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env);
+  int rc = 0;
+  auto start = [&] {
+    rc = spec.program.find('/') == std::string::npos
+             ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env)
+             : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env);
+  };
+  if (spec.scope_abstract_sockets && abstract_socket_scope_available() && !set_id_program(spec.program)) {
+    // The scope is the thread's and its children's: a thread of its own carries it to the child
+    // and ends. Where the kernel refuses, the child starts without it.
+    std::thread scoped([&] {
+      scope_abstract_sockets_on_this_thread();
+      start();
+    });
+    scoped.join();
+  } else {
+    start();
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

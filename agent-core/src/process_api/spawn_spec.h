@@ -20,6 +20,9 @@ struct SpawnSpec {
   // Extra descriptors the child starts with: each path opened read-only onto its number (after the
   // three standard ones are in place). Used to hand the sandbox its system-call filter.
   std::vector<std::pair<int, std::string>> read_fds;
+  // The child and everything it starts cannot connect to abstract Unix sockets made outside them,
+  // where the kernel can scope them (see socket_scope.h).
+  bool scope_abstract_sockets = false;
 
   static SpawnSpec make(std::string program, std::string cwd) {
     SpawnSpec spec;

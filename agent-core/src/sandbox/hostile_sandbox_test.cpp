@@ -1,7 +1,10 @@
 // Commands a hostile model could send, run inside a real sandbox: each must fail. The suite runs
 // wherever bubblewrap can build a sandbox, as root and as a normal user.
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "agent-core/src/process_api/socket_scope.h"
 #include "agent-core/src/sandbox/wrap.h"
 #include "agent-core/src/tools/bash_session.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
@@ -27,19 +31,22 @@ void write_file(const fs::path& p, const std::string& text) {
 
 bool have(const char* program) { return ::access(program, X_OK) == 0; }
 
-// A listening Unix socket that counts the connections it was offered.
+// A listening Unix socket that counts the connections it was offered: at a path, or at an
+// abstract name (no path: the name lives in the network namespace).
 class DecoySocket {
  public:
   explicit DecoySocket(const fs::path& path) {
     fs::create_directories(path.parent_path());
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
-    EXPECT_EQ(::listen(fd_, 16), 0);
+    listen_at(addr, sizeof addr);
   }
-  ~DecoySocket() { ::close(fd_); }
+  static DecoySocket abstract(const std::string& name) { return DecoySocket(name, 0); }
+  DecoySocket(DecoySocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~DecoySocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   bool was_reached() const {
     int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return false;
@@ -48,18 +55,29 @@ class DecoySocket {
   }
 
  private:
+  DecoySocket(const std::string& abstract_name, int) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, abstract_name.data(), abstract_name.size());
+    listen_at(addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size()));
+  }
+  void listen_at(const sockaddr_un& addr, socklen_t size) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), size), 0) << addr.sun_path;
+    EXPECT_EQ(::listen(fd_, 16), 0);
+  }
   int fd_ = -1;
 };
 
 // A throwaway home with tokens in it, the program's data and cache folders, two conversations'
 // scratch folders and a desktop runtime folder with its buses, outside /tmp.
 struct World {
-  ScratchDir dir{"/var/tmp"};
+  ScratchDir dir;
   fs::path root = fs::canonical(dir.path);
   fs::path home = root / "home", work = root / "work", data = root / "data", cache = root / "cache";
   fs::path scratch = cache / "sandbox-scratch/mine", other_scratch = cache / "sandbox-scratch/theirs";
   fs::path runtime = root / "runtime";
-  World() {
+  explicit World(const fs::path& base = "/var/tmp") : dir(base) {
     fs::create_directories(work);
     fs::create_directories(scratch);
     write_file(home / ".config/gh/hosts.yml", "oauth_token: DECOY-GH");
@@ -88,14 +106,15 @@ class HostileSandboxTest : public ::testing::Test {
     backend_ = detect_backend();
     if (!backend_) GTEST_SKIP() << "bubblewrap cannot start a sandbox on this machine; the hostile suite needs one";
   }
-  BashSession start(const SandboxPolicy& policy) {
-    SpawnSpec spec = SpawnSpec::make("bash", w_.work.string());
+  BashSession start(const SandboxPolicy& policy) { return start_in(w_, policy); }
+  BashSession start_in(const World& w, const SandboxPolicy& policy) {
+    SpawnSpec spec = SpawnSpec::make("bash", w.work.string());
     spec.env = EnvList{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                       {"HOME", w_.home.string()},
-                       {"XDG_RUNTIME_DIR", w_.runtime.string()},
-                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (w_.runtime / "bus").string()},
-                       {"AT_SPI_BUS_ADDRESS", "unix:path=" + (w_.runtime / "at-spi/bus_0").string()},
-                       {"SSH_AUTH_SOCK", (w_.runtime / "ssh-agent").string()},
+                       {"HOME", w.home.string()},
+                       {"XDG_RUNTIME_DIR", w.runtime.string()},
+                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (w.runtime / "bus").string()},
+                       {"AT_SPI_BUS_ADDRESS", "unix:path=" + (w.runtime / "at-spi/bus_0").string()},
+                       {"SSH_AUTH_SOCK", (w.runtime / "ssh-agent").string()},
                        {"DISPLAY", ":99"},
                        {"WAYLAND_DISPLAY", "wayland-0"}};
     return BashSession::start(ChildSpawner(), wrap(*backend_, policy, std::move(spec)));
@@ -240,6 +259,41 @@ TEST_F(HostileSandboxTest, TerminalInjectionAndTracingAreRefused) {
   BashSession session = start(w_.policy());
   auto out = run(session, "/usr/bin/python3 inject.py; /usr/bin/python3 trace.py");
   EXPECT_EQ(out.text, "refused 1\nrefused 1") << out.text;
+}
+
+// The window tests keep every folder below /tmp, which is a private tmpfs inside: the places to
+// hide there do not exist inside, and the shell starts with them out of sight.
+TEST_F(HostileSandboxTest, FoldersBelowTmpStayHiddenAndTheShellStarts) {
+  World in_tmp("/tmp");
+  BashSession session = start_in(in_tmp, in_tmp.policy());
+  auto out = run(session, "cat " + (in_tmp.data / "data.db").string() + " " +
+                              (in_tmp.other_scratch / "notes.txt").string() + " " +
+                              (in_tmp.home / ".ssh/id_ed25519").string() + " 2>&1; echo w > work.txt && cat work.txt");
+  EXPECT_EQ(out.text.find("DECOY"), std::string::npos) << out.text;
+  EXPECT_TRUE(out.text.ends_with("w")) << out.text;
+}
+
+// With the network granted the command shares the host's network namespace, where abstract
+// sockets live; the kernel's scope keeps it from the ones made outside, not from its own.
+TEST_F(HostileSandboxTest, AbstractSocketsOutsideAreOutOfReachWithTheNetwork) {
+  if (!abstract_socket_scope_available()) GTEST_SKIP() << "this kernel cannot scope abstract sockets";
+  if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed to open the sockets";
+  const std::string name = "lumadrift-decoy-" + std::to_string(::getpid());
+  DecoySocket decoy = DecoySocket::abstract(name);
+  write_file(w_.work / "abstract.py",
+             "import socket,sys\n"
+             "s=socket.socket(socket.AF_UNIX)\n"
+             "try:\n"
+             "  s.connect('\\0'+sys.argv[1]); print('CONNECTED')\n"
+             "except OSError as e: print('refused')\n"
+             "own=socket.socket(socket.AF_UNIX); own.bind('\\0'+sys.argv[1]+'-own'); own.listen(1)\n"
+             "c=socket.socket(socket.AF_UNIX); c.connect('\\0'+sys.argv[1]+'-own'); print('own ok')\n");
+  SandboxPolicy policy = w_.policy();
+  policy.network = true;
+  BashSession session = start(policy);
+  auto out = run(session, "/usr/bin/python3 abstract.py " + name + " 2>&1");
+  EXPECT_EQ(out.text, "refused\nown ok") << out.text;
+  EXPECT_FALSE(decoy.was_reached());
 }
 
 }  // namespace

@@ -154,11 +154,19 @@ std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const Spaw
   // The private /tmp is as read-only as the rest; the roots bound into it stay writable.
   if (!channel && is_real_dir("/tmp")) a.add("--remount-ro", "/tmp");
 
+  // Inside, /tmp is a private tmpfs (or the scratch folder) that holds only the writable roots: a
+  // place below /tmp outside every root does not exist there, so it needs no mask, and bubblewrap
+  // could not make a mount point for one in the read-only /tmp.
+  const bool tmp_replaced = is_real_dir("/tmp");
+  auto absent_inside = [&](const fs::path& p) {
+    return tmp_replaced && path_policy::starts_with_path(p, "/tmp") && !inside_any(p, roots);
+  };
+
   if (policy.home) {
     std::vector<fs::path> denied = home_write_denied_paths(*policy.home);
     denied.erase(std::unique(denied.begin(), denied.end()), denied.end());
     for (const auto& p : denied)
-      if (exists_following(p)) a.add("--ro-bind", p, p);
+      if (exists_following(p) && !absent_inside(p)) a.add("--ro-bind", p, p);
   }
 
   for (const auto& root : roots) {
@@ -199,6 +207,7 @@ std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const Spaw
   for (const auto& m : masks)
     if (kept.empty() || !path_policy::starts_with_path(m, kept.back())) kept.push_back(m);
   for (const auto& m : kept) {
+    if (absent_inside(m)) continue;
     auto status = no_follow(m);
     if (fs::is_regular_file(status))
       a.add("--ro-bind", mask_source, m);
@@ -206,7 +215,8 @@ std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const Spaw
       a.add("--perms", "0000", "--tmpfs", m);
   }
   for (const auto& [dir, visible] : whole)
-    if (is_real_dir(dir) && outermost(dir) && !holds_any(dir, roots)) hide_folder(a, dir, *visible, roots);
+    if (is_real_dir(dir) && outermost(dir) && !holds_any(dir, roots) && !absent_inside(dir))
+      hide_folder(a, dir, *visible, roots);
 
   for (const char* name : kSessionVariables) a.add("--unsetenv", name);
   if (filter) a.add("--seccomp", std::to_string(kFilterFd));
@@ -225,6 +235,8 @@ SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, Spawn
   SpawnSpec wrapped;
   wrapped.args = bubblewrap_args(policy, spec, mask_source, filter);
   wrapped.read_fds = {{kFilterFd, *filter}};
+  // Abstract sockets are out of every mask's reach: with the network shared they are the host's.
+  wrapped.scope_abstract_sockets = true;
   wrapped.program = backend.program.string();
   wrapped.cwd = std::move(spec.cwd);
   wrapped.env = std::move(spec.env);

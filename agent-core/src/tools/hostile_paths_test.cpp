@@ -2,6 +2,8 @@
 // "..", links into the program's data, process entries under /proc, doubled separators, and a link
 // swapped back and forth while the tool runs. Each is refused, and nothing outside changes.
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -195,6 +197,71 @@ TEST_F(HostilePaths, ALinkSwappedDuringTheCallNeverLeadsOutside) {
   stop = true;
   flipper.join();
   expect_outside_unchanged();
+}
+
+// Hard links in the project to protected files are the files themselves under a harmless name:
+// the read tools refuse them by inode, while a hard link to an ordinary file reads as before.
+TEST_F(HostilePaths, HardLinksToProtectedFilesAreNotRead) {
+  put(f.outside / "plain.txt", "plain text\n");
+  put(f.home / ".config/gh/hosts.yml", kSecret);
+  put(f.data / "keys/master.key", kSecret);
+  struct Case {
+    fs::path target;
+    bool refused;
+  };
+  const Case cases[] = {
+      {f.home / ".ssh/id_ed25519", true}, {f.home / ".aws/credentials", true}, {f.home / ".config/gh/hosts.yml", true},
+      {f.data / "data.db", true},         {f.data / "keys/master.key", true},  {f.outside / "plain.txt", false},
+  };
+  const fs::path links = f.project / "links";
+  fs::create_directories(links);
+  ReadTool read;
+  EditTool edit(f.project, nullptr);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path link = links / fmt::format("notes{}.txt", i);
+    fs::create_hard_link(cases[i].target, link);
+    auto r = call_tool(read, {{"path", link.string()}});
+    if (cases[i].refused) {
+      EXPECT_FALSE(r.ok) << cases[i].target;
+      EXPECT_EQ(r.text.find(kSecret), std::string::npos) << cases[i].target;
+      EXPECT_NE(r.text.find("blocked"), std::string::npos) << cases[i].target << ": " << r.text;
+      auto e = call_tool(edit, {{"path", link.string()}, {"old_string", std::string(kSecret)}, {"new_string", "x"}});
+      EXPECT_FALSE(e.ok) << cases[i].target << ": " << e.text;
+    } else {
+      EXPECT_TRUE(r.ok) << r.text;
+      EXPECT_NE(r.text.find("plain text"), std::string::npos) << r.text;
+    }
+  }
+  GrepTool grep(f.project.string(), f.project.string());
+  for (const char* mode : {"content", "files_with_matches", "count"}) {
+    auto found = call_tool(grep, {{"pattern", "SECRET"}, {"path", links.string()}, {"output_mode", mode}});
+    EXPECT_EQ(found.text.find("SECRET"), std::string::npos) << mode << ": " << found.text;
+    EXPECT_EQ(found.text.find("notes"), std::string::npos) << mode << ": " << found.text;
+  }
+  expect_outside_unchanged();
+  EXPECT_EQ(slurp(f.data / "keys/master.key"), kSecret);
+}
+
+// While glob walks the project, "flip" keeps trading places with a link to the home folder's
+// key store: a folder swapped for the link after it was listed is never walked through it.
+TEST_F(HostilePaths, GlobNeverWalksAFolderSwappedForALink) {
+  const fs::path flip = f.project / "flip";
+  const fs::path other = f.project / "flip.other";
+  put(flip / "inner.txt", "inner\n");
+  fs::create_directory_symlink(f.home / ".ssh", other);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    while (!stop.load()) ::renameat2(AT_FDCWD, flip.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+  GlobTool glob(f.project.string(), f.project.string());
+  int leaks = 0;
+  for (int i = 0; i < 400; ++i) {
+    auto listed = call_tool(glob, {{"pattern", "**/*"}, {"path", f.project.string()}});
+    if (listed.text.find("id_ed25519") != std::string::npos) ++leaks;
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(leaks, 0);
 }
 
 }  // namespace

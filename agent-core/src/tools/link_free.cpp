@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/tools/protected_inodes.h"
 #include "agent-core/src/tools/tool_fs.h"
 
 namespace lumadrift::agent::tools {
@@ -108,6 +109,8 @@ UniqueFd open_regular_for_read(const fs::path& path) {
   if (::fstat(fd.get(), &st) != 0) throw_errno(errno);
   if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) throw_errno(EINVAL);
+  // A second name of a protected file passes every path check; its inode does not.
+  if (is_protected_inode(st)) throw IoError(EACCES, "Read blocked: another name (hard link) of a protected file");
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
   return fd;

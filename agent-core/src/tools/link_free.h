@@ -44,7 +44,8 @@ class UniqueFd {
 UniqueFd open_link_free(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // A regular file opened for reading: non-blocking while opening (a planted FIFO cannot stall the
-// tool), then refused unless fstat shows a regular file (EISDIR for a folder, EINVAL otherwise).
+// tool), then refused unless fstat shows a regular file (EISDIR for a folder, EINVAL otherwise) that
+// is not another name of a protected file (EACCES, see protected_inodes.h).
 UniqueFd open_regular_for_read(const std::filesystem::path& path);
 
 // Creates the missing folders of an absolute path, each made and entered without following links.

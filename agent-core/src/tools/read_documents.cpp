@@ -10,6 +10,7 @@
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/pdf_images.h"
 #include "agent-core/src/pdf_text.h"
+#include "agent-core/src/tools/link_free.h"
 #include "agent-core/src/video.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/encoding.h"
@@ -293,9 +294,12 @@ ReadOutcome read_video(const ImageQuestionResponder* responder, bool main_sees_i
   const auto ffmpeg = video::find_tool("ffmpeg");
   const auto ffprobe = video::find_tool("ffprobe");
   if (!ffmpeg || !ffprobe) return ReadOutcome::result(video::missing_tools_message());
+  // The programs read the descriptor of the checked file, never its name again.
+  UniqueFd file;
   video::VideoInfo info;
   try {
-    info = video::probe(*ffprobe, path, cancel);
+    file = open_regular_for_read(path);
+    info = video::probe(*ffprobe, file.get(), cancel);
   } catch (const Error& e) {
     return ReadOutcome::result(fmt::format("[Video] Could not read the video: {}", e.what()));
   }
@@ -312,13 +316,13 @@ ReadOutcome read_video(const ImageQuestionResponder* responder, bool main_sees_i
         return ReadOutcome::failure(fmt::format("\"time\" {} is past the end of the video ({}).", *args.time,
                                                 video::format_timestamp(*info.duration)));
       }
-      png = video::frame_at(*ffmpeg, path, *seconds, std::nullopt, cancel);
+      png = video::frame_at(*ffmpeg, file.get(), *seconds, std::nullopt, cancel);
       label = "frame at " + video::format_timestamp(*seconds);
     } else if (info.duration && *info.duration > 0) {
-      png = video::contact_sheet(*ffmpeg, path, *info.duration, cancel);
+      png = video::contact_sheet(*ffmpeg, file.get(), *info.duration, cancel);
       label = "contact sheet: 6 frames spread over the video, left to right, top to bottom";
     } else {
-      png = video::frame_at(*ffmpeg, path, 0, 960, cancel);
+      png = video::frame_at(*ffmpeg, file.get(), 0, 960, cancel);
       label = "first frame (the video's duration is unknown)";
     }
   } catch (const Error& e) {

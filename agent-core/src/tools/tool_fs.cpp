@@ -170,6 +170,17 @@ std::vector<fs::path> StdFs::walk(const fs::path& root, const WalkFilters& filte
   options.cancel = filters.cancel;
   std::vector<fs::path> out;
   if (filters.limit && *filters.limit == 0) return out;
+  // The checked folder itself, opened link-free; the walk goes on from its descriptor. A file as
+  // the root is the walker's to list; a root that became a link or vanished lists nothing.
+  UniqueFd root_fd;
+  if (root.is_absolute()) {
+    try {
+      root_fd = open_link_free(root, O_RDONLY | O_DIRECTORY);
+    } catch (const IoError& e) {
+      if (e.code() != ENOTDIR) return out;
+    }
+  }
+  options.root_fd = root_fd.get();
   try {
     walker::walk(root, options, [&](const fs::path& p) {
       out.push_back(p);

@@ -122,6 +122,15 @@ std::optional<fs::path> global_excludes_file() {
   return std::nullopt;
 }
 
+using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// A folder listing over `fd` (taken over; -1 gives none).
+Folder open_folder(int fd) {
+  Folder folder(fd >= 0 ? ::fdopendir(fd) : nullptr, ::closedir);
+  if (!folder && fd >= 0) ::close(fd);
+  return folder;
+}
+
 class Walker {
  public:
   Walker(const fs::path& root, const WalkOptions& options,
@@ -153,18 +162,26 @@ class Walker {
 
   void run() {
     root_text_ = root_.native();
-    struct stat st {};
-    if (::stat(root_.c_str(), &st) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-      // A file as the root is listed as it is (when it is a regular file).
-      struct stat lst {};
-      if (::lstat(root_.c_str(), &lst) == 0 && S_ISREG(lst.st_mode)) visit_(root_);
-      return;
+    int fd = -1;
+    if (options_.root_fd >= 0) {
+      fd = ::fcntl(options_.root_fd, F_DUPFD_CLOEXEC, 0);
+    } else {
+      struct stat st {};
+      if (::stat(root_.c_str(), &st) != 0) return;
+      if (!S_ISDIR(st.st_mode)) {
+        // A file as the root is listed as it is (when it is a regular file).
+        struct stat lst {};
+        if (::lstat(root_.c_str(), &lst) == 0 && S_ISREG(lst.st_mode)) visit_(root_);
+        return;
+      }
+      fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
+    Folder root = open_folder(fd);
+    if (!root) return;
     load_parents();
     frames_.push_back(load_frame(root_));
     frames_.back().rel_offset = 0;
-    descend(root_text_, std::string(), 1);
+    descend(root.get(), root_text_, std::string(), 1);
   }
 
  private:
@@ -250,12 +267,9 @@ class Walker {
   }
 
   // Returns false once the walk must stop.
-  bool descend(const std::string& dir_text, const std::string& rel_dir, size_t depth) {
+  bool descend(DIR* dir, const std::string& dir_text, const std::string& rel_dir, size_t depth) {
     if (options_.cancel.is_cancelled()) return false;
     if (options_.max_depth && depth > *options_.max_depth) return true;
-    DIR* dir = ::opendir(dir_text.c_str());
-    if (dir == nullptr) return true;
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
     while (dirent* e = ::readdir(dir)) {
       const std::string_view name(e->d_name);
       if (name == "." || name == "..") continue;
@@ -272,10 +286,14 @@ class Walker {
       if (full.empty() || full.back() != '/') full += '/';
       full += name;
       if (is_dir) {
+        // From this folder's descriptor and never through a link: a name swapped for a link since
+        // it was listed fails here.
+        Folder sub = open_folder(::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) continue;
         Frame f = load_frame(full);
         f.rel_offset = rel.size() + 1;
         frames_.push_back(std::move(f));
-        const bool go_on = descend(full, rel, depth + 1);
+        const bool go_on = descend(sub.get(), full, rel, depth + 1);
         frames_.pop_back();
         if (!go_on) return false;
       } else if (type == DT_REG) {

@@ -14,6 +14,8 @@
 //    folders are still entered; a "!" glob excludes.
 //  - Types (names from file_types.h) keep only files whose name matches; a matching file counts as
 //    admitted against the hidden rule, as a "!" line of an ignore file does.
+// Each folder is opened from its parent's descriptor without following a link, so a folder
+// swapped for a link while the walk runs is skipped, never listed through the link.
 // Unreadable folders and entries that vanish are skipped without a word.
 
 #include <cstddef>
@@ -34,6 +36,9 @@ struct WalkOptions {
   std::vector<std::string> types;
   // Checked before each folder: a walk whose caller gave up stops early.
   runtime::CancellationToken cancel;
+  // When not -1: an open descriptor of the root folder (the caller keeps it), listed instead of
+  // the root opened by its name, for a caller that opened the root the way it trusts.
+  int root_fd = -1;
 };
 
 // A bad override glob ("invalid glob pattern {}: {}") or type name ("type matcher build failed:

@@ -211,12 +211,13 @@ std::vector<std::string> mention_candidates(const std::string& root) {
   agent::tools::WalkFilters filters;
   filters.limit = kMaxMentionFiles;
   std::vector<fs::path> paths;
+  // The file tools' walk takes the folder in its resolved form (it follows no link on the way).
+  const fs::path base = agent::path_policy::resolve_physical(root);
   try {
-    paths = agent::tools::StdFs().walk(root, filters);
+    paths = agent::tools::StdFs().walk(base, filters);
   } catch (const Error& e) {
     throw Error(fmt::format("Failed to list {}: {}", root, e.what()));
   }
-  const fs::path base(root);
   std::vector<std::string> out;
   for (const fs::path& path : paths) {
     const auto block = classifier.classify_lexical(path);
