@@ -83,6 +83,22 @@ std::optional<std::filesystem::path> resolve_existing(const std::filesystem::pat
 std::filesystem::path resolve_deepest(const std::filesystem::path& path);
 std::optional<std::filesystem::path> physical_path(const std::filesystem::path& path, bool follow_final_link);
 
+// While one lives on a thread, resolve_physical (and canonical forms the checks take) remember what
+// they read from the file system there: one decision judges thousands of targets below the same few
+// folders, and each folder is looked up once instead of once per target. The outermost scope owns
+// the memory; nested ones share it. Only for the span of one decision: what is remembered is not
+// refreshed.
+class ResolutionMemo {
+ public:
+  ResolutionMemo();
+  ~ResolutionMemo();
+  ResolutionMemo(const ResolutionMemo&) = delete;
+  ResolutionMemo& operator=(const ResolutionMemo&) = delete;
+
+ private:
+  bool owner_;
+};
+
 // A process's environment, memory, command line, open files, root and working folder
 // (/proc/<any>/{environ,mem,cmdline,fd,root,cwd,map_files}, also under task/<id>/) and the
 // firmware tables (/sys/firmware), judged on a normalised absolute path. No file tool reads or

@@ -21,34 +21,29 @@ bool runs_apart(TSNode n) {
          node_is(n, "function_definition") || node_is(n, "pipeline");
 }
 
-// A statement followed by "&" runs in the background.
-bool backgrounded(TSNode n) {
-  TSNode next = ts_node_next_sibling(n);
-  return !ts_node_is_null(next) && !ts_node_is_named(next) && node_is(next, "&");
-}
-
 CommandWords command_words(TSNode n, std::string_view src, bool nested) {
   CommandWords out;
   out.offset = ts_node_start_byte(n);
   out.end = ts_node_end_byte(n);
   out.nested = nested;
   const bool simple = node_is(n, "command");
-  const uint32_t count = ts_node_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_child(n, i);
+  bool first = true;
+  for (const Child& child : children(n)) {
+    TSNode c = child.node;
+    const bool is_first = first;
+    first = false;
     if (is_redirect(c) || node_is(c, "comment")) continue;
     if (simple) {
       if (node_is(c, "command_name") || node_is(c, "variable_assignment") || ts_node_is_named(c)) {
         out.words.push_back(word_token(c, src));
       } else {
         // "$", "==", "=~" stand as argument words of their own.
-        const char* field = ts_node_field_name_for_child(n, i);
-        if (field && std::strcmp(field, "argument") == 0) out.words.push_back(word_token(c, src));
+        if (child.field && std::strcmp(child.field, "argument") == 0) out.words.push_back(word_token(c, src));
       }
       continue;
     }
     // declaration_command / unset_command: the keyword, then each operand.
-    if (!ts_node_is_named(c) && i != 0) continue;
+    if (!ts_node_is_named(c) && !is_first) continue;
     out.words.push_back(word_token(c, src));
   }
   return out;
@@ -62,16 +57,22 @@ std::optional<CommandList> list_commands(std::string_view command) {
   TSNode root = ts_tree_root_node(tree->get());
   CommandList out;
   out.has_errors = ts_node_has_error(root);
-  // Depth-first, children in order, without recursion.
-  std::vector<std::pair<TSNode, bool>> stack{{root, false}};
+  // Depth-first, children in order, without recursion; each node with its parent and whether a "&"
+  // follows it (it runs in the background).
+  struct Pending {
+    TSNode node;
+    TSNode parent;
+    bool nested;
+    bool backgrounded;
+  };
+  std::vector<Pending> stack{{root, TSNode{}, false, false}};
   while (!stack.empty()) {
-    auto [n, nested] = stack.back();
+    auto [n, parent, nested, backgrounded] = stack.back();
     stack.pop_back();
-    bool apart = nested || runs_apart(n) || backgrounded(n);
+    bool apart = nested || runs_apart(n) || backgrounded;
     bool listed = node_is(n, "command") || node_is(n, "declaration_command") || node_is(n, "unset_command");
     if (!listed && (node_is(n, "variable_assignments") || node_is(n, "variable_assignment"))) {
       // An assignment standing alone changes the shell itself (PATH=.:$PATH).
-      TSNode parent = ts_node_parent(n);
       listed = ts_node_is_null(parent) ||
                !(node_is(parent, "command") || node_is(parent, "declaration_command") ||
                  node_is(parent, "variable_assignments") || node_is(parent, "variable_assignment"));
@@ -79,8 +80,8 @@ std::optional<CommandList> list_commands(std::string_view command) {
     if (listed) {
       if (node_is(n, "variable_assignments")) {
         CommandWords words{{}, ts_node_start_byte(n), ts_node_end_byte(n), apart};
-        for (uint32_t i = 0; i < ts_node_named_child_count(n); ++i)
-          words.words.push_back(word_token(ts_node_named_child(n, i), command));
+        for (const Child& child : children(n))
+          if (ts_node_is_named(child.node)) words.words.push_back(word_token(child.node, command));
         out.commands.push_back(std::move(words));
       } else if (node_is(n, "variable_assignment")) {
         out.commands.push_back({{word_token(n, command)}, ts_node_start_byte(n), ts_node_end_byte(n), apart});
@@ -88,7 +89,11 @@ std::optional<CommandList> list_commands(std::string_view command) {
         out.commands.push_back(command_words(n, command, apart));
       }
     }
-    for (uint32_t i = ts_node_child_count(n); i-- > 0;) stack.push_back({ts_node_child(n, i), apart});
+    auto list = children(n);
+    for (size_t i = list.size(); i-- > 0;) {
+      const bool before_amp = i + 1 < list.size() && !ts_node_is_named(list[i + 1].node) && node_is(list[i + 1].node, "&");
+      stack.push_back({list[i].node, n, apart, before_amp});
+    }
   }
   return out;
 }

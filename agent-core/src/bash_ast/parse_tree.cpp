@@ -24,4 +24,17 @@ std::optional<TreeHandle> parse_tree(std::string_view command) {
   return tree;
 }
 
+std::vector<Child> children(TSNode n) {
+  std::vector<Child> out;
+  out.reserve(ts_node_child_count(n));
+  TSTreeCursor cursor = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      out.push_back({ts_tree_cursor_current_node(&cursor), ts_tree_cursor_current_field_name(&cursor)});
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  return out;
+}
+
 }  // namespace lumadrift::agent::bash_ast

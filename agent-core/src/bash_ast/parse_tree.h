@@ -20,6 +20,16 @@ using TreeHandle = std::unique_ptr<TSTree, TreeDeleter>;
 // Nothing when the grammar cannot be loaded or the parser gives no tree.
 std::optional<TreeHandle> parse_tree(std::string_view command);
 
+struct Child {
+  TSNode node;
+  const char* field;  // nullptr when the child has no field name
+};
+
+// A node's children in order, with their field names. ts_node_child(n, i) and
+// ts_node_field_name_for_child(n, i) walk from the first child on every call, so a loop over them is
+// quadratic in the number of children (a line of 50,000 statements); the cursor walks each once.
+std::vector<Child> children(TSNode n);
+
 inline bool node_is(TSNode n, const char* kind) { return std::strcmp(ts_node_type(n), kind) == 0; }
 
 inline std::string_view node_text(TSNode n, std::string_view src) {

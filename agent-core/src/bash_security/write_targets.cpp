@@ -538,6 +538,7 @@ std::optional<path_policy::ReadBlock> startup_command(const SimpleCommand& sc) {
 }  // namespace
 
 std::optional<std::string> check_write_targets(std::string_view command, const std::vector<fs::path>& candidates) {
+  path_policy::ResolutionMemo memo;
   // The targets as seen from each candidate directory (a "cd" in the command moves on from there).
   std::vector<std::vector<TargetWord>> per_candidate;
   if (candidates.empty()) per_candidate.push_back(write_targets_in(command, std::nullopt));
@@ -557,6 +558,7 @@ std::optional<std::string> check_write_targets(std::string_view command, const s
 
 std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command,
                                                        const std::optional<std::string>& dir) {
+  path_policy::ResolutionMemo memo;
   auto targets = write_targets_in(command, dir);
   path_policy::ReadClassifier classifier;
   std::unordered_set<std::string> judged;  // a path written many times is judged once
