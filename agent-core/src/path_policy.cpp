@@ -603,6 +603,23 @@ std::optional<std::string> check_write(const fs::path& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> check_write_into(const fs::path& folder) {
+  if (auto refusal = check_write(folder / "x")) return refusal;
+  std::vector<fs::path> home_forms;
+  if (auto h = home_dir()) {
+    home_forms.push_back(normalize_path(*h));
+    if (auto c = canonical_of(*h); c && *c != home_forms.front()) home_forms.push_back(*c);
+  }
+  static constexpr std::string_view system_dirs[] = {"/etc", "/usr", "/bin", "/sbin", "/System", "/Library"};
+  for (const fs::path& form : {normalize_path(folder), resolve_physical(folder, true)}) {
+    for (std::string_view d : system_dirs)
+      if (starts_with_path(fs::path(d), form)) return write_rules(fs::path(d) / "x", std::string(d), home_forms);
+    for (const fs::path& h : home_forms)
+      if (starts_with_path(h, form)) return write_rules(h / ".bashrc", display(h / ".bashrc"), home_forms);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_tool_write(const fs::path& path) {
   if (auto refusal = check_write(path)) return refusal;
   // The program's own files change only through the program.

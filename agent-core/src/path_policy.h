@@ -152,6 +152,11 @@ std::optional<std::string> check_read(const std::filesystem::path& path);
 // "Write blocked: ..." for a protected system folder, user file, repository path or process entry,
 // judged on the lexical form and on the physical form the write would reach.
 std::optional<std::string> check_write(const std::filesystem::path& path);
+// A write of names only the run can tell into `folder` (an archive unpacked there, a folder's
+// contents copied into it): the refusal for the folder itself or the first protected system folder
+// or home start-up file that lies inside it. The repository's own paths are left out: an archive
+// may hold anything, and refusing every unpacking inside a repository would refuse them all.
+std::optional<std::string> check_write_into(const std::filesystem::path& folder);
 // check_write, and the program's own data too: the file tools never write there (the program's
 // references are read-only).
 std::optional<std::string> check_tool_write(const std::filesystem::path& path);

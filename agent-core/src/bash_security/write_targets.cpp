@@ -6,6 +6,7 @@
 #include "agent-core/src/bash_ast/shell_words.h"
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/sed_script.h"
 #include "agent-core/src/bash_security/simple_command.h"
 
 namespace lumadrift::agent::bash_security {
@@ -320,9 +321,6 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
   auto add_all = [&](const std::vector<const bash_ast::ShellToken*>& list) {
     for (auto* t : list) add(t);
   };
-  auto add_last = [&](const std::vector<const bash_ast::ShellToken*>& list, size_t at_least) {
-    if (list.size() >= at_least) add(list.back());
-  };
   auto flush_made = [&] {
     for (const auto& m : made) out.push_back(target(m, d));
   };
@@ -330,17 +328,57 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
     add_all(operands(sc, {"-s", "--size", "-r", "--reference", "-d", "--date", "-t", "-n", "--iterations"}));
   } else if (base == "cp" || base == "mv" || base == "ln" || base == "install" || base == "rsync" || base == "link") {
     auto dirs = option_values(sc, "-t", "--target-directory", made);
+    const size_t named_dirs = made.size();
     flush_made();
     add_all(dirs);
-    if (dirs.empty() && made.empty())
-      add_last(operands(sc, {"-S", "--suffix", "-m", "--mode", "-o", "--owner", "-g", "--group", "-e", "--rsh"}),
-               base == "install" || base == "ln" ? 1 : 2);
+    auto files = operands(sc, {"-S", "--suffix", "-m", "--mode", "-o", "--owner", "-g", "--group", "-e", "--rsh",
+                               "-t", "--target-directory"});
+    // Into a folder each source lands under its own name ("cp evil/.bashrc ~" writes ~/.bashrc):
+    // the folder is the last operand, or the one -t names.
+    std::vector<TargetWord> folders;
+    for (size_t m = 0; m < named_dirs; ++m) folders.push_back(target(made[m], d));
+    for (auto* t : dirs) folders.push_back(target(*t, d));
+    const bool by_option = !folders.empty();
+    if (!by_option && files.size() >= (base == "install" || base == "ln" ? 1u : 2u)) {
+      add(files.back());
+      // The last operand is a folder when several sources go there, when it says so with a final
+      // "/", or when it is one already.
+      const auto& last = *files.back();
+      auto is_folder = [&] {
+        if (files.size() > 2 || SimpleCommand::value(last).ends_with("/")) return true;
+        if (!last.literal || (is_relative_target(*last.literal) && !d.dir)) return false;
+        std::error_code ec;
+        return fs::is_directory(resolve_target(*last.literal, d.dir), ec);
+      };
+      if (files.size() >= 2 && is_folder()) folders.push_back(target(last, d));
+    }
+    const size_t sources = by_option ? files.size() : files.empty() ? 0 : files.size() - 1;
+    for (const TargetWord& folder : folders) {
+      for (size_t m = 0; m < sources; ++m) {
+        const auto& source = *files[m];
+        std::string name = fs::path(SimpleCommand::value(source)).filename().string();
+        // "rsync src/ dest" copies what is in src, names only the run can tell.
+        if (name.empty() || name == "." || name == ".." || !source.literal) {
+          TargetWord into = folder;
+          into.into = true;
+          out.push_back(std::move(into));
+          continue;
+        }
+        std::string word = folder.word;
+        if (!word.ends_with("/")) word += "/";
+        out.push_back({word + name, folder.dir, folder.dir_known, true, folder.linked});
+      }
+    }
   } else if (base == "sed") {
     if (has_option(sc, 'i', "--in-place")) {
       bool script_by_option = has_option(sc, 'e', "--expression") || has_option(sc, 'f', "--file");
       auto files = operands(sc, {"-e", "--expression", "-f", "--file", "-l", "--line-length"});
       for (size_t k = script_by_option ? 0 : 1; k < files.size(); ++k) add(files[k]);
     }
+    // The files the script itself writes ("w", "W", the "w" flag of "s").
+    SedEffects effects = sed_effects(sc);
+    for (auto& file : effects.written) out.push_back(target(std::move(file), d));
+    if (effects.unreadable) out.push_back(target("(a sed script only the run can tell)", d, false));
   } else if (base == "perl" || base == "ruby") {
     if (has_option(sc, 'i', "")) {
       bool script_by_option = has_option(sc, 'e', "") || has_option(sc, 'E', "");
@@ -369,12 +407,42 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
     add_all(option_values(sc, "-o", "--output-directory", made));
     flush_made();
   } else if (base == "tar" || base == "bsdtar") {
-    add_all(option_values(sc, "-C", "--directory", made));
+    auto dirs = option_values(sc, "-C", "--directory", made);
+    const size_t named_dirs = made.size();
+    std::vector<TargetWord> folders;
+    for (size_t m = 0; m < named_dirs; ++m) folders.push_back(target(made[m], d));
+    for (auto* t : dirs) folders.push_back(target(*t, d));
+    add_all(dirs);
     add_all(option_values(sc, "-f", "--file", made));
     flush_made();
+    // Unpacking: the members land in the -C folder, else where tar runs.
+    bool extracts = false;
+    for (size_t k = 0; k < sc.args.size(); ++k) {
+      const std::string& v = SimpleCommand::value(sc.args[k]);
+      if (v == "--extract" || v == "--get" ||
+          (v.size() > 1 && v[0] == '-' && v[1] != '-' && v.find('x') != std::string::npos) ||
+          (k == 0 && !v.empty() && v[0] != '-' && v.find('x') != std::string::npos))
+        extracts = true;
+    }
+    if (extracts) {
+      if (folders.empty()) folders.push_back(target(".", d));
+      for (auto& f : folders) {
+        f.into = true;
+        out.push_back(std::move(f));
+      }
+    }
   } else if (base == "unzip") {
-    add_all(option_values(sc, "-d", "", made));
+    auto dirs = option_values(sc, "-d", "", made);
+    std::vector<TargetWord> folders;
+    for (const auto& m : made) folders.push_back(target(m, d));
+    for (auto* t : dirs) folders.push_back(target(*t, d));
+    add_all(dirs);
     flush_made();
+    if (folders.empty()) folders.push_back(target(".", d));
+    for (auto& f : folders) {
+      f.into = true;
+      out.push_back(std::move(f));
+    }
   }
 }
 
@@ -548,9 +616,9 @@ std::optional<std::string> check_write_targets(std::string_view command, const s
   for (size_t i = 0; i < count; ++i) {
     for (const auto& targets : per_candidate) {
       const TargetWord& t = targets[i];
-      if (!t.literal || !judged.insert(t.word + '\0' + t.dir.value_or("")).second) continue;
+      if (!t.literal || !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.into ? "\1" : "")).second) continue;
       for (const auto& p : judged_forms(t))
-        if (auto refusal = path_policy::check_write(p)) return refusal;
+        if (auto refusal = t.into ? path_policy::check_write_into(p) : path_policy::check_write(p)) return refusal;
     }
   }
   return std::nullopt;
