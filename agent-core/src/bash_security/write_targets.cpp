@@ -135,7 +135,8 @@ TargetWord target(std::string word, const DirState& d, bool literal = true) {
   return {std::move(word), d.dir, d.known, literal, d.linked};
 }
 TargetWord target(const bash_ast::ShellToken& t, const DirState& d) {
-  return target(SimpleCommand::value(t), d, t.literal.has_value());
+  // A brace in the word may expand into other words ("cp {a,b}" is "cp a b").
+  return target(SimpleCommand::value(t), d, t.literal.has_value() && t.raw.find('{') == std::string::npos);
 }
 
 bool has_any(std::string_view w, std::string_view chars) { return w.find_first_of(chars) != std::string_view::npos; }
@@ -339,6 +340,13 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
     for (size_t m = 0; m < named_dirs; ++m) folders.push_back(target(made[m], d));
     for (auto* t : dirs) folders.push_back(target(*t, d));
     const bool by_option = !folders.empty();
+    // A word that expands into several ("{a,b}", "*", "$list") leaves which operand is the
+    // destination to the run.
+    for (auto* f : files)
+      if (!by_option && (!f->literal || f->raw.find_first_of("{*?[") != std::string::npos)) {
+        out.push_back(target("(operands only the run can tell)", d, false));
+        break;
+      }
     if (!by_option && files.size() >= (base == "install" || base == "ln" ? 1u : 2u)) {
       add(files.back());
       // The last operand is a folder when several sources go there, when it says so with a final
@@ -510,6 +518,13 @@ std::vector<TargetWord> deletion_targets_in(std::string_view command, const std:
     std::string base = sc.base_name();
     if (base == "rm" || base == "srm" || base == "shred" || base == "unlink" || base == "rmdir") {
       for (const auto* a : operands(sc, {"-n", "--iterations", "-s", "--size"})) deletion_word(*a, seg.dir, out);
+    } else if (base == "mv") {
+      // A move takes its sources away: each is deleted where it stood.
+      auto files = operands(sc, {"-S", "--suffix", "-t", "--target-directory"});
+      std::vector<bash_ast::ShellToken> made;
+      const bool by_option = !option_values(sc, "-t", "--target-directory", made).empty() || !made.empty();
+      const size_t sources = by_option ? files.size() : files.empty() ? 0 : files.size() - 1;
+      for (size_t m = 0; m < sources; ++m) deletion_word(*files[m], seg.dir, out);
     } else if (base == "find") {
       // The start paths of a find that deletes or runs something on what it finds.
       bool acts = false;
