@@ -1,5 +1,8 @@
 #include "agent-core/src/bash_ast/commands.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "agent-core/src/bash_ast/parse_tree.h"
 
 namespace lumadrift::agent::bash_ast {
@@ -49,6 +52,55 @@ CommandWords command_words(TSNode n, std::string_view src, bool nested) {
   return out;
 }
 
+// Words written after a redirection's target are the command's arguments ("tee > /dev/null
+// ~/.bashrc" runs tee with ~/.bashrc), but the grammar hangs them on the redirection: a file
+// redirection's destinations after the first, a here-document's arguments.
+void redirect_words(TSNode redirect, std::string_view src, std::vector<ShellToken>& out) {
+  if (node_is(redirect, "file_redirect")) {
+    bool first = true;
+    for (const Child& c : children(redirect)) {
+      if (!c.field || std::strcmp(c.field, "destination") != 0) continue;
+      if (!first) out.push_back(word_token(c.node, src));
+      first = false;
+    }
+  } else if (node_is(redirect, "heredoc_redirect")) {
+    for (const Child& c : children(redirect))
+      if (c.field && std::strcmp(c.field, "argument") == 0) out.push_back(word_token(c.node, src));
+  }
+}
+
+// The arguments a command's redirections carry, its own and, when it is the body of a redirected
+// statement, the statement's.
+// The grammar also hangs a redirection written after a pipeline's last command on the whole
+// pipeline; bash gives it (and the words after it) to that last command.
+void add_redirect_words(TSNode command, TSNode parent, TSNode grandparent, std::string_view src,
+                        CommandWords& words) {
+  std::vector<ShellToken> extra;
+  for (const Child& c : children(command)) redirect_words(c.node, src, extra);
+  if (!ts_node_is_null(parent) && node_is(parent, "pipeline") && !ts_node_is_null(grandparent)) {
+    auto members = children(parent);
+    TSNode last{};
+    for (const Child& c : members)
+      if (ts_node_is_named(c.node)) last = c.node;
+    if (ts_node_eq(last, command)) {
+      command = parent;
+      parent = grandparent;
+    }
+  }
+  if (!ts_node_is_null(parent) && node_is(parent, "redirected_statement")) {
+    bool body = false;
+    for (const Child& c : children(parent))
+      if (c.field && std::strcmp(c.field, "body") == 0 && ts_node_eq(c.node, command)) body = true;
+    if (body)
+      for (const Child& c : children(parent))
+        if (c.field && std::strcmp(c.field, "redirect") == 0) redirect_words(c.node, src, extra);
+  }
+  if (extra.empty() || words.words.empty()) return;
+  for (auto& t : extra) words.words.push_back(std::move(t));
+  std::stable_sort(words.words.begin(), words.words.end(),
+                   [](const ShellToken& a, const ShellToken& b) { return a.offset < b.offset; });
+}
+
 }  // namespace
 
 std::optional<CommandList> list_commands(std::string_view command) {
@@ -62,12 +114,13 @@ std::optional<CommandList> list_commands(std::string_view command) {
   struct Pending {
     TSNode node;
     TSNode parent;
+    TSNode grandparent;
     bool nested;
     bool backgrounded;
   };
-  std::vector<Pending> stack{{root, TSNode{}, false, false}};
+  std::vector<Pending> stack{{root, TSNode{}, TSNode{}, false, false}};
   while (!stack.empty()) {
-    auto [n, parent, nested, backgrounded] = stack.back();
+    auto [n, parent, grandparent, nested, backgrounded] = stack.back();
     stack.pop_back();
     bool apart = nested || runs_apart(n) || backgrounded;
     bool listed = node_is(n, "command") || node_is(n, "declaration_command") || node_is(n, "unset_command");
@@ -86,13 +139,15 @@ std::optional<CommandList> list_commands(std::string_view command) {
       } else if (node_is(n, "variable_assignment")) {
         out.commands.push_back({{word_token(n, command)}, ts_node_start_byte(n), ts_node_end_byte(n), apart});
       } else {
-        out.commands.push_back(command_words(n, command, apart));
+        CommandWords words = command_words(n, command, apart);
+        if (node_is(n, "command")) add_redirect_words(n, parent, grandparent, command, words);
+        out.commands.push_back(std::move(words));
       }
     }
     auto list = children(n);
     for (size_t i = list.size(); i-- > 0;) {
       const bool before_amp = i + 1 < list.size() && !ts_node_is_named(list[i + 1].node) && node_is(list[i + 1].node, "&");
-      stack.push_back({list[i].node, n, apart, before_amp});
+      stack.push_back({list[i].node, n, parent, apart, before_amp});
     }
   }
   return out;

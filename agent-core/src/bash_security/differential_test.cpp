@@ -339,10 +339,7 @@ bool expect_nothing_unseen(RealBash& bash, const std::string& line) {
   auto programs = analysed(line);
   auto parsed = command_line(line);
   // Only lines a grant may cover: the others are asked about (or refused) before they run.
-  // Not yet: the words after a redirection continued by a backslash-newline ("rm >> o \\\n rc")
-  // are not all read as the command's operands; such lines are compared for programs only.
-  const bool judged = programs.has_value() && parsed->parsed && !parsed->has_errors &&
-                      line.find("\\\n") == std::string::npos;
+  const bool judged = programs.has_value() && parsed->parsed && !parsed->has_errors;
   Seen seen;
   if (judged) {
     const std::optional<std::string> dir = bash.work().string();

@@ -84,6 +84,10 @@ TEST_F(ResolveCommands, GrantsCoverOnlyWhatTheyName) {
            "cat ~/.aws/credentials",
            "cat ~/.bash_history",
            "cat < ~/.ssh/id_ed25519",
+           // Words after a redirection's target are the command's operands.
+           "rm -rf 2>/dev/null ~/Documents",
+           "rm -rf >> log \\\n~/Documents",
+           "echo x | rm -rf >/dev/null ~/Documents",
            "sed 'e rm -rf ~/x' notes.txt",
            "sed 's/x/rm -rf ~/e' notes.txt",
            "sed -f script.sed notes.txt",
@@ -196,6 +200,10 @@ TEST_F(ResolveCommands, ProtectedWritesInYolo) {
            std::string("git config core.fsmonitor x"),
            std::string("git config core.pager x"),
            std::string("git config alias.st '!x'"),
+           // Words after a redirection's target are the command's operands.
+           std::string("tee > /dev/null ~/.bashrc"),
+           std::string("echo x | tee >/dev/null ~//.bashrc | cat"),
+           std::string("cp x 2>/dev/null ~/.bashrc"),
            // Files a sed script writes.
            std::string("sed -n 'w ") + home + "/.bashrc' notes.txt",
            std::string("sed 's/a/b/w ") + home + "/.bashrc' notes.txt",
