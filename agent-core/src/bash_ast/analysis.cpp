@@ -152,7 +152,8 @@ void file_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
     kind = kRedirectDescriptor;
   }
   if (kind == kRedirectDescriptor || kind == kRedirectOther) target.reset(), dynamic = false;
-  w.redirects.push_back({std::move(target), kind, dynamic, ts_node_start_byte(n)});
+  w.redirects.push_back({std::move(target), kind, dynamic, ts_node_start_byte(n),
+                         dest ? std::string(text_of(*dest, src)) : std::string()});
 }
 
 void heredoc_redirect(TSNode n, TSNode parent, std::string_view src, RedirectWalk& w) {

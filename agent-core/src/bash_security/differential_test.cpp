@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <glob.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,13 +349,20 @@ struct Seen {
   std::vector<std::string> patterns;
 
   void add(const TargetWord& t) {
-    if (!t.literal || !t.dir_known || t.linked) {
+    const bool pattern = t.word.find_first_of("*?[") != std::string::npos &&
+                         t.word.find_first_of("$`'\"\\{") == std::string::npos;
+    if ((!t.literal && !pattern) || !t.dir_known || t.linked) {
       anything = true;
       return;
     }
     fs::path p = path_policy::normalize_path(resolve_target(t.word, t.dir));
-    if (t.word.find_first_of("*?[") != std::string::npos) {
+    if (pattern) {
       patterns.push_back(p.string());
+      // Where the matches' links lead.
+      glob_t g{};
+      if (::glob(p.c_str(), GLOB_NOSORT, nullptr, &g) == 0)
+        for (size_t i = 0; i < g.gl_pathc; ++i) places.push_back(path_policy::resolve_physical(g.gl_pathv[i], true).string());
+      ::globfree(&g);
       return;
     }
     places.push_back(p.string());

@@ -1,5 +1,7 @@
 #include "agent-core/src/bash_security/write_targets.h"
 
+#include <glob.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -467,7 +469,10 @@ std::vector<TargetWord> write_targets_in(std::string_view command, const std::op
       if (r.kind > bash_ast::kRedirectDupWord) continue;
       const DirState& d = dir_at(segments, r.offset, initial);
       if (r.dynamic_target) {
-        out.push_back(target("(a redirection only the run can tell)", d, false));
+        // A pattern is kept as written, so the checks can judge what it matches.
+        const bool pattern = r.written_target.find_first_of("*?[") != std::string::npos &&
+                             r.written_target.find_first_of("$`'\"\\{") == std::string::npos;
+        out.push_back(target(pattern ? r.written_target : "(a redirection only the run can tell)", d, false));
         continue;
       }
       if (!r.target || r.target->starts_with("/dev/")) continue;
@@ -558,12 +563,36 @@ namespace {
 
 // Lexical and physical forms: a link already on disk may lead a harmless-looking path into a
 // protected place ("lo/../.profile" with "lo" a link into the home folder).
+// The names a pattern matches now, as bash's globbing finds them (dot files only where the pattern
+// names the dot), at most a bounded number.
+std::vector<fs::path> glob_matches(const fs::path& pattern) {
+  constexpr size_t kLimit = 10000;
+  std::vector<fs::path> out;
+  glob_t g{};
+  if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc && out.size() < kLimit; ++i) out.emplace_back(g.gl_pathv[i]);
+  ::globfree(&g);
+  return out;
+}
+
+// A word that is a pattern and nothing else only the run can tell: judged by what it matches.
+bool plain_pattern(const TargetWord& t) {
+  return !t.literal && t.dir_known && t.word.find_first_of("*?[") != std::string::npos &&
+         t.word.find_first_of("$`'\"\\{") == std::string::npos;
+}
+
 std::vector<fs::path> judged_forms(const TargetWord& t) {
   fs::path p = resolve_target(t.word, t.dir);
   std::vector<fs::path> out{path_policy::normalize_path(p)};
   auto add = [&](fs::path f) {
     if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
   };
+  // A pattern writes what it matches: "tee -a *" writes through a link among the matches.
+  if (t.word.find_first_of("*?[") != std::string::npos && p.is_absolute())
+    for (const fs::path& match : glob_matches(p)) {
+      add(path_policy::normalize_path(match));
+      add(path_policy::resolve_physical(match, true));
+    }
   if (t.word.find("..") != std::string::npos) {
     fs::path walked = p.root_path();
     for (const auto& part : p.relative_path()) {
@@ -631,7 +660,9 @@ std::optional<std::string> check_write_targets(std::string_view command, const s
   for (size_t i = 0; i < count; ++i) {
     for (const auto& targets : per_candidate) {
       const TargetWord& t = targets[i];
-      if (!t.literal || !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.into ? "\1" : "")).second) continue;
+      if ((!t.literal && !plain_pattern(t)) ||
+          !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.into ? "\1" : "")).second)
+        continue;
       for (const auto& p : judged_forms(t))
         if (auto refusal = t.into ? path_policy::check_write_into(p) : path_policy::check_write(p)) return refusal;
     }
@@ -646,7 +677,9 @@ std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command,
   path_policy::ReadClassifier classifier;
   std::unordered_set<std::string> judged;  // a path written many times is judged once
   for (const auto& t : targets) {
-    if (!t.literal || !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.linked ? "\1" : "")).second) continue;
+    if ((!t.literal && !plain_pattern(t)) ||
+        !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.linked ? "\1" : "")).second)
+      continue;
     for (const auto& form : judged_forms(t)) {
       if (auto block = classifier.classify_write(form)) return block;
     }

@@ -226,6 +226,8 @@ TEST_F(ResolveCommands, ProtectedWritesInYolo) {
        }) {
     EXPECT_EQ(bash(PermissionMode::Yolo, c).kind, Kind::Deny) << c;
   }
+  // A pattern writes what it matches, links among them too (the project holds "rc", a link to ~/.bashrc).
+  for (const char* c : {"tee -a *", "echo x > r?", "sed -i s/a/b/ [r]c"}) EXPECT_EQ(bash(PermissionMode::Yolo, c).kind, Kind::Deny) << c;
   EXPECT_EQ(bash(PermissionMode::Yolo, "echo x > notes.txt").kind, Kind::Allow);
   EXPECT_EQ(bash(PermissionMode::Yolo, "crontab -l").kind, Kind::Allow);
   for (const char* fine : {"tar -xzf kit.tgz", "tar -czf out.tgz -C ~ .", "unzip kit.zip -d sub", "rsync -a kit/ copy/",
