@@ -198,6 +198,16 @@ RedirectAnalysis analyze_redirects(TSNode root, std::string_view src) {
         is(n, "translated_string")) {
       w.opaque_spans.push_back(span_of(n));
     }
+    if (is(n, "heredoc_body") && !ts_node_is_null(parent) && is(parent, "heredoc_redirect") &&
+        here_document_expands(parent, src)) {
+      // Redirections inside the backquotes of an expanding body write too.
+      for (const auto& [at, inner] : here_document_backquotes(text_of(n, src)))
+        if (auto nested = analyze(inner))
+          for (auto r : nested->redirect_analysis.redirects) {
+            r.offset = ts_node_start_byte(n) + at;
+            w.redirects.push_back(std::move(r));
+          }
+    }
     if (is(n, "heredoc_redirect"))
       heredoc_redirect(n, parent, src, w);
     else if (is(n, "file_redirect"))

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "agent-core/src/bash_ast/parse_tree.h"
 
@@ -142,6 +145,22 @@ std::optional<CommandList> list_commands(std::string_view command) {
         CommandWords words = command_words(n, command, apart);
         if (node_is(n, "command")) add_redirect_words(n, parent, grandparent, command, words);
         out.commands.push_back(std::move(words));
+      }
+    }
+    if (node_is(n, "heredoc_body") && !ts_node_is_null(parent) && node_is(parent, "heredoc_redirect") &&
+        here_document_expands(parent, command)) {
+      const size_t body_start = ts_node_start_byte(n);
+      for (const auto& [at, inner] : here_document_backquotes(node_text(n, command))) {
+        auto nested_list = list_commands(inner);
+        if (!nested_list) continue;
+        out.has_errors = out.has_errors || nested_list->has_errors;
+        for (auto& words : nested_list->commands) {
+          // Offsets into the body are approximate (escapes were taken away); they only order.
+          words.offset = body_start + at, words.end = body_start + at + inner.size();
+          for (auto& w : words.words) w.offset = body_start + at;
+          words.nested = true;
+          out.commands.push_back(std::move(words));
+        }
       }
     }
     auto list = children(n);

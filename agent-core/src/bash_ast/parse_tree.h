@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,13 @@ struct Child {
 // ts_node_field_name_for_child(n, i) walk from the first child on every call, so a loop over them is
 // quadratic in the number of children (a line of 50,000 statements); the cursor walks each once.
 std::vector<Child> children(TSNode n);
+
+// Whether a here-document's body expands (its delimiter is not quoted): bash then runs the
+// substitutions in it. `heredoc_redirect` is the "heredoc_redirect" node.
+bool here_document_expands(TSNode heredoc_redirect, std::string_view src);
+// The backquoted substitutions of an expanding here-document's body, which the grammar leaves as
+// text: where each starts in the body, and its text with the body's escapes taken away.
+std::vector<std::pair<size_t, std::string>> here_document_backquotes(std::string_view body);
 
 inline bool node_is(TSNode n, const char* kind) { return std::strcmp(ts_node_type(n), kind) == 0; }
 

@@ -204,6 +204,9 @@ TEST_F(ResolveCommands, ProtectedWritesInYolo) {
            std::string("tee > /dev/null ~/.bashrc"),
            std::string("echo x | tee >/dev/null ~//.bashrc | cat"),
            std::string("cp x 2>/dev/null ~/.bashrc"),
+           // Backquotes in a here-document that expands run too.
+           std::string("cat <<EOF\nx `tee -a ~/.bashrc < /dev/null` y\nEOF"),
+           std::string("cat <<EOF\nx `echo x >> ~/.bashrc` y\nEOF"),
            // Files a sed script writes.
            std::string("sed -n 'w ") + home + "/.bashrc' notes.txt",
            std::string("sed 's/a/b/w ") + home + "/.bashrc' notes.txt",
