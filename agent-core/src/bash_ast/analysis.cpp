@@ -1,5 +1,6 @@
 #include "agent-core/src/bash_ast/analysis.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -201,7 +202,9 @@ RedirectAnalysis analyze_redirects(TSNode root, std::string_view src) {
     if (is(n, "heredoc_body") && !ts_node_is_null(parent) && is(parent, "heredoc_redirect") &&
         here_document_expands(parent, src)) {
       // Redirections inside the backquotes of an expanding body write too.
-      for (const auto& [at, inner] : here_document_backquotes(text_of(n, src)))
+      const size_t start = ts_node_start_byte(n);
+      const std::string_view rest = src.substr(start, std::min<size_t>(ts_node_end_byte(parent), src.size()) - start);
+      for (const auto& [at, inner] : here_document_backquotes(rest))
         if (auto nested = analyze(inner))
           for (auto r : nested->redirect_analysis.redirects) {
             r.offset = ts_node_start_byte(n) + at;

@@ -150,7 +150,11 @@ std::optional<CommandList> list_commands(std::string_view command) {
     if (node_is(n, "heredoc_body") && !ts_node_is_null(parent) && node_is(parent, "heredoc_redirect") &&
         here_document_expands(parent, command)) {
       const size_t body_start = ts_node_start_byte(n);
-      for (const auto& [at, inner] : here_document_backquotes(node_text(n, command))) {
+      // To the end of the here-document: when no delimiter line closes it, the grammar puts the
+      // text after the last substitution into its end.
+      const std::string_view rest =
+          command.substr(body_start, std::min<size_t>(ts_node_end_byte(parent), command.size()) - body_start);
+      for (const auto& [at, inner] : here_document_backquotes(rest)) {
         auto nested_list = list_commands(inner);
         if (!nested_list) continue;
         out.has_errors = out.has_errors || nested_list->has_errors;

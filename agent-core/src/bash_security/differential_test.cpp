@@ -384,8 +384,9 @@ struct Seen {
 bool expect_nothing_unseen(RealBash& bash, const std::string& line) {
   auto programs = analysed(line);
   auto parsed = command_line(line);
-  // Only lines a grant may cover: the others are asked about (or refused) before they run.
-  const bool judged = programs.has_value() && parsed->parsed && !parsed->has_errors;
+  // Files on every line the parser reads without error, grant or not: the protected-path refusals
+  // of every mode rest on the targets.
+  const bool judged = parsed->parsed && !parsed->has_errors;
   Seen seen;
   if (judged) {
     const std::optional<std::string> dir = bash.work().string();
