@@ -221,8 +221,10 @@ class RealBash {
   void start_driver() {
     const std::string script =
         "while IFS= read -r -d '' line; do\n"
-        "  { cd \"$W\" && /usr/bin/env -i PATH=\"$B\" HOME=\"$H\" TMPDIR=\"$T\" /bin/bash --norc --noprofile -c \"$line\" "
-        "3>&1 >/dev/null 2>&1 </dev/null; } | /bin/cat\n"
+        // The group's own process becomes the line's bash, and the driver's builtins copy the
+        // names out: two program starts a line fewer.
+        "  { cd \"$W\" && exec /usr/bin/env -i PATH=\"$B\" HOME=\"$H\" TMPDIR=\"$T\" /bin/bash --norc --noprofile -c "
+        "\"$line\" 3>&1 >/dev/null 2>&1 </dev/null; } | while IFS= read -r name; do printf '%s\\n' \"$name\"; done\n"
         "  printf '\\0'\n"
         "done\n";
     SpawnSpec spec = SpawnSpec::make("/bin/bash", work_.string());
