@@ -17,14 +17,7 @@ std::string_view text_of(TSNode n, std::string_view src) { return node_text(n, s
 // node with its parent (a null node for the root).
 template <typename F>
 void visit_all(TSNode root, F&& f) {
-  std::vector<std::pair<TSNode, TSNode>> stack{{root, TSNode{}}};
-  while (!stack.empty()) {
-    auto [n, parent] = stack.back();
-    stack.pop_back();
-    f(n, parent);
-    auto list = children(n);
-    for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back({it->node, n});
-  }
+  for_each_node(root, std::forward<F>(f));
 }
 
 void walk_top_level(TSNode root, CompoundStructure& out) {

@@ -39,6 +39,31 @@ bool here_document_expands(TSNode heredoc_redirect, std::string_view src);
 // text: where each starts in the body, and its text with the body's escapes taken away.
 std::vector<std::pair<size_t, std::string>> here_document_backquotes(std::string_view body);
 
+// Every node below and including `root`, depth-first with children in order, each with its parent
+// (a null node for the root), walked by one cursor without recursion or a list per node.
+template <typename F>
+void for_each_node(TSNode root, F&& f) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::vector<TSNode> parents;
+  TSNode current = root;
+  f(current, TSNode{});
+  while (true) {
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      parents.push_back(current);
+    } else {
+      bool moved = false;
+      while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor))) {
+        if (parents.empty() || !ts_tree_cursor_goto_parent(&cursor)) break;
+        parents.pop_back();
+      }
+      if (!moved) break;
+    }
+    current = ts_tree_cursor_current_node(&cursor);
+    f(current, parents.back());
+  }
+  ts_tree_cursor_delete(&cursor);
+}
+
 inline bool node_is(TSNode n, const char* kind) { return std::strcmp(ts_node_type(n), kind) == 0; }
 
 inline std::string_view node_text(TSNode n, std::string_view src) {
