@@ -581,6 +581,21 @@ std::optional<ReadBlock> ReadClassifier::classify_write(const fs::path& path) co
   return std::nullopt;
 }
 
+std::optional<ReadBlock> ReadClassifier::classify_write_into(const fs::path& folder) const {
+  if (auto block = classify_write(folder / "x")) return block;
+  for (const fs::path& form : {normalize_path(folder), resolve_physical(folder, true)}) {
+    for (const fs::path& dir : private_dirs_)
+      if (starts_with_path(dir, form)) return ReadBlock{display(dir), std::string(kAppDataLabel), false};
+    for (const auto& g : write_ask_groups()) {
+      if (!is_active(g)) continue;
+      for (const auto& e : g.entries)
+        for (const fs::path& place : entry_folders(e))
+          if (starts_with_path(place, form)) return ReadBlock{display(place), std::string(g.label), false};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_read(const fs::path& path) {
   auto block = ReadClassifier().classify(path);
   if (!block || block->weak) return std::nullopt;

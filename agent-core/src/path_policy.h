@@ -129,6 +129,10 @@ class ReadClassifier {
   std::optional<ReadBlock> classify_lexical(const std::filesystem::path& path) const;
   // The write-ask classification (private folders, then the write-ask groups); never weak.
   std::optional<ReadBlock> classify_write(const std::filesystem::path& path) const;
+  // The same for names only the run can tell written into `folder` (an archive unpacked there):
+  // the folder itself judged as a write, then the first private folder or write-ask place that lies
+  // inside it.
+  std::optional<ReadBlock> classify_write_into(const std::filesystem::path& folder) const;
   // The private folder holding a normalised absolute path, unless an exception covers it.
   std::optional<ReadBlock> private_match(const std::filesystem::path& path) const;
 

@@ -678,10 +678,10 @@ std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command,
   std::unordered_set<std::string> judged;  // a path written many times is judged once
   for (const auto& t : targets) {
     if ((!t.literal && !plain_pattern(t)) ||
-        !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.linked ? "\1" : "")).second)
+        !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.linked ? "\1" : "") + (t.into ? "\2" : "")).second)
       continue;
     for (const auto& form : judged_forms(t)) {
-      if (auto block = classifier.classify_write(form)) return block;
+      if (auto block = t.into ? classifier.classify_write_into(form) : classifier.classify_write(form)) return block;
     }
     if (t.linked && (is_relative_target(t.word) || t.word.find("..") != std::string::npos))
       return path_policy::ReadBlock{t.word, "path through a link made on the same line", false};

@@ -226,6 +226,8 @@ TEST_F(ResolveCommands, ProtectedWritesInYolo) {
            std::string("rsync -a kit/ ~/"),
            std::string("cp -r kit/. ~"),
            std::string("tar -xf kit.tar -C /"),
+           std::string("unzip kit.zip -d ~/.config"),
+           std::string("tar -C ~/.local -xf kit.tar"),
        }) {
     EXPECT_EQ(bash(PermissionMode::Yolo, c).kind, Kind::Deny) << c;
   }
