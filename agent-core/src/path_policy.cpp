@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -40,10 +41,48 @@ void add(std::vector<fs::path>& list, const fs::path& dir) {
   if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
 }
 
+// What one decision has read from the file system (see ResolutionMemo).
+struct Memo {
+  struct Name {
+    bool present = false;
+    bool link = false;
+    bool target_read = false;
+    fs::path target;
+  };
+  std::unordered_map<std::string, Name> names;
+  std::unordered_map<std::string, std::optional<fs::path>> canonical;
+  std::unordered_map<std::string, fs::path> resolved[2];  // by follow_final_link
+};
+thread_local Memo* memo = nullptr;
+
+// One name as lstat and readlink see it.
+Memo::Name look_up(const fs::path& name) {
+  if (memo) {
+    if (auto it = memo->names.find(name.native()); it != memo->names.end()) return it->second;
+  }
+  Memo::Name out;
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0) {
+    out.present = true;
+    out.link = S_ISLNK(st.st_mode);
+    if (out.link) {
+      std::error_code ec;
+      out.target = fs::read_symlink(name, ec);
+      out.target_read = !ec;
+    }
+  }
+  if (memo) memo->names.emplace(name.native(), out);
+  return out;
+}
+
 std::optional<fs::path> canonical_of(const fs::path& p) {
+  if (memo) {
+    if (auto it = memo->canonical.find(p.native()); it != memo->canonical.end()) return it->second;
+  }
   std::error_code ec;
-  auto c = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
+  std::optional<fs::path> c = fs::canonical(p, ec);
+  if (ec) c.reset();
+  if (memo) memo->canonical.emplace(p.native(), c);
   return c;
 }
 
@@ -295,8 +334,35 @@ bool is_process_private(const fs::path& path) {
   return parts.size() >= 5 && parts[2] == "task" && private_entry(parts[4]);
 }
 
+ResolutionMemo::ResolutionMemo() : owner_(memo == nullptr) {
+  if (owner_) memo = new Memo();
+}
+
+ResolutionMemo::~ResolutionMemo() {
+  if (!owner_) return;
+  delete memo;
+  memo = nullptr;
+}
+
+namespace {
+
+fs::path walk_physical(const fs::path& input, bool follow_final_link);
+
+}  // namespace
+
 fs::path resolve_physical(const fs::path& input, bool follow_final_link) {
   if (input.empty()) return input;
+  if (!memo || !input.is_absolute()) return walk_physical(input, follow_final_link);
+  auto& known = memo->resolved[follow_final_link ? 1 : 0];
+  if (auto it = known.find(input.native()); it != known.end()) return it->second;
+  fs::path out = walk_physical(input, follow_final_link);
+  known.emplace(input.native(), out);
+  return out;
+}
+
+namespace {
+
+fs::path walk_physical(const fs::path& input, bool follow_final_link) {
   fs::path start = input;
   if (!start.is_absolute()) {
     std::error_code ec;
@@ -330,18 +396,17 @@ fs::path resolve_physical(const fs::path& input, bool follow_final_link) {
       continue;
     }
     if (is_process_private(next)) return rest_as_written(next);
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
+    const Memo::Name name = look_up(next);
+    if (!name.present) {
       present = false;
       done = std::move(next);
       continue;
     }
     const bool last = std::all_of(todo.begin(), todo.end(), [](const std::string& p) { return p.empty() || p == "."; });
-    if (S_ISLNK(st.st_mode) && (!last || follow_final_link)) {
-      std::error_code ec;
-      fs::path target = fs::read_symlink(next, ec);
+    if (name.link && (!last || follow_final_link)) {
+      const fs::path& target = name.target;
       // Past the kernel's own limit the open fails; the path is judged as written.
-      if (ec || ++links > 40) return rest_as_written(next);
+      if (!name.target_read || ++links > 40) return rest_as_written(next);
       if (target.is_absolute()) done = "/";
       std::vector<std::string> inner;
       for (const auto& p : target.relative_path()) inner.push_back(p.native());
@@ -352,6 +417,8 @@ fs::path resolve_physical(const fs::path& input, bool follow_final_link) {
   }
   return done;
 }
+
+}  // namespace
 
 std::optional<fs::path> resolve_existing(const fs::path& path) {
   if (path.empty()) return std::nullopt;
@@ -514,6 +581,21 @@ std::optional<ReadBlock> ReadClassifier::classify_write(const fs::path& path) co
   return std::nullopt;
 }
 
+std::optional<ReadBlock> ReadClassifier::classify_write_into(const fs::path& folder) const {
+  if (auto block = classify_write(folder / "x")) return block;
+  for (const fs::path& form : {normalize_path(folder), resolve_physical(folder, true)}) {
+    for (const fs::path& dir : private_dirs_)
+      if (starts_with_path(dir, form)) return ReadBlock{display(dir), std::string(kAppDataLabel), false};
+    for (const auto& g : write_ask_groups()) {
+      if (!is_active(g)) continue;
+      for (const auto& e : g.entries)
+        for (const fs::path& place : entry_folders(e))
+          if (starts_with_path(place, form)) return ReadBlock{display(place), std::string(g.label), false};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_read(const fs::path& path) {
   auto block = ReadClassifier().classify(path);
   if (!block || block->weak) return std::nullopt;
@@ -533,6 +615,23 @@ std::optional<std::string> check_write(const fs::path& path) {
   // The physical destination: a link inside the project must not lead a write to a protected file.
   fs::path physical = resolve_physical(path, true);
   if (physical != lexical) return write_rules(physical, display(physical), home_forms);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_write_into(const fs::path& folder) {
+  if (auto refusal = check_write(folder / "x")) return refusal;
+  std::vector<fs::path> home_forms;
+  if (auto h = home_dir()) {
+    home_forms.push_back(normalize_path(*h));
+    if (auto c = canonical_of(*h); c && *c != home_forms.front()) home_forms.push_back(*c);
+  }
+  static constexpr std::string_view system_dirs[] = {"/etc", "/usr", "/bin", "/sbin", "/System", "/Library"};
+  for (const fs::path& form : {normalize_path(folder), resolve_physical(folder, true)}) {
+    for (std::string_view d : system_dirs)
+      if (starts_with_path(fs::path(d), form)) return write_rules(fs::path(d) / "x", std::string(d), home_forms);
+    for (const fs::path& h : home_forms)
+      if (starts_with_path(h, form)) return write_rules(h / ".bashrc", display(h / ".bashrc"), home_forms);
+  }
   return std::nullopt;
 }
 

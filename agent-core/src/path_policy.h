@@ -83,6 +83,22 @@ std::optional<std::filesystem::path> resolve_existing(const std::filesystem::pat
 std::filesystem::path resolve_deepest(const std::filesystem::path& path);
 std::optional<std::filesystem::path> physical_path(const std::filesystem::path& path, bool follow_final_link);
 
+// While one lives on a thread, resolve_physical (and canonical forms the checks take) remember what
+// they read from the file system there: one decision judges thousands of targets below the same few
+// folders, and each folder is looked up once instead of once per target. The outermost scope owns
+// the memory; nested ones share it. Only for the span of one decision: what is remembered is not
+// refreshed.
+class ResolutionMemo {
+ public:
+  ResolutionMemo();
+  ~ResolutionMemo();
+  ResolutionMemo(const ResolutionMemo&) = delete;
+  ResolutionMemo& operator=(const ResolutionMemo&) = delete;
+
+ private:
+  bool owner_;
+};
+
 // A process's environment, memory, command line, open files, root and working folder
 // (/proc/<any>/{environ,mem,cmdline,fd,root,cwd,map_files}, also under task/<id>/) and the
 // firmware tables (/sys/firmware), judged on a normalised absolute path. No file tool reads or
@@ -113,6 +129,10 @@ class ReadClassifier {
   std::optional<ReadBlock> classify_lexical(const std::filesystem::path& path) const;
   // The write-ask classification (private folders, then the write-ask groups); never weak.
   std::optional<ReadBlock> classify_write(const std::filesystem::path& path) const;
+  // The same for names only the run can tell written into `folder` (an archive unpacked there):
+  // the folder itself judged as a write, then the first private folder or write-ask place that lies
+  // inside it.
+  std::optional<ReadBlock> classify_write_into(const std::filesystem::path& folder) const;
   // The private folder holding a normalised absolute path, unless an exception covers it.
   std::optional<ReadBlock> private_match(const std::filesystem::path& path) const;
 
@@ -136,6 +156,11 @@ std::optional<std::string> check_read(const std::filesystem::path& path);
 // "Write blocked: ..." for a protected system folder, user file, repository path or process entry,
 // judged on the lexical form and on the physical form the write would reach.
 std::optional<std::string> check_write(const std::filesystem::path& path);
+// A write of names only the run can tell into `folder` (an archive unpacked there, a folder's
+// contents copied into it): the refusal for the folder itself or the first protected system folder
+// or home start-up file that lies inside it. The repository's own paths are left out: an archive
+// may hold anything, and refusing every unpacking inside a repository would refuse them all.
+std::optional<std::string> check_write_into(const std::filesystem::path& folder);
 // check_write, and the program's own data too: the file tools never write there (the program's
 // references are read-only).
 std::optional<std::string> check_tool_write(const std::filesystem::path& path);

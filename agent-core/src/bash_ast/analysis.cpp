@@ -1,5 +1,6 @@
 #include "agent-core/src/bash_ast/analysis.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -12,16 +13,11 @@ namespace {
 bool is(TSNode n, const char* kind) { return node_is(n, kind); }
 std::string_view text_of(TSNode n, std::string_view src) { return node_text(n, src); }
 
-// Depth-first, children in order, without recursion (trees of deeply nested input stay cheap).
+// Depth-first, children in order, without recursion (trees of deeply nested input stay cheap); each
+// node with its parent (a null node for the root).
 template <typename F>
 void visit_all(TSNode root, F&& f) {
-  std::vector<TSNode> stack{root};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    f(n);
-    for (uint32_t i = ts_node_child_count(n); i-- > 0;) stack.push_back(ts_node_child(n, i));
-  }
+  for_each_node(root, std::forward<F>(f));
 }
 
 void walk_top_level(TSNode root, CompoundStructure& out) {
@@ -29,17 +25,15 @@ void walk_top_level(TSNode root, CompoundStructure& out) {
   while (!pending.empty()) {
     TSNode node = pending.back();
     pending.pop_back();
-    uint32_t count = ts_node_child_count(node);
-    for (uint32_t i = 0; i < count; ++i) {
-      TSNode c = ts_node_child(node, i);
+    for (const Child& child : children(node)) {
+      TSNode c = child.node;
       if (is(c, "subshell")) {
         out.has_subshell = true;
       } else if (is(c, "compound_statement")) {
         out.has_command_group = true;
       } else if (is(c, "list")) {
-        uint32_t dc = ts_node_child_count(c);
-        for (uint32_t k = 0; k < dc; ++k) {
-          TSNode d = ts_node_child(c, k);
+        for (const Child& grandchild : children(c)) {
+          TSNode d = grandchild.node;
           if (is(d, "subshell"))
             out.has_subshell = true;
           else if (is(d, "compound_statement"))
@@ -51,9 +45,8 @@ void walk_top_level(TSNode root, CompoundStructure& out) {
                  is(c, "while_statement") || is(c, "function_definition") || is(c, "negated_command")) {
         pending.push_back(c);
       } else if (is(c, "redirected_statement")) {
-        uint32_t dc = ts_node_child_count(c);
-        for (uint32_t k = 0; k < dc; ++k) {
-          TSNode d = ts_node_child(c, k);
+        for (const Child& grandchild : children(c)) {
+          TSNode d = grandchild.node;
           if (!is(d, "file_redirect") && !is(d, "heredoc_redirect")) {
             // The statement's body itself is not tested, only what it holds.
             pending.push_back(d);
@@ -66,9 +59,8 @@ void walk_top_level(TSNode root, CompoundStructure& out) {
 
 bool is_output_file_redirect(TSNode n, std::string_view src) {
   if (!is(n, "file_redirect")) return false;
-  uint32_t count = ts_node_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_child(n, i);
+  for (const Child& child : children(n)) {
+    TSNode c = child.node;
     if (ts_node_is_named(c)) continue;
     std::string_view op = text_of(c, src);
     return op == ">" || op == ">>" || op == ">|" || op == "&>" || op == "&>>";
@@ -77,14 +69,12 @@ bool is_output_file_redirect(TSNode n, std::string_view src) {
 }
 
 bool has_output_child(TSNode n, std::string_view src) {
-  uint32_t count = ts_node_child_count(n);
-  for (uint32_t i = 0; i < count; ++i)
-    if (is_output_file_redirect(ts_node_child(n, i), src)) return true;
+  for (const Child& child : children(n))
+    if (is_output_file_redirect(child.node, src)) return true;
   return false;
 }
 
-int heredoc_shape(TSNode heredoc, std::string_view src) {
-  TSNode parent = ts_node_parent(heredoc);
+int heredoc_shape(TSNode heredoc, TSNode parent, std::string_view src) {
   if (ts_node_is_null(parent) || !is(parent, "redirected_statement")) return kRedirectHeredoc;
   TSNode body = ts_node_child_by_field_name(parent, "body", 4);
   if (ts_node_is_null(body) || !is(body, "command")) return kRedirectHeredoc;
@@ -107,19 +97,17 @@ struct RedirectWalk {
 Span span_of(TSNode n) { return {ts_node_start_byte(n), ts_node_end_byte(n)}; }
 
 void mark_operator(TSNode n, RedirectWalk& w) {
-  uint32_t count = ts_node_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_child(n, i);
+  for (const Child& child : children(n)) {
+    TSNode c = child.node;
     if (!ts_node_is_named(c)) w.operator_spans.push_back(span_of(c));
   }
 }
 
 void file_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
-  uint32_t count = ts_node_child_count(n);
   std::optional<std::string_view> op;
   std::optional<TSNode> dest;
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_child(n, i);
+  for (const Child& child : children(n)) {
+    TSNode c = child.node;
     if (!ts_node_is_named(c)) {
       w.operator_spans.push_back(span_of(c));
       if (!op) op = text_of(c, src);
@@ -158,17 +146,17 @@ void file_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
     kind = kRedirectDescriptor;
   }
   if (kind == kRedirectDescriptor || kind == kRedirectOther) target.reset(), dynamic = false;
-  w.redirects.push_back({std::move(target), kind, dynamic, ts_node_start_byte(n)});
+  w.redirects.push_back({std::move(target), kind, dynamic, ts_node_start_byte(n),
+                         dest ? std::string(text_of(*dest, src)) : std::string()});
 }
 
-void heredoc_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
+void heredoc_redirect(TSNode n, TSNode parent, std::string_view src, RedirectWalk& w) {
   mark_operator(n, w);
-  w.redirects.push_back({std::nullopt, heredoc_shape(n, src), false, ts_node_start_byte(n)});
+  w.redirects.push_back({std::nullopt, heredoc_shape(n, parent, src), false, ts_node_start_byte(n)});
   std::optional<uint32_t> start_end, end_start;
   std::optional<Span> body;
-  uint32_t count = ts_node_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_child(n, i);
+  for (const Child& child : children(n)) {
+    TSNode c = child.node;
     if (is(c, "heredoc_start"))
       start_end = ts_node_end_byte(c);
     else if (is(c, "heredoc_body"))
@@ -199,13 +187,25 @@ bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 
 RedirectAnalysis analyze_redirects(TSNode root, std::string_view src) {
   RedirectWalk w;
-  visit_all(root, [&](TSNode n) {
+  visit_all(root, [&](TSNode n, TSNode parent) {
     if (is(n, "string") || is(n, "comment") || is(n, "raw_string") || is(n, "heredoc_body") || is(n, "ansi_c_string") ||
         is(n, "translated_string")) {
       w.opaque_spans.push_back(span_of(n));
     }
+    if (is(n, "heredoc_body") && !ts_node_is_null(parent) && is(parent, "heredoc_redirect") &&
+        here_document_expands(parent, src)) {
+      // Redirections inside the backquotes of an expanding body write too.
+      const size_t start = ts_node_start_byte(n);
+      const std::string_view rest = src.substr(start, std::min<size_t>(ts_node_end_byte(parent), src.size()) - start);
+      for (const auto& [at, inner] : here_document_backquotes(rest))
+        if (auto nested = analyze(inner))
+          for (auto r : nested->redirect_analysis.redirects) {
+            r.offset = ts_node_start_byte(n) + at;
+            w.redirects.push_back(std::move(r));
+          }
+    }
     if (is(n, "heredoc_redirect"))
-      heredoc_redirect(n, src, w);
+      heredoc_redirect(n, parent, src, w);
     else if (is(n, "file_redirect"))
       file_redirect(n, src, w);
     else if (is(n, "herestring_redirect")) {
@@ -256,13 +256,11 @@ bool unreadable_word(TSNode w, std::string_view src) {
 
 bool command_name_unreadable(TSNode cmd, std::string_view src) {
   std::vector<TSNode> words;
-  uint32_t count = ts_node_child_count(cmd);
-  for (uint32_t i = 0; i < count; ++i) {
-    const char* field = ts_node_field_name_for_child(cmd, i);
-    if (field && std::strcmp(field, "name") == 0)
-      words.insert(words.begin(), ts_node_child(cmd, i));
-    else if (field && std::strcmp(field, "argument") == 0)
-      words.push_back(ts_node_child(cmd, i));
+  for (const Child& child : children(cmd)) {
+    if (child.field && std::strcmp(child.field, "name") == 0)
+      words.insert(words.begin(), child.node);
+    else if (child.field && std::strcmp(child.field, "argument") == 0)
+      words.push_back(child.node);
   }
   bool first = true;
   for (TSNode w : words) {
@@ -293,7 +291,7 @@ std::optional<AstAnalysis> analyze(std::string_view command) {
   a.has_errors = ts_node_has_error(root);
   walk_top_level(root, a.compound);
   bool operators = false;
-  visit_all(root, [&](TSNode n) {
+  visit_all(root, [&](TSNode n, TSNode) {
     if (is(n, "command_substitution"))
       a.has_command_substitution = true;
     else if (is(n, "process_substitution"))

@@ -46,6 +46,8 @@ struct Redirect {
   bool dynamic_target = false;
   // Where the redirection starts in the command, so a reader can tell which simple command it belongs to.
   size_t offset = 0;
+  // The destination as written (quotes and all), when there is one.
+  std::string written_target;
   bool operator==(const Redirect&) const = default;
 };
 

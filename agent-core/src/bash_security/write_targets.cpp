@@ -1,11 +1,14 @@
 #include "agent-core/src/bash_security/write_targets.h"
 
+#include <glob.h>
+
 #include <algorithm>
 #include <unordered_set>
 
 #include "agent-core/src/bash_ast/shell_words.h"
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/sed_script.h"
 #include "agent-core/src/bash_security/simple_command.h"
 
 namespace lumadrift::agent::bash_security {
@@ -134,7 +137,8 @@ TargetWord target(std::string word, const DirState& d, bool literal = true) {
   return {std::move(word), d.dir, d.known, literal, d.linked};
 }
 TargetWord target(const bash_ast::ShellToken& t, const DirState& d) {
-  return target(SimpleCommand::value(t), d, t.literal.has_value());
+  // A brace in the word may expand into other words ("cp {a,b}" is "cp a b").
+  return target(SimpleCommand::value(t), d, t.literal.has_value() && t.raw.find('{') == std::string::npos);
 }
 
 bool has_any(std::string_view w, std::string_view chars) { return w.find_first_of(chars) != std::string_view::npos; }
@@ -320,9 +324,6 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
   auto add_all = [&](const std::vector<const bash_ast::ShellToken*>& list) {
     for (auto* t : list) add(t);
   };
-  auto add_last = [&](const std::vector<const bash_ast::ShellToken*>& list, size_t at_least) {
-    if (list.size() >= at_least) add(list.back());
-  };
   auto flush_made = [&] {
     for (const auto& m : made) out.push_back(target(m, d));
   };
@@ -330,17 +331,64 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
     add_all(operands(sc, {"-s", "--size", "-r", "--reference", "-d", "--date", "-t", "-n", "--iterations"}));
   } else if (base == "cp" || base == "mv" || base == "ln" || base == "install" || base == "rsync" || base == "link") {
     auto dirs = option_values(sc, "-t", "--target-directory", made);
+    const size_t named_dirs = made.size();
     flush_made();
     add_all(dirs);
-    if (dirs.empty() && made.empty())
-      add_last(operands(sc, {"-S", "--suffix", "-m", "--mode", "-o", "--owner", "-g", "--group", "-e", "--rsh"}),
-               base == "install" || base == "ln" ? 1 : 2);
+    auto files = operands(sc, {"-S", "--suffix", "-m", "--mode", "-o", "--owner", "-g", "--group", "-e", "--rsh",
+                               "-t", "--target-directory"});
+    // Into a folder each source lands under its own name ("cp evil/.bashrc ~" writes ~/.bashrc):
+    // the folder is the last operand, or the one -t names.
+    std::vector<TargetWord> folders;
+    for (size_t m = 0; m < named_dirs; ++m) folders.push_back(target(made[m], d));
+    for (auto* t : dirs) folders.push_back(target(*t, d));
+    const bool by_option = !folders.empty();
+    // A word that expands into several ("{a,b}", "*", "$list") leaves which operand is the
+    // destination to the run.
+    for (auto* f : files)
+      if (!by_option && (!f->literal || f->raw.find_first_of("{*?[") != std::string::npos)) {
+        out.push_back(target("(operands only the run can tell)", d, false));
+        break;
+      }
+    if (!by_option && files.size() >= (base == "install" || base == "ln" ? 1u : 2u)) {
+      add(files.back());
+      // The last operand is a folder when several sources go there, when it says so with a final
+      // "/", or when it is one already.
+      const auto& last = *files.back();
+      auto is_folder = [&] {
+        if (files.size() > 2 || SimpleCommand::value(last).ends_with("/")) return true;
+        if (!last.literal || (is_relative_target(*last.literal) && !d.dir)) return false;
+        std::error_code ec;
+        return fs::is_directory(resolve_target(*last.literal, d.dir), ec);
+      };
+      if (files.size() >= 2 && is_folder()) folders.push_back(target(last, d));
+    }
+    const size_t sources = by_option ? files.size() : files.empty() ? 0 : files.size() - 1;
+    for (const TargetWord& folder : folders) {
+      for (size_t m = 0; m < sources; ++m) {
+        const auto& source = *files[m];
+        std::string name = fs::path(SimpleCommand::value(source)).filename().string();
+        // "rsync src/ dest" copies what is in src, names only the run can tell.
+        if (name.empty() || name == "." || name == ".." || !source.literal) {
+          TargetWord into = folder;
+          into.into = true;
+          out.push_back(std::move(into));
+          continue;
+        }
+        std::string word = folder.word;
+        if (!word.ends_with("/")) word += "/";
+        out.push_back({word + name, folder.dir, folder.dir_known, true, folder.linked});
+      }
+    }
   } else if (base == "sed") {
     if (has_option(sc, 'i', "--in-place")) {
       bool script_by_option = has_option(sc, 'e', "--expression") || has_option(sc, 'f', "--file");
       auto files = operands(sc, {"-e", "--expression", "-f", "--file", "-l", "--line-length"});
       for (size_t k = script_by_option ? 0 : 1; k < files.size(); ++k) add(files[k]);
     }
+    // The files the script itself writes ("w", "W", the "w" flag of "s").
+    SedEffects effects = sed_effects(sc);
+    for (auto& file : effects.written) out.push_back(target(std::move(file), d));
+    if (effects.unreadable) out.push_back(target("(a sed script only the run can tell)", d, false));
   } else if (base == "perl" || base == "ruby") {
     if (has_option(sc, 'i', "")) {
       bool script_by_option = has_option(sc, 'e', "") || has_option(sc, 'E', "");
@@ -369,12 +417,42 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
     add_all(option_values(sc, "-o", "--output-directory", made));
     flush_made();
   } else if (base == "tar" || base == "bsdtar") {
-    add_all(option_values(sc, "-C", "--directory", made));
+    auto dirs = option_values(sc, "-C", "--directory", made);
+    const size_t named_dirs = made.size();
+    std::vector<TargetWord> folders;
+    for (size_t m = 0; m < named_dirs; ++m) folders.push_back(target(made[m], d));
+    for (auto* t : dirs) folders.push_back(target(*t, d));
+    add_all(dirs);
     add_all(option_values(sc, "-f", "--file", made));
     flush_made();
+    // Unpacking: the members land in the -C folder, else where tar runs.
+    bool extracts = false;
+    for (size_t k = 0; k < sc.args.size(); ++k) {
+      const std::string& v = SimpleCommand::value(sc.args[k]);
+      if (v == "--extract" || v == "--get" ||
+          (v.size() > 1 && v[0] == '-' && v[1] != '-' && v.find('x') != std::string::npos) ||
+          (k == 0 && !v.empty() && v[0] != '-' && v.find('x') != std::string::npos))
+        extracts = true;
+    }
+    if (extracts) {
+      if (folders.empty()) folders.push_back(target(".", d));
+      for (auto& f : folders) {
+        f.into = true;
+        out.push_back(std::move(f));
+      }
+    }
   } else if (base == "unzip") {
-    add_all(option_values(sc, "-d", "", made));
+    auto dirs = option_values(sc, "-d", "", made);
+    std::vector<TargetWord> folders;
+    for (const auto& m : made) folders.push_back(target(m, d));
+    for (auto* t : dirs) folders.push_back(target(*t, d));
+    add_all(dirs);
     flush_made();
+    if (folders.empty()) folders.push_back(target(".", d));
+    for (auto& f : folders) {
+      f.into = true;
+      out.push_back(std::move(f));
+    }
   }
 }
 
@@ -391,7 +469,10 @@ std::vector<TargetWord> write_targets_in(std::string_view command, const std::op
       if (r.kind > bash_ast::kRedirectDupWord) continue;
       const DirState& d = dir_at(segments, r.offset, initial);
       if (r.dynamic_target) {
-        out.push_back(target("(a redirection only the run can tell)", d, false));
+        // A pattern is kept as written, so the checks can judge what it matches.
+        const bool pattern = r.written_target.find_first_of("*?[") != std::string::npos &&
+                             r.written_target.find_first_of("$`'\"\\{") == std::string::npos;
+        out.push_back(target(pattern ? r.written_target : "(a redirection only the run can tell)", d, false));
         continue;
       }
       if (!r.target || r.target->starts_with("/dev/")) continue;
@@ -442,6 +523,13 @@ std::vector<TargetWord> deletion_targets_in(std::string_view command, const std:
     std::string base = sc.base_name();
     if (base == "rm" || base == "srm" || base == "shred" || base == "unlink" || base == "rmdir") {
       for (const auto* a : operands(sc, {"-n", "--iterations", "-s", "--size"})) deletion_word(*a, seg.dir, out);
+    } else if (base == "mv") {
+      // A move takes its sources away: each is deleted where it stood.
+      auto files = operands(sc, {"-S", "--suffix", "-t", "--target-directory"});
+      std::vector<bash_ast::ShellToken> made;
+      const bool by_option = !option_values(sc, "-t", "--target-directory", made).empty() || !made.empty();
+      const size_t sources = by_option ? files.size() : files.empty() ? 0 : files.size() - 1;
+      for (size_t m = 0; m < sources; ++m) deletion_word(*files[m], seg.dir, out);
     } else if (base == "find") {
       // The start paths of a find that deletes or runs something on what it finds.
       bool acts = false;
@@ -475,12 +563,36 @@ namespace {
 
 // Lexical and physical forms: a link already on disk may lead a harmless-looking path into a
 // protected place ("lo/../.profile" with "lo" a link into the home folder).
+// The names a pattern matches now, as bash's globbing finds them (dot files only where the pattern
+// names the dot), at most a bounded number.
+std::vector<fs::path> glob_matches(const fs::path& pattern) {
+  constexpr size_t kLimit = 10000;
+  std::vector<fs::path> out;
+  glob_t g{};
+  if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc && out.size() < kLimit; ++i) out.emplace_back(g.gl_pathv[i]);
+  ::globfree(&g);
+  return out;
+}
+
+// A word that is a pattern and nothing else only the run can tell: judged by what it matches.
+bool plain_pattern(const TargetWord& t) {
+  return !t.literal && t.dir_known && t.word.find_first_of("*?[") != std::string::npos &&
+         t.word.find_first_of("$`'\"\\{") == std::string::npos;
+}
+
 std::vector<fs::path> judged_forms(const TargetWord& t) {
   fs::path p = resolve_target(t.word, t.dir);
   std::vector<fs::path> out{path_policy::normalize_path(p)};
   auto add = [&](fs::path f) {
     if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
   };
+  // A pattern writes what it matches: "tee -a *" writes through a link among the matches.
+  if (t.word.find_first_of("*?[") != std::string::npos && p.is_absolute())
+    for (const fs::path& match : glob_matches(p)) {
+      add(path_policy::normalize_path(match));
+      add(path_policy::resolve_physical(match, true));
+    }
   if (t.word.find("..") != std::string::npos) {
     fs::path walked = p.root_path();
     for (const auto& part : p.relative_path()) {
@@ -538,6 +650,7 @@ std::optional<path_policy::ReadBlock> startup_command(const SimpleCommand& sc) {
 }  // namespace
 
 std::optional<std::string> check_write_targets(std::string_view command, const std::vector<fs::path>& candidates) {
+  path_policy::ResolutionMemo memo;
   // The targets as seen from each candidate directory (a "cd" in the command moves on from there).
   std::vector<std::vector<TargetWord>> per_candidate;
   if (candidates.empty()) per_candidate.push_back(write_targets_in(command, std::nullopt));
@@ -547,9 +660,11 @@ std::optional<std::string> check_write_targets(std::string_view command, const s
   for (size_t i = 0; i < count; ++i) {
     for (const auto& targets : per_candidate) {
       const TargetWord& t = targets[i];
-      if (!t.literal || !judged.insert(t.word + '\0' + t.dir.value_or("")).second) continue;
+      if ((!t.literal && !plain_pattern(t)) ||
+          !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.into ? "\1" : "")).second)
+        continue;
       for (const auto& p : judged_forms(t))
-        if (auto refusal = path_policy::check_write(p)) return refusal;
+        if (auto refusal = t.into ? path_policy::check_write_into(p) : path_policy::check_write(p)) return refusal;
     }
   }
   return std::nullopt;
@@ -557,13 +672,16 @@ std::optional<std::string> check_write_targets(std::string_view command, const s
 
 std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command,
                                                        const std::optional<std::string>& dir) {
+  path_policy::ResolutionMemo memo;
   auto targets = write_targets_in(command, dir);
   path_policy::ReadClassifier classifier;
   std::unordered_set<std::string> judged;  // a path written many times is judged once
   for (const auto& t : targets) {
-    if (!t.literal || !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.linked ? "\1" : "")).second) continue;
+    if ((!t.literal && !plain_pattern(t)) ||
+        !judged.insert(t.word + '\0' + t.dir.value_or("") + (t.linked ? "\1" : "") + (t.into ? "\2" : "")).second)
+      continue;
     for (const auto& form : judged_forms(t)) {
-      if (auto block = classifier.classify_write(form)) return block;
+      if (auto block = t.into ? classifier.classify_write_into(form) : classifier.classify_write(form)) return block;
     }
     if (t.linked && (is_relative_target(t.word) || t.word.find("..") != std::string::npos))
       return path_policy::ReadBlock{t.word, "path through a link made on the same line", false};

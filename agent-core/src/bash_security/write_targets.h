@@ -44,6 +44,9 @@ struct TargetWord {
   bool literal = true;
   // A link was made earlier on the same line, so the path may lead where its text does not show.
   bool linked = false;
+  // A folder that receives names only the run can tell (an archive unpacked there, a folder's
+  // contents copied into it): every protected place inside it may be written.
+  bool into = false;
 };
 
 std::vector<std::string> write_targets(std::string_view command);

@@ -4,6 +4,7 @@
 
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/sed_script.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/path_policy.h"
 #include "platform/base/utf8.h"
@@ -170,9 +171,16 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
   for (auto i : interpreters)
     if (base == i || (base.starts_with(i) && base.size() > i.size() && base[i.size()] >= '0' && base[i.size()] <= '9'))
       return any_arg([](const std::string& v) {
-        return v == "-c" || v == "-e" || v == "-E" || v == "-r" || v == "--eval" || v == "-p" || v == "--print" ||
-               v == "-x" || v.starts_with("-c") || v.starts_with("-e") || v.starts_with("+") || v == "--cmd";
+        // Short options come in clusters: "perl -pe CODE", "perl -lne CODE", "python3 -Bc CODE".
+        const bool cluster = v.size() > 1 && v[0] == '-' && v[1] != '-';
+        return (cluster && v.find_first_of("ceErpx") != std::string::npos) || v == "--eval" || v == "--print" ||
+               v.starts_with("+") || v == "--cmd";
       });
+  if (base == "sed") {
+    // "e" and the "e" flag of "s" run shell commands; a script file may hold anything.
+    auto effects = bash_security::sed_effects(sc);
+    return effects.runs_commands || effects.unreadable;
+  }
   if (base == "git")
     return any_arg([](const std::string& v) {
       return v.starts_with("--output") || v.starts_with("--exec") || v.starts_with("--upload-pack") ||

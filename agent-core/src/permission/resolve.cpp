@@ -172,6 +172,8 @@ GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string
                         const nlohmann::json& arguments, const SessionGrants& grants) {
   // Every tool reads its fields from one object; anything else would be read differently here.
   if (!arguments.is_object() && !arguments.is_null()) return GateDecision::deny("tool arguments must be a JSON object");
+  // One decision reads each folder's links once, however many targets lie below it.
+  path_policy::ResolutionMemo memo;
   Escalation esc{ctx, tool, arguments, mode};
   if (tool == "ask_user") return GateDecision::allow();
   if (tool == "bash") return resolve_bash(mode, ctx, esc, arguments, grants);
