@@ -280,13 +280,7 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
              : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env);
   };
   if (spec.scope_abstract_sockets && abstract_socket_scope_available() && !set_id_program(spec.program)) {
-    // The scope is the thread's and its children's: a thread of its own carries it to the child
-    // and ends. Where the kernel refuses, the child starts without it.
-    std::thread scoped([&] {
-      scope_abstract_sockets_on_this_thread();
-      start();
-    });
-    scoped.join();
+    start_in_abstract_socket_scope(start);
   } else {
     start();
   }

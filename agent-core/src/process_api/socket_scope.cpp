@@ -5,7 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace lumadrift::agent {
 namespace {
@@ -32,8 +35,9 @@ bool abstract_socket_scope_available() {
   return available;
 }
 
-bool scope_abstract_sockets_on_this_thread() {
-  if (!abstract_socket_scope_available()) return false;
+namespace {
+
+bool scope_this_thread() {
   RulesetAttr attr;
   attr.scoped = kScopeAbstractUnixSocket;
   const long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
@@ -45,5 +49,54 @@ bool scope_abstract_sockets_on_this_thread() {
   ::close(fd);
   return done;
 }
+
+// The thread that holds the scope and starts scoped children, one start at a time.
+class ScopedStarter {
+ public:
+  static ScopedStarter& instance() {
+    // Lives for the whole process, as the children it starts may.
+    static ScopedStarter* const starter = new ScopedStarter();
+    return *starter;
+  }
+
+  void run(const std::function<void()>& start) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return job_ == nullptr; });
+    job_ = &start;
+    done_ = false;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_; });
+    job_ = nullptr;
+    changed_.notify_all();
+  }
+
+ private:
+  ScopedStarter() {
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void loop() {
+    scope_this_thread();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return job_ != nullptr && !done_; });
+      const std::function<void()>* start = job_;
+      lock.unlock();
+      (*start)();
+      lock.lock();
+      done_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* job_ = nullptr;
+  bool done_ = false;
+};
+
+}  // namespace
+
+void start_in_abstract_socket_scope(const std::function<void()>& start) { ScopedStarter::instance().run(start); }
 
 }  // namespace lumadrift::agent

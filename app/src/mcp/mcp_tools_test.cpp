@@ -315,9 +315,12 @@ TEST(McpToolUse, CallsTheServerWithProgressAndFixedFailureTexts) {
       run(use,
           R"({"server":"everything","tool":"trigger-long-running-operation","arguments":{"duration":0.3,"steps":3}})"),
       "Long running operation completed. Duration: 0.3 seconds, Steps: 3.");
+  // Reports are delivered from the connection's own task and may trail the result: wait for them.
+  ASSERT_TRUE(test_support::eventually([&] {
+    std::lock_guard lock(mutex);
+    return reports.size() >= 2;
+  }));
   std::lock_guard lock(mutex);
-  // The last report may trail the result.
-  ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(
       reports[0],
       (json{{"server", "everything"}, {"tool", "trigger-long-running-operation"}, {"progress", 1}, {"total", 3}}));
