@@ -114,6 +114,10 @@ const cases: [string, () => unknown][] = [
     () => escapeCurrencyDollars("$a ".repeat(100_000)),
   ],
   [
+    "reply: 100,000 one-letter formulas",
+    () => escapeCurrencyDollars("$a$ ".repeat(100_000)),
+  ],
+  [
     "reply: table of 20,000 priced cells",
     () => escapeCurrencyDollars("|" + " $1 | $2 |".repeat(20_000)),
   ],
