@@ -146,6 +146,14 @@ const cases: [string, () => unknown][] = [
       ),
   ],
   [
+    "reply: 300 KB line of unclosed backtick runs",
+    () =>
+      escapeCurrencyDollars(
+        "$ " +
+          Array.from({ length: 770 }, (_, i) => "`".repeat(i + 1)).join(" a "),
+      ),
+  ],
+  [
     "reply: 20,000 fence lines",
     () => splitMarkdownBlocks("```\n".repeat(20_000)),
   ],

@@ -126,6 +126,7 @@ function escapeLine(line: string): string {
   let out = "";
   let copied = 0;
   let open = -1;
+  const afterCodeSpan = codeSpans(line);
   const escapeOpen = () => {
     out += line.slice(copied, open) + "\\";
     copied = open;
@@ -139,7 +140,9 @@ function escapeLine(line: string): string {
       continue;
     }
     if (ch === BACKTICK) {
-      i = codeSpanEnd(line, i);
+      let run = 1;
+      while (line.charCodeAt(i + run) === BACKTICK) run++;
+      i = afterCodeSpan(i, run);
       continue;
     }
     if (ch === DOLLAR && line.charCodeAt(i + 1) === DOLLAR) {
@@ -172,22 +175,35 @@ function escapeLine(line: string): string {
   return copied === 0 && out === "" ? line : out + line.slice(copied);
 }
 
-/** Where the text after a backtick run starting at `start` resumes: past its code span's closing
- *  run of the same length, or just past the run when nothing closes it. */
-function codeSpanEnd(line: string, start: number): number {
-  let run = 1;
-  while (line.charCodeAt(start + run) === BACKTICK) run++;
-  const ticks = "`".repeat(run);
-  let j = start + run;
-  while (j < line.length) {
-    const k = line.indexOf(ticks, j);
-    if (k < 0) break;
-    let len = 0;
-    while (line.charCodeAt(k + len) === BACKTICK) len++;
-    if (len === run) return k + run;
-    j = k + len;
-  }
-  return start + run;
+/**
+ * For a line's code spans: where the text resumes after an opening backtick run of `run` ticks at
+ * `start`, that is past the next run of exactly that length, or just past the opener when none
+ * follows. The line's runs are listed once, by length, on the first backtick; openers come left to
+ * right, so each length's list is walked once. (Searching the rest of the line for every unclosed
+ * opener read a 300 KB line of runs of every length hundreds of times.)
+ */
+function codeSpans(line: string): (start: number, run: number) => number {
+  let byLength: Map<number, { starts: number[]; next: number }> | null = null;
+  const list = () => {
+    const runs = new Map<number, { starts: number[]; next: number }>();
+    for (let i = line.indexOf("`"); i >= 0; i = line.indexOf("`", i)) {
+      let len = 1;
+      while (line.charCodeAt(i + len) === BACKTICK) len++;
+      const entry = runs.get(len);
+      if (entry) entry.starts.push(i);
+      else runs.set(len, { starts: [i], next: 0 });
+      i += len;
+    }
+    return runs;
+  };
+  return (start, run) => {
+    byLength ??= list();
+    const entry = byLength.get(run);
+    if (!entry) return start + run;
+    const { starts } = entry;
+    while (entry.next < starts.length && starts[entry.next] < start + run) entry.next++;
+    return entry.next < starts.length ? starts[entry.next] + run : start + run;
+  };
 }
 
 /** Markdown cut into top-level pieces, with what a later cut of longer text can reuse. */
