@@ -17,6 +17,7 @@ import {
   splitMarkdownBlocks,
 } from "../app/ui/src/lib/chat/text";
 import {
+  diagramTooLarge,
   MAX_DIAGRAM_CHARS,
   svgDataUrl,
   svgTitle,
@@ -98,8 +99,21 @@ const cases: [string, () => unknown][] = [
       svgDataUrl("<svg>" + "<path d='M0 0L1 1'/>".repeat(50_000) + "</svg>"),
   ],
   [
-    "mermaid: source past the bound (refused)",
-    () => "x".repeat(MAX_DIAGRAM_CHARS + 1).length > MAX_DIAGRAM_CHARS,
+    "mermaid: source past the size bound (refused)",
+    () => diagramTooLarge("a-->b\n".repeat(MAX_DIAGRAM_CHARS / 5)),
+  ],
+  [
+    "mermaid: 20 KB chain of 3,000 links (refused)",
+    () => diagramTooLarge("graph LR\na" + "-->a".repeat(3000)),
+  ],
+  [
+    "mermaid: 20 KB of 6,000 node statements (refused)",
+    () => diagramTooLarge("graph TD\n" + "x;y\n".repeat(3000)),
+  ],
+  [
+    "mermaid: 20 KB of dots and dashes (checked)",
+    () =>
+      diagramTooLarge("graph TD\n" + "-.=~".repeat(MAX_DIAGRAM_CHARS / 4 - 3)),
   ],
   [
     "reply: 30,000 unclosed think tags",
@@ -114,6 +128,10 @@ const cases: [string, () => unknown][] = [
     () => escapeCurrencyDollars("$a ".repeat(100_000)),
   ],
   [
+    "reply: 100,000 one-letter formulas",
+    () => escapeCurrencyDollars("$a$ ".repeat(100_000)),
+  ],
+  [
     "reply: table of 20,000 priced cells",
     () => escapeCurrencyDollars("|" + " $1 | $2 |".repeat(20_000)),
   ],
@@ -125,6 +143,14 @@ const cases: [string, () => unknown][] = [
           Array.from({ length: 3000 }, (_, i) => "`".repeat((i % 50) + 1)).join(
             " a ",
           ),
+      ),
+  ],
+  [
+    "reply: 300 KB line of unclosed backtick runs",
+    () =>
+      escapeCurrencyDollars(
+        "$ " +
+          Array.from({ length: 770 }, (_, i) => "`".repeat(i + 1)).join(" a "),
       ),
   ],
   [

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { paletteSignature, readPalette, type ThemePalette } from "@/lib/chat/palette";
 import { useThemeStore } from "@/stores/themeStore";
 import { CodeBlock, useCopy } from "./CodeBlock";
-import { MAX_DIAGRAM_CHARS, saveSvg, svgDataUrl } from "./figureImage";
+import { diagramTooLarge, MAX_DIAGRAM_LINKS, saveSvg, svgDataUrl } from "./figureImage";
 
 const RENDER_DELAY_MS = 300;
 const LIGHT_SERIES = ["#0097a7", "#d81b60", "#8e24aa", "#ef6c00", "#388e3c", "#3f51b5"];
@@ -71,6 +71,9 @@ async function renderer(palette: ThemePalette): Promise<MermaidApi> {
       theme: "base",
       themeVariables: themeVariables(palette),
       securityLevel: "strict",
+      // The renderer's own count of edges, after parsing, catches links the source check cannot
+      // see (one "a & b & c --> d & e" line makes six).
+      maxEdges: MAX_DIAGRAM_LINKS,
       fontFamily: "ui-sans-serif, system-ui, sans-serif",
       // Labels as SVG text: the drawing is shown as an image, where HTML labels would not draw.
       htmlLabels: false,
@@ -100,8 +103,8 @@ export function MermaidDiagram({ code, flat: _flat = false }: { code: string; fl
       setRendering(true);
       const elementId = `mermaid-${blockId}${retry}${Date.now()}`;
       try {
-        if (code.length > MAX_DIAGRAM_CHARS)
-          throw new Error(`The diagram is too large to draw (${code.length} characters, at most ${MAX_DIAGRAM_CHARS})`);
+        const tooLarge = diagramTooLarge(code);
+        if (tooLarge) throw new Error(tooLarge);
         const mermaid = await renderer(readPalette());
         const out = await mermaid.render(elementId, code);
         if (run !== latest.current) return;

@@ -74,6 +74,32 @@ describe("history-search jump", () => {
   });
 });
 
+describe("opening a conversation", () => {
+  it("keeps the transcript hidden until the opening message has held its place", async () => {
+    await useMessageStore.getState().loadMessages("c1");
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "queueMicrotask"] });
+    const { container } = render(
+      <TooltipProvider>
+        <Transcript conversationId="c1" />
+      </TooltipProvider>,
+    );
+    const transcript = container.querySelector("[data-transcript]")!;
+    // The opening request moves the last user message to the top; each frame it drifts 30 px more
+    // (an image above it laying out) until the fourth, and only two still frames after that show it.
+    const opening = container.querySelector<HTMLElement>("#message-m249")!;
+    let frame = 0;
+    vi.spyOn(opening, "getBoundingClientRect").mockImplementation(() => ({ top: 30 * Math.min(frame, 4) }) as DOMRect);
+    act(() => vi.runAllTicks());
+    expect(transcript).toHaveAttribute("data-settling");
+    expect(transcript).toHaveClass("opacity-0");
+    for (frame = 1; frame <= 6; frame++) {
+      act(() => vi.advanceTimersToNextFrame());
+      expect(transcript.hasAttribute("data-settling")).toBe(frame < 6);
+    }
+    expect(transcript).not.toHaveClass("opacity-0");
+  });
+});
+
 describe("scroll place", () => {
   it("finds the first message at or below the top, else the last one above it", () => {
     const box = document.createElement("div");

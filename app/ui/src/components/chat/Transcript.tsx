@@ -21,6 +21,7 @@ import { useMessageResources } from "./useMessageResources";
 import { useScreenshots } from "./useScreenshots";
 import { scrollBus, type ScrollRequest } from "./scrollBus";
 import { useSearchJump } from "./useSearchJump";
+import { watchSettle } from "./settleWatch";
 
 const FIRST_RENDER = 16;
 const TOP_GAP = 16;
@@ -246,14 +247,30 @@ export function Transcript({ conversationId }: { conversationId: string }) {
     return () => observer.disconnect();
   }, [holdAnchor]);
 
-  // Opening a conversation places its last user message at the top.
+  // Opening a conversation places its last user message at the top. The transcript stays out of
+  // sight until that message stops moving, so the reader does not watch the page jump into place;
+  // hidden is worked out while rendering, so the first frame with messages is already hidden.
   const initialFor = useRef<string | null>(null);
+  const [settledFor, setSettledFor] = useState<string | null>(null);
+  const settling = messages.length > 0 && settledFor !== conversationId;
   useEffect(() => {
     if (initialFor.current === conversationId || messages.length === 0) return;
     initialFor.current = conversationId;
     const lastUser = [...messages].reverse().find((m) => m.sender_type === "user") ?? messages.at(-1);
     if (lastUser) scrollBus.post({ conversationId, reason: "initial", messageId: lastUser.id, placement: "top" });
   }, [conversationId, messages]);
+  useEffect(() => {
+    if (!settling) return;
+    return watchSettle(
+      () => {
+        const el = container.current;
+        const a = anchor.current;
+        const target = el && a && !pending.current ? document.getElementById(`message-${a.id}`) : null;
+        return el && target ? topIn(target, el) : null;
+      },
+      () => setSettledFor(conversationId),
+    );
+  }, [settling, conversationId]);
 
   useLayoutEffect(() => {
     sizeFloor();
@@ -333,8 +350,9 @@ export function Transcript({ conversationId }: { conversationId: string }) {
         onTouchStart={cancelPending}
         onPointerDown={cancelPending}
         onKeyDown={onKeyDown}
-        className="h-full overflow-y-auto"
+        className={settling ? "h-full overflow-y-auto opacity-0" : "h-full overflow-y-auto"}
         data-transcript
+        data-settling={settling || undefined}
       >
         <div className="mx-auto w-full max-w-3xl px-4 pt-4" data-transcript-messages>
           {(isLoadingOlder || (hasOlder && messages.length === 0)) && (

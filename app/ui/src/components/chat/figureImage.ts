@@ -52,3 +52,26 @@ export function nextZoom(current: number, direction: 1 | -1): number {
  * grows faster than the number of nodes, so a model-written giant would freeze the window.
  */
 export const MAX_DIAGRAM_CHARS = 20_000;
+/**
+ * Within that size a source can still name thousands of nodes and links (an edge is five
+ * characters), and the layout cost is in those, so they are bounded too. Statements are lines and
+ * semicolon-separated parts; links are arrow-like runs ("-->", "==>", "-.->", "~~~", "->>", "..>").
+ */
+export const MAX_DIAGRAM_STATEMENTS = 300;
+export const MAX_DIAGRAM_LINKS = 200;
+
+const LINK = /(?:--|==|-\.|\.-|\.\.|~~|->)[-=.~>]*/g;
+
+/** Why a diagram source is too large to lay out, or null when it may be drawn. */
+export function diagramTooLarge(code: string): string | null {
+  if (code.length > MAX_DIAGRAM_CHARS)
+    return `The diagram is too large to draw (${code.length} characters, at most ${MAX_DIAGRAM_CHARS})`;
+  let statements = 0;
+  for (const line of code.split(/[\n;]/)) if (line.trim()) statements++;
+  if (statements > MAX_DIAGRAM_STATEMENTS)
+    return `The diagram is too large to draw (${statements} statements, at most ${MAX_DIAGRAM_STATEMENTS})`;
+  const links = code.match(LINK)?.length ?? 0;
+  if (links > MAX_DIAGRAM_LINKS)
+    return `The diagram is too large to draw (${links} links, at most ${MAX_DIAGRAM_LINKS})`;
+  return null;
+}

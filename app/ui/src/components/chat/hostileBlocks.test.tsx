@@ -6,7 +6,7 @@ import { boundedTokenize, HIGHLIGHT_BLOCK_CHARS, HIGHLIGHT_LINE_CHARS } from "@/
 import { drawableFormula, MAX_FORMULA_CHARS } from "@/lib/chat/rehypeKatexCached";
 import { splitInlineReasoning } from "@/lib/chat/text";
 import { Prism } from "prism-react-renderer";
-import { MAX_DIAGRAM_CHARS, svgTitle } from "./figureImage";
+import { diagramTooLarge, MAX_DIAGRAM_CHARS, MAX_DIAGRAM_LINKS, MAX_DIAGRAM_STATEMENTS, svgTitle } from "./figureImage";
 import { MarkdownView } from "./MarkdownView";
 import { MermaidDiagram } from "./MermaidDiagram";
 
@@ -70,13 +70,32 @@ describe("hostile blocks", () => {
     expect(split.isThinkingInProgress).toBe(inProgress);
   });
 
-  it("mermaid: a source past the bound is not laid out and says why", async () => {
+  // Sources the renderer must never be handed: each is refused before anything is laid out.
+  const chain = (n: number) => "graph LR\n" + Array.from({ length: n + 1 }, (_, i) => `n${i}`).join("-->");
+  it.each([
+    ["a source past the size bound", "graph TD\n" + "a-->b\n".repeat(MAX_DIAGRAM_CHARS / 6), /20007 characters/],
+    ["one line chaining more links than the bound", chain(MAX_DIAGRAM_LINKS + 1), /201 links/],
+    ["more node statements than the bound", "graph TD\n" + "x;".repeat(MAX_DIAGRAM_STATEMENTS), /301 statements/],
+    [
+      "sequence messages past the link bound",
+      "sequenceDiagram\n" + "A->>B: hi\n".repeat(MAX_DIAGRAM_LINKS + 1),
+      /201 links/,
+    ],
+  ])("mermaid: %s is not laid out and says why", async (_, code, reason) => {
     vi.useFakeTimers();
-    render(<MermaidDiagram code={"graph TD\n" + "a-->b\n".repeat(MAX_DIAGRAM_CHARS / 6)} />);
+    render(<MermaidDiagram code={code} />);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(400);
     });
     expect(screen.getByText("Failed to render diagram")).toBeInTheDocument();
-    expect(screen.getByText(/too large to draw/)).toBeInTheDocument();
+    expect(screen.getByText(/too large to draw/)).toHaveTextContent(reason);
+  });
+
+  it.each([
+    ["a chain at the link bound", chain(MAX_DIAGRAM_LINKS)],
+    ["labelled and dotted links", "graph TD\nA -- yes --> B\nB -.-> C\nC ==> D\nD ~~~ E"],
+    ["a class diagram", "classDiagram\nA <|-- B\nB *-- C\nC ..> D"],
+  ])("mermaid: %s may be drawn", (_, code) => {
+    expect(diagramTooLarge(code)).toBeNull();
   });
 });

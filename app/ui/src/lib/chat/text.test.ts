@@ -35,6 +35,11 @@ describe("currency dollars", () => {
     ["text without dollars is unchanged", "plain", "plain"],
     ["table cells never pair across the bar", "| $5 | $6 |", "| \\$5 | \\$6 |"],
     ["a formula inside one cell stays math", "| $x$ | y |", "| $x$ | y |"],
+    ["a code span closes only on a run of its own length", "``a ` $b`` costs $5", "``a ` $b`` costs \\$5"],
+    ["an unclosed run is text, a later span still holds", "`` $5 `$x` $6", "`` \\$5 `$x` \\$6"],
+    ["an escaped backtick opens nothing", "\\` $5 `x`", "\\` \\$5 `x`"],
+    ["a lone dollar before a formula is escaped, the formula kept", "$ a $b$ c", "\\$ a $b$ c"],
+    ["non-ASCII space inside an edge makes it a price", "$\u00a0x$ and $y\u2003$", "\\$\u00a0x\\$ and \\$y\u2003\\$"],
   ])("%s", (_, input, expected) => {
     expect(escapeCurrencyDollars(input)).toBe(expected);
   });

@@ -102,79 +102,108 @@ export function escapeCurrencyDollars(text: string): string {
   return lines.join("\n");
 }
 
+const BACKSLASH = 92;
+const BACKTICK = 96;
+const DOLLAR = 36;
+const BAR = 124;
+
+// Character tests on codes, without patterns or one-letter strings: a line can hold a hundred
+// thousand dollars.
+function isSpaceCode(c: number): boolean {
+  if (c === 32 || (c >= 9 && c <= 13)) return true;
+  return c > 126 && /\s/.test(String.fromCharCode(c));
+}
+const isDigitCode = (c: number) => c >= 48 && c <= 57;
+
+/**
+ * One pass over the line: each single dollar either closes the group's open dollar as inline math
+ * or, when it cannot, the open one is escaped and this one waits for a partner. A table cell ends
+ * its group. Escapes are decided left to right, so the result is built as the scan goes.
+ */
 function escapeLine(line: string): string {
   const tableRow = line.trim().startsWith("|");
-  const groups: number[][] = [[]];
+  const length = line.length;
+  let out = "";
+  let copied = 0;
+  let open = -1;
+  const afterCodeSpan = codeSpans(line);
+  const escapeOpen = () => {
+    out += line.slice(copied, open) + "\\";
+    copied = open;
+    open = -1;
+  };
   let i = 0;
-  while (i < line.length) {
-    const ch = line[i];
-    if (ch === "\\") {
+  while (i < length) {
+    const ch = line.charCodeAt(i);
+    if (ch === BACKSLASH) {
       i += 2;
       continue;
     }
-    if (ch === "`") {
+    if (ch === BACKTICK) {
       let run = 1;
-      while (line[i + run] === "`") run++;
-      const ticks = "`".repeat(run);
-      let j = i + run;
-      let close = -1;
-      while (j < line.length) {
-        const k = line.indexOf(ticks, j);
-        if (k < 0) break;
-        let len = 0;
-        while (line[k + len] === "`") len++;
-        if (len === run) {
-          close = k;
-          break;
-        }
-        j = k + len;
-      }
-      i = close >= 0 ? close + run : i + run;
+      while (line.charCodeAt(i + run) === BACKTICK) run++;
+      i = afterCodeSpan(i, run);
       continue;
     }
-    if (ch === "$" && line[i + 1] === "$") {
+    if (ch === DOLLAR && line.charCodeAt(i + 1) === DOLLAR) {
       const end = line.indexOf("$$", i + 2);
       i = end >= 0 ? end + 2 : i + 2;
       continue;
     }
-    if (ch === "|" && tableRow) {
-      groups.push([]);
+    if (ch === BAR && tableRow) {
+      if (open >= 0) escapeOpen();
       i++;
       continue;
     }
-    if (ch === "$") groups[groups.length - 1].push(i);
+    if (ch === DOLLAR) {
+      // Inline math: no space just inside either edge, and no digit right after the closing one.
+      const pairs =
+        open >= 0 &&
+        open + 1 < length &&
+        !isSpaceCode(line.charCodeAt(open + 1)) &&
+        !isSpaceCode(line.charCodeAt(i - 1)) &&
+        !isDigitCode(line.charCodeAt(i + 1));
+      if (pairs) open = -1;
+      else {
+        if (open >= 0) escapeOpen();
+        open = i;
+      }
+    }
     i++;
   }
-  const escape = new Set<number>();
-  // Character tests without a pattern: a reply can hold a hundred thousand dollars.
-  const isSpace = (c: string | undefined) =>
-    c !== undefined &&
-    (c === " " || c === "\t" || c === "\n" || c === "\r" || (c > "~" ? /\s/.test(c) : c === "\v" || c === "\f"));
-  const isDigit = (c: string | undefined) => c !== undefined && c >= "0" && c <= "9";
-  for (const group of groups) {
-    let k = 0;
-    while (k < group.length) {
-      const pos = group[k];
-      const next = group[k + 1];
-      const opensMath = !isSpace(line[pos + 1]) && pos + 1 < line.length;
-      if (opensMath && next !== undefined && !isSpace(line[next - 1]) && !isDigit(line[next + 1])) {
-        k += 2;
-        continue;
-      }
-      escape.add(pos);
-      k++;
+  if (open >= 0) escapeOpen();
+  return copied === 0 && out === "" ? line : out + line.slice(copied);
+}
+
+/**
+ * For a line's code spans: where the text resumes after an opening backtick run of `run` ticks at
+ * `start`, that is past the next run of exactly that length, or just past the opener when none
+ * follows. The line's runs are listed once, by length, on the first backtick; openers come left to
+ * right, so each length's list is walked once. (Searching the rest of the line for every unclosed
+ * opener read a 300 KB line of runs of every length hundreds of times.)
+ */
+function codeSpans(line: string): (start: number, run: number) => number {
+  let byLength: Map<number, { starts: number[]; next: number }> | null = null;
+  const list = () => {
+    const runs = new Map<number, { starts: number[]; next: number }>();
+    for (let i = line.indexOf("`"); i >= 0; i = line.indexOf("`", i)) {
+      let len = 1;
+      while (line.charCodeAt(i + len) === BACKTICK) len++;
+      const entry = runs.get(len);
+      if (entry) entry.starts.push(i);
+      else runs.set(len, { starts: [i], next: 0 });
+      i += len;
     }
-  }
-  if (escape.size === 0) return line;
-  // The positions were collected left to right: the line is copied in slices between them.
-  const parts: string[] = [];
-  let from = 0;
-  for (const pos of escape) {
-    parts.push(line.slice(from, pos), "\\");
-    from = pos;
-  }
-  parts.push(line.slice(from));
-  return parts.join("");
+    return runs;
+  };
+  return (start, run) => {
+    byLength ??= list();
+    const entry = byLength.get(run);
+    if (!entry) return start + run;
+    const { starts } = entry;
+    while (entry.next < starts.length && starts[entry.next] < start + run) entry.next++;
+    return entry.next < starts.length ? starts[entry.next] + run : start + run;
+  };
 }
 
 /** Markdown cut into top-level pieces, with what a later cut of longer text can reuse. */
