@@ -248,8 +248,11 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
         t.natural_key ? natural_key_columns(*t.natural_key) : std::vector<std::string>{std::string(t.primary_key)};
     std::vector<std::string> label_parts;
     for (const auto& c : label_columns) label_parts.push_back(fmt::format("COALESCE(CAST(r.{} AS TEXT), '')", c));
-    auto describe = conn.prepare(fmt::format("SELECT CAST(r.{} AS TEXT), {} FROM remote_db.{} r WHERE r.rowid = ?1",
-                                             t.primary_key, join(label_parts, " || ', ' || "), t.name));
+    // A text primary key may be NULL in SQLite: such a row is described by an empty key, not refused
+    // along with the whole merge.
+    auto describe =
+        conn.prepare(fmt::format("SELECT COALESCE(CAST(r.{} AS TEXT), ''), {} FROM remote_db.{} r WHERE r.rowid = ?1",
+                                 t.primary_key, join(label_parts, " || ', ' || "), t.name));
     for (const int64_t rowid : pending) {
       if (held_rows.size() >= kHeldBackRowsShown) break;
       describe.reset();

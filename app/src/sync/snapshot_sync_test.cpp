@@ -265,6 +265,30 @@ TEST_F(SyncFolder, AUniqueKeyClashHoldsBackOneRowNotTheMerge) {
   for (const auto& r : held_on(a)) EXPECT_NE(r.table, "model_parameter_presets") << r.label;
 }
 
+TEST_F(SyncFolder, ARowWithoutAKeyThatClashesIsHeldBackAloneAndTheRestMerges) {
+  // SQLite lets a text primary key be NULL: a snapshot may carry such a row, and when it also clashes
+  // locally it is held back, described by an empty key, rather than refusing the whole merge.
+  Device a(cloud());
+  a.exec(
+      "INSERT INTO users (id, username, display_name, email, created_at, updated_at) VALUES "
+      "(NULL, 'carol', 'Carol', 'c@example.com', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+  a.add_conversation("c1", "from a", "2026-01-01T00:00:00Z");
+  a.engine->sync_now();
+
+  Device b(cloud());
+  b.exec(
+      "INSERT INTO users (id, username, display_name, email, created_at, updated_at) VALUES "
+      "('u2', 'bob', 'Bob', 'c@example.com', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+  EXPECT_EQ(b.engine->sync_now().action, "merged");
+  EXPECT_EQ(b.ids("conversations"), std::set<std::string>{"c1"});
+  const auto held = b.db.main().with_connection([](sqlite::Connection& c) { return agent::sync::load_held_back(c); });
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].table, "users");
+  EXPECT_EQ(held[0].row_id, "");
+  EXPECT_EQ(held[0].label, "carol");
+  EXPECT_EQ(held[0].reason, "name-taken");
+}
+
 TEST_F(SyncFolder, RowsWaitForMissingParentsUntilALaterPass) {
   Device a(cloud());
   a.add_conversation("c1", "parent", "2026-01-01T00:00:00Z");

@@ -232,7 +232,14 @@ const TAG = /<[A-Za-z/!?]/;
 export function splitMarkdownBlocks(text: string, previous?: MarkdownBlocks | null): MarkdownBlocks {
   let blocks: string[] = [];
   let start = 0;
-  if (previous && previous.lastStart > 0 && text.startsWith(previous.text.slice(0, previous.lastStart))) {
+  // The last cut was made on the line then at its start; a line still streaming in can turn into a
+  // list item ("1" into "1. first") that would not have been cut, so it is looked at again.
+  if (
+    previous &&
+    previous.lastStart > 0 &&
+    text.startsWith(previous.text.slice(0, previous.lastStart)) &&
+    !CONTINUES.test(text.slice(previous.lastStart))
+  ) {
     blocks = previous.blocks.slice(0, -1);
     start = previous.lastStart;
   }
