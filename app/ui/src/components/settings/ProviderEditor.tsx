@@ -231,10 +231,14 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
     }
   };
 
-  const removeRow = (row: WorkingModel) => {
+  // Stable, so the memoised model rows are drawn again only when their own model changes.
+  const removeRow = useCallback((row: WorkingModel) => {
     setList((l) => l.filter((e) => e !== row));
     if (row.isExisting) setDeleted((d) => [...d, row.id]);
-  };
+  }, []);
+  const renameRow = useCallback((row: WorkingModel, displayName: string) => {
+    setList((l) => l.map((x) => (x === row ? { ...x, displayName } : x)));
+  }, []);
 
   const defaultUrl = catalogEntry(selected.id)?.baseUrl ?? "";
 
@@ -406,34 +410,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
                 </thead>
                 <tbody>
                   {list.map((row) => (
-                    <tr key={row.id} className="border-t" data-model-id={row.modelId}>
-                      <td className="py-1 pr-2 font-mono text-xs">{row.modelId}</td>
-                      <td className="py-1 pr-2">
-                        <input
-                          className={cn(INPUT, "h-8")}
-                          value={row.displayName}
-                          aria-label={t("providers:modelName")}
-                          onChange={(e) =>
-                            setList((l) => l.map((x) => (x === row ? { ...x, displayName: e.target.value } : x)))
-                          }
-                        />
-                      </td>
-                      <td>
-                        <DM.Root>
-                          <DM.Trigger asChild>
-                            <Button variant="ghost" size="icon" aria-label={t("sidebar:moreActions")}>
-                              <MoreHorizontal className="size-4" />
-                            </Button>
-                          </DM.Trigger>
-                          <MenuContent className="min-w-32">
-                            <MenuItem onSelect={() => setEditing(row)}>{t("common:edit")}</MenuItem>
-                            <MenuItem destructive onSelect={() => removeRow(row)}>
-                              {t("common:delete")}
-                            </MenuItem>
-                          </MenuContent>
-                        </DM.Root>
-                      </td>
-                    </tr>
+                    <ModelRow key={row.id} row={row} onRename={renameRow} onEdit={setEditing} onRemove={removeRow} />
                   ))}
                 </tbody>
               </table>
@@ -633,6 +610,48 @@ const ProviderRow = memo(function ProviderRow({
         </Tooltip>
       )}
     </button>
+  );
+});
+
+const ModelRow = memo(function ModelRow({
+  row,
+  onRename,
+  onEdit,
+  onRemove,
+}: {
+  row: WorkingModel;
+  onRename(row: WorkingModel, displayName: string): void;
+  onEdit(row: WorkingModel): void;
+  onRemove(row: WorkingModel): void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <tr className="border-t" data-model-id={row.modelId}>
+      <td className="py-1 pr-2 font-mono text-xs">{row.modelId}</td>
+      <td className="py-1 pr-2">
+        <input
+          className={cn(INPUT, "h-8")}
+          value={row.displayName}
+          aria-label={t("providers:modelName")}
+          onChange={(e) => onRename(row, e.target.value)}
+        />
+      </td>
+      <td>
+        <DM.Root>
+          <DM.Trigger asChild>
+            <Button variant="ghost" size="icon" aria-label={t("sidebar:moreActions")}>
+              <MoreHorizontal className="size-4" />
+            </Button>
+          </DM.Trigger>
+          <MenuContent className="min-w-32">
+            <MenuItem onSelect={() => onEdit(row)}>{t("common:edit")}</MenuItem>
+            <MenuItem destructive onSelect={() => onRemove(row)}>
+              {t("common:delete")}
+            </MenuItem>
+          </MenuContent>
+        </DM.Root>
+      </td>
+    </tr>
   );
 });
 

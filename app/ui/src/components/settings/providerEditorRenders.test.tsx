@@ -6,8 +6,16 @@ import { PROVIDER_CATALOG } from "@/lib/providerCatalog";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 
 // Counters on what the editor draws around the field: every provider row draws its mark, every
-// dialog (open or closed) draws the shared dialog frame.
-const drawn = vi.hoisted(() => ({ logos: 0, dialogs: 0 }));
+// model row its menu button, every dialog (open or closed) the shared dialog frame.
+const drawn = vi.hoisted(() => ({ logos: 0, dialogs: 0, modelRows: 0 }));
+vi.mock("lucide-react", async (importOriginal) => {
+  const real = await importOriginal<typeof import("lucide-react")>();
+  const MoreHorizontal = (props: Parameters<typeof real.MoreHorizontal>[0]) => {
+    drawn.modelRows++;
+    return <real.MoreHorizontal {...props} />;
+  };
+  return { ...real, MoreHorizontal };
+});
 vi.mock("@/lib/logos", async (importOriginal) => {
   const real = await importOriginal<typeof import("@/lib/logos")>();
   return {
@@ -40,6 +48,13 @@ beforeEach(() => {
     list_all_models: () => [
       { id: "m1", provider_id: "p1", name: "Small", model_id: "small", is_deleted: false },
       { id: "m2", provider_id: "p2", name: "Tiny", model_id: "tiny", is_deleted: false },
+      ...Array.from({ length: 20 }, (_, i) => ({
+        id: `x${i}`,
+        provider_id: "p1",
+        name: `Model ${i}`,
+        model_id: `model-${i}`,
+        is_deleted: false,
+      })),
     ],
   });
 });
@@ -57,13 +72,18 @@ describe("typing in the provider editor", () => {
     await waitFor(() => expect(screen.getByTestId("provider-models")).toBeTruthy());
     expect(drawn.logos).toBeGreaterThanOrEqual(PROVIDER_CATALOG.length + 1);
 
-    drawn.logos = 0;
-    drawn.dialogs = 0;
+    Object.assign(drawn, { logos: 0, dialogs: 0, modelRows: 0 });
     for (const value of ["h", "ht", "htt"]) {
       fireEvent.change(field, { target: { value } });
       expect(field.value).toBe(value);
     }
-    expect(drawn).toEqual({ logos: 0, dialogs: 0 });
+    expect(drawn).toEqual({ logos: 0, dialogs: 0, modelRows: 0 });
+
+    // Renaming one model draws that row alone.
+    const name = screen.getAllByLabelText<HTMLInputElement>("Model Name")[3];
+    fireEvent.change(name, { target: { value: "Renamed" } });
+    expect(name.value).toBe("Renamed");
+    expect(drawn).toEqual({ logos: 0, dialogs: 0, modelRows: 1 });
   });
 
   it("still marks the chosen row and opens a dialog on demand", async () => {
