@@ -6,7 +6,10 @@
 //    two frames, which bounds any long task during the scroll (target: none over 50 ms);
 //  - opening the settings dialog: from the click on the rail to the frame in which the provider
 //    form is on the page; the first opening (which loads the dialog's code) and the median of 9
-//    later ones.
+//    later ones;
+//  - typing in the provider editor's API base URL field: 100 keys through WebDriver at about 30 a
+//    second, each timed in the page from its keydown to the next paint, p50 and p95; beside it the
+//    same typing into a bare input laid over the same page, the floor of this WebKit at the moment.
 // The conversations are stored through the page's bridge before a restart, so the program starts on
 // them as a user's would. Usage (from bench/sidebar_settings.sh): node bench/sidebar_page.mjs
 import { Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
@@ -23,6 +26,45 @@ const timeToFrame = (driver, click, ready) => driver.executeAsyncScript(`
   document.querySelector(click).click();
   const check = () => document.querySelector(ready) ? done(performance.now() - t0) : requestAnimationFrame(check);
   requestAnimationFrame(check);`, click, ready);
+
+const percentile = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
+
+// Types `keys` keys into the input matched by `selector`, one about every 33 ms, and answers each
+// key's milliseconds from its keydown to the next paint (the frame's callback, then the task after it).
+const keyToPaint = async (driver, selector, keys = 100) => {
+  await driver.executeScript(`
+    const input = document.querySelector(arguments[0]);
+    window.__keyPaint = [];
+    input.addEventListener('keydown', () => {
+      const t0 = performance.now();
+      requestAnimationFrame(() => setTimeout(() => window.__keyPaint.push(performance.now() - t0), 0));
+    }, { capture: true });`, selector);
+  // Focus is taken again until it stays for two frames (a closing dialog hands it back to its opener).
+  await driver.wait(() => driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const input = document.querySelector(arguments[0]);
+    input.focus();
+    requestAnimationFrame(() => requestAnimationFrame(() => done(document.activeElement === input)));`, selector),
+  10_000, 'the input would not keep the focus');
+  for (let i = 0; i < keys; i++) {
+    const sent = Date.now();
+    // Sent to the focused element, as a keyboard does (the driver's element typing refuses inputs
+    // it judges covered).
+    await driver.actions().sendKeys(String.fromCharCode(97 + (i % 26))).perform();
+    await driver.wait(() => driver.executeScript(`return window.__keyPaint.length`).then((n) => n > i), 30_000,
+      'a key was never painted');
+    const pause = 33 - (Date.now() - sent);
+    if (pause > 0) await new Promise((r) => setTimeout(r, pause));
+  }
+  return driver.executeScript(`return window.__keyPaint`);
+};
+
+// The Escape key, as a user presses it, until the settings dialog is gone.
+const closeSettings = (driver) => driver.wait(async () => {
+  if (!(await driver.executeScript(`return !!document.querySelector('[data-testid="settings-dialog"]')`))) return true;
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  return false;
+}, 10_000, 'the settings dialog stayed open');
 
 const waitReady = (driver) => driver.wait(
   () => driver.executeScript(`return !!document.querySelector('[data-app-state="ready"] [data-testid="main-pane"]')`), 30_000);
@@ -104,19 +146,40 @@ try {
     `${scroll.bottom ? '' : ' (did not reach the bottom)'} (a bare element of the same height: ` +
     `${floor.toFixed(1)} ms); target no task over 50 ms`);
 
+  // The floor for the typing figure, measured before the settings dialog opens, since the modal
+  // dialog keeps the focus inside itself. The input sits in the main pane; where the page will not
+  // let it keep the focus the floor is reported as not measured rather than failing the run.
+  await driver.executeScript(`
+    const bare = document.createElement('input');
+    bare.id = 'bench-bare-input';
+    bare.style.cssText = 'position:fixed;left:8px;top:8px;width:400px;z-index:2147483647';
+    document.querySelector('[data-testid="main-pane"]').appendChild(bare);`);
+  try {
+    const bare = await keyToPaint(driver, '#bench-bare-input');
+    console.log(`a bare input in the same page, key to paint over ${bare.length} keys: ` +
+      `p50 ${percentile(bare, 0.5).toFixed(1)} ms, p95 ${percentile(bare, 0.95).toFixed(1)} ms`);
+  } catch (e) {
+    console.log(`a bare input in the same page: not measured (${e.message.split('\n')[0]})`);
+  }
+  await driver.executeScript(`document.getElementById('bench-bare-input').remove()`);
+
   const opens = [];
   for (let i = 0; i < 10; i++) {
     opens.push(await timeToFrame(driver, 'nav [data-section="settings"]', '[data-testid="provider-editor"] input'));
-    // The Escape key, as a user presses it, until the dialog is gone.
-    await driver.wait(async () => {
-      if (!(await driver.executeScript(`return !!document.querySelector('[data-testid="settings-dialog"]')`))) return true;
-      await driver.actions().sendKeys(Key.ESCAPE).perform();
-      return false;
-    }, 10_000, 'the settings dialog stayed open');
+    await closeSettings(driver);
   }
 
   console.log(`settings dialog open: first ${opens[0].toFixed(1)} ms (loads its code), then median ` +
     `${median(opens.slice(1)).toFixed(1)} ms over 9 (max ${Math.max(...opens.slice(1)).toFixed(1)}); target < 150 ms`);
+
+  const urlField = '[data-testid="provider-editor"] input[aria-label="API Base URL"]';
+  await timeToFrame(driver, 'nav [data-section="settings"]', urlField);
+  await driver.executeScript(`document.querySelector(arguments[0]).select()`, urlField);
+  const typed = await keyToPaint(driver, urlField);
+  const typedValue = await driver.executeScript(`return document.querySelector(arguments[0]).value`, urlField);
+  if (typedValue.length < typed.length) throw new Error(`the field holds ${typedValue.length} of ${typed.length} keys`);
+  console.log(`provider editor typing, API base URL field, key to paint over ${typed.length} keys: ` +
+    `p50 ${percentile(typed, 0.5).toFixed(1)} ms, p95 ${percentile(typed, 0.95).toFixed(1)} ms; target p95 <= 50 ms`);
 } finally {
   await app.close();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The sidebar with 10,000 conversations (first screen, scrolling) and the settings dialog's opening,
-# in the real window under Xvfb (see bench/sidebar_page.mjs). Usage: bench/sidebar_settings.sh <build folder>
+# The sidebar with 10,000 conversations (first screen, scrolling), the settings dialog's opening and
+# typing in its provider editor, in the real window under Xvfb (see bench/sidebar_page.mjs).
+# Usage: bench/sidebar_settings.sh <build folder>
 set -euo pipefail
 build=${1:-build}
 binary="$build/app/lumadrift"

@@ -1,6 +1,6 @@
 // The assistant editor: a new assistant with a random identity, or the changes to one, over five
 // pages (general, prompts, model, tools, skills).
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Bot, Check, ChevronRight, Wrench } from "lucide-react";
 import { Dialog as D } from "radix-ui";
 import { X } from "lucide-react";
@@ -178,7 +178,15 @@ export function AssistantEditor({
   }
 
   const form = state.form;
-  const setForm = (changes: Partial<AssistantForm>) => setState((s) => ({ ...s, form: { ...s.form, ...changes } }));
+  // Stable, so the pages' memoised lists are not drawn again while a field is typed in.
+  const setForm = useCallback(
+    (changes: Partial<AssistantForm>) => setState((s) => ({ ...s, form: { ...s.form, ...changes } })),
+    [],
+  );
+  const setChoice = useCallback(
+    (which: "system" | "user", c: PromptChoice) => setState((s) => ({ ...s, [which]: c })),
+    [],
+  );
 
   const save = async () => {
     if (!form.name.trim()) return setError(t("assistants:nameIsRequired"));
@@ -252,7 +260,7 @@ export function AssistantEditor({
                   setForm={setForm}
                   system={state.system}
                   user={state.user}
-                  setChoice={(which, c) => setState((s) => ({ ...s, [which]: c }))}
+                  setChoice={setChoice}
                 />
               )}
               {page === "model" && <ModelPage form={form} setForm={setForm} />}
@@ -366,7 +374,7 @@ function GeneralPage({ form, setForm }: PageProps) {
   );
 }
 
-function PromptPicker({
+const PromptPicker = memo(function PromptPicker({
   prompts,
   selected,
   onPick,
@@ -409,7 +417,7 @@ function PromptPicker({
       </div>
     </div>
   );
-}
+});
 
 function ModeButtons({
   modes,
@@ -457,8 +465,22 @@ function PromptsPage({
 }) {
   const { t } = useTranslation();
   const prompts = usePromptStore((s) => s.prompts);
-  const systemPrompts = prompts.filter((p) => p.is_system);
-  const userPrompts = prompts.filter((p) => !p.is_system);
+  const systemPrompts = useMemo(() => prompts.filter((p) => p.is_system), [prompts]);
+  const userPrompts = useMemo(() => prompts.filter((p) => !p.is_system), [prompts]);
+  const pickSystem = useCallback(
+    (p: Prompt) => {
+      setChoice("system", { mode: "existing", promptId: p.id });
+      setForm({ systemPrompt: p.content });
+    },
+    [setChoice, setForm],
+  );
+  const pickUser = useCallback(
+    (p: Prompt) => {
+      setChoice("user", { mode: "existing", promptId: p.id });
+      setForm({ userPrompt: p.content });
+    },
+    [setChoice, setForm],
+  );
   return (
     <>
       <Field label={t("assistants:systemPrompt")} note={t("assistants:definesBehavior")}>
@@ -472,14 +494,7 @@ function PromptsPage({
           onChange={(mode) => setChoice("system", { mode, promptId: mode === "existing" ? system.promptId : null })}
         />
         {system.mode === "existing" && (
-          <PromptPicker
-            prompts={systemPrompts}
-            selected={system.promptId}
-            onPick={(p) => {
-              setChoice("system", { mode: "existing", promptId: p.id });
-              setForm({ systemPrompt: p.content });
-            }}
-          />
+          <PromptPicker prompts={systemPrompts} selected={system.promptId} onPick={pickSystem} />
         )}
         <textarea
           data-field="system-prompt"
@@ -503,16 +518,7 @@ function PromptsPage({
             if (mode === "none") setForm({ userPrompt: "" });
           }}
         />
-        {user.mode === "existing" && (
-          <PromptPicker
-            prompts={userPrompts}
-            selected={user.promptId}
-            onPick={(p) => {
-              setChoice("user", { mode: "existing", promptId: p.id });
-              setForm({ userPrompt: p.content });
-            }}
-          />
-        )}
+        {user.mode === "existing" && <PromptPicker prompts={userPrompts} selected={user.promptId} onPick={pickUser} />}
         {user.mode !== "none" && (
           <textarea
             data-field="user-prompt"

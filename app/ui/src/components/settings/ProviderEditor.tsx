@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AlertTriangle, Check, Eye, EyeOff, MoreHorizontal, Plus } from "lucide-react";
 import { DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
@@ -33,7 +33,7 @@ import {
   type LoadedValues,
   type WorkingModel,
 } from "@/lib/providerEditor";
-import type { Provider } from "@/lib/types";
+import type { Model, Provider } from "@/lib/types";
 import { providerLogo } from "@/lib/logos";
 import { cn } from "@/lib/utils";
 import { useModelStore } from "@/stores/modelStore";
@@ -174,10 +174,8 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
     if (!hasModels && isListingCapable(p.provider_type) && keyOk && urlOk) setRemoteWanted(true);
   }
 
-  const modelCount = (providerId: string) => models.filter((m) => m.provider_id === providerId && !m.is_deleted).length;
-  const customProviders = providers.filter((p) => isCustomType(p.provider_type));
-
-  const choose = (entry: CatalogEntry, id: string | null) => {
+  // Only setters: stable, so the memoised provider list is not drawn again while the form is typed in.
+  const choose = useCallback((entry: CatalogEntry, id: string | null) => {
     setSelected(entry);
     setEditingId(id);
     setNeedsModels(false);
@@ -190,7 +188,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
     setCompatibility("openai");
     setList([]);
     setLoaded({});
-  };
+  }, []);
 
   const changed = ready && hasChanges(form, existing, list, deleted, loaded);
   const keyMissing = !apiKey && !keyOptional(form);
@@ -233,54 +231,20 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
     }
   };
 
-  const removeRow = (row: WorkingModel) => {
+  // Stable, so the memoised model rows are drawn again only when their own model changes.
+  const removeRow = useCallback((row: WorkingModel) => {
     setList((l) => l.filter((e) => e !== row));
     if (row.isExisting) setDeleted((d) => [...d, row.id]);
-  };
+  }, []);
+  const renameRow = useCallback((row: WorkingModel, displayName: string) => {
+    setList((l) => l.map((x) => (x === row ? { ...x, displayName } : x)));
+  }, []);
 
   const defaultUrl = catalogEntry(selected.id)?.baseUrl ?? "";
 
   return (
     <div className="flex min-h-0 flex-1 gap-4" data-testid="provider-editor">
-      <nav className="flex w-52 shrink-0 flex-col gap-0.5 overflow-y-auto pr-1" aria-label={t("providers:providers")}>
-        {PROVIDER_CATALOG.map((entry) => {
-          const stored = providers.find((p) => p.provider_type === entry.id);
-          return (
-            <ProviderRow
-              key={entry.id}
-              name={entry.name}
-              type={entry.id}
-              active={!selected.isCustom && selected.id === entry.id}
-              count={stored ? modelCount(stored.id) : null}
-              onClick={() => choose(entry, null)}
-            />
-          );
-        })}
-        <p className="mt-3 px-2 text-xs font-semibold text-muted-foreground">{t("providers:custom")}</p>
-        {customProviders.map((p) => (
-          <ProviderRow
-            key={p.id}
-            name={p.name}
-            type={p.provider_type}
-            active={editingId === p.id}
-            count={modelCount(p.id)}
-            onClick={() =>
-              choose({ id: p.provider_type, name: p.name, baseUrl: p.base_url ?? "", isCustom: true }, p.id)
-            }
-          />
-        ))}
-        <button
-          type="button"
-          onClick={() => choose(CUSTOM_ENTRY, null)}
-          className={cn(
-            "flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent",
-            selected.isCustom && !editingId && "bg-accent font-medium",
-          )}
-        >
-          <Plus className="size-4" />
-          {t("providers:addProvider")}
-        </button>
-      </nav>
+      <ProviderList providers={providers} models={models} selected={selected} editingId={editingId} onChoose={choose} />
 
       <div className="flex min-h-0 min-w-0 flex-1 flex-col">
         <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto pr-1">
@@ -446,34 +410,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
                 </thead>
                 <tbody>
                   {list.map((row) => (
-                    <tr key={row.id} className="border-t" data-model-id={row.modelId}>
-                      <td className="py-1 pr-2 font-mono text-xs">{row.modelId}</td>
-                      <td className="py-1 pr-2">
-                        <input
-                          className={cn(INPUT, "h-8")}
-                          value={row.displayName}
-                          aria-label={t("providers:modelName")}
-                          onChange={(e) =>
-                            setList((l) => l.map((x) => (x === row ? { ...x, displayName: e.target.value } : x)))
-                          }
-                        />
-                      </td>
-                      <td>
-                        <DM.Root>
-                          <DM.Trigger asChild>
-                            <Button variant="ghost" size="icon" aria-label={t("sidebar:moreActions")}>
-                              <MoreHorizontal className="size-4" />
-                            </Button>
-                          </DM.Trigger>
-                          <MenuContent className="min-w-32">
-                            <MenuItem onSelect={() => setEditing(row)}>{t("common:edit")}</MenuItem>
-                            <MenuItem destructive onSelect={() => removeRow(row)}>
-                              {t("common:delete")}
-                            </MenuItem>
-                          </MenuContent>
-                        </DM.Root>
-                      </td>
-                    </tr>
+                    <ModelRow key={row.id} row={row} onRename={renameRow} onEdit={setEditing} onRemove={removeRow} />
                   ))}
                 </tbody>
               </table>
@@ -500,63 +437,157 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
         </div>
       </div>
 
-      <RemoteModelsDialog
-        open={remoteOpen}
-        onOpenChange={setRemoteOpen}
-        form={form}
-        type={type}
-        list={list}
-        deleted={deleted}
-        onChange={(next) => {
-          setList(next.list);
-          setDeleted(next.deleted);
-        }}
-        onAddManually={() => {
-          setRemoteOpen(false);
-          setManualOpen(true);
-        }}
-      />
-      <ModelDialog
-        mode="add"
-        open={manualOpen}
-        onClose={() => setManualOpen(false)}
-        list={list}
-        onSave={(modelId, displayName) =>
-          setList((l) => [...l, { id: nextRowId(l), displayName: displayName || modelId, modelId, isExisting: false }])
-        }
-      />
-      <ModelDialog
-        mode="edit"
-        open={editing !== null}
-        row={editing}
-        onClose={() => setEditing(null)}
-        list={list}
-        onSave={(modelId, displayName) =>
-          setList((l) => l.map((x) => (x === editing ? { ...x, modelId, displayName } : x)))
-        }
-      />
+      {/* The dialogs exist only while open: closed, they would be drawn again with every keystroke. */}
+      {remoteOpen && (
+        <RemoteModelsDialog
+          open
+          onOpenChange={setRemoteOpen}
+          form={form}
+          type={type}
+          list={list}
+          deleted={deleted}
+          onChange={(next) => {
+            setList(next.list);
+            setDeleted(next.deleted);
+          }}
+          onAddManually={() => {
+            setRemoteOpen(false);
+            setManualOpen(true);
+          }}
+        />
+      )}
+      {manualOpen && (
+        <ModelDialog
+          mode="add"
+          open
+          onClose={() => setManualOpen(false)}
+          list={list}
+          onSave={(modelId, displayName) =>
+            setList((l) => [
+              ...l,
+              { id: nextRowId(l), displayName: displayName || modelId, modelId, isExisting: false },
+            ])
+          }
+        />
+      )}
+      {editing !== null && (
+        <ModelDialog
+          mode="edit"
+          open
+          row={editing}
+          onClose={() => setEditing(null)}
+          list={list}
+          onSave={(modelId, displayName) =>
+            setList((l) => l.map((x) => (x === editing ? { ...x, modelId, displayName } : x)))
+          }
+        />
+      )}
     </div>
   );
 }
 
-function ProviderRow({
-  name,
+interface ProviderListProps {
+  providers: Provider[];
+  models: Model[];
+  selected: CatalogEntry;
+  editingId: string | null;
+  onChoose(entry: CatalogEntry, id: string | null): void;
+}
+
+/** The catalogue's providers and the stored custom ones, each with its model count. */
+const ProviderList = memo(function ProviderList({
+  providers,
+  models,
+  selected,
+  editingId,
+  onChoose,
+}: ProviderListProps) {
+  const { t } = useTranslation();
+  const counts = useMemo(() => {
+    const byProvider = new Map<string, number>();
+    for (const m of models) if (!m.is_deleted) byProvider.set(m.provider_id, (byProvider.get(m.provider_id) ?? 0) + 1);
+    return byProvider;
+  }, [models]);
+  const storedByType = useMemo(() => {
+    const byType = new Map<string, Provider>();
+    for (const p of providers) if (!byType.has(p.provider_type)) byType.set(p.provider_type, p);
+    return byType;
+  }, [providers]);
+  // One entry object per stored custom provider, kept while the list is unchanged so its row stays memoised.
+  const customEntries = useMemo(
+    () =>
+      providers
+        .filter((p) => isCustomType(p.provider_type))
+        .map((p) => ({
+          provider: p,
+          entry: { id: p.provider_type, name: p.name, baseUrl: p.base_url ?? "", isCustom: true } as CatalogEntry,
+        })),
+    [providers],
+  );
+  return (
+    <nav className="flex w-52 shrink-0 flex-col gap-0.5 overflow-y-auto pr-1" aria-label={t("providers:providers")}>
+      {PROVIDER_CATALOG.map((entry) => {
+        const stored = storedByType.get(entry.id);
+        return (
+          <ProviderRow
+            key={entry.id}
+            entry={entry}
+            id={null}
+            type={entry.id}
+            active={!selected.isCustom && selected.id === entry.id}
+            count={stored ? (counts.get(stored.id) ?? 0) : null}
+            onChoose={onChoose}
+          />
+        );
+      })}
+      <p className="mt-3 px-2 text-xs font-semibold text-muted-foreground">{t("providers:custom")}</p>
+      {customEntries.map(({ provider: p, entry }) => (
+        <ProviderRow
+          key={p.id}
+          entry={entry}
+          id={p.id}
+          type={p.provider_type}
+          active={editingId === p.id}
+          count={counts.get(p.id) ?? 0}
+          onChoose={onChoose}
+        />
+      ))}
+      <button
+        type="button"
+        onClick={() => onChoose(CUSTOM_ENTRY, null)}
+        className={cn(
+          "flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent",
+          selected.isCustom && !editingId && "bg-accent font-medium",
+        )}
+      >
+        <Plus className="size-4" />
+        {t("providers:addProvider")}
+      </button>
+    </nav>
+  );
+});
+
+const ProviderRow = memo(function ProviderRow({
+  entry,
+  id,
   type,
   active,
   count,
-  onClick,
+  onChoose,
 }: {
-  name: string;
+  entry: CatalogEntry;
+  id: string | null;
   type: string;
   active: boolean;
   count: number | null;
-  onClick(): void;
+  onChoose(entry: CatalogEntry, id: string | null): void;
 }) {
   const { t } = useTranslation();
+  const name = entry.name;
   return (
     <button
       type="button"
-      onClick={onClick}
+      onClick={() => onChoose(entry, id)}
       data-provider-row={name}
       className={cn(
         "flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent",
@@ -580,7 +611,49 @@ function ProviderRow({
       )}
     </button>
   );
-}
+});
+
+const ModelRow = memo(function ModelRow({
+  row,
+  onRename,
+  onEdit,
+  onRemove,
+}: {
+  row: WorkingModel;
+  onRename(row: WorkingModel, displayName: string): void;
+  onEdit(row: WorkingModel): void;
+  onRemove(row: WorkingModel): void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <tr className="border-t" data-model-id={row.modelId}>
+      <td className="py-1 pr-2 font-mono text-xs">{row.modelId}</td>
+      <td className="py-1 pr-2">
+        <input
+          className={cn(INPUT, "h-8")}
+          value={row.displayName}
+          aria-label={t("providers:modelName")}
+          onChange={(e) => onRename(row, e.target.value)}
+        />
+      </td>
+      <td>
+        <DM.Root>
+          <DM.Trigger asChild>
+            <Button variant="ghost" size="icon" aria-label={t("sidebar:moreActions")}>
+              <MoreHorizontal className="size-4" />
+            </Button>
+          </DM.Trigger>
+          <MenuContent className="min-w-32">
+            <MenuItem onSelect={() => onEdit(row)}>{t("common:edit")}</MenuItem>
+            <MenuItem destructive onSelect={() => onRemove(row)}>
+              {t("common:delete")}
+            </MenuItem>
+          </MenuContent>
+        </DM.Root>
+      </td>
+    </tr>
+  );
+});
 
 function Field({ label, hint, children }: { label: React.ReactNode; hint?: string; children: React.ReactNode }) {
   return (

@@ -238,7 +238,6 @@ function RememberedApprovalsCard() {
 function BashEnvironmentCard() {
   const { t } = useTranslation();
   const [env, setEnv] = useState<BashEnvironment | null>(null);
-  const [name, setName] = useState("");
   const [loadError, setLoadError] = useState<string | null>(null);
 
   useEffect(() => {
@@ -264,16 +263,16 @@ function BashEnvironmentCard() {
     }
   };
 
-  const add = async (raw: string) => {
-    if (!env) return;
+  // Answers whether the name was taken (a valid one, even if already listed), so the field clears.
+  const add = (raw: string): boolean => {
+    if (!env) return false;
     const v = raw.trim();
     if (!isVariableName(v)) {
       toast.error(t("settings:bashEnvironmentInvalidName", { name: v }));
-      return;
+      return false;
     }
-    setName("");
-    if (env.passthrough.includes(v)) return;
-    await saveList([...env.passthrough, v]);
+    if (!env.passthrough.includes(v)) void saveList([...env.passthrough, v]);
+    return true;
   };
 
   if (!env) {
@@ -311,34 +310,43 @@ function BashEnvironmentCard() {
           </span>
         ))}
       </div>
-      <form
-        className="flex gap-2"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void add(name);
-        }}
-      >
-        <input
-          aria-label={t("settings:bashEnvironmentAddLabel")}
-          placeholder="JAVA_HOME"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-          className="h-8 w-56 rounded-md border border-input bg-background px-2 font-mono text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
-        />
-        <Button type="submit" size="sm" variant="outline" disabled={!name.trim()}>
-          {t("settings:bashEnvironmentAdd")}
-        </Button>
-      </form>
+      <AddVariableForm onAdd={add} />
       {env.suggestions.length > 0 && (
         <div className="flex flex-wrap items-center gap-1.5 text-xs">
           <span className="text-muted-foreground">{t("settings:bashEnvironmentSuggested")}</span>
           {env.suggestions.map((n) => (
-            <Button key={n} variant="outline" size="sm" className="h-6 font-mono" onClick={() => void add(n)}>
+            <Button key={n} variant="outline" size="sm" className="h-6 font-mono" onClick={() => add(n)}>
               {n}
             </Button>
           ))}
         </div>
       )}
     </Card>
+  );
+}
+
+/** The name field holds its own text, so typing in it does not redraw the lists above and below. */
+function AddVariableForm({ onAdd }: { onAdd(name: string): boolean }) {
+  const { t } = useTranslation();
+  const [name, setName] = useState("");
+  return (
+    <form
+      className="flex gap-2"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (onAdd(name)) setName("");
+      }}
+    >
+      <input
+        aria-label={t("settings:bashEnvironmentAddLabel")}
+        placeholder="JAVA_HOME"
+        value={name}
+        onChange={(e) => setName(e.target.value)}
+        className="h-8 w-56 rounded-md border border-input bg-background px-2 font-mono text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
+      />
+      <Button type="submit" size="sm" variant="outline" disabled={!name.trim()}>
+        {t("settings:bashEnvironmentAdd")}
+      </Button>
+    </form>
   );
 }
