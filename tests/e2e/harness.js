@@ -135,7 +135,9 @@ export async function launch({ prepare, dirs: reuse } = {}) {
   });
   let driver;
   try {
-    await waitForPort(port, webdriver, 10_000);
+    // The limits below are safety nets for a program or driver that never comes up: a machine under
+    // load takes far longer to start a window than an idle one.
+    await waitForPort(port, webdriver, 60_000);
     // A program that dies while starting leaves the driver waiting for it forever.
     let timer;
     driver = await Promise.race([
@@ -147,12 +149,12 @@ export async function launch({ prepare, dirs: reuse } = {}) {
         })
         .build(),
       new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error('the program did not start a session within 30 s')), 30_000);
+        timer = setTimeout(() => reject(new Error('the program did not start a session within 120 s')), 120_000);
       }),
     ]).finally(() => clearTimeout(timer));
     await driver.wait(
       () => driver.executeScript('return document.readyState === "complete" && !!window.__LUMADRIFT__'),
-      20_000,
+      60_000,
       'the page did not load',
     );
   } catch (e) {
