@@ -12,6 +12,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
        -Wno-error=maybe-uninitialized)
 endif()
 
+# Test code (the test binaries and their testing/ fixtures) is compiled at -O1 in the optimized
+# configurations: it is about half of a clean build, and -O2 costs it about 40% more compile time for
+# code that mostly calls into the libraries, which stay at the configuration's own level.
+set(LUMADRIFT_TEST_OPTIMIZATION "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>")
+
 function(lumadrift_library name)
   cmake_parse_arguments(LIB "" "DIR" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${LIB_DIR}/*.cpp")
@@ -55,7 +60,7 @@ function(lumadrift_library name)
     if(TARGET ld_base_testing AND NOT name STREQUAL "ld_base")
       target_link_libraries(${name}_testing PUBLIC ld_base_testing)
     endif()
-    target_compile_options(${name}_testing PRIVATE ${LUMADRIFT_WARNINGS})
+    target_compile_options(${name}_testing PRIVATE ${LUMADRIFT_WARNINGS} ${LUMADRIFT_TEST_OPTIMIZATION})
   endif()
 
   if(tests)
@@ -73,7 +78,7 @@ function(lumadrift_library name)
     if(TARGET ld_base_testing AND NOT name STREQUAL "ld_base")
       target_link_libraries(${name}_tests PRIVATE ld_base_testing)
     endif()
-    target_compile_options(${name}_tests PRIVATE ${LUMADRIFT_WARNINGS})
+    target_compile_options(${name}_tests PRIVATE ${LUMADRIFT_WARNINGS} ${LUMADRIFT_TEST_OPTIMIZATION})
     target_precompile_headers(${name}_tests PRIVATE ${LUMADRIFT_PCH} <gtest/gtest.h>)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "LUMADRIFT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

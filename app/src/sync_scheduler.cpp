@@ -11,7 +11,6 @@
 #include "platform/log/logger.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/task_pool.h"
-#include "platform/runtime/timers.h"
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
@@ -37,20 +36,21 @@ std::string format_limit(std::chrono::milliseconds limit) {
 class Scheduler {
  public:
   Scheduler(SyncWiring wiring, shell::AppHandle app, std::shared_ptr<SyncEngineSlot> slot, Database db,
-            SchedulerTimings timings)
+            SchedulerTimings timings, std::shared_ptr<SchedulerClock> clock)
       : wiring_(std::move(wiring)),
         app_(std::move(app)),
         slot_(std::move(slot)),
         db_(std::move(db)),
         timings_(timings),
+        clock_(std::move(clock)),
         rotation_(std::random_device{}()) {}
 
   void main(runtime::Receiver<SyncTrigger>& triggers) {
     ensure_engine_off_worker(wiring_, app_, slot_);
-    runtime::sleep(timings_.startup_delay);
+    clock_->sleep_until(clock_->now() + timings_.startup_delay);
     run(PassKind::Pull);
 
-    const auto start = Clock::now();
+    const auto start = clock_->now();
     Clock::time_point next_periodic = start + timings_.periodic;
     Clock::time_point next_probe = start + timings_.probe;
     std::optional<SyncTrigger> queued;
@@ -62,16 +62,12 @@ class Scheduler {
       if (deadline) wake = std::min(wake, *deadline);
 
       if (!queued) {
-        const auto before = Clock::now();
-        if (wake > before) {
-          queued = triggers.recv_for(wake - before);
-          if (!queued && Clock::now() < wake) return;  // every sender is gone
-        } else {
-          // Something is due already: a trigger that waits meanwhile takes its turn beside it.
-          queued = triggers.try_recv();
-        }
+        // With something due already, only a trigger that waits meanwhile: it takes its turn beside it.
+        auto next = clock_->next_trigger(triggers, wake);
+        if (next.closed) return;
+        queued = next.trigger;
       }
-      const auto now = Clock::now();
+      const auto now = clock_->now();
       const bool periodic_due = next_periodic <= now;
       const bool probe_due = next_probe <= now;
       const bool deadline_due = deadline && *deadline <= now;
@@ -88,12 +84,12 @@ class Scheduler {
         if (kind == 0 && periodic_due) {
           run(PassKind::Pull);
           // On the grid from the start: a pass's own length does not push the next one back.
-          next_periodic = next_on_grid(next_periodic, timings_.periodic, Clock::now());
+          next_periodic = next_on_grid(next_periodic, timings_.periodic, clock_->now());
           break;
         }
         if (kind == 1 && probe_due) {
           // Missed probe ticks are skipped: the next one stays on the grid.
-          next_probe = next_on_grid(next_probe, timings_.probe, Clock::now());
+          next_probe = next_on_grid(next_probe, timings_.probe, clock_->now());
           if (remote_changed()) pull_if_allowed();
           break;
         }
@@ -117,13 +113,13 @@ class Scheduler {
         pull_if_allowed();
         break;
       case SyncTrigger::FocusLost:
-        if (!terminal_due_) terminal_due_ = Clock::now() + timings_.terminal_delay;
+        if (!terminal_due_) terminal_due_ = clock_->now() + timings_.terminal_delay;
         break;
     }
   }
 
   void on_deadline() {
-    const auto now = Clock::now();
+    const auto now = clock_->now();
     if (terminal_due_ && *terminal_due_ <= now) {
       terminal_due_.reset();
       run(PassKind::Terminal);
@@ -134,7 +130,7 @@ class Scheduler {
   }
 
   void pull_if_allowed() {
-    const auto now = Clock::now();
+    const auto now = clock_->now();
     if (last_pass_end_ && now - *last_pass_end_ < timings_.pull_spacing) {
       const auto due = *last_pass_end_ + timings_.pull_spacing;
       if (!pull_due_ || due < *pull_due_) pull_due_ = due;
@@ -169,7 +165,12 @@ class Scheduler {
         runtime::CancellationToken abandon;
         auto task = runtime::spawn(
             [app = app_, slot = slot_, db = db_, abandon] { return run_sync_pass(app, slot, db, true, &abandon); });
-        auto finished = task.join_for(timings_.terminal_limit);
+        std::optional<std::optional<SyncOutcome>> finished;
+        clock_->wait_until(clock_->now() + timings_.terminal_limit,
+                           [&](std::chrono::nanoseconds limit, const runtime::CancellationToken* wake) {
+                             finished = task.join_for(limit, wake);
+                             return finished.has_value();
+                           });
         if (finished) {
           outcome = *finished;
         } else {
@@ -183,7 +184,7 @@ class Scheduler {
       LD_LOG_WARN("Sync pass ({}) failed: {}", pass_kind_name(kind), e.what());
     }
     if (outcome) after_pass(*outcome);
-    last_pass_end_ = Clock::now();
+    last_pass_end_ = clock_->now();
     pull_due_.reset();
   }
 
@@ -192,6 +193,7 @@ class Scheduler {
   std::shared_ptr<SyncEngineSlot> slot_;
   Database db_;
   SchedulerTimings timings_;
+  std::shared_ptr<SchedulerClock> clock_;
   std::minstd_rand rotation_;
   std::optional<ArtifactSignature> snapshot_signature_;
   std::optional<Clock::time_point> last_pass_end_;
@@ -229,15 +231,17 @@ std::optional<ArtifactSignature> artifact_signature(const fs::path& cloud_dir) {
 
 std::shared_ptr<SyncTriggers> spawn_sync_scheduler(SyncWiring wiring, const shell::AppHandle& app,
                                                    std::shared_ptr<SyncEngineSlot> slot, Database db,
-                                                   SchedulerTimings timings) {
+                                                   SchedulerTimings timings, std::shared_ptr<SchedulerClock> clock) {
+  if (!clock) clock = steady_scheduler_clock();
   auto [sender, receiver] = runtime::unbounded<SyncTrigger>();
   runtime::spawn([receiver = std::move(receiver), wiring = std::move(wiring), app, slot = std::move(slot),
-                  db = std::move(db), timings]() mutable {
+                  db = std::move(db), timings, clock = std::move(clock)]() mutable {
     try {
-      Scheduler(std::move(wiring), std::move(app), std::move(slot), std::move(db), timings).main(receiver);
+      Scheduler(std::move(wiring), std::move(app), std::move(slot), std::move(db), timings, clock).main(receiver);
     } catch (const std::exception& e) {
       LD_LOG_WARN("Sync scheduler stopped: {}", e.what());
     }
+    clock->stopped();
   }).detach();
   return std::make_shared<SyncTriggers>(std::move(sender));
 }

@@ -16,6 +16,7 @@
 
 #include "app/src/app_state.h"
 #include "app/src/sync/sync_wiring.h"
+#include "app/src/sync_scheduler_clock.h"
 #include "platform/runtime/channel.h"
 
 namespace lumadrift::shell {
@@ -42,7 +43,7 @@ class SyncTriggers {
   runtime::Sender<SyncTrigger> sender_;
 };
 
-// The scheduler's clock settings. The defaults are the program's; tests shorten them.
+// The scheduler's clock settings, the program's own by default.
 struct SchedulerTimings {
   std::chrono::milliseconds startup_delay{5'000};
   std::chrono::milliseconds periodic{300'000};
@@ -68,10 +69,11 @@ struct ArtifactSignature {
 std::optional<ArtifactSignature> artifact_signature(const std::filesystem::path& cloud_dir);
 
 // Starts the scheduler task on the shared runtime and returns its trigger sender at once. The task
-// ends when every sender is gone.
+// ends when every sender is gone. Without a clock it keeps the steady clock's time.
 std::shared_ptr<SyncTriggers> spawn_sync_scheduler(SyncWiring wiring, const shell::AppHandle& app,
                                                    std::shared_ptr<SyncEngineSlot> slot, Database db,
-                                                   SchedulerTimings timings = {});
+                                                   SchedulerTimings timings = {},
+                                                   std::shared_ptr<SchedulerClock> clock = nullptr);
 
 inline constexpr std::chrono::milliseconds kExitPassLimit{20'000};
 

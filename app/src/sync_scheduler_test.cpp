@@ -1,22 +1,20 @@
-// The background scheduler on a real engine, with its clock settings shortened: it starts the engine
-// from the settings and key chain, pulls, answers focus changes and notices another device's
-// snapshot.
+// The background scheduler on a real engine and a clock the test moves: it starts the engine from
+// the settings and key chain, pulls, answers focus changes, notices another device's snapshot, and
+// orders its timers against queued triggers.
 
 #include "app/src/sync_scheduler.h"
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync/sync_pass.h"
+#include "app/src/sync/testing/manual_scheduler_clock.h"
 #include "app/src/sync/testing/sync_device.h"
 #include "app/src/sync_crypto_state/key_state.h"
 #include "app/src/sync_crypto_state/sync_settings.h"
-#include "platform/base/testing/eventually.h"
 #include "platform/log/logger.h"
 #include "platform/log/test_log.h"
 
@@ -24,9 +22,15 @@ namespace lumadrift::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ManualSchedulerClock;
 using testing::SyncDevice;
 
-using test_support::eventually;
+
+// Whole seconds from `origin` to `t`: readable in a failure, unlike a time point.
+int64_t seconds_after(SchedulerClock::TimePoint origin, SchedulerClock::TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t - origin).count();
+}
 
 size_t lines_with(const log::LogCapture& logs, std::string_view text) {
   size_t n = 0;
@@ -89,47 +93,117 @@ TEST_F(SchedulerTest, PullsAtStartFollowsFocusAndNoticesAnotherDevice) {
   const auto group = a.create_group();
   sync_crypto_state::persist_chain(a.data_dir, group);
   sync_crypto_state::update_settings(a.data_dir, [](auto& s) { return s.enabled = true; });
+  const auto snapshot = dir.path() / "cloud" / "snapshot.db.enc";
 
+  // The program's own timings, on a clock the test moves.
   log::LogCapture logs;
-  SchedulerTimings timings;
-  timings.startup_delay = std::chrono::milliseconds(10);
-  timings.periodic = std::chrono::hours(1);
-  timings.probe = std::chrono::milliseconds(100);
-  timings.pull_spacing = std::chrono::milliseconds(200);
-  timings.terminal_delay = std::chrono::milliseconds(400);
-  timings.terminal_limit = std::chrono::seconds(20);
-  auto triggers = spawn_sync_scheduler(a.wiring, *a.app, a.slot(), a.db(), timings);
-  // The first pass starts the engine and publishes the group's first snapshot.
-  ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "cloud" / "snapshot.db.enc"); }));
-  ASSERT_TRUE(eventually([&] { return logs.contains("Snapshot sync enabled (iCloud container)"); }));
+  auto clock = std::make_shared<ManualSchedulerClock>();
+  auto triggers = spawn_sync_scheduler(a.wiring, *a.app, a.slot(), a.db(), {}, clock);
+  const auto t0 = ManualSchedulerClock::origin();
 
-  // Focus lost and found again at once: no terminal pass, so the pending write stays unpublished.
+  // The engine starts at once; the first pass waits out the start-up delay, then publishes the
+  // group's first snapshot. The probe's grid starts when it has ended.
+  EXPECT_EQ(seconds_after(t0, clock->await_idle()), 5);
+  EXPECT_TRUE(logs.contains("Snapshot sync enabled (iCloud container)"));
+  EXPECT_FALSE(fs::exists(snapshot));
+  clock->advance(5s);
+  EXPECT_EQ(seconds_after(t0, clock->await_idle()), 20);
+  EXPECT_TRUE(fs::exists(snapshot));
+
+  // Focus lost and found again at once: no terminal pass, so the pending write stays unpublished
+  // however long the window then keeps its focus.
   a.add_message("c1", "m2", "pending");
-  triggers->send(SyncTrigger::FocusLost);
-  triggers->send(SyncTrigger::FocusGained);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  clock->send(*triggers, SyncTrigger::FocusLost);
+  clock->send(*triggers, SyncTrigger::FocusGained);
+  clock->await_idle();
+  clock->advance(30s);
+  clock->await_idle();
   EXPECT_FALSE(logs.contains("Sync flushed pending local writes"));
 
-  // Focus lost and kept away: the terminal pass publishes the pending write.
-  triggers->send(SyncTrigger::FocusLost);
-  triggers->send(SyncTrigger::FocusLost);
-  ASSERT_TRUE(eventually([&] { return logs.contains("Sync flushed pending local writes"); }));
+  // Focus lost twice and kept away: one terminal pass, 20 s after the first loss, publishes it.
+  clock->send(*triggers, SyncTrigger::FocusLost);
+  clock->await_idle();
+  clock->advance(1s);
+  clock->send(*triggers, SyncTrigger::FocusLost);
+  clock->await_idle();
+  clock->advance(18s);
+  clock->await_idle();
+  EXPECT_FALSE(logs.contains("Sync flushed pending local writes"));
+  clock->advance(1s);
+  clock->await_idle();
   EXPECT_EQ(lines_with(logs, "Sync flushed pending local writes"), 1u);
 
-  // Another device joins and publishes: the probe notices and a pull merges its rows. (The
-  // scheduler reads the environment, so device B's steps here name their folders themselves.)
+  // Another device joins and publishes: the next probe notices, and the pull it asks for waits
+  // out the spacing after the terminal pass. (The scheduler reads the environment, so device B's
+  // steps here name their folders themselves.)
   b.add_message("c2", "m3", "from b");
   b.wiring.install_engine(b.slot(), b.container(), b.join_group());
   {
     auto guard = b.slot()->lock();
     as_snapshot_engine(*guard)->with_engine([](agent::sync::SyncEngine& e) { e.sync_now_manual(); });
   }
-  ASSERT_TRUE(eventually([&] { return logs.contains("Sync pulled "); }));
-  EXPECT_TRUE(eventually([&] { return a.count("SELECT COUNT(*) FROM messages WHERE id = 'm3'") == 1; }));
+  clock->advance(10s);
+  EXPECT_EQ(seconds_after(t0, clock->await_idle()), 55 + 15);  // the terminal pass ended at 55 s
+  EXPECT_FALSE(logs.contains("Sync pulled "));
+  clock->advance(5s);
+  clock->await_idle();
+  EXPECT_TRUE(logs.contains("Sync pulled "));
+  EXPECT_EQ(a.count("SELECT COUNT(*) FROM messages WHERE id = 'm3'"), 1);
   EXPECT_FALSE(logs.contains("Sync pass ("));
 
   triggers.reset();  // the last sender: the scheduler ends
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  clock->await_stopped();
+}
+
+// Timers against triggers, without sync set up (every pass is empty). The periodic pass keeps to
+// its grid however long a pass takes, and a trigger queued when a timer falls due takes turns with
+// it: sometimes the timer goes first, sometimes the trigger.
+TEST_F(SchedulerTest, ThePeriodicPassKeepsItsGridAndTakesTurnsWithAQueuedTrigger) {
+  SyncDevice a(dir.path() / "a", dir.path() / "cloud");
+  SchedulerTimings timings;
+  timings.probe = std::chrono::hours(1);  // out of the way: the periodic pass and the trigger only
+  auto clock = std::make_shared<ManualSchedulerClock>();
+  auto triggers = spawn_sync_scheduler(a.wiring, *a.app, a.slot(), a.db(), timings, clock);
+  const auto t0 = ManualSchedulerClock::origin();
+  EXPECT_EQ(seconds_after(t0, clock->await_idle()), 5);
+  clock->advance(5s);  // the first pass ends at 5 s: the grid is 305 s, 605 s, ...
+  ASSERT_EQ(seconds_after(t0, clock->await_idle()), 305);
+
+  // A periodic pass that takes 40 s (the engine slot is held meanwhile) does not move the grid.
+  {
+    auto held = a.slot()->lock();
+    clock->advance(300s);
+    clock->advance(40s);
+  }
+  ASSERT_EQ(seconds_after(t0, clock->await_idle()), 605);
+
+  // The focus gain arrives with the tick. Timer first: the pass has just ended, so the pull the
+  // gain asks for waits out the spacing. Trigger first: it pulls at once, then the tick's pass.
+  int timer_first = 0;
+  int trigger_first = 0;
+  for (int round = 0; round < 64; ++round) {
+    const int64_t tick = 605 + round * 300;
+    const int64_t next = seconds_after(t0, clock->await_idle());
+    if (next == tick - 300 + 15) {
+      clock->advance(15s);  // the deferred pull of the round before
+      ASSERT_EQ(seconds_after(t0, clock->await_idle()), tick);
+    } else {
+      ASSERT_EQ(next, tick);
+    }
+    clock->advance(t0 + std::chrono::seconds(tick) - clock->now(), triggers.get(), {SyncTrigger::FocusGained});
+    const int64_t after = seconds_after(t0, clock->await_idle());
+    if (after == tick + 15) {
+      ++timer_first;
+    } else {
+      ASSERT_EQ(after, tick + 300) << "round " << round;
+      ++trigger_first;
+    }
+  }
+  EXPECT_GT(timer_first, 0);
+  EXPECT_GT(trigger_first, 0);
+
+  triggers.reset();
+  clock->await_stopped();
 }
 
 }  // namespace

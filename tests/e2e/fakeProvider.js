@@ -1,13 +1,22 @@
 // A loopback OpenAI-compatible provider for end-to-end tests. Each chat request takes the next
-// script from `scripts`: a list of chunk deltas, an optional `delayMs` between chunks and an
-// optional `stall` (keep the stream open until the client leaves) and an optional `finish` reason
-// ("stop" when not given); a script may also be a function of the parsed request that returns one,
-// for a reply that depends on what the model was sent. Title requests are answered
+// script from `scripts`: a list of chunk deltas, an optional `delayMs` between chunks, an optional
+// `hold` (a `gate()`: the stream stops after `holdAt` deltas, 1 when not given, until the test opens
+// the gate, so a test sees the reply while it streams however slowly it looks), an optional `stall`
+// (keep the stream open until the client leaves) and an optional `finish` reason ("stop" when not
+// given); a script may also be a function of the parsed request that returns one, for a reply that
+// depends on what the model was sent. Title requests are answered
 // with `title`, and the auto-mode judge's requests (its capability check before an Auto-mode turn,
 // its reviews) with `verdict`, without taking a script, so a test's scripts line up with its turns;
 // the judge's requests are recorded in `reviews`. Requests other than POSTs are recorded in
 // `fetched` and answered 404.
 import http from 'node:http';
+
+/** A gate for a script's `hold`: the stream waits at it until `open()`. */
+export function gate() {
+  let open;
+  const opened = new Promise((resolve) => { open = resolve; });
+  return { opened, open };
+}
 
 export const textOf = (content) =>
   Array.isArray(content) ? content.map((part) => part.text ?? '').join('') : String(content ?? '');
@@ -50,7 +59,8 @@ export async function startFakeProvider({ title = 'Loopback chat', verdict = DEN
       requests.push(parsed);
       const next = scripts.shift() ?? { deltas: [{ content: 'default' }] };
       const script = typeof next === 'function' ? next(parsed) : next;
-      for (const delta of script.deltas) {
+      for (const [i, delta] of script.deltas.entries()) {
+        if (script.hold && i === (script.holdAt ?? 1)) await script.hold.opened;
         if (res.destroyed) return;
         res.write(chunk(delta));
         if (script.delayMs) await new Promise((r) => setTimeout(r, script.delayMs));

@@ -66,6 +66,23 @@ function freshDirs() {
   return dirs;
 }
 
+// The program's log files in its data folder, joined ('' before it has written any).
+export function logText(appData) {
+  const dir = path.join(appData, 'logs');
+  let files = [];
+  try { files = fs.readdirSync(dir); } catch { return ''; }
+  return files.map((f) => { try { return fs.readFileSync(path.join(dir, f), 'utf8'); } catch { return ''; } }).join('\n');
+}
+
+// Waits until the program's log holds `text`; the limit is only a safety net.
+export async function waitForLog(appData, text, ms = 60_000) {
+  const until = Date.now() + ms;
+  while (!logText(appData).includes(text)) {
+    if (Date.now() > until) throw new Error(`the log never said: ${text}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // The window's picture as base64 PNG. Where the machine has no GPU the program paints the page
 // without compositing, and there WebKit's automation answers a screenshot only after the next paint:
 // an idle page would keep it waiting for good. A one-pixel box at the corner switches between two
@@ -145,7 +162,9 @@ export async function launch({ prepare, dirs: reuse, hideFonts = false } = {}) {
   });
   let driver;
   try {
-    await waitForPort(port, webdriver, 10_000);
+    // The limits below are safety nets for a program or driver that never comes up: a machine under
+    // load takes far longer to start a window than an idle one.
+    await waitForPort(port, webdriver, 60_000);
     // A program that dies while starting leaves the driver waiting for it forever.
     let timer;
     driver = await Promise.race([
@@ -157,12 +176,12 @@ export async function launch({ prepare, dirs: reuse, hideFonts = false } = {}) {
         })
         .build(),
       new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error('the program did not start a session within 30 s')), 30_000);
+        timer = setTimeout(() => reject(new Error('the program did not start a session within 120 s')), 120_000);
       }),
     ]).finally(() => clearTimeout(timer));
     await driver.wait(
       () => driver.executeScript('return document.readyState === "complete" && !!window.__LUMADRIFT__'),
-      20_000,
+      60_000,
       'the page did not load',
     );
   } catch (e) {

@@ -13,31 +13,23 @@ export function user(app, prefix) {
 
   const find = (css, ms = TIMEOUT) => driver.wait(until.elementLocated(By.css(css)), ms, `no ${css}`);
 
-  /** Clicks as a user would; an element that is briefly covered or moving is tried again. */
-  async function click(element) {
-    for (let attempt = 0; ; attempt++) {
+  /** Clicks as a user would; an element that is covered or moving is tried again until it takes
+   *  the click (a dialog fading out can cover it for a while on a busy machine). */
+  async function click(element, ms = TIMEOUT) {
+    const deadline = Date.now() + ms;
+    for (;;) {
       try {
         await element.click();
         return;
       } catch (e) {
-        if (attempt >= 10 || !/NotInteractable|ElementClickIntercepted/.test(e.name)) throw e;
-        await driver.sleep(200);
+        if (Date.now() > deadline || !/NotInteractable|ElementClickIntercepted/.test(e.name)) throw e;
+        await driver.sleep(100);
       }
     }
   }
 
   /** Finds and clicks; an element replaced while the page settles is looked up again. */
-  async function clickCss(css) {
-    for (let attempt = 0; ; attempt++) {
-      try {
-        await click(await find(css));
-        return;
-      } catch (e) {
-        if (attempt >= 10 || e.name !== 'StaleElementReferenceError') throw e;
-        await driver.sleep(100);
-      }
-    }
-  }
+  const clickCss = (css) => clickAt(css, TIMEOUT);
 
   /** Clicks the enabled button whose visible text is `text` (waiting for it to appear and arm). */
   async function clickButton(text) {
@@ -73,7 +65,7 @@ export function user(app, prefix) {
         .wait(async () => {
           const found = await driver.findElements(By.css(`[data-model-option="${modelId}"]`));
           return found.length ? found : null;
-        }, 3000)
+        }, TIMEOUT)
         .catch(() => null);
       if (options) {
         try {
@@ -102,14 +94,14 @@ export function user(app, prefix) {
       const open = (await driver.findElements(By.css('[data-radix-popper-content-wrapper]'))).length > 0;
       if (!open) await clickCss('[data-model-selector]');
       try {
-        await click(await driver.wait(until.elementLocated(By.xpath(inList('Assistants'))), 3000));
-        await click(await driver.wait(until.elementLocated(By.xpath(inList(name))), 3000));
+        await click(await driver.wait(until.elementLocated(By.xpath(inList('Assistants'))), TIMEOUT));
+        await click(await driver.wait(until.elementLocated(By.xpath(inList(name))), TIMEOUT));
       } catch (e) {
         if (attempt >= 5) throw e;
         continue;
       }
       const chosen = await driver
-        .wait(() => driver.executeScript(`return document.querySelector("[data-model-selector]").textContent.includes(${JSON.stringify(name)})`), 3000)
+        .wait(() => driver.executeScript(`return document.querySelector("[data-model-selector]").textContent.includes(${JSON.stringify(name)})`), TIMEOUT)
         .catch(() => false);
       if (chosen) return;
       if (attempt >= 5) throw new Error(`the assistant ${name} could not be chosen in the message box`);
@@ -139,6 +131,23 @@ export function user(app, prefix) {
     return element;
   }
 
+  /** Waits until `element` is drawn fully opaque: a fade-in (of a dialog, or of a row that hover
+   *  shows) has ended. */
+  const opaque = (element, message = 'the element stays faded') =>
+    driver.wait(() => driver.executeScript(`
+      let opacity = 1;
+      for (let e = arguments[0]; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+      return opacity === 1;`, element), TIMEOUT, message);
+
+  /** Moves the pointer over `element` and returns what the hover shows in it (`css`) once it is
+   *  fully shown. */
+  async function hoverReveal(element, css) {
+    await driver.actions().move({ origin: element }).perform();
+    const target = await driver.wait(async () => (await element.findElements(By.css(css)))[0] ?? null, TIMEOUT, `no ${css}`);
+    await opaque(target, `${css} is not shown on hover`);
+    return target;
+  }
+
   /** Waits until `check` (run in the test) holds; a check that meets a node the page just replaced
    *  counts as not yet. */
   const waitFor = (check, message, ms = TIMEOUT) =>
@@ -157,7 +166,7 @@ export function user(app, prefix) {
   /** Clicks what `locate` names (a CSS selector, or a function that finds the element), finding it
    *  anew on every try: an element briefly covered, not yet clickable or replaced by the page is
    *  tried again. For a target the page may re-render while it settles; `click` keeps its element. */
-  async function clickAt(locate, ms = 15_000) {
+  async function clickAt(locate, ms = TIMEOUT) {
     const lookup = typeof locate === 'string' ? () => find(locate) : locate;
     const deadline = Date.now() + ms;
     for (;;) {
@@ -230,7 +239,7 @@ export function user(app, prefix) {
 
   return {
     find, click, clickCss, clickButton, waitInPage, type, send, pickModel, pickAssistant, screenshot,
-    screenshotEnd, findXpath, byText, visible, waitFor, count, pageText, clickAt, clickText, clickMenuItem, retype,
+    screenshotEnd, findXpath, byText, visible, opaque, hoverReveal, waitFor, count, pageText, clickAt, clickText, clickMenuItem, retype,
     pressEscape,
     rail, settingsSection, openConversation,
   };

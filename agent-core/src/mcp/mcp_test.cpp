@@ -367,8 +367,8 @@ TEST(McpElicitation, AnswersAreCheckedBeforeTheyLeave) {
   log::LogCapture capture;
   EXPECT_EQ(resolve(prompter, "s", form, {}, 200ms), (json{{"action", "decline"}}));
   EXPECT_TRUE(capture.contains("MCP elicitation from 's' closed without an answer; declining"));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(prompter->cancelled.load());
+  // The prompt that was left waiting is cancelled; it notices on its own thread.
+  EXPECT_TRUE(test_support::eventually([&] { return prompter->cancelled.load(); }));
 }
 
 TEST(McpCalls, InputRoundsAreBounded) {

@@ -1,7 +1,7 @@
 #include "agent-core/src/web_fetch/page_fetch.h"
 
 #include <atomic>
-#include <thread>
+#include <functional>
 
 #include <unistd.h>
 
@@ -45,6 +45,7 @@ class PageFetchTest : public ::testing::Test {
     });
     s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
     s.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      if (on_silent_) on_silent_();
       server_.stopping().wait_for(std::chrono::seconds(30));
       res.set_content("late", "text/plain");
     });
@@ -72,6 +73,7 @@ class PageFetchTest : public ::testing::Test {
     return "no error";
   }
 
+  std::function<void()> on_silent_;  // runs on the server's thread when /silent is asked for
   LoopbackServer server_;
   FetchEnvironment env_ = default_fetch_environment();
 };
@@ -148,17 +150,14 @@ TEST_F(PageFetchTest, TypedLocalAddressesReachOnlyTheirOwnDestination) {
 
 TEST_F(PageFetchTest, CancellationEndsAWaitingFetch) {
   runtime::CancellationToken token;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    token.cancel();
-  });
+  // Cancelled once the server holds the request: the fetch is then waiting for its answer.
+  on_silent_ = [token] { token.cancel(); };
   try {
     fetch("/silent", {.allow_private = true}, LocalMethod::FetchOnly, token);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "the fetch was cancelled");
   }
-  canceller.join();
 }
 
 TEST(UrlGuardTest, PrivateRanges) {

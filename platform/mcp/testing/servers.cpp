@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -64,23 +67,43 @@ int free_port() {
   return port;
 }
 
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+// The socket inodes listening on `port` on any local address (IPv4 or IPv6).
+std::set<std::string> listening_inodes(int port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    }
+  }
+  return inodes;
 }
 
-}  // namespace
+// Whether process `pid` itself listens on `port`: a free port picked here can be taken by another
+// test's server before node binds it, and a connection would then reach that server instead.
+bool listens(pid_t pid, int port) {
+  const auto inodes = listening_inodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+    if (target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9))) return true;
+  }
+  return false;
+}
 
-NodeHttpServer::NodeHttpServer(std::vector<std::string> args, const std::string& port_env, const std::string& path) {
-  const int port = free_port();
+// Starts node with `args` in a process group of its own, its port in `port_env`.
+pid_t spawn_node(const std::vector<std::string>& args, const std::string& port_env, int port) {
   std::vector<std::string> argv_text{node_program()};
-  for (auto& a : args) argv_text.push_back(a);
+  for (const auto& a : args) argv_text.push_back(a);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -102,20 +125,37 @@ NodeHttpServer::NodeHttpServer(std::vector<std::string> args, const std::string&
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::runtime_error("could not start node");
-  pid_ = pid;
+  return pid;
+}
+
+void stop_node(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+NodeHttpServer::NodeHttpServer(std::vector<std::string> args, const std::string& port_env, const std::string& path) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!accepts(port)) {
-    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("test server did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (;;) {
+    const int port = free_port();
+    pid_ = spawn_node(args, port_env, port);
+    for (;;) {
+      if (listens(pid_, port)) {
+        url_ = fmt::format("http://127.0.0.1:{}{}", port, path);
+        return;
+      }
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("test server did not start");
+      // Another process listens there: node cannot have the port, so it starts again on another.
+      if (!listening_inodes(port).empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    stop_node(pid_);
   }
-  url_ = fmt::format("http://127.0.0.1:{}{}", port, path);
 }
 
 NodeHttpServer::~NodeHttpServer() {
-  if (pid_ > 0) {
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0) stop_node(pid_);
 }
 
 std::unique_ptr<NodeHttpServer> everything_http() {

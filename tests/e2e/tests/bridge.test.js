@@ -57,15 +57,25 @@ test('events from the core reach the listeners in emit order', async () => {
     const B = window.__LUMADRIFT__;
     const seen = [];
     const handler = B.transformCallback((e) => seen.push(e));
-    B.invoke('plugin:event|listen', { event: 'e2e-ping', target: { kind: 'Any' }, handler }).then(async (eventId) => {
+    // Events reach the page in emit order, so one emitted last on another listener comes after
+    // anything emitted before it.
+    let fences = 0;
+    const fenceHandler = B.transformCallback(() => { fences++; });
+    const fence = async () => {
+      const want = fences + 1;
+      await B.invoke('__e2e_emit', { event: 'e2e-fence', payloads: [0] });
+      const until = Date.now() + 20000;
+      while (fences < want && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+    };
+    B.invoke('plugin:event|listen', { event: 'e2e-fence', target: { kind: 'Any' }, handler: fenceHandler }).then(() =>
+      B.invoke('plugin:event|listen', { event: 'e2e-ping', target: { kind: 'Any' }, handler })).then(async (eventId) => {
       await B.invoke('__e2e_emit', { event: 'e2e-ping', payloads: [1, 2, { three: 3 }, 'four'] });
       await B.invoke('__e2e_emit', { event: 'e2e-other', payloads: [99] });
-      const until = Date.now() + 5000;
-      while (seen.length < 4 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      await fence();
       const before = seen.length;
       await B.invoke('plugin:event|unlisten', { event: 'e2e-ping', eventId });
       await B.invoke('__e2e_emit', { event: 'e2e-ping', payloads: [5] });
-      await new Promise((r) => setTimeout(r, 200));
+      await fence();
       done({ eventId, seen, before, after: seen.length });
     }, (e) => done({ error: e }));`);
   assert.equal(got.error, undefined);
@@ -89,11 +99,16 @@ test('events that pile up while the page is busy arrive together, in order and o
       seen.push(e.payload);
       if (seen.length === 1) { const end = performance.now() + 300; while (performance.now() < end); }
     });
-    B.invoke('plugin:event|listen', { event: 'e2e-burst', target: { kind: 'Any' }, handler }).then(async (eventId) => {
+    // Events reach the page in emit order: once one emitted after the burst on another listener has
+    // come, every event of the burst (and any copy of one) has come before it.
+    let fenced = false;
+    const fenceHandler = B.transformCallback(() => { fenced = true; });
+    B.invoke('plugin:event|listen', { event: 'e2e-burst-end', target: { kind: 'Any' }, handler: fenceHandler }).then(() =>
+      B.invoke('plugin:event|listen', { event: 'e2e-burst', target: { kind: 'Any' }, handler })).then(async (eventId) => {
       await B.invoke('__e2e_emit', { event: 'e2e-burst', payloads: Array.from({ length: 2000 }, (_, i) => i) });
-      const until = Date.now() + 10000;
-      while (seen.length < 2000 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
-      await new Promise((r) => setTimeout(r, 100));
+      await B.invoke('__e2e_emit', { event: 'e2e-burst-end', payloads: [0] });
+      const until = Date.now() + 20000;
+      while (!fenced && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
       await B.invoke('plugin:event|unlisten', { event: 'e2e-burst', eventId });
       done({ seen, passes });
     }, (e) => done({ error: e }));`);
@@ -117,7 +132,7 @@ test('a sub-frame cannot invoke, even by posting to the message handler itself',
       if (!h) return done({ handler: false });
       const post = (message) => Promise.race([
         h.postMessage(message).then((v) => (typeof v === 'string' ? JSON.parse(v) : v), (e) => ({ thrown: String(e) })),
-        new Promise((r) => setTimeout(() => r('unsettled'), 3000))]);
+        new Promise((r) => setTimeout(() => r('unsettled'), 20000))]);
       Promise.all([
         post({ cmd: '__e2e_echo', args: '{"x":1}' }),
         post({ cmd: '__e2e_echo', args: { x: 1 } }),
@@ -150,7 +165,7 @@ test('an argument that is not JSON rejects at once with the reason', async () =>
     };
     const settle = (p) => Promise.race([
       p.then((v) => ({ resolved: v }), (e) => ({ rejected: e })),
-      new Promise((r) => setTimeout(() => r('unsettled'), 3000))]);
+      new Promise((r) => setTimeout(() => r('unsettled'), 20000))]);
     (async () => {
       const out = {};
       for (const [name, args] of Object.entries(cases))

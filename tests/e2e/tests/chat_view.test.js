@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { startFakeProvider } from '../fakeProvider.js';
+import { gate, startFakeProvider } from '../fakeProvider.js';
 import { launch } from '../harness.js';
 import { TIMEOUT, addLoopbackModel, user } from '../user.js';
 
@@ -14,9 +14,9 @@ let app;
 let dirs;
 
 // What the user does, bound to the window of the moment (the restart test starts a new one).
-let find, click, clickCss, waitInPage, type, send, pickModel, screenshot;
+let find, click, clickCss, waitInPage, type, send, pickModel, screenshot, hoverReveal;
 function bind() {
-  ({ find, click, clickCss, waitInPage, type, send, pickModel, screenshot } = user(app, 'chat'));
+  ({ find, click, clickCss, waitInPage, type, send, pickModel, screenshot, hoverReveal } = user(app, 'chat'));
 }
 
 const lastReply = '[...document.querySelectorAll(\'[data-sender="model"]\')].at(-1)';
@@ -32,9 +32,7 @@ async function replyButton(label) {
 /** Clicks an action of the last reply; the action row shows on hover, as for a user. */
 async function replyAction(label) {
   const reply = await app.driver.executeScript(`const r = ${lastReply}; r.scrollIntoView({ block: "center" }); return r`);
-  await app.driver.actions().move({ origin: reply }).perform();
-  await app.driver.sleep(300);
-  const button = await reply.findElement(By.css(`button[aria-label="${label}"]`));
+  const button = await hoverReveal(reply, `button[aria-label="${label}"]`);
   await app.driver.actions().move({ origin: button }).click().perform();
 }
 
@@ -89,12 +87,18 @@ after(async () => {
 test('a message streams its reply with code, math, a table and a diagram', async () => {
   await pickModel('fake-model', 'Fake Model');
 
-  provider.scripts.push({ deltas: chunked(REPLY), delayMs: 60 });
+  // The reply stops once its code has begun, until the test has seen it streaming.
+  const deltas = chunked(REPLY);
+  let holdAt = 0;
+  for (let text = ''; !text.includes('Here is code'); ) text += deltas[holdAt++].content;
+  const streaming = gate();
+  provider.scripts.push({ deltas, hold: streaming, holdAt });
   await send('Show me everything');
   await find('[data-sender="user"]');
   await waitInPage('document.querySelector("[data-streaming-message]")?.textContent.includes("Here is code")',
     'the reply never streamed');
   await screenshot('streaming');
+  streaming.open();
   await waitInPage(`${lastReply}?.querySelector("[data-mermaid-image]")`, 'the diagram was not drawn');
   const shown = await app.driver.executeScript(`const r = ${lastReply}; return {
     katex: r.querySelectorAll('.katex').length,
@@ -136,13 +140,16 @@ test('stop ends a long reply, and a regenerated reply becomes a second version',
 });
 
 test('a message typed while a reply streams waits in the queue and is sent after it', async () => {
-  provider.scripts.push({ deltas: chunked('One slow reply that takes its time to arrive, word by word.', 2), delayMs: 200 });
+  // The first reply streams until the second message has been queued behind it.
+  const first = gate();
+  provider.scripts.push({ deltas: chunked('One slow reply that takes its time to arrive, word by word.', 2), hold: first });
   provider.scripts.push({ deltas: [{ content: 'The answer to the queued one.' }] });
   await send('First of two');
   await find('[data-streaming-message]');
   await send('Second, queued');
   await find('[data-queue-panel]');
   await screenshot('queued');
+  first.open();
   await waitInPage(`${lastReply}?.textContent.includes("The answer to the queued one.")`);
   await waitInPage('!document.querySelector("[data-queue-panel]")');
   const users = await app.driver.executeScript(
@@ -200,8 +207,13 @@ test('a reply carrying scripts, handlers, script links, styles and remote images
     hidden: getComputedStyle(document.body).display,
   }`);
   assert.deepEqual(state, { pwned: null, bad: 0, jsLinks: 0, images: 0, hidden: 'block' });
-  await app.driver.sleep(500);
-  assert.deepEqual(provider.fetched, [], 'the remote image was fetched before the user asked');
+  // A load the page starts now reaches the server after any the drawn reply started by itself.
+  await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const probe = new Image();
+    probe.onload = probe.onerror = () => done();
+    probe.src = arguments[0];`, `${provider.baseUrl}/after-the-reply.png`);
+  assert.deepEqual(provider.fetched, ['/after-the-reply.png'], 'the remote image was fetched before the user asked');
   const link = await app.driver.executeScript(`return ${lastReply}.querySelector('a')`);
   if (link) await link.click();
   assert.equal(await app.driver.executeScript('return window.__pwned ?? null'), null);

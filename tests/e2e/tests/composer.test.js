@@ -121,9 +121,7 @@ test('a web page given with the message is fetched, reaches the model and opens 
 
   // The question and its answer, saved as one picture.
   const reply = await app.driver.executeScript(`const r = ${lastReply}; r.scrollIntoView({ block: "center" }); return r`);
-  await app.driver.actions().move({ origin: reply }).perform();
-  await app.driver.sleep(300);
-  const camera = await reply.findElement(By.css('button[aria-label="Screenshot"]'));
+  const camera = await u.hoverReveal(reply, 'button[aria-label="Screenshot"]');
   await app.driver.actions().move({ origin: camera }).click().perform();
   await u.clickCss('[data-screenshot-scope="pair"]');
   const picture = path.join(dirs.home, 'pair.png');

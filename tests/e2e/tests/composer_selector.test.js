@@ -3,12 +3,12 @@
 // a reload); attach a folder through the add menu and the desktop's folder chooser and find its
 // listing in the model's request. Screenshots of the states go to the artefacts folder.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { startFakeProvider, textOf } from '../fakeProvider.js';
+import { openedChooser, submitChooser, typeInChooser } from '../fileChooser.js';
 import { launch } from '../harness.js';
 import { TIMEOUT, addLoopbackModel, user } from '../user.js';
 
@@ -28,41 +28,17 @@ async function starredInSelector() {
   return pressed === 'true';
 }
 
-const windowOf = (title) => {
-  try {
-    return execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0];
-  } catch {
-    return '';
-  }
-};
-
 /**
  * Chooses `folder` in the desktop's folder chooser from the keyboard: go to the home folder
  * (Alt+Home; the chooser opens on its recent files, where a typed location does not apply), type
- * the folder's path in the location field, drop the completion the field proposes and press Enter.
+ * the folder's path in the location field and press Enter. After the closing slash the field
+ * proposes, when it has loaded the folder, the beginning its subfolders' names share: the test's
+ * folder has subfolders that share none, so nothing is proposed.
  */
 async function chooseFolder(title, folder) {
-  let id = '';
-  const until = Date.now() + TIMEOUT;
-  while (!id && Date.now() < until) {
-    id = windowOf(title);
-    if (!id) await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.ok(id, `no folder chooser "${title}" opened`);
-  await new Promise((r) => setTimeout(r, 500)); // the chooser lays out its folders first
-  execFileSync('xdotool', ['windowfocus', '--sync', id]);
-  execFileSync('xdotool', ['key', '--clearmodifiers', 'alt+Home']);
-  await new Promise((r) => setTimeout(r, 500));
-  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-  execFileSync('xdotool', ['type', '--delay', '15', `${folder}/`]);
-  await new Promise((r) => setTimeout(r, 300));
-  execFileSync('xdotool', ['key', '--clearmodifiers', 'Delete']);
-  for (let attempt = 0; attempt < 3 && windowOf(title); attempt++) {
-    execFileSync('xdotool', ['windowfocus', '--sync', id]);
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'Return']);
-    await new Promise((r) => setTimeout(r, 800));
-  }
-  assert.equal(windowOf(title), '', 'the folder chooser stayed open');
+  const id = await openedChooser(title);
+  typeInChooser(id, ['alt+Home', 'ctrl+l'], `${folder}/`);
+  await submitChooser(id, title);
 }
 
 before(async () => {
@@ -101,6 +77,9 @@ test('a model starred in the selector is still starred when the selector opens a
 test('a folder attached from the add menu reaches the model as its listing', async () => {
   const folder = path.join(app.dirs.home, 'garden-notes');
   fs.mkdirSync(path.join(folder, 'seeds'), { recursive: true });
+  // Two subfolders with no common beginning: the chooser's location field, given the folder's path,
+  // has no subfolder name to propose, so what is typed is what is chosen.
+  fs.mkdirSync(path.join(folder, 'pots'));
   fs.writeFileSync(path.join(folder, 'tomatoes.md'), '# Tomatoes\n');
   fs.writeFileSync(path.join(folder, 'seeds', 'basil.txt'), 'sow in spring\n');
 

@@ -28,9 +28,10 @@ test('writes its own daily log file', async () => {
     return 'lumadrift-frontend-' + d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + '.log';`);
   const file = path.join(app.dirs.appData, 'logs', name);
   let text = '';
-  for (let i = 0; i < 100 && !text.includes('App initialization complete'); i++) {
+  const until = Date.now() + 60_000;  // a safety net: the line comes when start-up ends
+  while (!text.includes('App initialization complete') && Date.now() < until) {
     if (fs.existsSync(file)) text = fs.readFileSync(file, 'utf8');
-    await new Promise((r) => setTimeout(r, 100));
+    if (!text.includes('App initialization complete')) await new Promise((r) => setTimeout(r, 100));
   }
   assert.match(text, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[INFO\] Initializing app\.\.\.$/m);
   assert.match(text, /\[INFO\] App initialization complete\n/);

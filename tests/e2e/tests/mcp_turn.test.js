@@ -37,7 +37,7 @@ test('the model calls an MCP tool in a turn and gets its answer', async () => {
   await u.send('Echo something through the server');
   const subject = await u.find('[data-testid="approval-subject"]');
   assert.ok((await subject.getText()).includes('echo'), await subject.getText());
-  await app.driver.sleep(400); // the dialog fades in; the artefact should show it
+  await u.opaque(subject, 'the approval dialog never finished fading in'); // the artefact should show it
   await u.screenshot('approval');
   await u.clickButton('Allow once');
   await u.waitInPage(

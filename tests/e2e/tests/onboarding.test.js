@@ -26,14 +26,16 @@ const byText = (tag, text) =>
   app.driver.wait(until.elementLocated(By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`)), TIMEOUT,
     `no ${tag} reading ${text}`);
 
+// An element that is covered or moving is tried again until it takes the click.
 async function click(element) {
-  for (let attempt = 0; ; attempt++) {
+  const deadline = Date.now() + TIMEOUT;
+  for (;;) {
     try {
       await element.click();
       return;
     } catch (e) {
-      if (attempt >= 10 || !/NotInteractable|ElementClickIntercepted/.test(e.name)) throw e;
-      await app.driver.sleep(200);
+      if (Date.now() > deadline || !/NotInteractable|ElementClickIntercepted/.test(e.name)) throw e;
+      await app.driver.sleep(100);
     }
   }
 }
@@ -117,8 +119,8 @@ test('a provider connected through the dialog finishes onboarding, which stays d
   await screenshot('done');
 
   await restart();
-  // The models are loaded and the start-up sequence is over: the dialog would be up by now.
-  await waitInPage('document.querySelector("[data-model-selector]")');
-  await app.driver.sleep(500);
+  // The start-up sequence is over (it opens the dialog, when it does, before it ends) and the
+  // models are loaded: the dialog would be up by now.
+  await waitInPage('document.querySelector(\'[data-app-state="ready"]\') && document.querySelector("[data-model-selector]")');
   assert.equal(await step(), null);
 });

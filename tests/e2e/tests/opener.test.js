@@ -31,13 +31,16 @@ before(async () => {
 });
 after(async () => { await app?.close(); });
 
+const openedLines = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+
 async function waitForOpened(count) {
-  for (let i = 0; i < 100; i++) {
-    const lines = fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
+  const until = Date.now() + 60_000;
+  while (Date.now() < until) {
+    const lines = openedLines();
     if (lines.length >= count) return lines;
     await new Promise((r) => setTimeout(r, 50));
   }
-  return fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
+  return openedLines();
 }
 
 async function click(href, target, modifiers = {}) {
@@ -59,17 +62,19 @@ test('a target=_blank https link and a ctrl-click open in the default handler', 
 });
 
 test('other links are not intercepted and open nothing', async () => {
-  const before = (await waitForOpened(0)).length;
+  const before = openedLines().length;
   await click('file:///etc/hostname', '_blank');
   await click('https://example.com/plain', null);  // a plain click: would navigate, which the view refuses
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal((await waitForOpened(0)).length, before);
+  // A link that does open, clicked after them: once it is open, the two before it were decided.
+  await click('https://example.com/after', '_blank');
+  assert.deepEqual((await waitForOpened(before + 1)).slice(before), ['https://example.com/after']);
   assert.equal(await app.driver.getCurrentUrl(), 'lumadrift://localhost/index.html');
 });
 
 test('open_url takes web, mail and phone links only', async () => {
+  const before = openedLines().length;
   assert.deepEqual(await app.invoke('plugin:opener|open_url', { url: 'https://example.com/direct' }), { ok: true, value: null });
-  assert.ok((await waitForOpened(3)).includes('https://example.com/direct'));
+  assert.ok((await waitForOpened(before + 1)).includes('https://example.com/direct'));
   for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'lumadrift://localhost/']) {
     const r = await app.invoke('plugin:opener|open_url', { url });
     assert.equal(r.ok, false, url);

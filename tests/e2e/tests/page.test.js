@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artefacts, launch, takeScreenshot } from '../harness.js';
+import { artefacts, launch, takeScreenshot, waitForLog } from '../harness.js';
 
 let app;
 before(async () => { app = await launch(); });
@@ -39,7 +39,17 @@ test('an inline script is blocked while inline styles apply', async () => {
     const done = arguments[0];
     window.__inlineRan = false;
     let violated = null;
-    document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
+    let finished = false;
+    const finish = () => {
+      if (finished) return;
+      finished = true;
+      const cs = getComputedStyle(div);
+      done({ ran: window.__inlineRan, violated, width: cs.width, height: cs.height });
+      div.remove();
+    };
+    // The blocked script is reported by an event; a policy that never reports ends at the safety net.
+    document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; finish(); }, { once: true });
+    setTimeout(finish, 20000);
     const script = document.createElement('script');
     script.textContent = 'window.__inlineRan = true;';
     document.head.appendChild(script);
@@ -49,12 +59,7 @@ test('an inline script is blocked while inline styles apply', async () => {
     const div = document.createElement('div');
     div.id = 'e2e-probe';
     div.setAttribute('style', 'height: 45px');
-    document.body.appendChild(div);
-    setTimeout(() => {
-      const cs = getComputedStyle(div);
-      done({ ran: window.__inlineRan, violated, width: cs.width, height: cs.height });
-      div.remove();
-    }, 200);`);
+    document.body.appendChild(div);`);
   assert.equal(r.ran, false);
   assert.match(String(r.violated), /script-src/);
   assert.equal(r.width, '123px');
@@ -63,17 +68,19 @@ test('an inline script is blocked while inline styles apply', async () => {
 
 test('the main view stays on its origin and opens no windows', async () => {
   await app.driver.executeScript(`window.open('https://example.com/', '_blank'); location.href = 'https://example.com/';`);
-  await new Promise((r) => setTimeout(r, 300));
+  // The view decides the new window first and refuses it silently; the navigation after it is logged.
+  await waitForLog(app.dirs.appData, 'Navigation away from the app refused: https://example.com/');
   assert.equal(await app.driver.getCurrentUrl(), 'lumadrift://localhost/index.html');
   assert.equal((await app.driver.getAllWindowHandles()).length, 1);
 });
 
 test('a screenshot of the window is saved', async () => {
-  // Give the interface its start-up; the picture is an artefact, so a slow start only shows the splash.
+  // Give the interface its start-up and its entrance transitions; the picture is an artefact, so a
+  // slow start only shows the splash (or a spinner that never settles).
   await app.driver
-    .wait(() => app.driver.executeScript(`return !!document.querySelector('[data-app-state="ready"]')`), 15_000)
+    .wait(() => app.driver.executeScript(`return !!document.querySelector('[data-app-state="ready"]')
+      && document.getAnimations().every((a) => a.playState !== 'running')`), 15_000)
     .catch(() => {});
-  await new Promise((r) => setTimeout(r, 1000));
   fs.mkdirSync(artefacts, { recursive: true });
   const png = await takeScreenshot(app.driver);
   const file = path.join(artefacts, 'e2e-main-window.png');

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { startFakeProvider } from '../fakeProvider.js';
+import { gate, startFakeProvider } from '../fakeProvider.js';
 import { launch } from '../harness.js';
 import { TIMEOUT, declineSyncForGood, user } from '../user.js';
 
@@ -58,13 +58,16 @@ test('a text typed and sent with Enter is translated by the model and kept in th
   await u.clickAt('[data-translation-model="fake-model"]');
   await u.waitInPage('document.querySelector("[data-translation-model-picker]").textContent.includes("Fake Model")');
 
-  provider.scripts.push({ deltas: [{ content: '<think>German.</think>' }, { content: 'Good ' }, { content: 'morning' }], delayMs: 150 });
+  // The translation streams until the test has seen its stop button.
+  const streaming = gate();
+  provider.scripts.push({ deltas: [{ content: '<think>German.</think>' }, { content: 'Good ' }, { content: 'morning' }], hold: streaming });
   const input = await u.find('[data-translation-input]');
   await input.click();
   await input.sendKeys('Guten Morgen');
   await input.sendKeys(Key.ENTER);
 
   await u.find('[data-stop-translation]');
+  streaming.open();
   await u.waitInPage('document.querySelector("[data-translation-output]").value === "Good morning"', 'the translation never arrived');
   await u.waitInPage('!document.querySelector("[data-stop-translation]")');
   await u.screenshot('translated');

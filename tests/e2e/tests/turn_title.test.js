@@ -117,14 +117,19 @@ test('a turn whose agent cannot be created reports it once, frees the conversati
           const handler = B.transformCallback((e) => seen.push([e.event, e.payload]));
           ids.push([event, await B.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler })]);
         }
+        const errorsSeen = async (n) => {
+          const until = Date.now() + 20000;
+          while (seen.filter(([e]) => e === 'chat-error').length < n && Date.now() < until) {
+            await new Promise((r) => setTimeout(r, 10));
+          }
+        };
         await B.invoke('send_message', input);
-        const until = Date.now() + 15000;
-        while (!seen.some(([e]) => e === 'chat-error') && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
-        // Long enough for a title task to have reached the provider, had one been started.
-        await new Promise((r) => setTimeout(r, 500));
+        await errorsSeen(1);
+        // The turn gives its conversation back before it reports the error: a message sent at once
+        // is taken.
         let again = null;
         try { again = await B.invoke('send_message', input); } catch (e) { again = { error: String(e) }; }
-        await new Promise((r) => setTimeout(r, 500));
+        await errorsSeen(2);
         for (const [event, eventId] of ids) await B.invoke('plugin:event|unlisten', { event, eventId });
         return { seen, again };
       })().then(done, (e) => done({ error: String(e && e.message || e) }));`,
