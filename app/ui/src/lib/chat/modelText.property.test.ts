@@ -48,7 +48,7 @@ describe("chart blocks", () => {
   const quote = (s: string) => `"${s.replace(/\\/g, "\\\\").replace(/"/g, '\\"').replace(/\n/g, "\\n")}"`;
   const TEXTS = ['He said "hi"', "back\\slash", "two\nlines", "Q1", "", "$4.5k", "=", "//", "(", "[,]"];
 
-  // A random valid block and the spec it stands for: each value written inline or under a name,
+  // A random valid block and the chart it describes: each value written inline or under a name,
   // names defined in random order.
   function validBlock(g: Gen): { source: string; spec: BlockSpec } {
     const defs: string[] = [];
@@ -85,7 +85,7 @@ describe("chart blocks", () => {
     return { source: defs.join("\n"), spec };
   }
 
-  it("reads any valid block back as the spec it was written from, names in any order", () => {
+  it("reads any valid block back as the chart it was written from, names in any order", () => {
     eachCase((g) => {
       const { source, spec } = validBlock(g);
       expect(tryParseBlock(source)).toEqual(spec);
