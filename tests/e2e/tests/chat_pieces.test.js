@@ -160,7 +160,9 @@ test('a tool card opens on its detail view', async () => {
   );
   await u.send('Revise my notes');
   await u.waitInPage(lastReplyHas('Edited the notes.'), 'the reply never arrived');
-  // The finished turn's work is folded away: open the fold, then the card.
+  // The finished turn's work is folded away once the turn has ended, which may come after its text:
+  // wait for the fold, open it, then the card.
+  await u.waitInPage(`${lastReply}.querySelector("[data-run-fold] > button[aria-expanded]")`, 'the reply has no run fold');
   const fold = await app.driver.executeScript(
     `const f = ${lastReply}.querySelector("[data-run-fold] > button[aria-expanded]"); f?.scrollIntoView({ block: "center" }); return f`);
   assert.ok(fold, 'the reply has no run fold');
