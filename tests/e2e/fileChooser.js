@@ -2,18 +2,25 @@
 // waits for what the chooser shows (its window on screen, its window gone), never for a time: the
 // keys typed into a chooser that has the focus are taken in order, however busy the machine is.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { TIMEOUT } from './user.js';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
 
-/** The id of the chooser window titled `title` that is on screen, or ''. */
+/** The id of the chooser window titled `title` that is on screen, or '' when there is none. A
+ *  search walks every window while the program maps and unmaps others (the location field's
+ *  completion popup, tooltips); a window that vanishes mid-walk makes xdotool die on an X error,
+ *  which says nothing about the chooser: only a clean "no match" counts as gone. */
 export function chooserWindow(title) {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n')[0];
-  } catch {
-    return '';
+  let failure = '';
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' });
+    const id = (found.stdout ?? '').trim().split('\n')[0];
+    if (id) return id;
+    failure = (found.stderr ?? '').trim();
+    if (found.status === 1 && !failure) return '';
   }
+  throw new Error(`xdotool cannot search the windows: ${failure}`);
 }
 
 async function waitUntil(condition, ms) {
@@ -44,7 +51,7 @@ export async function submitChooser(id, title) {
     try {
       xdotool('key', '--window', id, 'Return');
     } catch {
-      break; // the window went away meanwhile
+      // the window went away meanwhile, or another one did mid-call: the loop looks again
     }
     await waitUntil(() => !chooserWindow(title), 5_000);
   }
