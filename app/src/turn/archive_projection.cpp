@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/archive_projection.h"
+#include "app/src/turn/archive_projection.h"
 
 #include <exception>
 #include <memory>

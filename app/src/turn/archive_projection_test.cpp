@@ -1,7 +1,7 @@
 // Continuation archives read back through their chain, also when sync has merged two devices'
 // records into one conversation or an earlier record cannot be read.
 
-#include "app/src/commands/chat/archive_projection.h"
+#include "app/src/turn/archive_projection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/attachment_manifest.h"
+#include "app/src/turn/attachment_manifest.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/context/pruning.h"
-#include "app/src/commands/chat/bash_copies.h"
+#include "app/src/turn/bash_copies.h"
 
 namespace lumadrift::app::chat {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/commands/chat/turn_files.h"
 #include "app/src/llm/common.h"
 #include "app/src/models/attachment.h"
+#include "app/src/turn/turn_files.h"
 
 namespace lumadrift::app::chat {
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/attachment_manifest.h"
+#include "app/src/turn/attachment_manifest.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/background_turn.h"
+#include "app/src/turn/background_turn.h"
 
 #include <algorithm>
 
@@ -6,18 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/thinking.h"
-#include "app/src/commands/chat/bash_copies.h"
-#include "app/src/commands/chat/message_builder.h"
-#include "app/src/commands/chat/parameter_resolution.h"
-#include "app/src/commands/chat/stream_run.h"
-#include "app/src/commands/chat/streaming.h"
-#include "app/src/commands/chat/turn_attachments.h"
-#include "app/src/commands/chat/turn_tools.h"
 #include "app/src/db/assistants.h"
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/web_context.h"
 #include "app/src/llm/capabilities.h"
+#include "app/src/turn/bash_copies.h"
+#include "app/src/turn/message_builder.h"
+#include "app/src/turn/parameter_resolution.h"
+#include "app/src/turn/stream_run.h"
+#include "app/src/turn/streaming.h"
+#include "app/src/turn/turn_attachments.h"
+#include "app/src/turn/turn_tools.h"
 #include "app/src/web_fetch/url_processing.h"
 #include "app/src/web_search/search_decision.h"
 #include "platform/base/json.h"

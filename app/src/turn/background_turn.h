@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/commands/chat/chat_turn_request.h"
+#include "app/src/turn/chat_turn_request.h"
 
 namespace lumadrift::app {
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/bash_copies.h"
+#include "app/src/turn/bash_copies.h"
 
 #include <unicode/utf8.h>
 

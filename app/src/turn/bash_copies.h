@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/commands/chat/attachment_manifest.h"
+#include "app/src/turn/attachment_manifest.h"
 
 namespace lumadrift::app::chat {
 

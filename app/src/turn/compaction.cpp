@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/compaction.h"
+#include "app/src/turn/compaction.h"
 
 #include <cmath>
 #include <exception>
@@ -10,13 +10,13 @@
 #include "agent-core/src/context/pruning.h"
 #include "agent-core/src/snapcompact/build_archive.h"
 #include "agent-core/src/thinking.h"
-#include "app/src/commands/chat/archive_projection.h"
 #include "app/src/commands/chat/aux_models.h"
 #include "app/src/db/compactions.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
 #include "app/src/llm/call_provider.h"
 #include "app/src/llm/capabilities.h"
+#include "app/src/turn/archive_projection.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 

@@ -1,7 +1,7 @@
 // The post-turn compaction against a real store and a loopback model: when it stores a record, what
 // the record holds, how the next run and the next turn build on it.
 
-#include "app/src/commands/chat/compaction.h"
+#include "app/src/turn/compaction.h"
 
 #include <thread>
 
@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/snapcompact/build_archive.h"
-#include "app/src/commands/chat/archive_projection.h"
-#include "app/src/commands/chat/message_builder.h"
-#include "app/src/commands/chat/testing/turn_fixture.h"
 #include "app/src/db/compactions.h"
 #include "app/src/db/participants.h"
 #include "app/src/db/steps.h"
 #include "app/src/llm/capabilities.h"
+#include "app/src/turn/archive_projection.h"
+#include "app/src/turn/message_builder.h"
+#include "app/src/turn/testing/turn_fixture.h"
 #include "platform/llm/testing/fake_provider.h"
 
 namespace lumadrift::app::chat {

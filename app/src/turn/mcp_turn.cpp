@@ -1,15 +1,15 @@
-#include "app/src/commands/chat/mcp_turn.h"
+#include "app/src/turn/mcp_turn.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "app/src/commands/chat/turn_tools.h"
 #include "app/src/db/tools.h"
 #include "app/src/llm/tools/mcp_resource_read.h"
 #include "app/src/llm/tools/mcp_schema.h"
 #include "app/src/mcp/tool_mirror.h"
+#include "app/src/turn/turn_tools.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"

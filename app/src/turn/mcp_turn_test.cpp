@@ -13,14 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/app_state.h"
-#include "app/src/commands/chat/mcp_turn.h"
-#include "app/src/commands/chat/testing/turn_app.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/tools.h"
 #include "app/src/llm/tools/mcp_schema.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/tool_mirror.h"
+#include "app/src/turn/mcp_turn.h"
+#include "app/src/turn/testing/turn_app.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/mcp/testing/servers.h"

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/message_builder.h"
+#include "app/src/turn/message_builder.h"
 
 #include <algorithm>
 #include <exception>
@@ -10,13 +10,13 @@
 
 #include "agent-core/src/context/pair_history.h"
 #include "agent-core/src/context/pruning.h"
-#include "app/src/commands/chat/archive_projection.h"
-#include "app/src/commands/chat/bash_copies.h"
-#include "app/src/commands/chat/replay_steps.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/compactions.h"
 #include "app/src/db/messages.h"
 #include "app/src/storage.h"
+#include "app/src/turn/archive_projection.h"
+#include "app/src/turn/bash_copies.h"
+#include "app/src/turn/replay_steps.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::chat {

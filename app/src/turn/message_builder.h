@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/src/commands/chat/attachment_manifest.h"
 #include "app/src/db/database.h"
 #include "app/src/llm/common.h"
 #include "app/src/models/compaction.h"
+#include "app/src/turn/attachment_manifest.h"
 
 namespace lumadrift::app::chat {
 

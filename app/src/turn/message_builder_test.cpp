@@ -1,13 +1,13 @@
-#include "app/src/commands/chat/message_builder.h"
+#include "app/src/turn/message_builder.h"
 
 #include <gmock/gmock.h>
 
-#include "app/src/commands/chat/bash_copies.h"
-#include "app/src/commands/chat/testing/turn_fixture.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/compactions.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
+#include "app/src/turn/bash_copies.h"
+#include "app/src/turn/testing/turn_fixture.h"
 
 namespace lumadrift::app::chat {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/parameter_resolution.h"
+#include "app/src/turn/parameter_resolution.h"
 
 #include <fmt/format.h>
 

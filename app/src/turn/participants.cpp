@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/participants.h"
+#include "app/src/turn/participants.h"
 
 #include <algorithm>
 #include <exception>

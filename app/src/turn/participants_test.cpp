@@ -1,9 +1,9 @@
-#include "app/src/commands/chat/participants.h"
+#include "app/src/turn/participants.h"
 
 #include <gmock/gmock.h>
 
-#include "app/src/commands/chat/testing/turn_fixture.h"
 #include "app/src/db/participants.h"
+#include "app/src/turn/testing/turn_fixture.h"
 
 namespace lumadrift::app::chat {
 namespace {

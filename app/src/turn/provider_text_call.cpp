@@ -1,7 +1,7 @@
 #include <chrono>
 
-#include "app/src/commands/chat/title.h"
 #include "app/src/llm/call_provider.h"
+#include "app/src/turn/title.h"
 
 namespace lumadrift::app::chat {
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/replay_steps.h"
+#include "app/src/turn/replay_steps.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,14 +1,14 @@
-#include "app/src/commands/chat/reply_persistence.h"
+#include "app/src/turn/reply_persistence.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "agent-core/src/thinking.h"
-#include "app/src/commands/chat/compaction.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
+#include "app/src/turn/compaction.h"
 #include "platform/base/encoding.h"
 #include "platform/base/time.h"
 #include "platform/log/logger.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/src/app_state.h"
-#include "app/src/commands/chat/stream_accumulators.h"
 #include "app/src/models/message.h"
 #include "app/src/storage.h"
+#include "app/src/turn/stream_accumulators.h"
 
 namespace lumadrift::app {
 

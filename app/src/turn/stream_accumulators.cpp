@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/stream_accumulators.h"
+#include "app/src/turn/stream_accumulators.h"
 
 #include <nlohmann/json.hpp>
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/commands/chat/tool_display.h"
 #include "app/src/event_emitter.h"
 #include "app/src/llm/common.h"
+#include "app/src/turn/tool_display.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app {

@@ -1,9 +1,9 @@
-#include "app/src/commands/chat/stream_accumulators.h"
+#include "app/src/turn/stream_accumulators.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/commands/chat/tool_display.h"
+#include "app/src/turn/tool_display.h"
 
 namespace lumadrift::app {
 namespace {

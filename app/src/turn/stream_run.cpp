@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/stream_run.h"
+#include "app/src/turn/stream_run.h"
 
 #include <filesystem>
 
@@ -6,14 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/thinking.h"
-#include "app/src/commands/chat/reply_persistence.h"
-#include "app/src/commands/chat/stream_accumulators.h"
 #include "app/src/db/stopped_replies.h"
 #include "app/src/llm/agent_streaming.h"
 #include "app/src/llm/auto_review.h"
 #include "app/src/llm/permission.h"
 #include "app/src/llm/provider_messages.h"
 #include "app/src/models/json_value.h"
+#include "app/src/turn/reply_persistence.h"
+#include "app/src/turn/stream_accumulators.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {

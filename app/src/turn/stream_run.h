@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/src/app_state.h"
-#include "app/src/commands/chat/tool_display.h"
-#include "app/src/commands/chat/turn_files.h"
 #include "app/src/event_emitter.h"
 #include "app/src/llm/common.h"
 #include "app/src/storage.h"
+#include "app/src/turn/tool_display.h"
+#include "app/src/turn/turn_files.h"
 #include "platform/llm/agent.h"
 #include "platform/runtime/cancellation.h"
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/streaming.h"
+#include "app/src/turn/streaming.h"
 
 #include <chrono>
 #include <ctime>
@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/commands/chat/stream_run.h"
-#include "app/src/commands/chat/title.h"
-#include "app/src/commands/chat/turn_assembly.h"
 #include "app/src/llm/agent_builder.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/skills/roots.h"
+#include "app/src/turn/stream_run.h"
+#include "app/src/turn/title.h"
+#include "app/src/turn/turn_assembly.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
 

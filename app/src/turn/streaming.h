@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/src/app_state.h"
-#include "app/src/commands/chat/turn_files.h"
 #include "app/src/llm/common.h"
 #include "app/src/models/provider.h"
+#include "app/src/turn/turn_files.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/shell/app_handle.h"
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/system_prompt.h"
+#include "app/src/turn/system_prompt.h"
 
 #include <ctime>
 #include <exception>

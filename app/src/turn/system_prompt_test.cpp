@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/system_prompt.h"
+#include "app/src/turn/system_prompt.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "agent-core/src/visual_output/visual_output_prompt.h"
-#include "app/src/commands/chat/testing/turn_fixture.h"
+#include "app/src/turn/testing/turn_fixture.h"
 
 namespace lumadrift::app::chat {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/title.h"
+#include "app/src/turn/title.h"
 
 #include <exception>
 #include <mutex>
@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/commands/chat/title_text.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/messages.h"
+#include "app/src/turn/title_text.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"

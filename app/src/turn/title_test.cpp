@@ -1,13 +1,13 @@
-#include "app/src/commands/chat/title.h"
+#include "app/src/turn/title.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/commands/chat/testing/turn_fixture.h"
-#include "app/src/commands/chat/title_text.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/participants.h"
+#include "app/src/turn/testing/turn_fixture.h"
+#include "app/src/turn/title_text.h"
 #include "platform/base/error.h"
 #include "platform/base/testing/errors.h"
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/title_text.h"
+#include "app/src/turn/title_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/tool_display.h"
+#include "app/src/turn/tool_display.h"
 
 #include <cctype>
 

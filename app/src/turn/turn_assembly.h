@@ -12,10 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "app/src/commands/chat/tool_display.h"
-#include "app/src/commands/chat/turn_capabilities.h"
-#include "app/src/commands/chat/turn_permission.h"
-#include "app/src/commands/chat/turn_tools.h"
 #include "app/src/db/database.h"
 #include "app/src/llm/agent_config.h"
 #include "app/src/llm/ask_user.h"
@@ -25,6 +21,10 @@
 #include "app/src/mcp/manager.h"
 #include "app/src/models/provider.h"
 #include "app/src/storage.h"
+#include "app/src/turn/tool_display.h"
+#include "app/src/turn/turn_capabilities.h"
+#include "app/src/turn/turn_permission.h"
+#include "app/src/turn/turn_tools.h"
 
 namespace lumadrift::app::chat {
 

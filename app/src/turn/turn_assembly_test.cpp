@@ -1,15 +1,15 @@
-#include "app/src/commands/chat/turn_assembly.h"
+#include "app/src/turn/turn_assembly.h"
 
 #include <gmock/gmock.h>
 
 #include <fstream>
 
-#include "app/src/commands/chat/system_prompt.h"
-#include "app/src/commands/chat/testing/turn_fixture.h"
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/skills.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/llm/tools/image_question.h"
+#include "app/src/turn/system_prompt.h"
+#include "app/src/turn/testing/turn_fixture.h"
 
 namespace lumadrift::app::chat {
 namespace {

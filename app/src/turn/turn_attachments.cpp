@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/turn_attachments.h"
+#include "app/src/turn/turn_attachments.h"
 
 #include <algorithm>
 #include <fstream>

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/src/app_state.h"
-#include "app/src/commands/chat/turn_files.h"
 #include "app/src/event_emitter.h"
 #include "app/src/models/chat_input.h"
 #include "app/src/storage.h"
+#include "app/src/turn/turn_files.h"
 
 namespace lumadrift::app {
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/turn_capabilities.h"
+#include "app/src/turn/turn_capabilities.h"
 
 #include "app/src/llm/capabilities.h"
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/turn_permission.h"
+#include "app/src/turn/turn_permission.h"
 
 #include "agent-core/src/sandbox/backend.h"
 #include "agent-core/src/tools/bash_session_manager.h"

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/turn_tools.h"
+#include "app/src/turn/turn_tools.h"
 
 #include <algorithm>
 #include <array>

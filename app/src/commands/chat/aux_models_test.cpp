@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/commands/chat/testing/turn_fixture.h"
 #include "app/src/db/participants.h"
+#include "app/src/turn/testing/turn_fixture.h"
 #include "platform/base/testing/errors.h"
 
 namespace lumadrift::app::chat {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/src/commands/chat/background_turn.h"
 #include "app/src/commands/chat/chat_commands.h"
-#include "app/src/commands/chat/participants.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/messages.h"
 #include "app/src/models/json_value.h"
+#include "app/src/turn/background_turn.h"
+#include "app/src/turn/participants.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/http_transport.h"

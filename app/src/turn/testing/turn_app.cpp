@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/testing/turn_app.h"
+#include "app/src/turn/testing/turn_app.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/testing/turn_fixture.h"
+#include "app/src/turn/testing/turn_fixture.h"
 
 #include "app/src/db/settings.h"
 
