@@ -1,4 +1,4 @@
-#include "app/src/commands/chat/aux_models.h"
+#include "app/src/llm/aux_models.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/llm/model_display_name.h"
+#include "app/src/models/model_display_name.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/src/llm/approval_registry.h"
+#include "app/src/permission/approval_registry.h"
 
 #include "platform/base/uuid.h"
 

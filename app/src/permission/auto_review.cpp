@@ -1,4 +1,4 @@
-#include "app/src/llm/auto_review.h"
+#include "app/src/permission/auto_review.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/agent/provider_catalog.h"
-#include "app/src/commands/chat/aux_models.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
 #include "app/src/llm/agent_builder.h"
 #include "app/src/llm/agent_streaming.h"
+#include "app/src/llm/aux_models.h"
 #include "app/src/llm/device_stores.h"
 #include "app/src/llm/provider_messages.h"
 #include "platform/base/error.h"

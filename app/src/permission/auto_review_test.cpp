@@ -1,4 +1,4 @@
-#include "app/src/llm/auto_review.h"
+#include "app/src/permission/auto_review.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/llm/bash_call_ledger.h"
+#include "app/src/permission/bash_call_ledger.h"
 
 namespace lumadrift::app {
 

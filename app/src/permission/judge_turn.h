@@ -13,7 +13,7 @@
 #include "agent-core/src/judgment/session.h"
 #include "agent-core/src/permission/types.h"
 #include "app/src/db/database.h"
-#include "app/src/llm/auto_review.h"
+#include "app/src/permission/auto_review.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app {

@@ -1,4 +1,4 @@
-#include "app/src/llm/judge_turn.h"
+#include "app/src/permission/judge_turn.h"
 
 #include <unistd.h>
 

@@ -3,9 +3,9 @@
 // grants a conversation collected in this session, and the per-turn gate and its hook.
 
 #include "agent-core/src/permission/session_grants.h"
-#include "app/src/llm/approval_registry.h"
-#include "app/src/llm/permission_gate.h"
-#include "app/src/llm/permission_hook.h"
+#include "app/src/permission/approval_registry.h"
+#include "app/src/permission/permission_gate.h"
+#include "app/src/permission/permission_hook.h"
 
 namespace lumadrift::app {
 

@@ -1,4 +1,4 @@
-#include "app/src/llm/permission_gate.h"
+#include "app/src/permission/permission_gate.h"
 
 #include <fmt/format.h>
 

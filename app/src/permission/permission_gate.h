@@ -35,8 +35,8 @@
 #include "agent-core/src/tools/session_slot.h"
 #include "app/src/app_state.h"
 #include "app/src/event_emitter.h"
-#include "app/src/llm/approval_registry.h"
-#include "app/src/llm/bash_call_ledger.h"
+#include "app/src/permission/approval_registry.h"
+#include "app/src/permission/bash_call_ledger.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/rw_lock.h"
 

@@ -2,7 +2,7 @@
 // files in a temporary folder, real session grants. Each wait for the user runs on its own thread
 // while the test plays the user.
 
-#include "app/src/llm/permission_gate.h"
+#include "app/src/permission/permission_gate.h"
 
 #include <condition_variable>
 #include <future>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/llm/bash_call_ledger.h"
+#include "app/src/permission/bash_call_ledger.h"
 
 namespace lumadrift::app {
 namespace {

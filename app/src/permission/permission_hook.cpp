@@ -1,4 +1,4 @@
-#include "app/src/llm/permission_hook.h"
+#include "app/src/permission/permission_hook.h"
 
 #include <fmt/format.h>
 

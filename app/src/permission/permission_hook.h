@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/llm/permission_gate.h"
+#include "app/src/permission/permission_gate.h"
 #include "platform/llm/hook.h"
 
 namespace lumadrift::app {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/src/llm/permission_gate.h"
 #include "app/src/models/permission_request.h"
+#include "app/src/permission/permission_gate.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {

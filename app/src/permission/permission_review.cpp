@@ -8,8 +8,8 @@
 #include "agent-core/src/judgment/evidence.h"
 #include "agent-core/src/judgment/session.h"
 #include "agent-core/src/permission/session_grants.h"
-#include "app/src/llm/auto_review.h"
-#include "app/src/llm/permission_gate.h"
+#include "app/src/permission/auto_review.h"
+#include "app/src/permission/permission_gate.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {

@@ -17,7 +17,7 @@
 
 #include "agent-core/src/compaction/transcript.h"
 #include "app/src/app_state.h"
-#include "app/src/commands/chat/aux_models.h"
+#include "app/src/llm/aux_models.h"
 #include "app/src/llm/call_provider.h"
 
 namespace lumadrift::app::chat {

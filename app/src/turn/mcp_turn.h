@@ -20,9 +20,9 @@
 #include "app/src/db/database.h"
 #include "app/src/event_emitter.h"
 #include "app/src/llm/agent_config.h"
-#include "app/src/llm/permission_gate.h"
 #include "app/src/llm/tools/mcp_tool_use.h"
 #include "app/src/mcp/manager.h"
+#include "app/src/permission/permission_gate.h"
 #include "app/src/turn/tool_display.h"
 
 namespace lumadrift::app::chat {

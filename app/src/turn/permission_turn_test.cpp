@@ -21,7 +21,7 @@
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/llm/agent_builder.h"
 #include "app/src/llm/ask_user.h"
-#include "app/src/llm/permission.h"
+#include "app/src/permission/permission.h"
 #include "app/src/turn/stream_run.h"
 #include "app/src/turn/testing/turn_app.h"
 #include "app/src/turn/turn_permission.h"

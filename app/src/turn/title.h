@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/commands/chat/aux_models.h"
 #include "app/src/db/database.h"
 #include "app/src/event_emitter.h"
+#include "app/src/llm/aux_models.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app::chat {

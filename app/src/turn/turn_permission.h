@@ -16,8 +16,8 @@
 #include "app/src/app_state.h"
 #include "app/src/db/database.h"
 #include "app/src/event_emitter.h"
-#include "app/src/llm/judge_turn.h"
-#include "app/src/llm/permission_gate.h"
+#include "app/src/permission/judge_turn.h"
+#include "app/src/permission/permission_gate.h"
 
 namespace lumadrift::app::chat {
 

@@ -8,7 +8,7 @@
 #include "app/config/app_config.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/db/conversations.h"
-#include "app/src/llm/permission.h"
+#include "app/src/permission/permission.h"
 #include "platform/shell/event_bus.h"
 
 namespace lumadrift::app::testing {
