@@ -24,7 +24,7 @@
 #include "app/src/turn/reply_persistence.h"
 #include "app/src/turn/stream_accumulators.h"
 #include "platform/llm/completion_model.h"
-#include "platform/shell/event_bus.h"
+#include "platform/shell/bridge/event_bus.h"
 
 namespace {
 

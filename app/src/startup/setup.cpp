@@ -31,7 +31,7 @@
 #include "platform/log/logger.h"
 #include "platform/runtime/task_pool.h"
 #include "platform/shell/app_handle.h"
-#include "platform/shell/fetch_bridge.h"
+#include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/log.h"
 
 namespace lumadrift::app {

@@ -1,4 +1,4 @@
-#include "platform/shell/bridge_message.h"
+#include "platform/shell/bridge/bridge_message.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "platform/shell/bridge_script.h"
+#include "platform/shell/bridge/bridge_script.h"
 
 namespace lumadrift::shell {
 

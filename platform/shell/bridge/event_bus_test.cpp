@@ -1,4 +1,4 @@
-#include "platform/shell/event_bus.h"
+#include "platform/shell/bridge/event_bus.h"
 
 #include <thread>
 

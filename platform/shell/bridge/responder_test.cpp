@@ -1,4 +1,4 @@
-#include "platform/shell/responder.h"
+#include "platform/shell/bridge/responder.h"
 
 #include <thread>
 

@@ -1,11 +1,11 @@
-#include "platform/shell/fetch_bridge.h"
+#include "platform/shell/fetch/fetch_bridge.h"
 
 #include <sys/random.h>
 
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/shell/log.h"
-#include "platform/shell/page_scheme.h"
+#include "platform/shell/schemes/page_scheme.h"
 
 namespace lumadrift::shell {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell/scheme_response.h"
+#include "platform/shell/schemes/scheme_response.h"
 
 namespace lumadrift::shell {
 

@@ -1,4 +1,4 @@
-#include "platform/shell/fetch_bridge.h"
+#include "platform/shell/fetch/fetch_bridge.h"
 
 #include <set>
 

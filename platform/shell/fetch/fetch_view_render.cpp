@@ -1,4 +1,4 @@
-#include "platform/shell/fetch_view_render.h"
+#include "platform/shell/fetch/fetch_view_render.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,8 +13,8 @@
 #include "platform/base/error.h"
 #include "platform/runtime/task_pool.h"
 #include "platform/shell/app_handle.h"
-#include "platform/shell/fetch_bridge.h"
-#include "platform/shell/fetch_view.h"
+#include "platform/shell/fetch/fetch_bridge.h"
+#include "platform/shell/fetch/fetch_view.h"
 #include "platform/shell/guard.h"
 #include "platform/shell/log.h"
 #include "platform/shell/main_thread.h"

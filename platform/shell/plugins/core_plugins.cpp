@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
-#include "platform/shell/event_bus.h"
-#include "platform/shell/plugin.h"
+#include "platform/shell/bridge/event_bus.h"
+#include "platform/shell/plugins/plugin.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -12,9 +12,9 @@
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/runtime/task_pool.h"
-#include "platform/shell/page_scheme.h"
-#include "platform/shell/path_scope.h"
-#include "platform/shell/plugin.h"
+#include "platform/shell/plugins/plugin.h"
+#include "platform/shell/schemes/page_scheme.h"
+#include "platform/shell/schemes/path_scope.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "platform/base/error.h"
 #include "platform/shell/guard.h"
-#include "platform/shell/permissions.h"
-#include "platform/shell/plugin.h"
+#include "platform/shell/plugins/permissions.h"
+#include "platform/shell/plugins/plugin.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/shell/permissions.h"
+#include "platform/shell/plugins/permissions.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "platform/shell/asset_scheme.h"
+#include "platform/shell/schemes/asset_scheme.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "platform/shell/log.h"
-#include "platform/shell/page_scheme.h"
+#include "platform/shell/schemes/page_scheme.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell/path_scope.h"
-#include "platform/shell/scheme_response.h"
+#include "platform/shell/schemes/path_scope.h"
+#include "platform/shell/schemes/scheme_response.h"
 
 namespace lumadrift::shell {
 

@@ -1,10 +1,10 @@
-#include "platform/shell/asset_scheme.h"
+#include "platform/shell/schemes/asset_scheme.h"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "platform/shell/file_stream.h"
+#include "platform/shell/schemes/file_stream.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/shell/asset_table.h"
+#include "platform/shell/schemes/asset_table.h"
 
 #include <algorithm>
 

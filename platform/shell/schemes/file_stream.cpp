@@ -1,4 +1,4 @@
-#include "platform/shell/file_stream.h"
+#include "platform/shell/schemes/file_stream.h"
 
 #include <unistd.h>
 

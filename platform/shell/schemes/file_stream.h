@@ -5,7 +5,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/shell/scheme_response.h"
+#include "platform/shell/schemes/scheme_response.h"
 
 namespace lumadrift::shell {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/shell/context.h"
-#include "platform/shell/scheme_response.h"
+#include "platform/shell/schemes/scheme_response.h"
 
 namespace lumadrift::shell {
 

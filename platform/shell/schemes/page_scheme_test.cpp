@@ -1,9 +1,9 @@
-#include "platform/shell/page_scheme.h"
+#include "platform/shell/schemes/page_scheme.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include "platform/shell/asset_table.h"
+#include "platform/shell/schemes/asset_table.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/shell/path_scope.h"
+#include "platform/shell/schemes/path_scope.h"
 
 namespace lumadrift::shell {
 

@@ -5,12 +5,12 @@
 
 #include "platform/runtime/task_pool.h"
 #include "platform/shell/app_core.h"
-#include "platform/shell/asset_scheme.h"
-#include "platform/shell/file_stream.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/guard.h"
 #include "platform/shell/main_thread.h"
-#include "platform/shell/page_scheme.h"
+#include "platform/shell/schemes/asset_scheme.h"
+#include "platform/shell/schemes/file_stream.h"
+#include "platform/shell/schemes/page_scheme.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/shell/minisign.h"
+#include "platform/shell/updater/minisign.h"
 
 #include <cstring>
 #include <vector>

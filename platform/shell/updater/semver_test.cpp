@@ -1,4 +1,4 @@
-#include "platform/shell/semver.h"
+#include "platform/shell/updater/semver.h"
 
 #include <gtest/gtest.h>
 

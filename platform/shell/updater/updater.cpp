@@ -1,4 +1,4 @@
-#include "platform/shell/updater.h"
+#include "platform/shell/updater/updater.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/shell/log.h"
-#include "platform/shell/minisign.h"
-#include "platform/shell/semver.h"
+#include "platform/shell/updater/minisign.h"
+#include "platform/shell/updater/semver.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "platform/base/error.h"
 #include "platform/runtime/task_pool.h"
-#include "platform/shell/plugin.h"
-#include "platform/shell/updater.h"
+#include "platform/shell/plugins/plugin.h"
+#include "platform/shell/updater/updater.h"
 
 namespace lumadrift::shell {
 namespace {

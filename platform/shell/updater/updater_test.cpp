@@ -1,4 +1,4 @@
-#include "platform/shell/updater.h"
+#include "platform/shell/updater/updater.h"
 
 #include <map>
 
@@ -11,7 +11,7 @@
 #include "platform/base/testing/errors.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/http/testing/tls_loopback.h"
-#include "platform/shell/minisign.h"
+#include "platform/shell/updater/minisign.h"
 
 namespace lumadrift::shell {
 namespace {

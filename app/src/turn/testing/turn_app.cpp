@@ -9,7 +9,7 @@
 #include "app/src/commands/dispatcher.h"
 #include "app/src/db/conversations.h"
 #include "app/src/permission/permission.h"
-#include "platform/shell/event_bus.h"
+#include "platform/shell/bridge/event_bus.h"
 
 namespace lumadrift::app::testing {
 
