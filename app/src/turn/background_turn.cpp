@@ -22,7 +22,7 @@
 #include "app/src/web_search/search_decision.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app {
 namespace {
@@ -124,18 +124,28 @@ void process_llm_request(ChatTurnRequest r) {
 
     PersistedTurn attachments =
         process_turn_attachments(r.state, dirs, emit,
-                                 TurnAttachmentInputs{r.reuse_attachment_ids, r.images, r.files, r.is_regenerate,
-                                                      r.user_message_id, r.conversation_id});
+                                 TurnAttachmentInputs{.reuse_attachment_ids = r.reuse_attachment_ids,
+                                                      .images = r.images,
+                                                      .files = r.files,
+                                                      .is_regenerate = r.is_regenerate,
+                                                      .user_message_id = r.user_message_id,
+                                                      .conversation_id = r.conversation_id});
     if (stopped_during_preparation(r, emit)) return;
 
     // Searching and fetching honour the turn's token: a stop ends a slow page instead of waiting for it.
     SearchOutcome search;
     if (r.search_enabled) {
-      search =
-          process_search_decision(*r.state.db, emit,
-                                  SearchDecisionRequest{r.conversation_id, r.user_message_id, r.content, r.provider,
-                                                        r.model, r.api_key, r.base_url, r.api_style, model_can_fetch},
-                                  r.cancel_token);
+      search = process_search_decision(*r.state.db, emit,
+                                       SearchDecisionRequest{.conversation_id = r.conversation_id,
+                                                             .message_id = r.user_message_id,
+                                                             .user_text = r.content,
+                                                             .provider = r.provider,
+                                                             .model = r.model,
+                                                             .api_key = r.api_key,
+                                                             .base_url = r.base_url,
+                                                             .api_style = r.api_style,
+                                                             .model_can_fetch = model_can_fetch},
+                                       r.cancel_token);
     }
     UrlFetchRequest fetch{.conversation_id = r.conversation_id,
                           .message_id = r.user_message_id,
@@ -164,10 +174,10 @@ void process_llm_request(ChatTurnRequest r) {
 
     LD_LOG_INFO("📤 [background_task] Sending chat request to LLM (model: {})", r.model);
     LD_LOG_INFO("🤖 [background_task] Using agent-based streaming");
-    handle_agent_streaming(AgentStreamingRequest{
-        r.app, r.state, r.conversation_id, r.content, r.provider, r.model, r.api_key, r.base_url, r.api_style,
-        std::move(messages), std::move(system_prompt), r.user_message_id, r.model_db_id, r.assistant_db_id,
-        std::move(params), std::move(attachments.stored_images), r.cancel_token, r.disable_tools, lease});
+    handle_agent_streaming(r, PreparedTurn{.messages = std::move(messages),
+                                           .system_prompt = std::move(system_prompt),
+                                           .model_params = std::move(params),
+                                           .stored_images = std::move(attachments.stored_images)});
   } catch (const std::exception& e) {
     LD_LOG_ERROR("❌ [background_task] Turn failed: {}", e.what());
     // A turn whose run ended has sent its one ending already (and released its entry).

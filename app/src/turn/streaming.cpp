@@ -14,7 +14,7 @@
 #include "app/src/turn/title.h"
 #include "app/src/turn/turn_assembly.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app {
 namespace {
@@ -35,8 +35,8 @@ bool begins_or_ends_reply(std::string_view event) {
 
 }  // namespace
 
-void handle_agent_streaming(AgentStreamingRequest r) {
-  LD_LOG_INFO("✅ [agent_streaming] Using {} provider with agent API", r.provider_type);
+void handle_agent_streaming(const ChatTurnRequest& r, PreparedTurn p) {
+  LD_LOG_INFO("✅ [agent_streaming] Using {} provider with agent API", r.provider);
   const TurnEnv env{broker_event_emitter(r.app), AppDirs::from(r.app.paths())};
   const Database& db = *r.state.db;
   // The catalog names only skills whose SKILL.md is on this device; without roots no skill is offered.
@@ -51,11 +51,11 @@ void handle_agent_streaming(AgentStreamingRequest r) {
   // receives the same token, ends the turn.
   chat::AssembledTurn turn =
       chat::assemble_turn(db, chat::AssemblyInput{.conversation_id = r.conversation_id,
-                                                  .provider_type = r.provider_type,
-                                                  .model_id = r.model_id,
-                                                  .system_prompt = r.system_prompt,
+                                                  .provider_type = r.provider,
+                                                  .model_id = r.model,
+                                                  .system_prompt = p.system_prompt,
                                                   .assistant_db_id = r.assistant_db_id,
-                                                  .model_params = r.model_params,
+                                                  .model_params = p.model_params,
                                                   .disable_tools = r.disable_tools,
                                                   .capabilities = r.state.capabilities.get(),
                                                   .skill_locator = skill_locator,
@@ -78,7 +78,7 @@ void handle_agent_streaming(AgentStreamingRequest r) {
 
   std::optional<llm::Agent> agent;
   try {
-    agent = create_provider_agent(r.provider_type, r.model_id, r.api_key, r.base_url, r.api_style, turn.config);
+    agent = create_provider_agent(r.provider, r.model, r.api_key, r.base_url, r.api_style, turn.config);
   } catch (const std::exception& e) {
     LD_LOG_ERROR("❌ [agent_streaming] Failed to create agent: {}", e.what());
     end_turn(env.emit, r.lease.get(), r.cancel_token, r.conversation_id, "chat-error",
@@ -93,8 +93,8 @@ void handle_agent_streaming(AgentStreamingRequest r) {
   const runtime::CancellationToken reply_began;
   runtime::spawn([db = r.state.db, emit = env.emit, reply_began,
                   input = chat::AutoTitleInput{r.conversation_id, r.content,
-                                               chat::ConversationModel{r.provider_type, r.model_id, r.api_key,
-                                                                       r.base_url, r.api_style}}] {
+                                               chat::ConversationModel{r.provider, r.model, r.api_key, r.base_url,
+                                                                       r.api_style}}] {
     reply_began.wait_for(kTitleStartWait);
     chat::auto_generate_title_if_needed(*db, emit, input, chat::provider_text_call(), runtime::CancellationToken());
   }).detach();
@@ -108,16 +108,17 @@ void handle_agent_streaming(AgentStreamingRequest r) {
   context.conversation_id = r.conversation_id;
   context.user_content = r.content;
   context.user_message_id = r.user_message_id;
-  context.model_id = r.model_id;
-  context.provider_type = r.provider_type;
-  context.stored_images = std::move(r.turn_files);
+  context.model_id = r.model;
+  context.provider_type = r.provider;
+  context.stored_images = std::move(p.stored_images);
   context.model_db_id = r.model_db_id;
   context.assistant_db_id = r.assistant_db_id;
   context.mcp_tool_servers = turn.mcp_tool_servers;
-  context.has_system_prompt = r.system_prompt.has_value();
+  context.has_system_prompt = p.system_prompt.has_value();
   context.tools_disabled = r.disable_tools;
   context.supports_vision = turn.capabilities.supports_vision.value_or(true);
-  run_agent_stream(run_env, r.state, std::move(*agent), std::move(r.messages), std::move(context), r.cancel_token, r.lease);
+  run_agent_stream(run_env, r.state, std::move(*agent), std::move(p.messages), std::move(context), r.cancel_token,
+                   r.lease);
 }
 
 }  // namespace lumadrift::app

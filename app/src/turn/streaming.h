@@ -11,40 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "app/src/app_state.h"
 #include "app/src/llm/common.h"
 #include "app/src/models/provider.h"
+#include "app/src/turn/chat_turn_request.h"
 #include "app/src/turn/turn_files.h"
-#include "platform/runtime/cancellation.h"
-#include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
 
-// The inputs of one assembly, in the order the background turn hands them over.
-struct AgentStreamingRequest {
-  shell::AppHandle app;
-  AppState state;
-  std::string conversation_id;
-  std::string content;  // the user's text as received
-  std::string provider_type;
-  std::string model_id;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
+// What preparation made of the turn's request: the message list, the prompt it begins with (the
+// page's own or the default), the sampling parameters and the turn's stored images.
+struct PreparedTurn {
   std::vector<ChatMessage> messages;
   std::optional<std::string> system_prompt;
-  std::string user_message_id;
-  std::optional<std::string> model_db_id;
-  std::optional<std::string> assistant_db_id;
   models::ModelParameters model_params;
-  std::vector<StoredImage> turn_files;  // the turn's stored images
-  runtime::CancellationToken cancel_token;
-  bool disable_tools = false;
-  // The turn's registration in the generation registry; released by the run when it ends, or here
-  // when the agent cannot be built.
-  std::shared_ptr<GenerationRegistry::Lease> lease;
+  std::vector<StoredImage> stored_images;
 };
 
-void handle_agent_streaming(AgentStreamingRequest request);
+void handle_agent_streaming(const ChatTurnRequest& request, PreparedTurn prepared);
 
 }  // namespace lumadrift::app
