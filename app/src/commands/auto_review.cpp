@@ -11,7 +11,7 @@
 #include "app/src/permission/auto_review.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app {
 namespace judgment = agent::judgment;

@@ -28,7 +28,7 @@
 #include "app/src/storage.h"
 #include "app/src/tool_outputs.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app::handlers {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/src/llm/device_stores.h"
 #include "app/src/mcp/elicitation.h"
 #include "app/src/permission/approval_registry.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app::handlers {
 namespace {

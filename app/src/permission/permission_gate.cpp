@@ -5,7 +5,7 @@
 #include "agent-core/src/permission/egress.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/main_thread.h"
 
 namespace lumadrift::app {

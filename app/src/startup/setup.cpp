@@ -29,7 +29,7 @@
 #include "app/src/web_fetch/fetch_settings.h"
 #include "app/src/web_fetch/webview_renderer.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"
 #include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/log.h"

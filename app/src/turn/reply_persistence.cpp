@@ -12,7 +12,7 @@
 #include "platform/base/encoding.h"
 #include "platform/base/time.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
 

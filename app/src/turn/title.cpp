@@ -12,7 +12,7 @@
 #include "app/src/turn/title_text.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app::chat {
 namespace {

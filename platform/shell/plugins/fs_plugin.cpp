@@ -11,7 +11,7 @@
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/plugins/plugin.h"
 #include "platform/shell/schemes/page_scheme.h"
 #include "platform/shell/schemes/path_scope.h"

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/guard.h"

@@ -1,4 +1,4 @@
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 #include <algorithm>
 #include <thread>
