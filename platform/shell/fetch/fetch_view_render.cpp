@@ -11,10 +11,11 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/base/error.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"
 #include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/fetch/fetch_view.h"
+#include "platform/shell/gobject_ptr.h"
 #include "platform/shell/guard.h"
 #include "platform/shell/log.h"
 #include "platform/shell/main_thread.h"
@@ -83,7 +84,9 @@ void stop_settling(Render& r) {
 void on_posted(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  const auto held_value = GObjectPtr<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+  JSCValue* value = held_value.get();
   guarded("the fetch view's delivery", [&] {
     auto r = weak->lock();
     if (!r || r->closed) return;
@@ -93,28 +96,24 @@ void on_posted(GObject* source, GAsyncResult* result, gpointer data) {
     }
     if (jsc_value_is_object(value) && !jsc_value_is_null(value)) {
       // The page refused the post; its document came back as the value instead.
-      JSCValue* html = jsc_value_object_get_property(value, "html");
-      char* text = html ? jsc_value_to_string(html) : nullptr;
+      const auto html = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "html"));
+      const GCharPtr text(html ? jsc_value_to_string(html.get()) : nullptr);
       std::shared_ptr<FetchDelivery> delivery;
       {
         std::lock_guard lock(r->mutex);
         delivery = r->delivery;
       }
-      if (delivery && text) delivery->push(text);
-      g_free(text);
-      if (html) g_object_unref(html);
+      if (delivery && text) delivery->push(text.get());
       return;
     }
-    char* word = jsc_value_to_string(value);
-    const std::string answer = word ? word : "";
-    g_free(word);
+    const GCharPtr word(jsc_value_to_string(value));
+    const std::string answer = word ? word.get() : "";
     if (answer == "too large") r->fail("page too large");
     // "ok": the bridge has queued the document; "ignored" for an oversized body has failed the
     // delivery already.
     else if (answer != "ok" && answer != "ignored")
       r->fail(fmt::format("the page's content was not delivered ({})", answer));
   });
-  if (value) g_object_unref(value);
   g_clear_error(&error);
 }
 
@@ -169,20 +168,18 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 void decide_navigation(const std::shared_ptr<Render>& r, WebKitPolicyDecision* decision, std::string uri) {
   // Name lookups may block: the check runs on a worker, and WebKit waits for the answer.
-  g_object_ref(decision);
-  runtime::spawn_blocking([r, decision, uri = std::move(uri)] {
+  runtime::spawn_blocking([r, decision = GObjectPtr<WebKitPolicyDecision>::share(decision), uri = std::move(uri)] {
     const bool allowed = guarded(
         "the fetch view's address check", [&] { return r->request.may_visit(uri); }, false);
     post_to_main([r, decision, uri, allowed] {
       guarded("the fetch view's navigation", [&] {
         if (allowed) {
-          webkit_policy_decision_use(decision);
+          webkit_policy_decision_use(decision.get());
         } else {
           if (!r->closed) r->refused = fmt::format("refusing to fetch {} in the web view", uri);
-          webkit_policy_decision_ignore(decision);
+          webkit_policy_decision_ignore(decision.get());
         }
       });
-      g_object_unref(decision);
     });
   }).detach();
 }

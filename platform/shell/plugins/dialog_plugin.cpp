@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
+#include "platform/shell/gobject_ptr.h"
 #include "platform/shell/guard.h"
 #include "platform/shell/plugins/plugin.h"
 
@@ -35,9 +36,10 @@ void answer_file_dialog(GtkFileChooser* chooser, gint response, FileDialog& dial
 
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FileDialog> d(static_cast<FileDialog*>(data));
+  // The dialog's own reference, taken when it was made, ends with this answer.
+  const auto owned = GObjectPtr<GtkNativeDialog>::adopt(dialog);
   // A failure leaves the responder unanswered, and a dropped responder rejects the call.
   guarded("the file dialog", [&] { answer_file_dialog(GTK_FILE_CHOOSER(dialog), response, *d); });
-  g_object_unref(dialog);
 }
 
 void answer_file_dialog(GtkFileChooser* chooser, gint response, FileDialog& dialog) {
@@ -68,7 +70,10 @@ void show_file_dialog(const PluginCall& call, bool save) {
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = text_of(o, "title", save ? "Save" : "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent_of(call), action, nullptr, nullptr);
+  // Held until the response handler takes the reference, so a failure while it is set up drops it.
+  auto owned = GObjectPtr<GtkFileChooserNative>::adopt(
+      gtk_file_chooser_native_new(title.c_str(), parent_of(call), action, nullptr, nullptr));
+  GtkFileChooserNative* dialog = owned.get();
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -97,6 +102,7 @@ void show_file_dialog(const PluginCall& call, bool save) {
   auto* data = new FileDialog{call, save, multiple, directory};
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), data);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  owned.release();  // on_file_response owns it from here
 }
 
 struct MessageDialog {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
+#include "platform/shell/gobject_ptr.h"
 #include "platform/shell/guard.h"
 #include "platform/shell/plugins/permissions.h"
 #include "platform/shell/plugins/plugin.h"
@@ -55,11 +56,9 @@ class OpenerPlugin : public Plugin {
       std::error_code ec;
       if (!path.is_absolute() || !std::filesystem::exists(path, ec))
         throw Error("path does not exist: " + path.string());
-      GFile* folder = g_file_new_for_path(path.parent_path().c_str());
-      char* uri = g_file_get_uri(folder);
-      launch_uri(uri, call.responder);
-      g_free(uri);
-      g_object_unref(folder);
+      const auto folder = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.parent_path().c_str()));
+      const GCharPtr uri(g_file_get_uri(folder.get()));
+      launch_uri(uri.get(), call.responder);
     } else {
       return false;
     }
