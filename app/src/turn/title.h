@@ -16,7 +16,7 @@
 #include "app/src/db/database.h"
 #include "app/src/event_emitter.h"
 #include "app/src/llm/aux_models.h"
-#include "platform/runtime/cancellation.h"
+#include "platform/runtime/forward.h"
 
 namespace lumadrift::app::chat {
 

@@ -10,6 +10,7 @@
 #include "app/src/turn/title_text.h"
 #include "platform/base/error.h"
 #include "platform/base/testing/errors.h"
+#include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app::chat {
 namespace {
