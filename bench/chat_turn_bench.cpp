@@ -18,13 +18,13 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/commands/chat/reply_persistence.h"
-#include "app/src/commands/chat/stream_accumulators.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/messages.h"
 #include "app/src/llm/agent_streaming.h"
+#include "app/src/turn/reply_persistence.h"
+#include "app/src/turn/stream_accumulators.h"
 #include "platform/llm/completion_model.h"
-#include "platform/shell/event_bus.h"
+#include "platform/shell/bridge/event_bus.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <filesystem>
 
 #include "agent-core/src/judgment/engine.h"
-#include "app/src/llm/auto_review.h"
-#include "app/src/llm/judge_turn.h"
+#include "app/src/permission/auto_review.h"
+#include "app/src/permission/judge_turn.h"
 #include "platform/llm/testing/fake_provider.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "app/src/commands/chat/message_builder.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/database.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
+#include "app/src/turn/message_builder.h"
 
 namespace {
 

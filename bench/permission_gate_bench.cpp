@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/llm/permission_gate.h"
+#include "app/src/permission/permission_gate.h"
 
 namespace {
 

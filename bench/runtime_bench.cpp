@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/cancellation.h"
+#include "platform/runtime/channel.h"
 #include "platform/runtime/runtime.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/shell/asset_table.h"
 #include "platform/shell/context.h"
-#include "platform/shell/page_scheme.h"
+#include "platform/shell/schemes/asset_table.h"
+#include "platform/shell/schemes/page_scheme.h"
 
 namespace fs = std::filesystem;
 using namespace lumadrift::shell;

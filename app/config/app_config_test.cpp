@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/shell/permissions.h"
+#include "platform/shell/plugins/permissions.h"
 
 namespace lumadrift::app::config {
 namespace {

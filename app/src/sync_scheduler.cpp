@@ -10,7 +10,7 @@
 #include "app/src/sync/sync_pass.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/cancellation.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {

@@ -10,8 +10,9 @@ struct Blake3Hasher::State {
   blake3_hasher hasher;
 };
 
-Blake3Hasher::Blake3Hasher() : state_(new State) { blake3_hasher_init(&state_->hasher); }
-Blake3Hasher::~Blake3Hasher() { delete state_; }
+Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
+// Defined here, where State is complete, so the header needs no BLAKE3 type.
+Blake3Hasher::~Blake3Hasher() = default;
 
 void Blake3Hasher::update(std::span<const uint8_t> bytes) {
   blake3_hasher_update(&state_->hasher, bytes.data(), bytes.size());

@@ -2,6 +2,7 @@
 // BLAKE3 content digests as lower-case hex: the names of stored attachments, pages, skills and blobs.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ class Blake3Hasher {
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace lumadrift

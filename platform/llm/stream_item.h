@@ -2,11 +2,15 @@
 // The items of a stream. A model stream yields the first group; the multi-turn runner adds tool
 // results and one final response. Starting a stream never fails: problems arrive as ErrorItem.
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "platform/llm/completion.h"
+#include "platform/llm/errors.h"
 
 namespace lumadrift::llm {
 
@@ -39,8 +43,17 @@ struct ImageItem {
 struct FinalItem {
   CompletionResponse response;
 };
+// A failure inside the stream. `kind` says which of errors.h's kinds it is, so callers need not read
+// the prefix back out of the text; the runner's own turn limit and a request that could not be built
+// have none.
 struct ErrorItem {
+  explicit ErrorItem(std::string text, std::optional<ErrorKind> of_kind = std::nullopt)
+      : message(std::move(text)), kind(of_kind) {}
+  // The text of `kind` with its prefix, and the kind beside it.
+  static ErrorItem of(ErrorKind kind, std::string_view detail) { return ErrorItem(error_text(kind, detail), kind); }
+
   std::string message;  // raw text, starting with one of the prefixes of errors.h
+  std::optional<ErrorKind> kind;
 };
 
 // From the runner: the result of one tool call it executed.

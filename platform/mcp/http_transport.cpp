@@ -13,7 +13,7 @@
 #include "platform/log/logger.h"
 #include "platform/mcp/inbound.h"
 #include "platform/mcp/stdio_transport.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/timers.h"
 
 namespace lumadrift::mcp {

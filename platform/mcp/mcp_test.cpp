@@ -25,7 +25,7 @@
 #include "platform/mcp/peer.h"
 #include "platform/mcp/stdio_transport.h"
 #include "platform/mcp/testing/servers.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::mcp {
 namespace {

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::mcp {
 

@@ -19,7 +19,7 @@
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/inbound.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::mcp {
 

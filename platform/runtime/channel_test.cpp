@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::runtime {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/runtime/mutex_slot.h"
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/rw_lock.h"
 #include "platform/runtime/semaphore.h"
-#include "platform/runtime/task_pool.h"
 
 namespace lumadrift::runtime {
 namespace {

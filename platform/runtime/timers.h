@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/runtime/cancellation.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::runtime {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::runtime {
 

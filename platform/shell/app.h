@@ -14,10 +14,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/shell/app_handle.h"
+#include "platform/shell/bridge/responder.h"
 #include "platform/shell/context.h"
-#include "platform/shell/plugin.h"
-#include "platform/shell/responder.h"
-#include "platform/shell/scheme_response.h"
+#include "platform/shell/plugins/plugin.h"
+#include "platform/shell/schemes/scheme_response.h"
 
 namespace lumadrift::shell {
 

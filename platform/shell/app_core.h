@@ -12,10 +12,10 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/shell/app.h"
-#include "platform/shell/event_bus.h"
-#include "platform/shell/fetch_bridge.h"
-#include "platform/shell/path_scope.h"
+#include "platform/shell/bridge/event_bus.h"
+#include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/reload_budget.h"
+#include "platform/shell/schemes/path_scope.h"
 
 namespace lumadrift::shell {
 

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/base/error.h"
+#include "platform/shell/gobject_ptr.h"
 #include "platform/shell/main_thread.h"
 
 namespace lumadrift::shell {
@@ -26,16 +27,15 @@ void copy_on_main(uint32_t width, uint32_t height, std::string& rgba) {
         "be converted to the appropriate format.");
   }
   // The pixbuf reads the caller's buffer; the clipboard keeps its own copy once set.
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()), GDK_COLORSPACE_RGB, TRUE,
-                                               8, static_cast<int>(width), static_cast<int>(height),
-                                               static_cast<int>(width * 4), nullptr, nullptr);
+  const auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      reinterpret_cast<const guchar*>(rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+      static_cast<int>(height), static_cast<int>(width * 4), nullptr, nullptr));
   if (!pixbuf) {
     throw Error(
         "Failed to copy image: The image or the text that was about the be transferred to/from the clipboard could not "
         "be converted to the appropriate format.");
   }
-  gtk_clipboard_set_image(clipboard, pixbuf);
-  g_object_unref(pixbuf);
+  gtk_clipboard_set_image(clipboard, pixbuf.get());
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   // Hands the contents to the clipboard manager; without one this returns after GTK's own wait.
   gtk_clipboard_store(clipboard);

@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/app_core.h"
-#include "platform/shell/bridge_message.h"
-#include "platform/shell/bridge_script.h"
-#include "platform/shell/fetch_view.h"
+#include "platform/shell/bridge/bridge_message.h"
+#include "platform/shell/bridge/bridge_script.h"
+#include "platform/shell/fetch/fetch_view.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/guard.h"
 #include "platform/shell/log.h"
-#include "platform/shell/page_scheme.h"
-#include "platform/shell/permissions.h"
+#include "platform/shell/plugins/permissions.h"
+#include "platform/shell/schemes/page_scheme.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "platform/base/error.h"
 #include "platform/shell/app_core.h"
-#include "platform/shell/asset_table.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/guard.h"
 #include "platform/shell/log.h"
 #include "platform/shell/main_thread.h"
-#include "platform/shell/page_scheme.h"
+#include "platform/shell/schemes/asset_table.h"
+#include "platform/shell/schemes/page_scheme.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -9,7 +9,7 @@
 #include "agent-core/src/judgment/evidence.h"
 #include "agent-core/src/thinking.h"
 #include "platform/base/utf8.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::agent::judgment {
 namespace {

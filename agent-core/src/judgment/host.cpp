@@ -1,7 +1,7 @@
 #include "agent-core/src/judgment/host.h"
 
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::agent::judgment {
 

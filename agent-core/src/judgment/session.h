@@ -30,8 +30,8 @@
 #include "agent-core/src/judgment/ruleset.h"
 #include "agent-core/src/judgment/transcript.h"
 #include "platform/runtime/cancellation.h"
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/semaphore.h"
-#include "platform/runtime/task_pool.h"
 
 namespace lumadrift::agent::judgment {
 

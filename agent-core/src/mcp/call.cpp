@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/timers.h"
 
 namespace lumadrift::agent::mcp {

@@ -8,7 +8,7 @@
 #include "agent-core/src/path_policy.h"
 #include "platform/base/json_equal.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::agent::mcp {
 

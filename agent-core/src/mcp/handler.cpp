@@ -5,7 +5,7 @@
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/stdio_transport.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/timers.h"
 
 namespace lumadrift::agent::mcp {

@@ -12,7 +12,7 @@
 
 #include "platform/base/error.h"
 #include "platform/runtime/cancellation.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::agent::tools {
 

@@ -4,14 +4,14 @@
 #include "app/src/commands/auto_review.h"
 
 #include "app/src/app_state.h"
-#include "app/src/commands/chat/aux_models.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/model_rows.h"
 #include "app/src/db/providers.h"
-#include "app/src/llm/auto_review.h"
+#include "app/src/llm/aux_models.h"
+#include "app/src/permission/auto_review.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app {
 namespace judgment = agent::judgment;

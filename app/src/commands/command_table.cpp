@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/commands/chat/aux_models.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/sync.h"
+#include "app/src/llm/aux_models.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/chat_input.h"
 #include "app/src/models/conversation.h"

@@ -21,14 +21,14 @@
 #include "app/src/db/steps.h"
 #include "app/src/db/stopped_replies.h"
 #include "app/src/db/web_context.h"
-#include "app/src/llm/auto_review.h"
-#include "app/src/llm/permission.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/models/json_value.h"
+#include "app/src/permission/auto_review.h"
+#include "app/src/permission/permission.h"
 #include "app/src/storage.h"
 #include "app/src/tool_outputs.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app::handlers {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/src/app_state.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/mcp/elicitation.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app {
 namespace {

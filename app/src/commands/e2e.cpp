@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-#include "platform/shell/fetch_bridge.h"
-#include "platform/shell/fetch_view.h"
+#include "platform/shell/fetch/fetch_bridge.h"
+#include "platform/shell/fetch/fetch_view.h"
 
 namespace lumadrift::app {
 namespace {

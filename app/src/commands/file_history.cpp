@@ -6,7 +6,7 @@
 #include "app/src/commands/handlers.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app::commands {
 namespace fs = std::filesystem;

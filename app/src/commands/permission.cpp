@@ -15,11 +15,11 @@
 #include "agent-core/src/tools/tool_args.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
-#include "app/src/llm/approval_registry.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/llm/device_stores.h"
 #include "app/src/mcp/elicitation.h"
-#include "platform/runtime/task_pool.h"
+#include "app/src/permission/approval_registry.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app::handlers {
 namespace {

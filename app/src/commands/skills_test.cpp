@@ -11,8 +11,6 @@
 
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
-#include "app/src/commands/chat/stream_run.h"
-#include "app/src/commands/chat/turn_assembly.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/commands/testing/command_caller.h"
 #include "app/src/commands/testing/command_state.h"
@@ -22,6 +20,8 @@
 #include "app/src/llm/agent_builder.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/skills/roots.h"
+#include "app/src/turn/stream_run.h"
+#include "app/src/turn/turn_assembly.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/shell/app_handle.h"
 

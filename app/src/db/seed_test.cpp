@@ -13,7 +13,7 @@
 #include "app/src/db/settings.h"
 #include "app/src/db/system_ids.h"
 #include "app/src/db/users.h"
-#include "app/src/llm/model_display_name.h"
+#include "app/src/models/model_display_name.h"
 #include "app/src/models/prompt.h"
 #include "app/src/models/provider.h"
 #include "app/src/models/user.h"

@@ -4,8 +4,8 @@
 
 #include "app/src/llm/agent_builder.h"
 #include "app/src/llm/call_provider.h"
-#include "app/src/llm/model_display_name.h"
 #include "app/src/llm/provider_messages.h"
+#include "app/src/models/model_display_name.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/llm/testing/scripted_model.h"
 

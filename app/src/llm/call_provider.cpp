@@ -7,7 +7,7 @@
 #include "app/src/llm/agent_builder.h"
 #include "app/src/llm/agent_streaming.h"
 #include "app/src/llm/provider_messages.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/timers.h"
 
 namespace lumadrift::app {

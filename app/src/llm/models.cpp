@@ -8,7 +8,7 @@
 
 #include "agent-core/src/agent/http_client.h"
 #include "app/src/db/seed.h"
-#include "app/src/llm/model_display_name.h"
+#include "app/src/models/model_display_name.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 

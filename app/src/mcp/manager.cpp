@@ -23,7 +23,7 @@
 #include "platform/log/logger.h"
 #include "platform/mcp/http_transport.h"
 #include "platform/mcp/stdio_transport.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {

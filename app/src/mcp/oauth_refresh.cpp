@@ -10,7 +10,7 @@
 #include "platform/base/json.h"
 #include "platform/base/utf8.h"
 #include "platform/mcp/http_transport.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::app::mcp_oauth {
 

@@ -8,7 +8,7 @@
 #include "app/src/commands/logs.h"
 #include "app/src/tool_outputs.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/timers.h"
 
 namespace lumadrift::app {

@@ -14,10 +14,10 @@
 #include "app/src/startup/shell_handlers.h"
 #include "platform/base/error.h"
 #include "platform/shell/app.h"
-#include "platform/shell/fetch_bridge.h"
+#include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/log.h"
-#include "platform/shell/plugin.h"
-#include "platform/shell/semver.h"
+#include "platform/shell/plugins/plugin.h"
+#include "platform/shell/updater/semver.h"
 
 namespace lumadrift::app {
 namespace {

@@ -15,10 +15,10 @@
 #include "app/src/llm/ask_user.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/llm/device_stores.h"
-#include "app/src/llm/permission.h"
 #include "app/src/mcp/elicitation.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/token_store.h"
+#include "app/src/permission/permission.h"
 #include "app/src/resources.h"
 #include "app/src/startup/background_tasks.h"
 #include "app/src/startup/startup_passes.h"
@@ -29,9 +29,9 @@
 #include "app/src/web_fetch/fetch_settings.h"
 #include "app/src/web_fetch/webview_renderer.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"
-#include "platform/shell/fetch_bridge.h"
+#include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/log.h"
 
 namespace lumadrift::app {

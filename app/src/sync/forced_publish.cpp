@@ -8,7 +8,7 @@
 #include "app/src/sync/sync_wiring.h"
 #include "app/src/sync_crypto_state/key_state.h"
 #include "platform/log/logger.h"
-#include "platform/runtime/task_pool.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {

@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/app_state.h"
-#include "app/src/commands/chat/testing/turn_app.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/web_context.h"
 #include "app/src/storage.h"
+#include "app/src/turn/testing/turn_app.h"
 #include "app/src/web_fetch/fetch_settings.h"
 #include "app/src/web_fetch/url_processing.h"
 #include "platform/http/testing/loopback_server.h"

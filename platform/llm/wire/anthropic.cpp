@@ -174,7 +174,7 @@ class AnthropicMapper : public EventMapper {
       return false;
     } else if (type == "error") {
       // The provider gave up on this answer: nothing more follows.
-      out.emplace_back(ErrorItem{error_text(ErrorKind::ProviderResponse, data)});
+      out.emplace_back(ErrorItem::of(ErrorKind::ProviderResponse, data));
       failed_ = true;
       return false;
     }
@@ -184,7 +184,7 @@ class AnthropicMapper : public EventMapper {
   void on_end(bool complete, std::vector<StreamItem>& out) override {
     if (failed_) return;
     if (!complete) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::Provider, "the stream ended before the message was complete")});
+      out.emplace_back(ErrorItem::of(ErrorKind::Provider, "the stream ended before the message was complete"));
       return;
     }
     CompletionResponse response;
@@ -216,7 +216,7 @@ class AnthropicMapper : public EventMapper {
         try {
           input = parse_json(block.text, DuplicateKeys::KeepLast);
         } catch (const Error& e) {
-          out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.message())});
+          out.emplace_back(ErrorItem::of(ErrorKind::Json, e.message()));
           return;
         }
       }

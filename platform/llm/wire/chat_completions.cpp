@@ -304,11 +304,11 @@ class ChatMapper : public EventMapper {
     if (!parsed) return true;
     Json chunk = std::move(*parsed);
     if (!chunk.is_object()) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::Json, "chunk is not an object")});
+      out.emplace_back(ErrorItem::of(ErrorKind::Json, "chunk is not an object"));
       return true;
     }
     if (chunk.contains("error")) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::ProviderResponse, data)});
+      out.emplace_back(ErrorItem::of(ErrorKind::ProviderResponse, data));
       return true;
     }
     if (reasoning_id_.empty()) {
@@ -325,7 +325,7 @@ class ChatMapper : public EventMapper {
         }
         usage_ = usage_reader_ ? usage_reader_(chunk["usage"]) : read_chat_usage(chunk["usage"]);
       } catch (const std::exception& e) {
-        out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.what())});
+        out.emplace_back(ErrorItem::of(ErrorKind::Json, e.what()));
         return true;
       }
     }

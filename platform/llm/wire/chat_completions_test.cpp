@@ -205,6 +205,7 @@ TEST(ChatCompletions, RefusesImagesInsideToolResults) {
   EXPECT_EQ(
       std::get<ErrorItem>(items[0]).message,
       "RequestError: OpenAI Chat Completions does not support images in tool results. Tool results must be text.");
+  EXPECT_EQ(std::get<ErrorItem>(items[0]).kind, ErrorKind::Request);
   ChatCompletionsModel openrouter({http::Client{}, "http://h", "k", "m", ChatVendor::OpenRouter});
   EXPECT_THROW(openrouter.completion(request, {}), CompletionError);
 }
@@ -252,6 +253,9 @@ TEST(ChatCompletions, StreamFailuresArriveAsItems) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_THAT(errors[0].message, StartsWith(c.error_start));
     EXPECT_THAT(errors[0].message, HasSubstr(c.error_part));
+    // The item names its kind, and the kind is the one its text begins with.
+    ASSERT_TRUE(errors[0].kind.has_value());
+    EXPECT_THAT(errors[0].message, StartsWith(std::string(error_prefix(*errors[0].kind))));
     EXPECT_TRUE(only<FinalItem>(items).empty() || std::string(c.name) == "error event");
   }
 }
@@ -267,6 +271,7 @@ TEST(ChatCompletions, AMalformedEventIsReportedAndTheStreamGoesOn) {
   auto items = drain(model_for(fake).stream(simple_request(), {}));
   ASSERT_GE(items.size(), 3u);
   EXPECT_THAT(std::get<ErrorItem>(items[0]).message, StartsWith("JsonError: "));
+  EXPECT_EQ(std::get<ErrorItem>(items[0]).kind, ErrorKind::Json);
   EXPECT_EQ(std::get<TextDelta>(items[1]).text, "ok");
   EXPECT_EQ(only<FinalItem>(items).at(0).response.finish_reason, "stop");
 }

@@ -125,7 +125,7 @@ class CohereMapper : public EventMapper {
       complete_ = true;
       return false;
     } else if (event.contains("message") && !event.contains("delta") && type.empty()) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::ProviderResponse, data)});
+      out.emplace_back(ErrorItem::of(ErrorKind::ProviderResponse, data));
       complete_ = true;
       return false;
     }
@@ -133,7 +133,7 @@ class CohereMapper : public EventMapper {
   }
 
   void on_end(bool, std::vector<StreamItem>& out) override {
-    if (!complete_) out.emplace_back(ErrorItem{error_text(ErrorKind::Provider, "the stream ended before message-end")});
+    if (!complete_) out.emplace_back(ErrorItem::of(ErrorKind::Provider, "the stream ended before message-end"));
   }
 
  private:

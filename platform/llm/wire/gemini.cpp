@@ -179,7 +179,7 @@ class GeminiMapper : public EventMapper {
     Json chunk = std::move(*parsed);
     if (!chunk.is_object()) return true;
     if (chunk.contains("error")) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::ProviderResponse, data)});
+      out.emplace_back(ErrorItem::of(ErrorKind::ProviderResponse, data));
       failed_ = true;
       return false;
     }

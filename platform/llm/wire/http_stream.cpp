@@ -109,7 +109,7 @@ std::optional<Json> parse_event(const std::string& data, std::vector<StreamItem>
   try {
     return parse_json(data, DuplicateKeys::KeepLast);
   } catch (const Error& e) {
-    out.emplace_back(ErrorItem{error_text(ErrorKind::Json, e.message())});
+    out.emplace_back(ErrorItem::of(ErrorKind::Json, e.message()));
     return std::nullopt;
   }
 }
@@ -219,8 +219,8 @@ class HttpEventSource : public StreamSource {
   }
 
  private:
-  void fail(std::string text) {
-    queue_.emplace_back(ErrorItem{std::move(text)});
+  void fail(ErrorItem error) {
+    queue_.emplace_back(std::move(error));
     finish_transfer();
   }
 
@@ -242,7 +242,7 @@ class HttpEventSource : public StreamSource {
       response_.emplace(client_.stream(request_, cancel_));
     } catch (const http::HttpError& e) {
       if (e.kind() == http::HttpErrorKind::Cancelled) return finish_transfer();
-      return fail(error_text(ErrorKind::Provider, fmt::format("Http client error: {}", e.message())));
+      return fail(ErrorItem::of(ErrorKind::Provider, fmt::format("Http client error: {}", e.message())));
     }
     int status = response_->status();
     if (!is_success(status)) {
@@ -252,8 +252,8 @@ class HttpEventSource : public StreamSource {
       } catch (const http::HttpError& e) {
         body = fmt::format("failed to read error response body: {}", e.message());
       }
-      return fail(error_text(ErrorKind::Http,
-                             fmt::format("Invalid status code {} with message: {}", status_with_reason(status), body)));
+      return fail(ErrorItem::of(ErrorKind::Http, fmt::format("Invalid status code {} with message: {}",
+                                                             status_with_reason(status), body)));
     }
     if (framing_ == Framing::ServerSentEvents) {
       auto type = response_->header("content-type");
@@ -264,9 +264,9 @@ class HttpEventSource : public StreamSource {
         } catch (const http::HttpError&) {
         }
         if (type->find("json") != std::string::npos && body.find("\"error\"") != std::string::npos) {
-          return fail(error_text(ErrorKind::ProviderResponse, body));
+          return fail(ErrorItem::of(ErrorKind::ProviderResponse, body));
         }
-        return fail(error_text(ErrorKind::Provider, fmt::format("Invalid content type was returned: {}", *type)));
+        return fail(ErrorItem::of(ErrorKind::Provider, fmt::format("Invalid content type was returned: {}", *type)));
       }
       sse_.emplace(*response_);
     } else {
@@ -308,14 +308,14 @@ class HttpEventSource : public StreamSource {
     } catch (const http::HttpError& e) {
       push(items);
       if (e.kind() == http::HttpErrorKind::Cancelled) return finish_transfer();
-      fail(error_text(ErrorKind::Provider, fmt::format("Http client error: {}", e.message())));
+      fail(ErrorItem::of(ErrorKind::Provider, fmt::format("Http client error: {}", e.message())));
     } catch (const Json::exception& e) {
       // A member of the wrong type; the mapper's state is unknown after it, so the answer ends.
       push(items);
-      fail(error_text(ErrorKind::Json, json_error_detail(e)));
+      fail(ErrorItem::of(ErrorKind::Json, json_error_detail(e)));
     } catch (const std::exception& e) {
       push(items);
-      fail(error_text(ErrorKind::Provider, e.what()));
+      fail(ErrorItem::of(ErrorKind::Provider, e.what()));
     }
   }
 
@@ -347,8 +347,10 @@ CompletionStream http_event_stream_of(const std::function<Json()>& build_body,
   Json body;
   try {
     body = build_body();
+  } catch (const CompletionError& e) {
+    return CompletionStream::of({ErrorItem(e.message(), e.kind())});
   } catch (const Error& e) {
-    return CompletionStream::of({ErrorItem{e.message()}});
+    return CompletionStream::of({ErrorItem(e.message())});
   }
   return http_event_stream(client, to_request(body), framing, std::move(mapper), cancel);
 }

@@ -110,7 +110,7 @@ class OllamaMapper : public EventMapper {
     Json line = std::move(*parsed);
     if (!line.is_object()) return true;
     if (line.contains("error")) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::ProviderResponse, data)});
+      out.emplace_back(ErrorItem::of(ErrorKind::ProviderResponse, data));
       done_ = true;
       return false;
     }
@@ -123,8 +123,7 @@ class OllamaMapper : public EventMapper {
     return true;
   }
   void on_end(bool, std::vector<StreamItem>& out) override {
-    if (!done_)
-      out.emplace_back(ErrorItem{error_text(ErrorKind::Provider, "the stream ended before the answer was done")});
+    if (!done_) out.emplace_back(ErrorItem::of(ErrorKind::Provider, "the stream ended before the answer was done"));
   }
 
  private:

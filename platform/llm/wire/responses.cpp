@@ -192,7 +192,7 @@ class ResponsesMapper : public EventMapper {
       complete_ = true;
       return false;
     } else if (type == "response.failed" || type == "error") {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::ProviderResponse, data)});
+      out.emplace_back(ErrorItem::of(ErrorKind::ProviderResponse, data));
       complete_ = true;
       return false;
     }
@@ -201,7 +201,7 @@ class ResponsesMapper : public EventMapper {
 
   void on_end(bool, std::vector<StreamItem>& out) override {
     if (!complete_) {
-      out.emplace_back(ErrorItem{error_text(ErrorKind::Provider, "the stream ended before the response was complete")});
+      out.emplace_back(ErrorItem::of(ErrorKind::Provider, "the stream ended before the response was complete"));
     }
   }
 

@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "app/src/commands/chat/background_turn.h"
 #include "app/src/commands/chat/chat_commands.h"
-#include "app/src/commands/chat/participants.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/messages.h"
+#include "app/src/turn/background_turn.h"
+#include "app/src/turn/participants.h"
 
 namespace lumadrift::app {
 

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/src/commands/chat/background_turn.h"
 #include "app/src/commands/chat/chat_commands.h"
-#include "app/src/commands/chat/participants.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/messages.h"
 #include "app/src/models/json_value.h"
+#include "app/src/turn/background_turn.h"
+#include "app/src/turn/participants.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/http_transport.h"
@@ -159,34 +159,33 @@ json send_message(CommandCall& call) {
   models::Message message = save_user_message(state, conversation_id, content, sibling_of, message_id);
   chat::ensure_participants(*state.db, conversation_id, model_db_id, assistant_db_id);
 
-  ChatTurnRequest request{state,
-                          call.app(),
-                          conversation_id,
-                          content,
-                          provider,
-                          model,
-                          api_key,
-                          base_url,
-                          api_style,
-                          include_history,
-                          system_prompt,
-                          user_prompt,
-                          model_db_id,
-                          assistant_db_id,
-                          std::move(urls),
-                          std::move(images),
-                          std::move(files),
-                          search_enabled.value_or(false),
-                          message.id,
-                          lease->token(),
-                          overrides,
-                          context_count,
-                          provider_defaults.value_or(false),
-                          disable_tools.value_or(false),
-                          std::move(reuse_fetch),
-                          false,
-                          reuse_attachments.value_or(std::vector<std::string>{}),
-                          lease};
+  ChatTurnRequest request{.state = state,
+                          .app = call.app(),
+                          .conversation_id = conversation_id,
+                          .content = content,
+                          .provider = provider,
+                          .model = model,
+                          .api_key = api_key,
+                          .base_url = base_url,
+                          .api_style = api_style,
+                          .include_history = include_history,
+                          .system_prompt = system_prompt,
+                          .user_prompt = user_prompt,
+                          .model_db_id = model_db_id,
+                          .assistant_db_id = assistant_db_id,
+                          .urls_to_fetch = std::move(urls),
+                          .images = std::move(images),
+                          .files = std::move(files),
+                          .search_enabled = search_enabled.value_or(false),
+                          .user_message_id = message.id,
+                          .cancel_token = lease->token(),
+                          .parameter_overrides = overrides,
+                          .context_message_count = context_count,
+                          .use_provider_defaults = provider_defaults.value_or(false),
+                          .disable_tools = disable_tools.value_or(false),
+                          .reuse_fetch_result_ids = std::move(reuse_fetch),
+                          .reuse_attachment_ids = reuse_attachments.value_or(std::vector<std::string>{}),
+                          .lease = lease};
   spawn_background_task(std::move(request));
   return models::to_json_value(message);
 }

@@ -2,10 +2,10 @@
 // conversation on the user's request.
 
 #include "app/src/app_state.h"
-#include "app/src/commands/chat/aux_models.h"
-#include "app/src/commands/chat/title.h"
 #include "app/src/commands/handlers.h"
+#include "app/src/llm/aux_models.h"
 #include "app/src/models/json_value.h"
+#include "app/src/turn/title.h"
 
 namespace lumadrift::app::handlers {
 

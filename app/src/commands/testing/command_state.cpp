@@ -2,8 +2,8 @@
 
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/llm/capabilities.h"
-#include "app/src/llm/permission.h"
 #include "app/src/mcp/manager.h"
+#include "app/src/permission/permission.h"
 
 namespace lumadrift::app::testing {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "agent-core/src/tools/read_image.h"
-#include "app/src/commands/chat/aux_models.h"
+#include "app/src/llm/aux_models.h"
 #include "app/src/llm/call_provider.h"
 
 namespace lumadrift::app {

@@ -27,7 +27,7 @@
 #include "app/src/sync/testing/sync_files.h"
 #include "platform/keychain/secret_backend.h"
 #include "platform/shell/app_handle.h"
-#include "platform/shell/event_bus.h"
+#include "platform/shell/bridge/event_bus.h"
 
 namespace lumadrift::app::testing {
 

@@ -1,0 +1,208 @@
+// The approval prompt and the sandbox escalation card: both register a pending approval, announce
+// it with "permission-requested", and wait for the user's answer, the approval time-out, the
+// conversation's cancellation or the turn's stop.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/src/models/permission_request.h"
+#include "app/src/permission/permission_gate.h"
+#include "platform/log/logger.h"
+
+namespace lumadrift::app {
+namespace {
+
+using agent::permission::GrantScope;
+using nlohmann::json;
+
+json warning_payload(const std::optional<agent::permission::ForcedWarning>& warning) {
+  if (!warning) return nullptr;
+  return json{{"kind", agent::permission::forced_prompt_name(warning->kind)}, {"detail", warning->detail}};
+}
+
+std::string_view card_warning_kind(agent::EscalationKind kind) {
+  switch (kind) {
+    case agent::EscalationKind::Filesystem: return "sandbox";
+    case agent::EscalationKind::Network: return "sandbox_network";
+    case agent::EscalationKind::Credentials: return "sandbox_credentials";
+  }
+  return "sandbox";
+}
+
+json paths_json(const std::vector<std::filesystem::path>& paths) {
+  json out = json::array();
+  for (const auto& p : paths) out.push_back(p.string());
+  return out;
+}
+
+std::optional<models::RawJson> raw(const json& value) {
+  if (value.is_null()) return std::nullopt;
+  return models::RawJson{value.dump()};
+}
+
+json request_payload(const models::PermissionRequestEvent& event) { return json::parse(models::to_json(event)); }
+
+// How a wait for the user ended.
+enum class WaitEnd { Answered, Closed, TimedOut };
+
+}  // namespace
+
+json scope_payload(const GrantScope& scope) {
+  switch (scope.kind) {
+    case GrantScope::Kind::Bash: return json{{"kind", "bash"}, {"bases", scope.bases}};
+    case GrantScope::Kind::Tool: return json{{"kind", "tool"}, {"tool", scope.tool}};
+    case GrantScope::Kind::ServerTool:
+      return json{{"kind", "server_tool"}, {"server", scope.server}, {"tool", scope.tool}};
+    case GrantScope::Kind::Directory: return json{{"kind", "directory"}, {"tool", scope.tool}, {"dir", scope.dir}};
+  }
+  return nullptr;
+}
+
+json escape_payload(const agent::judgment::EscapePlan& plan) {
+  const bool no_roots = !plan.delta || plan.delta->paths.empty();
+  if (no_roots && plan.unbounded.empty() && !plan.network) return nullptr;
+  return json{{"writable_roots", plan.delta ? paths_json(plan.delta->paths) : json::array()},
+              {"unbounded", paths_json(plan.unbounded)},
+              {"network", plan.network ? json(*plan.network) : json(nullptr)}};
+}
+
+void PermissionGate::emit_resolved(const std::string& request_id) const {
+  if (emit_) emit_("permission-resolved", json{{"request_id", request_id}});
+}
+
+namespace {
+
+struct Waited {
+  WaitEnd end = WaitEnd::Closed;
+  ApprovalAnswer answer;
+};
+
+// Waits for the answer of `request_id`. A time-out or the turn's stop removes the entry itself;
+// every end but an answer is announced with "permission-resolved".
+Waited wait_for_answer(const PermissionGate& gate, ApprovalRegistry& approvals, const std::string& request_id,
+                       runtime::OneshotReceiver<ApprovalAnswer>& receiver, std::chrono::milliseconds timeout,
+                       const runtime::CancellationToken* cancel) {
+  auto result = receiver.recv(cancel, timeout);
+  switch (result.status) {
+    case runtime::RecvStatus::Value: return {WaitEnd::Answered, *result.value};
+    case runtime::RecvStatus::TimedOut:
+      approvals.answer(request_id, false, ApprovalDecision::Deny);
+      gate.emit_resolved(request_id);
+      return {WaitEnd::TimedOut, {}};
+    case runtime::RecvStatus::Cancelled:
+      // The turn was stopped: the entry goes now rather than when the generation's clean-up runs.
+      approvals.answer(request_id, false, ApprovalDecision::Deny);
+      gate.emit_resolved(request_id);
+      return {WaitEnd::Closed, {}};
+    case runtime::RecvStatus::Closed: gate.emit_resolved(request_id); return {WaitEnd::Closed, {}};
+  }
+  return {};
+}
+
+}  // namespace
+
+GateOutcome PermissionGate::prompt(std::string_view tool, const json& arguments, const std::string& subject,
+                                   const std::optional<agent::permission::ForcedWarning>& warning,
+                                   const std::optional<agent::judgment::EscapePlan>& plan,
+                                   const runtime::CancellationToken* cancel) {
+  std::optional<GrantScope> session_scope;
+  std::optional<GrantScope> remember_scope;
+  if (!warning && !plan) {
+    session_scope = agent::permission::grant_scope(tool, arguments);
+    if (remembered_) remember_scope = agent::permission::remember_scope(tool, arguments);
+  }
+
+  auto [request_id, receiver] = approvals_->register_request(conversation_id_);
+  if (emit_) {
+    models::PermissionRequestEvent event;
+    event.conversation_id = conversation_id_;
+    event.request_id = request_id;
+    event.tool_name = std::string(tool);
+    event.subject = subject;
+    event.tier = std::string(agent::permission::tier_name(agent::permission::tier_for_tool(tool)));
+    event.warning = raw(warning_payload(warning));
+    if (session_scope) event.grant = raw(scope_payload(*session_scope));
+    if (remember_scope) event.remember = raw(scope_payload(*remember_scope));
+    if (plan) event.escape = raw(escape_payload(*plan));
+    emit_("permission-requested", request_payload(event));
+  }
+  LD_LOG_INFO("🛡️ [permission] Prompting for {} {} (request {})", tool, log_subject(tool, arguments), request_id);
+
+  const Waited waited = wait_for_answer(*this, *approvals_, request_id, receiver, approval_timeout_, cancel);
+  if (waited.end == WaitEnd::TimedOut) {
+    return GateOutcome::deny(
+        "Approval request timed out (no user answer). Do not retry the same call; ask the user how to proceed.",
+        "approval timed out");
+  }
+  if (waited.end == WaitEnd::Closed) return GateOutcome::deny("Approval request cancelled", "approval cancelled");
+
+  const ApprovalDecision decision = waited.answer.decision;
+  if (decision != ApprovalDecision::AllowOnce && decision != ApprovalDecision::AllowSession) {
+    return GateOutcome::deny("User denied this tool call", "user: deny");
+  }
+  std::string suffix;
+  if (waited.answer.remember && remember_scope && remember_grant(std::string(tool), *remember_scope)) {
+    suffix = ", remembered on this device";
+  }
+  if (plan) authorize_escape(arguments, *plan);
+  if (tool == "bash") {
+    if (auto it = arguments.find("command"); it != arguments.end() && it->is_string()) {
+      std::lock_guard lock(approved_mutex_);
+      // Only the latest approvals can still meet a card; older ones are dropped.
+      if (approved_commands_.size() >= 64) approved_commands_.erase(approved_commands_.begin());
+      approved_commands_.push_back(it->get<std::string>());
+    }
+  }
+  if (decision == ApprovalDecision::AllowOnce) return GateOutcome::allow("user: allow once" + suffix);
+  if (session_scope) store_grant(*session_scope);
+  return GateOutcome::allow("user: allow for this session" + suffix);
+}
+
+agent::EscalationOutcome PermissionGate::escalation_card(const agent::EscalationRequest& request,
+                                                         const std::optional<agent::judgment::EscapePlan>& plan,
+                                                         RetryOption retry, const runtime::CancellationToken* cancel) {
+  const bool network_card = request.kind == agent::EscalationKind::Network;
+  bool approved = false;
+  if (retry == RetryOption::Offered) {
+    std::lock_guard lock(approved_mutex_);
+    auto it = std::find(approved_commands_.begin(), approved_commands_.end(), request.command);
+    if (it != approved_commands_.end()) {
+      approved = true;
+      approved_commands_.erase(it);
+    }
+  }
+  auto [request_id, receiver] = approvals_->register_request(conversation_id_);
+  if (emit_) {
+    models::PermissionRequestEvent event;
+    event.conversation_id = conversation_id_;
+    event.request_id = request_id;
+    event.tool_name = "bash";
+    event.subject = request.command;
+    event.tier = "exec";
+    event.warning = raw(json{{"kind", card_warning_kind(request.kind)}, {"detail", request.target}});
+    event.escalation = models::SandboxEscalationCard{retry == RetryOption::Offered, network_card, approved};
+    if (plan) event.escape = raw(escape_payload(*plan));
+    emit_("permission-requested", request_payload(event));
+  }
+  LD_LOG_INFO("🛡️ [permission] Sandbox escalation (request {})", request_id);
+
+  const Waited waited = wait_for_answer(*this, *approvals_, request_id, receiver, approval_timeout_, cancel);
+  std::string_view label = "user: deny";
+  agent::EscalationOutcome result = agent::EscalationOutcome::Declined;
+  if (waited.end == WaitEnd::Closed) {
+    label = "card cancelled";
+  } else if (waited.end == WaitEnd::TimedOut) {
+    label = "card timed out";
+  } else if (waited.answer.decision == ApprovalDecision::AllowNetworkSession && network_card) {
+    label = "user: allow network this session";
+    result = agent::EscalationOutcome::AllowNetwork;
+  } else if (waited.answer.decision == ApprovalDecision::RetryUnsandboxed && retry == RetryOption::Offered) {
+    label = "user: run once outside the sandbox";
+    result = agent::EscalationOutcome::RunOnceOutside;
+  }
+  LD_LOG_INFO("🛡️ [permission] Sandbox escalation (request {}) -> {}", request_id, label);
+  return result;
+}
+
+}  // namespace lumadrift::app

@@ -1,0 +1,247 @@
+#include "app/src/turn/stream_run.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent-core/src/thinking.h"
+#include "app/src/db/stopped_replies.h"
+#include "app/src/llm/agent_streaming.h"
+#include "app/src/llm/provider_messages.h"
+#include "app/src/models/json_value.h"
+#include "app/src/permission/auto_review.h"
+#include "app/src/permission/permission.h"
+#include "app/src/turn/reply_persistence.h"
+#include "app/src/turn/stream_accumulators.h"
+#include "platform/log/logger.h"
+
+namespace lumadrift::app {
+namespace {
+
+using nlohmann::json;
+
+bool blank(std::string_view text) { return agent::trim_unicode(text).empty(); }
+
+std::string xml_attr(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Drops the images of a model that cannot see them and notes, on the last user message, where the
+// turn's stored images can be found instead.
+void fit_to_no_vision(std::vector<ChatMessage>& messages, const AgentStreamContext& ctx, const TurnEnv& env) {
+  size_t count = 0;
+  for (const auto& m : messages) count += m.images.size();
+  if (count > 0) {
+    LD_LOG_WARN("🚫 [agent_streaming] Model '{}' does not support vision; dropping {} image(s) from direct input",
+                ctx.model_id, count);
+    env.emit("chat-warning", json{{"conversation_id", ctx.conversation_id},
+                                  {"warning", "model_no_vision"},
+                                  {"images", count},
+                                  {"annotated", !ctx.stored_images.empty()}});
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const StoredImage& image : ctx.stored_images) {
+    if (auto ref = attachment_reference(image.storage_path)) pairs.emplace_back(image.name, *ref);
+  }
+  const std::string note = format_image_annotations(pairs, !ctx.tools_disabled);
+  for (auto& m : messages) m.images.clear();
+  if (count == 0 || note.empty()) return;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (it->role == "user") {
+      it->content += "\n\n" + note;
+      break;
+    }
+  }
+}
+
+void emit_ending(const TurnEnv& env, std::string_view event, json payload) {
+  try {
+    env.emit(event, payload);
+  } catch (...) {
+    // A failed emission changes nothing of the turn.
+  }
+}
+
+}  // namespace
+
+std::string format_image_annotations(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                     bool read_tool_available) {
+  if (pairs.empty()) return {};
+  const std::string_view note =
+      read_tool_available
+          ? "This model cannot view image pixels directly. Each attached image is preserved at its path; use the read "
+            "tool on a path (optionally with the question argument to inspect it via the vision model)."
+          : "This model cannot view image pixels directly. The attached images are preserved as files at the listed "
+            "paths but cannot be inspected in this conversation.";
+  std::string out = fmt::format("<image_attachments note=\"{}\">\n", note);
+  for (const auto& [name, reference] : pairs) {
+    out += fmt::format("<image name=\"{}\" path=\"{}\" />\n", xml_attr(name), xml_attr(reference));
+  }
+  out += "</image_attachments>";
+  return out;
+}
+
+PromptAndHistory prompt_and_history(const std::vector<ChatMessage>& messages, const std::string& user_content,
+                                    bool has_system_prompt) {
+  std::optional<llm::Message> prompt;
+  std::vector<llm::Message> history;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const ChatMessage& m = messages[i];
+    if (m.role == "system" && has_system_prompt) continue;
+    llm::Message converted = convert_chat_message(m);
+    if (i + 1 == messages.size() && m.role == "user") {
+      prompt = std::move(converted);
+    } else {
+      history.push_back(std::move(converted));
+    }
+  }
+  if (!prompt) prompt = build_user_message(user_content, {}, {});
+  return {std::move(*prompt), std::move(history)};
+}
+
+void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agent, std::vector<ChatMessage> messages,
+                      AgentStreamContext ctx, runtime::CancellationToken cancel,
+                      std::shared_ptr<GenerationRegistry::Lease> lease) {
+  const std::string& conversation_id = ctx.conversation_id;
+  std::optional<std::pair<std::string, json>> ending;
+  try {
+    if (!ctx.supports_vision) fit_to_no_vision(messages, ctx, env);
+    PromptAndHistory turn = prompt_and_history(messages, ctx.user_content, ctx.has_system_prompt);
+
+    auto acc = std::make_shared<StreamAccumulators>();
+    StreamChunkHandler on_chunk(acc, env.emit, conversation_id, cancel, ctx.mcp_tool_servers);
+
+    std::optional<ChatResponse> response;
+    std::optional<std::string> driver_error;
+    try {
+      response = stream_chat_with_agent(std::move(agent), std::move(turn.prompt), std::move(turn.history), cancel,
+                                        ctx.provider_type, std::move(on_chunk));
+    } catch (const std::exception& e) {
+      driver_error = e.what();
+    } catch (...) {
+      driver_error = "Unknown error";
+    }
+
+    // Questions still open belong to a turn that is over, and so do overrides armed for it.
+    auto_review::clear_overrides(conversation_id);
+    if (state.approvals) {
+      for (const std::string& request_id : state.approvals->cancel_conversation(conversation_id)) {
+        emit_ending(env, "permission-resolved", json{{"request_id", request_id}});
+      }
+    }
+
+    StreamOutcome outcome;
+    if (driver_error) {
+      if (cancel.is_cancelled()) {
+        LD_LOG_INFO("🛑 [agent_streaming] Generation cancelled (stream returned error)");
+      } else {
+        LD_LOG_ERROR("❌ [agent_streaming] Stream error: {}", *driver_error);
+        outcome.stream_error = driver_error;
+      }
+      const agent::ParsedThinking parsed = agent::parse_thinking_content(acc->full_content);
+      outcome.content = parsed.content;
+      outcome.reasoning = !acc->full_reasoning.empty() ? std::optional(acc->full_reasoning) : parsed.thinking;
+      outcome.stream_failed = true;
+    } else {
+      outcome.content = response->content;
+      outcome.reasoning = response->thinking;
+      outcome.tokens = response->tokens;
+      outcome.stream_error = response->error;
+    }
+    outcome.cancelled = cancel.is_cancelled();
+
+    if (outcome.cancelled) {
+      LD_LOG_INFO("🛑 [agent_streaming] Cancelled. Content: {} chars, stream_error: {}", outcome.content.size(),
+                  outcome.stream_failed);
+    } else if (!outcome.stream_error) {
+      LD_LOG_INFO("✅ [agent_streaming] Response complete: {} chars", outcome.content.size());
+    } else {
+      LD_LOG_INFO("⚠️ [agent_streaming] Stream failed after {} chars: {}", outcome.content.size(),
+                  *outcome.stream_error);
+    }
+
+    const bool has_data = !acc->tool_calls.empty() || !acc->thinking_segments.empty() ||
+                          !blank(acc->current_reasoning) || !acc->content_blocks.empty() ||
+                          !blank(acc->current_segment) || (outcome.reasoning && !outcome.reasoning->empty()) ||
+                          !acc->images.empty() || !blank(outcome.content);
+
+    if (!has_data && outcome.cancelled) {
+      LD_LOG_INFO("⚠️ [agent_streaming] Cancelled with no data to save");
+      ending = {"chat-complete", json{{"conversation_id", conversation_id}, {"message", nullptr}, {"cancelled", true}}};
+    } else if (!has_data) {
+      LD_LOG_INFO("⚠️ [agent_streaming] Skipping save of empty response");
+      ending = {"chat-error", json{{"conversation_id", conversation_id},
+                                   {"error", outcome.stream_error.value_or("Model returned empty response")}}};
+    } else {
+      const ReplyTarget target{conversation_id, ctx.user_message_id, ctx.model_db_id, ctx.assistant_db_id,
+                               ctx.mcp_tool_servers};
+      std::optional<StoredReply> stored;
+      try {
+        stored = store_reply(state, env.dirs, target, outcome, *acc);
+      } catch (const std::exception& e) {
+        LD_LOG_ERROR("Failed to save assistant message: {}", e.what());
+        ending = {"chat-error", json{{"conversation_id", conversation_id},
+                                     {"error", fmt::format("Failed to save message: {}", e.what())}}};
+      }
+      if (stored) {
+        LD_LOG_INFO("✅ [agent_streaming] Assistant message saved with id: {}", stored->message.id);
+        // A stopped reply keeps its mark after a restart; without it the reply only looks cut short.
+        if (outcome.cancelled) {
+          try {
+            db::mark_reply_stopped(*state.db, stored->message.id);
+          } catch (const std::exception& e) {
+            LD_LOG_WARN("⚠️ [agent_streaming] Could not keep the stopped mark of {}: {}", stored->message.id, e.what());
+          }
+        }
+        // The reply stands, but the steps that show how it came about are missing: the page says so.
+        if (stored->lost_steps > 0) {
+          emit_ending(env, "chat-warning",
+                      json{{"conversation_id", conversation_id},
+                           {"warning", "reply_steps_not_saved"},
+                           {"message_id", stored->message.id},
+                           {"count", stored->lost_steps}});
+        }
+        ending = {"chat-complete", json{{"conversation_id", conversation_id},
+                                        {"message", models::to_json_value(stored->message)},
+                                        {"error", outcome.stream_error ? json(*outcome.stream_error) : json(nullptr)}}};
+      }
+    }
+  } catch (const std::exception& e) {
+    LD_LOG_ERROR("❌ [agent_streaming] Turn failed: {}", e.what());
+    if (!ending) ending = {"chat-error", json{{"conversation_id", conversation_id}, {"error", e.what()}}};
+  } catch (...) {
+    LD_LOG_ERROR("❌ [agent_streaming] Turn failed with an unknown error");
+    if (!ending) ending = {"chat-error", json{{"conversation_id", conversation_id}, {"error", "Unknown error"}}};
+  }
+  if (!ending) ending = {"chat-error", json{{"conversation_id", conversation_id}, {"error", "Unknown error"}}};
+  end_turn(env.emit, lease.get(), cancel, conversation_id, ending->first, std::move(ending->second));
+}
+
+void end_turn(const EventEmitter& emit, GenerationRegistry::Lease* lease, const runtime::CancellationToken& cancel,
+              const std::string& conversation_id, std::string_view event, json payload) {
+  // The entry goes before the page hears of the end, so a message sent at once is not refused;
+  // a stopped turn says so before its ending, never after it.
+  if (lease) lease->release();
+  const auto announce = [&](std::string_view name, const json& body) {
+    try {
+      emit(name, body);
+    } catch (...) {
+      // A failed emission changes nothing of the turn.
+    }
+  };
+  if (cancel.is_cancelled()) announce("generation-stopped", json{{"conversation_id", conversation_id}});
+  announce(event, payload);
+}
+
+}  // namespace lumadrift::app

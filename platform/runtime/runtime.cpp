@@ -1,0 +1,36 @@
+#include "platform/runtime/runtime.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace lumadrift::runtime {
+
+std::size_t default_max_workers() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(64, 8 * cores);
+}
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options)
+    : tasks_(std::make_unique<detail::ThreadPool>("ld-task", options.max_workers, options.keep_alive)),
+      blocking_(std::make_unique<detail::ThreadPool>("ld-blocking", options.max_blocking, options.keep_alive)) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  // Tasks first: they may still hand blocking work to the other pool while they finish.
+  tasks_->shutdown();
+  blocking_->shutdown();
+}
+
+std::size_t Runtime::worker_count() const { return tasks_->thread_count(); }
+std::size_t Runtime::blocking_count() const { return blocking_->thread_count(); }
+
+Runtime& Runtime::global() {
+  // Deliberately leaked: static destruction must not join workers that may be inside long waits.
+  static Runtime* const runtime = new Runtime();
+  return *runtime;
+}
+
+}  // namespace lumadrift::runtime

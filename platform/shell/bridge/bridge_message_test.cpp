@@ -1,0 +1,63 @@
+#include "platform/shell/bridge/bridge_message.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/base/error.h"
+
+namespace lumadrift::shell {
+namespace {
+
+using nlohmann::json;
+
+std::string refusal(std::string_view message) {
+  try {
+    read_bridge_message(message, "t0k");
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "accepted";
+}
+
+TEST(BridgeMessage, ReadsTheCommandAndItsJsonTexts) {
+  BridgeCall call =
+      read_bridge_message(R"({"cmd":"save","token":"t0k","args":"{\"a\":[1,\"é\"]}","options":"{\"headers\":{}}"})",
+                          "t0k");
+  EXPECT_EQ(call.command, "save");
+  EXPECT_EQ(*call.args, json::parse(R"({"a":[1,"é"]})"));
+  ASSERT_TRUE(call.options);
+  EXPECT_EQ(*call.options, json::parse(R"({"headers":{}})"));
+
+  BridgeCall bare = read_bridge_message(R"({"cmd":"x","token":"t0k"})", "t0k");
+  EXPECT_EQ(*bare.args, json::object());
+  EXPECT_FALSE(bare.options);
+}
+
+TEST(BridgeMessage, RefusesMessagesWithoutTheTokenOrWithBadJson) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    std::string message;
+    const char* refusal;
+  } cases[] = {
+      // What a sub-frame can post: it sees the handler but not the token.
+      {R"({"cmd":"x","args":"{}"})", "the command bridge answers only the program's own page"},
+      {R"({"cmd":"x","token":"guess","args":"{}"})", "the command bridge answers only the program's own page"},
+      {R"({"cmd":"x","token":7})", "the command bridge answers only the program's own page"},
+      {R"(["x"])", "invalid invoke message"},
+      {R"({"token":"t0k"})", "invalid invoke message"},
+      {"null", "invalid invoke message"},
+      {R"({"cmd":"x","token":"t0k","args":"{oops"})", "invalid arguments: not JSON"},
+      {R"({"cmd":"x","token":"t0k","args":")" + deep + R"("})", "invalid arguments: nested deeper than 128 levels"},
+      {R"({"cmd":"x","token":"t0k","options":")" + deep + R"("})", "invalid options: nested deeper than 128 levels"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.message), c.refusal) << c.message;
+  EXPECT_EQ(refusal(R"({"cmd":"x","token":"t0k","args":")" + std::string(100, '[') + std::string(100, ']') + R"("})"),
+            "accepted");
+}
+
+TEST(BridgeMessage, AnEmptyTokenNeverMatches) {
+  EXPECT_THROW(read_bridge_message(R"({"cmd":"x","token":""})", ""), Error);
+}
+
+}  // namespace
+}  // namespace lumadrift::shell

@@ -1,0 +1,111 @@
+#include "platform/shell/bridge/bridge_script.h"
+
+namespace lumadrift::shell {
+
+std::string bridge_script(std::string_view token) {
+  static constexpr std::string_view script = R"JS((function () {
+  'use strict';
+  if (window.__LUMADRIFT__ || window !== window.top) return;
+  var token = '@TOKEN@';
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumadrift;
+  var post = handler ? handler.postMessage.bind(handler) : null;
+  var callbacks = new Map();
+  var nextId = 1;
+
+  // JSON text of an argument, or a thrown text naming what is not JSON. Without this a function
+  // or a DOM node would be dropped or fail to cross to the core, and the call would never settle.
+  function toJson(cmd, what, value) {
+    function replacer(key, v) {
+      var name = key === '' ? what : what + ' field "' + key + '"';
+      var type = typeof v;
+      if (type === 'function' || type === 'symbol' || type === 'bigint')
+        throw 'invalid ' + name + ' for command ' + cmd + ': a ' + type + ' is not JSON';
+      if (typeof Node === 'function' && v instanceof Node)
+        throw 'invalid ' + name + ' for command ' + cmd + ': a DOM node is not JSON';
+      if (v instanceof ArrayBuffer) return Array.from(new Uint8Array(v));
+      if (ArrayBuffer.isView(v)) return Array.from(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
+      return v;
+    }
+    try {
+      return JSON.stringify(value, replacer);
+    } catch (e) {
+      if (typeof e === 'string') throw e;
+      throw 'invalid ' + what + ' for command ' + cmd + ': ' +
+        (e instanceof TypeError && /cycl/i.test(String(e.message)) ? 'it refers to itself' : String(e && e.message || e));
+    }
+  }
+
+  function invoke(cmd, args, options) {
+    if (!post) return Promise.reject('the command bridge is not available in this page');
+    var message = { cmd: String(cmd), token: token };
+    try {
+      message.args = toJson(message.cmd, 'arguments', args === undefined ? {} : args);
+      if (options !== undefined) message.options = toJson(message.cmd, 'options', options);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    return post(message).then(function (reply) {
+      var envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
+      if (envelope && envelope.ok === true) return envelope.value;
+      throw envelope ? envelope.error : 'the command bridge returned no answer';
+    });
+  }
+
+  function transformCallback(fn, once) {
+    var id = nextId++;
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+
+  function unregisterCallback(id) { callbacks.delete(id); }
+
+  function convertFileSrc(path, protocol) {
+    return (protocol || 'asset') + '://localhost/' + encodeURIComponent(path);
+  }
+
+  function deliver(batch) {
+    for (var i = 0; i < batch.length; i++) {
+      var entry = callbacks.get(batch[i][0]);
+      if (!entry) continue;
+      if (entry.once) callbacks.delete(batch[i][0]);
+      try { entry.fn(batch[i][1]); } catch (e) { setTimeout(function () { throw e; }); }
+    }
+  }
+
+  Object.defineProperty(window, '__LUMADRIFT__', {
+    value: Object.freeze({
+      invoke: invoke,
+      transformCallback: transformCallback,
+      unregisterCallback: unregisterCallback,
+      convertFileSrc: convertFileSrc,
+      __deliver: deliver
+    }),
+    writable: false,
+    configurable: false
+  });
+
+  // Links meant for another window open in the desktop's browser instead of a new web view.
+  document.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var path = e.composedPath ? e.composedPath() : [];
+    var a = null;
+    for (var i = 0; i < path.length; i++) {
+      var el = path[i];
+      if (el && el.tagName && el.tagName.toUpperCase() === 'A' && el.href) { a = el; break; }
+    }
+    if (!a) return;
+    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(a.href, document.baseURI); } catch (_) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href });
+  });
+})();
+)JS";
+  std::string out(script);
+  out.replace(out.find("@TOKEN@"), 7, token);
+  return out;
+}
+
+}  // namespace lumadrift::shell

@@ -1,0 +1,190 @@
+#include "platform/shell/schemes/page_scheme.h"
+
+#include <optional>
+
+#include "platform/shell/log.h"
+#include "platform/shell/schemes/asset_table.h"
+
+namespace lumadrift::shell {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string extension_of(std::string_view key) {
+  auto slash = key.rfind('/');
+  auto dot = key.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return std::string(key.substr(dot + 1));
+}
+
+std::optional<std::string> sniff(std::string_view c) {
+  auto starts = [&](std::string_view sig) { return c.substr(0, sig.size()) == sig; };
+  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (starts("\xff\xd8\xff")) return "image/jpeg";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  if (c.size() >= 12 && starts("RIFF") && c.substr(8, 4) == "WEBP") return "image/webp";
+  if (starts("wOFF")) return "application/font-woff";
+  if (starts("wOF2")) return "application/font-woff";
+  if (starts(std::string_view("\x00\x01\x00\x00\x00", 5))) return "application/font-sfnt";
+  if (starts("OTTO")) return "application/font-sfnt";
+  if (starts("%PDF-")) return "application/pdf";
+  if (starts(std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
+  if (starts(std::string_view("\x00"
+                              "asm",
+                              4)))
+    return "application/wasm";
+  return std::nullopt;
+}
+
+std::string by_extension(const std::string& ext) {
+  if (ext == "html" || ext == "htm") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "png") return "image/png";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "woff" || ext == "woff2") return "application/font-woff";
+  if (ext == "ttf" || ext == "otf") return "application/font-sfnt";
+  if (ext == "json" || ext == "map") return "application/json";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "webp") return "image/webp";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "wasm") return "application/wasm";
+  if (ext == "txt") return "text/plain";
+  return {};
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    uint32_t cp = 0;
+    if (ok && len > 1) {
+      cp = b & (0xff >> (len + 1));
+      for (size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xc0) != 0x80) {
+          ok = false;
+          break;
+        }
+        cp = (cp << 6) | (c & 0x3f);
+      }
+      // Overlong forms, surrogates and values past U+10FFFF are invalid too.
+      if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+                 (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff))
+        ok = false;
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xef\xbf\xbd");
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+  std::string raw;
+  raw.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        raw.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    raw.push_back(text[i]);
+  }
+  return utf8_lossy(raw);
+}
+
+std::string page_request_key(std::string_view uri) {
+  auto cut = uri.find_first_of("?#");
+  if (cut != std::string_view::npos) uri = uri.substr(0, cut);
+  // Drop "scheme://host" whatever the host; the view only ever asks its own origin.
+  if (auto scheme_end = uri.find("://"); scheme_end != std::string_view::npos) {
+    auto path_start = uri.find('/', scheme_end + 3);
+    uri = path_start == std::string_view::npos ? std::string_view() : uri.substr(path_start);
+  }
+  if (!uri.empty() && uri.back() == '/') uri.remove_suffix(1);
+  std::string path = percent_decode_lossy(uri);
+  if (path.empty()) path = "index.html";
+  if (path.front() != '/') path.insert(path.begin(), '/');
+  return path;
+}
+
+std::string content_security_policy(const AppConfig& config, const std::vector<std::string>& script_hashes) {
+  std::string header;
+  for (const auto& [directive, sources] : config.csp) {
+    std::string value = sources;
+    bool exempt = false;
+    for (const auto& e : config.csp_exempt_directives) exempt = exempt || e == directive;
+    if (directive == "script-src" && !exempt)
+      for (const auto& h : script_hashes) value += " " + h;
+    if (!header.empty()) header += "; ";
+    header += directive + " " + value;
+  }
+  return header;
+}
+
+std::string media_type(std::string_view key, std::string_view content, std::string_view unknown) {
+  std::string ext = extension_of(key);
+  if (ext == "svg") return "image/svg+xml";
+  if (auto sniffed = sniff(content)) return *sniffed;
+  std::string type = by_extension(ext);
+  return type.empty() ? std::string(unknown) : type;
+}
+
+SchemeResponse serve_page_request(const AssetTable& assets, const AppConfig& config, std::string_view uri) {
+  const std::string key = page_request_key(uri);
+  std::string found_key = key;
+  std::optional<std::string> bytes = assets.get(key);
+  if (!bytes) {
+    for (const std::string& candidate : {key + ".html", key + "/index.html"}) {
+      log(LogLevel::Debug, "Asset `{}` not found; fallback to {}", found_key, candidate);
+      found_key = candidate;
+      if ((bytes = assets.get(candidate))) break;
+    }
+  }
+  if (!bytes) {
+    log(LogLevel::Debug, "Asset `{}` not found; fallback to index.html", found_key);
+    found_key = "/index.html";
+    bytes = assets.get(found_key);
+  }
+
+  SchemeResponse response;
+  if (!bytes) {
+    response.status = 500;
+    response.content_type = "text/plain";
+    response.body = "asset not found: " + key;
+    return response;
+  }
+  if (ends_with(found_key, ".html"))
+    response.headers.emplace_back("Content-Security-Policy",
+                                  content_security_policy(config, assets.script_hashes(found_key)));
+  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
+  response.content_type = media_type(found_key, *bytes);
+  response.body = std::move(*bytes);
+  return response;
+}
+
+}  // namespace lumadrift::shell

@@ -1,0 +1,136 @@
+// The custom URI schemes of the web context: the program's page, local assets, and the schemes the
+// program registers (the fetch bridge). Every handler answers exactly once, failures included.
+
+#include <nlohmann/json.hpp>
+
+#include "platform/runtime/runtime.h"
+#include "platform/shell/app_core.h"
+#include "platform/shell/gobject_ptr.h"
+#include "platform/shell/guard.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/schemes/asset_scheme.h"
+#include "platform/shell/schemes/file_stream.h"
+#include "platform/shell/schemes/page_scheme.h"
+
+namespace lumadrift::shell {
+namespace {
+
+std::string read_body(WebKitURISchemeRequest* request, size_t limit, bool& truncated) {
+  std::string body;
+  truncated = false;
+  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
+  char buffer[65536];
+  while (true) {
+    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    if (body.size() + static_cast<size_t>(n) > limit) {
+      truncated = true;
+      body.append(buffer, std::min(static_cast<size_t>(n), limit + 1 - std::min(body.size(), limit + 1)));
+      break;
+    }
+    body.append(buffer, static_cast<size_t>(n));
+  }
+  return body;
+}
+
+void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+  gint64 length = 0;
+  auto stream = GObjectPtr<GInputStream>::adopt(response_body_stream(response, length));
+  auto r = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(response.status), nullptr);
+  if (!response.content_type.empty())
+    webkit_uri_scheme_response_set_content_type(r.get(), response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(r.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, r.get());
+}
+
+SchemeResponse plain(int status, const char* text) { return SchemeResponse{status, "text/plain", {}, text, {}}; }
+
+// Answers `request` with what `make` returns; a failure becomes a 500 answer, or a failed request
+// when even that cannot be built, so the page never waits for an answer that will not come.
+template <typename F>
+void answer(WebKitURISchemeRequest* request, std::string_view scheme, F&& make) {
+  bool ok = guarded(scheme, [&] { finish(request, make()); });
+  if (!ok && !guarded(scheme, [&] { finish(request, plain(500, "internal error")); })) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "internal error");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+SchemeRequest to_scheme_request(WebKitURISchemeRequest* request, size_t body_limit) {
+  SchemeRequest r;
+  r.uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  if (body_limit > 0) r.body = read_body(request, body_limit, r.body_truncated);
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* range = soup_message_headers_get_one(h, "Range")) r.range = range;
+  r.web_view = webkit_uri_scheme_request_get_web_view(request);
+  return r;
+}
+
+void on_page_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto& core = *static_cast<AppCore*>(data);
+  answer(request, "the page scheme", [&]() -> SchemeResponse {
+    if (!core.context.assets) return plain(500, "asset not found: /index.html");
+    // Only the main view shows the program's page; hidden fetch views get nothing of it.
+    if (webkit_uri_scheme_request_get_web_view(request) != core.main_view) return plain(403, "forbidden");
+    return serve_page_request(*core.context.assets, core.context.config, webkit_uri_scheme_request_get_uri(request));
+  });
+}
+
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto& core = *static_cast<AppCore*>(data);
+  bool handed_off = false;
+  guarded("the asset scheme", [&] {
+    if (webkit_uri_scheme_request_get_web_view(request) != core.main_view) {
+      handed_off = true;
+      answer(request, "the asset scheme", [] { return plain(403, "forbidden"); });
+      return;
+    }
+    // Checking the path and opening the file may wait on the disk: a worker does it, and the main
+    // thread only hands WebKit the resulting stream.
+    runtime::spawn_blocking([core = core.shared_from_this(),
+                             request = GObjectPtr<WebKitURISchemeRequest>::share(request),
+                             r = to_scheme_request(request, 0)]() mutable {
+      auto response = std::make_shared<SchemeResponse>(guarded(
+          "the asset scheme", [&] { return serve_local_asset(core->asset_scope, r.uri, r.range); },
+          plain(500, "internal error")));
+      // The request's reference moves to the main thread: WebKit objects are released there only.
+      post_to_main([request = std::move(request), response] {
+        answer(request.get(), "the asset scheme", [&] { return std::move(*response); });
+      });
+    });
+    handed_off = true;
+  });
+  if (!handed_off) answer(request, "the asset scheme", [] { return plain(500, "internal error"); });
+}
+
+void on_custom_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* scheme = static_cast<AppCore::Scheme*>(data);
+  answer(request, "a custom scheme", [&] { return scheme->handler(to_scheme_request(request, scheme->body_limit)); });
+}
+
+}  // namespace
+
+void register_schemes(AppCore& core) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.web_context);
+  std::vector<std::string> names = {std::string(kPageScheme), std::string(kAssetScheme)};
+  for (const auto& [name, _] : core.schemes) names.push_back(name);
+  for (const auto& name : names) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+  webkit_web_context_register_uri_scheme(core.web_context, std::string(kPageScheme).c_str(), on_page_scheme, &core,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(core.web_context, std::string(kAssetScheme).c_str(), on_asset_scheme, &core,
+                                         nullptr);
+  for (auto& [name, scheme] : core.schemes)
+    webkit_web_context_register_uri_scheme(core.web_context, name.c_str(), on_custom_scheme, &scheme, nullptr);
+}
+
+}  // namespace lumadrift::shell
