@@ -1,5 +1,7 @@
 // links: ld_agent
-// Shell commands a model sends: the whole static analysis behind the permission gate.
+// Shell commands a model sends: the whole static analysis behind the permission gate. One analysis
+// per input, the length's parity choosing whether warnings are kept: the variant that keeps only
+// blocks runs the same analysis and then drops them, so running both doubled every input's cost.
 #include <cstdint>
 #include <string_view>
 
@@ -10,8 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view command(reinterpret_cast<const char*>(data), size);
   try {
-    lumadrift::agent::bash_security::check_with_context(command, false);
-    lumadrift::agent::bash_security::check_with_context(command, true);
+    lumadrift::agent::bash_security::check_with_context(command, size % 2 == 1);
   } catch (const lumadrift::Error&) {
     // Text the analysis cannot read is refused by name.
   }

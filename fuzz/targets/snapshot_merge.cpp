@@ -9,6 +9,10 @@
 // The merge may refuse a snapshot with an Error; whatever it does, it must leave no transaction open,
 // the snapshot detached, and no row behind that points at a missing parent or names a stored file in
 // another form than the program's own. A refused merge must leave every table as it was.
+//
+// Both databases live in memory, in files of SQLite's "memdb" file system that every connection of the
+// process opening the same name shares: the schema is built once per process, and each input only
+// costs copying the two databases' pages and the merge itself, not a schema build and a disk sync.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -16,9 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,28 +50,90 @@ namespace {
 // thousands), so that a recursive query in the input cannot stall the run before the merge starts.
 constexpr int kBuilderStepBudget = 2000;
 
-struct Files {
-  fs::path dir;
-  fs::path local_template;   // the program's own database, with a few rows to clash with
-  fs::path remote_template;  // an empty snapshot of the same schema, as publishing writes one
-  fs::path local;
-  fs::path remote;
+// What either in-memory database may grow to: the file on disk had the disk's room, memory has the
+// run's memory limit, so a builder that inserts large rows in a loop gets "database or disk is full".
+constexpr sqlite3_int64 kDatabaseBytesLimit = 64 << 20;
+
+// A database file in memory that every connection of the process naming `uri()` opens. A holding
+// connection keeps it alive between inputs; its bytes are replaced through the file itself, so that
+// hostile bytes reach the readers exactly as given, as a file on disk would hand them over.
+class SharedMemoryFile {
+ public:
+  explicit SharedMemoryFile(std::string_view name) : uri_(fmt::format("file:/{}?vfs=memdb", name)) {
+    if (sqlite3_open_v2(uri_.c_str(), &holder_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+      fail(fmt::format("cannot open {}: {}", uri_, sqlite3_errmsg(holder_)));
+    }
+    sqlite3_int64 limit = kDatabaseBytesLimit;
+    if (sqlite3_file_control(holder_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK || file_ == nullptr ||
+        file_->pMethods == nullptr || sqlite3_file_control(holder_, "main", SQLITE_FCNTL_SIZE_LIMIT, &limit) != SQLITE_OK) {
+      fail(fmt::format("{} is not an in-memory file", uri_));
+    }
+  }
+  SharedMemoryFile(const SharedMemoryFile&) = delete;
+  SharedMemoryFile& operator=(const SharedMemoryFile&) = delete;
+
+  const std::string& uri() const { return uri_; }
+
+  // Call with no other connection open on the file.
+  void replace(std::span<const uint8_t> bytes) {
+    if (file_->pMethods->xTruncate(file_, 0) != SQLITE_OK) fail("cannot empty an in-memory file");
+    if (!bytes.empty() &&
+        file_->pMethods->xWrite(file_, bytes.data(), static_cast<int>(bytes.size()), 0) != SQLITE_OK) {
+      fail("cannot fill an in-memory file");
+    }
+  }
+
+  // What staging does to a downloaded file.
+  void clear_wal_mode() {
+    uint8_t header[20];
+    if (file_->pMethods->xRead(file_, header, sizeof header, 0) != SQLITE_OK) return;  // shorter than a header
+    if (agent_sync::clear_wal_mode(header) && file_->pMethods->xWrite(file_, header, sizeof header, 0) != SQLITE_OK) {
+      fail("cannot stage an in-memory file");
+    }
+  }
+
+ private:
+  std::string uri_;
+  sqlite3* holder_ = nullptr;
+  sqlite3_file* file_ = nullptr;
 };
 
-const Files& files() {
-  static const Files made = [] {
+// The bytes of a database file, with the write-ahead-log mark cleared: an in-memory file has no
+// shared-memory index, so it can only be read in rollback-journal mode.
+std::vector<uint8_t> file_bytes(const fs::path& path) {
+  sqlite3* db = nullptr;
+  sqlite3_int64 size = 0;
+  unsigned char* bytes = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    bytes = sqlite3_serialize(db, "main", &size, 0);
+  }
+  sqlite3_close(db);
+  if (bytes == nullptr) fail(fmt::format("cannot read {}", path.string()));
+  std::vector<uint8_t> out(bytes, bytes + size);
+  sqlite3_free(bytes);
+  agent_sync::clear_wal_mode(out);
+  return out;
+}
+
+struct Databases {
+  std::vector<uint8_t> local_template;   // the program's own database, with a few rows to clash with
+  std::vector<uint8_t> remote_template;  // an empty snapshot of the same schema, as publishing writes one
+  SharedMemoryFile local{"fuzz-snapshot-merge-local"};
+  SharedMemoryFile remote{"fuzz-snapshot-merge-remote"};
+};
+
+Databases& databases() {
+  static Databases* made = [] {
     std::string pattern = (fs::temp_directory_path() / "fuzz-snapshot-merge-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a temporary folder");
-    Files f{pattern, {}, {}, {}, {}};
-    f.local_template = f.dir / "local-template.db";
-    f.remote_template = f.dir / "remote-template.db";
-    f.local = f.dir / "data.db";
-    f.remote = f.dir / "snapshot.db";
+    const fs::path dir = pattern;
+    const fs::path local = dir / "local-template.db";
+    const fs::path remote = dir / "remote-template.db";
     {
-      const lumadrift::app::Database db = lumadrift::app::Database::open(f.local_template.string());
+      const lumadrift::app::Database db = lumadrift::app::Database::open(local.string());
       db.main().with_connection([&](lumadrift::sqlite::Connection& c) {
         auto st = c.prepare("VACUUM INTO ?1");
-        st.bind(1, f.remote_template.string());
+        st.bind(1, remote.string());
         st.execute();
         c.exec(
             "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
@@ -75,10 +142,11 @@ const Files& files() {
             "('m1', 'c1', 'user', 'hello', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');");
       });
     }
-    std::atexit([] { fs::remove_all(files().dir); });
-    return f;
+    auto* d = new Databases{file_bytes(local), file_bytes(remote)};
+    fs::remove_all(dir);
+    return d;
   }();
-  return made;
+  return *made;
 }
 
 int builder_progress(void* steps) {
@@ -94,10 +162,10 @@ int builder_authorizer(void*, int action, const char*, const char*, const char*,
 // Runs the input's complete statements one by one on a copy of the empty snapshot; a statement that
 // fails is skipped, the rest still run.
 void build_remote(std::string_view sql) {
-  const Files& f = files();
-  fs::copy_file(f.remote_template, f.remote, fs::copy_options::overwrite_existing);
+  Databases& d = databases();
+  d.remote.replace(d.remote_template);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(f.remote.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(d.remote.uri().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     fail("cannot open the snapshot copy");
   }
@@ -121,12 +189,6 @@ void build_remote(std::string_view sql) {
   }
   if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close_v2(db);
-}
-
-void write_remote(std::string_view bytes) {
-  std::ofstream out(files().remote, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) fail("cannot write the snapshot");
 }
 
 int64_t value(lumadrift::sqlite::Connection& conn, const std::string& sql) {
@@ -160,28 +222,29 @@ void check_after(lumadrift::sqlite::Connection& conn) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const Files& f = files();
-  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Databases& d = databases();
+  const std::span<const uint8_t> rest(data + 1, size - 1);
   if (data[0] & 1) {
-    build_remote(rest);
+    build_remote(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
   } else {
-    write_remote(rest);
+    d.remote.replace(rest);
   }
-  if (data[0] & 2) agent_sync::clear_wal_mode(f.remote);
-  fs::copy_file(f.local_template, f.local, fs::copy_options::overwrite_existing);
-  auto conn = lumadrift::sqlite::Connection::open(f.local.string());
+  if (data[0] & 2) d.remote.clear_wal_mode();
+  d.local.replace(d.local_template);
+  const std::string remote_readonly = d.remote.uri() + "&mode=ro";
+  auto conn = lumadrift::sqlite::Connection::open(d.local.uri());
   agent_sync::harden_connection(*conn);
   try {
-    auto remote = agent_sync::open_snapshot_readonly(f.remote);
+    auto remote = agent_sync::open_snapshot_readonly(remote_readonly);
     agent_sync::plan_sync(*conn, *remote);
   } catch (const lumadrift::Error&) {
     // A snapshot that cannot be opened or read is refused by name.
   }
-  auto watcher = lumadrift::sqlite::Connection::open(f.local.string());
+  auto watcher = lumadrift::sqlite::Connection::open(d.local.uri());
   const int64_t before = commits_seen(*watcher);
   bool refused = false;
   try {
-    agent_sync::merge_remote(*conn, f.remote, agent_sync::sync_tables());
+    agent_sync::merge_remote_uri(*conn, remote_readonly, agent_sync::sync_tables());
   } catch (const lumadrift::Error&) {
     // A damaged or foreign snapshot is refused by name, and nothing of it is kept.
     refused = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,14 +78,16 @@ class Streamer {
   // piece before) and for the first NUL byte.
   bool fill() {
     if (eof_) return false;
-    const size_t old = buf_.size();
-    buf_.resize(old + kChunkBytes);
-    const size_t got = read_(buf_.data() + old, kChunkBytes);
-    buf_.resize(old + got);
+    // Read apart and appended: growing the text by a whole chunk before every read cleared 64 KiB
+    // however little the reader handed back, so a reader of short pieces cost 64 KiB per piece.
+    if (!piece_) piece_.reset(new char[kChunkBytes]);
+    const size_t got = read_(piece_.get(), kChunkBytes);
     if (got == 0) {
       eof_ = true;
       return false;
     }
+    const size_t old = buf_.size();
+    buf_.append(piece_.get(), got);
     const std::string_view piece(buf_.data() + old, got);
     last_byte_ = piece.back();
     std::string seam = tail_;
@@ -552,6 +555,7 @@ class Streamer {
   char last_byte_ = 0;
 
   std::string buf_;  // bytes [base_, base_ + buf_.size()) of the text
+  std::unique_ptr<char[]> piece_;  // where the reader puts the next piece
   uint64_t base_ = 0;
   size_t pos_ = 0;
   bool eof_ = false;

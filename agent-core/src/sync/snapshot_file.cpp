@@ -46,14 +46,20 @@ std::string readonly_uri(const std::filesystem::path& path) {
   return out + "?mode=ro";
 }
 
+bool clear_wal_mode(std::span<uint8_t> header) {
+  if (header.size() < 20 || std::memcmp(header.data(), "SQLite format 3\0", 16) != 0) return false;
+  if (header[18] != 2 && header[19] != 2) return false;
+  header[18] = 1;
+  header[19] = 1;
+  return true;
+}
+
 void clear_wal_mode(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
-  unsigned char header[20];
-  if (::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-      std::memcmp(header, "SQLite format 3\0", 16) == 0 && (header[18] == 2 || header[19] == 2)) {
-    const unsigned char legacy[2] = {1, 1};
-    if (::pwrite(fd, legacy, sizeof legacy, 18) != static_cast<ssize_t>(sizeof legacy)) {
+  uint8_t header[20];
+  if (::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && clear_wal_mode(header)) {
+    if (::pwrite(fd, header + 18, 2, 18) != 2) {
       // Left as it was: the read-only open then needs the shared-memory file and may fail, which
       // the pass reports.
     }

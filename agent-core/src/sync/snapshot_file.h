@@ -4,7 +4,9 @@
 // (trusted_schema off, the defensive configuration on).
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace lumadrift::sqlite {
@@ -29,5 +31,7 @@ std::string readonly_uri(const std::filesystem::path& path);
 // mark it as a rollback-journal one instead (there is no log beside it), so that a read-only open
 // needs no shared-memory file. Returns quietly when the file is not a database.
 void clear_wal_mode(const std::filesystem::path& path);
+// The same on the file's first bytes held in memory (20 or more); true when the mark was cleared.
+bool clear_wal_mode(std::span<uint8_t> header);
 
 }  // namespace lumadrift::agent::sync

@@ -314,10 +314,14 @@ MergeReport merge_remote(sqlite::Connection& conn, const std::filesystem::path& 
   if (!std::filesystem::exists(snapshot, ec) || ec) {
     throw Error::format("remote snapshot not found: {}", snapshot.string());
   }
+  return merge_remote_uri(conn, readonly_uri(snapshot), tables);
+}
+
+MergeReport merge_remote_uri(sqlite::Connection& conn, const std::string& uri, std::span<const SyncTable> tables) {
   with_context("enable foreign_keys", [&] { conn.exec("PRAGMA foreign_keys = ON"); });
   {
     auto st = conn.prepare("ATTACH DATABASE ?1 AS remote_db");
-    st.bind(1, readonly_uri(snapshot));
+    st.bind(1, uri);
     st.execute();
   }
   auto detach = [&]() noexcept {

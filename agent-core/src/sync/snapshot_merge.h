@@ -55,6 +55,9 @@ std::vector<HeldBackRow> held_back_rows(const MergeReport& report);
 // row that breaks a uniqueness rule, which is held back alone.
 MergeReport merge_remote(sqlite::Connection& conn, const std::filesystem::path& snapshot,
                          std::span<const SyncTable> tables);
+// The same for a snapshot given by the name ATTACH opens (`readonly_uri` of a file, or the "file:" URI
+// of an in-memory database, as the fuzz target uses); the caller has made sure it exists.
+MergeReport merge_remote_uri(sqlite::Connection& conn, const std::string& uri, std::span<const SyncTable> tables);
 
 // The foreign-key guard predicates of a table, over the remote alias r and local parents p.
 std::vector<std::string> foreign_key_guards(sqlite::Connection& conn, std::string_view table);

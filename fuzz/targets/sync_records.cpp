@@ -1,0 +1,110 @@
+// links: ld_agent
+// The sync records read besides the snapshot's rows: the first byte picks the reader, the rest is its
+// input.
+//   0: the key-state record of the device's chain file, through the reader the key state uses.
+//   1: an encrypted blob another device uploaded: a 64-character blob id, then the blob file.
+//   2: the decompression of a downloaded snapshot, handed over in pieces whose size the second byte
+//      gives, into a file with a bound on its size.
+// The blobs are sealed under the all-zero content key, as the seeds were made.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+
+#include "agent-core/src/sync/zstd_stream.h"
+#include "agent-core/src/sync_crypto/blob.h"
+#include "agent-core/src/sync_crypto/error.h"
+#include "agent-core/src/sync_crypto/sync_crypto.h"
+
+namespace crypto = lumadrift::agent::sync_crypto;
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "sync records: %s\n", what);
+  std::abort();
+}
+
+constexpr size_t kBlobIdLength = 64;
+constexpr uint64_t kDecompressedLimit = 1 << 20;
+
+void read_key_state(std::span<const uint8_t> record) {
+  // The sealed key comes back unsealed as it is written, so the key item text is read as well.
+  const auto as_written = [](std::string_view sealed) { return std::string(sealed); };
+  std::optional<crypto::SyncCrypto> state;
+  try {
+    state = crypto::SyncCrypto::decode_state(record, as_written);
+  } catch (const crypto::SyncCryptoError&) {
+    // A damaged record is refused by name.
+  }
+  (void)crypto::SyncCrypto::record_version(record);
+  if (!state) return;
+  // What was read is written back as the key state rewrites an older record, and reads the same.
+  const auto again = crypto::SyncCrypto::decode_state(state->encode_state(state->synchronizable_item_value()), as_written);
+  if (!again || !(*again == *state)) fail("a key state does not survive being written and read again");
+  try {
+    crypto::SyncCrypto::decode_state(record, [](std::string_view) -> std::string { throw std::runtime_error("locked"); });
+  } catch (const crypto::SyncCryptoError&) {
+    fail("an unsealing failure escaped as a damaged record");
+  }
+}
+
+void read_blob(std::span<const uint8_t> input) {
+  const size_t id_length = std::min(kBlobIdLength, input.size());
+  const std::string_view id(reinterpret_cast<const char*>(input.data()), id_length);
+  try {
+    crypto::decrypt_blob(crypto::Key{}, id, input.subspan(id_length));
+  } catch (const crypto::SyncCryptoError&) {
+    // Altered, foreign or damaged blobs are refused by name.
+  }
+}
+
+void decompress(std::span<const uint8_t> input) {
+  if (input.empty()) return;
+  const size_t piece = 1 + input[0] * 257;
+  const std::span<const uint8_t> stream = input.subspan(1);
+  const int fd = memfd_create("snapshot", MFD_CLOEXEC);
+  if (fd < 0) return;
+  try {
+    lumadrift::agent::sync::ZstdFileDecompressor out(fd, kDecompressedLimit);
+    for (size_t at = 0; at < stream.size(); at += piece) out.feed(stream.subspan(at, std::min(piece, stream.size() - at)));
+    out.finish();
+  } catch (const lumadrift::Error&) {
+    // Data that is not zstd, ends early or grows past the bound is refused by name.
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kDecompressedLimit) {
+    fail("a decompression wrote past its bound");
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::span<const uint8_t> rest(data + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0:
+      read_key_state(rest);
+      break;
+    case 1:
+      read_blob(rest);
+      break;
+    default:
+      decompress(rest);
+      break;
+  }
+  return 0;
+}
