@@ -37,7 +37,9 @@ TEST(CommandLine, EveryCommandBashRuns) {
       {"f() { rm -rf ~/y; }; f", {"rm -rf ~/y", "f"}},
       {"nohup nice -n 5 timeout 3 ls", {"ls"}},
       {"export PATH=.:$PATH", {"export PATH=.:$PATH"}},
-      {"PATH=.:$PATH", {"PATH=.:$PATH"}},
+      // An assignment is no program, whatever its value; the program is the word after it.
+      {"PATH=.:$PATH", {"(none)"}},
+      {"x=$(rm y) ls", {"ls", "rm y"}},
       {"LANG=C", {"(none)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(programs(c.command), c.expected) << c.command;
