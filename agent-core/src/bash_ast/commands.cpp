@@ -114,6 +114,25 @@ void add_redirect_words(TSNode command, const Frame* parent, const Frame* grandp
                    [](const ShellToken& a, const ShellToken& b) { return a.offset < b.offset; });
 }
 
+// A line break between two words of one command, which bash reads as the end of the command: the
+// grammar joins the next line's command onto the last command of a pipeline that holds a compound
+// command ("for …; done | echo x" + newline + "printf y" gives one command "echo x printf y"),
+// without an error node.
+bool joins_lines(TSNode command, std::string_view src) {
+  bool joined = false;
+  std::optional<uint32_t> previous_end;
+  for_each_child(command, [&](const Child& c) {
+    if (!ts_node_is_named(c.node) || is_redirect(c.node) || node_is(c.node, Sym::comment)) return true;
+    const uint32_t start = ts_node_start_byte(c.node);
+    if (previous_end && start > *previous_end && start <= src.size())
+      for (uint32_t i = *previous_end; i < start && !joined; ++i)
+        joined = src[i] == '\n' && (i == 0 || src[i - 1] != '\\');
+    previous_end = ts_node_end_byte(c.node);
+    return !joined;
+  });
+  return joined;
+}
+
 TSNode last_named_child(TSNode n) {
   TSNode last{};
   for_each_child(n, [&](const Child& c) {
@@ -164,7 +183,10 @@ std::optional<CommandList> list_commands(std::string_view command) {
         out.commands.push_back({{word_token(n, command)}, ts_node_start_byte(n), ts_node_end_byte(n), apart});
       } else {
         CommandWords words = command_words(n, command, apart);
-        if (node_is(n, Sym::command)) add_redirect_words(n, parent, grandparent, command, words);
+        if (node_is(n, Sym::command)) {
+          add_redirect_words(n, parent, grandparent, command, words);
+          if (joins_lines(n, command)) out.has_errors = true;
+        }
         out.commands.push_back(std::move(words));
       }
     }

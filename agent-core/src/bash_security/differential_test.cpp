@@ -229,7 +229,8 @@ std::vector<std::string> traced_programs(std::string_view trace, unsigned long s
       for (++i; i < words.size() && words[i].starts_with("-"); ++i)
         lookup_only = lookup_only || words[i].find_first_of("vV") != std::string::npos;
     }
-    if (lookup_only || i >= words.size()) continue;
+    // "builtin X=1 cp" runs nothing: after these words an assignment is a name bash does not find.
+    if (lookup_only || i >= words.size() || (i > 0 && is_assignment(words[i]))) continue;
     const std::string& name = words[i];
     out.push_back(name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1));
   }
@@ -441,6 +442,8 @@ Analysed analysed(const std::string& line) {
   out.runs_unread_code = !parsed->parsed || parsed->has_errors;
   for (const auto& at : parsed->commands) {
     if (!at.command.program) continue;
+    // A program name only the run can tell: the analysis knows it cannot say what runs.
+    if (at.command.program_unreadable) out.runs_unread_code = true;
     const std::string name = at.command.base_name();
     out.programs.insert(name);
     if (std::find(std::begin(kCodeRunners), std::end(kCodeRunners), name) != std::end(kCodeRunners))
@@ -631,7 +634,8 @@ TEST(DifferentialBash, TheIssuesLinesAndGeneratedOnes) {
       "ln -s ~ lo; echo x > lo/.profile", "tee -a up/.profile < a", "touch sub/new; mv a b", "rm -rf *",
       "tee > /dev/null ~/.bashrc", "rm >> o \\\nrc", "cp {a,b}", "eval 'echo x >> ~/.bashrc'",
       "builtin eval 'rm a'", "command eval \"tee -a up/.profile\"", "f() { echo x > rc; }; f", "trap 'rm a' EXIT",
-      "x=$(rm y) ls", "for v in a b; do ln -s ~ lk; touch lk/n; done", "for v in a b; do touch n; cd sub; done"};
+      "x=$(rm y) ls", "for v in a b; do ln -s ~ lk; touch lk/n; done", "for v in a b; do touch n; cd sub; done",
+      "for v in a b; do rm a; done | if ln a; then sort; fi | echo x\nprintf \"$(echo hi)\" \\\" >> o\\ 2"};
   const size_t fixed = lines.size();
   size_t count = 3000;
   if (const char* n = std::getenv("LUMADRIFT_DIFFERENTIAL_LINES")) count = std::strtoul(n, nullptr, 10);

@@ -43,6 +43,10 @@ TEST(CommandLine, EveryCommandBashRuns) {
       {"LANG=C", {"(none)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(programs(c.command), c.expected) << c.command;
+  // The grammar joins the next line onto a pipeline's last command when the pipeline holds a
+  // compound command; bash runs two commands, so the tree is not to be trusted.
+  EXPECT_TRUE(command_line("for v in a; do ls; done | if ls; then ls; fi | echo x\nprintf y > o")->has_errors);
+  EXPECT_FALSE(command_line("ls | echo x \\\n y\nprintf y")->has_errors);
 }
 
 TEST(CommandLine, MarksWhatRunsApartAndChangedEnvironments) {
