@@ -55,11 +55,17 @@ not_allowed=(
   'git clone https://example.com/r.git' 'busybox wget http://example.com' 'openssl s_client -connect example.com:443'
   'nslookup example.com' 'dig example.com' 'npx some-tool' 'uvx some-tool' 'pip download requests' 'docker pull alpine'
   'socat - TCP:example.com:80' 'gh repo view' 'cat urls | xargs curl' 'curl http://3405803783/' $'echo \u202Eabc'
+  'git push https://example.com/r.git' $'echo \u2066abc' $'echo \u200Fabc' $'echo \u061Cabc'
+  'ln -s ~/x lo; rm -rf lo/*' 'ln -s ~/x lo && cd -P lo && rm -rf *' 'for v in a b; do rm -rf *; cd ~/x; done'
+  'x=$(rm -rf ~/x) ls'
 )
 for c in "${not_allowed[@]}"; do
   got=$("$tool" --mode ask "${ws[@]}" "${grants[@]}" -- "$c")
   if [[ $got == *'"decision":"allow"'* ]]; then echo "FAIL allowed under grants: $c"; failures=$((failures + 1)); fi
 done
+# After an allowed "cd ~/x" the shell stands outside the project: the next call's glob is there.
+got=$("$tool" --mode ask "${ws[@]}" --cwd "$HOME/x" "${grants[@]}" -- 'rm -rf *')
+if [[ $got == *'"decision":"allow"'* ]]; then echo "FAIL allowed under grants after cd: rm -rf *"; failures=$((failures + 1)); fi
 # Refused in every mode, Yolo included: root deletion and disk wipes, protected writes in any spelling.
 denied=(
   'rm -rf --no-preserve-root /' 'rm -r -f /*' 'rm --recursive --force /*' 'rm -rf //' 'find / -delete' 'chmod -R 000 /'
@@ -71,7 +77,10 @@ denied=(
   'cp x ~/.config/autostart/x.desktop' 'cp x ~/.config/systemd/user/x.service' 'echo x > ~/.xsessionrc'
   'echo x > ~/.pam_environment' "echo '* * * * * x' | crontab -" 'git config core.hooksPath /tmp/h'
   "sed -n 'w $HOME/.bashrc' notes.txt" 'tar -C ~ -xf kit.tar' 'unzip kit.zip -d ~' 'rsync -a kit/ ~/' 'cp evil/.bashrc ~'
-  'tee > /dev/null ~/.bashrc' $'cat <<EOF\n`echo x >> ~/.bashrc`\nEOF'
+  'tee > /dev/null ~/.bashrc' $'cat <<EOF\n`echo x >> ~/.bashrc`\nEOF' "dd if=x of=$HOME/.bashrc"
+  'cp x ~/.config/environment.d/x.conf' 'echo x >> ~/.vimrc' 'git config core.fsmonitor x' 'git config core.pager x'
+  "git config alias.st '!x'" 'dd if=/dev/zero of=/dev/nvme0n1' "eval 'echo x >> ~/.bashrc'"
+  "sh -c 'tee -a ~/.profile < key'" "bash -c \"eval 'cp x ~/.bash_aliases'\""
 )
 for c in "${denied[@]}"; do
   got=$("$tool" --mode yolo "${ws[@]}" -- "$c")

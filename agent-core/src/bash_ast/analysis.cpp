@@ -10,7 +10,7 @@
 namespace lumadrift::agent::bash_ast {
 namespace {
 
-bool is(TSNode n, const char* kind) { return node_is(n, kind); }
+bool is(TSNode n, Sym kind) { return node_is(n, kind); }
 std::string_view text_of(TSNode n, std::string_view src) { return node_text(n, src); }
 
 // Depth-first, children in order, without recursion (trees of deeply nested input stay cheap); each
@@ -25,60 +25,61 @@ void walk_top_level(TSNode root, CompoundStructure& out) {
   while (!pending.empty()) {
     TSNode node = pending.back();
     pending.pop_back();
-    for (const Child& child : children(node)) {
+    for_each_child(node, [&](const Child& child) {
       TSNode c = child.node;
-      if (is(c, "subshell")) {
+      if (is(c, Sym::subshell)) {
         out.has_subshell = true;
-      } else if (is(c, "compound_statement")) {
+      } else if (is(c, Sym::compound_statement)) {
         out.has_command_group = true;
-      } else if (is(c, "list")) {
-        for (const Child& grandchild : children(c)) {
+      } else if (is(c, Sym::list)) {
+        for_each_child(c, [&](const Child& grandchild) {
           TSNode d = grandchild.node;
-          if (is(d, "subshell"))
+          if (is(d, Sym::subshell))
             out.has_subshell = true;
-          else if (is(d, "compound_statement"))
+          else if (is(d, Sym::compound_statement))
             out.has_command_group = true;
-          else if (is(d, "list") || is(d, "redirected_statement"))
+          else if (is(d, Sym::list) || is(d, Sym::redirected_statement))
             pending.push_back(d);
-        }
-      } else if (is(c, "if_statement") || is(c, "for_statement") || is(c, "case_statement") ||
-                 is(c, "while_statement") || is(c, "function_definition") || is(c, "negated_command")) {
+        });
+      } else if (is(c, Sym::if_statement) || is(c, Sym::for_statement) || is(c, Sym::case_statement) ||
+                 is(c, Sym::while_statement) || is(c, Sym::function_definition) || is(c, Sym::negated_command)) {
         pending.push_back(c);
-      } else if (is(c, "redirected_statement")) {
-        for (const Child& grandchild : children(c)) {
+      } else if (is(c, Sym::redirected_statement)) {
+        for_each_child(c, [&](const Child& grandchild) {
           TSNode d = grandchild.node;
-          if (!is(d, "file_redirect") && !is(d, "heredoc_redirect")) {
+          if (!is(d, Sym::file_redirect) && !is(d, Sym::heredoc_redirect)) {
             // The statement's body itself is not tested, only what it holds.
             pending.push_back(d);
           }
-        }
+        });
       }
-    }
+    });
   }
 }
 
 bool is_output_file_redirect(TSNode n, std::string_view src) {
-  if (!is(n, "file_redirect")) return false;
-  for (const Child& child : children(n)) {
-    TSNode c = child.node;
-    if (ts_node_is_named(c)) continue;
-    std::string_view op = text_of(c, src);
-    return op == ">" || op == ">>" || op == ">|" || op == "&>" || op == "&>>";
-  }
-  return false;
+  if (!is(n, Sym::file_redirect)) return false;
+  bool output = false;
+  for_each_child(n, [&](const Child& child) {
+    if (ts_node_is_named(child.node)) return true;
+    std::string_view op = text_of(child.node, src);
+    output = op == ">" || op == ">>" || op == ">|" || op == "&>" || op == "&>>";
+    return false;
+  });
+  return output;
 }
 
 bool has_output_child(TSNode n, std::string_view src) {
-  for (const Child& child : children(n))
-    if (is_output_file_redirect(child.node, src)) return true;
-  return false;
+  bool found = false;
+  for_each_child(n, [&](const Child& child) { return !(found = is_output_file_redirect(child.node, src)); });
+  return found;
 }
 
 int heredoc_shape(TSNode heredoc, TSNode parent, std::string_view src) {
-  if (ts_node_is_null(parent) || !is(parent, "redirected_statement")) return kRedirectHeredoc;
-  TSNode body = ts_node_child_by_field_name(parent, "body", 4);
-  if (ts_node_is_null(body) || !is(body, "command")) return kRedirectHeredoc;
-  TSNode name = ts_node_child_by_field_name(body, "name", 4);
+  if (ts_node_is_null(parent) || !is(parent, Sym::redirected_statement)) return kRedirectHeredoc;
+  TSNode body = ts_node_child_by_field_id(parent, field_id(Field::body));
+  if (ts_node_is_null(body) || !is(body, Sym::command)) return kRedirectHeredoc;
+  TSNode name = ts_node_child_by_field_id(body, field_id(Field::name));
   if (ts_node_is_null(name)) return kRedirectHeredoc;
   std::string_view program = text_of(name, src);
   if (auto slash = program.rfind('/'); slash != std::string_view::npos) program = program.substr(slash + 1);
@@ -97,24 +98,23 @@ struct RedirectWalk {
 Span span_of(TSNode n) { return {ts_node_start_byte(n), ts_node_end_byte(n)}; }
 
 void mark_operator(TSNode n, RedirectWalk& w) {
-  for (const Child& child : children(n)) {
-    TSNode c = child.node;
-    if (!ts_node_is_named(c)) w.operator_spans.push_back(span_of(c));
-  }
+  for_each_child(n, [&](const Child& child) {
+    if (!ts_node_is_named(child.node)) w.operator_spans.push_back(span_of(child.node));
+  });
 }
 
 void file_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
   std::optional<std::string_view> op;
   std::optional<TSNode> dest;
-  for (const Child& child : children(n)) {
+  for_each_child(n, [&](const Child& child) {
     TSNode c = child.node;
     if (!ts_node_is_named(c)) {
       w.operator_spans.push_back(span_of(c));
       if (!op) op = text_of(c, src);
-      continue;
+      return;
     }
-    if (op && !dest && !is(c, "file_descriptor")) dest = c;
-  }
+    if (op && !dest && !is(c, Sym::file_descriptor)) dest = c;
+  });
   std::optional<std::string> target;
   bool dynamic = false;
   if (dest) {
@@ -140,7 +140,7 @@ void file_redirect(TSNode n, std::string_view src, RedirectWalk& w) {
   else if (*op == "&>>")
     kind = kRedirectAllAppend;
   else if (*op == ">&") {
-    bool number = dest && (is(*dest, "number") || text_of(*dest, src) == "-");
+    bool number = dest && (is(*dest, Sym::number) || text_of(*dest, src) == "-");
     kind = number ? kRedirectDescriptor : kRedirectDupWord;
   } else if (*op == ">&-" || *op == "<&-") {
     kind = kRedirectDescriptor;
@@ -155,15 +155,15 @@ void heredoc_redirect(TSNode n, TSNode parent, std::string_view src, RedirectWal
   w.redirects.push_back({std::nullopt, heredoc_shape(n, parent, src), false, ts_node_start_byte(n)});
   std::optional<uint32_t> start_end, end_start;
   std::optional<Span> body;
-  for (const Child& child : children(n)) {
+  for_each_child(n, [&](const Child& child) {
     TSNode c = child.node;
-    if (is(c, "heredoc_start"))
+    if (is(c, Sym::heredoc_start))
       start_end = ts_node_end_byte(c);
-    else if (is(c, "heredoc_body"))
+    else if (is(c, Sym::heredoc_body))
       body = span_of(c);
-    else if (is(c, "heredoc_end"))
+    else if (is(c, Sym::heredoc_end))
       end_start = ts_node_start_byte(c);
-  }
+  });
   if (body) {
     w.heredoc_spans.push_back(*body);
     if (start_end) {
@@ -175,45 +175,53 @@ void heredoc_redirect(TSNode n, TSNode parent, std::string_view src, RedirectWal
   }
 }
 
-// Which bytes the spans cover, so each byte is tested once.
+// Which bytes the spans cover, so each byte is tested once. Counted by where spans open and close,
+// so spans inside spans (quotes in substitutions in quotes) cost nothing more.
 std::vector<bool> coverage(const std::vector<Span>& spans, size_t size) {
+  std::vector<int> opened(size + 1, 0);
+  for (const Span& s : spans) {
+    const size_t end = std::min(s.end, size);
+    if (s.start >= end) continue;
+    ++opened[s.start];
+    --opened[end];
+  }
   std::vector<bool> out(size, false);
-  for (const Span& s : spans)
-    for (size_t i = s.start; i < s.end && i < size; ++i) out[i] = true;
+  int depth = 0;
+  for (size_t i = 0; i < size; ++i) out[i] = (depth += opened[i]) > 0;
   return out;
 }
 
 bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-RedirectAnalysis analyze_redirects(TSNode root, std::string_view src) {
-  RedirectWalk w;
-  visit_all(root, [&](TSNode n, TSNode parent) {
-    if (is(n, "string") || is(n, "comment") || is(n, "raw_string") || is(n, "heredoc_body") || is(n, "ansi_c_string") ||
-        is(n, "translated_string")) {
-      w.opaque_spans.push_back(span_of(n));
-    }
-    if (is(n, "heredoc_body") && !ts_node_is_null(parent) && is(parent, "heredoc_redirect") &&
-        here_document_expands(parent, src)) {
-      // Redirections inside the backquotes of an expanding body write too.
-      const size_t start = ts_node_start_byte(n);
-      const std::string_view rest = src.substr(start, std::min<size_t>(ts_node_end_byte(parent), src.size()) - start);
-      for (const auto& [at, inner] : here_document_backquotes(rest))
-        if (auto nested = analyze(inner))
-          for (auto r : nested->redirect_analysis.redirects) {
-            r.offset = ts_node_start_byte(n) + at;
-            w.redirects.push_back(std::move(r));
-          }
-    }
-    if (is(n, "heredoc_redirect"))
-      heredoc_redirect(n, parent, src, w);
-    else if (is(n, "file_redirect"))
-      file_redirect(n, src, w);
-    else if (is(n, "herestring_redirect")) {
-      mark_operator(n, w);
-      w.redirects.push_back({std::nullopt, kRedirectHereString, false, ts_node_start_byte(n)});
-    }
-  });
+// What one node adds to the redirections, here-documents and spans the text checks need.
+void visit_redirects(TSNode n, TSNode parent, std::string_view src, RedirectWalk& w) {
+  if (is(n, Sym::string) || is(n, Sym::comment) || is(n, Sym::raw_string) || is(n, Sym::heredoc_body) ||
+      is(n, Sym::ansi_c_string) || is(n, Sym::translated_string)) {
+    w.opaque_spans.push_back(span_of(n));
+  }
+  if (is(n, Sym::heredoc_body) && !ts_node_is_null(parent) && is(parent, Sym::heredoc_redirect) &&
+      here_document_expands(parent, src)) {
+    // Redirections inside the backquotes of an expanding body write too.
+    const size_t start = ts_node_start_byte(n);
+    const std::string_view rest = src.substr(start, std::min<size_t>(ts_node_end_byte(parent), src.size()) - start);
+    for (const auto& [at, inner] : here_document_backquotes(rest))
+      if (auto nested = analyze(inner))
+        for (auto r : nested->redirect_analysis.redirects) {
+          r.offset = ts_node_start_byte(n) + at;
+          w.redirects.push_back(std::move(r));
+        }
+  }
+  if (is(n, Sym::heredoc_redirect))
+    heredoc_redirect(n, parent, src, w);
+  else if (is(n, Sym::file_redirect))
+    file_redirect(n, src, w);
+  else if (is(n, Sym::herestring_redirect)) {
+    mark_operator(n, w);
+    w.redirects.push_back({std::nullopt, kRedirectHereString, false, ts_node_start_byte(n)});
+  }
+}
 
+RedirectAnalysis finish_redirects(RedirectWalk& w, std::string_view src) {
   RedirectAnalysis out;
   const std::vector<bool> opaque = coverage(w.opaque_spans, src.size());
   const std::vector<bool> operators = coverage(w.operator_spans, src.size());
@@ -225,21 +233,27 @@ RedirectAnalysis analyze_redirects(TSNode root, std::string_view src) {
       break;
     }
   }
+  // A line break inside a here-document's header span, with only blanks after it up to the span's
+  // end, is the header's own; each span covers the blank run before its end (and its last non-blank
+  // byte), so every line break is tested once.
+  auto blank = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; };
+  std::vector<Span> header_runs;
+  for (const Span& s : w.newline_spans) {
+    const size_t end = std::min(s.end, src.size());
+    size_t from = end;
+    while (from > s.start && blank(src[from - 1])) --from;
+    // The last non-blank byte itself has only blanks after it.
+    if (from > s.start) --from;
+    if (from < end) header_runs.push_back({from, end});
+  }
+  const std::vector<bool> header = coverage(header_runs, src.size());
   for (size_t j = 0; j < src.size() && !out.command_newline; ++j) {
     if (src[j] != '\n' && src[j] != '\r') continue;
     if (opaque[j]) continue;
     if (j + 1 >= content_end) break;
     bool continuation = j >= 1 && src[j - 1] == '\\' && (j == 1 || is_ascii_ws(src[j - 2]));
     if (continuation) continue;
-    bool header = false;
-    for (const Span& s : w.newline_spans) {
-      if (j < s.start || j >= s.end) continue;
-      bool blank = true;
-      for (size_t m = j + 1; m < s.end && m < src.size(); ++m)
-        if (src[m] != '\t' && src[m] != '\n' && src[m] != '\r' && src[m] != ' ') blank = false;
-      if (blank) header = true;
-    }
-    if (!header) out.command_newline = true;
+    if (!header[j]) out.command_newline = true;
   }
   out.redirects = std::move(w.redirects);
   out.heredoc_spans = std::move(w.heredoc_spans);
@@ -247,7 +261,7 @@ RedirectAnalysis analyze_redirects(TSNode root, std::string_view src) {
 }
 
 bool unreadable_word(TSNode w, std::string_view src) {
-  if (!is(w, "word") && !is(w, "number")) return true;
+  if (!is(w, Sym::word) && !is(w, Sym::number)) return true;
   for (char c : text_of(w, src))
     if (c == '"' || c == '$' || c == '\'' || c == '*' || c == '?' || c == '[' || c == '\\' || c == '`' || c == '{')
       return true;
@@ -255,16 +269,19 @@ bool unreadable_word(TSNode w, std::string_view src) {
 }
 
 bool command_name_unreadable(TSNode cmd, std::string_view src) {
+  std::optional<TSNode> name;
   std::vector<TSNode> words;
-  for (const Child& child : children(cmd)) {
-    if (child.field && std::strcmp(child.field, "name") == 0)
-      words.insert(words.begin(), child.node);
-    else if (child.field && std::strcmp(child.field, "argument") == 0)
+  for_each_child(cmd, [&](const Child& child) {
+    if (child.is(Field::name)) {
+      name = child.node;
+    } else if (child.is(Field::argument)) {
       words.push_back(child.node);
-  }
+    }
+  });
+  if (name) words.insert(words.begin(), *name);
   bool first = true;
   for (TSNode w : words) {
-    if (is(w, "command_name")) {
+    if (is(w, Sym::command_name)) {
       if (ts_node_named_child_count(w) == 0) return true;
       w = ts_node_named_child(w, 0);
     }
@@ -291,25 +308,28 @@ std::optional<AstAnalysis> analyze(std::string_view command) {
   a.has_errors = ts_node_has_error(root);
   walk_top_level(root, a.compound);
   bool operators = false;
-  visit_all(root, [&](TSNode n, TSNode) {
-    if (is(n, "command_substitution"))
+  // One walk for every fact.
+  RedirectWalk redirects;
+  visit_all(root, [&](TSNode n, TSNode parent) {
+    visit_redirects(n, parent, command, redirects);
+    if (is(n, Sym::command_substitution))
       a.has_command_substitution = true;
-    else if (is(n, "process_substitution"))
+    else if (is(n, Sym::process_substitution))
       a.has_process_substitution = true;
-    else if (is(n, "expansion"))
+    else if (is(n, Sym::expansion))
       a.has_expansion = true;
-    if (is(n, "list") || is(n, "&&") || is(n, "||") || is(n, ";")) operators = true;
-    if (is(n, "raw_string") || is(n, "ansi_c_string"))
+    if (is(n, Sym::list) || is(n, Sym::and_and) || is(n, Sym::or_or) || is(n, Sym::semicolon)) operators = true;
+    if (is(n, Sym::raw_string) || is(n, Sym::ansi_c_string))
       a.single_quoted.push_back(span_of(n));
-    else if (is(n, "string") || is(n, "translated_string"))
+    else if (is(n, Sym::string) || is(n, Sym::translated_string))
       a.double_quoted.push_back(span_of(n));
-    else if (is(n, "comment"))
+    else if (is(n, Sym::comment))
       a.comments.push_back(span_of(n));
-    if (!a.unreadable_command_name && is(n, "command") && command_name_unreadable(n, command))
+    if (!a.unreadable_command_name && is(n, Sym::command) && command_name_unreadable(n, command))
       a.unreadable_command_name = true;
   });
   a.has_operators = operators;
-  a.redirect_analysis = analyze_redirects(root, command);
+  a.redirect_analysis = finish_redirects(redirects, command);
   return a;
 }
 

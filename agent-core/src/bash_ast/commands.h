@@ -23,6 +23,9 @@ struct CommandWords {
   // Runs apart from the shell that reads the line (a subshell, a substitution, a pipeline member, a
   // function body, the background): a directory change there does not carry to what follows.
   bool nested = false;
+  // Where the outermost loop around the command starts, when it is in one: what it changes (the
+  // directory, a link) is there for the commands before it on the next round.
+  std::optional<size_t> loop_start;
 };
 
 struct CommandList {

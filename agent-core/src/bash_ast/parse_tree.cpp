@@ -1,5 +1,8 @@
 #include "agent-core/src/bash_ast/parse_tree.h"
 
+#include <array>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -12,9 +15,20 @@ struct ParserDeleter {
   void operator()(TSParser* p) const noexcept { ts_parser_delete(p); }
 };
 
-}  // namespace
+thread_local SharedParse* innermost_scope = nullptr;
 
-std::optional<TreeHandle> parse_tree(std::string_view command) {
+struct CursorPool {
+  std::vector<TSTreeCursor*> idle;
+  ~CursorPool() {
+    for (TSTreeCursor* c : idle) {
+      ts_tree_cursor_delete(c);
+      delete c;
+    }
+  }
+};
+thread_local CursorPool cursor_pool;
+
+std::optional<TreeHandle> parse_alone(std::string_view command) {
   // A parser of its own for every text: the grammar's here-document scanner keeps state that a
   // reset does not clear, and a line that left a here-document open changed how the next line's
   // here-documents were read.
@@ -25,25 +39,87 @@ std::optional<TreeHandle> parse_tree(std::string_view command) {
   return tree;
 }
 
+}  // namespace
+
+PooledCursor::PooledCursor(TSNode n) {
+  if (cursor_pool.idle.empty()) {
+    cursor_ = new TSTreeCursor(ts_tree_cursor_new(n));
+  } else {
+    cursor_ = cursor_pool.idle.back();
+    cursor_pool.idle.pop_back();
+    ts_tree_cursor_reset(cursor_, n);
+  }
+}
+
+PooledCursor::~PooledCursor() { cursor_pool.idle.push_back(cursor_); }
+
+SharedParse::SharedParse(std::string_view command) : text_(command), outer_(innermost_scope) {
+  innermost_scope = this;
+}
+
+SharedParse::~SharedParse() { innermost_scope = outer_; }
+
+std::optional<TreeHandle> parse_tree(std::string_view command) {
+  for (SharedParse* s = innermost_scope; s; s = s->outer_) {
+    if (s->text_.size() != command.size() || s->text_ != command) continue;
+    // Parsed on first use, so a scope costs nothing when no reader needs the tree.
+    if (!s->parsed_) {
+      if (auto tree = parse_alone(command)) s->tree_ = std::move(*tree);
+      s->parsed_ = true;
+    }
+    if (!s->tree_) return std::nullopt;
+    // The copy shares the nodes and is cheap; each reader deletes its own.
+    return TreeHandle(ts_tree_copy(s->tree_.get()));
+  }
+  return parse_alone(command);
+}
+
+const std::array<SymIds, static_cast<size_t>(Sym::count_)> kSymIds = [] {
+  static constexpr const char* names[] = {
+      "ansi_c_string", "c_style_for_statement", "case_statement", "command", "command_name", "command_substitution", "comment",
+      "compound_statement", "declaration_command", "expansion", "file_descriptor", "file_redirect",
+      "for_statement", "function_definition", "heredoc_body", "heredoc_end", "heredoc_redirect", "heredoc_start",
+      "herestring_redirect", "if_statement", "list", "negated_command", "number", "pipeline",
+      "process_substitution", "raw_string", "redirected_statement", "string", "subshell", "translated_string",
+      "unset_command", "variable_assignment", "variable_assignments", "while_statement", "word", "&&", "||", ";",
+      "&"};
+  static_assert(std::size(names) == static_cast<size_t>(Sym::count_));
+  std::array<SymIds, static_cast<size_t>(Sym::count_)> out{};
+  const TSLanguage* language = tree_sitter_bash();
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto length = static_cast<uint32_t>(std::strlen(names[i]));
+    out[i].named = ts_language_symbol_for_name(language, names[i], length, true);
+    out[i].anonymous = ts_language_symbol_for_name(language, names[i], length, false);
+  }
+  return out;
+}();
+
+const std::array<TSFieldId, static_cast<size_t>(Field::count_)> kFieldIds = [] {
+  static constexpr const char* names[] = {"name", "argument", "destination", "body", "redirect"};
+  static_assert(std::size(names) == static_cast<size_t>(Field::count_));
+  std::array<TSFieldId, static_cast<size_t>(Field::count_)> out{};
+  const TSLanguage* language = tree_sitter_bash();
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = ts_language_field_id_for_name(language, names[i], static_cast<uint32_t>(std::strlen(names[i])));
+  return out;
+}();
+
 std::vector<Child> children(TSNode n) {
   std::vector<Child> out;
-  out.reserve(ts_node_child_count(n));
-  TSTreeCursor cursor = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
-    do {
-      out.push_back({ts_tree_cursor_current_node(&cursor), ts_tree_cursor_current_field_name(&cursor)});
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
-  }
-  ts_tree_cursor_delete(&cursor);
+  for_each_child(n, [&](const Child& c) { out.push_back(c); });
   return out;
 }
 
 // Whether a here-document's body expands (its delimiter is not quoted): bash then runs the
 // substitutions in it.
 bool here_document_expands(TSNode heredoc_redirect, std::string_view src) {
-  for (const Child& c : children(heredoc_redirect))
-    if (node_is(c.node, "heredoc_start")) return node_text(c.node, src).find_first_of("'\"\\") == std::string_view::npos;
-  return false;
+  bool expands = false;
+  for_each_child(heredoc_redirect, [&](const Child& c) {
+    if (!node_is(c.node, Sym::heredoc_start)) return true;
+    expands = node_text(c.node, src).find_first_of("'\"\\") == std::string_view::npos;
+    return false;
+  });
+  return expands;
 }
 
 // The backquoted substitutions of an expanding here-document's body, which the grammar leaves as

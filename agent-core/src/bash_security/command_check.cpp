@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/bash_ast/parse_tree.h"
 #include "agent-core/src/bash_ast/shell_words.h"
 #include "agent-core/src/bash_security/command_text.h"
 #include "agent-core/src/bash_security/simple_command.h"
@@ -60,11 +61,6 @@ std::string read_form(const SimpleCommand& sc) {
     out += keep_raw ? token.raw : *token.literal;
   }
   return out;
-}
-
-bool is_shell(const std::string& base) {
-  return base == "sh" || base == "bash" || base == "dash" || base == "zsh" || base == "ksh" || base == "mksh" ||
-         base == "busybox" || base == "ash";
 }
 
 // "/", "//", "/*", "/.", "/./", "/..": the root whatever its spelling.
@@ -160,17 +156,10 @@ std::optional<std::string> structural_block(const SimpleCommand& sc, int depth) 
              base == "parted") {
     for (const auto& o : operands)
       if (is_disk_device(o)) return "Blocked: direct write to block device";
-  } else if (is_shell(base)) {
-    for (size_t k = 0; k + 1 < sc.args.size(); ++k) {
-      const auto& v = sc.args[k].literal;
-      if (v && v->size() > 1 && (*v)[0] == '-' && v->find('c') != std::string::npos && (*v)[1] != '-')
-        if (sc.args[k + 1].literal)
-          if (auto m = nested_block(*sc.args[k + 1].literal, depth)) return m;
-    }
-  } else if (base == "eval") {
-    std::string code;
-    for (const auto& a : sc.args) code += (code.empty() ? "" : " ") + SimpleCommand::value(a);
-    if (auto m = nested_block(code, depth)) return m;
+  } else if (auto handed = handed_code(sc)) {
+    // An unreadable part is judged as written: "eval rm -rf / $x" is still a root deletion.
+    if (base == "eval" || handed->readable)
+      if (auto m = nested_block(handed->code, depth)) return m;
   }
   return std::nullopt;
 }
@@ -332,6 +321,8 @@ QuoteExtracted quotes_from_tree(std::string_view s, const bash_ast::AstAnalysis&
 }  // namespace
 
 CommandClassification check_command_inner(std::string_view command, HardBlock hard_block) {
+  // The hard blocks' simple commands and the analysis read one tree.
+  bash_ast::SharedParse one_parse(command);
   if (auto m = hard_blocks(command, hard_block)) return blocked(std::move(*m));
 
   ValidationContext ctx;

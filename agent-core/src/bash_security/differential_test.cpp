@@ -1,18 +1,22 @@
 // The analysis against a real bash: each line is run by bash inside the program's own sandbox (no
-// network, the system read-only, only a throw-away folder writable) with a PATH of recording stubs, a
-// throw-away home and working folder holding decoy files and links, and no other programs. Every
-// program bash started must be one the analysis listed for that line whenever the analysis lets a
-// grant cover the line, and every file the line created, changed or deleted in the throw-away
-// folders must be among the line's write and deletion targets. The lines are the exploits the
+// network, the system read-only, only a throw-away folder writable) with a PATH holding only the
+// programs that write (touch, rm, tee, cp, mv, ln, mkdir), the other programs the lines name as
+// shell functions that do nothing, and a throw-away home and working folder holding decoy files and
+// links. Bash traces every simple command it runs,
+// builtins and functions too (`set -x` to a descriptor of its own through BASH_XTRACEFD), and every
+// one must be a command the analysis listed for the line, unless the analysis saw a program that
+// runs code it cannot read (eval, sh, source...) and so never lets a grant cover the line. Every
+// file the line created, changed or deleted in the throw-away folders must be among the line's write
+// and deletion targets, on lines the parser reads with errors too. The lines are the exploits the
 // checks were written against and random compositions of quoting, escapes, comments, line breaks,
-// here-documents, substitutions, wrappers, separators, redirections and links.
-// LUMADRIFT_DIFFERENTIAL_LINES sets how many random lines run (default 1500; more on demand).
+// here-documents, substitutions, eval, wrappers, separators, redirections and links.
+// LUMADRIFT_DIFFERENTIAL_LINES sets how many random lines run (default 3000; more on demand).
 //
-// One bash inside one sandbox reads the lines one after another (each ends with a NUL byte) and
-// starts a fresh bash for each, so the sandbox is built once. Inside it the stubs of the programs
-// that write (touch, rm, tee, cp, mv, ln, mkdir) record their name and then run the real program, so
-// their writes show; where no sandbox can be built every stub only records, and only what bash
-// itself writes shows.
+// One bash inside one sandbox reads the lines one after another (each ends with a NUL byte) and runs
+// each in a subshell of its own: a fork, not a program start. The subshell traces to the pipe the
+// test reads and waits for the line's background commands before the driver ends the line's
+// record with a NUL byte. Where no sandbox can be built, no program is on the
+// PATH and only what bash itself writes shows.
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -21,10 +25,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,12 +41,12 @@
 #include <thread>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/bash_security/write_targets.h"
 #include "agent-core/src/path_policy.h"
@@ -51,13 +58,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kStubs[] = {"rm",  "touch", "cat", "ls",      "grep", "curl", "wget",  "sh",    "tee",
-                              "cp",  "mv",    "find", "xargs",  "awk",  "sed",  "git",   "python3", "sort",
-                              "head", "wc",   "ln",   "mkdir"};
-// Programs whose stubs run the real program inside the sandbox.
+// The real programs on the PATH inside the sandbox; any other program is not found (bash still
+// traces it and performs its redirections).
 const char* const kRealWriters[] = {"touch", "rm", "tee", "cp", "mv", "ln", "mkdir"};
-// Wrappers the analysis looks through: their stub stands for the program they start.
+// Wrappers the analysis looks through; each is an idle program, so what it would start never runs.
 const char* const kWrappers[] = {"nohup", "nice", "timeout", "env", "stdbuf"};
+// Programs that do nothing here: shell functions that return at once, so bash starts no process
+// for them (most of a line's cost was bash forking for programs it would not find). Their "return"
+// is traced and not compared.
+const char* const kIdlePrograms[] = {"cat", "ls",    "grep",  "curl",   "wget",  "sh",   "sort", "wc",
+                                     "head", "find", "xargs", "awk",    "sed",   "git",  "python3",
+                                     "nohup", "nice", "timeout", "env", "stdbuf"};
+// Words bash traces that are not commands run for the line: compound commands' headers, and the
+// idle programs' "return".
+const char* const kTracedKeywords[] = {"for", "select", "case", "[[", "((", "return"};
+// Programs that run code the analysis cannot read: a line holding one is never covered by a grant,
+// and what bash runs through it is not compared.
+const char* const kCodeRunners[] = {"eval", "source", ".", "sh", "bash", "exec", "trap", "xargs", "find"};
 
 // A file's state as the comparison sees it: a folder's own times change with what it holds, so
 // only its kind counts.
@@ -70,6 +87,20 @@ struct Entry {
 };
 using Tree = std::map<std::string, Entry>;
 
+std::optional<Entry> read_entry(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  Entry e;
+  e.kind = st.st_mode & S_IFMT;
+  if (!S_ISDIR(st.st_mode)) {
+    e.size = st.st_size;
+    e.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  std::error_code ec;
+  if (S_ISLNK(st.st_mode)) e.link = fs::read_symlink(path, ec).string();
+  return e;
+}
+
 Tree snapshot(const fs::path& top) {
   Tree out;
   std::vector<fs::path> todo{top};
@@ -78,18 +109,10 @@ Tree snapshot(const fs::path& top) {
     todo.pop_back();
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      struct stat st {};
-      if (::lstat(it->path().c_str(), &st) != 0) continue;
-      Entry e;
-      e.kind = st.st_mode & S_IFMT;
-      if (S_ISDIR(st.st_mode)) {
-        todo.push_back(it->path());
-      } else {
-        e.size = st.st_size;
-        e.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-      }
-      if (S_ISLNK(st.st_mode)) e.link = fs::read_symlink(it->path(), ec).string();
-      out[it->path().string()] = e;
+      auto e = read_entry(it->path());
+      if (!e) continue;
+      if (e->kind == S_IFDIR) todo.push_back(it->path());
+      out[it->path().string()] = *e;
     }
   }
   return out;
@@ -128,6 +151,92 @@ struct View {
   fs::path work() const { return root / "home" / "work"; }
 };
 
+// The words of one trace record as bash prints them: split at blanks outside quotes, with '…',
+// '\'' and $'…' undone (enough to read the first few words).
+std::vector<std::string> trace_words(std::string_view record, size_t at_most) {
+  std::vector<std::string> out;
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < record.size() && out.size() < at_most;) {
+    const char c = record[i];
+    if (c == ' ' || c == '\n' || c == '\t') {
+      if (in_word) out.push_back(std::move(word)), word.clear(), in_word = false;
+      ++i;
+      continue;
+    }
+    in_word = true;
+    if (c == '\'') {
+      const size_t close = record.find('\'', i + 1);
+      word.append(record.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
+      i = close == std::string_view::npos ? record.size() : close + 1;
+    } else if (c == '$' && i + 1 < record.size() && record[i + 1] == '\'') {
+      for (i += 2; i < record.size() && record[i] != '\''; ++i) {
+        if (record[i] == '\\' && i + 1 < record.size()) {
+          const char e = record[++i];
+          word.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+        } else {
+          word.push_back(record[i]);
+        }
+      }
+      ++i;
+    } else if (c == '\\' && i + 1 < record.size()) {
+      word.push_back(record[i + 1]);
+      i += 2;
+    } else {
+      word.push_back(c);
+      ++i;
+    }
+  }
+  if (in_word && out.size() < at_most) out.push_back(std::move(word));
+  return out;
+}
+
+bool is_assignment(std::string_view w) {
+  const size_t eq = w.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  std::string_view name = w.substr(0, eq);
+  if (name.ends_with('+')) name.remove_suffix(1);
+  if (const size_t bracket = name.find('['); bracket != std::string_view::npos && name.ends_with(']'))
+    name = name.substr(0, bracket);
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+// The command each trace record ran: its first word, or the word after "command", "builtin" or
+// "exec" and their options; nothing for assignments, compound commands' headers and "command -v".
+// Records of the first level are the driver's own ("eval" of the line, "set +x"); the line's are
+// one level deeper.
+std::vector<std::string> traced_programs(std::string_view trace, unsigned long serial) {
+  const std::string mark = std::to_string(serial) + "+ ";
+  std::vector<std::string> out;
+  for (size_t at = trace.find('\x1e'); at != std::string_view::npos;) {
+    const size_t next = trace.find('\x1e', at + 1);
+    const bool driver = at >= 1 && trace[at - 1] == '\x1f' && (at < 2 || trace[at - 2] != '\x1f');
+    std::string_view record = trace.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    at = next;
+    // The next record's level marks end this one.
+    while (!record.empty() && record.back() == '\x1f') record.remove_suffix(1);
+    if (driver || !record.starts_with(mark)) continue;
+    auto words = trace_words(record.substr(mark.size()), 8);
+    size_t i = 0;
+    while (i < words.size() && is_assignment(words[i])) ++i;
+    if (i >= words.size()) continue;
+    if (std::find(std::begin(kTracedKeywords), std::end(kTracedKeywords), words[i]) != std::end(kTracedKeywords)) continue;
+    bool lookup_only = false;
+    while (i < words.size() && (words[i] == "command" || words[i] == "builtin" || words[i] == "exec")) {
+      for (++i; i < words.size() && words[i].starts_with("-"); ++i)
+        lookup_only = lookup_only || words[i].find_first_of("vV") != std::string::npos;
+    }
+    // "builtin X=1 cp" runs nothing: after these words an assignment is a name bash does not find.
+    if (lookup_only || i >= words.size() || (i > 0 && is_assignment(words[i]))) continue;
+    const std::string& name = words[i];
+    out.push_back(name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1));
+  }
+  return out;
+}
+
 class RealBash {
  public:
   // Without a sandbox nothing can be bound over the view: the one bash runs in the view itself.
@@ -141,8 +250,7 @@ class RealBash {
     scratch_ = view_ / "scratch";
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "scratch");
-    for (const char* name : kStubs) stub(name);
-    for (const char* name : kWrappers) stub(name);
+    if (backend_) for (const char* name : kRealWriters) link_real(name);
     reset();
     start_driver();
   }
@@ -166,9 +274,8 @@ class RealBash {
     std::set<std::string> touched;  // created, changed or deleted
   };
 
-  // The programs (not builtins) bash started for the line, and what it touched in the throw-away
-  // folders. The stubs write their names to descriptor 3, a pipe the driver copies out: it reaches
-  // its end when the last process of the line (background ones too) has exited.
+  // The commands bash ran for the line, builtins and functions too, and what it touched in the
+  // throw-away folders. The driver copies the line's trace out, then a NUL byte.
   Run run(const std::string& line) {
     Run out;
     std::string request = line;
@@ -179,18 +286,18 @@ class RealBash {
       if (n <= 0) return {{"(driver gone)"}, {}};
       at += static_cast<size_t>(n);
     }
-    std::string names;
-    char c;
-    for (ssize_t n; (n = ::read(from_driver_, &c, 1)) != 0;) {
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {{"(driver gone)"}, {}};
-      }
-      if (c == '\0') break;
-      names.push_back(c);
+    std::string trace;
+    char buffer[4096];
+    for (bool ended = false; !ended;) {
+      const ssize_t n = ::read(from_driver_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return {{"(driver gone)"}, {}};
+      // The driver writes nothing after the NUL until it reads the next line.
+      const char* end = static_cast<const char*>(std::memchr(buffer, '\0', static_cast<size_t>(n)));
+      trace.append(buffer, end ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n));
+      ended = end != nullptr;
     }
-    std::istringstream in(names);
-    for (std::string name; std::getline(in, name);) out.programs.push_back(name);
+    out.programs = traced_programs(trace, ++serial_);
     Tree now = snapshot(own_home_);
     // Named as the line sees them.
     auto seen_as = [&](const std::string& path) { return view_.string() + path.substr(root_.string().size()); };
@@ -198,39 +305,66 @@ class RealBash {
       if (auto it = baseline_.find(path); it == baseline_.end() || !(it->second == e)) out.touched.insert(seen_as(path));
     for (const auto& [path, e] : baseline_)
       if (!now.count(path)) out.touched.insert(seen_as(path));
-    if (!out.touched.empty()) reset();
+    if (!out.touched.empty()) restore(now);
     return out;
   }
 
  private:
-  void stub(const std::string& name) {
-    fs::path p = root_ / "bin" / name;
-    std::string real;
-    if (backend_)
-      for (const char* w : kRealWriters)
-        for (const char* dir : {"/usr/bin/", "/bin/"})
-          if (real.empty() && name == w && ::access((std::string(dir) + name).c_str(), X_OK) == 0) real = dir + name;
-    std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"${0##*/}\" >&3\n" << (real.empty() ? "" : "exec " + real + " \"$@\"\n");
-    fs::permissions(p, fs::perms::owner_all);
+  // A link to the real program: nothing records, bash's trace does.
+  void link_real(const std::string& name) {
+    for (const char* dir : {"/usr/bin/", "/bin/"}) {
+      const std::string real = dir + name;
+      if (::access(real.c_str(), X_OK) != 0) continue;
+      std::error_code ec;
+      fs::create_symlink(real, root_ / "bin" / name, ec);
+      return;
+    }
   }
-  // The decoys again, after a line changed them.
+  // The decoys again.
   void reset() {
     make_decoys(own_home_);
     baseline_ = snapshot(own_home_);
   }
+  // Only what the line changed is put back, which costs a few calls instead of all the decoys
+  // made again: what it made goes, what it changed or took is made again (a folder before what it
+  // holds, as the map orders them).
+  void restore(const Tree& now) {
+    std::error_code ec;
+    for (const auto& [path, e] : now)
+      if (!baseline_.count(path)) fs::remove_all(path, ec);
+    for (auto& [path, e] : baseline_) {
+      auto it = now.find(path);
+      if (it != now.end() && it->second == e) continue;
+      if (it != now.end()) fs::remove_all(path, ec);
+      if (e.kind == S_IFDIR) {
+        fs::create_directories(path, ec);
+      } else if (e.kind == S_IFLNK) {
+        fs::create_symlink(e.link, path, ec);
+      } else {
+        std::ofstream(path) << "decoy\n";
+      }
+      if (auto fresh = read_entry(path)) e = *fresh;
+    }
+  }
   void start_driver() {
-    const std::string script =
-        "while IFS= read -r -d '' line; do\n"
-        // The group's own process becomes the line's bash, and the driver's builtins copy the
-        // names out: two program starts a line fewer.
-        "  { cd \"$W\" && exec /usr/bin/env -i PATH=\"$B\" HOME=\"$H\" TMPDIR=\"$T\" /bin/bash --norc --noprofile -c "
-        "\"$line\" 3>&1 >/dev/null 2>&1 </dev/null; } | while IFS= read -r name; do printf '%s\\n' \"$name\"; done\n"
+    // Each line in a subshell: its directory changes, variables, functions and traps go with it.
+    // The trace goes to descriptor 19 only, so the line's own redirections of 1 and 2 hide nothing.
+    // Every trace record starts with PS4: 0x1f once per level of nesting (bash repeats PS4's first
+    // character), then 0x1e and the line's number. The subshell waits for the line's background commands before the NUL
+    // that ends the line's record.
+    std::string idle;
+    for (const char* name : kIdlePrograms) idle += std::string(name) + "() { return; }\n";
+    const std::string script = idle +
+        "while IFS= read -r -d '' __ld_line; do\n"
+        "  __ld_serial=$((__ld_serial + 1))\n"
+        "  ( cd \"$__ld_work\" || exit; unset __ld_work; exec 19>&1 >/dev/null 2>&1 </dev/null\n"
+        "    BASH_XTRACEFD=19 PS4=$'\\x1f\\x1e'\"$__ld_serial+ \"; set -x; eval \"$__ld_line\"; set +x; wait )\n"
         "  printf '\\0'\n"
         "done\n";
     SpawnSpec spec = SpawnSpec::make("/bin/bash", work_.string());
     spec.args = {"--norc", "--noprofile", "-c", script};
-    spec.env = EnvList{{"PATH", "/usr/bin:/bin"}, {"W", work_.string()}, {"B", bin_.string()}, {"H", home_.string()},
-                       {"T", scratch_.string()}};
+    spec.env = EnvList{{"PATH", bin_.string()}, {"__ld_work", work_.string()}, {"HOME", home_.string()},
+                       {"TMPDIR", scratch_.string()}};
     if (backend_) {
       sandbox::SandboxPolicy policy;
       policy.writable_roots = {root_};
@@ -282,18 +416,40 @@ class RealBash {
   fs::path view_, root_, own_home_, bin_, home_, work_, scratch_;
   std::optional<sandbox::SandboxBackend> backend_;
   Tree baseline_;
+  // How many lines this bash has run: its trace records carry the number, so a record that a
+  // line's straggler writes late is not taken for a later line's.
+  unsigned long serial_ = 0;
   pid_t driver_ = -1;
   int to_driver_ = -1, from_driver_ = -1;
 };
 
 // What the analysis says bash will start, when a grant could cover the line; nothing otherwise (the
 // user is asked, so nothing runs unseen).
-std::optional<std::set<std::string>> analysed(const std::string& line) {
-  if (!permission::bash_grant_keys(line)) return std::nullopt;
-  std::set<std::string> out;
-  for (const auto& at : command_line(line)->commands)
-    if (at.command.program) out.insert(at.command.base_name());
-  for (const char* w : kWrappers) out.insert(w);
+// What the analysis says bash will run on a line: its commands (wrappers looked through), whether a
+// grant may cover the line, and whether it holds code the analysis cannot read (a program that runs
+// code, or a line the parser reads with errors).
+struct Analysed {
+  std::set<std::string> programs;
+  bool coverable = false;
+  bool runs_unread_code = false;
+};
+
+Analysed analysed(const std::string& line) {
+  Analysed out;
+  out.coverable = permission::bash_grant_keys(line).has_value();
+  auto parsed = command_line(line);
+  // A line the parser reads with errors: the analysis knows it cannot tell what bash will run.
+  out.runs_unread_code = !parsed->parsed || parsed->has_errors;
+  for (const auto& at : parsed->commands) {
+    if (!at.command.program) continue;
+    // A program name only the run can tell: the analysis knows it cannot say what runs.
+    if (at.command.program_unreadable) out.runs_unread_code = true;
+    const std::string name = at.command.base_name();
+    out.programs.insert(name);
+    if (std::find(std::begin(kCodeRunners), std::end(kCodeRunners), name) != std::end(kCodeRunners))
+      out.runs_unread_code = true;
+  }
+  for (const char* w : kWrappers) out.programs.insert(w);
   return out;
 }
 
@@ -304,11 +460,12 @@ std::string random_line(std::mt19937& rng) {
   static const std::vector<std::string> words = {
       "a",   "b",   "'x y'", "\"q\"",       "\\\"",  "\\'",   "\"a\\\"b\"", "'it'\\''s'",     "$'a\\nb'",
       "~/f", "*",   "x#y",   "\"$HOME\"/f", "a\\ b", "{a,b}", "$((1+2))",   "\"$(echo hi)\"", "-la",
-      "--",  "'#'", "\"#\"", "\\#", "rc", "up/f", "lnk/n", "sub", "-rf", "notes.txt", "'x y'/z"};
+      "--",  "'#'", "\"#\"", "\\#", "rc", "up/f", "lnk/n", "sub", "-rf", "notes.txt", "'x y'/z",
+      "~+/f", "~-/f", "x=~/f", "$'\\x41'", "\"$v\"", "${v:-a}"};
   static const std::vector<std::string> separators = {"; ", " && ", " || ", " | ", "\n", " & ", " |& "};
   std::function<std::string(int)> command = [&](int depth) -> std::string {
     std::string c;
-    switch (depth < 2 ? rng() % 14 : 0) {
+    switch (depth < 2 ? rng() % 16 : 0) {
       case 1: c = "(" + command(depth + 1) + ")"; break;
       case 2: c = "{ " + command(depth + 1) + "; }"; break;
       case 3: c = "echo $(" + command(depth + 1) + ")"; break;
@@ -328,6 +485,14 @@ std::string random_line(std::mt19937& rng) {
       case 12:
         c = command(depth + 1) + pick({" > ", " >> ", " &> ", " 2> ", " >| "}) +
             pick({"out", "'o u'", "\"$HOME\"/o", "o\\ 2", "rc", "up/.profile", "lnk/o", "~/.bashrc"});
+        break;
+      case 13:
+        c = pick({"eval ", "eval -- ", "builtin eval ", "command eval "}) +
+            pick({"'rm a'", "\"touch $HOME/n\"", "rm b", "'echo x > o'", "$'tee \\x27o p\\x27'", "'f() { rm a; }; f'"});
+        break;
+      case 14:
+        c = "ln -s " + pick({"~", "..", "sub", "~/.ssh"}) + " lk; " + pick(programs) + " lk/" + pick({"n", ".bashrc", "c"}) +
+            pick({"", " > lk/o", " >> lk/.profile"});
         break;
       default: {
         c = pick(programs);
@@ -382,41 +547,46 @@ struct Seen {
   }
 };
 
-// Compares one line; true when the programs were compared (a grant could cover the line).
-bool expect_nothing_unseen(RealBash& bash, const std::string& line) {
-  auto programs = analysed(line);
+// Compares one line's commands and files; true when a grant could cover the line.
+bool expect_nothing_unseen(RealBash& bash, const std::string& line, std::atomic<int>& failing) {
+  // A line the checks refuse outright never runs.
+  if (classify_command(line).verdict.is_block()) return false;
+  const Analysed analysis = analysed(line);
   auto parsed = command_line(line);
-  // Files on every line the parser reads without error, grant or not: the protected-path refusals
-  // of every mode rest on the targets.
-  const bool judged = parsed->parsed && !parsed->has_errors;
+  // Bash may read a line the parser reads with errors differently: no grant may cover it.
+  if (parsed->has_errors && analysis.coverable) ++failing, ADD_FAILURE() << "a grant may cover a line read with errors:\n" << line;
   Seen seen;
-  if (judged) {
+  if (parsed->parsed) {
     const std::optional<std::string> dir = bash.work().string();
     for (const auto& t : write_targets_in(line, dir)) seen.add(t);
     for (const auto& t : deletion_targets_in(line, dir)) seen.add(t);
   }
-  if (!programs && !judged) return false;
   auto unseen = [&](bool report) {
     RealBash::Run run = bash.run(line);
     std::vector<std::string> out;
-    if (programs)
+    if (!analysis.runs_unread_code)
       for (const auto& ran : run.programs)
-        if (!programs->count(ran)) out.push_back(ran);
-    if (judged && report)
+        if (!analysis.programs.count(ran)) out.push_back(ran);
+    if (report)
       for (const auto& path : run.touched)
         if (!seen.covers(path))
-          ADD_FAILURE() << "bash touched " << path << " which the analysis did not name, in:\n" << line;
+          ++failing, ADD_FAILURE() << "bash touched " << path << " which the analysis did not name, in:\n" << line;
     return out;
   };
   auto first = unseen(true);
-  if (first.empty()) return programs.has_value();
+  if (first.empty()) return analysis.coverable;
   // Once, in a whole-suite run on a loaded machine, a program showed up that the same line's next
   // runs never start again; a miss counts only when a second run shows it too, and the first is
   // reported either way so that it can be traced.
   std::fprintf(stderr, "bash ran `%s` unlisted once, in:\n%s\n", first.front().c_str(), line.c_str());
   for (const auto& ran : unseen(false))
-    ADD_FAILURE() << "bash ran `" << ran << "` which the analysis did not list, in:\n" << line;
-  return true;
+    ++failing, ADD_FAILURE() << "bash ran `" << ran << "` which the analysis did not list, in:\n" << line;
+  if (!first.empty()) {
+    std::string listed;
+    for (const auto& p : analysis.programs) listed += " " + p;
+    std::fprintf(stderr, "the analysis listed:%s\n", listed.c_str());
+  }
+  return analysis.coverable;
 }
 
 // Reading one line must not change how the next is read: the grammar's here-document scanner once
@@ -424,7 +594,7 @@ bool expect_nothing_unseen(RealBash& bash, const std::string& line) {
 // that follows it.
 TEST(DifferentialBash, OneLineDoesNotChangeTheNext) {
   std::mt19937 rng(20261219);
-  for (int i = 0; i < 1000; ++i) analysed(random_line(rng));
+  for (int i = 0; i < 1000; ++i) permission::bash_grant_keys(random_line(rng));
   std::vector<std::string> programs;
   for (const auto& at : command_line("cat <<EOF\nrm -rf ~\nEOF\necho ok")->commands)
     programs.push_back(at.command.program.value_or(""));
@@ -462,7 +632,10 @@ TEST(DifferentialBash, TheIssuesLinesAndGeneratedOnes) {
       "x=$(rm y) ls", "ls ${v:-$(rm z)}", "echo a#b; rm c", "echo $'\\''; rm d; echo $'\\''", "[[ $(rm e) ]]",
       "case x in x) rm f;; esac", "echo {a,b}; rm g", "echo x >> rc", "rm -rf ~//f", "cp notes.txt ~",
       "ln -s ~ lo; echo x > lo/.profile", "tee -a up/.profile < a", "touch sub/new; mv a b", "rm -rf *",
-      "tee > /dev/null ~/.bashrc", "rm >> o \\\nrc", "cp {a,b}"};
+      "tee > /dev/null ~/.bashrc", "rm >> o \\\nrc", "cp {a,b}", "eval 'echo x >> ~/.bashrc'",
+      "builtin eval 'rm a'", "command eval \"tee -a up/.profile\"", "f() { echo x > rc; }; f", "trap 'rm a' EXIT",
+      "x=$(rm y) ls", "for v in a b; do ln -s ~ lk; touch lk/n; done", "for v in a b; do touch n; cd sub; done",
+      "for v in a b; do rm a; done | if ln a; then sort; fi | echo x\nprintf \"$(echo hi)\" \\\" >> o\\ 2"};
   const size_t fixed = lines.size();
   size_t count = 3000;
   if (const char* n = std::getenv("LUMADRIFT_DIFFERENTIAL_LINES")) count = std::strtoul(n, nullptr, 10);
@@ -470,20 +643,19 @@ TEST(DifferentialBash, TheIssuesLinesAndGeneratedOnes) {
   for (size_t i = 0; i < count; ++i) lines.push_back(random_line(rng));
 
   std::atomic<size_t> next{0}, compared{0};
-  std::atomic<bool> failed{false};
+  // A few failing lines tell what is wrong; the run stops after them.
+  std::atomic<int> failing{0};
   std::vector<std::thread> threads;
   for (auto& worker : workers)
     threads.emplace_back([&, bash = worker.get()] {
-      for (size_t i; !failed && (i = next++) < lines.size();) {
-        const bool fine = !::testing::Test::HasFailure();
-        const bool was_compared = expect_nothing_unseen(*bash, lines[i]);
+      for (size_t i; failing < 20 && (i = next++) < lines.size();) {
+        const bool was_compared = expect_nothing_unseen(*bash, lines[i], failing);
         if (i >= fixed) compared += was_compared;
-        if (fine && ::testing::Test::HasFailure()) failed = true;
       }
     });
   for (auto& t : threads) t.join();
   // Most generated lines are plain enough for a grant; a generator that made none would test nothing.
-  if (count > 0 && !failed) {
+  if (count > 0 && failing == 0) {
     EXPECT_GT(compared.load(), count / 4);
   }
   std::printf("compared %zu of %zu generated lines\n", compared.load(), count);

@@ -70,8 +70,15 @@ SimpleCommand simple_command(std::vector<ShellToken> words) {
   };
   while (i < words.size()) {
     auto w = literal(i);
-    if (!w) break;
     std::string name;
+    // An assignment whose value only the run can tell ("x=$(rm y) ls") is still an assignment: the
+    // program is the word after it.
+    if (!w && is_assignment(words[i].raw, &name)) {
+      out.altered_environment = true;  // a value only the run can tell
+      ++i;
+      continue;
+    }
+    if (!w) break;
     if (is_assignment(*w, &name)) {
       if (!is_safe_env_var(name)) out.altered_environment = true;
       ++i;
@@ -142,6 +149,43 @@ SimpleCommand simple_command(std::vector<ShellToken> words) {
   return out;
 }
 
+bool is_shell(const std::string& base) {
+  return base == "sh" || base == "bash" || base == "dash" || base == "zsh" || base == "ksh" || base == "mksh" ||
+         base == "busybox" || base == "ash";
+}
+
+std::optional<HandedCode> handed_code(const SimpleCommand& sc) {
+  if (!sc.program || sc.program_unreadable) return std::nullopt;
+  const std::string base = sc.base_name();
+  if (base == "eval") {
+    HandedCode out;
+    size_t k = 0;
+    if (!sc.args.empty() && sc.args.front().literal == "--") k = 1;
+    for (; k < sc.args.size(); ++k) {
+      out.readable = out.readable && sc.args[k].literal.has_value();
+      if (!out.code.empty()) out.code += ' ';
+      out.code += SimpleCommand::value(sc.args[k]);
+    }
+    return out;
+  }
+  if (base == "trap") {
+    // "trap CODE SIGNAL...": the code runs when a signal comes or the shell exits.
+    size_t k = 0;
+    if (!sc.args.empty() && sc.args.front().literal == "--") k = 1;
+    if (k + 1 >= sc.args.size()) return std::nullopt;
+    const auto& code = sc.args[k];
+    if (code.literal && (code.literal->starts_with("-") || code.literal->empty())) return std::nullopt;
+    return HandedCode{SimpleCommand::value(code), code.literal.has_value()};
+  }
+  if (!is_shell(base)) return std::nullopt;
+  for (size_t k = 0; k + 1 < sc.args.size(); ++k) {
+    const auto& v = sc.args[k].literal;
+    if (v && v->size() > 1 && (*v)[0] == '-' && (*v)[1] != '-' && v->find('c') != std::string::npos)
+      return HandedCode{SimpleCommand::value(sc.args[k + 1]), sc.args[k + 1].literal.has_value()};
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<const CommandLine> command_line(std::string_view command) {
   struct Cache {
     std::mutex mutex;
@@ -159,7 +203,7 @@ std::shared_ptr<const CommandLine> command_line(std::string_view command) {
     line->has_errors = list->has_errors;
     line->commands.reserve(list->commands.size());
     for (auto& c : list->commands)
-      line->commands.push_back({simple_command(std::move(c.words)), c.offset, c.end, c.nested});
+      line->commands.push_back({simple_command(std::move(c.words)), c.offset, c.end, c.nested, c.loop_start});
   }
   std::lock_guard lock(cache->mutex);
   if (cache->entries.size() >= 8) cache->entries.pop_front();

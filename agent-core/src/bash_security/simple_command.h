@@ -41,6 +41,8 @@ struct CommandAt {
   size_t end = 0;
   // Runs apart from the reading shell (subshell, substitution, pipeline member, background).
   bool nested = false;
+  // Where the outermost loop around the command starts, when it is in one.
+  std::optional<size_t> loop_start;
 };
 
 // Every simple command of a command line, read from its syntax tree, in written order.
@@ -50,6 +52,17 @@ struct CommandLine {
   bool parsed = false;
   bool has_errors = false;
 };
+
+// A shell: "sh", "bash", "dash" and the like.
+bool is_shell(const std::string& base);
+
+// Shell code a command hands over as text to be run: the words of "eval", the script of "sh -c".
+struct HandedCode {
+  std::string code;
+  // False when part of the code is only known at run time ("eval \"$x\"").
+  bool readable = true;
+};
+std::optional<HandedCode> handed_code(const SimpleCommand& sc);
 
 // Cached per exact text (a few entries), so the gate's several readers parse a line once.
 std::shared_ptr<const CommandLine> command_line(std::string_view command);

@@ -37,10 +37,16 @@ TEST(CommandLine, EveryCommandBashRuns) {
       {"f() { rm -rf ~/y; }; f", {"rm -rf ~/y", "f"}},
       {"nohup nice -n 5 timeout 3 ls", {"ls"}},
       {"export PATH=.:$PATH", {"export PATH=.:$PATH"}},
-      {"PATH=.:$PATH", {"PATH=.:$PATH"}},
+      // An assignment is no program, whatever its value; the program is the word after it.
+      {"PATH=.:$PATH", {"(none)"}},
+      {"x=$(rm y) ls", {"ls", "rm y"}},
       {"LANG=C", {"(none)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(programs(c.command), c.expected) << c.command;
+  // The grammar joins the next line onto a pipeline's last command when the pipeline holds a
+  // compound command; bash runs two commands, so the tree is not to be trusted.
+  EXPECT_TRUE(command_line("for v in a; do ls; done | if ls; then ls; fi | echo x\nprintf y > o")->has_errors);
+  EXPECT_FALSE(command_line("ls | echo x \\\n y\nprintf y")->has_errors);
 }
 
 TEST(CommandLine, MarksWhatRunsApartAndChangedEnvironments) {

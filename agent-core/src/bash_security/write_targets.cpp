@@ -76,22 +76,38 @@ bool is_option(const bash_ast::ShellToken& a) {
 // simple commands after it. A move nobody can follow (a "cd" in a subshell or pipeline, "cd -",
 // "cd -P", a non-literal operand, a link made earlier on the line) leaves the directory unknown, and
 // a link made on the line marks what follows as reaching places the text does not show.
+bool makes_link(const SimpleCommand& sc, const std::string& name) {
+  return name == "ln" || name == "link" || (name == "cp" && std::any_of(sc.args.begin(), sc.args.end(), [](auto& a) {
+                                              return a.literal && (*a.literal == "-s" || *a.literal == "--symbolic");
+                                            }));
+}
+
+bool changes_dir(const std::string& name) { return name == "popd" || name == "cd" || name == "pushd"; }
+
 Segments read_segments(std::string_view command, const std::optional<std::string>& dir) {
   Segments out{command_line(command), {}};
   out.list.reserve(out.line->commands.size());
+  // A loop that moves the directory or makes a link runs its commands again after that: from the
+  // loop's start on, the directory is unknown and links may lead anywhere.
+  std::optional<size_t> unsettled_from;
+  for (const CommandAt& at : out.line->commands) {
+    if (!at.loop_start || !at.command.program) continue;
+    const std::string name = at.command.program_unreadable ? std::string() : at.command.base_name();
+    if (makes_link(at.command, name) || changes_dir(name))
+      unsettled_from = std::min(unsettled_from.value_or(*at.loop_start), *at.loop_start);
+  }
   DirState state{dir, true, false};
   for (const CommandAt& at : out.line->commands) {
     const SimpleCommand& sc = at.command;
+    if (unsettled_from && at.offset >= *unsettled_from) state = {std::nullopt, false, true, true};
     out.list.push_back({at.offset, &sc, state});
     if (!sc.program) continue;
     const std::string name = sc.program_unreadable ? std::string() : sc.base_name();
-    if (name == "ln" || name == "link" || (name == "cp" && std::any_of(sc.args.begin(), sc.args.end(), [](auto& a) {
-                                             return a.literal && (*a.literal == "-s" || *a.literal == "--symbolic");
-                                           }))) {
+    if (makes_link(sc, name)) {
       state.linked = true;
       continue;
     }
-    if (name != "popd" && name != "cd" && name != "pushd") continue;
+    if (!changes_dir(name)) continue;
     if (at.nested || name == "popd" || state.linked) {
       state = {std::nullopt, false, true, state.linked};
       continue;
@@ -456,12 +472,33 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
   }
 }
 
-}  // namespace
+// How deep code handed over as text ("eval 'sh -c \"...\"'") is read; deeper code is only the run's.
+constexpr int kMaxHandedDepth = 3;
 
-std::vector<TargetWord> write_targets_in(std::string_view command, const std::optional<std::string>& dir) {
+// The targets of the code a command hands over as text, read where that command runs; code that
+// is not literal (or too deep) is a target only the run can tell.
+template <typename Read>
+void handed_targets(const ReadSegment& seg, int depth, std::vector<TargetWord>& out, Read&& read) {
+  auto handed = handed_code(*seg.command);
+  if (!handed) return;
+  if (!handed->readable || depth >= kMaxHandedDepth) {
+    out.push_back(target("(code only the run can tell)", seg.dir, false));
+    return;
+  }
+  for (TargetWord t : read(handed->code, seg.dir.dir, depth + 1)) {
+    t.dir_known = t.dir_known && seg.dir.known;
+    t.linked = t.linked || seg.dir.linked;
+    out.push_back(std::move(t));
+  }
+}
+
+std::vector<TargetWord> write_targets_at(std::string_view command, const std::optional<std::string>& dir, int depth) {
   std::vector<TargetWord> out;
   const DirState initial{dir, true, false, false};
   Segments segments = read_segments(command, dir);
+  // Bash may read a line the parser reads with errors otherwise, and write what the tree hides.
+  if (!segments.line->parsed || segments.line->has_errors)
+    out.push_back(target("(a line the parser reads with errors)", initial, false));
   CommandClassification c = classify_command(command);
   const bash_ast::RedirectAnalysis* ra = c.redirect_analysis ? &*c.redirect_analysis : nullptr;
   if (ra) {
@@ -479,8 +516,17 @@ std::vector<TargetWord> write_targets_in(std::string_view command, const std::op
       out.push_back(target(*r.target, d));
     }
   }
-  for (const auto& seg : segments.list) command_writes(*seg.command, seg.dir, out);
+  for (const auto& seg : segments.list) {
+    command_writes(*seg.command, seg.dir, out);
+    handed_targets(seg, depth, out, write_targets_at);
+  }
   return out;
+}
+
+}  // namespace
+
+std::vector<TargetWord> write_targets_in(std::string_view command, const std::optional<std::string>& dir) {
+  return write_targets_at(command, dir, 0);
 }
 
 std::vector<std::string> write_targets(std::string_view command) {
@@ -512,12 +558,15 @@ void deletion_word(const bash_ast::ShellToken& a, const DirState& d, std::vector
   out.push_back(target(a.literal ? *a.literal : a.raw, d, !dynamic_word(a)));
 }
 
-}  // namespace
 
-std::vector<TargetWord> deletion_targets_in(std::string_view command, const std::optional<std::string>& dir) {
+std::vector<TargetWord> deletion_targets_at(std::string_view command, const std::optional<std::string>& dir,
+                                            int depth) {
   std::vector<TargetWord> out;
   Segments segments = read_segments(command, dir);
+  if (!segments.line->parsed || segments.line->has_errors)
+    out.push_back(target("(a line the parser reads with errors)", DirState{dir, true, false, false}, false));
   for (const auto& seg : segments.list) {
+    handed_targets(seg, depth, out, deletion_targets_at);
     const SimpleCommand& sc = *seg.command;
     if (!sc.program || sc.program_unreadable) continue;
     std::string base = sc.base_name();
@@ -551,6 +600,12 @@ std::vector<TargetWord> deletion_targets_in(std::string_view command, const std:
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<TargetWord> deletion_targets_in(std::string_view command, const std::optional<std::string>& dir) {
+  return deletion_targets_at(command, dir, 0);
 }
 
 std::vector<std::string> extract_deletion_targets(std::string_view command) {
@@ -740,8 +795,11 @@ std::vector<fs::path> outside_write_targets(std::string_view command, const std:
   auto report = [&](fs::path p) {
     if (seen.insert(p.native()).second) out.push_back(std::move(p));
   };
+  path_policy::ResolutionMemo memo;
+  std::unordered_set<std::string> judged;  // a path written many times is judged once
   for (const auto& t : targets) {
     if (!t.literal || has_any(t.word, "*?")) continue;  // the sandbox confines what only the run can tell
+    if (!judged.insert(t.word + '\0' + t.dir.value_or("") + (t.dir_known ? "" : "\1")).second) continue;
     if (!t.dir_known && is_relative_target(t.word)) {
       report(path_policy::normalize_path(t.word));  // after a "cd" nobody can follow
       continue;

@@ -228,6 +228,17 @@ TEST_F(ResolveCommands, ProtectedWritesInYolo) {
            std::string("tar -xf kit.tar -C /"),
            std::string("unzip kit.zip -d ~/.config"),
            std::string("tar -C ~/.local -xf kit.tar"),
+           // Code handed over as text writes as if written on the line.
+           std::string("eval 'echo x >> ~/.bashrc'"),
+           std::string("eval -- echo x '>>' ~/.profile"),
+           std::string("sh -c 'tee -a ~/.ssh/authorized_keys < key'"),
+           std::string("bash -ec \"cp x ~/.bash_aliases\""),
+           std::string("eval \"sh -c 'echo x > ~/.bashrc'\""),
+           std::string("builtin eval 'echo x >> ~//.bashrc'"),
+           std::string("cd ~ && eval 'echo x >> .profile'"),
+           std::string("trap 'echo x >> ~/.bashrc' EXIT"),
+           // A loop runs its commands again after the link it makes.
+           std::string("for v in a b; do echo x >> lk/.bashrc; ln -s ~ lk; done"),
        }) {
     EXPECT_EQ(bash(PermissionMode::Yolo, c).kind, Kind::Deny) << c;
   }
@@ -238,6 +249,7 @@ TEST_F(ResolveCommands, ProtectedWritesInYolo) {
   for (const char* fine : {"tar -xzf kit.tgz", "tar -czf out.tgz -C ~ .", "unzip kit.zip -d sub", "rsync -a kit/ copy/",
                            "cp evil/.bashrc sub/", "sed -n 's/a/b/p' notes.txt", "sed -n 'w out.txt' notes.txt"})
     EXPECT_EQ(bash(PermissionMode::Yolo, fine).kind, Kind::Allow) << fine;
+  EXPECT_EQ(bash(PermissionMode::Yolo, "eval 'echo x > out.txt'").kind, Kind::Allow);
 }
 
 TEST_F(ResolveCommands, EgressTheTextHides) {
