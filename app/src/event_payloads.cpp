@@ -1,5 +1,9 @@
 #include "app/src/event_payloads.h"
 
+#include <nlohmann/json.hpp>
+
+#include "app/src/event_emitter.h"
+
 namespace lumadrift::app::events {
 
 using models::field;
@@ -277,6 +281,38 @@ const RecordSchema& record_schema(const SearchCompleted*) {
   };
   static const RecordSchema schema{"SearchCompleted", fields};
   return schema;
+}
+
+std::string payload_mismatch(std::string_view event, const nlohmann::json& payload) {
+  const CoreEvent* declared = nullptr;
+  for (const auto& e : core_events()) {
+    if (e.name == event) declared = &e;
+  }
+  if (!declared) return "undeclared event " + std::string(event);
+  models::ValueTypeText type;
+  declared->payload(type);
+  const RecordSchema* record = nullptr;
+  for (const auto* schema : type.records) {
+    if (schema->name == type.text) record = schema;
+  }
+  if (!record) {
+    const bool fits = (type.text == "null" && payload.is_null()) || (type.text == "string" && payload.is_string()) ||
+                      (type.text == "number" && payload.is_number());
+    return fits ? "" : std::string(event) + ": not a " + type.text + ": " + payload.dump();
+  }
+  if (!payload.is_object()) return std::string(event) + ": not an object: " + payload.dump();
+  for (const auto& [key, value] : payload.items()) {
+    bool known = false;
+    for (const auto& field : record->fields) known = known || field.name == key;
+    if (!known) return std::string(event) + ": key " + key + " is not in " + std::string(record->name);
+  }
+  for (const auto& field : record->fields) {
+    const bool may_miss = field.optional && (field.flags & models::kOmitWhenAbsent);
+    if (!may_miss && !payload.contains(std::string(field.name))) {
+      return std::string(event) + ": key " + std::string(field.name) + " is missing";
+    }
+  }
+  return "";
 }
 
 }  // namespace lumadrift::app::events

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/src/models/message.h"
 #include "app/src/models/record.h"
 
@@ -220,5 +222,10 @@ struct SearchCompleted {
   std::string search_result_id;
 };
 const models::RecordSchema& record_schema(const SearchCompleted*);
+
+// What keeps `payload` from fitting the declared payload of `event`: an undeclared event, a key the
+// record lacks, a required key missing, or a value of another kind than a plain payload's; empty
+// when it fits. Tests hold the events real turns raise against it.
+std::string payload_mismatch(std::string_view event, const nlohmann::json& payload);
 
 }  // namespace lumadrift::app::events
