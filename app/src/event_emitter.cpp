@@ -2,58 +2,49 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/src/event_payloads.h"
 #include "app/src/models/permission_request.h"
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
 
 std::span<const CoreEvent> core_events() {
+  using models::ValueType;
   static const CoreEvent events[] = {
-      // The MCP manager's hook: {"server_id", "server_name", "tool_count"}.
-      {"mcp-tools-changed"},
-      // Raised by a chat turn, the sync engine and the skill watcher.
-      {"chat-stream"},
-      {"chat-complete"},
-      // The rest of a chat turn's events, each with "conversation_id" (permission-resolved: only
-      // "request_id").
-      {"reasoning-started"},
-      {"chat-stream-reasoning"},
-      {"tool-call-started"},
-      {"tool-call-completed"},
-      {"chat-stream-image"},
-      {"chat-error"},
-      {"chat-warning"},
-      {"generation-stopped"},
-      // The automatic title of a conversation: {"conversation_id", "title"}.
-      {"conversation-updated"},
-      {"permission-resolved"},
-      // The permission gate and the model's questions, each with "request_id" and
-      // "conversation_id" (ask-user-resolved: only "request_id").
-      {"permission-requested", &models::ValueType<models::PermissionRequestEvent>::describe},
-      {"auto-review-decided"},
-      {"ask-user-requested"},
-      {"ask-user-resolved"},
-      // An MCP server's question to the user: {"request_id", "server_name", "mode", "message",
-      // "url" or "schema"}; resolved: only "request_id".
-      {"mcp-elicitation-requested"},
-      {"mcp-elicitation-resolved"},
-      // The MCP servers of a chat turn: connected {"conversation_id", "server_ids"}; a server that
-      // needs sign-in {"conversation_id", "server_id", "server_name"}; a running call's progress
-      // {"conversation_id", "server_name", "tool_name", "progress", "total", "message"}.
-      {"mcp-servers-connected"},
-      {"mcp-auth-required"},
-      {"mcp-tool-progress"},
-      {"attachment-update"},
-      // The pages and web search of a turn, each with "conversation_id" and "message_id".
-      {"attachment-processing-started"},
-      {"attachment-processing-complete"},
-      {"search-decision-started"},
-      {"search-decision-complete"},
-      {"search-completed"},
-      {"sync-locked"},
-      {"sync-error", &models::ValueType<std::string>::describe},  // the error text
-      {"sync-merged"},
-      {"skills-changed"},
+      {"mcp-tools-changed", &ValueType<events::McpToolsChanged>::describe},
+      {"chat-stream", &ValueType<events::TurnText>::describe},
+      {"chat-complete", &ValueType<events::TurnComplete>::describe},
+      {"reasoning-started", &ValueType<events::TurnEvent>::describe},
+      {"chat-stream-reasoning", &ValueType<events::TurnText>::describe},
+      {"tool-call-started", &ValueType<events::ToolCallStarted>::describe},
+      {"tool-call-completed", &ValueType<events::ToolCallCompleted>::describe},
+      {"chat-stream-image", &ValueType<events::TurnImage>::describe},
+      {"chat-error", &ValueType<events::TurnError>::describe},
+      {"chat-warning", &ValueType<events::TurnWarning>::describe},
+      {"generation-stopped", &ValueType<events::TurnEvent>::describe},
+      {"conversation-updated", &ValueType<events::ConversationTitled>::describe},
+      {"permission-resolved", &ValueType<events::RequestEnded>::describe},
+      {"permission-requested", &ValueType<models::PermissionRequestEvent>::describe},
+      {"auto-review-decided", &ValueType<events::AutoReviewDecided>::describe},
+      {"ask-user-requested", &ValueType<events::AskUserRequested>::describe},
+      {"ask-user-resolved", &ValueType<events::RequestEnded>::describe},
+      {"mcp-elicitation-requested", &ValueType<events::ElicitationRequested>::describe},
+      {"mcp-elicitation-resolved", &ValueType<events::RequestEnded>::describe},
+      {"mcp-servers-connected", &ValueType<events::McpServersConnected>::describe},
+      {"mcp-auth-required", &ValueType<events::McpAuthRequired>::describe},
+      {"mcp-tool-progress", &ValueType<events::McpToolProgress>::describe},
+      {"attachment-update", &ValueType<events::AttachmentUpdate>::describe},
+      {"attachment-processing-started", &ValueType<events::AttachmentProcessingStarted>::describe},
+      {"attachment-processing-complete", &ValueType<events::AttachmentProcessingComplete>::describe},
+      {"search-decision-started", &ValueType<events::SearchStep>::describe},
+      {"search-decision-complete", &ValueType<events::SearchStep>::describe},
+      {"search-completed", &ValueType<events::SearchCompleted>::describe},
+      // The sync engine's: the data key is needed again, a pass failed (its text), rows merged in
+      // from the cloud (their count), and skills that changed on disk.
+      {"sync-locked", &ValueType<void>::describe},
+      {"sync-error", &ValueType<std::string>::describe},
+      {"sync-merged", &ValueType<uint64_t>::describe},
+      {"skills-changed", &ValueType<void>::describe},
   };
   return events;
 }

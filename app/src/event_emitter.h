@@ -19,12 +19,13 @@ namespace lumadrift::app {
 
 using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
-// An event the core raises in the page: its name and the JSON type of its payload (null: not
-// declared, the page sees `unknown`). The page's generated contract is written from this list, so
-// the page can only listen to names in it.
+// An event the core raises in the page: its name and the JSON type of its payload. The page's
+// generated contract is written from this list, so the page can only listen to names in it.
 struct CoreEvent {
+  CoreEvent(std::string_view name, void (*payload)(models::ValueTypeText& out)) : name(name), payload(payload) {}
+
   std::string_view name;
-  void (*payload)(models::ValueTypeText& out) = nullptr;
+  void (*payload)(models::ValueTypeText& out);
 };
 std::span<const CoreEvent> core_events();
 

@@ -11,6 +11,7 @@
 
 #include "agent-core/src/sync_crypto/aead.h"
 #include "app/src/db/database.h"
+#include "app/src/models/attachment.h"
 
 namespace lumadrift::app::blob_sync {
 
@@ -18,11 +19,7 @@ inline constexpr size_t kFetchMaxBlobs = 20;
 inline constexpr uint64_t kFetchMaxBytes = 52'428'800;
 inline constexpr uint64_t kFetchBlobCap = 268'435'456;
 
-struct BlobFetchStatus {
-  std::string content_hash;
-  std::string status;  // "cached", "fetched", "skipped" or "gone"
-  bool operator==(const BlobFetchStatus&) const = default;
-};
+using BlobFetchStatus = models::BlobFetchStatus;
 
 struct BlobFetchResult {
   std::vector<BlobFetchStatus> statuses;

@@ -8,6 +8,7 @@
 #include "app/src/db/model_rows.h"
 #include "app/src/db/providers.h"
 #include "app/src/llm/aux_models.h"
+#include "app/src/models/json_value.h"
 #include "app/src/permission/auto_review.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
@@ -16,28 +17,73 @@
 namespace lumadrift::app {
 namespace judgment = agent::judgment;
 
+std::span<const std::string_view> enum_names(const AutoReviewMarkerKind*) {
+  static constexpr std::string_view kNames[] = {"allowed", "denied", "failed", "jail_denied"};
+  return kNames;
+}
+
+const models::RecordSchema& record_schema(const AutoReviewMarker*) {
+  using R = AutoReviewMarker;
+  static const models::FieldDef fields[] = {
+      models::field<&R::decision_id>("decisionId"),
+      models::field<&R::tool_call_id>("toolCallId"),
+      models::field<&R::kind>("kind"),
+      models::field<&R::risk_level>("riskLevel"),
+      models::field<&R::user_authorization>("userAuthorization"),
+      models::field<&R::rationale>("rationale"),
+      models::field<&R::duration_ms>("durationMs"),
+      models::field<&R::overridden>("overridden"),
+  };
+  static const models::RecordSchema schema{"AutoReviewMarker", fields};
+  return schema;
+}
+
+const models::RecordSchema& record_schema(const RunAnywayTicket*) {
+  static const models::FieldDef fields[] = {
+      models::field<&RunAnywayTicket::tool_name>("toolName"),
+      models::field<&RunAnywayTicket::subject>("subject"),
+      models::field<&RunAnywayTicket::unsandboxed>("unsandboxed"),
+  };
+  static const models::RecordSchema schema{"RunAnywayTicket", fields};
+  return schema;
+}
+
+std::span<const std::string_view> enum_names(const AutoReviewResolution*) {
+  static constexpr std::string_view kNames[] = {"judged", "ask"};
+  return kNames;
+}
+
+const models::RecordSchema& record_schema(const AutoReviewStatus*) {
+  static const models::FieldDef fields[] = {
+      models::field<&AutoReviewStatus::resolution>("resolution"),
+      models::field<&AutoReviewStatus::reason>("reason"),
+      models::field<&AutoReviewStatus::cause>("cause"),
+      models::field<&AutoReviewStatus::judge>("judge"),
+  };
+  static const models::RecordSchema schema{"AutoReviewStatus", fields};
+  return schema;
+}
+
 std::optional<json> marker_from_record(const judgment::DecisionRecord& record) {
-  std::string kind;
+  AutoReviewMarker m;
   if (record.outcome == "allow")
-    kind = "allowed";
+    m.kind = AutoReviewMarkerKind::Allowed;
   else if (record.outcome == "deny")
-    kind = "denied";
-  else if (record.outcome == "failed" || record.outcome == "jail_denied")
-    kind = record.outcome;
+    m.kind = AutoReviewMarkerKind::Denied;
+  else if (record.outcome == "failed")
+    m.kind = AutoReviewMarkerKind::Failed;
+  else if (record.outcome == "jail_denied")
+    m.kind = AutoReviewMarkerKind::JailDenied;
   else
     return std::nullopt;
-  auto text_or_null = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
-  // The page reads these keys in camelCase.
-  json m;
-  m["decisionId"] = record.id;
-  m["toolCallId"] = text_or_null(record.tool_call_id);
-  m["kind"] = kind;
-  m["riskLevel"] = text_or_null(record.risk_level);
-  m["userAuthorization"] = text_or_null(record.user_authorization);
-  m["rationale"] = kind == "failed" ? json(nullptr) : text_or_null(record.rationale);
-  m["durationMs"] = kind == "jail_denied" ? json(nullptr) : json(record.duration_ms);
-  m["overridden"] = record.overridden_at.has_value();
-  return m;
+  m.decision_id = record.id;
+  m.tool_call_id = record.tool_call_id;
+  m.risk_level = record.risk_level;
+  m.user_authorization = record.user_authorization;
+  if (m.kind != AutoReviewMarkerKind::Failed) m.rationale = record.rationale;
+  if (m.kind != AutoReviewMarkerKind::JailDenied) m.duration_ms = record.duration_ms;
+  m.overridden = record.overridden_at.has_value();
+  return models::to_json_value(m);
 }
 
 json list_auto_review_markers(const std::optional<judgment::DecisionLog>& log, const std::string& conversation_id) {
@@ -66,11 +112,7 @@ json auto_review_run_anyway(const AppState& state, const std::optional<judgment:
     }
   }
   LD_LOG_INFO("🛡️ [auto_review] Run-anyway armed for {} {}", action->tool_name, action->subject);
-  json ticket;
-  ticket["toolName"] = action->tool_name;
-  ticket["subject"] = action->subject;
-  ticket["unsandboxed"] = action->unsandboxed;
-  return ticket;
+  return models::to_json_value(RunAnywayTicket{action->tool_name, action->subject, action->unsandboxed});
 }
 
 json get_auto_review_status(const Database& db, const std::optional<std::string>& model_db_id,
@@ -99,12 +141,14 @@ json get_auto_review_status(const Database& db, const std::optional<std::string>
   if (recheck) auto_review::eligibility_store().cache().invalidate(judge->eligibility_key());
   // Nothing cancels a status probe: it runs until it ends by itself.
   auto eligibility = auto_review::eligibility_for(judge, runtime::CancellationToken());
-  json status;
-  status["resolution"] = eligibility.eligible ? "judged" : "ask";
-  status["reason"] = eligibility.eligible ? json(nullptr) : json(eligibility.reason);
-  status["cause"] = eligibility.eligible ? json(nullptr) : json(judgment::ineligible_cause_name(eligibility.cause));
-  status["judge"] = judge->label();
-  return status;
+  AutoReviewStatus status;
+  status.resolution = eligibility.eligible ? AutoReviewResolution::Judged : AutoReviewResolution::Ask;
+  if (!eligibility.eligible) {
+    status.reason = eligibility.reason;
+    status.cause = std::string(judgment::ineligible_cause_name(eligibility.cause));
+  }
+  status.judge = judge->label();
+  return models::to_json_value(status);
 }
 
 namespace handlers {

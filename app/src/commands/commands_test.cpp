@@ -20,7 +20,6 @@
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/dispatcher.h"
-#include "app/src/commands/golden_command_list.h"
 #include "app/src/commands/testing/command_caller.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/testing/temp_db_dir.h"
@@ -39,52 +38,6 @@ namespace lumadrift::app {
 namespace {
 
 using nlohmann::json;
-
-std::string kind_name(ParamKind kind) {
-  switch (kind) {
-    case ParamKind::State: return "@state";
-    case ParamKind::App: return "@app";
-    case ParamKind::ElicitationBroker: return "@elicitation";
-    case ParamKind::AskUserBroker: return "@ask_user";
-    case ParamKind::Text: return "text";
-    case ParamKind::Bool: return "bool";
-    case ParamKind::Int: return "int";
-    case ParamKind::Json: return "json";
-    case ParamKind::TextList: return "text[]";
-    case ParamKind::TextMap: return "text{}";
-    case ParamKind::Record: return "record";
-    case ParamKind::RecordList: return "record[]";
-  }
-  return "?";
-}
-
-// One line per command: name, mode, then each parameter as key:kind (records with their name, "?"
-// for optional ones), in declaration order.
-std::string describe_table() {
-  std::string out;
-  for (const auto& entry : command_table()) {
-    out += entry.name;
-    out += entry.mode == CommandMode::Sync ? " sync" : " async";
-    for (const auto& p : command_params(entry)) {
-      out += ' ';
-      if (p.kind <= ParamKind::AskUserBroker) {
-        out += kind_name(p.kind);
-        continue;
-      }
-      out += std::string(p.key) + ":" + kind_name(p.kind);
-      if (!p.record.empty()) out += "<" + std::string(p.record) + ">";
-      if (p.optional) out += "?";
-    }
-    out += '\n';
-  }
-  return out;
-}
-
-TEST(CommandTable, MatchesTheGoldenListOfThePagesCommands) {
-  // A renamed, dropped, reordered or re-typed command, or a changed argument, shows up here first:
-  // the page calls these names and keys.
-  EXPECT_EQ(describe_table(), kGoldenCommandList);
-}
 
 // A running application's handle without a window, with a real database.
 class CommandTest : public ::testing::Test {

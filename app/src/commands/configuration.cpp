@@ -3,6 +3,7 @@
 // language detection.
 
 #include "app/src/app_state.h"
+#include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/keys.h"
 #include "app/src/db/assistants.h"
@@ -33,23 +34,6 @@ json out(const T& value) {
 const Database& db(CommandCall& call) { return *call.state().db; }
 std::string id_arg(CommandCall& call) { return call.arg<std::string>("id"); }
 
-// One row of get_all_settings.
-struct SettingEntry {
-  std::string key;
-  std::string value;
-};
-
-}  // namespace
-}  // namespace lumadrift::app::handlers
-
-namespace lumadrift::app::handlers {
-namespace {
-const models::RecordSchema& record_schema(const SettingEntry*) {
-  static const models::FieldDef fields[] = {models::field<&SettingEntry::key>("key"),
-                                            models::field<&SettingEntry::value>("value")};
-  static const models::RecordSchema schema{"SettingEntry", fields};
-  return schema;
-}
 }  // namespace
 
 // ---- settings ----
@@ -69,7 +53,7 @@ json get_all_settings(CommandCall& call) {
     while (st.step()) keys.push_back(st.get<std::string>(0));
     return keys;
   });
-  std::vector<SettingEntry> entries;
+  std::vector<answers::SettingEntry> entries;
   entries.reserve(keys.size());
   for (const auto& key : keys) {
     // Read through get_setting so secret settings come back opened, as the single read gives them.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,13 +61,20 @@ struct ParamSpec {
 class CommandCall;
 using CommandHandler = nlohmann::json (*)(CommandCall&);
 
+// The JSON type of a value, for the page's generated contract (models::ValueType<T>::describe).
+using DescribeValueType = void (*)(models::ValueTypeText& out);
+
 struct CommandEntry {
+  // Every command declares its answer, so the page's contract types every result.
+  CommandEntry(std::string_view name, CommandMode mode, std::vector<ParamSpec> params, CommandHandler handler,
+               DescribeValueType result)
+      : name(name), mode(mode), params(std::move(params)), handler(handler), result(result) {}
+
   std::string_view name;
   CommandMode mode;
   std::vector<ParamSpec> params;  // in the order they are read; the injected objects first
   CommandHandler handler;
-  // The JSON type of the answer, for the page's generated contract; null where it is not declared.
-  void (*result)(models::ValueTypeText& out) = nullptr;
+  DescribeValueType result;  // the JSON type of the answer
 };
 
 // A rejection whose value is a JSON object instead of a text ({"code", "message"} of unlock_sync,
@@ -119,7 +127,7 @@ class CommandCall {
   mutable std::shared_ptr<AppState> state_;
 };
 
-// The 184 commands of the page in their fixed order.
+// The commands of the page in their fixed order.
 std::span<const CommandEntry> command_table();
 // Commands offered beside the table (get_all_settings).
 std::span<const CommandEntry> extra_commands();

@@ -95,17 +95,12 @@ class DispatchTest : public ::testing::Test {
   std::shared_ptr<Database> db;
 };
 
-TEST(CommandTable, HoldsTheFixedListWithItsModesAndInjections) {
+// The names, keys and answers of the table are pinned by the page's generated contract (the
+// contract_types_current check); here: their spelling, that each is found, and which run in sync.
+TEST(CommandTable, NamesAreUniqueSpeltForThePageAndFound) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 185u);
-  EXPECT_EQ(table.front().name, "get_vision_fallback_status");
-  EXPECT_EQ(table[70].name, "get_system_locales");
-  EXPECT_EQ(table[126].name, "resolve_permission");
-  EXPECT_EQ(table.back().name, "create_provider");
-
   std::set<std::string_view> names;
   std::set<std::string_view> sync;
-  int with_state = 0, with_app = 0;
   for (const auto& e : table) {
     EXPECT_TRUE(names.insert(e.name).second) << e.name;
     EXPECT_GE(e.name.size(), 8u);
@@ -114,15 +109,11 @@ TEST(CommandTable, HoldsTheFixedListWithItsModesAndInjections) {
     EXPECT_EQ(find_command(e.name), &e);
     if (e.mode == CommandMode::Sync) sync.insert(e.name);
     for (const auto& p : command_params(e)) {
-      with_state += p.kind == ParamKind::State;
-      with_app += p.kind == ParamKind::App;
       if (p.kind >= ParamKind::Text) {
         EXPECT_EQ(p.key.find('_'), std::string_view::npos) << e.name << " " << p.key;
       }
     }
   }
-  EXPECT_EQ(with_state, 138);
-  EXPECT_EQ(with_app, 42);
   EXPECT_EQ(sync, (std::set<std::string_view>{"is_keychain_available", "detect_language", "get_system_locales",
                                               "is_chrome_available", "is_obscura_available", "prepare_svg_figure",
                                               "copy_image_to_clipboard", "get_attachment_url"}));
@@ -250,8 +241,9 @@ json slow_probe(CommandCall& call) {
 json quick_probe(CommandCall&) { return "quick"; }
 
 TEST_F(DispatchTest, ASlowSynchronousCommandHoldsUpOnlyItsOwnLaterCalls) {
-  static const CommandEntry slow{"slow_probe", CommandMode::Sync, {}, slow_probe};
-  static const CommandEntry quick{"quick_probe", CommandMode::Sync, {}, quick_probe};
+  static const CommandEntry slow{"slow_probe", CommandMode::Sync, {}, slow_probe, &models::ValueType<void>::describe};
+  static const CommandEntry quick{
+      "quick_probe", CommandMode::Sync, {}, quick_probe, &models::ValueType<void>::describe};
   struct Release {
     ~Release() { g_slow_release = true; }
   } release_at_end;

@@ -2,8 +2,10 @@
 // itself lives in the agent library; this layer only reads the wire forms and shapes the answer.
 
 #include "agent-core/src/svg_figure/prepare_svg_figure.h"
+#include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/models/args.h"
+#include "app/src/models/json_value.h"
 
 namespace lumadrift::app::handlers {
 
@@ -25,7 +27,9 @@ json prepare_svg_figure(CommandCall& call) {
     models::fail_invalid_arg(call.command(), "options", e);
   }
   try {
-    return svg::prepared_svg_to_json(svg::prepare_svg_figure(source, palette, options));
+    const svg::PreparedSvg figure = svg::prepare_svg_figure(source, palette, options);
+    return models::to_json_value(
+        answers::PreparedFigure{figure.svg, figure.width, figure.height, figure.animated, figure.removed});
   } catch (const svg::SvgFigureError& e) {
     throw StructuredCommandError(svg::svg_figure_error_to_json(e));
   }

@@ -10,6 +10,7 @@
 #include "agent-core/src/mcp/connection.h"
 #include "agent-core/src/mcp/prompt.h"
 #include "app/src/app_state.h"
+#include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/tools.h"
@@ -39,12 +40,14 @@ json out(const std::vector<models::Tool>& rows) {
 }
 
 json tool_infos(const std::vector<json>& tools) {
-  json list = json::array();
+  std::vector<answers::McpToolInfo> list;
   for (const auto& t : tools) {
-    json description = t.contains("description") && t["description"].is_string() ? t["description"] : json(nullptr);
-    list.push_back({{"name", t.value("name", std::string())}, {"description", description}});
+    answers::McpToolInfo& info = list.emplace_back();
+    info.name = t.value("name", std::string());
+    if (t.contains("description") && t["description"].is_string())
+      info.description = t["description"].get<std::string>();
   }
-  return list;
+  return models::to_json_value(list);
 }
 
 std::string env_names(const std::optional<std::map<std::string, std::string>>& env) {
@@ -183,17 +186,11 @@ json delete_mcp_server(CommandCall& call) {
 json probe_mcp_endpoint(CommandCall& call) {
   const models::Tool row = db::get_tool(db(call), call.arg<std::string>("serverId"));
   McpConfig config = row.parse_mcp_config().value_or(McpConfig{});
-  json result{{"status", "ok"},
-              {"error", nullptr},
-              {"authorization_server_url", nullptr},
-              {"authorization_endpoint", nullptr},
-              {"token_endpoint", nullptr},
-              {"registration_endpoint", nullptr},
-              {"scopes_supported", nullptr}};
+  answers::McpProbeResult result;
   if (config.transport == McpTransportType::Stdio) {
-    result["status"] = "error";
-    result["error"] = "Probe only applies to HTTP transport";
-    return result;
+    result.status = "error";
+    result.error = "Probe only applies to HTTP transport";
+    return models::to_json_value(result);
   }
   if (!row.endpoint) throw Error("HTTP MCP server has no endpoint");
   open_config_secrets(config, row.name);
@@ -211,23 +208,23 @@ json probe_mcp_endpoint(CommandCall& call) {
   } catch (const std::exception& e) {
     throw Error(fmt::format("Failed to probe endpoint: {}", e.what()));
   }
-  if (response.status != 401) return result;
+  if (response.status != 401) return models::to_json_value(result);
   LD_LOG_INFO("🔐 Got 401 from {}, running OAuth discovery...", *row.endpoint);
   try {
     const auto found = mcp_oauth::discover(client, *row.endpoint, headers);
     LD_LOG_INFO("✅ OAuth discovery successful: AS={}", found.authorization_server);
-    result["status"] = "needs_oauth";
-    result["authorization_server_url"] = found.authorization_server;
-    result["authorization_endpoint"] = found.authorization_endpoint;
-    result["token_endpoint"] = found.token_endpoint;
-    result["registration_endpoint"] = found.registration_endpoint ? json(*found.registration_endpoint) : json(nullptr);
-    result["scopes_supported"] = found.scopes;
+    result.status = "needs_oauth";
+    result.authorization_server_url = found.authorization_server;
+    result.authorization_endpoint = found.authorization_endpoint;
+    result.token_endpoint = found.token_endpoint;
+    result.registration_endpoint = found.registration_endpoint;
+    result.scopes_supported = found.scopes;
   } catch (const Error& e) {
     LD_LOG_WARN("❌ OAuth discovery failed: {}", e.message());
-    result["status"] = "error";
-    result["error"] = fmt::format("OAuth discovery failed: {}", e.message());
+    result.status = "error";
+    result.error = fmt::format("OAuth discovery failed: {}", e.message());
   }
-  return result;
+  return models::to_json_value(result);
 }
 
 json test_mcp_connection(CommandCall& call) {
@@ -280,7 +277,7 @@ json disconnect_mcp_server(CommandCall& call) {
 
 json list_mcp_prompts(CommandCall& call) {
   const auto rows = db::get_tools_by_ids(db(call), call.arg<std::vector<std::string>>("serverIds"));
-  json entries = json::array();
+  std::vector<answers::McpServerPrompts> entries;
   for (const auto& row : rows) {
     if (row.type != "mcp" || !row.is_enabled) continue;
     McpServerConnection connection;
@@ -299,11 +296,16 @@ json list_mcp_prompts(CommandCall& call) {
       continue;
     }
     if (prompts.empty()) continue;
-    json infos = json::array();
-    for (const auto& p : prompts) infos.push_back(amcp::McpPromptInfo::from_json(p).to_json());
-    entries.push_back({{"server_id", row.id}, {"server_name", row.name}, {"prompts", std::move(infos)}});
+    answers::McpServerPrompts& entry = entries.emplace_back();
+    entry.server_id = row.id;
+    entry.server_name = row.name;
+    for (const auto& p : prompts) {
+      const auto info = amcp::McpPromptInfo::from_json(p);
+      auto& out = entry.prompts.emplace_back(answers::McpPromptInfo{info.name, info.title, info.description, {}});
+      for (const auto& a : info.arguments) out.arguments.push_back({a.name, a.title, a.description, a.required});
+    }
   }
-  return entries;
+  return models::to_json_value(entries);
 }
 
 json get_mcp_prompt(CommandCall& call) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/src/app_state.h"
+#include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/tools.h"
@@ -63,14 +64,12 @@ json start_mcp_oauth(CommandCall& call) {
                                   config->oauth_metadata ? config->oauth_metadata->scopes : std::nullopt);
     auto callback = std::make_shared<mcp_oauth::CallbackServer>();
     const std::string redirect_uri = callback->redirect_uri();
-    const auto registration =
-        mcp_oauth::choose_client(client, discovery, redirect_uri, config->oauth_client_id, config->oauth_client_secret,
-                                 config->oauth_client_metadata_url);
+    const auto registration = mcp_oauth::choose_client(client, discovery, redirect_uri, config->oauth_client_id,
+                                                       config->oauth_client_secret, config->oauth_client_metadata_url);
     auto auth_state = mcp_oauth::start_authorization(discovery, redirect_uri, registration.client_id);
-    auto flow =
-        std::make_shared<PendingOAuthState>(PendingOAuthState{callback, auth_state, std::move(discovery),
-                                                              registration.client_id, registration.client_secret,
-                                                              registration.secret_in_body});
+    auto flow = std::make_shared<PendingOAuthState>(
+        PendingOAuthState{callback, auth_state, std::move(discovery), registration.client_id,
+                          registration.client_secret, registration.secret_in_body});
     std::shared_ptr<PendingOAuthState> replaced;
     {
       auto map = pending(call).write();
@@ -80,7 +79,7 @@ json start_mcp_oauth(CommandCall& call) {
     }
     // The earlier flow's listener can no longer deliver anything.
     if (replaced && replaced->callback) replaced->callback->close();
-    return json{{"auth_url", auth_state.auth_url}, {"redirect_uri", redirect_uri}};
+    return models::to_json_value(answers::McpOAuthStart{auth_state.auth_url, redirect_uri});
   });
 }
 
@@ -135,10 +134,13 @@ json check_mcp_oauth_status(CommandCall& call) {
   return plain_message([&]() -> json {
     const models::Tool row = db::get_tool(db(call), id);
     const auto config = row.parse_mcp_config();
-    if (!config || !config->oauth_metadata) return json{{"is_authorized", false}, {"token_expires_at", nullptr}};
-    const auto& metadata = *config->oauth_metadata;
-    return json{{"is_authorized", row.auth_token.has_value() && metadata.is_authorized},
-                {"token_expires_at", metadata.token_expires_at ? json(*metadata.token_expires_at) : json(nullptr)}};
+    answers::McpOAuthStatus status;
+    if (config && config->oauth_metadata) {
+      const auto& metadata = *config->oauth_metadata;
+      status.is_authorized = row.auth_token.has_value() && metadata.is_authorized;
+      status.token_expires_at = metadata.token_expires_at;
+    }
+    return models::to_json_value(status);
   });
 }
 

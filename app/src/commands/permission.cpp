@@ -14,10 +14,12 @@
 #include "agent-core/src/tools/shell_env.h"
 #include "agent-core/src/tools/tool_args.h"
 #include "app/src/app_state.h"
+#include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/llm/device_stores.h"
 #include "app/src/mcp/elicitation.h"
+#include "app/src/models/json_value.h"
 #include "app/src/permission/approval_registry.h"
 #include "platform/runtime/runtime.h"
 
@@ -68,14 +70,14 @@ int64_t on_grant_store(F operation) {
 }
 
 json bash_environment_view(const std::vector<std::string>& passthrough) {
-  json suggestions = json::array();
+  std::vector<std::string> suggestions;
   for (std::string_view name : kSuggestionCandidates) {
     if (shell_env::is_allowlisted(name) || shell_env::is_secret_name(name)) continue;
     if (!std::getenv(std::string(name).c_str())) continue;
     if (std::find(passthrough.begin(), passthrough.end(), name) != passthrough.end()) continue;
-    suggestions.push_back(name);
+    suggestions.emplace_back(name);
   }
-  return json{{"allowlist", shell_env::allowlist()}, {"passthrough", passthrough}, {"suggestions", suggestions}};
+  return models::to_json_value(answers::BashEnvironment{shell_env::allowlist(), passthrough, std::move(suggestions)});
 }
 
 }  // namespace
@@ -131,8 +133,9 @@ json resolve_mcp_elicitation(CommandCall& call) {
 
 json get_sandbox_status(CommandCall&) {
   const auto backend = agent::sandbox::detect_backend();
-  if (!backend) return json{{"available", false}, {"backend", nullptr}};
-  return json{{"available", true}, {"backend", backend->name()}};
+  answers::SandboxStatus status;
+  if (backend) status = {true, std::string(backend->name())};
+  return models::to_json_value(status);
 }
 
 json get_bash_environment(CommandCall&) {

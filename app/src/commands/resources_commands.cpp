@@ -6,6 +6,7 @@
 #include "app/src/blob_sync/blob_fetch.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/resources/resources.h"
+#include "app/src/models/json_value.h"
 #include "app/src/storage.h"
 #include "app/src/sync/sync_wiring.h"
 #include "app/src/sync_crypto_state/key_state.h"
@@ -67,11 +68,7 @@ json fetch_conversation_blobs(CommandCall& call) {
     sync_crypto_state::enter_needs_unlock(data_dir);
     call.app().emit("sync-locked", nullptr);
   }
-  json out = json::array();
-  for (const auto& status : result.statuses) {
-    out.push_back({{"content_hash", status.content_hash}, {"status", status.status}});
-  }
-  return out;
+  return models::to_json_value(result.statuses);
 }
 
 json list_mention_candidates(CommandCall& call) { return resources::mention_candidates(text(call, "root")); }

@@ -4,8 +4,10 @@
 
 #include "agent-core/src/web_fetch/renderers.h"
 #include "agent-core/src/web_search/web_search.h"
+#include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/settings.h"
+#include "app/src/models/json_value.h"
 #include "app/src/web_fetch/fetch_settings.h"
 #include "platform/base/error.h"
 
@@ -13,13 +15,12 @@ namespace lumadrift::app::handlers {
 
 json get_search_providers(CommandCall&) {
   const SearchProvider region = region_default_search_provider();
-  json out = json::array();
+  std::vector<answers::SearchProviderInfo> out;
   for (SearchProvider p : agent::web::kSearchProviders) {
-    out.push_back(json{{"id", agent::web::search_provider_id(p)},
-                       {"name", agent::web::search_provider_name(p)},
-                       {"is_default", p == region}});
+    out.push_back({std::string(agent::web::search_provider_id(p)), std::string(agent::web::search_provider_name(p)),
+                   p == region});
   }
-  return out;
+  return models::to_json_value(out);
 }
 
 json extract_search_keywords(CommandCall& call) {
@@ -40,14 +41,9 @@ json perform_web_search(CommandCall& call) {
       max_results && *max_results > 0 ? static_cast<size_t>(*max_results) : agent::web::kDefaultSearchResults;
   const agent::web::WebSearchResponse response =
       agent::web::search_with_fallback(provider, query, count, app_fetch_environment(), {});
-  json results = json::array();
-  for (const auto& hit : response.results) {
-    results.push_back(json{{"title", hit.title}, {"url", hit.url}, {"snippet", hit.snippet}});
-  }
-  return json{{"query", response.query},
-              {"provider", response.provider},
-              {"results", results},
-              {"total_results", response.results.size()}};
+  answers::WebSearchAnswer answer{response.query, response.provider, {}, response.results.size()};
+  for (const auto& hit : response.results) answer.results.push_back({hit.title, hit.url, hit.snippet});
+  return models::to_json_value(answer);
 }
 
 json is_obscura_available(CommandCall&) { return agent::web::is_obscura_available(); }

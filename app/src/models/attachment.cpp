@@ -81,4 +81,14 @@ const RecordSchema& record_schema(const SearchResultItem*) {
   return schema;
 }
 
+std::span<const std::string_view> variant_tags(const UserAttachment*) {
+  static constexpr std::string_view kTags[] = {"file"};
+  return kTags;
+}
+
+std::span<const std::string_view> variant_tags(const ContextEnrichment*) {
+  static constexpr std::string_view kTags[] = {"fetch_result", "search_result"};
+  return kTags;
+}
+
 }  // namespace lumadrift::app::models

@@ -25,11 +25,14 @@ const RecordSchema& record_schema(const FileAttachment*);
 
 // An attachment as the user interface sees it: written as {"type":"file", ...FileAttachment}.
 using UserAttachment = std::variant<FileAttachment>;
+std::span<const std::string_view> variant_tags(const UserAttachment*);
+inline std::string_view variant_name(const UserAttachment*) { return "UserAttachment"; }
 
 // Per stored file: the outcome of fetching a conversation's missing attachment blobs.
 struct BlobFetchStatus {
   std::string content_hash;
   std::string status;  // "cached", "fetched", "gone" or "skipped"
+  bool operator==(const BlobFetchStatus&) const = default;
 };
 const RecordSchema& record_schema(const BlobFetchStatus*);
 
@@ -80,6 +83,8 @@ const RecordSchema& record_schema(const SearchResultItem*);
 
 // A context of a message: {"type":"fetch_result", ...} or {"type":"search_result", ...}.
 using ContextEnrichment = std::variant<FetchResult, SearchResult>;
+std::span<const std::string_view> variant_tags(const ContextEnrichment*);
+inline std::string_view variant_name(const ContextEnrichment*) { return "ContextEnrichment"; }
 
 // Store inputs (never serialised).
 struct CreateFileAttachmentRequest {
@@ -101,17 +106,15 @@ struct CreateSearchResultRequest {
 
 template <>
 struct Codec<UserAttachment> {
-  static void write(const UserAttachment& v, JsonWriter& w) { write_tagged(w, "file", std::get<FileAttachment>(v)); }
+  static void write(const UserAttachment& v, JsonWriter& w) {
+    write_tagged(w, variant_tags(&v)[0], std::get<FileAttachment>(v));
+  }
 };
 
 template <>
 struct Codec<ContextEnrichment> {
   static void write(const ContextEnrichment& v, JsonWriter& w) {
-    if (const auto* fetch = std::get_if<FetchResult>(&v)) {
-      write_tagged(w, "fetch_result", *fetch);
-    } else {
-      write_tagged(w, "search_result", std::get<SearchResult>(v));
-    }
+    std::visit([&](const auto& context) { write_tagged(w, variant_tags(&v)[v.index()], context); }, v);
   }
 };
 

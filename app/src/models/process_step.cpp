@@ -81,10 +81,12 @@ const RecordSchema& record_schema(const ContentBlock*) {
   return schema;
 }
 
-std::string_view process_step_type(const ProcessStep& step) {
+std::span<const std::string_view> variant_tags(const ProcessStep*) {
   static constexpr std::string_view kTypes[] = {"thinking", "search_decision", "tool_call", "code_execution",
                                                 "content_block"};
-  return kTypes[step.index()];
+  return kTypes;
 }
+
+std::string_view process_step_type(const ProcessStep& step) { return variant_tags(&step)[step.index()]; }
 
 }  // namespace lumadrift::app::models

@@ -78,7 +78,9 @@ const RecordSchema& record_schema(const ContentBlock*);
 // "content_block", ...the step's fields}.
 using ProcessStep = std::variant<ThinkingStep, SearchDecision, ToolCall, CodeExecution, ContentBlock>;
 
-// "thinking", "search_decision", ...
+// The tags of the alternatives in order: "thinking", "search_decision", ...
+std::span<const std::string_view> variant_tags(const ProcessStep*);
+inline std::string_view variant_name(const ProcessStep*) { return "ProcessStep"; }
 std::string_view process_step_type(const ProcessStep& step);
 
 // Store inputs (never serialised).

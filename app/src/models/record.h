@@ -33,6 +33,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -129,6 +131,12 @@ struct RecordSchema;
 struct ValueTypeText {
   std::string text;
   std::vector<const RecordSchema*> records;
+  // Named tagged unions it uses: the name and each alternative's tag and record.
+  struct Union {
+    std::string_view name;
+    std::vector<std::pair<std::string_view, const RecordSchema*>> alternatives;
+  };
+  std::vector<Union> unions;
 };
 
 struct FieldDef {
@@ -286,6 +294,16 @@ struct Codec<std::vector<T>> {
     for (size_t i = 0; i < n.items.size(); ++i) Codec<T>::read(n.items[i], v[i]);
   }
 };
+// A pair written as a two-element array ([path, message]).
+template <typename A, typename B>
+struct Codec<std::pair<A, B>> {
+  static void write(const std::pair<A, B>& v, JsonWriter& w) {
+    w.begin_array();
+    Codec<A>::write(v.first, w);
+    Codec<B>::write(v.second, w);
+    w.end_array();
+  }
+};
 // Objects of text values ("env", "headers"); a key given twice keeps the later value.
 template <>
 struct Codec<std::map<std::string, std::string>> {
@@ -353,6 +371,43 @@ struct ValueType {
     }
   }
 };
+// Nothing: a command that answers null.
+template <>
+struct ValueType<void> {
+  static void describe(ValueTypeText& out) { out.text += "null"; }
+};
+// A tagged union of records, written as {"type": tag, ...the alternative's fields}: it declares its
+// name and the tags of its alternatives in their order next to the type,
+//   std::string_view variant_name(const ProcessStep*);   // "ProcessStep"
+//   std::span<const std::string_view> variant_tags(const ProcessStep*);
+template <typename V>
+concept TaggedUnion = requires(const V* v) {
+  { variant_name(v) } -> std::same_as<std::string_view>;
+  { variant_tags(v) } -> std::same_as<std::span<const std::string_view>>;
+};
+template <typename... Rs>
+requires TaggedUnion<std::variant<Rs...>>
+struct ValueType<std::variant<Rs...>> {
+  static void describe(ValueTypeText& out) {
+    const auto* tag = static_cast<const std::variant<Rs...>*>(nullptr);
+    const auto tags = variant_tags(tag);
+    ValueTypeText::Union named{variant_name(tag), {}};
+    size_t i = 0;
+    (named.alternatives.emplace_back(tags[i++], &record_schema(static_cast<const Rs*>(nullptr))), ...);
+    out.text += named.name;
+    out.unions.push_back(std::move(named));
+  }
+};
+template <typename A, typename B>
+struct ValueType<std::pair<A, B>> {
+  static void describe(ValueTypeText& out) {
+    out.text += "[";
+    ValueType<A>::describe(out);
+    out.text += ", ";
+    ValueType<B>::describe(out);
+    out.text += "]";
+  }
+};
 template <typename T>
 struct ValueType<std::optional<T>> {
   static void describe(ValueTypeText& out) {
@@ -370,9 +425,13 @@ struct ValueType<std::vector<T>> {
     out.text += ">";
   }
 };
-template <>
-struct ValueType<std::map<std::string, std::string>> {
-  static void describe(ValueTypeText& out) { out.text += "Record<string, string>"; }
+template <typename T>
+struct ValueType<std::map<std::string, T>> {
+  static void describe(ValueTypeText& out) {
+    out.text += "Record<string, ";
+    ValueType<T>::describe(out);
+    out.text += ">";
+  }
 };
 
 template <typename>

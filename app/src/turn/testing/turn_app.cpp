@@ -8,6 +8,7 @@
 #include "app/config/app_config.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/db/conversations.h"
+#include "app/src/event_payloads.h"
 #include "app/src/permission/permission.h"
 #include "platform/shell/bridge/event_bus.h"
 
@@ -70,6 +71,7 @@ void TurnAppTest::collect() {
   while (auto batch = app.events().take_batch()) {
     for (const auto& pair : json::parse(*batch)) {
       events.emplace_back(pair[1]["event"].get<std::string>(), pair[1]["payload"]);
+      EXPECT_EQ(::lumadrift::app::events::payload_mismatch(events.back().first, events.back().second), "");
     }
   }
 }

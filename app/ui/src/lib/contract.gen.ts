@@ -2,7 +2,28 @@
 // the record field tables (app/src/models) and the core's events (app/src/event_emitter.cpp).
 // Do not edit: the build writes it again, and a test fails while this copy is stale.
 
-export interface Assistant {
+export type AskUserOptionView = {
+  id: string;
+  label: string;
+  description?: string | null;
+  recommended: boolean;
+};
+
+export type AskUserQuestionView = {
+  id: string;
+  question: string;
+  header?: string | null;
+  multi: boolean;
+  options: Array<AskUserOptionView>;
+};
+
+export type AskUserRequested = {
+  request_id: string;
+  conversation_id: string;
+  questions: Array<AskUserQuestionView>;
+};
+
+export type Assistant = {
   id: string;
   name: string;
   role?: string | null;
@@ -23,18 +44,115 @@ export interface Assistant {
   is_starred: boolean;
   created_at: string;
   updated_at: string;
-}
+};
 
-export interface Conversation {
+export type AttachmentProcessingComplete = {
+  conversation_id: string;
+  message_id: string;
+  status: "success" | "failed";
+};
+
+export type AttachmentProcessingStarted = {
+  conversation_id: string;
+  message_id: string;
+  urls: Array<string>;
+};
+
+export type AttachmentUpdate = {
+  conversation_id: string;
+  message_id: string;
+  completed_url?: string | null;
+  attachment_id?: string | null;
+};
+
+export type AutoReviewDecided = {
+  conversation_id: string;
+  tool_call_id?: string | null;
+  decision_id?: string | null;
+  kind: "allowed" | "denied" | "failed" | "jail_denied" | "override";
+  tool_name: string;
+  subject: string;
+  risk_level?: string | null;
+  user_authorization?: string | null;
+  rationale?: string | null;
+  duration_ms?: number | null;
+  suggest_mode_switch: boolean;
+};
+
+export type AutoReviewMarker = {
+  decisionId: string;
+  toolCallId?: string | null;
+  kind: "allowed" | "denied" | "failed" | "jail_denied";
+  riskLevel?: string | null;
+  userAuthorization?: string | null;
+  rationale?: string | null;
+  durationMs?: number | null;
+  overridden: boolean;
+};
+
+export type AutoReviewStatus = {
+  resolution: "judged" | "ask";
+  reason?: string | null;
+  cause?: string | null;
+  judge: string;
+};
+
+export type BashEnvironment = {
+  allowlist: Array<string>;
+  passthrough: Array<string>;
+  suggestions: Array<string>;
+};
+
+export type BlobFetchStatus = {
+  content_hash: string;
+  status: string;
+};
+
+export type CapabilitiesCacheInfo = {
+  entry_count: number;
+  last_updated?: string | null;
+  source: string;
+};
+
+export type CheckApiResult = {
+  success: boolean;
+  latency_ms: number;
+  error?: string | null;
+};
+
+export type CodeExecution = {
+  id: string;
+  message_id: string;
+  language: string;
+  code: string;
+  output?: string | null;
+  exit_code?: number | null;
+  status: string;
+  error?: string | null;
+  duration_ms?: number | null;
+  display_order: number;
+  created_at: string;
+  completed_at?: string | null;
+};
+
+export type ContentBlock = {
+  id: string;
+  message_id: string;
+  content: string;
+  display_order: number;
+  created_at: string;
+};
+
+export type Conversation = {
   id: string;
   title: string;
   created_at: string;
   updated_at: string;
   active_message_id?: string | null;
   last_message?: string | null;
-}
+};
 
-export interface ConversationParticipant {
+export type ConversationParticipant = {
   id: string;
   conversation_id: string;
   participant_type: string;
@@ -46,9 +164,40 @@ export interface ConversationParticipant {
   left_at?: string | null;
   last_read_at?: string | null;
   metadata?: string | null;
-}
+};
 
-export interface CreateAssistantRequest {
+export type ConversationSearchResult = {
+  id: string;
+  title: string;
+  updated_at: string;
+  last_message?: string | null;
+};
+
+export type ConversationSettings = {
+  conversation_id: string;
+  use_provider_defaults: boolean;
+  use_custom_parameters: boolean;
+  parameter_overrides: ModelParameterOverrides;
+  context_message_count?: number | null;
+  selected_preset_id?: string | null;
+  system_prompt_mode: "none" | "existing" | "custom";
+  selected_system_prompt_id?: string | null;
+  custom_system_prompt?: string | null;
+  user_prompt_mode: "none" | "existing" | "custom";
+  selected_user_prompt_id?: string | null;
+  custom_user_prompt?: string | null;
+  enabled_mcp_server_ids: Array<string>;
+  enabled_skill_ids: Array<string>;
+  working_directory?: string | null;
+  permission_mode: "ask" | "auto" | "yolo";
+};
+
+export type ConversationTitled = {
+  conversation_id: string;
+  title: string;
+};
+
+export type CreateAssistantRequest = {
   name: string;
   role?: string | null;
   description?: string | null;
@@ -65,30 +214,30 @@ export interface CreateAssistantRequest {
   avatar_image_url?: string | null;
   group_name?: string | null;
   is_starred?: boolean | null;
-}
+};
 
-export interface CreateConversationParticipantRequest {
+export type CreateConversationParticipantRequest = {
   conversation_id: string;
   participant_type: string;
   participant_id?: string | null;
   display_name?: string | null;
-}
+};
 
-export interface CreateConversationRequest {
+export type CreateConversationRequest = {
   id?: string | null;
   title: string;
-}
+};
 
-export interface CreateMessageRequest {
+export type CreateMessageRequest = {
   conversation_id?: string | null;
   parent_id?: string | null;
   sender_type: string;
   sender_id?: string | null;
   content: string;
   tokens?: number | null;
-}
+};
 
-export interface CreateModelParameterPresetRequest {
+export type CreateModelParameterPresetRequest = {
   name: string;
   description?: string | null;
   temperature?: number | null;
@@ -98,25 +247,25 @@ export interface CreateModelParameterPresetRequest {
   presence_penalty?: number | null;
   additional_params?: unknown | null;
   is_default?: boolean | null;
-}
+};
 
-export interface CreateModelRequest {
+export type CreateModelRequest = {
   name: string;
   provider_id: string;
   model_id: string;
   description?: string | null;
   is_starred?: boolean | null;
-}
+};
 
-export interface CreatePromptRequest {
+export type CreatePromptRequest = {
   name: string;
   content: string;
   description?: string | null;
   category?: string | null;
   is_system?: boolean | null;
-}
+};
 
-export interface CreateProviderRequest {
+export type CreateProviderRequest = {
   name: string;
   provider_type: string;
   api_key?: string | null;
@@ -124,9 +273,9 @@ export interface CreateProviderRequest {
   api_style?: string | null;
   description?: string | null;
   is_enabled?: boolean | null;
-}
+};
 
-export interface CreateSkillRequest {
+export type CreateSkillRequest = {
   name: string;
   description?: string | null;
   source: string;
@@ -139,17 +288,17 @@ export interface CreateSkillRequest {
   cached_instructions?: string | null;
   is_enabled?: boolean | null;
   files_manifest?: Array<SkillFile> | null;
-}
+};
 
-export interface CreateTranslationHistoryRequest {
+export type CreateTranslationHistoryRequest = {
   source_text: string;
   translated_text: string;
   source_language: string;
   target_language: string;
   model_id?: string | null;
-}
+};
 
-export interface CreateUserRequest {
+export type CreateUserRequest = {
   username: string;
   display_name: string;
   email?: string | null;
@@ -159,22 +308,119 @@ export interface CreateUserRequest {
   avatar_image_path?: string | null;
   avatar_image_url?: string | null;
   is_self?: boolean | null;
-}
+};
 
-export interface FileAttachmentInput {
+export type ElicitationRequested = {
+  request_id: string;
+  server_name: string;
+  message: string;
+  mode: "url" | "form";
+  url?: string | null;
+  schema?: unknown | null;
+};
+
+export type FetchResult = {
+  id: string;
+  source_type: string;
+  source_id?: string | null;
+  url: string;
+  title?: string | null;
+  description?: string | null;
+  storage_path: string;
+  content_type: string;
+  original_mime?: string | null;
+  status: string;
+  error?: string | null;
+  keywords?: string | null;
+  headings?: string | null;
+  original_size?: number | null;
+  processed_size?: number | null;
+  favicon_url?: string | null;
+  content_hash?: string | null;
+  created_at: string;
+  updated_at: string;
+};
+
+export type FileAttachment = {
+  id: string;
+  file_name: string;
+  file_size: number;
+  mime_type: string;
+  storage_path: string;
+  content_hash: string;
+  created_at: string;
+};
+
+export type FileAttachmentInput = {
   name: string;
   content?: string;
   base64?: string | null;
   mimeType: string;
-}
+};
 
-export interface ImageAttachmentInput {
+export type GeneratedKeyPair = {
+  public_key: string;
+  private_key: string;
+};
+
+export type ImageAttachmentInput = {
   name: string;
   base64: string;
   mimeType: string;
-}
+};
 
-export interface McpServerConfig {
+export type LanguageDetection = {
+  language?: string | null;
+  confidence: number;
+  reliable: boolean;
+};
+
+export type LogStorageInfo = {
+  total_bytes: number;
+  file_count: number;
+};
+
+export type McpAuthRequired = {
+  conversation_id: string;
+  server_id: string;
+  server_name: string;
+};
+
+export type McpOAuthStart = {
+  auth_url: string;
+  redirect_uri: string;
+};
+
+export type McpOAuthStatus = {
+  is_authorized: boolean;
+  token_expires_at?: number | null;
+};
+
+export type McpProbeResult = {
+  status: string;
+  error?: string | null;
+  authorization_server_url?: string | null;
+  authorization_endpoint?: string | null;
+  token_endpoint?: string | null;
+  registration_endpoint?: string | null;
+  scopes_supported?: Array<string> | null;
+};
+
+export type McpPromptArgumentInfo = {
+  name: string;
+  title?: string | null;
+  description?: string | null;
+  required: boolean;
+};
+
+export type McpPromptInfo = {
+  name: string;
+  title?: string | null;
+  description?: string | null;
+  arguments: Array<McpPromptArgumentInfo>;
+};
+
+export type McpServerConfig = {
   transport: string;
   command?: string | null;
   args?: Array<string> | null;
@@ -191,9 +437,40 @@ export interface McpServerConfig {
   oauth_client_id?: string | null;
   oauth_client_secret?: string | null;
   oauth_client_metadata_url?: string | null;
-}
+};
 
-export interface Message {
+export type McpServerPrompts = {
+  server_id: string;
+  server_name: string;
+  prompts: Array<McpPromptInfo>;
+};
+
+export type McpServersConnected = {
+  conversation_id: string;
+  server_ids: Array<string>;
+};
+
+export type McpToolInfo = {
+  name: string;
+  description?: string | null;
+};
+
+export type McpToolProgress = {
+  conversation_id: string;
+  server_name: string;
+  tool_name: string;
+  progress: number;
+  total?: number | null;
+  message?: string | null;
+};
+
+export type McpToolsChanged = {
+  server_id: string;
+  server_name: string;
+  tool_count: number;
+};
+
+export type Message = {
   id: string;
   conversation_id?: string | null;
   parent_id?: string | null;
@@ -202,9 +479,24 @@ export interface Message {
   content: string;
   tokens?: number | null;
   created_at: string;
-}
+};
 
-export interface Model {
+export type MessageResources = {
+  attachments: Array<UserAttachment>;
+  contexts: Array<ContextEnrichment>;
+  steps: Array<ProcessStep>;
+};
+
+export type MessageSearchResult = {
+  message_id: string;
+  conversation_id: string;
+  conversation_title?: string | null;
+  sender_type: string;
+  content_snippet: string;
+  created_at: string;
+};
+
+export type Model = {
   id: string;
   name: string;
   provider_id: string;
@@ -214,17 +506,34 @@ export interface Model {
   is_deleted: boolean;
   created_at: string;
   updated_at: string;
-}
+};
 
-export interface ModelParameterOverrides {
+export type ModelCapabilities = {
+  supports_tool_use?: boolean | null;
+  supports_vision?: boolean | null;
+  supports_image_generation?: boolean | null;
+  supports_reasoning?: boolean | null;
+  max_context_length?: number | null;
+  max_output_length?: number | null;
+};
+
+export type ModelInfo = {
+  id: string;
+  name: string;
+  description?: string | null;
+  context_length?: number | null;
+  pricing?: ModelPricing | null;
+};
+
+export type ModelParameterOverrides = {
   temperature?: number | null;
   max_tokens?: number | null;
   top_p?: number | null;
   frequency_penalty?: number | null;
   presence_penalty?: number | null;
-}
+};
 
-export interface ModelParameterPreset {
+export type ModelParameterPreset = {
   id: string;
   name: string;
   description?: string | null;
@@ -238,26 +547,42 @@ export interface ModelParameterPreset {
   is_default: boolean;
   created_at: string;
   updated_at: string;
-}
+};
 
-export interface OAuthMetadataDto {
+export type ModelPricing = {
+  prompt?: number | null;
+  completion?: number | null;
+};
+
+export type OAuthMetadataDto = {
   authorization_server_url: string;
   client_id?: string | null;
   scopes?: Array<string> | null;
   token_expires_at?: number | null;
   token_endpoint?: string | null;
   is_authorized: boolean;
-}
+};
 
-export interface ParameterOverrides {
+export type ParameterOverrides = {
   temperature?: number | null;
   max_tokens?: number | null;
   top_p?: number | null;
   frequency_penalty?: number | null;
   presence_penalty?: number | null;
-}
+};
 
-export interface PermissionRequestEvent {
+export type ParticipantSummary = {
+  participant_type: string;
+  participant_id?: string | null;
+  display_name: string;
+  avatar_type: string;
+  avatar_bg?: string | null;
+  avatar_text?: string | null;
+  avatar_image_path?: string | null;
+  avatar_image_url?: string | null;
+};
+
+export type PermissionRequestEvent = {
   conversation_id: string;
   request_id: string;
   tool_name: string;
@@ -268,9 +593,17 @@ export interface PermissionRequestEvent {
   remember?: unknown | null;
   escalation?: SandboxEscalationCard | null;
   escape?: unknown | null;
-}
+};
 
-export interface Prompt {
+export type PreparedFigure = {
+  svg: string;
+  width: number;
+  height: number;
+  animated: boolean;
+  removed: number;
+};
+
+export type Prompt = {
   id: string;
   name: string;
   content: string;
@@ -280,9 +613,9 @@ export interface Prompt {
   is_starred: boolean;
   created_at: string;
   updated_at: string;
-}
+};
 
-export interface Provider {
+export type Provider = {
   id: string;
   name: string;
   provider_type: string;
@@ -293,15 +626,92 @@ export interface Provider {
   is_enabled: boolean;
   created_at: string;
   updated_at: string;
-}
+};
 
-export interface SandboxEscalationCard {
+export type RequestEnded = {
+  request_id: string;
+};
+
+export type RunAnywayTicket = {
+  toolName: string;
+  subject: string;
+  unsandboxed: boolean;
+};
+
+export type SandboxEscalationCard = {
   retry_option: boolean;
   network_option: boolean;
   approved: boolean;
-}
+};
 
-export interface Skill {
+export type SandboxStatus = {
+  available: boolean;
+  backend?: string | null;
+};
+
+export type SearchCompleted = {
+  conversation_id: string;
+  message_id: string;
+  search_result_id: string;
+};
+
+export type SearchDecision = {
+  id: string;
+  message_id: string;
+  reasoning: string;
+  search_needed: boolean;
+  search_query?: string | null;
+  search_result_id?: string | null;
+  display_order: number;
+  created_at: string;
+};
+
+export type SearchProviderInfo = {
+  id: string;
+  name: string;
+  is_default: boolean;
+};
+
+export type SearchResult = {
+  id: string;
+  message_id: string;
+  query: string;
+  engine: string;
+  total_results?: number | null;
+  display_order: number;
+  searched_at: string;
+  created_at: string;
+};
+
+export type SearchResultItem = {
+  title: string;
+  url: string;
+  snippet: string;
+};
+
+export type SearchResults = {
+  messages: Array<MessageSearchResult>;
+  conversations: Array<ConversationSearchResult>;
+  total_message_count: number;
+  search_time_ms: number;
+};
+
+export type SearchStep = {
+  conversation_id: string;
+  message_id: string;
+};
+
+export type SettingEntry = {
+  key: string;
+  value: string;
+};
+
+export type SiblingGroup = {
+  parent_id?: string | null;
+  message_ids: Array<string>;
+};
+
+export type Skill = {
   id: string;
   name: string;
   description?: string | null;
@@ -318,44 +728,44 @@ export interface Skill {
   is_enabled: boolean;
   created_at: string;
   updated_at: string;
-}
+};
 
-export interface SkillFile {
+export type SkillFile = {
   path: string;
   hash: string;
   size: number;
   executable?: boolean;
-}
+};
 
-export interface SkillSourceInfo {
+export type SkillSourceInfo = {
   source: string;
   path: string;
   enabled: boolean;
   always_on: boolean;
   exists: boolean;
   synced: boolean;
-}
+};
 
-export interface SyncHeldBackRow {
+export type SyncHeldBackRow = {
   table: string;
   row_id: string;
   label: string;
   reason: string;
   detail: string;
-}
+};
 
-export interface SyncNowResult {
+export type SyncNowResult = {
   enabled: boolean;
   action: string;
   rows_merged: number;
   republished: boolean;
-}
+};
 
-export interface SyncPassphrase {
+export type SyncPassphrase = {
   passphrase: string;
-}
+};
 
-export interface SyncSetupState {
+export type SyncSetupState = {
   enabled: boolean;
   onboarded: boolean;
   needs_onboarding: boolean;
@@ -365,9 +775,18 @@ export interface SyncSetupState {
   engine_active: boolean;
   last_pass_error?: string | null;
   held_back?: Array<SyncHeldBackRow> | null;
-}
+};
 
-export interface Tool {
+export type ThinkingStep = {
+  id: string;
+  message_id: string;
+  content: string;
+  source: string;
+  display_order: number;
+  created_at: string;
+};
+
+export type Tool = {
   id: string;
   name: string;
   type: string;
@@ -378,9 +797,95 @@ export interface Tool {
   auth_token?: string | null;
   created_at: string;
   updated_at: string;
-}
+};
 
-export interface UpdateConversationSettingsRequest {
+export type ToolCall = {
+  id: string;
+  call_id?: string | null;
+  message_id: string;
+  tool_name: string;
+  tool_input?: string | null;
+  tool_output?: string | null;
+  status: string;
+  error?: string | null;
+  duration_ms?: number | null;
+  display_order: number;
+  created_at: string;
+  completed_at?: string | null;
+};
+
+export type ToolCallCompleted = {
+  conversation_id: string;
+  tool_call_id: string;
+  tool_name: string;
+  tool_input: string;
+  tool_output: string;
+};
+
+export type ToolCallStarted = {
+  conversation_id: string;
+  tool_call_id: string;
+  tool_name: string;
+  tool_input: string;
+};
+
+export type TranslationHistoryEntry = {
+  id: string;
+  source_text: string;
+  translated_text: string;
+  source_language: string;
+  target_language: string;
+  model_id?: string | null;
+  created_at: string;
+};
+
+export type TurnComplete = {
+  conversation_id: string;
+  message?: Message | null;
+  cancelled?: boolean | null;
+  error?: string | null;
+};
+
+export type TurnError = {
+  conversation_id: string;
+  error: string;
+};
+
+export type TurnEvent = {
+  conversation_id: string;
+};
+
+export type TurnFileChange = {
+  path: string;
+  existed: boolean;
+};
+
+export type TurnFileRestore = {
+  restored: Array<string>;
+  removed: Array<string>;
+  failed: Array<[string, string]>;
+};
+
+export type TurnImage = {
+  conversation_id: string;
+  image_url: string;
+};
+
+export type TurnText = {
+  conversation_id: string;
+  content: string;
+};
+
+export type TurnWarning = {
+  conversation_id: string;
+  warning: "model_no_vision" | "reply_steps_not_saved";
+  images?: number | null;
+  annotated?: boolean | null;
+  message_id?: string | null;
+  count?: number | null;
+};
+
+export type UpdateConversationSettingsRequest = {
   use_provider_defaults?: boolean | null;
   use_custom_parameters?: boolean | null;
   parameter_overrides?: ModelParameterOverrides | null;
@@ -396,9 +901,9 @@ export interface UpdateConversationSettingsRequest {
   enabled_skill_ids?: Array<string> | null;
   working_directory?: string | null;
   permission_mode?: "ask" | "auto" | "yolo" | null;
-}
+};
 
-export interface UpdateModelParameterPresetRequest {
+export type UpdateModelParameterPresetRequest = {
   name?: string | null;
   description?: string | null;
   temperature?: number | null;
@@ -408,9 +913,9 @@ export interface UpdateModelParameterPresetRequest {
   presence_penalty?: number | null;
   additional_params?: unknown | null;
   is_default?: boolean | null;
-}
+};
 
-export interface User {
+export type User = {
   id: string;
   username: string;
   display_name: string;
@@ -425,13 +930,37 @@ export interface User {
   last_seen_at?: string | null;
   created_at: string;
   updated_at: string;
-}
+};
 
-export interface VisionFallbackStatus {
+export type VisionFallbackStatus = {
   available: boolean;
   provider_type?: string | null;
   model_id?: string | null;
-}
+};
+
+export type WebSearchAnswer = {
+  query: string;
+  provider: string;
+  results: Array<WebSearchHit>;
+  total_results: number;
+};
+
+export type WebSearchHit = {
+  title: string;
+  url: string;
+  snippet: string;
+};
+
+export type ContextEnrichment = ({ type: "fetch_result" } & FetchResult) | ({ type: "search_result" } & SearchResult);
+
+export type ProcessStep =
+  | ({ type: "thinking" } & ThinkingStep)
+  | ({ type: "search_decision" } & SearchDecision)
+  | ({ type: "tool_call" } & ToolCall)
+  | ({ type: "code_execution" } & CodeExecution)
+  | ({ type: "content_block" } & ContentBlock);
+
+export type UserAttachment = { type: "file" } & FileAttachment;
 
 /** Every command of the core: its argument object and its answer. */
 export interface Commands {
@@ -441,25 +970,25 @@ export interface Commands {
   };
   refresh_capabilities_cache: {
     args: Record<string, never>;
-    result: unknown;
+    result: number;
   };
   get_capabilities_cache_info: {
     args: Record<string, never>;
-    result: unknown;
+    result: CapabilitiesCacheInfo;
   };
   get_model_capabilities: {
     args: {
       providerType: string;
       modelId: string;
     };
-    result: unknown;
+    result: ModelCapabilities;
   };
   set_skill_source_enabled: {
     args: {
       source: string;
       enabled: boolean;
     };
-    result: unknown;
+    result: null;
   };
   get_skill_sources: {
     args: Record<string, never>;
@@ -469,7 +998,7 @@ export interface Commands {
     args: {
       source: string;
     };
-    result: unknown;
+    result: null;
   };
   save_skill_content: {
     args: {
@@ -489,7 +1018,7 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   read_skill_content: {
     args: {
@@ -524,7 +1053,7 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   update_skill: {
     args: {
@@ -553,26 +1082,26 @@ export interface Commands {
     args: {
       serverId: string;
     };
-    result: unknown;
+    result: McpProbeResult;
   };
   set_mcp_bearer_token: {
     args: {
       serverId: string;
       token: string;
     };
-    result: unknown;
+    result: null;
   };
   revoke_mcp_oauth: {
     args: {
       serverId: string;
     };
-    result: unknown;
+    result: null;
   };
   check_mcp_oauth_status: {
     args: {
       serverId: string;
     };
-    result: unknown;
+    result: McpOAuthStatus;
   };
   complete_mcp_oauth: {
     args: {
@@ -584,7 +1113,7 @@ export interface Commands {
     args: {
       serverId: string;
     };
-    result: unknown;
+    result: McpOAuthStart;
   };
   get_conversation_mcp_servers: {
     args: {
@@ -596,25 +1125,25 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Array<McpToolInfo>;
   };
   disconnect_mcp_server: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   test_mcp_stdio_connection: {
     args: {
       config: McpServerConfig;
     };
-    result: unknown;
+    result: Array<McpToolInfo>;
   };
   test_mcp_connection: {
     args: {
       endpoint: string;
     };
-    result: unknown;
+    result: Array<McpToolInfo>;
   };
   force_sync_publish: {
     args: Record<string, never>;
@@ -679,7 +1208,7 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   update_mcp_server: {
     args: {
@@ -713,13 +1242,13 @@ export interface Commands {
   };
   get_search_providers: {
     args: Record<string, never>;
-    result: unknown;
+    result: Array<SearchProviderInfo>;
   };
   extract_search_keywords: {
     args: {
       userInput: string;
     };
-    result: unknown;
+    result: string;
   };
   perform_web_search: {
     args: {
@@ -727,7 +1256,7 @@ export interface Commands {
       maxResults?: number | null;
       provider?: string | null;
     };
-    result: unknown;
+    result: WebSearchAnswer;
   };
   stop_generation: {
     args: {
@@ -753,7 +1282,7 @@ export interface Commands {
       useProviderDefaults?: boolean | null;
       disableTools?: boolean | null;
     };
-    result: unknown;
+    result: null;
   };
   send_message: {
     args: {
@@ -792,7 +1321,7 @@ export interface Commands {
       baseUrl?: string | null;
       apiStyle?: string | null;
     };
-    result: unknown;
+    result: CheckApiResult;
   };
   fetch_provider_models: {
     args: {
@@ -800,34 +1329,34 @@ export interface Commands {
       apiKey: string;
       baseUrl: string;
     };
-    result: unknown;
+    result: Array<ModelInfo>;
   };
   fetch_anthropic_models: {
     args: {
       apiKey: string;
       baseUrl?: string | null;
     };
-    result: unknown;
+    result: Array<ModelInfo>;
   };
   fetch_ollama_models: {
     args: {
       baseUrl: string;
     };
-    result: unknown;
+    result: Array<ModelInfo>;
   };
   fetch_openrouter_models: {
     args: {
       apiKey: string;
       baseUrl?: string | null;
     };
-    result: unknown;
+    result: Array<ModelInfo>;
   };
   fetch_openai_models: {
     args: {
       apiKey: string;
       baseUrl?: string | null;
     };
-    result: unknown;
+    result: Array<ModelInfo>;
   };
   is_keychain_available: {
     args: Record<string, never>;
@@ -837,67 +1366,67 @@ export interface Commands {
     args: {
       json: string;
     };
-    result: unknown;
+    result: GeneratedKeyPair;
   };
   export_keypair: {
     args: {
       publicKey: string;
       privateKey: string;
     };
-    result: unknown;
+    result: string;
   };
   generate_keypair: {
     args: Record<string, never>;
-    result: unknown;
+    result: GeneratedKeyPair;
   };
   set_log_max_total_mb: {
     args: {
       maxTotalMb: number;
     };
-    result: unknown;
+    result: LogStorageInfo;
   };
   get_today_log_paths: {
     args: Record<string, never>;
-    result: unknown;
+    result: Array<string>;
   };
   open_logs_directory: {
     args: Record<string, never>;
-    result: unknown;
+    result: null;
   };
   get_log_storage_info: {
     args: Record<string, never>;
-    result: unknown;
+    result: LogStorageInfo;
   };
   set_log_level: {
     args: {
       level: string;
     };
-    result: unknown;
+    result: null;
   };
   detect_language: {
     args: {
       text: string;
     };
-    result: unknown;
+    result: LanguageDetection;
   };
   get_system_locales: {
     args: Record<string, never>;
-    result: unknown;
+    result: Array<string>;
   };
   is_chrome_available: {
     args: Record<string, never>;
-    result: unknown;
+    result: boolean;
   };
   is_obscura_available: {
     args: Record<string, never>;
-    result: unknown;
+    result: boolean;
   };
   set_setting: {
     args: {
       key: string;
       value: string;
     };
-    result: unknown;
+    result: null;
   };
   prepare_svg_figure: {
     args: {
@@ -905,7 +1434,7 @@ export interface Commands {
       palette: Record<string, unknown>;
       options: Record<string, unknown>;
     };
-    result: unknown;
+    result: PreparedFigure;
   };
   get_setting: {
     args: {
@@ -918,185 +1447,185 @@ export interface Commands {
       base64: string;
       fileName: string;
     };
-    result: unknown;
+    result: string;
   };
   extract_office_text_from_storage: {
     args: {
       storagePath: string;
     };
-    result: unknown;
+    result: string;
   };
   extract_pdf_text_from_base64: {
     args: {
       base64: string;
     };
-    result: unknown;
+    result: string;
   };
   extract_pdf_text_from_path: {
     args: {
       path: string;
     };
-    result: unknown;
+    result: string;
   };
   restore_turn_files: {
     args: {
       conversationId: string;
       userMessageId: string;
     };
-    result: unknown;
+    result: TurnFileRestore;
   };
   get_turn_file_history: {
     args: {
       conversationId: string;
       userMessageId: string;
     };
-    result: unknown;
+    result: Array<TurnFileChange>;
   };
   list_mention_candidates: {
     args: {
       root: string;
     };
-    result: unknown;
+    result: Array<string>;
   };
   list_folder_for_attachment: {
     args: {
       path: string;
     };
-    result: unknown;
+    result: string;
   };
   get_path_file_size: {
     args: {
       path: string;
     };
-    result: unknown;
+    result: number;
   };
   read_file_as_base64: {
     args: {
       path: string;
     };
-    result: unknown;
+    result: string;
   };
   read_text_file_from_path: {
     args: {
       path: string;
     };
-    result: unknown;
+    result: string;
   };
   copy_image_to_clipboard: {
     args: {
       storagePath?: string | null;
       base64Data?: string | null;
     };
-    result: unknown;
+    result: null;
   };
   get_attachment_url: {
     args: {
       storagePath: string;
     };
-    result: unknown;
+    result: string;
   };
   read_image_base64: {
     args: {
       storagePath: string;
     };
-    result: unknown;
+    result: string;
   };
   read_file_content: {
     args: {
       storagePath: string;
     };
-    result: unknown;
+    result: string;
   };
   read_fetch_content: {
     args: {
       storagePath: string;
     };
-    result: unknown;
+    result: string;
   };
   get_message_resources_batch: {
     args: {
       messageIds: Array<string>;
     };
-    result: unknown;
+    result: Record<string, MessageResources>;
   };
   get_message_resources: {
     args: {
       messageId: string;
     };
-    result: unknown;
+    result: MessageResources;
   };
   get_search_decision: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: SearchDecision;
   };
   get_thinking_step: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: ThinkingStep;
   };
   get_message_steps: {
     args: {
       messageId: string;
     };
-    result: unknown;
+    result: Array<ProcessStep>;
   };
   get_fetch_results_by_message: {
     args: {
       messageId: string;
     };
-    result: unknown;
+    result: Array<FetchResult>;
   };
   get_fetch_results_by_source: {
     args: {
       sourceType: string;
       sourceId: string;
     };
-    result: unknown;
+    result: Array<FetchResult>;
   };
   get_fetch_result: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: FetchResult;
   };
   get_search_result_items: {
     args: {
       searchResultId: string;
     };
-    result: unknown;
+    result: Array<SearchResultItem>;
   };
   get_search_result: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: SearchResult;
   };
   get_message_contexts: {
     args: {
       messageId: string;
     };
-    result: unknown;
+    result: Array<ContextEnrichment>;
   };
   fetch_conversation_blobs: {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: Array<BlobFetchStatus>;
   };
   get_file_attachment: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: FileAttachment;
   };
   get_message_attachments: {
     args: {
       messageId: string;
     };
-    result: unknown;
+    result: Array<UserAttachment>;
   };
   search_chat_history: {
     args: {
@@ -1104,33 +1633,33 @@ export interface Commands {
       limit?: number | null;
       offset?: number | null;
     };
-    result: unknown;
+    result: SearchResults;
   };
   get_sibling_groups: {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: Array<SiblingGroup>;
   };
   set_active_message: {
     args: {
       conversationId: string;
       messageId: string;
     };
-    result: unknown;
+    result: Message;
   };
   delete_messages_from: {
     args: {
       conversationId: string;
       messageId: string;
     };
-    result: unknown;
+    result: null;
   };
   clear_messages_by_conversation: {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: null;
   };
   list_messages_by_conversation: {
     args: {
@@ -1139,32 +1668,32 @@ export interface Commands {
       beforeCreatedAt?: string | null;
       beforeId?: string | null;
     };
-    result: unknown;
+    result: Array<Message>;
   };
   list_stopped_replies: {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: Array<string>;
   };
   create_message: {
     args: {
       req: CreateMessageRequest;
     };
-    result: unknown;
+    result: Message;
   };
   list_auto_review_markers: {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: Array<AutoReviewMarker>;
   };
   auto_review_run_anyway: {
     args: {
       conversationId: string;
       decisionId: string;
     };
-    result: unknown;
+    result: RunAnywayTicket;
   };
   get_auto_review_status: {
     args: {
@@ -1172,29 +1701,29 @@ export interface Commands {
       conversationId?: string | null;
       recheck?: boolean | null;
     };
-    result: unknown;
+    result: AutoReviewStatus;
   };
   get_sandbox_status: {
     args: Record<string, never>;
-    result: unknown;
+    result: SandboxStatus;
   };
   set_bash_environment: {
     args: {
       passthrough: Array<string>;
     };
-    result: unknown;
+    result: BashEnvironment;
   };
   get_bash_environment: {
     args: Record<string, never>;
-    result: unknown;
+    result: BashEnvironment;
   };
   clear_permission_grants: {
     args: Record<string, never>;
-    result: unknown;
+    result: number;
   };
   count_permission_grants: {
     args: Record<string, never>;
-    result: unknown;
+    result: number;
   };
   get_mcp_prompt: {
     args: {
@@ -1202,13 +1731,13 @@ export interface Commands {
       name: string;
       arguments: Record<string, string>;
     };
-    result: unknown;
+    result: string;
   };
   list_mcp_prompts: {
     args: {
       serverIds: Array<string>;
     };
-    result: unknown;
+    result: Array<McpServerPrompts>;
   };
   resolve_mcp_elicitation: {
     args: {
@@ -1216,7 +1745,7 @@ export interface Commands {
       action: string;
       content?: unknown | null;
     };
-    result: unknown;
+    result: boolean;
   };
   resolve_ask_user: {
     args: {
@@ -1224,58 +1753,58 @@ export interface Commands {
       action: string;
       answers?: Array<Record<string, unknown>> | null;
     };
-    result: unknown;
+    result: boolean;
   };
   resolve_permission: {
     args: {
       request: Record<string, unknown>;
     };
-    result: unknown;
+    result: boolean;
   };
   delete_conversation_settings: {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: null;
   };
   reset_conversation_tools_to_global: {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: ConversationSettings;
   };
   update_conversation_settings: {
     args: {
       conversationId: string;
       req: UpdateConversationSettingsRequest;
     };
-    result: unknown;
+    result: ConversationSettings;
   };
   get_conversation_settings: {
     args: {
       conversationId: string;
     };
-    result: unknown;
+    result: ConversationSettings;
   };
   remove_conversation_participant: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   list_conversation_ids_by_preset: {
     args: {
       presetId: string;
       limit?: number | null;
     };
-    result: unknown;
+    result: Array<string>;
   };
   list_conversation_ids_by_prompt: {
     args: {
       promptId: string;
       limit?: number | null;
     };
-    result: unknown;
+    result: Array<string>;
   };
   list_conversation_ids_by_participant: {
     args: {
@@ -1283,14 +1812,14 @@ export interface Commands {
       participantId: string;
       limit?: number | null;
     };
-    result: unknown;
+    result: Array<string>;
   };
   get_conversation_participant_summary: {
     args: {
       conversationId: string;
       currentUserId: string;
     };
-    result: unknown;
+    result: Array<ParticipantSummary>;
   };
   list_conversation_participants: {
     args: {
@@ -1302,7 +1831,7 @@ export interface Commands {
     args: {
       req: CreateConversationParticipantRequest;
     };
-    result: unknown;
+    result: ConversationParticipant;
   };
   generate_conversation_title_manually: {
     args: {
@@ -1315,20 +1844,20 @@ export interface Commands {
       conversationId: string;
       messageId: string;
     };
-    result: unknown;
+    result: Conversation;
   };
   delete_conversation: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   update_conversation: {
     args: {
       id: string;
       title: string;
     };
-    result: unknown;
+    result: Conversation;
   };
   list_conversations: {
     args: Record<string, never>;
@@ -1344,11 +1873,11 @@ export interface Commands {
     args: {
       req: CreateConversationRequest;
     };
-    result: unknown;
+    result: Conversation;
   };
   list_users: {
     args: Record<string, never>;
-    result: unknown;
+    result: Array<User>;
   };
   get_self_user: {
     args: Record<string, never>;
@@ -1358,68 +1887,68 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: User | null;
   };
   create_user: {
     args: {
       req: CreateUserRequest;
     };
-    result: unknown;
+    result: User;
   };
   clear_translation_history: {
     args: Record<string, never>;
-    result: unknown;
+    result: null;
   };
   delete_translation_history_entry: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   list_translation_history: {
     args: Record<string, never>;
-    result: unknown;
+    result: Array<TranslationHistoryEntry>;
   };
   add_translation_history_entry: {
     args: {
       req: CreateTranslationHistoryRequest;
     };
-    result: unknown;
+    result: TranslationHistoryEntry | null;
   };
   get_prompt_history: {
     args: Record<string, never>;
-    result: unknown;
+    result: Array<string>;
   };
   add_prompt_history_entry: {
     args: {
       content: string;
     };
-    result: unknown;
+    result: null;
   };
   toggle_prompt_star: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Prompt;
   };
   delete_prompt: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   update_prompt: {
     args: {
       id: string;
       req: CreatePromptRequest;
     };
-    result: unknown;
+    result: Prompt;
   };
   list_prompts_by_category: {
     args: {
       category: string;
     };
-    result: unknown;
+    result: Array<Prompt>;
   };
   list_prompts: {
     args: Record<string, never>;
@@ -1429,26 +1958,26 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Prompt | null;
   };
   create_prompt: {
     args: {
       req: CreatePromptRequest;
     };
-    result: unknown;
+    result: Prompt;
   };
   delete_assistant: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   update_assistant: {
     args: {
       id: string;
       req: CreateAssistantRequest;
     };
-    result: unknown;
+    result: Assistant;
   };
   list_assistants: {
     args: Record<string, never>;
@@ -1458,48 +1987,48 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Assistant | null;
   };
   create_assistant: {
     args: {
       req: CreateAssistantRequest;
     };
-    result: unknown;
+    result: Assistant;
   };
   delete_model_parameter_preset: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   set_default_model_parameter_preset: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: ModelParameterPreset;
   };
   update_model_parameter_preset: {
     args: {
       id: string;
       req: UpdateModelParameterPresetRequest;
     };
-    result: unknown;
+    result: ModelParameterPreset;
   };
   create_model_parameter_preset: {
     args: {
       req: CreateModelParameterPresetRequest;
     };
-    result: unknown;
+    result: ModelParameterPreset;
   };
   get_default_model_parameter_preset: {
     args: Record<string, never>;
-    result: unknown;
+    result: ModelParameterPreset | null;
   };
   get_model_parameter_preset: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: ModelParameterPreset | null;
   };
   list_model_parameter_presets: {
     args: Record<string, never>;
@@ -1509,14 +2038,14 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   update_model: {
     args: {
       id: string;
       req: CreateModelRequest;
     };
-    result: unknown;
+    result: Model;
   };
   list_all_models: {
     args: Record<string, never>;
@@ -1524,32 +2053,32 @@ export interface Commands {
   };
   list_models: {
     args: Record<string, never>;
-    result: unknown;
+    result: Array<Model>;
   };
   get_model: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Model | null;
   };
   create_model: {
     args: {
       req: CreateModelRequest;
     };
-    result: unknown;
+    result: Model;
   };
   delete_provider: {
     args: {
       id: string;
     };
-    result: unknown;
+    result: null;
   };
   update_provider: {
     args: {
       id: string;
       req: CreateProviderRequest;
     };
-    result: unknown;
+    result: Provider;
   };
   list_providers: {
     args: Record<string, never>;
@@ -1559,52 +2088,52 @@ export interface Commands {
     args: {
       id: string;
     };
-    result: unknown;
+    result: Provider | null;
   };
   create_provider: {
     args: {
       req: CreateProviderRequest;
     };
-    result: unknown;
+    result: Provider;
   };
   get_all_settings: {
     args: Record<string, never>;
-    result: unknown;
+    result: Array<SettingEntry>;
   };
 }
 
 /** Every event the core raises in the page, with its payload. */
 export interface Events {
-  "mcp-tools-changed": unknown;
-  "chat-stream": unknown;
-  "chat-complete": unknown;
-  "reasoning-started": unknown;
-  "chat-stream-reasoning": unknown;
-  "tool-call-started": unknown;
-  "tool-call-completed": unknown;
-  "chat-stream-image": unknown;
-  "chat-error": unknown;
-  "chat-warning": unknown;
-  "generation-stopped": unknown;
-  "conversation-updated": unknown;
-  "permission-resolved": unknown;
+  "mcp-tools-changed": McpToolsChanged;
+  "chat-stream": TurnText;
+  "chat-complete": TurnComplete;
+  "reasoning-started": TurnEvent;
+  "chat-stream-reasoning": TurnText;
+  "tool-call-started": ToolCallStarted;
+  "tool-call-completed": ToolCallCompleted;
+  "chat-stream-image": TurnImage;
+  "chat-error": TurnError;
+  "chat-warning": TurnWarning;
+  "generation-stopped": TurnEvent;
+  "conversation-updated": ConversationTitled;
+  "permission-resolved": RequestEnded;
   "permission-requested": PermissionRequestEvent;
-  "auto-review-decided": unknown;
-  "ask-user-requested": unknown;
-  "ask-user-resolved": unknown;
-  "mcp-elicitation-requested": unknown;
-  "mcp-elicitation-resolved": unknown;
-  "mcp-servers-connected": unknown;
-  "mcp-auth-required": unknown;
-  "mcp-tool-progress": unknown;
-  "attachment-update": unknown;
-  "attachment-processing-started": unknown;
-  "attachment-processing-complete": unknown;
-  "search-decision-started": unknown;
-  "search-decision-complete": unknown;
-  "search-completed": unknown;
-  "sync-locked": unknown;
+  "auto-review-decided": AutoReviewDecided;
+  "ask-user-requested": AskUserRequested;
+  "ask-user-resolved": RequestEnded;
+  "mcp-elicitation-requested": ElicitationRequested;
+  "mcp-elicitation-resolved": RequestEnded;
+  "mcp-servers-connected": McpServersConnected;
+  "mcp-auth-required": McpAuthRequired;
+  "mcp-tool-progress": McpToolProgress;
+  "attachment-update": AttachmentUpdate;
+  "attachment-processing-started": AttachmentProcessingStarted;
+  "attachment-processing-complete": AttachmentProcessingComplete;
+  "search-decision-started": SearchStep;
+  "search-decision-complete": SearchStep;
+  "search-completed": SearchCompleted;
+  "sync-locked": null;
   "sync-error": string;
-  "sync-merged": unknown;
-  "skills-changed": unknown;
+  "sync-merged": number;
+  "skills-changed": null;
 }

@@ -132,7 +132,10 @@ export function listingRequest(form: EditorForm, t: Translate): { cmd: CommandNa
     default:
       if (!sentKey) fail("apiKeyRequiredForProvider");
       if (!(url || defaultUrl)) fail("baseUrlRequired");
-      return { cmd: "fetch_provider_models", args: { providerType: type, apiKey: sentKey, baseUrl: url || defaultUrl } };
+      return {
+        cmd: "fetch_provider_models",
+        args: { providerType: type, apiKey: sentKey, baseUrl: url || defaultUrl },
+      };
   }
 }
 
@@ -284,7 +287,7 @@ export async function saveProvider(
       await invoke("update_provider", { id: existing.id, req: providerRequest(form, existing.is_enabled) });
     }
   } else {
-    const created = (await invoke("create_provider", { req: providerRequest(form, true) })) as Provider;
+    const created = await invoke("create_provider", { req: providerRequest(form, true) });
     providerId = created.id;
   }
   for (const id of deleted) await invoke("delete_model", { id });
@@ -321,13 +324,13 @@ export async function testConnection(form: EditorForm, list: WorkingModel[], t: 
   if (!model) return { success: false, error: t("providers:noModelForTesting") };
   const providerType = form.selected.isCustom ? storedType(form) : form.selected.id;
   try {
-    const result = (await invoke("check_provider_api", {
+    const result = await invoke("check_provider_api", {
       providerType,
       modelId: model.modelId,
       apiKey: form.apiKey || null,
       baseUrl: form.apiBaseUrl || null,
       apiStyle: storedApiStyle(form),
-    })) as ConnectionResult;
+    });
     if (result.success) return result;
     return { ...result, error: result.error || t("providers:connectionFailed") };
   } catch (e) {

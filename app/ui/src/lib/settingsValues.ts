@@ -76,11 +76,7 @@ export interface LogStorageInfo {
   file_count: number;
 }
 
-export interface CapabilitiesCacheInfo {
-  entry_count: number;
-  last_updated: string | null;
-  source: string;
-}
+export type { CapabilitiesCacheInfo } from "@/lib/contract.gen";
 
 export function capabilitiesSourceKey(source: string): TranslationKey {
   if (source === "bundled") return "settings:capabilitiesSourceBundled";

@@ -65,7 +65,7 @@ export const useAssistantStore = create<AssistantState>()(
 
       createAssistant: (req) =>
         change(async () => {
-          const created = (await invoke("create_assistant", { req })) as Assistant;
+          const created = await invoke("create_assistant", { req });
           set((s) => {
             s.assistants.push(created);
             s.lastCreatedModelId = created.model_id;
@@ -75,7 +75,7 @@ export const useAssistantStore = create<AssistantState>()(
 
       updateAssistant: (id, req) =>
         change(async () => {
-          const updated = (await invoke("update_assistant", { id, req })) as Assistant;
+          const updated = await invoke("update_assistant", { id, req });
           set((s) => {
             const i = s.assistants.findIndex((a) => a.id === id);
             if (i >= 0) s.assistants[i] = updated;
@@ -95,7 +95,7 @@ export const useAssistantStore = create<AssistantState>()(
 
       async getAssistant(id) {
         try {
-          return (await invoke("get_assistant", { id })) as Assistant;
+          return await invoke("get_assistant", { id });
         } catch (e) {
           logger.error("Failed to get assistant:", errorMessage(e));
           return null;

@@ -71,11 +71,11 @@ export const useAutoReviewStore = create<AutoReviewState>()((set) => ({
 
   async load(conversationId) {
     try {
-      const list = (await invoke("list_auto_review_markers", { conversationId })) as Raw[];
+      const list = await invoke("list_auto_review_markers", { conversationId });
       set((s) => {
         const markers = { ...s.markers };
-        for (const r of Array.isArray(list) ? list : []) {
-          const m = toMarker(r, conversationId, r.overridden === true);
+        for (const r of list) {
+          const m = toMarker(r, conversationId, r.overridden);
           // What arrived live is newer than the stored list: it only fills gaps.
           if (m && !markers[m.toolCallId]) markers[m.toolCallId] = m;
         }

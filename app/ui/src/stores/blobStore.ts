@@ -10,12 +10,6 @@ import { registerReset, registerStore } from "./resetRegistry";
 
 export type BlobState = "cached" | "missing" | "gone";
 
-interface FetchStatus {
-  content_hash: string;
-  /** "cached", "fetched", "skipped" (not brought this time) or "gone" (no blob to bring). */
-  status: string;
-}
-
 export interface BlobStoreState {
   /** Content hash → state, for the last conversation fetched. */
   states: Record<string, BlobState>;
@@ -42,7 +36,7 @@ export const useBlobStore = create<BlobStoreState>()((set, get) => ({
     if (get().conversationId !== conversationId) set({ states: {}, conversationId });
     const promise = (async () => {
       try {
-        const statuses = (await invoke("fetch_conversation_blobs", { conversationId })) as FetchStatus[];
+        const statuses = await invoke("fetch_conversation_blobs", { conversationId });
         let fetched = false;
         const states: Record<string, BlobState> = {};
         for (const s of Array.isArray(statuses) ? statuses : []) {

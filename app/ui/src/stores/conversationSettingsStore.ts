@@ -201,10 +201,10 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
         return;
       }
       try {
-        const record = (await invoke("update_conversation_settings", {
+        const record = await invoke("update_conversation_settings", {
           conversationId: id,
           req: toRequest(fields),
-        })) as ConversationSettingsRecord;
+        });
         cache(fromRecord(record));
       } catch (e) {
         logger.error(`${TAG} Failed to update ${what}:`, errorMessage(e));
@@ -226,9 +226,9 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
         });
         let result: ConversationSettings;
         try {
-          const record = (await invoke("get_conversation_settings", {
+          const record = await invoke("get_conversation_settings", {
             conversationId: id,
-          })) as ConversationSettingsRecord;
+          });
           result = fromRecord({ ...record, conversation_id: record?.conversation_id ?? id });
         } catch (e) {
           logger.error(`${TAG} Failed to load settings:`, errorMessage(e));
@@ -312,10 +312,10 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
             await write(id, fields, "assistant settings");
             return;
           }
-          const record = (await invoke("update_conversation_settings", {
+          const record = await invoke("update_conversation_settings", {
             conversationId: id,
             req: toRequest(fields),
-          })) as ConversationSettingsRecord;
+          });
           cache(fromRecord(record));
         } catch (e) {
           logger.error(`${TAG} Failed to init settings from assistant:`, errorMessage(e));
@@ -336,9 +336,9 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
       async resetToolsAndSkillsToGlobal(id) {
         try {
           if (get().drafts[id]) {
-            const record = (await invoke("get_conversation_settings", {
+            const record = await invoke("get_conversation_settings", {
               conversationId: id,
-            })) as ConversationSettingsRecord;
+            });
             const base = get().settings[id] ?? defaultSettings(id);
             cache({
               ...base,
@@ -347,9 +347,9 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
             });
             return;
           }
-          const record = (await invoke("reset_conversation_tools_to_global", {
+          const record = await invoke("reset_conversation_tools_to_global", {
             conversationId: id,
-          })) as ConversationSettingsRecord;
+          });
           cache(fromRecord(record));
         } catch (e) {
           logger.error(`${TAG} Failed to reset tools/skills to global:`, errorMessage(e));
@@ -375,17 +375,17 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
           // its first turn starts: one added while the draft was on screen is offered too.
           const offered = draftServers.get(id);
           if (offered && sameIds(settings.enabledMcpServerIds, offered)) {
-            const current = (await invoke("get_conversation_settings", {
+            const current = await invoke("get_conversation_settings", {
               conversationId: id,
-            })) as ConversationSettingsRecord;
+            });
             settings = { ...settings, enabledMcpServerIds: current?.enabled_mcp_server_ids ?? [] };
           }
           const { conversationId: _omit, ...fields } = settings;
           void _omit;
-          const record = (await invoke("update_conversation_settings", {
+          const record = await invoke("update_conversation_settings", {
             conversationId: id,
             req: toRequest(fields),
-          })) as ConversationSettingsRecord;
+          });
           set((s) => {
             s.settings[id] = fromRecord(record);
             delete s.drafts[id];

@@ -147,7 +147,7 @@ export const useConversationStore = create<ConversationState>()(
 
       async updateConversation(id, title) {
         try {
-          const updated = (await invoke("update_conversation", { id, title })) as Conversation;
+          const updated = await invoke("update_conversation", { id, title });
           set((s) => {
             const i = s.conversations.findIndex((c) => c.id === id);
             if (i >= 0) s.conversations[i] = updated;
@@ -206,9 +206,9 @@ export const useConversationStore = create<ConversationState>()(
           await draftSave.promise;
         } else if (draft && draft.id === id) {
           const promise = (async () => {
-            const created = (await invoke("create_conversation", {
+            const created = await invoke("create_conversation", {
               req: { id: draft.id, title: draft.title },
-            })) as Conversation;
+            });
             logger.info(`${TAG} Saved draft conversation:`, created.id);
             set((s) => {
               if (s.draftConversation?.id === id) s.draftConversation = null;
@@ -341,10 +341,10 @@ export const useConversationStore = create<ConversationState>()(
           wanted.map(async (c) => {
             summaryStamps.set(c.id, `${userId}|${c.updated_at}`);
             try {
-              const summary = (await invoke("get_conversation_participant_summary", {
+              const summary = await invoke("get_conversation_participant_summary", {
                 conversationId: c.id,
                 currentUserId: userId,
-              })) as ParticipantSummary[];
+              });
               return [c.id, Array.isArray(summary) ? summary : []] as const;
             } catch (e) {
               logger.error(`Failed to load participants for conversation ${c.id}:`, errorMessage(e));

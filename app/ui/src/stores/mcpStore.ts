@@ -152,7 +152,7 @@ export const useMcpStore = create<McpState>()(
 
       createServer: (name, endpoint, description, config) =>
         change("create MCP server", async () => {
-          const row = (await invoke("create_mcp_server", { name, endpoint, description, config })) as McpServer;
+          const row = await invoke("create_mcp_server", { name, endpoint, description, config });
           set((s) => {
             s.servers.push(row);
           });
@@ -161,14 +161,14 @@ export const useMcpStore = create<McpState>()(
 
       updateServer: (id, name, endpoint, description, config, isEnabled) =>
         change("update MCP server", async () => {
-          const row = (await invoke("update_mcp_server", {
+          const row = await invoke("update_mcp_server", {
             id,
             name,
             endpoint,
             description,
             config,
             isEnabled,
-          })) as McpServer;
+          });
           replaceRow(row);
           return row;
         }),
@@ -188,14 +188,14 @@ export const useMcpStore = create<McpState>()(
 
       toggleServer: (id) =>
         change("toggle MCP server", async () => {
-          const row = (await invoke("toggle_mcp_server", { id })) as McpServer;
+          const row = await invoke("toggle_mcp_server", { id });
           replaceRow(row);
           return row;
         }),
 
       setAllEnabled: (toolType, enabled) =>
         change("set all tools enabled", async () => {
-          const rows = (await invoke("set_all_tools_enabled", { toolType, enabled })) as McpServer[];
+          const rows = await invoke("set_all_tools_enabled", { toolType, enabled });
           const byId = new Map(rows.map((r) => [r.id, r]));
           set((s) => {
             s.servers = s.servers.map((r) => (r.type === toolType ? (byId.get(r.id) ?? r) : r));
@@ -240,7 +240,7 @@ export const useMcpStore = create<McpState>()(
       async probeEndpoint(serverId) {
         let result: ProbeResult;
         try {
-          result = (await invoke("probe_mcp_endpoint", { serverId })) as ProbeResult;
+          result = await invoke("probe_mcp_endpoint", { serverId });
         } catch (e) {
           logger.warn("[mcpStore] Failed to probe endpoint:", errorMessage(e));
           result = { status: "error", error: errorMessage(e) };
@@ -257,9 +257,9 @@ export const useMcpStore = create<McpState>()(
 
       startOAuth: (serverId) =>
         change("complete OAuth sign-in", async () => {
-          const started = (await invoke("start_mcp_oauth", { serverId })) as { auth_url?: string };
+          const started = await invoke("start_mcp_oauth", { serverId });
           if (started?.auth_url) await invoke("plugin:opener|open_url", { url: started.auth_url });
-          const row = (await invoke("complete_mcp_oauth", { serverId })) as McpServer;
+          const row = await invoke("complete_mcp_oauth", { serverId });
           replaceRow(row);
           return row;
         }),

@@ -446,12 +446,10 @@ export const useMessageStore = create<MessageState>()(
         loads.add(collector);
         try {
           const [page, groups, stopped] = await Promise.all([
-            invoke("list_messages_by_conversation", { conversationId: id, limit: PAGE_SIZE + 1 }) as Promise<Message[]>,
-            (invoke("get_sibling_groups", { conversationId: id }) as Promise<SiblingGroup[]>).catch(
-              () => [] as SiblingGroup[],
-            ),
+            invoke("list_messages_by_conversation", { conversationId: id, limit: PAGE_SIZE + 1 }),
+            invoke("get_sibling_groups", { conversationId: id }).catch(() => [] as SiblingGroup[]),
             // Replies stopped in an earlier run keep their "Stopped" mark.
-            (invoke("list_stopped_replies", { conversationId: id }) as Promise<string[]>).catch(() => [] as string[]),
+            invoke("list_stopped_replies", { conversationId: id }).catch(() => [] as string[]),
           ]);
           const hasOlder = page.length > PAGE_SIZE;
           const messages = hasOlder ? page.slice(-PAGE_SIZE) : [...page];
@@ -483,12 +481,12 @@ export const useMessageStore = create<MessageState>()(
           c.isLoadingOlder = true;
         });
         try {
-          const page = (await invoke("list_messages_by_conversation", {
+          const page = await invoke("list_messages_by_conversation", {
             conversationId: id,
             limit: PAGE_SIZE + 1,
             beforeCreatedAt: oldest.created_at,
             beforeId: oldest.id,
-          })) as Message[];
+          });
           const hasOlder = page.length > PAGE_SIZE;
           const older = hasOlder ? page.slice(-PAGE_SIZE) : page;
           update(id, (c) => {
@@ -533,7 +531,7 @@ export const useMessageStore = create<MessageState>()(
 
       async refreshSiblingGroups(id) {
         try {
-          const groups = (await invoke("get_sibling_groups", { conversationId: id })) as SiblingGroup[];
+          const groups = await invoke("get_sibling_groups", { conversationId: id });
           update(id, (c) => {
             c.siblingGroups = groupsToMap(groups);
           });
@@ -550,7 +548,7 @@ export const useMessageStore = create<MessageState>()(
           });
         } else {
           logger.info(`${TAG} No conversation ID provided, creating new conversation...`);
-          const created = (await invoke("create_conversation", { req: { title: "" } })) as Conversation;
+          const created = await invoke("create_conversation", { req: { title: "" } });
           conversationId = created.id;
           update(conversationId, (c) => {
             c.isSending = true;
@@ -586,7 +584,7 @@ export const useMessageStore = create<MessageState>()(
           update(id, (c) => startTurn(c));
           turnStarted = true;
           const { reuseAttachments: _unused, conversationId: _id, ...args } = request;
-          const stored = (await invoke("send_message", { ...args, conversationId: id, messageId })) as Message;
+          const stored = await invoke("send_message", { ...args, conversationId: id, messageId });
           unconfirmedMessageIds.delete(messageId);
           feedLoads(id, stored);
           update(id, (c) => {
@@ -1076,10 +1074,7 @@ onConversationDeleted(forgetDeleted);
 // so this runs after that reset and puts the page's own listener back.
 registerReset(() => onConversationDeleted(forgetDeleted));
 
-interface SiblingGroup {
-  parent_id: string | null;
-  message_ids: string[];
-}
+type SiblingGroup = import("@/lib/contract.gen").SiblingGroup;
 
 function groupsToMap(groups: SiblingGroup[]): Record<string, string[]> {
   const out: Record<string, string[]> = {};

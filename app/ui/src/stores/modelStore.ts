@@ -129,7 +129,7 @@ export const useModelStore = create<ModelState>()(
 
     async updateModel(id, req) {
       try {
-        const updated = (await invoke("update_model", { id, req })) as Model;
+        const updated = await invoke("update_model", { id, req });
         set((s) => {
           const i = s.models.findIndex((m) => m.id === id);
           if (i >= 0) s.models[i] = updated;

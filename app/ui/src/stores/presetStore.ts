@@ -50,7 +50,7 @@ export const usePresetStore = create<PresetState>()(
       if (!get().isLoaded && !get().isLoading) await get().loadPresets();
     },
     async createPreset(req) {
-      const created = (await invoke("create_model_parameter_preset", { req })) as ParameterPreset;
+      const created = await invoke("create_model_parameter_preset", { req });
       // A new default takes the flag from the former one: only a reload shows both changes.
       if (created.is_default) await get().loadPresets();
       else
@@ -60,7 +60,7 @@ export const usePresetStore = create<PresetState>()(
       return created;
     },
     async updatePreset(id, req) {
-      const updated = (await invoke("update_model_parameter_preset", { id, req })) as ParameterPreset;
+      const updated = await invoke("update_model_parameter_preset", { id, req });
       if (req.is_default) await get().loadPresets();
       else
         set((s) => {

@@ -20,7 +20,7 @@ export const usePromptHistoryStore = create<PromptHistoryState>()((set, get) => 
   isLoaded: false,
   ensureLoaded() {
     if (get().isLoaded) return Promise.resolve();
-    loading ??= (invoke("get_prompt_history") as Promise<string[]>)
+    loading ??= invoke("get_prompt_history")
       .then((history) => set({ history, isLoaded: true }))
       .catch((e) => logger.error("Failed to load prompt history:", errorMessage(e)))
       .finally(() => {

@@ -72,14 +72,14 @@ export const usePromptStore = create<PromptState>()(
 
       loadPromptsByCategory: (category) =>
         load(
-          () => invoke("list_prompts_by_category", { category }) as Promise<Prompt[]>,
+          () => invoke("list_prompts_by_category", { category }),
           "[promptStore] Failed to load prompts by category:",
           false,
         ),
 
       createPrompt: (req) =>
         change(async () => {
-          const created = (await invoke("create_prompt", { req })) as Prompt;
+          const created = await invoke("create_prompt", { req });
           set((s) => {
             s.prompts.push(created);
           });
@@ -88,7 +88,7 @@ export const usePromptStore = create<PromptState>()(
 
       updatePrompt: (id, req) =>
         change(async () => {
-          const updated = (await invoke("update_prompt", { id, req })) as Prompt;
+          const updated = await invoke("update_prompt", { id, req });
           replace(updated);
           return updated;
         }),
@@ -103,7 +103,7 @@ export const usePromptStore = create<PromptState>()(
 
       togglePromptStar: (id) =>
         change(async () => {
-          const updated = (await invoke("toggle_prompt_star", { id })) as Prompt;
+          const updated = await invoke("toggle_prompt_star", { id });
           replace(updated);
           return updated;
         }),

@@ -3,7 +3,7 @@ import { immer } from "zustand/middleware/immer";
 import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { FRONTEND_LOG_LEVEL_KEY, logger, type LogLevel } from "@/lib/logger";
-import type { SearchProvider, SettingRecord } from "@/lib/types";
+import type { SearchProvider } from "@/lib/types";
 import { registerStore } from "./resetRegistry";
 
 /** Where the local model server usually listens on this computer. */
@@ -58,7 +58,7 @@ export const useSettingsStore = create<SettingsState>()(
           s.error = null;
         });
         try {
-          const records = (await invoke("get_all_settings")) as SettingRecord[];
+          const records = await invoke("get_all_settings");
           const map: Record<string, string> = {};
           for (const r of records ?? []) map[r.key] = r.value;
           set((s) => {
@@ -107,11 +107,11 @@ export const useSettingsStore = create<SettingsState>()(
         try {
           let list: unknown[] = [];
           if (providerType === "openai" && keyOrUrl) {
-            list = (await invoke("fetch_openai_models", { apiKey: keyOrUrl })) as unknown[];
+            list = await invoke("fetch_openai_models", { apiKey: keyOrUrl });
           } else if (providerType === "openrouter" && keyOrUrl) {
-            list = (await invoke("fetch_openrouter_models", { apiKey: keyOrUrl })) as unknown[];
+            list = await invoke("fetch_openrouter_models", { apiKey: keyOrUrl });
           } else if (providerType === "ollama") {
-            list = (await invoke("fetch_ollama_models", { baseUrl: keyOrUrl || DEFAULT_OLLAMA_URL })) as unknown[];
+            list = await invoke("fetch_ollama_models", { baseUrl: keyOrUrl || DEFAULT_OLLAMA_URL });
           }
           set((s) => {
             s.models[providerType] = list ?? [];
@@ -128,7 +128,7 @@ export const useSettingsStore = create<SettingsState>()(
 
       async loadSearchProviders() {
         try {
-          const list = (await invoke("get_search_providers")) as SearchProvider[];
+          const list = await invoke("get_search_providers");
           set((s) => {
             s.searchProviders = list ?? [];
           });

@@ -134,7 +134,7 @@ export const useSkillStore = create<SkillState>()(
 
       toggleSkill: (id) =>
         change("toggle skill", async () => {
-          const skill = (await invoke("toggle_skill", { id })) as Skill;
+          const skill = await invoke("toggle_skill", { id });
           set((s) => {
             const i = s.skills.findIndex((k) => k.id === id);
             if (i >= 0) s.skills[i] = skill;
@@ -153,14 +153,14 @@ export const useSkillStore = create<SkillState>()(
 
       createSkill: (dirName, content) =>
         change("create skill", async () => {
-          const skill = (await invoke("create_user_skill", { dirName, content })) as Skill;
+          const skill = await invoke("create_user_skill", { dirName, content });
           await get().loadSkills();
           return skill;
         }),
 
       saveSkillContent: (id, content) =>
         change("save skill content", async () => {
-          const skill = (await invoke("save_skill_content", { id, content })) as Skill;
+          const skill = await invoke("save_skill_content", { id, content });
           await get().loadSkills();
           return skill;
         }),

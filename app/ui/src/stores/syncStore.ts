@@ -77,7 +77,7 @@ export const useSyncStore = create<SyncState>()(
       }
       await subscriptions;
       try {
-        const info = (await invoke("get_sync_setup_state")) as SyncSetupState;
+        const info = await invoke("get_sync_setup_state");
         set((s) => {
           s.info = info;
           s.lockedEvent = Boolean(info?.needs_passphrase);
@@ -89,7 +89,7 @@ export const useSyncStore = create<SyncState>()(
 
     async refreshInfo() {
       try {
-        const info = (await invoke("get_sync_setup_state")) as SyncSetupState;
+        const info = await invoke("get_sync_setup_state");
         set((s) => {
           s.info = info;
         });

@@ -10,15 +10,8 @@ export const HISTORY_ENABLED_KEY = "translation_history_enabled";
 /** The core keeps the newest 200 entries too. */
 export const HISTORY_LIMIT = 200;
 
-export interface TranslationHistoryEntry {
-  id: string;
-  source_text: string;
-  translated_text: string;
-  source_language: string;
-  target_language: string;
-  model_id: string | null;
-  created_at: string;
-}
+export type { TranslationHistoryEntry } from "@/lib/contract.gen";
+import type { TranslationHistoryEntry } from "@/lib/contract.gen";
 
 export interface TranslationHistoryRequest {
   source_text: string;
@@ -56,8 +49,8 @@ export const useTranslationHistoryStore = create<TranslationHistoryState>()((set
       loading = (async () => {
         try {
           const [entries, enabled] = await Promise.all([
-            invoke("list_translation_history") as Promise<TranslationHistoryEntry[]>,
-            invoke("get_setting", { key: HISTORY_ENABLED_KEY }) as Promise<string | null>,
+            invoke("list_translation_history"),
+            invoke("get_setting", { key: HISTORY_ENABLED_KEY }),
           ]);
           set({ entries: (entries ?? []).slice(0, HISTORY_LIMIT), enabled: enabled !== "false", isLoaded: true });
         } catch (e) {
@@ -74,7 +67,7 @@ export const useTranslationHistoryStore = create<TranslationHistoryState>()((set
     await get().ensureLoaded();
     if (!get().enabled) return;
     try {
-      const stored = (await invoke("add_translation_history_entry", { req })) as TranslationHistoryEntry | null;
+      const stored = await invoke("add_translation_history_entry", { req });
       if (!stored) return;
       set((s) => ({
         entries: [stored, ...s.entries.filter((e) => e.id !== stored.id)].slice(0, HISTORY_LIMIT),

@@ -7,7 +7,7 @@ import i18n from "@/i18n";
 import { invoke, listen, type UnlistenFn } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
-import type { Conversation, Model } from "@/lib/types";
+import type { Model } from "@/lib/types";
 import {
   AUTO,
   continuationSystemPrompt,
@@ -395,7 +395,7 @@ export const useTranslationStore = create<TranslationState>()((set, get) => {
       const run = ++activeRun;
       let scratchId: string | null = null;
       try {
-        const scratch = (await invoke("create_conversation", { req: { title: SCRATCH_TITLE } })) as Conversation;
+        const scratch = await invoke("create_conversation", { req: { title: SCRATCH_TITLE } });
         scratchId = scratch.id;
         if (run !== activeRun) {
           deleteScratch(scratchId);
@@ -577,9 +577,9 @@ export const useTranslationStore = create<TranslationState>()((set, get) => {
       set({ canContinue: false });
       try {
         const { source, target, input, output, model } = context;
-        const conversation = (await invoke("create_conversation", {
+        const conversation = await invoke("create_conversation", {
           req: { title: continuationTitle(source, target, input) },
-        })) as Conversation;
+        });
         const id = conversation.id;
         await useConversationSettingsStore
           .getState()
@@ -626,7 +626,7 @@ export const useTranslationStore = create<TranslationState>()((set, get) => {
           } else {
             let locales: string[] = [];
             try {
-              locales = ((await invoke("get_system_locales")) as string[]) ?? [];
+              locales = (await invoke("get_system_locales")) ?? [];
             } catch (e) {
               logger.warn(`${TAG} Failed to read system locales:`, errorMessage(e));
             }

@@ -13,7 +13,7 @@ const listed = new Map<string, Promise<string[]>>();
 export function mentionCandidates(root: string): Promise<string[]> {
   let p = listed.get(root);
   if (!p) {
-    p = (invoke("list_mention_candidates", { root }) as Promise<string[]>).catch((e) => {
+    p = invoke("list_mention_candidates", { root }).catch((e) => {
       logger.error("[mentions] Failed to list working directory:", errorMessage(e));
       listed.delete(root);
       return [];

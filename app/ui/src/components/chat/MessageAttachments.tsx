@@ -26,7 +26,7 @@ const isImage = (a: Chip) => chipMime(a).startsWith("image/");
 /** A displayable address of a stored file, through the shell's file source. */
 async function storedPathSource(storagePath: string | null | undefined): Promise<string> {
   if (!storagePath) throw new Error("no stored file");
-  const path = (await invoke("get_attachment_url", { storagePath })) as string;
+  const path = await invoke("get_attachment_url", { storagePath });
   return convertFileSrc(path);
 }
 

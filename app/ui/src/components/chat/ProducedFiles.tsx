@@ -29,7 +29,7 @@ export function ProducedFiles({
   useEffect(() => {
     if (!userMessageId || files.length === 0) return;
     let cancelled = false;
-    (invoke("get_turn_file_history", { conversationId, userMessageId }) as Promise<unknown[]>)
+    invoke("get_turn_file_history", { conversationId, userMessageId })
       .then((history) => !cancelled && setUndoable(Array.isArray(history) && history.length > 0))
       .catch((e) => logger.warn("Failed to read the turn's file history:", errorMessage(e)));
     return () => {
@@ -60,13 +60,10 @@ export function ProducedFiles({
     window.clearTimeout(timer.current);
     setConfirming(false);
     try {
-      const r = (await invoke("restore_turn_files", { conversationId, userMessageId: userMessageId ?? "" })) as {
-        restored: number;
-        removed: number;
-        failed: [string, string][];
-      };
+      const r = await invoke("restore_turn_files", { conversationId, userMessageId: userMessageId ?? "" });
       setUndoable(false);
-      const count = r.restored + r.removed;
+      // The report lists the paths put back and removed; the toast counts them.
+      const count = r.restored.length + r.removed.length;
       if (r.failed?.length) toast.warning(t("chat:producedFiles.undoPartial", { count }));
       else
         toast.success(t("chat:producedFiles.undone", { count }), { description: t("chat:producedFiles.undoneHint") });

@@ -84,7 +84,7 @@ function FetchResultDialog({ result, onClose }: { result: FetchResultContext; on
   useEffect(() => {
     if (!readable) return;
     let live = true;
-    (invoke("read_fetch_content", { storagePath: result.storage_path ?? "" }) as Promise<string>).then(
+    invoke("read_fetch_content", { storagePath: result.storage_path ?? "" }).then(
       (text) => live && setContent(typeof text === "string" ? text : ""),
       (e) => {
         logger.error("Failed to read fetched page:", errorMessage(e));
@@ -214,7 +214,7 @@ export function SearchResultCard({
   useEffect(() => {
     if (running) return;
     let live = true;
-    (invoke("get_search_result_items", { searchResultId: result.id }) as Promise<SearchResultItem[]>).then(
+    invoke("get_search_result_items", { searchResultId: result.id }).then(
       (list) => live && setItems(Array.isArray(list) ? list : []),
       (e) => logger.error("Failed to load search result items:", errorMessage(e)),
     );
@@ -228,7 +228,7 @@ export function SearchResultCard({
     let live = true;
     let timer: number | undefined;
     const read = (attempt: number) =>
-      (invoke("get_fetch_results_by_message", { messageId }) as Promise<FetchResultContext[]>).then(
+      invoke("get_fetch_results_by_message", { messageId }).then(
         (list) => {
           if (!live) return;
           const rows = Array.isArray(list) ? list : [];

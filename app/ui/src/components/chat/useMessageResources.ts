@@ -46,7 +46,7 @@ export function useMessageResources(
     if (ids.length === 0) return;
     let cancelled = false;
     let answered = false;
-    (invoke("get_message_resources_batch", { messageIds: ids }) as Promise<Record<string, MessageResources>>)
+    invoke("get_message_resources_batch", { messageIds: ids })
       .then((answer) => {
         if (cancelled) return;
         answered = true;

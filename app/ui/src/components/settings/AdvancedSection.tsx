@@ -7,14 +7,7 @@ import { Button } from "@/components/ui/button";
 import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger, type LogLevel } from "@/lib/logger";
-import {
-  capabilitiesSourceKey,
-  formatBytes,
-  LOG_LEVELS,
-  LOG_LIMITS_MB,
-  type LogLevelName,
-  type LogStorageInfo,
-} from "@/lib/settingsValues";
+import { capabilitiesSourceKey, formatBytes, LOG_LEVELS, LOG_LIMITS_MB, type LogLevelName } from "@/lib/settingsValues";
 import { clearCapabilitiesCache } from "@/stores/modelStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useSettingsStore } from "@/stores/settingsStore";
@@ -23,7 +16,7 @@ import { useGeneralSettingsStore } from "./generalSettingsStore";
 
 /** Puts the diagnosis request for today's logs into a new conversation's input; false when there are none. */
 export async function startLogDiagnosis(prompt: (paths: string) => string): Promise<boolean> {
-  const paths = (await invoke("get_today_log_paths")) as string[];
+  const paths = await invoke("get_today_log_paths");
   if (!paths || paths.length === 0) return false;
   const conversations = useConversationStore.getState();
   conversations.setPendingInput(prompt(paths.join("\n")));
@@ -47,7 +40,7 @@ export function AdvancedSection({ onClose }: { onClose(): void }) {
   const refresh = async () => {
     setRefreshing(true);
     try {
-      const count = (await invoke("refresh_capabilities_cache")) as number;
+      const count = await invoke("refresh_capabilities_cache");
       clearCapabilitiesCache();
       await useGeneralSettingsStore.getState().loadCapabilities();
       logger.info(`Refreshed capabilities: ${count} entries`);
@@ -77,7 +70,7 @@ export function AdvancedSection({ onClose }: { onClose(): void }) {
   const chooseLimit = async (mb: number) => {
     setValue("logMaxTotalMb", mb);
     try {
-      const info = (await invoke("set_log_max_total_mb", { maxTotalMb: mb })) as LogStorageInfo;
+      const info = await invoke("set_log_max_total_mb", { maxTotalMb: mb });
       setValue("logStorage", info);
     } catch (e) {
       logger.error("Failed to save log size limit:", errorMessage(e));

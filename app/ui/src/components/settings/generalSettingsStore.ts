@@ -44,7 +44,7 @@ async function read<T>(what: string, load: () => Promise<T>): Promise<T | undefi
   }
 }
 
-const setting = (key: string) => read(key, () => invoke("get_setting", { key }) as Promise<string | null>);
+const setting = (key: string) => read(key, () => invoke("get_setting", { key }));
 
 export const useGeneralSettingsStore = create<GeneralSettingsState>()(
   immer((set) => ({
@@ -70,13 +70,13 @@ export const useGeneralSettingsStore = create<GeneralSettingsState>()(
       }
       const mode = await setting("web_fetch_mode");
       const method = await setting("web_fetch_local_method");
-      const obscura = await read("Obscura availability", () => invoke("is_obscura_available") as Promise<boolean>);
-      const chrome = await read("Chrome availability", () => invoke("is_chrome_available") as Promise<boolean>);
+      const obscura = await read("Obscura availability", () => invoke("is_obscura_available"));
+      const chrome = await read("Chrome availability", () => invoke("is_chrome_available"));
       const jina = await setting("jina_api_key");
       const backend = await setting("log_level_backend");
       const frontend = await setting(FRONTEND_LOG_LEVEL_KEY);
       const limit = await setting("log_max_total_mb");
-      const storage = await read("log storage info", () => invoke("get_log_storage_info") as Promise<LogStorageInfo>);
+      const storage = await read("log storage info", () => invoke("get_log_storage_info"));
       set((s) => {
         s.searchProvider = provider;
         s.webFetchMode = mode || "local";
@@ -99,10 +99,7 @@ export const useGeneralSettingsStore = create<GeneralSettingsState>()(
     },
 
     async loadCapabilities() {
-      const info = await read(
-        "capabilities cache info",
-        () => invoke("get_capabilities_cache_info") as Promise<CapabilitiesCacheInfo>,
-      );
+      const info = await read("capabilities cache info", () => invoke("get_capabilities_cache_info"));
       if (info)
         set((s) => {
           s.capabilities = info;

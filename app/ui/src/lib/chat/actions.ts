@@ -5,7 +5,6 @@ import i18n, { type TranslationKey } from "@/i18n";
 import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
-import type { Conversation } from "@/lib/types";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore, type StoredAttachment } from "@/stores/messageStore";
 import { useModelStore } from "@/stores/modelStore";
@@ -60,12 +59,9 @@ export async function resend(conversationId: string | null, messageId: string): 
   if (!resolved) return false;
   if (isBusy(conversationId)) return (void toast.error(t("messages:generationInProgress")), false);
   try {
-    const resources = (await invoke("get_message_resources", { messageId })) as {
-      attachments?: StoredAttachment[];
-      contexts?: { id: string; type?: string; source_type?: string }[];
-    } | null;
-    const files = (resources?.attachments ?? []).filter((a) => (a.type ?? "file") === "file");
-    const links = (resources?.contexts ?? []).filter((c) => c.source_type === "user_link");
+    const resources = await invoke("get_message_resources", { messageId });
+    const files: StoredAttachment[] = resources.attachments.filter((a) => a.type === "file");
+    const links = resources.contexts.filter((c) => c.type === "fetch_result" && c.source_type === "user_link");
     const prompts = resolvePrompts(
       resolved,
       conversationSendSettings(conversationId),
@@ -101,7 +97,7 @@ export async function deleteFrom(conversationId: string, messageId: string): Pro
 
 export async function fork(conversationId: string, messageId: string): Promise<void> {
   try {
-    const forked = (await invoke("fork_conversation", { conversationId, messageId })) as Conversation;
+    const forked = await invoke("fork_conversation", { conversationId, messageId });
     const conversations = useConversationStore.getState();
     await conversations.loadConversations();
     await conversations.selectConversation(forked.id);

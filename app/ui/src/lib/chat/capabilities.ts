@@ -20,14 +20,14 @@ export function modelCapabilities(providerType: string, modelId: string): Promis
   const key = `${providerType}\u0000${modelId}`;
   let p = capabilities.get(key);
   if (!p) {
-    p = (invoke("get_model_capabilities", { providerType, modelId }) as Promise<ModelCapabilities>).catch(() => ({}));
+    p = invoke("get_model_capabilities", { providerType, modelId }).catch(() => ({}));
     capabilities.set(key, p);
   }
   return p;
 }
 
 export function visionFallbackAvailable(): Promise<boolean> {
-  visionFallback ??= (invoke("get_vision_fallback_status") as Promise<{ available?: boolean }>)
+  visionFallback ??= invoke("get_vision_fallback_status")
     .then((s) => Boolean(s?.available))
     .catch(() => false);
   return visionFallback;

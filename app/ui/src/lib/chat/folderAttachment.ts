@@ -35,7 +35,7 @@ export async function pickFolderAttachment(): Promise<ComposerAttachment | null>
     const picked = await invoke("plugin:dialog|open", { options: { directory: true, multiple: false } });
     path = (Array.isArray(picked) ? picked[0] : picked) as string | null;
     if (!path) return null;
-    const listing = (await invoke("list_folder_for_attachment", { path })) as string;
+    const listing = await invoke("list_folder_for_attachment", { path });
     return folderAttachment(path, listing);
   } catch (e) {
     toast.error(i18n.t("messages:failedToReadFile", { file: path ? folderAttachmentName(path) : "" }), {

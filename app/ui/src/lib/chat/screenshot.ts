@@ -42,7 +42,7 @@ async function prepare(elements: HTMLElement[]): Promise<() => void> {
     for (const img of root.querySelectorAll<HTMLImageElement>("img[data-storage-path]")) {
       const path = img.dataset.storagePath as string;
       try {
-        const data = (await invoke("read_image_base64", { storagePath: path })) as string;
+        const data = await invoke("read_image_base64", { storagePath: path });
         const before = img.src;
         img.src = `data:${mimeOf(path)};base64,${data}`;
         undo.push(() => (img.src = before));

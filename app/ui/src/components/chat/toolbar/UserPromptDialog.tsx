@@ -63,7 +63,7 @@ export function UserPromptDialog({
   useEffect(() => {
     if (!serverKey) return;
     let live = true;
-    (invoke("list_mcp_prompts", { serverIds: serverKey.split("\u0000") }) as Promise<McpServerPrompts[]>).then(
+    invoke("list_mcp_prompts", { serverIds: serverKey.split("\u0000") }).then(
       (list) => live && setMcp(Array.isArray(list) ? list : []),
       (e) => {
         logger.warn("[UserPromptQuickSelectDialog] list_mcp_prompts failed:", errorMessage(e));

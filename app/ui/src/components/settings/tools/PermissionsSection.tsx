@@ -256,7 +256,7 @@ function BashEnvironmentCard() {
 
   const saveList = async (passthrough: string[]) => {
     try {
-      setEnv((await invoke("set_bash_environment", { passthrough })) as BashEnvironment);
+      setEnv(await invoke("set_bash_environment", { passthrough }));
     } catch (e) {
       logger.error("[BashEnvironment] set_bash_environment failed:", errorMessage(e));
       toastError(t("settings:bashEnvironmentSaveFailed"), e);
