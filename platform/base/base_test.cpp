@@ -222,6 +222,42 @@ std::string vector_input(size_t n) {
   return s;
 }
 
+TEST(JsonTest, IntegersFromOutsideReadOnlyWhenTheyFit) {
+  struct Case {
+    const char* text;
+    std::optional<int> as_int;
+    std::optional<uint64_t> as_u64;
+  };
+  const Case cases[] = {
+      {"7", 7, 7},
+      {"-3", -3, std::nullopt},
+      {"12.0", 12, 12},
+      {"12.9", 12, 12},
+      {"-0.5", 0, 0},
+      {"2147483647", 2147483647, 2147483647},
+      {"2147483648", std::nullopt, 2147483648u},
+      {"2147483648.0", std::nullopt, 2147483648u},
+      {"-2147483649", std::nullopt, std::nullopt},
+      {"18446744073709551615", std::nullopt, 18446744073709551615u},
+      {"1.6e103", std::nullopt, std::nullopt},
+      {"-1e300", std::nullopt, std::nullopt},
+      {"18446744073709551616.0", std::nullopt, std::nullopt},
+      {"\"7\"", std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Json value = parse_json(c.text);
+    EXPECT_EQ(json_integer<int>(value), c.as_int) << c.text;
+    EXPECT_EQ(json_integer<uint64_t>(value), c.as_u64) << c.text;
+  }
+  const Json object = parse_json(R"({"index": 1.6e103, "count": 4})");
+  EXPECT_EQ(integer_member<int>(object, "index", -1), -1);
+  EXPECT_EQ(integer_member<int>(object, "count", -1), 4);
+  EXPECT_EQ(integer_member<int>(object, "missing", -1), -1);
+  EXPECT_EQ(integer_member<int>(parse_json("[1]"), "index", -1), -1);
+}
+
 TEST(JsonTest, StrictEqualityKeepsIntegersAndFloatsApart) {
   struct Case {
     const char* a;

@@ -7,10 +7,13 @@
 // a Json: nlohmann's own parse has no depth limit, and printing or walking a tree nested tens of
 // thousands deep overflows the stack.
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -59,5 +62,38 @@ std::optional<std::string> repeated_key_within(std::string_view text, std::strin
 
 // Compact text: no spaces or line breaks, keys in the order the value holds them.
 std::string to_compact_json(const Json& value);
+
+// A number from outside as an integer of type T: an integer in T's range, or a finite float whose
+// truncation is (12.0 reads as 12); anything else is nullopt. nlohmann's own conversion casts a float
+// straight to the integer type, which is undefined for a value out of range ("index": 1e300).
+template <typename T>
+std::optional<T> json_integer(const Json& value) {
+  static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    return std::in_range<T>(v) ? std::optional<T>(static_cast<T>(v)) : std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    return std::in_range<T>(v) ? std::optional<T>(static_cast<T>(v)) : std::nullopt;
+  }
+  if (!value.is_number_float()) return std::nullopt;
+  const double d = std::trunc(value.get<double>());
+  // The upper bound is exclusive: max() + 1 is a power of two, so it is exact as a double.
+  constexpr double below = static_cast<double>(std::numeric_limits<T>::min());
+  constexpr double above = static_cast<double>(std::numeric_limits<T>::max()) + 1.0;
+  if (!(d >= below && d < above)) return std::nullopt;
+  return static_cast<T>(d);
+}
+
+// The member `key` of `object` read by json_integer, or `fallback` when it is missing or not such a
+// number.
+template <typename T>
+T integer_member(const Json& object, std::string_view key, T fallback) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  return json_integer<T>(*it).value_or(fallback);
+}
 
 }  // namespace lumadrift

@@ -162,7 +162,7 @@ class DevtoolsPipe {
     const int id = send(std::move(method), std::move(params), session);
     while (true) {
       nlohmann::json reply = next();
-      if (reply.value("id", -1) != id) continue;
+      if (integer_member<int>(reply, "id", -1) != id) continue;
       if (reply.contains("error")) throw Error::format("browser error: {}", reply["error"].dump());
       return reply.value("result", nlohmann::json::object());
     }

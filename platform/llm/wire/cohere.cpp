@@ -56,13 +56,13 @@ Usage read_usage(const Json& usage) {
   Usage out;
   const Json& tokens = usage.contains("tokens") ? usage["tokens"] : usage.value("billed_units", Json::object());
   auto number = [&](const char* key) -> uint64_t {
-    return tokens.contains(key) && tokens[key].is_number() ? tokens[key].get<uint64_t>() : 0;
+    return integer_member<uint64_t>(tokens, key, 0);
   };
   out.input_tokens = number("input_tokens");
   out.output_tokens = number("output_tokens");
   out.total_tokens = out.input_tokens + out.output_tokens;
-  if (usage.contains("cached_tokens") && usage["cached_tokens"].is_number()) {
-    out.cached_input_tokens = usage["cached_tokens"].get<uint64_t>();
+  if (const auto cached = usage.find("cached_tokens"); cached != usage.end()) {
+    if (const auto n = json_integer<uint64_t>(*cached)) out.cached_input_tokens = *n;
   }
   return out;
 }
@@ -92,7 +92,7 @@ class CohereMapper : public EventMapper {
       std::string plan = message.value("tool_plan", "");
       if (!plan.empty()) out.emplace_back(ReasoningDelta{stream_id_, plan});
     } else if (type == "tool-call-start") {
-      int index = event.value("index", 0);
+      int index = integer_member<int>(event, "index", 0);
       const Json& call = message.value("tool_calls", Json::object());
       Partial& partial = calls_[index];
       partial.id = call.value("id", make_tool_call_id());
@@ -101,13 +101,13 @@ class CohereMapper : public EventMapper {
       partial.arguments = f.value("arguments", "");
       out.emplace_back(ToolCallDelta{partial.id, partial.name, partial.arguments});
     } else if (type == "tool-call-delta") {
-      int index = event.value("index", 0);
+      int index = integer_member<int>(event, "index", 0);
       std::string piece =
           message.value("tool_calls", Json::object()).value("function", Json::object()).value("arguments", "");
       calls_[index].arguments += piece;
       out.emplace_back(ToolCallDelta{calls_[index].id, "", piece});
     } else if (type == "tool-call-end") {
-      int index = event.value("index", 0);
+      int index = integer_member<int>(event, "index", 0);
       auto it = calls_.find(index);
       if (it != calls_.end()) {
         out.emplace_back(ToolCallItem{ToolCall{it->second.id, std::nullopt, it->second.name,
