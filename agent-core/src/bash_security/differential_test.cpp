@@ -14,8 +14,8 @@
 //
 // One bash inside one sandbox reads the lines one after another (each ends with a NUL byte) and runs
 // each in a subshell of its own: a fork, not a program start. The subshell traces to the pipe the
-// test reads and waits for the line's background commands before the driver ends the line's
-// record with a NUL byte. Where no sandbox can be built, no program is on the
+// test reads; the line's record ends with a NUL byte once every process the line started has
+// ended, so that each file a line changes is taken as that line's. Where no sandbox can be built, no program is on the
 // PATH and only what bash itself writes shows.
 
 #include <fcntl.h>
@@ -350,16 +350,22 @@ class RealBash {
     // Each line in a subshell: its directory changes, variables, functions and traps go with it.
     // The trace goes to descriptor 19 only, so the line's own redirections of 1 and 2 hide nothing.
     // Every trace record starts with PS4: 0x1f once per level of nesting (bash repeats PS4's first
-    // character), then 0x1e and the line's number. The subshell waits for the line's background commands before the NUL
-    // that ends the line's record.
+    // character), then 0x1e and the line's number.
+    // The line ends when every process it started has ended, however it ended itself: the subshell
+    // holds descriptor 18, the write end of a pipe whose reader writes the NUL that ends the line's
+    // record only once it reads end-of-file, and every process the line starts inherits it. A
+    // "wait" at the end of the subshell was not enough: an error such as `$((wc '#' x))` or an
+    // "exit" leaves the subshell before it, and jobs put in the background by a nested subshell, a
+    // substitution or a pipeline's part are not the subshell's to wait for. Their files were then
+    // changed after the snapshot and taken for the next line's.
     std::string idle;
     for (const char* name : kIdlePrograms) idle += std::string(name) + "() { return; }\n";
     const std::string script = idle +
         "while IFS= read -r -d '' __ld_line; do\n"
         "  __ld_serial=$((__ld_serial + 1))\n"
         "  ( cd \"$__ld_work\" || exit; unset __ld_work; exec 19>&1 >/dev/null 2>&1 </dev/null\n"
-        "    BASH_XTRACEFD=19 PS4=$'\\x1f\\x1e'\"$__ld_serial+ \"; set -x; eval \"$__ld_line\"; set +x; wait )\n"
-        "  printf '\\0'\n"
+        "    BASH_XTRACEFD=19 PS4=$'\\x1f\\x1e'\"$__ld_serial+ \"; set -x; eval \"$__ld_line\"; set +x\n"
+        "  ) 18> >(IFS= read -r -d '' _; printf '\\0')\n"
         "done\n";
     SpawnSpec spec = SpawnSpec::make("/bin/bash", work_.string());
     spec.args = {"--norc", "--noprofile", "-c", script};
@@ -599,6 +605,28 @@ TEST(DifferentialBash, OneLineDoesNotChangeTheNext) {
   for (const auto& at : command_line("cat <<EOF\nrm -rf ~\nEOF\necho ok")->commands)
     programs.push_back(at.command.program.value_or(""));
   EXPECT_EQ(programs, (std::vector<std::string>{"cat", "echo"}));
+}
+
+// What a line's background commands change after the line itself has ended is still that line's,
+// however they got away from it, and the next line starts from the decoys again. Each command here
+// writes only once the line's subshell has gone.
+TEST(DifferentialBash, EachLinesFilesAreItsOwn) {
+  View view;
+  RealBash bash(view);
+  if (!bash.usable()) GTEST_SKIP() << "no /bin/bash";
+  const std::string late = "{ set +x; while kill -0 $p 2>/dev/null; do :; done; : > late; }";
+  const std::string lines[] = {
+      "p=$BASHPID; " + late + " & echo $((wc '#' sub))",  // an error ends the line early
+      "p=$BASHPID; " + late + " & exit",
+      "p=$BASHPID; ( " + late + " & )",
+      "p=$BASHPID; echo $(" + late + " >/dev/null &)",
+      "p=$BASHPID; { " + late + " & } | true",
+  };
+  const std::set<std::string> made{(bash.work() / "late").string()};
+  for (const auto& line : lines) {
+    EXPECT_EQ(bash.run(line).touched, made) << line;
+    EXPECT_EQ(bash.run("true").touched, std::set<std::string>{}) << "after:\n" << line;
+  }
 }
 
 TEST(DifferentialBash, TheIssuesLinesAndGeneratedOnes) {
