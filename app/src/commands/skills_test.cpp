@@ -209,8 +209,7 @@ TEST_F(SkillCommandTest, AModelLoadsAUserSkillInATurn) {
   const auto roots = skills::SkillRoots::from_paths(app.paths());
   auto turn =
       chat::assemble_turn(*state->db, chat::AssemblyInput{.conversation_id = conversation,
-                                                          .provider_type = "custom_openai",
-                                                          .model_id = "m",
+                                                          .route = {.provider_type = "custom_openai", .model_id = "m"},
                                                           .skill_locator =
                                                               [&](std::string_view source, std::string_view path) {
                                                                 return roots.local_skill_md(source, path);

@@ -147,6 +147,11 @@ llm::Agent create_anthropic_agent(const std::string& api_key, const std::optiona
   return build_agent(llm::AgentBuilder(std::move(model)), copy);
 }
 
+llm::Agent create_provider_agent(const ModelRoute& route, const AgentConfig& config) {
+  return create_provider_agent(route.provider_type, route.model_id, route.api_key, route.base_url, route.api_style,
+                               config);
+}
+
 llm::Agent create_provider_agent(const std::string& provider_type, const std::string& model_id,
                                  const std::optional<std::string>& api_key, const std::optional<std::string>& base_url,
                                  const std::optional<std::string>& api_style, const AgentConfig& config) {

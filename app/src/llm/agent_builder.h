@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/src/llm/agent_config.h"
+#include "app/src/llm/model_route.h"
 #include "platform/llm/agent.h"
 
 namespace lumadrift::app {
@@ -17,6 +18,7 @@ namespace lumadrift::app {
 llm::Agent create_provider_agent(const std::string& provider_type, const std::string& model_id,
                                  const std::optional<std::string>& api_key, const std::optional<std::string>& base_url,
                                  const std::optional<std::string>& api_style, const AgentConfig& config);
+llm::Agent create_provider_agent(const ModelRoute& route, const AgentConfig& config);
 
 // The OpenAI Responses route.
 llm::Agent create_openai_agent(const std::string& api_key, const std::optional<std::string>& base_url,

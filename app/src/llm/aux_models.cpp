@@ -25,6 +25,11 @@ std::optional<AuxModel> usable_model(const Database& db, const std::string& mode
 
 }  // namespace
 
+VisionSupport vision_support(std::optional<bool> supports_vision) {
+  if (!supports_vision) return VisionSupport::Unknown;
+  return *supports_vision ? VisionSupport::Yes : VisionSupport::No;
+}
+
 std::optional<AuxModel> model_from_setting(const Database& db, std::string_view key) {
   try {
     const auto value = db::get_setting(db, std::string(key));
@@ -41,8 +46,8 @@ AuxModel resolve_aux_tiny(const Database& db, const ConversationModel& conversat
     LD_LOG_INFO("🪶 [aux_model] tiny: configured {} / {}", model->provider_type, model->model_id);
     return *model;
   }
-  LD_LOG_INFO("🪶 [aux_model] tiny: no valid setting, using conversation model {} / {}", conversation.provider_type,
-              conversation.model_id);
+  LD_LOG_INFO("🪶 [aux_model] tiny: no valid setting, using conversation model {} / {}",
+              conversation.route.provider_type, conversation.route.model_id);
   return conversation.as_aux();
 }
 
@@ -52,8 +57,8 @@ std::optional<AuxModel> resolve_aux_vision(const Database& db, const Conversatio
     return model;
   }
   if (conversation.supports_vision != VisionSupport::No) {
-    LD_LOG_INFO("👁️ [aux_model] vision: conversation model {} / {} accepts image input", conversation.provider_type,
-                conversation.model_id);
+    LD_LOG_INFO("👁️ [aux_model] vision: conversation model {} / {} accepts image input",
+                conversation.route.provider_type, conversation.route.model_id);
     return conversation.as_aux();
   }
   LD_LOG_INFO("👁️ [aux_model] vision: no vision-capable model configured");

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/src/db/database.h"
+#include "app/src/llm/model_route.h"
 #include "app/src/models/record.h"
 
 namespace lumadrift::app::chat {
@@ -22,26 +23,18 @@ inline constexpr std::string_view kAuxVisionModelKey = "aux_vision_model_id";
 // Whether a model accepts image input, as the capability catalogue answered.
 enum class VisionSupport { Yes, No, Unknown };
 
-// Everything needed to reach one model.
-struct AuxModel {
-  std::string provider_type;
-  std::string model_id;  // the provider's model name
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
-  bool operator==(const AuxModel&) const = default;
-};
+// The capability catalogue's answer (none: it does not know) as a `VisionSupport`.
+VisionSupport vision_support(std::optional<bool> supports_vision);
+
+// A side job's model: everything needed to reach it.
+using AuxModel = ModelRoute;
 
 // The conversation's own model as a caller knows it.
 struct ConversationModel {
-  std::string provider_type;
-  std::string model_id;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
+  ModelRoute route;
   VisionSupport supports_vision = VisionSupport::Unknown;
 
-  AuxModel as_aux() const { return AuxModel{provider_type, model_id, api_key, base_url, api_style}; }
+  AuxModel as_aux() const { return route; }
 };
 
 // The model row named by the setting, under its provider. None for an unset, empty or unreadable

@@ -14,7 +14,7 @@ using test_support::error_of;
 class AuxModelsTest : public testing::TurnFixture {
  protected:
   ConversationModel conversation_model(VisionSupport vision = VisionSupport::Unknown) {
-    return {"ollama", "llama3", std::nullopt, "http://127.0.0.1:11434", std::nullopt, vision};
+    return {{"ollama", "llama3", std::nullopt, "http://127.0.0.1:11434", std::nullopt}, vision};
   }
 };
 

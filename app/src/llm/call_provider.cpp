@@ -61,4 +61,9 @@ ChatResponse call_provider(const std::string& provider_type, const std::string& 
   return response;
 }
 
+ChatResponse call_provider(const ModelRoute& route, std::vector<ChatMessage> messages, const CallLimits& limits) {
+  return call_provider(route.provider_type, route.model_id, std::move(messages), route.api_key, route.base_url,
+                       route.api_style, limits);
+}
+
 }  // namespace lumadrift::app

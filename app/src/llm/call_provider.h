@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/src/llm/common.h"
+#include "app/src/llm/model_route.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app {
@@ -33,5 +34,6 @@ ChatResponse call_provider(const std::string& provider_type, const std::string& 
                            std::vector<ChatMessage> messages, const std::optional<std::string>& api_key,
                            const std::optional<std::string>& base_url, const std::optional<std::string>& api_style,
                            const CallLimits& limits = {});
+ChatResponse call_provider(const ModelRoute& route, std::vector<ChatMessage> messages, const CallLimits& limits = {});
 
 }  // namespace lumadrift::app

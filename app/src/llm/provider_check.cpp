@@ -17,8 +17,7 @@ models::CheckApiResult check_provider_api(const ProviderCheckRequest& request, s
   const auto started = std::chrono::steady_clock::now();
   AgentConfig config;
   config.system_prompt = "You are a helpful assistant.";
-  llm::Agent agent = create_provider_agent(request.provider_type, request.model_id, request.api_key, request.base_url,
-                                           request.api_style, config);
+  llm::Agent agent = create_provider_agent(request, config);
   llm::Message prompt = build_user_message("hi", {}, {});
 
   // Only the check's own stop counts as success; a provider error that merely mentions

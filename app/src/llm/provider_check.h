@@ -3,20 +3,14 @@
 // and the check ends as soon as the provider starts to answer.
 
 #include <chrono>
-#include <optional>
-#include <string>
 
+#include "app/src/llm/model_route.h"
 #include "app/src/llm/models.h"
 
 namespace lumadrift::app {
 
-struct ProviderCheckRequest {
-  std::string provider_type;
-  std::string model_id;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
-};
+// The provider setting under check, with the model the check asks.
+using ProviderCheckRequest = ModelRoute;
 
 // Success when the first text or reasoning arrives (the check stops the run there) or the run ends
 // with an answer; the run's error text otherwise; "Connection timed out (30s)" when nothing decides

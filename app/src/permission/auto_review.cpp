@@ -135,7 +135,7 @@ judgment::JudgeError classify_provider_error(std::string_view text) {
 ProviderJudge resolve_classifier_model(const Database& db, const ProviderJudge& own) {
   if (auto aux = chat::model_from_setting(db, kAutoReviewModelKey)) {
     LD_LOG_INFO("🛡️ [auto_review] classifier: configured {} / {}", aux->provider_type, aux->model_id);
-    return ProviderJudge(aux->provider_type, aux->model_id, aux->api_key, aux->base_url, aux->api_style);
+    return ProviderJudge(*aux);
   }
   return own;
 }

@@ -20,6 +20,7 @@
 #include "agent-core/src/judgment/host.h"
 #include "agent-core/src/judgment/transcript.h"
 #include "app/src/db/database.h"
+#include "app/src/llm/model_route.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app {
@@ -38,6 +39,8 @@ class ProviderJudge final : public agent::judgment::JudgeModel {
         api_key(std::move(api_key)),
         base_url(std::move(base_url)),
         api_style(std::move(api_style)) {}
+  explicit ProviderJudge(const ModelRoute& route)
+      : ProviderJudge(route.provider_type, route.model_id, route.api_key, route.base_url, route.api_style) {}
 
   // "{provider type}/{model id}".
   std::string label() const override;

@@ -115,8 +115,8 @@ void process_llm_request(ChatTurnRequest r) {
   try {
     LD_LOG_INFO("🎯 [background_task] Started processing LLM request");
     const AppDirs dirs = AppDirs::from(r.app.paths());
-    const std::vector<std::string> tool_ids =
-        enabled_tool_ids(r.state, r.provider, r.model, r.assistant_db_id, r.conversation_id, r.disable_tools);
+    const std::vector<std::string> tool_ids = enabled_tool_ids(r.state, r.route.provider_type, r.route.model_id,
+                                                               r.assistant_db_id, r.conversation_id, r.disable_tools);
     const bool model_can_fetch = std::any_of(tool_ids.begin(), tool_ids.end(), [](const std::string& id) {
       return id == "builtin-web-fetch" || id == "builtin-web-search";
     });
@@ -139,11 +139,7 @@ void process_llm_request(ChatTurnRequest r) {
                                        SearchDecisionRequest{.conversation_id = r.conversation_id,
                                                              .message_id = r.user_message_id,
                                                              .user_text = r.content,
-                                                             .provider = r.provider,
-                                                             .model = r.model,
-                                                             .api_key = r.api_key,
-                                                             .base_url = r.base_url,
-                                                             .api_style = r.api_style,
+                                                             .route = r.route,
                                                              .model_can_fetch = model_can_fetch},
                                        r.cancel_token);
     }
@@ -172,7 +168,7 @@ void process_llm_request(ChatTurnRequest r) {
     if (!messages.empty() && messages.front().role == "system") system_prompt = messages.front().content;
     if (stopped_during_preparation(r, emit)) return;
 
-    LD_LOG_INFO("📤 [background_task] Sending chat request to LLM (model: {})", r.model);
+    LD_LOG_INFO("📤 [background_task] Sending chat request to LLM (model: {})", r.route.model_id);
     LD_LOG_INFO("🤖 [background_task] Using agent-based streaming");
     handle_agent_streaming(r, PreparedTurn{.messages = std::move(messages),
                                            .system_prompt = std::move(system_prompt),

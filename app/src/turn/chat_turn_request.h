@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/src/app_state.h"
+#include "app/src/llm/model_route.h"
 #include "app/src/models/chat_input.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/shell/app_handle.h"
@@ -20,11 +21,7 @@ struct ChatTurnRequest {
   shell::AppHandle app;
   std::string conversation_id;
   std::string content;
-  std::string provider;
-  std::string model;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
+  ModelRoute route;  // the conversation's model
   std::optional<bool> include_history;
   std::optional<std::string> system_prompt;
   std::optional<std::string> user_prompt;

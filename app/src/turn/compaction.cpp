@@ -106,8 +106,7 @@ std::vector<cmp::HistoryItem> load_history_items(const Database& db, std::string
 
 SummaryCall provider_summary_call() {
   return [](const AuxModel& model, std::vector<ChatMessage> messages, const CallLimits& limits) {
-    return call_provider(model.provider_type, model.model_id, std::move(messages), model.api_key, model.base_url,
-                         model.api_style, limits);
+    return call_provider(model, std::move(messages), limits);
   };
 }
 
@@ -171,14 +170,7 @@ void run_post_turn_compaction_inner(const AppState& state, const std::string& co
     }
   }
 
-  ConversationModel conversation{provider.provider_type,
-                                 provider.model_id,
-                                 provider.api_key,
-                                 provider.base_url,
-                                 provider.api_style,
-                                 !capabilities.supports_vision   ? VisionSupport::Unknown
-                                 : *capabilities.supports_vision ? VisionSupport::Yes
-                                                                 : VisionSupport::No};
+  ConversationModel conversation{provider, vision_support(capabilities.supports_vision)};
   const AuxModel tiny = resolve_aux_tiny(db, conversation);
   const std::string transcript = cmp::render_transcript(sections, cmp::DimMarkers::Off);
   const std::optional<std::string> previous_summary =

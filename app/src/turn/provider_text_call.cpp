@@ -12,9 +12,7 @@ OneShotTextCall provider_text_call() {
                                       ChatMessage{.role = "user", .content = user}};
     CallLimits limits{cancel, std::chrono::duration_cast<std::chrono::milliseconds>(kTitleCallTimeLimit),
                       kTitleMaxTokens};
-    return call_provider(model.provider_type, model.model_id, std::move(messages), model.api_key, model.base_url,
-                         model.api_style, limits)
-        .content;
+    return call_provider(model, std::move(messages), limits).content;
   };
 }
 

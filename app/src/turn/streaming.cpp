@@ -36,7 +36,7 @@ bool begins_or_ends_reply(std::string_view event) {
 }  // namespace
 
 void handle_agent_streaming(const ChatTurnRequest& r, PreparedTurn p) {
-  LD_LOG_INFO("✅ [agent_streaming] Using {} provider with agent API", r.provider);
+  LD_LOG_INFO("✅ [agent_streaming] Using {} provider with agent API", r.route.provider_type);
   const TurnEnv env{broker_event_emitter(r.app), AppDirs::from(r.app.paths())};
   const Database& db = *r.state.db;
   // The catalog names only skills whose SKILL.md is on this device; without roots no skill is offered.
@@ -51,8 +51,7 @@ void handle_agent_streaming(const ChatTurnRequest& r, PreparedTurn p) {
   // receives the same token, ends the turn.
   chat::AssembledTurn turn =
       chat::assemble_turn(db, chat::AssemblyInput{.conversation_id = r.conversation_id,
-                                                  .provider_type = r.provider,
-                                                  .model_id = r.model,
+                                                  .route = r.route,
                                                   .system_prompt = p.system_prompt,
                                                   .assistant_db_id = r.assistant_db_id,
                                                   .model_params = p.model_params,
@@ -68,9 +67,6 @@ void handle_agent_streaming(const ChatTurnRequest& r, PreparedTurn p) {
                                                   .emit = env.emit,
                                                   .ask_user_broker = r.app.try_state<AskUserBroker>(),
                                                   .cancel = r.cancel_token,
-                                                  .api_key = r.api_key,
-                                                  .base_url = r.base_url,
-                                                  .api_style = r.api_style,
                                                   .user_text = r.content,
                                                   .mcp_manager = r.state.mcp_manager});
   // Removes the shell's temporary files on every way out below, the early one included.
@@ -78,7 +74,7 @@ void handle_agent_streaming(const ChatTurnRequest& r, PreparedTurn p) {
 
   std::optional<llm::Agent> agent;
   try {
-    agent = create_provider_agent(r.provider, r.model, r.api_key, r.base_url, r.api_style, turn.config);
+    agent = create_provider_agent(r.route, turn.config);
   } catch (const std::exception& e) {
     LD_LOG_ERROR("❌ [agent_streaming] Failed to create agent: {}", e.what());
     end_turn(env.emit, r.lease.get(), r.cancel_token, r.conversation_id, "chat-error",
@@ -92,9 +88,7 @@ void handle_agent_streaming(const ChatTurnRequest& r, PreparedTurn p) {
   // server with few slots answers the user's own request first.
   const runtime::CancellationToken reply_began;
   runtime::spawn([db = r.state.db, emit = env.emit, reply_began,
-                  input = chat::AutoTitleInput{r.conversation_id, r.content,
-                                               chat::ConversationModel{r.provider, r.model, r.api_key, r.base_url,
-                                                                       r.api_style}}] {
+                  input = chat::AutoTitleInput{r.conversation_id, r.content, chat::ConversationModel{r.route}}] {
     reply_began.wait_for(kTitleStartWait);
     chat::auto_generate_title_if_needed(*db, emit, input, chat::provider_text_call(), runtime::CancellationToken());
   }).detach();
@@ -108,8 +102,8 @@ void handle_agent_streaming(const ChatTurnRequest& r, PreparedTurn p) {
   context.conversation_id = r.conversation_id;
   context.user_content = r.content;
   context.user_message_id = r.user_message_id;
-  context.model_id = r.model;
-  context.provider_type = r.provider;
+  context.model_id = r.route.model_id;
+  context.provider_type = r.route.provider_type;
   context.stored_images = std::move(p.stored_images);
   context.model_db_id = r.model_db_id;
   context.assistant_db_id = r.assistant_db_id;

@@ -147,8 +147,7 @@ std::string generate_conversation_title_manually(const Database& db, std::string
   }
   if (!first_user) throw Error("No user message found to generate title from");
   const AuxModel model = get_conversation_provider_info(db, conversation_id);
-  const ConversationModel conversation{model.provider_type, model.model_id, model.api_key, model.base_url,
-                                       model.api_style};
+  const ConversationModel conversation{model};
   auto title = generate_conversation_title(db, first_user->content, conversation, call, cancel);
   LD_LOG_INFO("🏷️ [manual_title] Generated title: {}", title);
   return title;

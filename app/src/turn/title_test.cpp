@@ -36,7 +36,7 @@ struct FakeTitleModel {
 
 class TitleTest : public testing::TurnFixture {
  protected:
-  ConversationModel turn_model{"openai", "gpt-4o", "sk", std::nullopt, std::nullopt, VisionSupport::Unknown};
+  ConversationModel turn_model{{"openai", "gpt-4o", "sk", std::nullopt, std::nullopt}, VisionSupport::Unknown};
   std::vector<nlohmann::json> events;
   EventEmitter emit = [this](std::string_view name, const nlohmann::json& payload) {
     events.push_back({{"event", std::string(name)}, {"payload", payload}});

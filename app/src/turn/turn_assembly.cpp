@@ -32,14 +32,7 @@ AgentConfig config_from_parameters(const models::ModelParameters& params) {
 
 std::shared_ptr<VisionQuestionResponder> image_question_responder(const Database& db, const AssemblyInput& in,
                                                                   const TurnCapabilities& capabilities) {
-  const ConversationModel model{.provider_type = in.provider_type,
-                                .model_id = in.model_id,
-                                .api_key = in.api_key,
-                                .base_url = in.base_url,
-                                .api_style = in.api_style,
-                                .supports_vision = !capabilities.supports_vision   ? VisionSupport::Unknown
-                                                   : *capabilities.supports_vision ? VisionSupport::Yes
-                                                                                   : VisionSupport::No};
+  const ConversationModel model{in.route, vision_support(capabilities.supports_vision)};
   auto vision = resolve_aux_vision(db, model);
   if (!vision) return nullptr;
   return std::make_shared<VisionQuestionResponder>(std::move(*vision), CallLimits{in.cancel, kOneShotTimeLimit});
@@ -70,11 +63,12 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
       turn.tools.settings ? turn.tools.settings->working_directory : std::nullopt;
 
   if (!in.disable_tools) {
-    prompt += build_env_block(in.provider_type, in.model_id, format_prompt_date(in.now), "linux", working_directory);
+    prompt += build_env_block(in.route.provider_type, in.route.model_id, format_prompt_date(in.now), "linux",
+                              working_directory);
   }
 
-  turn.capabilities = turn_capabilities(in.capabilities, in.provider_type, in.model_id);
-  apply_tool_use_gate(turn.tools, in.model_id, turn.capabilities.supports_tool_use);
+  turn.capabilities = turn_capabilities(in.capabilities, in.route.provider_type, in.route.model_id);
+  apply_tool_use_gate(turn.tools, in.route.model_id, turn.capabilities.supports_tool_use);
   drop_disabled_builtin_tools(db, turn.tools);
 
   if (!turn.tools.skills.empty()) {
@@ -166,24 +160,19 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
   std::shared_ptr<McpHintsMap> turn_hints;
   if (in.approvals) {
     TurnGate gate = prepare_turn_gate(
-        db,
-        TurnGateInput{.conversation_id = in.conversation_id,
-                      .bash = sw.bash,
-                      .project_root = folders.project_root ? std::optional<std::filesystem::path>(*folders.project_root)
-                                                           : std::nullopt,
-                      .scratch_dir = folders.scratch_dir,
-                      .sessions = in.bash_manager,
-                      .approvals = in.approvals,
-                      .session_grants = in.session_grants,
-                      .emit = in.emit,
-                      .detect_backend = in.detect_backend,
-                      .judge = JudgeTurnInput{ProviderJudge(in.provider_type, in.model_id, in.api_key, in.base_url,
-                                                            in.api_style),
-                                              in.conversation_id,
-                                              in.user_message_id,
-                                              in.user_text,
-                                              {},
-                                              in.cancel}});
+        db, TurnGateInput{
+                .conversation_id = in.conversation_id,
+                .bash = sw.bash,
+                .project_root =
+                    folders.project_root ? std::optional<std::filesystem::path>(*folders.project_root) : std::nullopt,
+                .scratch_dir = folders.scratch_dir,
+                .sessions = in.bash_manager,
+                .approvals = in.approvals,
+                .session_grants = in.session_grants,
+                .emit = in.emit,
+                .detect_backend = in.detect_backend,
+                .judge = JudgeTurnInput{
+                    ProviderJudge(in.route), in.conversation_id, in.user_message_id, in.user_text, {}, in.cancel}});
     if (sw.bash) config.bash_env_passthrough = bash_env_passthrough();
     if (gate.sandbox)
       config = std::move(config).with_bash_sandbox(std::make_shared<const agent::BashSandbox>(*gate.sandbox));

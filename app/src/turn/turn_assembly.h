@@ -15,6 +15,7 @@
 #include "app/src/db/database.h"
 #include "app/src/llm/agent_config.h"
 #include "app/src/llm/ask_user.h"
+#include "app/src/llm/model_route.h"
 #include "app/src/llm/references.h"
 #include "app/src/llm/tools/image_question.h"
 #include "app/src/llm/working_folders.h"
@@ -30,8 +31,9 @@ namespace lumadrift::app::chat {
 
 struct AssemblyInput {
   std::string conversation_id;
-  std::string provider_type;
-  std::string model_id;
+  // How to reach the conversation's model: an Auto-mode turn's judge and the read tool's image
+  // questions go to it too.
+  ModelRoute route;
   std::optional<std::string> system_prompt;
   std::optional<std::string> assistant_db_id;
   models::ModelParameters model_params;
@@ -51,11 +53,7 @@ struct AssemblyInput {
   std::shared_ptr<AskUserBroker> ask_user_broker;
   runtime::CancellationToken cancel;
   std::function<std::optional<agent::sandbox::SandboxBackend>()> detect_backend;  // empty: the machine's
-  // How to reach the conversation's model and the turn's own request: what an Auto-mode turn needs
-  // to choose and ask its judge.
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
+  // The turn's own request: what an Auto-mode turn's judge weighs the calls against.
   std::string user_text;
   std::shared_ptr<McpConnectionManager> mcp_manager;  // none: no MCP servers
 };

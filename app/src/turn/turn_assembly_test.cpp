@@ -138,8 +138,7 @@ class TurnAssemblyTest : public TurnToolsTest {
  protected:
   AssemblyInput input(bool disable_tools, std::optional<std::string> system_prompt) {
     return AssemblyInput{.conversation_id = c,
-                         .provider_type = "openai",
-                         .model_id = "gpt-x",
+                         .route = {.provider_type = "openai", .model_id = "gpt-x"},
                          .system_prompt = std::move(system_prompt),
                          .disable_tools = disable_tools,
                          .capabilities = capabilities.get(),
@@ -177,7 +176,7 @@ TEST_F(TurnAssemblyTest, ToolTurnGetsEnvironmentVisualAndFiles) {
 TEST_F(TurnAssemblyTest, ModelWithoutToolUseLosesTheFilesSection) {
   conversation_tools({"builtin-edit"});
   auto in = input(false, std::nullopt);
-  in.model_id = "no-tools";
+  in.route.model_id = "no-tools";
   const auto turn = assemble_turn(db, in);
   EXPECT_FALSE(turn.config.enable_edit);
   EXPECT_EQ(turn.config.system_prompt->find("## Files"), std::string::npos);
@@ -214,10 +213,10 @@ TEST_F(TurnAssemblyTest, TheReadToolsVisionModelIsChosenPerTurn) {
     SCOPED_TRACE(c.name);
     setting("aux_vision_model_id", c.setting.value_or(""));
     auto in = input(false, std::nullopt);
-    in.model_id = c.turn_model;
-    in.api_key = conversation_model.api_key;
-    in.base_url = conversation_model.base_url;
-    in.api_style = conversation_model.api_style;
+    in.route.model_id = c.turn_model;
+    in.route.api_key = conversation_model.api_key;
+    in.route.base_url = conversation_model.base_url;
+    in.route.api_style = conversation_model.api_style;
     const size_t before = no_vision_lines();
     const auto turn = assemble_turn(db, in);
     const auto* responder = dynamic_cast<const VisionQuestionResponder*>(turn.config.read_image_question.get());

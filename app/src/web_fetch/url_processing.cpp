@@ -12,6 +12,7 @@
 #include "app/src/web_fetch/fetch_settings.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
+#include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app {
 namespace {
@@ -93,6 +94,11 @@ std::optional<models::FetchResult> store_page(const Database& db, const AppDirs&
 }
 
 }  // namespace
+
+UrlFetchOutcome fetch_and_store_urls(const Database& db, const AppDirs& dirs, const EventEmitter& emit,
+                                     const UrlFetchRequest& request) {
+  return fetch_and_store_urls(db, dirs, emit, request, runtime::CancellationToken());
+}
 
 UrlFetchOutcome fetch_and_store_urls(const Database& db, const AppDirs& dirs, const EventEmitter& emit,
                                      const UrlFetchRequest& request, const runtime::CancellationToken& token) {

@@ -11,7 +11,7 @@
 #include "app/src/event_emitter.h"
 #include "app/src/models/attachment.h"
 #include "app/src/storage.h"
-#include "platform/runtime/cancellation.h"
+#include "platform/runtime/forward.h"
 
 namespace lumadrift::app {
 
@@ -36,8 +36,11 @@ struct UrlFetchOutcome {
   std::vector<models::FetchResult> stored;
 };
 
+// A cancelled token ends a slow page instead of waiting for it; without one every page runs to its end.
 UrlFetchOutcome fetch_and_store_urls(const Database& db, const AppDirs& dirs, const EventEmitter& emit,
-                                     const UrlFetchRequest& request, const runtime::CancellationToken& token = {});
+                                     const UrlFetchRequest& request, const runtime::CancellationToken& token);
+UrlFetchOutcome fetch_and_store_urls(const Database& db, const AppDirs& dirs, const EventEmitter& emit,
+                                     const UrlFetchRequest& request);
 
 std::optional<FetchedWebResource> resource_from_fetch_result(const AppDirs& dirs, const models::FetchResult& result);
 std::vector<FetchedWebResource> load_message_fetch_resources(const Database& db, const AppDirs& dirs,

@@ -34,14 +34,11 @@ struct Decision {
 
 Decision ask_model(const Database& db, const SearchDecisionRequest& request, const runtime::CancellationToken& token) {
   const chat::AuxModel model =
-      chat::resolve_aux_tiny(db,
-                             chat::ConversationModel{request.provider, request.model, request.api_key, request.base_url,
-                                                     request.api_style, chat::VisionSupport::Unknown});
+      chat::resolve_aux_tiny(db, chat::ConversationModel{request.route, chat::VisionSupport::Unknown});
   LD_LOG_INFO("🤔 [search_decision] Asking AI if search is needed for: {}", request.user_text);
   std::vector<ChatMessage> messages{ChatMessage{.role = "system", .content = std::string(kDecisionPrompt)},
                                     ChatMessage{.role = "user", .content = request.user_text}};
-  const ChatResponse reply = call_provider(model.provider_type, model.model_id, std::move(messages), model.api_key,
-                                           model.base_url, model.api_style, CallLimits{.cancel = token});
+  const ChatResponse reply = call_provider(model, std::move(messages), CallLimits{.cancel = token});
   LD_LOG_INFO("📝 [search_decision] AI response: {}", reply.content);
   const size_t open = reply.content.find('{');
   const size_t close = reply.content.rfind('}');

@@ -11,6 +11,7 @@
 #include "agent-core/src/web_search/web_search.h"
 #include "app/src/db/database.h"
 #include "app/src/event_emitter.h"
+#include "app/src/llm/model_route.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app {
@@ -19,11 +20,7 @@ struct SearchDecisionRequest {
   std::string conversation_id;
   std::string message_id;
   std::string user_text;
-  std::string provider;
-  std::string model;
-  std::optional<std::string> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::string> api_style;
+  ModelRoute route;  // the conversation's model
   bool model_can_fetch = false;
 };
 

@@ -22,8 +22,7 @@ agent::tools::ImageQuestionResponder::Answer VisionQuestionResponder::answer(std
   std::vector<ChatMessage> messages = image_question_messages(bytes, mime, question);
   std::string().swap(bytes);  // only the Base64 copy is needed from here on
   try {
-    ChatResponse reply = call_provider(model_.provider_type, model_.model_id, std::move(messages), model_.api_key,
-                                       model_.base_url, model_.api_style, limits_);
+    ChatResponse reply = call_provider(model_, std::move(messages), limits_);
     return Answer{std::move(reply.content), {}};
   } catch (const std::exception& e) {
     // Error::what() is the top-level message alone, without the causes under it.
