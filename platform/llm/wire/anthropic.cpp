@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/json.h"
+#include "platform/llm/wire/block_index.h"
 #include "platform/llm/wire/http_stream.h"
 #include "platform/llm/wire/stream_mappers.h"
 
@@ -123,7 +124,7 @@ class AnthropicMapper : public EventMapper {
       if (message.contains("id") && message["id"].is_string()) message_id_ = message["id"].get<std::string>();
       if (message.contains("usage") && message["usage"].is_object()) usage_ = read_usage(message["usage"], usage_);
     } else if (type == "content_block_start") {
-      int index = integer_member<int>(event, "index", 0);
+      int index = block_index(event);
       Block& block = blocks_[index];
       const Json& cb = event.value("content_block", Json::object());
       block.type = cb.value("type", "");
@@ -142,7 +143,7 @@ class AnthropicMapper : public EventMapper {
         if (!text.empty()) out.emplace_back(TextDelta{text});
       }
     } else if (type == "content_block_delta") {
-      int index = integer_member<int>(event, "index", 0);
+      int index = block_index(event);
       Block& block = blocks_[index];
       const Json& delta = event.value("delta", Json::object());
       std::string kind = delta.value("type", "");
@@ -161,7 +162,7 @@ class AnthropicMapper : public EventMapper {
         block.signature += delta.value("signature", "");
       }
     } else if (type == "content_block_stop") {
-      int index = integer_member<int>(event, "index", 0);
+      int index = block_index(event);
       auto it = blocks_.find(index);
       if (it != blocks_.end()) finish_block(index, it->second, out);
     } else if (type == "message_delta") {

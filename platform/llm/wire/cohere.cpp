@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/json.h"
+#include "platform/llm/wire/block_index.h"
 #include "platform/llm/wire/http_stream.h"
 #include "platform/llm/wire/stream_mappers.h"
 
@@ -56,7 +57,8 @@ Usage read_usage(const Json& usage) {
   Usage out;
   const Json& tokens = usage.contains("tokens") ? usage["tokens"] : usage.value("billed_units", Json::object());
   auto number = [&](const char* key) -> uint64_t {
-    return integer_member<uint64_t>(tokens, key, 0);
+    const auto it = tokens.find(key);
+    return it != tokens.end() && it->is_number() ? json_integer<uint64_t>(*it).value_or(0) : 0;
   };
   out.input_tokens = number("input_tokens");
   out.output_tokens = number("output_tokens");
@@ -92,7 +94,7 @@ class CohereMapper : public EventMapper {
       std::string plan = message.value("tool_plan", "");
       if (!plan.empty()) out.emplace_back(ReasoningDelta{stream_id_, plan});
     } else if (type == "tool-call-start") {
-      int index = integer_member<int>(event, "index", 0);
+      int index = block_index(event);
       const Json& call = message.value("tool_calls", Json::object());
       Partial& partial = calls_[index];
       partial.id = call.value("id", make_tool_call_id());
@@ -101,13 +103,13 @@ class CohereMapper : public EventMapper {
       partial.arguments = f.value("arguments", "");
       out.emplace_back(ToolCallDelta{partial.id, partial.name, partial.arguments});
     } else if (type == "tool-call-delta") {
-      int index = integer_member<int>(event, "index", 0);
+      int index = block_index(event);
       std::string piece =
           message.value("tool_calls", Json::object()).value("function", Json::object()).value("arguments", "");
       calls_[index].arguments += piece;
       out.emplace_back(ToolCallDelta{calls_[index].id, "", piece});
     } else if (type == "tool-call-end") {
-      int index = integer_member<int>(event, "index", 0);
+      int index = block_index(event);
       auto it = calls_.find(index);
       if (it != calls_.end()) {
         out.emplace_back(ToolCallItem{ToolCall{it->second.id, std::nullopt, it->second.name,

@@ -436,5 +436,38 @@ TEST(WireProtocols, MembersOfTheWrongTypeAreJsonErrors) {
   }
 }
 
+// A block index is an int: a number that does not fit one (a float of 1e103) is a malformed member
+// like a string, not a value to cast.
+TEST(WireProtocols, AnIndexThatFitsNoIntIsAJsonError) {
+  const auto anthropic = [](const std::string& base) {
+    return std::make_shared<AnthropicModel>(AnthropicOptions{http::Client{}, base, "ak", "claude-x"});
+  };
+  const Json huge = 1.6e103;
+  const Json too_big = 2147483648LL;
+  struct Case {
+    const char* name;
+    std::function<ModelHandle(const std::string&)> make;
+    std::string event;
+  };
+  const std::vector<Case> cases = {
+      {"anthropic start", anthropic,
+       sse({{"type", "content_block_start"}, {"index", huge}, {"content_block", {{"type", "text"}, {"text", ""}}}})},
+      {"anthropic delta", anthropic,
+       sse({{"type", "content_block_delta"}, {"index", too_big}, {"delta", {{"type", "text_delta"}, {"text", "x"}}}})},
+      {"anthropic stop", anthropic, sse({{"type", "content_block_stop"}, {"index", huge}})},
+      {"cohere start", protocols()[3].make, cohere_event({{"type", "tool-call-start"}, {"index", huge}})},
+      {"cohere end", protocols()[3].make, cohere_event({{"type", "tool-call-end"}, {"index", -huge.get<double>()}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProvider fake;
+    fake.reply({200, "text/event-stream", {c.event}, false, false, {}});
+    auto items = drain(c.make(fake.url(""))->stream(request_with_tool(), {}));
+    ASSERT_FALSE(items.empty());
+    ASSERT_TRUE(std::holds_alternative<ErrorItem>(items.back()));
+    EXPECT_THAT(std::get<ErrorItem>(items.back()).message, StartsWith("JsonError: "));
+  }
+}
+
 }  // namespace
 }  // namespace lumadrift::llm::wire
