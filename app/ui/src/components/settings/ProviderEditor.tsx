@@ -90,6 +90,12 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
   const [saving, setSaving] = useState(false);
   const [needsModels, setNeedsModels] = useState(false);
   const [test, setTest] = useState<TestState>({ kind: "idle" });
+  // A passed check shows for a while; its timer goes with the editor.
+  useEffect(() => {
+    if (test.kind !== "ok") return;
+    const timer = window.setTimeout(() => setTest((s) => (s.kind === "ok" ? { kind: "idle" } : s)), CONNECTION_OK_MS);
+    return () => window.clearTimeout(timer);
+  }, [test]);
   const [remoteOpen, setRemoteOpen] = useState(false);
   // The remote list asked to open by itself waits until the form of the selection is loaded, since
   // it lists with the form's key and address.
@@ -201,7 +207,6 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
     const result: ConnectionResult = await testConnection(form, list, t as never);
     if (result.success) {
       setTest({ kind: "ok", latency: result.latency_ms ?? 0 });
-      setTimeout(() => setTest((s) => (s.kind === "ok" ? { kind: "idle" } : s)), CONNECTION_OK_MS);
     } else {
       setTest({ kind: "failed", error: result.error || t("providers:connectionFailed") });
     }
