@@ -12,6 +12,7 @@
 #include "app/src/models/json_value.h"
 #include "app/src/permission/auto_review.h"
 #include "app/src/permission/permission.h"
+#include "app/src/turn/attachment_manifest.h"
 #include "app/src/turn/reply_persistence.h"
 #include "app/src/turn/stream_accumulators.h"
 #include "platform/log/logger.h"
@@ -22,20 +23,6 @@ namespace {
 using nlohmann::json;
 
 bool blank(std::string_view text) { return agent::trim_unicode(text).empty(); }
-
-std::string xml_attr(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // Drops the images of a model that cannot see them and notes, on the last user message, where the
 // turn's stored images can be found instead.
@@ -86,7 +73,7 @@ std::string format_image_annotations(const std::vector<std::pair<std::string, st
             "paths but cannot be inspected in this conversation.";
   std::string out = fmt::format("<image_attachments note=\"{}\">\n", note);
   for (const auto& [name, reference] : pairs) {
-    out += fmt::format("<image name=\"{}\" path=\"{}\" />\n", xml_attr(name), xml_attr(reference));
+    out += fmt::format("<image name=\"{}\" path=\"{}\" />\n", chat::xml_attr(name), chat::xml_attr(reference));
   }
   out += "</image_attachments>";
   return out;
