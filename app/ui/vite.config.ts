@@ -30,8 +30,9 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "tests/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["./src/test/setup.ts"],
     restoreMocks: true,
-    // The first render loads the whole interface; on a machine busy with native builds that is slow.
-    testTimeout: 30_000,
+    // A safety net, not a measure: the first render loads the whole interface, and a transcript test
+    // draws 250 messages; on two cores busy with native builds and fuzzers one took over 30 s.
+    testTimeout: 120_000,
     // A zone far from UTC, so local-date and UTC-date mistakes show up.
     env: { TZ: "Asia/Shanghai" },
   },
