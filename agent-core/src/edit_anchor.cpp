@@ -4,27 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/text_lines.h"
+
 namespace lumadrift::agent::edit_anchor {
 namespace {
 
 constexpr uint64_t kFnvOffset = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
-
-// Lines at line feeds; a CR before the LF belongs to the ending; a final ending starts no line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    const bool has_lf = end != std::string_view::npos;
-    if (!has_lf) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (has_lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/text_lines.h"
+
 namespace lumadrift::agent {
 
 namespace {
@@ -30,25 +32,6 @@ bool is_base64_payload(std::string_view s) {
     if (!ok) return false;
   }
   return true;
-}
-
-// Lines split at LF (a CR before it belongs to the terminator); a final LF starts no new line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    std::string_view line = text.substr(pos, lf - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    pos = lf + 1;
-  }
-  if (text.empty()) lines.push_back(text);
-  return lines;
 }
 
 std::optional<ToolImage> image_line(std::string_view line) {
@@ -119,7 +102,9 @@ std::string tool_result_text(const std::vector<llm::ToolResultContent>& content)
   size_t next_url = 0;
   if (!texts.empty()) {
     std::string joined = join(texts);
-    for (std::string_view line : split_lines(joined)) {
+    auto text_lines = split_lines(joined);
+    if (text_lines.empty()) text_lines.push_back(joined);  // an empty text still holds its place before the images
+    for (std::string_view line : text_lines) {
       if (line == kImagePlaceholder && next_url < urls.size()) {
         lines.push_back(urls[next_url++]);
       } else {

@@ -54,6 +54,8 @@ TEST(ToolResultText, PutsImagesBackAsDataUrlLines) {
   EXPECT_EQ(tool_result_text(
                 {png("P1"), Image{SourceKind::Base64, "J", std::nullopt}, Image{SourceKind::Url, "http://x"}}),
             "data:image/png;base64,P1\ndata:image/png;base64,J");
+  // An empty text keeps its line ahead of the images.
+  EXPECT_EQ(tool_result_text({Text{""}, png("P1")}), "\ndata:image/png;base64,P1");
   // The round trip of a tool output keeps it.
   std::string output = "shot:\ndata:image/webp;base64,UklG\ndone";
   EXPECT_EQ(tool_result_text(*tool_result_content(output)), output);

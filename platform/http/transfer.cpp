@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/url.h"
+
 namespace lumadrift::http::detail {
 
 namespace {
@@ -66,20 +68,9 @@ std::string_view trim(std::string_view s) {
 
 // The host (and port when given) of `url` for error messages; the whole text when it does not parse.
 std::string host_of(const std::string& url) {
-  std::string result = url;
-  CURLU* parsed = curl_url();
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      result = host;
-      if (curl_url_get(parsed, CURLUPART_PORT, &port, 0) == CURLUE_OK) result += fmt::format(":{}", port);
-    }
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(parsed);
-  return result;
+  const auto parsed = parse_url(url);
+  if (!parsed || !parsed->host) return url;
+  return parsed->port ? fmt::format("{}:{}", *parsed->host, *parsed->port) : *parsed->host;
 }
 
 // Hosts never reached through a proxy: loopback (tests, local model servers) plus the user's own

@@ -10,6 +10,7 @@
 
 #include "platform/base/json.h"
 #include "platform/http/sse.h"
+#include "platform/http/url.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/inbound.h"
 #include "platform/mcp/stdio_transport.h"
@@ -35,28 +36,6 @@ std::string status_text(int status) {
 }
 
 namespace {
-
-struct UrlParts {
-  std::string scheme, host;
-};
-
-std::optional<UrlParts> split_url(std::string_view url) {
-  auto colon = url.find("://");
-  if (colon == std::string_view::npos) return std::nullopt;
-  UrlParts out;
-  for (char c : url.substr(0, colon)) out.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  std::string_view rest = url.substr(colon + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest.front() == '[') {
-    auto close = rest.find(']');
-    out.host = std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
-  } else {
-    out.host = std::string(rest.substr(0, rest.find(':')));
-  }
-  for (auto& c : out.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A body or event longer than the reader takes (the connection itself is fine).
 bool over_limit(const http::HttpError& e) {
@@ -389,9 +368,13 @@ struct HttpTransport::Shared {
 
 HttpTransport::HttpTransport(HttpTransportConfig config, http::Client client) {
   keep_large_blocks_returnable();
-  auto parts = split_url(config.url);
-  if (config.bearer_token && parts && parts->scheme == "http" && !is_loopback_host(parts->host)) {
-    throw Error(fmt::format("Refusing to send credentials over plain http to {}; use an https endpoint", parts->host));
+  const auto url = http::parse_url(config.url);
+  if (config.bearer_token && url && url->host && url->scheme == "http") {
+    std::string host = *url->host;
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!is_loopback_host(host)) {
+      throw Error(fmt::format("Refusing to send credentials over plain http to {}; use an https endpoint", host));
+    }
   }
   shared_ = std::make_shared<Shared>(std::move(config), std::move(client));
 }

@@ -10,6 +10,7 @@
 #include "agent-core/src/bash_security/command_text.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/permission/url.h"
+#include "platform/http/url.h"
 
 namespace lumadrift::agent::permission {
 namespace {
@@ -183,7 +184,7 @@ bool is_mapped(const std::array<uint8_t, 16>& a) {
 std::string host_core(std::string_view host) { return canonical_host(bash_security::trim_unicode(host)); }
 
 std::optional<std::string> url_host(std::string_view word) {
-  auto u = parse_url(word);
+  auto u = http::parse_url(word, http::UrlSchemes::Any);
   if (!u || !u->host) return std::nullopt;
   return u->host;
 }
@@ -244,7 +245,7 @@ bool is_private_host(std::string_view host) {
 }
 
 bool is_private_url(std::string_view url) {
-  auto u = parse_url(bash_security::trim_unicode(url));
+  auto u = http::parse_url(bash_security::trim_unicode(url), http::UrlSchemes::Any);
   if (!u || !u->host) return true;
   return is_private_host(*u->host);
 }

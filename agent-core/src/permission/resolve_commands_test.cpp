@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent-core/src/permission/resolve.h"
-#include "agent-core/src/testing/fixture_home.h"
+#include "agent-core/src/testing/gate_fixture.h"
 
 namespace lumadrift::agent::permission {
 namespace {
@@ -12,25 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Kind = GateDecision::Kind;
-using testing::FixtureHome;
 
-class ResolveCommands : public ::testing::Test {
+class ResolveCommands : public testing::GateFixture {
  protected:
   ResolveCommands() {
-    ctx.workspace = f.project;
     fs::create_directories(f.home / "x");
     fs::create_directories(f.home / "Documents");
   }
-  GateDecision bash(PermissionMode mode, const std::string& command) {
-    return resolve_in(mode, ctx, "bash", json{{"command", command}}, grants);
-  }
-  void grant(std::initializer_list<const char*> keys) {
-    for (auto k : keys) grants.grant_scope(GrantScope::bash({k}));
-  }
-
-  FixtureHome f;
-  GateContext ctx;
-  SessionGrants grants;
 };
 
 // Unsandboxed Ask mode: grants decide. Each line below runs something its grants do not name.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/testing/fixture_home.h"
+#include "agent-core/src/testing/gate_fixture.h"
 
 namespace lumadrift::agent::permission {
 namespace {
@@ -10,22 +10,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Kind = GateDecision::Kind;
-using testing::FixtureHome;
 
-class ResolveIn : public ::testing::Test {
+class ResolveIn : public testing::GateFixture {
  protected:
   ResolveIn() {
-    ctx.workspace = f.project;
     ctx.scratch_dir = f.root / "scratch";
     fs::create_directories(*ctx.scratch_dir);
   }
-  GateDecision bash(PermissionMode mode, const std::string& command) {
-    return resolve_in(mode, ctx, "bash", json{{"command", command}}, grants);
-  }
-
-  FixtureHome f;
-  GateContext ctx;
-  SessionGrants grants;
 };
 
 TEST_F(ResolveIn, AskUserMissingCommandAndArgumentsThatAreNotAnObject) {

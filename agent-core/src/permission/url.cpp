@@ -6,44 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
 
-#include <curl/curl.h>
 #include <unicode/uidna.h>
 
+#include "platform/http/url.h"
+
 namespace lumadrift::agent::permission {
-namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags) {
-  char* out = nullptr;
-  if (curl_url_get(u, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
-}  // namespace
-
-std::optional<ParsedUrl> parse_url(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u) return std::nullopt;
-  std::string s(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
-  ParsedUrl out;
-  auto scheme = part(u.get(), CURLUPART_SCHEME, 0);
-  if (!scheme) return std::nullopt;
-  out.scheme = *scheme;
-  out.host = part(u.get(), CURLUPART_HOST, 0);
-  if (out.host && out.host->empty()) out.host.reset();
-  out.path = part(u.get(), CURLUPART_PATH, CURLU_URLDECODE).value_or("");
-  if (auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) out.port = std::atoi(port->c_str());
-  return out;
-}
 
 std::string canonical_host(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
@@ -109,9 +77,9 @@ bool is_private_ip_text(std::string_view text) {
 
 std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
   std::string path;
-  if (auto u = parse_url(uri)) {
+  if (auto u = http::parse_url(uri, http::UrlSchemes::Any)) {
     if (u->scheme != "file") return std::nullopt;
-    path = u->path;
+    path = u->decoded_path.value_or("");
   } else {
     // The parser takes only "localhost" and "127.0.0.1" as this machine; a host whose canonical
     // form is a loopback address ("①②⑦.0.0.1", "2130706433", "[::1]") names it all the same.

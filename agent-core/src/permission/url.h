@@ -1,6 +1,6 @@
 #pragma once
-// The URL facts the permission checks and the web fetcher share, from one parser (libcurl's):
-// scheme, host, port and the decoded path of a file URL; the canonical form of a host (IDNA
+// The URL facts the permission checks and the web fetcher share (URLs themselves are read by
+// http::parse_url, the transfer's own reader): the decoded path of a file URL; the canonical form of a host (IDNA
 // mapping, every IPv4 spelling as a dotted quad); and the one table of local and private address
 // ranges. Both the gate and the fetcher judge through these, so they cannot disagree.
 
@@ -10,16 +10,6 @@
 #include <string_view>
 
 namespace lumadrift::agent::permission {
-
-struct ParsedUrl {
-  std::string scheme;               // lower case
-  std::optional<std::string> host;  // IPv6 hosts keep their brackets
-  std::string path;                 // percent-decoded
-  int port = 0;                     // the scheme's default when none is written; 0 when unknown
-};
-
-// An absolute URL, or nothing.
-std::optional<ParsedUrl> parse_url(std::string_view text);
 
 // A host as the resolver will see it: brackets and final dots dropped, lower case, mapped to
 // ASCII by IDNA (UTS 46: "①②⑦.0.0.1" is "127.0.0.1"), and any IPv4 spelling (decimal "2130706433",

@@ -5,6 +5,7 @@
 #include "agent-core/src/permission/egress.h"
 #include "agent-core/src/web_fetch/url_guard.h"
 #include "platform/base/error.h"
+#include "platform/http/url.h"
 
 namespace lumadrift::agent::permission {
 namespace {
@@ -59,9 +60,9 @@ TEST(FileUris, EverySpellingOfThisMachineIsLocal) {
     EXPECT_EQ(file_uri_path(uri), std::filesystem::path("/etc/shadow")) << uri;
   EXPECT_EQ(file_uri_path("file://host/etc/shadow"), std::nullopt);
   EXPECT_EQ(file_uri_path("https://h/etc/shadow"), std::nullopt);
-  auto parsed = parse_url("https://h.example/x");
+  auto parsed = http::parse_url("https://h.example/x");
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->port, 443);
+  EXPECT_EQ(parsed->effective_port, 443);
 }
 
 }  // namespace

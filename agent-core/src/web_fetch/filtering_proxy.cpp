@@ -26,6 +26,7 @@
 #include "agent-core/src/permission/url.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
+#include "platform/http/url.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::agent::web {
@@ -178,9 +179,9 @@ std::optional<Destination> absolute_destination(std::string_view target) {
   const std::string scheme = lower(target.substr(0, sep));
   if (scheme != "http" && scheme != "ws") return std::nullopt;
   const std::string_view rest = target.substr(sep + 3);
-  const auto parsed = permission::parse_url("http://" + std::string(rest));
-  if (!parsed || !parsed->host || parsed->host->empty() || parsed->port <= 0) return std::nullopt;
-  Destination d{permission::canonical_host(*parsed->host), parsed->port, {}, {}};
+  const auto parsed = http::parse_url("http://" + std::string(rest), http::UrlSchemes::Any);
+  if (!parsed || !parsed->host || parsed->effective_port <= 0) return std::nullopt;
+  Destination d{permission::canonical_host(*parsed->host), parsed->effective_port, {}, {}};
   if (d.host.empty()) return std::nullopt;
   const size_t path_at = rest.find_first_of("/?#");
   d.authority = std::string(rest.substr(0, path_at));

@@ -12,6 +12,7 @@
 
 #include "agent-core/src/permission/url.h"
 #include "platform/base/error.h"
+#include "platform/http/url.h"
 
 namespace lumadrift::agent::web {
 namespace {
@@ -23,14 +24,14 @@ struct UrlParts {
 };
 
 UrlParts parse(std::string_view url) {
-  auto parsed = permission::parse_url(url);
+  auto parsed = http::parse_url(url, http::UrlSchemes::Any);
   if (!parsed) throw Error::format("not a valid web address: {}", url);
   UrlParts parts;
   parts.scheme = parsed->scheme;
   std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   parts.host = permission::canonical_host(parsed->host.value_or(""));
-  parts.port = parsed->port;
+  parts.port = parsed->effective_port;
   return parts;
 }
 

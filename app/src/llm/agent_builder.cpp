@@ -8,9 +8,9 @@
 #include "agent-core/src/anthropic_models.h"
 #include "agent-core/src/openai_compat.h"
 #include "agent-core/src/permission/egress.h"
-#include "agent-core/src/permission/url.h"
 #include "agent-core/src/tool_images.h"
 #include "app/src/llm/tool_registration.h"
+#include "platform/http/url.h"
 #include "platform/llm/providers.h"
 
 namespace lumadrift::app {
@@ -20,7 +20,7 @@ bool has_key(const std::optional<std::string>& api_key) { return api_key && !api
 
 bool serves_this_machine(const std::optional<std::string>& base_url) {
   if (!base_url) return false;
-  auto url = agent::permission::parse_url(*base_url);
+  auto url = http::parse_url(*base_url, http::UrlSchemes::Any);
   return url && url->host && agent::permission::is_loopback_host(*url->host);
 }
 

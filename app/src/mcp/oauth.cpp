@@ -1,7 +1,6 @@
 #include "app/src/mcp/oauth.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,6 +21,7 @@
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/base/utf8.h"
+#include "platform/http/url.h"
 #include "platform/mcp/http_transport.h"
 
 namespace lumadrift::app::mcp_oauth {
@@ -56,43 +56,15 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-struct UrlParts {
-  std::string scheme, host, path;
-  std::optional<std::string> port;  // only a non-default port
-};
-
-std::optional<UrlParts> parse_url(std::string_view text) {
-  CURLU* url = curl_url();
-  if (!url) return std::nullopt;
-  const std::string copy(text);
-  if (curl_url_set(url, CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) {
-    curl_url_cleanup(url);
-    return std::nullopt;
-  }
-  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(url, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
-  };
-  UrlParts parts;
-  auto scheme = part(CURLUPART_SCHEME, 0);
-  auto host = part(CURLUPART_HOST, 0);
-  parts.port = part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
-  parts.path = part(CURLUPART_PATH, 0).value_or("");
-  curl_url_cleanup(url);
-  if (!scheme || !host) return std::nullopt;
-  parts.scheme = lower_ascii(*scheme);
-  parts.host = lower_ascii(*host);
-  return parts;
+// A URL with a host, the host lower-cased as origins are compared.
+std::optional<http::Url> parse_url(std::string_view text) {
+  auto url = http::parse_url(text);
+  if (!url || !url->host) return std::nullopt;
+  url->host = lower_ascii(*url->host);
+  return url;
 }
 
-std::string origin_of(const UrlParts& parts) {
-  std::string out = parts.scheme + "://" + parts.host;
-  if (parts.port) out += ":" + *parts.port;
-  return out;
-}
+std::string origin_of(const http::Url& url) { return url.origin(); }
 
 std::string base64url(const uint8_t* bytes, size_t size) {
   std::string text = base64_encode(std::span<const uint8_t>(bytes, size));
@@ -294,7 +266,7 @@ bool is_secure_endpoint(std::string_view url) {
   auto parts = parse_url(url);
   if (!parts) return false;
   if (parts->scheme == "https") return true;
-  return parts->scheme == "http" && mcp::is_loopback_host(parts->host);
+  return parts->scheme == "http" && mcp::is_loopback_host(*parts->host);
 }
 
 void require_secure_endpoint(std::string_view url) {

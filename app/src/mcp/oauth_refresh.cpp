@@ -1,7 +1,5 @@
 #include "app/src/mcp/oauth_refresh.h"
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
 
 #include "agent-core/src/permission/url.h"
@@ -9,6 +7,7 @@
 #include "platform/base/encoding.h"
 #include "platform/base/json.h"
 #include "platform/base/utf8.h"
+#include "platform/http/url.h"
 #include "platform/mcp/http_transport.h"
 #include "platform/runtime/runtime.h"
 
@@ -50,25 +49,10 @@ std::string form_urlencode(std::string_view text) {
 }
 
 std::string normalize_resource_uri(const std::string& endpoint) {
-  CURLU* url = curl_url();
-  if (!url || curl_url_set(url, CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK) {
-    if (url) curl_url_cleanup(url);
-    throw Error("Invalid endpoint URL");
-  }
-  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(url, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
-  };
-  auto scheme = part(CURLUPART_SCHEME, 0), host = part(CURLUPART_HOST, 0),
-       port = part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT), path = part(CURLUPART_PATH, 0);
-  curl_url_cleanup(url);
-  if (!scheme || !host) throw Error("Invalid endpoint URL");
-  std::string out = fmt::format("{}://{}", *scheme, *host);
-  if (port) out += ":" + *port;
-  std::string p = path.value_or("");
+  const auto url = http::parse_url(endpoint);
+  if (!url || !url->host) throw Error("Invalid endpoint URL");
+  std::string out = url->origin();
+  std::string p = url->path;
   while (!p.empty() && p.back() == '/') p.pop_back();
   out += p;
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

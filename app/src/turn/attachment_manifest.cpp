@@ -10,10 +10,13 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/context/pruning.h"
+#include "agent-core/src/text_lines.h"
 #include "app/src/turn/bash_copies.h"
 
 namespace lumadrift::app::chat {
 namespace {
+
+using agent::split_lines;
 
 constexpr std::string_view kManifestHead =
     "<attachments note=\"Attachments are stored by the app. Pass an attachment's path (attachment://...) to the read "
@@ -47,22 +50,6 @@ size_t char_count(std::string_view text) {
     return true;
   });
   return n;
-}
-
-// Lines split at line feeds, a carriage return before a feed dropped, no empty line after a final feed.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    const bool last = end == std::string_view::npos;
-    if (last) end = text.size();
-    auto line = text.substr(start, end - start);
-    if (!last && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = last ? text.size() : end + 1;
-  }
-  return lines;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {

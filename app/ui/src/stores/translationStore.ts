@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import i18n from "@/i18n";
 import { invoke, listen, type UnlistenFn } from "@/lib/bridge";
+import { TRANSLATION_SCRATCH_TITLE } from "@/lib/contract.gen";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { Model } from "@/lib/types";
@@ -26,7 +27,7 @@ import { useSettingsStore } from "./settingsStore";
 import { useTranslationHistoryStore } from "./translationHistoryStore";
 
 const TAG = "[translationStore]";
-export const SCRATCH_TITLE = "__translation__";
+export const SCRATCH_TITLE = TRANSLATION_SCRATCH_TITLE;
 export const MODEL_STORAGE_KEY = "translation_selected_model_id";
 export const CACHE_LIMIT = 50;
 const RECENT_LIMIT = 5;

@@ -1,0 +1,31 @@
+#include "agent-core/src/text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lumadrift::agent {
+namespace {
+
+TEST(SplitLines, LineFeedsEndLinesAndCarriageReturnsOnlyBeforeThem) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"\n\n", {"", ""}},
+      {"a\rb", {"a\rb"}},
+      {"a\r", {"a\r"}},
+      {"\r\n", {""}},
+      {"a\n\nb\n", {"a", "", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << ::testing::PrintToString(c.text);
+}
+
+}  // namespace
+}  // namespace lumadrift::agent
