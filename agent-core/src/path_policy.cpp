@@ -444,23 +444,59 @@ bool starts_with_path(const fs::path& path, const fs::path& prefix) {
 
 std::string ReadBlock::message() const { return fmt::format("Read blocked: {} ({})", label, matched); }
 
-ReadClassifier::ReadClassifier() {
-  if (auto h = home_dir()) {
-    home_.push_back(*h);
-    if (auto c = canonical_of(*h); c && *c != *h) home_.push_back(*c);
-  }
+namespace {
+
+using EntryFolders = std::unordered_map<const DenyEntry*, std::vector<fs::path>>;
+
+EntryFolders build_entry_folders(const std::vector<fs::path>& home) {
+  EntryFolders folders;
   for (const auto* groups : {&read_groups(), &write_ask_groups()}) {
     for (const auto& g : *groups) {
       if (!is_active(g)) continue;
       for (const auto& e : g.entries) {
         if (e.kind == EntryKind::Absolute) {
-          absolute_rules_.emplace_back(std::string(e.pattern), canonical_of(fs::path(e.pattern)));
-          entry_folders_[&e] = {fs::path(e.pattern)};
+          folders[&e] = {fs::path(e.pattern)};
         } else if (e.kind == EntryKind::HomeRelative) {
-          auto& folders = entry_folders_[&e];
-          for (const fs::path& h : home_) folders.push_back(h / fs::path(e.pattern));
+          auto& list = folders[&e];
+          for (const fs::path& h : home) list.push_back(h / fs::path(e.pattern));
         }
       }
+    }
+  }
+  return folders;
+}
+
+// The tables of the last home folder forms seen; a different home builds new ones.
+std::shared_ptr<const EntryFolders> entry_folders_for(const std::vector<fs::path>& home) {
+  static std::mutex mutex;
+  static std::vector<fs::path> last_home;
+  static std::shared_ptr<const EntryFolders> last;
+  {
+    std::lock_guard lock(mutex);
+    if (last && last_home == home) return last;
+  }
+  auto built = std::make_shared<const EntryFolders>(build_entry_folders(home));
+  std::lock_guard lock(mutex);
+  last_home = home;
+  last = built;
+  return built;
+}
+
+}  // namespace
+
+ReadClassifier::ReadClassifier() {
+  if (auto h = home_dir()) {
+    home_.push_back(*h);
+    if (auto c = canonical_of(*h); c && *c != *h) home_.push_back(*c);
+  }
+  entry_folders_ = entry_folders_for(home_);
+  // The canonical forms are read from the disk for every classifier: a link may change.
+  for (const auto* groups : {&read_groups(), &write_ask_groups()}) {
+    for (const auto& g : *groups) {
+      if (!is_active(g)) continue;
+      for (const auto& e : g.entries)
+        if (e.kind == EntryKind::Absolute)
+          absolute_rules_.emplace_back(std::string(e.pattern), canonical_of(fs::path(e.pattern)));
     }
   }
   // Each private folder and exception also in its physical form: a path is judged after
@@ -491,8 +527,8 @@ std::optional<ReadBlock> ReadClassifier::private_match(const fs::path& path) con
 
 const std::vector<fs::path>& ReadClassifier::entry_folders(const DenyEntry& e) const {
   static const std::vector<fs::path> none;
-  auto it = entry_folders_.find(&e);
-  return it == entry_folders_.end() ? none : it->second;
+  auto it = entry_folders_->find(&e);
+  return it == entry_folders_->end() ? none : it->second;
 }
 
 std::optional<ReadBlock> ReadClassifier::entry_match(const DenyEntry& e, const fs::path& path) const {

@@ -17,6 +17,7 @@
 // lock held only for a copy or an append.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,7 +147,9 @@ class ReadClassifier {
 
   std::vector<std::filesystem::path> home_;
   std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> absolute_rules_;
-  std::unordered_map<const DenyEntry*, std::vector<std::filesystem::path>> entry_folders_;
+  // Shared by every classifier made for the same home folder forms: the folders follow from the
+  // text alone, and building them was most of a permission decision's time.
+  std::shared_ptr<const std::unordered_map<const DenyEntry*, std::vector<std::filesystem::path>>> entry_folders_;
   std::vector<std::filesystem::path> private_dirs_;
   std::vector<std::filesystem::path> private_exceptions_;
 };
