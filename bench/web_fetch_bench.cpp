@@ -1,4 +1,5 @@
-// Web pages: HTML-to-Markdown of a large page (target: a 2 MB page under 50 ms), and ten fetches
+// Web pages: HTML-to-Markdown of a large page (target: a 2 MB page under 50 ms of CPU; see
+// bench/core_share.h), and ten fetches
 // of one loopback page run in parallel against the slowest of them run alone (target: within 1.2 x;
 // the "ratio" counter of the parallel case).
 
@@ -16,6 +17,7 @@
 #include "agent-core/src/web_fetch/html_to_markdown.h"
 #include "agent-core/src/web_fetch/page_fetch.h"
 #include "agent-core/src/web_fetch/readable.h"
+#include "bench/core_share.h"
 #include "platform/http/testing/loopback_server.h"
 
 namespace {
@@ -45,10 +47,14 @@ std::string large_page(size_t target_bytes) {
 
 void BM_HtmlToMarkdown2MB(benchmark::State& state) {
   const std::string page = large_page(2u << 20);
+  lumadrift::bench::CoreShare share(50);
   for (auto _ : state) {
-    auto md = agent::web::html_to_markdown(page, {.base_url = "https://example.com/docs/"});
-    benchmark::DoNotOptimize(md.data());
+    share.time([&] {
+      auto md = agent::web::html_to_markdown(page, {.base_url = "https://example.com/docs/"});
+      benchmark::DoNotOptimize(md.data());
+    });
   }
+  share.report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_HtmlToMarkdown2MB)->Unit(benchmark::kMillisecond);
