@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,8 @@ namespace lumadrift::bench {
 
 class CoreShare {
  public:
-  explicit CoreShare(double target_ms) : target_ms_(target_ms) {}
+  // The counters are in milliseconds, or in microseconds ("target_us", ...) when `micro`.
+  explicit CoreShare(double target, bool micro = false) : target_(target), micro_(micro) {}
 
   // Times `work` once, on the wall clock and on this thread's CPU clock.
   template <typename Work>
@@ -29,9 +31,11 @@ class CoreShare {
 
   void report(benchmark::State& state) const {
     if (passes_ == 0) return;
-    state.counters["target_ms"] = target_ms_;
-    state.counters["cpu_ms"] = cpu_ms_ / passes_;
-    state.counters["wall_ms"] = wall_ms_ / passes_;
+    const double scale = micro_ ? 1e3 : 1;
+    const char* unit = micro_ ? "_us" : "_ms";
+    state.counters[std::string("target") + unit] = target_;
+    state.counters[std::string("cpu") + unit] = cpu_ms_ / passes_ * scale;
+    state.counters[std::string("wall") + unit] = wall_ms_ / passes_ * scale;
     state.counters["core_share"] = wall_ms_ > 0 ? cpu_ms_ / wall_ms_ : 1;
   }
 
@@ -42,7 +46,8 @@ class CoreShare {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
   }
 
-  double target_ms_;
+  double target_;
+  bool micro_;
   double cpu_ms_ = 0, wall_ms_ = 0;
   long passes_ = 0;
 };

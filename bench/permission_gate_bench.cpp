@@ -42,7 +42,7 @@ Fixture& fixture() {
 }
 
 void run(benchmark::State& state, std::string_view tool, const json& args) {
-  lumadrift::bench::CoreShare share(0.2);
+  lumadrift::bench::CoreShare share(200, true);
   for (auto _ : state) {
     share.time([&] {
       auto outcome = fixture().gate->decide("call", tool, args);
