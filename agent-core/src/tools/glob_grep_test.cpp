@@ -428,7 +428,7 @@ TEST(GrepTool, TheLiteralPrefilterSkipsOnlyFilesWithoutAMatch) {
   const std::pair<const char*, std::string> files[] = {
       {"plain.txt", "needle_42 here\nfn main() {}\nxyyz and xayz\n"},
       {"crlf.txt", "first line\r\nneedle_7\r\nFN MAIN\r\n"},
-      {"binary.bin", std::string("head\0needle_9\0tail\x01\x02", 22)},
+      {"binary.bin", std::string("head\0needle_9\0tail\x01\x02", 20)},
       {"invalid.txt", "caf\xe9 needle_\xff\xfe 1\nh\xc3\xa9llo \xc3 word\n"},
       {"spans.txt", "three\nfour\nab\ncd\n"},
       {"upper.txt", "NEEDLE_1 AND ABC\n"},
