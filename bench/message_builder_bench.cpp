@@ -1,6 +1,7 @@
 // The message list of one turn on a 2,000-message branch whose replies made 200 tool calls (with
 // thinking steps and a content block before each call): the store reads, the pairing, the pruning
-// plan and the current message. Target: under 20 ms. The database lives in the temporary folder.
+// plan and the current message. Target: under 20 ms of CPU (see bench/core_share.h). The database
+// lives in the temporary folder.
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
 #include "app/src/turn/message_builder.h"
+#include "bench/core_share.h"
 
 namespace {
 
@@ -73,15 +75,20 @@ Branch& branch() {
 void BM_BuildChatMessages(benchmark::State& state) {
   auto& b = branch();
   size_t n = 0;
+  lumadrift::bench::CoreShare share(20);
   for (auto _ : state) {
-    n = app::chat::build_chat_messages(*b.database, app::chat::ChatMessagesInput{
-                                                         .conversation_id = b.conversation_id,
-                                                         .current_message_id = b.current_id,
-                                                         .user_text = "next question",
-                                                         .read_tool_available = true,
-                                                     })
-            .size();
+    share.time([&] {
+      n = app::chat::build_chat_messages(*b.database,
+                                         app::chat::ChatMessagesInput{
+                                             .conversation_id = b.conversation_id,
+                                             .current_message_id = b.current_id,
+                                             .user_text = "next question",
+                                             .read_tool_available = true,
+                                         })
+              .size();
+    });
   }
+  share.report(state);
   state.counters["messages"] = static_cast<double>(n);
 }
 BENCHMARK(BM_BuildChatMessages)->Unit(benchmark::kMillisecond)->UseRealTime();

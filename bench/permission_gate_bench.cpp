@@ -1,12 +1,13 @@
 // The permission gate's decision for a call that needs neither the user nor the judge (target:
-// under 200 µs): a read, a sandboxed shell command, and a write covered by a session grant, each
-// with a remembered-grant store on disk that the decision reads.
+// under 200 µs of CPU; see bench/core_share.h): a read, a sandboxed shell command, and a write
+// covered by a session grant, each with a remembered-grant store on disk that the decision reads.
 #include <filesystem>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "app/src/permission/permission_gate.h"
+#include "bench/core_share.h"
 
 namespace {
 
@@ -41,11 +42,15 @@ Fixture& fixture() {
 }
 
 void run(benchmark::State& state, std::string_view tool, const json& args) {
+  lumadrift::bench::CoreShare share(200, true);
   for (auto _ : state) {
-    auto outcome = fixture().gate->decide("call", tool, args);
-    if (!outcome.allowed) state.SkipWithError(("not allowed: " + outcome.label).c_str());
-    benchmark::DoNotOptimize(outcome);
+    share.time([&] {
+      auto outcome = fixture().gate->decide("call", tool, args);
+      if (!outcome.allowed) state.SkipWithError(("not allowed: " + outcome.label).c_str());
+      benchmark::DoNotOptimize(outcome);
+    });
   }
+  share.report(state);
 }
 
 void BM_GateReadTool(benchmark::State& state) { run(state, "read", {{"path", "src/main.cpp"}}); }

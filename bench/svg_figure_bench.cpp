@@ -14,6 +14,7 @@
 
 #include "agent-core/src/svg_figure/prepare_svg_figure.h"
 #include "agent-core/src/svg_figure/repair.h"
+#include "bench/core_share.h"
 
 namespace {
 
@@ -51,7 +52,9 @@ BENCHMARK(BM_PugixmlParseOnly)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareSvgFigure200K(benchmark::State& state) {
   const std::string text = figure(200 * 1024);
-  for (auto _ : state) benchmark::DoNotOptimize(prepare_svg_figure(text, kPalette, {}));
+  lumadrift::bench::CoreShare share(5);
+  for (auto _ : state) share.time([&] { benchmark::DoNotOptimize(prepare_svg_figure(text, kPalette, {})); });
+  share.report(state);
   state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
 }
 BENCHMARK(BM_PrepareSvgFigure200K)->Unit(benchmark::kMillisecond);

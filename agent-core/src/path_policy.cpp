@@ -444,23 +444,72 @@ bool starts_with_path(const fs::path& path, const fs::path& prefix) {
 
 std::string ReadBlock::message() const { return fmt::format("Read blocked: {} ({})", label, matched); }
 
-ReadClassifier::ReadClassifier() {
-  if (auto h = home_dir()) {
-    home_.push_back(*h);
-    if (auto c = canonical_of(*h); c && *c != *h) home_.push_back(*c);
-  }
+namespace {
+
+using EntryFolders = std::unordered_map<const DenyEntry*, std::vector<EntryFolder>>;
+
+EntryFolder entry_folder(fs::path folder) {
+  std::string last;
+  for (const auto& part : folder)
+    if (!part.empty()) last = part.native();
+  return {std::move(folder), std::move(last)};
+}
+
+// Every name of a folder a path lies in is part of the path's text.
+bool in_folder(const fs::path& path, const EntryFolder& entry) {
+  if (path.native().find(entry.last_name) == std::string::npos) return false;
+  return starts_with_path(path, entry.folder);
+}
+
+EntryFolders build_entry_folders(const std::vector<fs::path>& home) {
+  EntryFolders folders;
   for (const auto* groups : {&read_groups(), &write_ask_groups()}) {
     for (const auto& g : *groups) {
       if (!is_active(g)) continue;
       for (const auto& e : g.entries) {
         if (e.kind == EntryKind::Absolute) {
-          absolute_rules_.emplace_back(std::string(e.pattern), canonical_of(fs::path(e.pattern)));
-          entry_folders_[&e] = {fs::path(e.pattern)};
+          folders[&e].push_back(entry_folder(fs::path(e.pattern)));
         } else if (e.kind == EntryKind::HomeRelative) {
-          auto& folders = entry_folders_[&e];
-          for (const fs::path& h : home_) folders.push_back(h / fs::path(e.pattern));
+          auto& list = folders[&e];
+          for (const fs::path& h : home) list.push_back(entry_folder(h / fs::path(e.pattern)));
         }
       }
+    }
+  }
+  return folders;
+}
+
+// The tables of the last home folder forms seen; a different home builds new ones.
+std::shared_ptr<const EntryFolders> entry_folders_for(const std::vector<fs::path>& home) {
+  static std::mutex mutex;
+  static std::vector<fs::path> last_home;
+  static std::shared_ptr<const EntryFolders> last;
+  {
+    std::lock_guard lock(mutex);
+    if (last && last_home == home) return last;
+  }
+  auto built = std::make_shared<const EntryFolders>(build_entry_folders(home));
+  std::lock_guard lock(mutex);
+  last_home = home;
+  last = built;
+  return built;
+}
+
+}  // namespace
+
+ReadClassifier::ReadClassifier() {
+  if (auto h = home_dir()) {
+    home_.push_back(*h);
+    if (auto c = canonical_of(*h); c && *c != *h) home_.push_back(*c);
+  }
+  entry_folders_ = entry_folders_for(home_);
+  // The canonical forms are read from the disk for every classifier: a link may change.
+  for (const auto* groups : {&read_groups(), &write_ask_groups()}) {
+    for (const auto& g : *groups) {
+      if (!is_active(g)) continue;
+      for (const auto& e : g.entries)
+        if (e.kind == EntryKind::Absolute)
+          absolute_rules_.emplace_back(std::string(e.pattern), canonical_of(fs::path(e.pattern)));
     }
   }
   // Each private folder and exception also in its physical form: a path is judged after
@@ -475,11 +524,13 @@ ReadClassifier::ReadClassifier() {
   };
   private_dirs_ = with_physical(private_dirs());
   private_exceptions_ = with_physical(private_exceptions());
+  for (const fs::path& dir : private_dirs_) private_folders_.push_back(entry_folder(dir));
 }
 
 std::optional<ReadBlock> ReadClassifier::private_match(const fs::path& path) const {
-  for (const fs::path& dir : private_dirs_) {
-    if (!starts_with_path(path, dir)) continue;
+  for (const EntryFolder& folder : private_folders_) {
+    if (!in_folder(path, folder)) continue;
+    const fs::path& dir = folder.folder;
     bool excepted = false;
     for (const fs::path& ex : private_exceptions_)
       if (starts_with_path(ex, dir) && starts_with_path(path, ex)) excepted = true;
@@ -489,21 +540,21 @@ std::optional<ReadBlock> ReadClassifier::private_match(const fs::path& path) con
   return std::nullopt;
 }
 
-const std::vector<fs::path>& ReadClassifier::entry_folders(const DenyEntry& e) const {
-  static const std::vector<fs::path> none;
-  auto it = entry_folders_.find(&e);
-  return it == entry_folders_.end() ? none : it->second;
+const std::vector<EntryFolder>& ReadClassifier::entry_folders(const DenyEntry& e) const {
+  static const std::vector<EntryFolder> none;
+  auto it = entry_folders_->find(&e);
+  return it == entry_folders_->end() ? none : it->second;
 }
 
 std::optional<ReadBlock> ReadClassifier::entry_match(const DenyEntry& e, const fs::path& path) const {
   switch (e.kind) {
     case EntryKind::HomeRelative:
-      for (const fs::path& folder : entry_folders(e))
-        if (starts_with_path(path, folder)) return ReadBlock{"~/" + std::string(e.pattern), {}, false};
+      for (const EntryFolder& folder : entry_folders(e))
+        if (in_folder(path, folder)) return ReadBlock{"~/" + std::string(e.pattern), {}, false};
       return std::nullopt;
     case EntryKind::Absolute: {
-      for (const fs::path& folder : entry_folders(e))
-        if (starts_with_path(path, folder)) return ReadBlock{std::string(e.pattern), {}, false};
+      for (const EntryFolder& folder : entry_folders(e))
+        if (in_folder(path, folder)) return ReadBlock{std::string(e.pattern), {}, false};
       for (const auto& [pattern, canon] : absolute_rules_)
         if (pattern == e.pattern && canon && starts_with_path(path, *canon))
           return ReadBlock{std::string(e.pattern), {}, false};
@@ -589,7 +640,7 @@ std::optional<ReadBlock> ReadClassifier::classify_write_into(const fs::path& fol
     for (const auto& g : write_ask_groups()) {
       if (!is_active(g)) continue;
       for (const auto& e : g.entries)
-        for (const fs::path& place : entry_folders(e))
+        for (const auto& [place, last_name] : entry_folders(e))
           if (starts_with_path(place, form)) return ReadBlock{display(place), std::string(g.label), false};
     }
   }

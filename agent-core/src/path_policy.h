@@ -17,6 +17,7 @@
 // lock held only for a copy or an append.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,13 @@ struct ReadBlock {
   bool operator==(const ReadBlock&) const = default;
 };
 
+// A folder an entry names, with the last of its names: a path that does not hold that text
+// cannot lie in the folder, which rules out most paths without walking their components.
+struct EntryFolder {
+  std::filesystem::path folder;
+  std::string last_name;
+};
+
 class ReadClassifier {
  public:
   // Snapshots the home folder, the private lists and the canonical forms of the absolute entries.
@@ -142,13 +150,16 @@ class ReadClassifier {
 
   // The folders an entry names, built once: a glob or grep classifies every file it lists, and
   // building these paths per file and entry cost more than the whole walk.
-  const std::vector<std::filesystem::path>& entry_folders(const DenyEntry& entry) const;
+  const std::vector<EntryFolder>& entry_folders(const DenyEntry& entry) const;
 
   std::vector<std::filesystem::path> home_;
   std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> absolute_rules_;
-  std::unordered_map<const DenyEntry*, std::vector<std::filesystem::path>> entry_folders_;
+  // Shared by every classifier made for the same home folder forms: the folders follow from the
+  // text alone, and building them was most of a permission decision's time.
+  std::shared_ptr<const std::unordered_map<const DenyEntry*, std::vector<EntryFolder>>> entry_folders_;
   std::vector<std::filesystem::path> private_dirs_;
   std::vector<std::filesystem::path> private_exceptions_;
+  std::vector<EntryFolder> private_folders_;  // private_dirs_ with their last names
 };
 
 // "Read blocked: ..." for a path the read tools must refuse (weak groups do not refuse).

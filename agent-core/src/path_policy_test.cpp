@@ -27,6 +27,25 @@ TEST(PathPolicy, ReadRefusalsAndWeakGroups) {
   EXPECT_EQ(check_read(f.project / "creds"), "Read blocked: cloud and tool credentials (~/.aws)");
 }
 
+// The folders below the home are built once per home: a classifier made after HOME changes must
+// judge by the new home and no longer by the old one.
+TEST(PathPolicy, ClassifiersFollowAChangedHome) {
+  fs::path first_home;
+  {
+    FixtureHome first;
+    first_home = first.home;
+    EXPECT_TRUE(ReadClassifier().classify(first.home / ".ssh/id_ed25519"));
+  }
+  FixtureHome second;
+  const ReadClassifier classifier;
+  auto block = classifier.classify(second.home / ".ssh/id_ed25519");
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->label, "cloud and tool credentials");
+  EXPECT_FALSE(classifier.classify_lexical(first_home / ".ssh/id_ed25519"));
+  EXPECT_FALSE(classifier.classify_write(first_home / ".aws/credentials"));
+  EXPECT_TRUE(classifier.classify_write(second.home / ".aws/credentials"));
+}
+
 TEST(PathPolicy, PrivateFoldersAndTheirExceptions) {
   FixtureHome f;
   EXPECT_EQ(check_read(f.data / "data.db"), "Read blocked: LumaDrift app data (" + f.data.string() + ")");

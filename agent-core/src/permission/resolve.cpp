@@ -96,8 +96,9 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
     return esc.forced(*command, ForcedPromptKind::Security,
                       fmt::format("Writes or deletes a path only the run can tell: {}", *unknown));
   bool coverable = true;
+  const path_policy::ReadClassifier classifier;
   for (const auto& path : bash_security::read_operands(*command, dir_text)) {
-    auto block = path_policy::ReadClassifier().classify(path);
+    auto block = classifier.classify(path);
     if (!block) continue;
     if (block->weak)
       return esc.forced(*command, ForcedPromptKind::SensitiveRead,
@@ -110,8 +111,9 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
 
 GateDecision resolve_read_path(const std::string& path, const GateContext& ctx, const Escalation& esc) {
   std::vector<path_policy::ReadBlock> blocks;
+  const path_policy::ReadClassifier classifier;  // one snapshot for all forms of the path
   for (const auto& c : candidates(path, ctx)) {
-    if (auto b = path_policy::ReadClassifier().classify(c)) blocks.push_back(*b);
+    if (auto b = classifier.classify(c)) blocks.push_back(*b);
   }
   if (blocks.empty()) return GateDecision::allow();
   for (const auto& b : blocks)
@@ -183,8 +185,9 @@ GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string
       auto cands = candidates(*path, ctx);
       for (const auto& c : cands)
         if (auto refusal = path_policy::check_tool_write(c)) return GateDecision::deny(*refusal);
+      const path_policy::ReadClassifier classifier;
       for (const auto& c : cands) {
-        if (auto block = path_policy::ReadClassifier().classify_write(c)) {
+        if (auto block = classifier.classify_write(c)) {
           if (mode == PermissionMode::Yolo) return GateDecision::deny(yolo_write_text(*block));
           return esc.forced(*path, ForcedPromptKind::SensitiveWrite,
                             fmt::format("Writes to a {} ({})", block->label, block->matched));

@@ -1,5 +1,6 @@
 #include "agent-core/src/svg_figure/css.h"
 
+#include <algorithm>
 #include <array>
 
 #include "agent-core/src/svg_figure/unicode_space.h"
@@ -229,6 +230,10 @@ void sheet_into(std::string_view text, bool strip_animation, CssCounts& counts, 
 }  // namespace
 
 bool is_safe_value(std::string_view value) {
+  // Every forbidden piece holds one of these characters; most values (numbers, paths, colours)
+  // hold none and need no lower-cased copy.
+  if (std::none_of(value.begin(), value.end(), [](char c) { return c == '\\' || c == '(' || c == ':' || c == '@'; }))
+    return true;
   const std::string lower = ascii_lower(value);
   if (lower.find('\\') != std::string::npos) return false;
   static constexpr std::array<std::string_view, 9> kForbidden{"expression(", "image(",    "image-set(",

@@ -80,7 +80,8 @@ TEST(IsSafeValue, RefusesScriptsAndOutsideReferences) {
     EXPECT_TRUE(is_safe_value(v)) << v;
   }
   for (const char* v : {"url()", "url(   )", "URL(data:image/png;base64,xx)", "url(#a) url(b)", "JavaScript:alert(1)",
-                        "eXpression(alert(1))", "a\\b", "@import", "image-set(x)", "vbscript:x", "-moz-element(#a)"}) {
+                        "eXpression(alert(1))", "a\\b", "@import", "x @IMPORT y", "\\", "JAVASCRIPT:x", "image-set(x)",
+                        "vbscript:x", "-moz-element(#a)"}) {
     EXPECT_FALSE(is_safe_value(v)) << v;
   }
 }

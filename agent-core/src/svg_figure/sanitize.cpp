@@ -247,7 +247,19 @@ const std::unordered_map<std::string, std::string_view>& canonical_names() {
   return *map;
 }
 
+// Allowed names in the spelling they normalise to: a figure writes almost every attribute so,
+// and such a name needs neither a lower-cased copy nor a second lookup.
+const std::unordered_set<std::string_view>& canonical_spellings() {
+  static const auto* set = [] {
+    auto* s = new std::unordered_set<std::string_view>;
+    for (const auto& [lower, name] : canonical_names()) s->insert(name);
+    return s;
+  }();
+  return *set;
+}
+
 bool is_allowed_attribute(std::string_view name) {
+  if (canonical_spellings().count(name)) return true;
   auto it = canonical_names().find(ascii_lower(name));
   return it != canonical_names().end() && it->second == name;
 }
@@ -297,6 +309,7 @@ bool has_attribute(const std::vector<std::pair<std::string, std::string>>& list,
 }  // namespace
 
 std::string normalize_attribute_name(std::string_view name) {
+  if (canonical_spellings().count(name)) return std::string(name);
   std::string lower = ascii_lower(trim_space(name));
   auto it = canonical_names().find(lower);
   if (it != canonical_names().end()) return std::string(it->second);

@@ -90,6 +90,12 @@ TEST(SanitizeSvg, JudgesAttributeNamesAfterNormalisation) {
   for (const auto& c : cases) EXPECT_EQ(sanitize(c.input).svg, c.output) << c.input;
   EXPECT_EQ(normalize_attribute_name(" viewbox "), "viewBox");
   EXPECT_EQ(normalize_attribute_name("OnLoad"), "onload");
+  // Names already in their allowed spelling, and near misses of it.
+  EXPECT_EQ(normalize_attribute_name("viewBox"), "viewBox");
+  EXPECT_EQ(normalize_attribute_name("viewBox "), "viewBox");
+  EXPECT_EQ(normalize_attribute_name("stroke-width"), "stroke-width");
+  EXPECT_EQ(normalize_attribute_name("Stroke-Width"), "stroke-width");
+  EXPECT_EQ(normalize_attribute_name("onclick"), "onclick");
 }
 
 }  // namespace

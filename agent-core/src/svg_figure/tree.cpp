@@ -1,5 +1,6 @@
 #include "agent-core/src/svg_figure/tree.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 
@@ -55,12 +56,21 @@ uint32_t char_reference(std::string_view name, bool& malformed) {
 void decode(std::string_view raw, bool attribute, std::string& out, bool drop_references = false) {
   out.reserve(out.size() + raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '<' && attribute) throw SvgFigureError(SvgFigureErrorKind::Parse, "'<' in an attribute value");
-    if (c != '&') {
-      out += c;
-      continue;
+    // Runs without a reference are copied whole.
+    size_t next = i;
+    if (attribute) {
+      while (next < raw.size() && raw[next] != '&' && raw[next] != '<') ++next;
+      if (next == raw.size()) next = std::string_view::npos;
+    } else {
+      next = raw.find('&', i);
     }
+    if (next == std::string_view::npos) {
+      out.append(raw.substr(i));
+      break;
+    }
+    out.append(raw.substr(i, next - i));
+    i = next;
+    if (raw[i] == '<') throw SvgFigureError(SvgFigureErrorKind::Parse, "'<' in an attribute value");
     size_t end = i + 1;
     while (end < raw.size() && raw[end] != ';' && (is_name_byte(raw[end]) || raw[end] == '#')) ++end;
     if (end >= raw.size() || raw[end] != ';' || end == i + 1) {
@@ -112,10 +122,15 @@ struct Builder {
     size_t count = 0;
     for (auto a = src.first_attribute(); a; a = a.next_attribute()) ++count;
     el.attributes.reserve(count);
+    // A handful of attributes is checked against those already taken; a set only for many.
+    constexpr size_t kLinearCheck = 16;
     std::unordered_set<std::string_view> seen;
     for (auto a = src.first_attribute(); a; a = a.next_attribute()) {
       const std::string_view name = a.name();
-      if (!seen.insert(name).second) {
+      const bool duplicate = count <= kLinearCheck ? std::any_of(el.attributes.begin(), el.attributes.end(),
+                                                                 [&](const auto& p) { return p.first == name; })
+                                                   : !seen.insert(name).second;
+      if (duplicate) {
         throw SvgFigureError(SvgFigureErrorKind::Parse, fmt::format("duplicate attribute {} on <{}>", name, el.name));
       }
       std::string value;

@@ -41,6 +41,10 @@ TEST(SvgTree, ParsesAndWritesCompactly) {
        R"~(<svg t="say &quot;hi&quot; 'x'"><text>"q" 'a'</text></svg>)~"},
       {"<svg t='&#9;'><text>a\r\nb\rc&#13;</text></svg>", "<svg t=\"&#9;\"><text>a\nb\nc&#13;</text></svg>"},
       {"<svg:svg xmlns:svg='http://www.w3.org/2000/svg'/>", R"~(<svg:svg xmlns:svg="http://www.w3.org/2000/svg"/>)~"},
+      // References at either end of a run, and runs between them.
+      {"<svg t='&amp;abc&lt;&gt;def&amp;'><text>&lt;a&gt;bc&amp;</text></svg>",
+       R"~(<svg t="&amp;abc&lt;&gt;def&amp;"><text>&lt;a&gt;bc&amp;</text></svg>)~"},
+      {"<svg><text>&#x10FFFF;&#xD800;tail</text></svg>", "<svg><text>\xF4\x8F\xBF\xBF&amp;#xD800;tail</text></svg>"},
   };
   for (const auto& c : cases) EXPECT_EQ(round_trip(c.input), c.output) << c.input;
   const Element root = parse("<svg><text>a&#66;c</text></svg>");
@@ -61,7 +65,15 @@ TEST(SvgTree, RefusesMalformedAndOversizedDocuments) {
   for (int i = 0; i < 64; ++i) deep_ok += "</g>";
   for (int i = 0; i < 65; ++i) deep_bad += "<g>";
   for (int i = 0; i < 65; ++i) deep_bad += "</g>";
+  // Many attributes are checked for repeats another way than a few.
+  std::string many, many_repeated;
+  for (int i = 0; i < 40; ++i) many += " a" + std::to_string(i) + "='1'";
+  many_repeated = "<svg" + many + " a17='2'/>";
+  many = "<svg" + many + "/>";
   const Case cases[] = {
+      {many_repeated, SvgFigureErrorKind::Parse, "duplicate attribute a17 on <svg>"},
+      {"<svg a='1' b='1' a='2'/>", SvgFigureErrorKind::Parse, "duplicate attribute a on <svg>"},
+      {"<svg a='long text before it <'/>", SvgFigureErrorKind::Parse, "'<' in an attribute value"},
       {"<svg/>x", SvgFigureErrorKind::Parse, "text outside the root element"},
       {"<svg/><svg/>", SvgFigureErrorKind::Parse, "content after the root element"},
       {"<svg></svg><g></g>", SvgFigureErrorKind::Parse, "content after the root element"},
@@ -87,6 +99,7 @@ TEST(SvgTree, RefusesMalformedAndOversizedDocuments) {
   wide_ok.erase(5, 4);  // 9,999 children plus the root
   EXPECT_NO_THROW(parse(wide_ok));
   EXPECT_NO_THROW(parse(deep_ok));
+  EXPECT_EQ(parse(many).attributes.size(), 40u);
 }
 
 TEST(SvgTree, SetAttributeAndDrawability) {

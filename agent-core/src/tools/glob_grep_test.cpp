@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "agent-core/src/anchor_store.h"
 #include "agent-core/src/testing/fixture_home.h"
@@ -408,6 +411,88 @@ TEST(GrepTool, CancelledFolderSearchEndsWithAPrefixOfTheResult) {
     if (part == "No matches found.") continue;
     EXPECT_LT(part.size(), full.size()) << after;
     EXPECT_EQ(full.rfind(part.substr(0, part.find("\n\n[")), 0), 0u) << after;
+  }
+}
+
+}  // namespace
+}  // namespace lumadrift::agent::tools
+
+namespace lumadrift::agent::tools {
+namespace {
+
+// The literal every match must hold lets most files go unsearched: a file it skips, read whole or
+// window by window, must be one the pattern does not match. Each pattern over each file is
+// compared with the pattern itself run on the whole text.
+TEST(GrepTool, TheLiteralPrefilterSkipsOnlyFilesWithoutAMatch) {
+  TempTree tree;
+  const std::pair<const char*, std::string> files[] = {
+      {"plain.txt", "needle_42 here\nfn main() {}\nxyyz and xayz\n"},
+      {"crlf.txt", "first line\r\nneedle_7\r\nFN MAIN\r\n"},
+      {"binary.bin", std::string("head\0needle_9\0tail\x01\x02", 20)},
+      {"invalid.txt", "caf\xe9 needle_\xff\xfe 1\nh\xc3\xa9llo \xc3 word\n"},
+      {"spans.txt", "three\nfour\nab\ncd\n"},
+      {"upper.txt", "NEEDLE_1 AND ABC\n"},
+      {"empty.txt", ""},
+  };
+  std::string long_text(300 * 1024, 'x');
+  long_text += "\nneedle_1 at the end\nthree\nfour";
+  tree.file("long.txt", long_text);
+  for (const auto& [name, text] : files) tree.file(name, text);
+
+  const char* patterns[] = {"needle_[0-9]+", "fn main",    "xy{0,3}z",     "x(a|b)yz", "(?i)fn main", "abc(?i)DE",
+                            "h\xc3\xa9llo",  "\\bword\\b", "three\\nfour", "ab\\ncd",  "three.four",  "needle_\\x00",
+                            "[Nn]eedle",     "ab|cd",      "\\Qfn m\\E",   "needle_$"};
+  const GrepStreaming small_windows{.threshold = 64 * 1024, .block = 64 * 1024, .span = 16 * 1024};
+  StdFs fs;
+  for (const bool case_insensitive : {false, true}) {
+    for (const bool multiline : {false, true}) {
+      for (const char* pattern : patterns) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        options.set_case_sensitive(!case_insensitive);
+        options.set_dot_nl(multiline);
+        const RE2 re(std::string("(?m)") + pattern, options);
+        ASSERT_TRUE(re.ok()) << pattern;
+        std::vector<std::string> names;
+        for (const auto& [name, text] : files) names.push_back(name);
+        names.push_back("long.txt");
+        std::sort(names.begin(), names.end());
+        std::set<std::string> matching;
+        // Without multiline a match lies within one line.
+        const auto matches = [&](const std::string& text) {
+          if (multiline) return RE2::PartialMatch(text, re);
+          for (size_t at = 0; at <= text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            if (RE2::PartialMatch(std::string_view(text).substr(at, end - at), re)) return true;
+            at = end + 1;
+          }
+          return false;
+        };
+        for (const auto& name : names)
+          if (matches(tree.read(name))) matching.insert((tree.root / name).string());
+        GrepArgs args;
+        args.pattern = pattern;
+        args.case_insensitive = case_insensitive;
+        args.multiline = multiline;
+        args.output_mode = "files_with_matches";
+        for (const auto& streaming : {GrepStreaming{}, small_windows}) {
+          const std::string out = run_search(fs, args, tree.root.string(), runtime::CancellationToken(), streaming);
+          std::set<std::string> listed;
+          if (out != "No matches found.") {
+            for (size_t at = 0; at < out.size();) {
+              const size_t end = out.find('\n', at);
+              const std::string line = out.substr(at, end - at);
+              if (line.rfind(tree.root.string(), 0) == 0) listed.insert(line);
+              if (end == std::string::npos) break;
+              at = end + 1;
+            }
+          }
+          EXPECT_EQ(listed, matching) << pattern << (case_insensitive ? " case-insensitive" : "")
+                                      << (multiline ? " multiline" : "")
+                                      << (streaming.threshold == small_windows.threshold ? " in windows" : "");
+        }
+      }
+    }
   }
 }
 

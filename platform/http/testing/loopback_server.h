@@ -39,6 +39,7 @@ class LoopbackServer {
   std::thread thread_;
   runtime::CancellationToken stopping_;
   int port_ = 0;
+  int listen_socket_ = -1;  // the listening socket, known once bound
 };
 
 // Also reachable as http::testing::LoopbackServer. Inside namespace lumadrift::http write
