@@ -7,7 +7,8 @@
 //    Target: back within 1.2 × the idle figure.
 // The core's own memory is broken down by mapping (heap, anonymous, files) at each point, so what
 // stays shows where it sits.
-// MEMORY_BENCH_TURNS, MEMORY_BENCH_DELTAS (per reply) and MEMORY_BENCH_SETTLE_S size the run.
+// MEMORY_BENCH_TURNS, MEMORY_BENCH_DELTAS (per reply) and MEMORY_BENCH_SETTLE_S size the run;
+// MEMORY_BENCH_SMAPS names a file that receives the core's smaps a minute after the turns.
 // Usage (from bench/memory_turns.sh): node bench/memory_turns_page.mjs <bare window binary>
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -79,7 +80,9 @@ function coreBreakdown(pid) {
   return Object.entries(kinds).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${mb(v)}`).join(', ');
 }
 
-const describe = (m) => m.procs.map((p) => `${p.name} ${mb(p.pss)}`).join(', ');
+// Each process's PSS, and the anonymous part of it (heaps, stacks: what sharing libraries with the
+// machine's other programs does not change).
+const describe = (m) => m.procs.map((p) => `${p.name} ${mb(p.pss)} (anonymous ${mb(p.anon)})`).join(', ');
 
 // Waits `ms` for the processes to settle, then measures.
 async function settled(config, ms) {
@@ -186,6 +189,10 @@ try {
   clearInterval(sampler);
   const after = await settled(config, AFTER_MS);
   console.log(`a minute after: ${mb(after.total)} MB (${describe(after)})`);
+  // The core's whole map, for a closer look at what stays.
+  if (process.env.MEMORY_BENCH_SMAPS) {
+    fs.writeFileSync(process.env.MEMORY_BENCH_SMAPS, fs.readFileSync(`/proc/${core.pid}/smaps`));
+  }
   console.log(`  core by mapping (MB): ${coreBreakdown(core.pid)}`);
   const ratio = after.total / idle.total;
   const coreRatio = after.procs.find((p) => p.name === 'lumadrift').pss / core.pss;
