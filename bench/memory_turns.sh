@@ -18,4 +18,4 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 bare="$tmp/shell_bare_webview"
 cc -O2 -o "$bare" bench/shell_bare_webview.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-LUMADRIFT_BINARY="$(realpath "$binary")" xvfb-run -a -s "-screen 0 1280x900x24" node bench/memory_turns_page.mjs "$bare"
+LUMADRIFT_BINARY="${LUMADRIFT_BINARY:-$(realpath "$binary")}" xvfb-run -a -s "-screen 0 1280x900x24" node bench/memory_turns_page.mjs "$bare"

@@ -90,7 +90,9 @@ async function settled(config, ms) {
   return measure(config);
 }
 
-// The bare window, alone on its own folders.
+// The bare window on folders of its own; `stop()` ends it. It stays open for the whole run and is
+// measured at the same moment as the idle program, so the libraries they share with each other and
+// with the machine's other programs are split alike in both figures, and in the later ones.
 async function bareWindow() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-bare-'));
   const dirs = Object.fromEntries(['home', 'data', 'cache', 'config', 'run'].map((d) => [d, path.join(root, d)]));
@@ -101,29 +103,33 @@ async function bareWindow() {
     env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache,
       XDG_CONFIG_HOME: dirs.config, XDG_RUNTIME_DIR: dirs.run, MESA_SHADER_CACHE_DISABLE: 'true' },
     stdio: ['ignore', 'pipe', 'ignore'],
-    detached: false,
   });
   await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => { out += d; if (out.includes('LOAD_FINISHED_NS=')) resolve(); });
     child.once('exit', () => reject(new Error('the bare window ended before its page loaded')));
   });
-  const m = await settled(dirs.config, SETTLE_MS);
-  for (const p of m.procs) if (p.name.startsWith('shell_bare')) process.kill(Number(p.pid));
-  await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-  fs.rmSync(root, { recursive: true, force: true });
-  return m;
+  return {
+    measure: () => measure(dirs.config),
+    async stop() {
+      for (const p of processesOf(dirs.config)) if (p.name.startsWith('shell_bare')) process.kill(Number(p.pid));
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
 }
 
-const bareFigure = await bareWindow();
-console.log(`bare WebKitGTK window, idle PSS: ${mb(bareFigure.total)} MB (${describe(bareFigure)})`);
-
+const bareWindowOpen = await bareWindow();
 const provider = await startFakeProvider({ title: 'Bench memory' });
 const app = await launch();
 const config = app.dirs.config;
 try {
   const model = await addLoopbackModel(app, provider);
-  const idle = await settled(config, SETTLE_MS);
+  await sleep(SETTLE_MS);
+  const idle = measure(config);
+  const bareFigure = bareWindowOpen.measure();
+  console.log(`bare WebKitGTK window, idle PSS: ${mb(bareFigure.total)} MB (${describe(bareFigure)})`);
+  console.log(`program, idle PSS: ${mb(idle.total)} MB (${describe(idle)})`);
   const core = idle.procs.find((p) => p.name === 'lumadrift');
   console.log(`program, idle PSS: ${mb(idle.total)} MB (${describe(idle)})`);
   console.log(`  core by mapping (MB): ${coreBreakdown(core.pid)}`);
@@ -200,4 +206,5 @@ try {
 } finally {
   await app.close();
   await provider.close();
+  await bareWindowOpen.stop();
 }
