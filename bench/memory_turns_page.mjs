@@ -108,6 +108,8 @@ async function bareWindow() {
     let out = '';
     child.stdout.on('data', (d) => { out += d; if (out.includes('LOAD_FINISHED_NS=')) resolve(); });
     child.once('exit', () => reject(new Error('the bare window ended before its page loaded')));
+    // A safety net for a window that never comes up.
+    setTimeout(() => reject(new Error('the bare window did not load its page within 120 s')), 120_000).unref();
   });
   return {
     measure: () => measure(dirs.config),
@@ -131,7 +133,6 @@ try {
   console.log(`bare WebKitGTK window, idle PSS: ${mb(bareFigure.total)} MB (${describe(bareFigure)})`);
   console.log(`program, idle PSS: ${mb(idle.total)} MB (${describe(idle)})`);
   const core = idle.procs.find((p) => p.name === 'lumadrift');
-  console.log(`program, idle PSS: ${mb(idle.total)} MB (${describe(idle)})`);
   console.log(`  core by mapping (MB): ${coreBreakdown(core.pid)}`);
   const idleRatio = idle.total / bareFigure.total;
   console.log(`idle ratio program/bare: ${idleRatio.toFixed(2)}; target <= 1.2: ${idleRatio <= 1.2 ? 'met' : 'missed'}`);
