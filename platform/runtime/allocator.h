@@ -6,7 +6,7 @@
 namespace lumadrift::runtime {
 
 // Arenas the allocator may create, set once at start before the worker threads run.
-inline constexpr int kAllocatorArenas = 4;
+inline constexpr int kAllocatorArenas = 2;
 
 // Bounds the allocator to kAllocatorArenas arenas.
 void bound_allocator_arenas();
