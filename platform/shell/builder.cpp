@@ -11,13 +11,6 @@
 #include "platform/shell/main_thread.h"
 
 namespace lumadrift::shell {
-namespace {
-
-// The size the page's process is held to by WebKit's memory-pressure checks, in megabytes: a bare
-// window's page takes about a quarter of it.
-constexpr guint kWebProcessMemoryLimitMb = 512;
-
-}  // namespace
 
 AppBuilder::AppBuilder() = default;
 
@@ -115,14 +108,7 @@ std::unique_ptr<App> AppBuilder::build(Context context) {
     log(LogLevel::Warn, "🪟 [shell] The data or cache folder is not UTF-8; the web view keeps no data on disk");
     data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
   }
-  // Past a third of this limit (WebKit's conservative threshold) the page's process drops its caches
-  // and collects its garbage at each check, as after many parallel replies; past half, more eagerly.
-  // It is never ended for its size.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
-  core->web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
-                                                      "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  core->web_context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_sandbox_enabled(core->web_context, core->options.sandbox ? TRUE : FALSE);
   webkit_web_context_set_cache_model(core->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
