@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/runtime/allocator.h"
+#include "platform/runtime/idle_trimmer.h"
+
 namespace lumadrift::runtime {
 
 std::size_t default_max_workers() {
@@ -30,6 +33,10 @@ std::size_t Runtime::blocking_count() const { return blocking_->thread_count(); 
 Runtime& Runtime::global() {
   // Deliberately leaked: static destruction must not join workers that may be inside long waits.
   static Runtime* const runtime = new Runtime();
+  // Work on the pools frees memory in every arena it used; five seconds after the last job the
+  // process hands it back (release_free_memory), once per burst. Leaked with the runtime.
+  static IdleTrimmer* const trimmer = new IdleTrimmer(std::chrono::seconds(5), release_free_memory);
+  (void)trimmer;
   return *runtime;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/base/error.h"
+#include "platform/runtime/idle_trimmer.h"
 
 namespace lumadrift::runtime::detail {
 
@@ -66,6 +67,7 @@ void ThreadPool::worker_main(std::uint64_t id) {
       lock.unlock();
       job->run();
       job.reset();  // the task's captures are released outside the lock
+      note_job_finished();
       lock.lock();
       continue;
     }

@@ -188,6 +188,8 @@ WebKitWebView* new_main_view(AppCore& core) {
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
   webkit_settings_set_enable_developer_extras(settings.get(), std::getenv("LUMADRIFT_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  // One page that never navigates away: a back-forward cache would only keep a second copy alive.
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   if (!has_gpu_render_node())
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 

@@ -13,6 +13,7 @@
 #include "app/src/startup/process_exit.h"
 #include "app/src/startup/shell_handlers.h"
 #include "platform/base/error.h"
+#include "platform/runtime/allocator.h"
 #include "platform/shell/app.h"
 #include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/log.h"
@@ -66,6 +67,7 @@ shell::Context build_context_on_thread() {
 }  // namespace
 
 void run(std::vector<std::string> args) {
+  runtime::bound_allocator_arenas();
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
 

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Idle memory of the program against a bare WebKitGTK window, and its memory a minute after 20
+# parallel turns against its idle figure, in the real window under Xvfb (see bench/memory_turns_page.mjs).
+# Usage: bench/memory_turns.sh <build folder>
+set -euo pipefail
+build=${1:-build}
+binary="$build/app/lumadrift"
+if [ ! -x "$binary" ]; then
+  echo "memory_turns: $binary not built" >&2
+  exit 1
+fi
+if ! command -v xvfb-run >/dev/null || ! command -v WebKitWebDriver >/dev/null; then
+  echo "memory_turns: xvfb-run or WebKitWebDriver missing, skipped"
+  exit 0
+fi
+cd "$(dirname "$0")/.."
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+bare="$tmp/shell_bare_webview"
+cc -O2 -o "$bare" bench/shell_bare_webview.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+LUMADRIFT_BINARY="${LUMADRIFT_BINARY:-$(realpath "$binary")}" xvfb-run -a -s "-screen 0 1280x900x24" node bench/memory_turns_page.mjs "$bare"

@@ -1,0 +1,211 @@
+// Memory of the real program under Xvfb, as the system counts it (PSS from /proc/<pid>/smaps_rollup,
+// summed over the program and its WebKit processes):
+//  - idle: a fresh program on an empty store, settled after start, beside a bare WebKitGTK window
+//    (bench/shell_bare_webview.c --stay) measured in the same run. Target: at most 1.2 × the bare window;
+//  - after turns: 20 turns sent at once to a loopback model, each reading a file with a tool and then
+//    streaming a long reply; the peak while they run, and the figure a minute after the last ends.
+//    Target: back within 1.2 × the idle figure.
+// The core's own memory is broken down by mapping (heap, anonymous, files) at each point, so what
+// stays shows where it sits.
+// MEMORY_BENCH_TURNS, MEMORY_BENCH_DELTAS (per reply) and MEMORY_BENCH_SETTLE_S size the run;
+// MEMORY_BENCH_SMAPS names a file that receives the core's smaps a minute after the turns.
+// Usage (from bench/memory_turns.sh): node bench/memory_turns_page.mjs <bare window binary>
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startFakeProvider, toolCall } from '../tests/e2e/fakeProvider.js';
+import { launch } from '../tests/e2e/harness.js';
+import { addLoopbackModel } from '../tests/e2e/user.js';
+
+const bare = path.resolve(process.argv[2]);
+const TURNS = Number(process.env.MEMORY_BENCH_TURNS ?? 20);
+const DELTAS = Number(process.env.MEMORY_BENCH_DELTAS ?? 3000);
+const SETTLE_MS = Number(process.env.MEMORY_BENCH_SETTLE_S ?? 15) * 1000;
+const AFTER_MS = 60_000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const mb = (kb) => (kb / 1024).toFixed(1);
+
+// The processes started with `config` as their XDG_CONFIG_HOME that belong to the window: the program
+// (or the bare window) and WebKit's web, network and GPU processes; not the driver, nor the desktop
+// buses and sandbox wrappers both windows start alike.
+function processesOf(config) {
+  const out = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`XDG_CONFIG_HOME=${config}\0`)) continue;
+      const name = fs.readFileSync(`/proc/${pid}/comm`, 'latin1').trim();
+      if (name !== 'lumadrift' && !name.startsWith('shell_bare') && !(/^WebKit(Web|Network|GPU)/.test(name) && name !== 'WebKitWebDriver')) continue;
+      out.push({ pid, name });
+    } catch {
+      // gone meanwhile, or another user's
+    }
+  }
+  return out;
+}
+
+function rollup(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+  return { pss: field('Pss'), rss: field('Rss'), anon: field('Pss_Anon') };
+}
+
+// PSS (kB) of each process of `config` and their sum.
+function measure(config) {
+  const procs = processesOf(config).map((p) => {
+    try {
+      return { ...p, ...rollup(p.pid) };
+    } catch {
+      return { ...p, pss: 0, rss: 0, anon: 0 };
+    }
+  });
+  return { procs, total: procs.reduce((s, p) => s + p.pss, 0) };
+}
+
+// The core's PSS by kind of mapping: what its heap and anonymous mappings hold against its files.
+function coreBreakdown(pid) {
+  const kinds = {};
+  let kind = null;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'latin1').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind = name === '' ? 'anonymous (arenas, stacks, mmapped blocks)' : name.startsWith('[') ? name
+        : name.includes('/lumadrift') ? 'the program' : name.endsWith('.so') || /\.so\./.test(name) ? 'libraries' : 'other files';
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss && kind) kinds[kind] = (kinds[kind] ?? 0) + Number(pss[1]);
+  }
+  return Object.entries(kinds).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${mb(v)}`).join(', ');
+}
+
+// Each process's PSS, and the anonymous part of it (heaps, stacks: what sharing libraries with the
+// machine's other programs does not change).
+const describe = (m) => m.procs.map((p) => `${p.name} ${mb(p.pss)} (anonymous ${mb(p.anon)})`).join(', ');
+
+// Waits `ms` for the processes to settle, then measures.
+async function settled(config, ms) {
+  await sleep(ms);
+  return measure(config);
+}
+
+// The bare window on folders of its own; `stop()` ends it. It stays open for the whole run and is
+// measured at the same moment as the idle program, so the libraries they share with each other and
+// with the machine's other programs are split alike in both figures, and in the later ones.
+async function bareWindow() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-bare-'));
+  const dirs = Object.fromEntries(['home', 'data', 'cache', 'config', 'run'].map((d) => [d, path.join(root, d)]));
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  // A display of its own: the accessibility bus a window starts is announced on its display, and the
+  // program must not find the bare window's.
+  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x900x24', bare, '--stay'], {
+    env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache,
+      XDG_CONFIG_HOME: dirs.config, XDG_RUNTIME_DIR: dirs.run, MESA_SHADER_CACHE_DISABLE: 'true' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; if (out.includes('LOAD_FINISHED_NS=')) resolve(); });
+    child.once('exit', () => reject(new Error('the bare window ended before its page loaded')));
+    // A safety net for a window that never comes up.
+    setTimeout(() => reject(new Error('the bare window did not load its page within 120 s')), 120_000).unref();
+  });
+  return {
+    measure: () => measure(dirs.config),
+    async stop() {
+      for (const p of processesOf(dirs.config)) if (p.name.startsWith('shell_bare')) process.kill(Number(p.pid));
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+const bareWindowOpen = await bareWindow();
+const provider = await startFakeProvider({ title: 'Bench memory' });
+const app = await launch();
+const config = app.dirs.config;
+try {
+  const model = await addLoopbackModel(app, provider);
+  await sleep(SETTLE_MS);
+  const idle = measure(config);
+  const bareFigure = bareWindowOpen.measure();
+  console.log(`bare WebKitGTK window, idle PSS: ${mb(bareFigure.total)} MB (${describe(bareFigure)})`);
+  console.log(`program, idle PSS: ${mb(idle.total)} MB (${describe(idle)})`);
+  const core = idle.procs.find((p) => p.name === 'lumadrift');
+  console.log(`  core by mapping (MB): ${coreBreakdown(core.pid)}`);
+  const idleRatio = idle.total / bareFigure.total;
+  console.log(`idle ratio program/bare: ${idleRatio.toFixed(2)}; target <= 1.2: ${idleRatio <= 1.2 ? 'met' : 'missed'}`);
+
+  // A file for each turn's tool to read, and the turns' conversations, allowed to use tools freely.
+  const folder = path.join(app.dirs.root, 'work');
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, 'notes.txt');
+  fs.writeFileSync(file, Array.from({ length: 4000 }, (_, i) => `line ${i}: ${'some words of a note '.repeat(2)}`).join('\n'));
+  const conversations = [];
+  for (let i = 0; i < TURNS; i++) {
+    const created = await app.invoke('create_conversation', { req: { title: `Memory ${i}` } });
+    if (!created.ok) throw new Error(JSON.stringify(created));
+    const set = await app.invoke('update_conversation_settings', {
+      conversationId: created.value.id, req: { permission_mode: 'yolo', working_directory: folder } });
+    if (!set.ok) throw new Error(JSON.stringify(set));
+    conversations.push(created.value.id);
+  }
+  // Each turn's first request calls the tool; the request that carries its result gets the reply.
+  const PIECES = ['Some prose about the notes, ', 'with `code` and **bold** words, ', '\n\n```js\nconst x = 1;\n```\n\n',
+    'a formula $a^2+b^2=c^2$ and ', 'a list:\n- one\n- two\n\n'];
+  const reply = { deltas: [...Array.from({ length: DELTAS }, (_, i) => ({ content: PIECES[i % PIECES.length] })),
+    { content: 'END-OF-REPLY' }], delayMs: 1 };
+  for (let i = 0; i < TURNS * 3; i++) {
+    provider.scripts.push((request) => ((request.messages ?? []).some((m) => m.role === 'tool') ? reply
+      : toolCall(`call_${i}`, 'read', { path: file })));
+  }
+
+  let peak = measure(config);
+  const sampler = setInterval(() => {
+    const m = measure(config);
+    if (m.total > peak.total) peak = m;
+  }, 500);
+  await app.driver.manage().setTimeouts({ script: 600_000 });
+  const started = Date.now();
+  const sent = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const [ids, args] = [arguments[0], arguments[1]];
+    Promise.all(ids.map((conversationId, i) => window.__LUMADRIFT__.invoke('send_message',
+      { ...args, conversationId, content: 'Read my notes and tell me about them, please (' + i + ')' })))
+      .then(() => done({ ok: true }), (error) => done({ ok: false, error: String(error?.message ?? error) }));`,
+  conversations, { provider: 'custom_openai', model: 'fake-model', apiKey: 'k', baseUrl: provider.baseUrl,
+    apiStyle: 'chat_completions', modelDbId: model.id, includeHistory: true });
+  if (!sent.ok) throw new Error(`send_message: ${sent.error}`);
+  // Every reply stored whole.
+  const pending = new Set(conversations);
+  while (pending.size) {
+    for (const id of [...pending]) {
+      const listed = await app.invoke('list_messages_by_conversation', { conversationId: id });
+      if (listed.ok && listed.value.some((m) => m.sender_type !== 'user' && String(m.content ?? '').includes('END-OF-REPLY'))) {
+        pending.delete(id);
+      }
+    }
+    if (Date.now() - started > 900_000) throw new Error(`${pending.size} turns never ended`);
+    await sleep(500);
+  }
+  const ended = measure(config);
+  console.log(`${TURNS} parallel turns (a tool call and ${DELTAS} deltas each) in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  console.log(`  at their end: ${mb(ended.total)} MB (${describe(ended)})`);
+  console.log(`  peak while running: ${mb(peak.total)} MB (${describe(peak)})`);
+  clearInterval(sampler);
+  const after = await settled(config, AFTER_MS);
+  console.log(`a minute after: ${mb(after.total)} MB (${describe(after)})`);
+  // The core's whole map, for a closer look at what stays.
+  if (process.env.MEMORY_BENCH_SMAPS) {
+    fs.writeFileSync(process.env.MEMORY_BENCH_SMAPS, fs.readFileSync(`/proc/${core.pid}/smaps`));
+  }
+  console.log(`  core by mapping (MB): ${coreBreakdown(core.pid)}`);
+  const ratio = after.total / idle.total;
+  const coreRatio = after.procs.find((p) => p.name === 'lumadrift').pss / core.pss;
+  console.log(`after-turns ratio to idle: all processes ${ratio.toFixed(2)}, core ${coreRatio.toFixed(2)}; target <= 1.2: ${ratio <= 1.2 ? 'met' : 'missed'}`);
+} finally {
+  await app.close();
+  await provider.close();
+  await bareWindowOpen.stop();
+}
