@@ -1,5 +1,6 @@
 /* The reference for the start-up benchmark: a bare WebKitGTK window with the same sandbox and
-   size, loading a small page; prints the wall-clock time of its load-finished and exits. */
+   size, loading a small page; prints the wall-clock time of its load-finished and exits (stays open
+   with BARE_WEBVIEW_STAY_OPEN=1, the reference of the idle memory figure). */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,7 +15,7 @@ static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   clock_gettime(CLOCK_REALTIME, &now);
   printf("LOAD_FINISHED_NS=%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
   fflush(stdout);
-  _Exit(0);
+  if (!getenv("BARE_WEBVIEW_STAY_OPEN")) _Exit(0);
 }
 
 int main(int argc, char** argv) {

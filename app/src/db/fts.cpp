@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -17,7 +18,6 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
-#include "app/src/db/schema/schema.h"
 #include "app/src/db/trim.h"
 #include "app/src/search/snippet.h"
 #include "app/src/search/tokenize.h"
@@ -178,21 +178,51 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   const size_t batch_size = std::max<size_t>(options.batch, 1);
   const size_t workers = options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
+  auto batch_started = std::chrono::steady_clock::now();
+  const auto between_batches = [&] {
+    if (options.yield_to_writers) {
+      const auto held = std::chrono::steady_clock::now() - batch_started;
+      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20)));
+    }
+    if (options.after_batch) options.after_batch();
+    batch_started = std::chrono::steady_clock::now();
+  };
   const auto advance = [&](int64_t done, int64_t last) {
     std::lock_guard lock(rebuilds_mutex);
     rebuilds()[file_] = RebuildProgress{done, last};
   };
-  // Emptying: dropping and creating the table again costs a fraction of deleting its rows one by
-  // one, and keeps this step short for the writers that wait for it.
+  // The bounds, read together: the index rows there are now (the old index, emptied first) and the
+  // messages there are now (indexed next). Rows and messages added later are their writers'.
   int64_t last = 0;
+  int64_t old_rows = 0;
   {
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-    conn->exec("DROP TABLE IF EXISTS messages_fts");
-    conn->exec(sql::kCreateMessagesFts);
+    old_rows = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages_fts").value_or(0);
     last = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages").value_or(0);
     tx.commit();
   }
   advance(0, last);
+  // Emptying the old index a batch at a time: one statement over a large index would keep the write
+  // lock for longer than a writer waits for it.
+  {
+    auto old_batch = conn->prepare("SELECT rowid FROM messages_fts WHERE rowid <= ? ORDER BY rowid LIMIT ?");
+    auto remove = conn->prepare("DELETE FROM messages_fts WHERE rowid = ?");
+    std::vector<int64_t> ids;
+    do {
+      sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+      ids.clear();
+      old_batch.reset();
+      old_batch.bind_all(old_rows, static_cast<int64_t>(batch_size));
+      while (old_batch.step()) ids.push_back(old_batch.get<int64_t>(0));
+      for (const int64_t id : ids) {
+        remove.reset();
+        remove.bind_all(id);
+        remove.execute();
+      }
+      tx.commit();
+      between_batches();
+    } while (ids.size() == batch_size);
+  }
   auto rows = conn->prepare(
       "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
       "ORDER BY rowid LIMIT ?");
@@ -232,7 +262,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     tx.commit();
     done = reached;
     advance(done, last);
-    if (options.after_batch) options.after_batch();
+    between_batches();
   }
   db_log::info("FTS backfill completed for {} messages", indexed);
 }

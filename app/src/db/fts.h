@@ -56,12 +56,15 @@ struct FtsRebuildOptions {
   size_t batch = 2048;
   // Segmenter threads; 0: as many as the machine has cores, at most 8.
   size_t workers = 0;
+  // After each batch, leave the write lock free for as long as the batch held it (at least 20 ms):
+  // a writer polling for the lock would otherwise lose it to the next batch again and again.
+  bool yield_to_writers = false;
   // Called after each committed batch (tests interleave writers there).
   std::function<void()> after_batch;
 };
 
-// The one rebuild of the index, in steps. The index is emptied (one short transaction), then the
-// live messages that existed at that moment are indexed in row order, a batch per transaction; the
+// The one rebuild of the index, in steps, a batch per transaction: the index rows there were at the
+// start are deleted, then the live messages there were are indexed in row order; the
 // marker is written with the last batch. Messages written meanwhile are indexed by their writers,
 // and the incremental pass leaves the rows the rebuild has not reached yet to it. From construction
 // to the end of the object, searches of this database file wait for the rebuild (their answers are

@@ -66,6 +66,7 @@ std::optional<std::thread> backfill_step(const Database& db) {
     db::FtsRebuildOptions options;
     // Half the cores: the window and the commands of the page's start keep the rest.
     options.workers = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    options.yield_to_writers = true;
     try {
       rebuild->run(options);
     } catch (const std::exception& e) {
