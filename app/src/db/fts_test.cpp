@@ -125,17 +125,20 @@ void insert_unindexed(const Database& db, const std::string& conversation, int n
 
 TEST_F(FtsTest, ARebuildInStepsIndexesEachLiveMessageOnceWhileWritersGoOn) {
   const auto c = conversation();
-  insert_unindexed(db, c, 50, "old");
+  for (int i = 0; i < 20; ++i) message(c, fmt::format("indexed n{}", i));
+  exec("INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('stale', 'gone', '')");
+  insert_unindexed(db, c, 30, "old");
   std::string written;
   int batches = 0;
   db::FtsRebuildOptions options;
   options.batch = 8;
   options.after_batch = [&] {
     if (++batches != 1) return;
-    // Between two batches: a new message (indexed by its writer), a message not reached yet deleted,
-    // and the repair pass after a sync merge, which must leave the rows not reached to the rebuild.
+    // While the old index is being emptied: a new message (indexed by its writer), a message not
+    // reached yet deleted, and the repair pass after a sync merge, which must leave the rows not
+    // reached to the rebuild.
     written = message(c, "fresh").id;
-    exec("UPDATE messages SET deleted_at = 'now' WHERE id = 'u-40'");
+    exec("UPDATE messages SET deleted_at = 'now' WHERE id = 'u-20'");
     db::sync_fts_incremental(db);
   };
   LogLines log;
@@ -143,12 +146,13 @@ TEST_F(FtsTest, ARebuildInStepsIndexesEachLiveMessageOnceWhileWritersGoOn) {
     db::FtsRebuild rebuild(db);
     rebuild.run(options);
   }
-  EXPECT_GT(batches, 6);
+  EXPECT_GT(batches, 9);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages m WHERE m.deleted_at IS NULL AND (SELECT COUNT(*) FROM messages_fts f "
                   "WHERE f.message_id = m.id) <> 1"),
             0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 50);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id IN ('u-40')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id IN ('u-20', 'gone')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", written), 1);
   EXPECT_THAT(hits("fresh"), ElementsAre("fresh"));
   EXPECT_EQ(value("SELECT value FROM settings WHERE key = 'fts_backfilled'"), "1");
   EXPECT_THAT(log.matching("FTS backfill"), ElementsAre("FTS backfill completed for 49 messages"));
