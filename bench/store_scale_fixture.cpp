@@ -44,8 +44,7 @@ int build(const fs::path& folder) {
   // The search figures ask for the most frequent word, the second one, and the rarest one drawn (the
   // last word of the vocabulary is never drawn).
   std::ofstream(folder / "words.json") << fmt::format(R"({{"frequent":"{}","second":"{}","rarest":"{}"}})",
-                                                      data.word(0), data.word(1),
-                                                      data.word(data.vocabulary_size() - 2))
+                                                      data.word(0), data.word(1), data.word(data.vocabulary_size() - 2))
                                        << '\n';
   // The stamp last: a build cut short leaves no stamp and is redone.
   std::ofstream(folder / "store-format") << format_stamp() << '\n';

@@ -119,7 +119,6 @@ int64_t clamp_search_limit(int64_t limit) {
 
 namespace {
 
-
 // Rebuilds running in this process, by database file: how far each has come. A search of the file
 // waits while its entry exists; the incremental pass leaves the rows (done, last] to the rebuild.
 struct RebuildProgress {
@@ -176,7 +175,8 @@ db::FtsRebuild::~FtsRebuild() {
 
 void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   const size_t batch_size = std::max<size_t>(options.batch, 1);
-  const size_t workers = options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const size_t workers =
+      options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
   auto batch_started = std::chrono::steady_clock::now();
   const auto between_batches = [&] {
@@ -256,8 +256,8 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     indexed += static_cast<int64_t>(batch.size());
     // The marker is the last batch's last statement, so it is never set without the rows.
     if (finished) {
-      conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey,
-                    "1", now_rfc3339());
+      conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
+                    now_rfc3339());
     }
     tx.commit();
     done = reached;

@@ -72,8 +72,7 @@ TEST(StartupPasses, TheCapabilityCatalogueFallsBackToTheShippedFileThenToAnEmpty
 TEST(StartupPasses, ADueFullTextRebuildRunsOnItsThreadAndAMarkedStoreStartsNone) {
   testing::TempDbDir dir;
   const Database db = Database::open(dir.main_path());
-  db.main().execute(
-      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 'chat', 'now', 'now')");
+  db.main().execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 'chat', 'now', 'now')");
   for (int i = 0; i < 3; ++i) {
     db.main().execute(
         "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (?, 'c', 'user', ?, 'now')",
