@@ -53,12 +53,16 @@ void seed_step(const Database& db) {
 
 std::optional<std::thread> backfill_step(const Database& db) {
   bool pending = false;
+  bool no_messages = false;
   try {
     pending = db::fts_backfill_pending(db);
+    no_messages = pending && !db.main().query_value<int64_t>("SELECT 1 FROM messages LIMIT 1").has_value();
+    // A new store has nothing to read: its rebuild is done here, in the order of the other steps.
+    if (no_messages) db::backfill_fts(db);
   } catch (const std::exception& e) {
     fatal_stop("FATAL: Failed to backfill FTS search index: " + debug_description(e));
   }
-  if (!pending) return std::nullopt;
+  if (!pending || no_messages) return std::nullopt;
   // The rebuild reads every message: on a large history that is many seconds, so it runs beside
   // the window instead of before it. Searches wait for it from here on; every other command runs.
   auto rebuild = std::make_shared<db::FtsRebuild>(db);

@@ -25,7 +25,8 @@ class CapabilitiesCache;
 Database open_database_step(const std::string& db_path);
 void seed_step(const Database& db);
 // Starts the one-time full-text rebuild when the store has not recorded one: the returned thread
-// runs it (and only logs a failure); searches wait for it. Nothing when the rebuild is recorded.
+// runs it (and only logs a failure); searches wait for it. Nothing when the rebuild is recorded;
+// a store without messages is rebuilt before the step returns.
 std::optional<std::thread> backfill_step(const Database& db);
 void translation_scratch_sweep_step(const Database& db);
 // Applies the stored core log level ("info" when none is stored).

@@ -87,6 +87,12 @@ TEST(StartupPasses, ADueFullTextRebuildRunsOnItsThreadAndAMarkedStoreStartsNone)
   EXPECT_FALSE(db::fts_backfill_pending(db));
 
   EXPECT_FALSE(backfill_step(db).has_value());  // the next start: only the marker is read
+
+  // A new store has nothing to read: rebuilt and marked before the step returns.
+  testing::TempDbDir fresh_dir;
+  const Database fresh = Database::open(fresh_dir.main_path());
+  EXPECT_FALSE(backfill_step(fresh).has_value());
+  EXPECT_FALSE(db::fts_backfill_pending(fresh));
 }
 
 TEST(WindowEvents, OnlyFocusChangesOfTheMainWindowWakeTheScheduler) {
