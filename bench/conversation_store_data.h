@@ -32,13 +32,19 @@ struct StoreDataOptions {
   int deep_branch = 2'000;
   int vocabulary = 20'000;
   uint32_t seed = 42;
+  // Where the store is written; empty: a fresh temporary folder, removed with the object. A given
+  // folder belongs to the caller and stays.
+  std::filesystem::path folder;
 };
 
 class StoreData {
  public:
   explicit StoreData(const StoreDataOptions& options = {})
-      : folder_(std::filesystem::temp_directory_path() / fmt::format("ld_store_bench_{}", ::getpid())) {
-    std::filesystem::remove_all(folder_);
+      : folder_(options.folder.empty()
+                    ? std::filesystem::temp_directory_path() / fmt::format("ld_store_bench_{}", ::getpid())
+                    : options.folder),
+        owned_(options.folder.empty()) {
+    if (owned_) std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     db_.emplace(app::Database::open((folder_ / "data.db").string()));
     words_ = make_vocabulary(options.vocabulary);
@@ -47,6 +53,7 @@ class StoreData {
   // LUMADRIFT_BENCH_KEEP_DB=1 leaves the files behind for inspection (the folder is printed).
   ~StoreData() {
     db_.reset();
+    if (!owned_) return;
     if (const char* keep = std::getenv("LUMADRIFT_BENCH_KEEP_DB"); keep && std::string(keep) == "1") {
       fmt::print(stderr, "benchmark database kept in {}\n", folder_.string());
       return;
@@ -152,6 +159,7 @@ class StoreData {
   }
 
   std::filesystem::path folder_;
+  bool owned_;
   std::optional<app::Database> db_;
   std::vector<std::string> words_;
   std::string deep_conversation_;

@@ -16,6 +16,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Builder } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
+import { firstPaintAt, median, readyLayoutAfter as readyLayoutIn } from './page_bench.mjs';
 
 const binary = path.resolve(process.argv[2]);
 const runs = Number(process.env.STARTUP_RUNS ?? 10);
@@ -55,7 +56,6 @@ async function waitForPort(port) {
   }
   throw new Error('WebKitWebDriver did not start');
 }
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
 // One program start: the milliseconds from exec to the page's first paint; `body` runs in the
 // session before it ends.
@@ -69,14 +69,7 @@ async function oneStart(body) {
       .withCapabilities({ browserName: 'lumadrift', 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } })
       .build();
     try {
-      const paintedAt = await driver.executeAsyncScript(`
-        const done = arguments[arguments.length - 1];
-        const read = () => {
-          const e = performance.getEntriesByType('paint');
-          const first = e.find((p) => p.name === 'first-paint') ?? e.find((p) => p.name === 'first-contentful-paint');
-          if (first) done(performance.timeOrigin + first.startTime); else setTimeout(read, 20);
-        };
-        read();`);
+      const paintedAt = await firstPaintAt(driver);
       const execAt = Number(fs.readFileSync(stamp, 'utf8').trim()) / 1e6;
       const timeOrigin = await driver.executeScript('return performance.timeOrigin');
       const pageReady = await readyLayoutAfter(timeOrigin);
@@ -98,22 +91,8 @@ async function oneStart(body) {
   }
 }
 
-// The page's own report of this start: N of its line "Ready layout after N ms". The data folder, and
-// so the log, is shared by all starts; this start's line is the one logged after its navigation start.
-async function readyLayoutAfter(timeOrigin) {
-  const logs = path.join(dirs.data, 'app.lumadrift.desktop', 'logs');
-  const line = /^(\S+) \[INFO\] Ready layout after (\d+) ms$/gm;
-  for (let i = 0; i < 1000; i++) {
-    const names = fs.existsSync(logs) ? fs.readdirSync(logs).filter((n) => n.startsWith('lumadrift-frontend-')) : [];
-    for (const name of names) {
-      for (const m of fs.readFileSync(path.join(logs, name), 'utf8').matchAll(line)) {
-        if (Date.parse(m[1]) >= Math.floor(timeOrigin)) return Number(m[2]);
-      }
-    }
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error('the page did not report its ready layout within 20 s');
-}
+// The page's own report of this start (the data folder, and so the log, is shared by all starts).
+const readyLayoutAfter = (timeOrigin) => readyLayoutIn(path.join(dirs.data, 'app.lumadrift.desktop'), timeOrigin);
 
 // From the core's log of this start: exec to the setup hook, and the hook's own duration up to its
 // last logged step (the capability catalogue).

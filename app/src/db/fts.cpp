@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -34,8 +40,7 @@ struct MessageRow {
 // Rows read and segmented per round of the rebuild.
 constexpr size_t kRebuildBatch = 4096;
 
-void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::string>& out) {
-  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::string>& out, size_t workers) {
   if (rows.size() < 64 || workers == 1) {
     for (size_t i = 0; i < rows.size(); ++i) out[i] = tokenize_for_search(rows[i].content);
     return;
@@ -112,46 +117,165 @@ int64_t clamp_search_limit(int64_t limit) {
 
 // ---- index maintenance -------------------------------------------------------------------------
 
-void db::backfill_fts(const Database& db) {
+namespace {
+
+// Rebuilds running in this process, by database file: how far each has come. A search of the file
+// waits while its entry exists; the incremental pass leaves the rows (done, last] to the rebuild.
+struct RebuildProgress {
+  int64_t done = 0;
+  int64_t last = std::numeric_limits<int64_t>::max();
+};
+
+std::mutex rebuilds_mutex;
+std::condition_variable rebuilds_changed;
+std::map<std::string, RebuildProgress>& rebuilds() {
+  static std::map<std::string, RebuildProgress> running;
+  return running;
+}
+
+std::string file_of(sqlite::Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  return name ? name : "";
+}
+
+std::string file_of(const Database& db) {
   auto conn = db.main().acquire();
-  if (conn->query_value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey) ==
-      std::optional<std::string>("1")) {
-    return;
-  }
-  // One transaction: a rebuild cut short leaves the old index as it was, and the marker is its last
-  // statement, so it is never set without the rows.
-  int64_t indexed = 0;
-  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-  conn->execute("DELETE FROM messages_fts");
+  return file_of(*conn);
+}
+
+// The message rows the incremental pass must not index itself: those a running rebuild of this
+// file will still reach. (0, 0] when none runs.
+std::pair<int64_t, int64_t> rows_left_to_rebuild(sqlite::Connection& conn) {
+  const std::string file = file_of(conn);
+  std::lock_guard lock(rebuilds_mutex);
+  const auto it = rebuilds().find(file);
+  if (it == rebuilds().end()) return {0, 0};
+  return {it->second.done, it->second.last};
+}
+
+}  // namespace
+
+bool db::fts_backfill_pending(const Database& db) {
+  return db.main().query_value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey) !=
+         std::optional<std::string>("1");
+}
+
+db::FtsRebuild::FtsRebuild(Database db) : db_(std::move(db)), file_(file_of(db_)) {
+  std::lock_guard lock(rebuilds_mutex);
+  rebuilds()[file_] = RebuildProgress{};
+}
+
+db::FtsRebuild::~FtsRebuild() {
   {
-    auto rows = conn->query("SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL");
-    auto insert =
-        conn->prepare("INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
-    // The segmenter is the bulk of the work on a large history and is safe on many threads: batches
-    // are cut in parallel, then inserted in reading order on this connection.
-    std::vector<MessageRow> batch;
-    std::vector<std::string> cut;
-    bool more = true;
-    while (more) {
-      batch.clear();
-      while (batch.size() < kRebuildBatch && (more = rows.step())) {
-        batch.push_back({rows.get<std::string>(0), rows.get<std::optional<std::string>>(1), rows.get<std::string>(2)});
-      }
-      cut.assign(batch.size(), std::string());
-      tokenize_in_parallel(batch, cut);
-      for (size_t i = 0; i < batch.size(); ++i) {
-        insert.bind(1, cut[i]);
-        insert.bind(2, batch[i].id);
-        insert.bind(3, batch[i].conversation_id.value_or(""));
-        insert.execute();
-      }
-      indexed += static_cast<int64_t>(batch.size());
-    }
+    std::lock_guard lock(rebuilds_mutex);
+    rebuilds().erase(file_);
   }
-  conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
-                now_rfc3339());
-  tx.commit();
+  rebuilds_changed.notify_all();
+}
+
+void db::FtsRebuild::run(const FtsRebuildOptions& options) {
+  const size_t batch_size = std::max<size_t>(options.batch, 1);
+  const size_t workers =
+      options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  auto conn = db_.main().acquire();
+  auto batch_started = std::chrono::steady_clock::now();
+  const auto between_batches = [&] {
+    if (options.yield_to_writers) {
+      const auto held = std::chrono::steady_clock::now() - batch_started;
+      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20)));
+    }
+    if (options.after_batch) options.after_batch();
+    batch_started = std::chrono::steady_clock::now();
+  };
+  const auto advance = [&](int64_t done, int64_t last) {
+    std::lock_guard lock(rebuilds_mutex);
+    rebuilds()[file_] = RebuildProgress{done, last};
+  };
+  // The bounds, read together: the index rows there are now (the old index, emptied first) and the
+  // messages there are now (indexed next). Rows and messages added later are their writers'.
+  int64_t last = 0;
+  int64_t old_rows = 0;
+  {
+    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+    old_rows = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages_fts").value_or(0);
+    last = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages").value_or(0);
+    tx.commit();
+  }
+  advance(0, last);
+  // Emptying the old index a batch at a time: one statement over a large index would keep the write
+  // lock for longer than a writer waits for it.
+  {
+    auto old_batch = conn->prepare("SELECT rowid FROM messages_fts WHERE rowid <= ? ORDER BY rowid LIMIT ?");
+    auto remove = conn->prepare("DELETE FROM messages_fts WHERE rowid = ?");
+    std::vector<int64_t> ids;
+    do {
+      sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+      ids.clear();
+      old_batch.reset();
+      old_batch.bind_all(old_rows, static_cast<int64_t>(batch_size));
+      while (old_batch.step()) ids.push_back(old_batch.get<int64_t>(0));
+      for (const int64_t id : ids) {
+        remove.reset();
+        remove.bind_all(id);
+        remove.execute();
+      }
+      tx.commit();
+      between_batches();
+    } while (ids.size() == batch_size);
+  }
+  auto rows = conn->prepare(
+      "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
+      "ORDER BY rowid LIMIT ?");
+  auto insert =
+      conn->prepare("INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
+  int64_t done = 0;
+  int64_t indexed = 0;
+  std::vector<MessageRow> batch;
+  std::vector<std::string> cut;
+  for (bool finished = false; !finished;) {
+    // Read, segment and insert under the write lock: a message deleted or changed by a writer is
+    // never indexed from an older reading.
+    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+    batch.clear();
+    int64_t reached = done;
+    rows.reset();
+    rows.bind_all(done, last, static_cast<int64_t>(batch_size));
+    while (rows.step()) {
+      reached = rows.get<int64_t>(0);
+      batch.push_back({rows.get<std::string>(1), rows.get<std::optional<std::string>>(2), rows.get<std::string>(3)});
+    }
+    finished = batch.size() < batch_size;
+    if (finished) reached = last;
+    cut.assign(batch.size(), std::string());
+    tokenize_in_parallel(batch, cut, workers);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      insert.reset();
+      insert.bind_all(cut[i], batch[i].id, batch[i].conversation_id.value_or(""));
+      insert.execute();
+    }
+    indexed += static_cast<int64_t>(batch.size());
+    // The marker is the last batch's last statement, so it is never set without the rows.
+    if (finished) {
+      conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
+                    now_rfc3339());
+    }
+    tx.commit();
+    done = reached;
+    advance(done, last);
+    between_batches();
+  }
   db_log::info("FTS backfill completed for {} messages", indexed);
+}
+
+void db::wait_for_fts_rebuild(const Database& db) {
+  const std::string file = file_of(db);
+  std::unique_lock lock(rebuilds_mutex);
+  rebuilds_changed.wait(lock, [&] { return !rebuilds().contains(file); });
+}
+
+void db::backfill_fts(const Database& db) {
+  if (!fts_backfill_pending(db)) return;
+  FtsRebuild(db).run();
 }
 
 void db::sync_fts_incremental(const Database& db) {
@@ -161,14 +285,17 @@ void db::sync_fts_incremental(const Database& db) {
 
 void sync_fts_incremental_on(sqlite::Connection& db) {
   sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+  // Read under the write lock, so no batch of a running rebuild commits in between.
+  const auto [left_from, left_to] = rows_left_to_rebuild(db);
   db.execute(
       "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR "
       "message_id NOT IN (SELECT id FROM messages)");
   std::vector<MessageRow> missing;
   {
     auto st = db.query(
-        "SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL AND id NOT IN (SELECT message_id "
-        "FROM messages_fts)");
+        "SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL AND NOT (rowid > ? AND rowid <= ?) "
+        "AND id NOT IN (SELECT message_id FROM messages_fts)",
+        left_from, left_to);
     while (st.step()) {
       missing.push_back({st.get<std::string>(0), st.get<std::optional<std::string>>(1), st.get<std::string>(2)});
     }
@@ -184,6 +311,7 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
                                                              int64_t offset) {
   const std::vector<std::string> words = searchable_query_words(tokenize_query(query));
   if (words.empty()) return {};
+  wait_for_fts_rebuild(db);
   const std::string match = fts_match_expression(words);
   limit = clamp_search_limit(limit);
   offset = std::max<int64_t>(offset, 0);

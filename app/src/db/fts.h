@@ -8,6 +8,7 @@
 // conversation deletion, the start-up rebuild and the incremental repair after sync merges).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,46 @@ int64_t clamp_search_limit(int64_t limit);
 
 namespace lumadrift::app::db {
 
-// Rebuilds the index once per database file (marker "fts_backfilled"), in one transaction.
+// True until a rebuild has been recorded in this database file (marker "fts_backfilled" is "1").
+bool fts_backfill_pending(const Database& db);
+
+struct FtsRebuildOptions {
+  // Messages read, segmented and indexed per transaction: a writer waits for one batch at most.
+  size_t batch = 2048;
+  // Segmenter threads; 0: as many as the machine has cores, at most 8.
+  size_t workers = 0;
+  // After each batch, leave the write lock free for as long as the batch held it (at least 20 ms):
+  // a writer polling for the lock would otherwise lose it to the next batch again and again.
+  bool yield_to_writers = false;
+  // Called after each committed batch (tests interleave writers there).
+  std::function<void()> after_batch;
+};
+
+// The one rebuild of the index, in steps, a batch per transaction: the index rows there were at the
+// start are deleted, then the live messages there were are indexed in row order; the
+// marker is written with the last batch. Messages written meanwhile are indexed by their writers,
+// and the incremental pass leaves the rows the rebuild has not reached yet to it. From construction
+// to the end of the object, searches of this database file wait for the rebuild (their answers are
+// those of the complete index). A rebuild cut short leaves the marker unset: the next start redoes it.
+class FtsRebuild {
+ public:
+  explicit FtsRebuild(Database db);
+  ~FtsRebuild();
+  FtsRebuild(const FtsRebuild&) = delete;
+  FtsRebuild& operator=(const FtsRebuild&) = delete;
+
+  // Runs every step; throws the first error (the searches stop waiting when the object goes).
+  void run(const FtsRebuildOptions& options = {});
+
+ private:
+  Database db_;
+  std::string file_;
+};
+
+// Waits while a rebuild of this database file is running.
+void wait_for_fts_rebuild(const Database& db);
+
+// Rebuilds the index once per database file (marker "fts_backfilled"), waiting for it to end.
 void backfill_fts(const Database& db);
 
 // Drops index rows of gone messages and indexes live messages without one, in one transaction.

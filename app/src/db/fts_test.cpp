@@ -1,3 +1,4 @@
+#include <future>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -108,6 +109,76 @@ TEST_F(FtsTest, LargeRebuildKeepsEachIndexRowWithItsMessage) {
   const auto found = db::search_messages(db, "token4321", 20, 0);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].message_id, "m-4321");
+}
+
+// Messages written straight into the table, without index rows, as a store laid by an older version.
+void insert_unindexed(const Database& db, const std::string& conversation, int n, std::string_view words) {
+  auto conn = db.main().acquire();
+  sqlite::Transaction tx(*conn);
+  for (int i = 0; i < n; ++i) {
+    conn->execute(
+        "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (?, ?, 'user', ?, 'now')",
+        fmt::format("u-{}", i), conversation, fmt::format("{} n{}", words, i));
+  }
+  tx.commit();
+}
+
+TEST_F(FtsTest, ARebuildInStepsIndexesEachLiveMessageOnceWhileWritersGoOn) {
+  const auto c = conversation();
+  for (int i = 0; i < 20; ++i) message(c, fmt::format("indexed n{}", i));
+  exec("INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('stale', 'gone', '')");
+  insert_unindexed(db, c, 30, "old");
+  std::string written;
+  int batches = 0;
+  db::FtsRebuildOptions options;
+  options.batch = 8;
+  options.after_batch = [&] {
+    if (++batches != 1) return;
+    // While the old index is being emptied: a new message (indexed by its writer), a message not
+    // reached yet deleted, and the repair pass after a sync merge, which must leave the rows not
+    // reached to the rebuild.
+    written = message(c, "fresh").id;
+    exec("UPDATE messages SET deleted_at = 'now' WHERE id = 'u-20'");
+    db::sync_fts_incremental(db);
+  };
+  LogLines log;
+  {
+    db::FtsRebuild rebuild(db);
+    rebuild.run(options);
+  }
+  EXPECT_GT(batches, 9);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages m WHERE m.deleted_at IS NULL AND (SELECT COUNT(*) FROM messages_fts f "
+                  "WHERE f.message_id = m.id) <> 1"),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 50);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id IN ('u-20', 'gone')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = ?", written), 1);
+  EXPECT_THAT(hits("fresh"), ElementsAre("fresh"));
+  EXPECT_EQ(value("SELECT value FROM settings WHERE key = 'fts_backfilled'"), "1");
+  EXPECT_THAT(log.matching("FTS backfill"), ElementsAre("FTS backfill completed for 49 messages"));
+  EXPECT_FALSE(db::fts_backfill_pending(db));
+}
+
+TEST_F(FtsTest, SearchesWaitForARunningRebuildAndSeeTheWholeIndex) {
+  const auto c = conversation();
+  insert_unindexed(db, c, 300, "common");
+  db::search_messages(db, "common", 1, 0);  // the segmenter's dictionary is loaded before the race
+  std::future<size_t> search;
+  {
+    db::FtsRebuild rebuild(db);
+    search = std::async(std::launch::async, [&] { return db::search_messages(db, "common", 1000, 0).size(); });
+    db::FtsRebuildOptions options;
+    options.batch = 10;
+    // A search that did not wait would answer from the first batches during this pause.
+    bool paused = false;
+    options.after_batch = [&] {
+      if (!std::exchange(paused, true)) search.wait_for(std::chrono::milliseconds(500));
+    };
+    rebuild.run(options);
+    // Until the rebuild object goes, the search has not answered.
+    EXPECT_EQ(search.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }
+  EXPECT_EQ(search.get(), 300u);
 }
 
 TEST_F(FtsTest, IncrementalPassRepairsTheDifferenceOnly) {

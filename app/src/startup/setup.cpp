@@ -122,8 +122,10 @@ void run_setup(shell::AppHandle& app) {
 
   // The data passes run one after another, each to its end, before any command can reach the
   // database. Opening and migrating comes first because every other pass reads the current schema;
-  // the passes whose failure stops start-up (seeding, the full-text rebuild) come before those whose
-  // failure is only logged; the log level and retention come last as they only read settings.
+  // the passes whose failure stops start-up (seeding, reading the full-text marker) come before those
+  // whose failure is only logged; the log level and retention come last as they only read settings.
+  // A due full-text rebuild is the exception: it reads the whole history, so it goes on beside the
+  // window and only searches wait for it.
   std::optional<runtime::Runtime> setup_rt;
   try {
     setup_rt.emplace();
@@ -136,7 +138,9 @@ void run_setup(shell::AppHandle& app) {
   LD_LOG_INFO("Database initialized successfully");
   drive(*setup_rt, [&] { seed_step(db); });
   LD_LOG_INFO("Database seeded with default data");
-  drive(*setup_rt, [&] { backfill_step(db); });
+  std::optional<std::thread> rebuild;
+  drive(*setup_rt, [&] { rebuild = backfill_step(db); });
+  if (rebuild) rebuild->detach();
   drive(*setup_rt, [&] { translation_scratch_sweep_step(db); });
   drive(*setup_rt, [&] { run_master_key_repair(db); });
   drive(*setup_rt, [&] { log_level_step(db); });

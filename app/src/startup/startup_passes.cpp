@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -50,12 +51,32 @@ void seed_step(const Database& db) {
   }
 }
 
-void backfill_step(const Database& db) {
+std::optional<std::thread> backfill_step(const Database& db) {
+  bool pending = false;
+  bool no_messages = false;
   try {
-    db::backfill_fts(db);
+    pending = db::fts_backfill_pending(db);
+    no_messages = pending && !db.main().query_value<int64_t>("SELECT 1 FROM messages LIMIT 1").has_value();
+    // A new store has nothing to read: its rebuild is done here, in the order of the other steps.
+    if (no_messages) db::backfill_fts(db);
   } catch (const std::exception& e) {
     fatal_stop("FATAL: Failed to backfill FTS search index: " + debug_description(e));
   }
+  if (!pending || no_messages) return std::nullopt;
+  // The rebuild reads every message: on a large history that is many seconds, so it runs beside
+  // the window instead of before it. Searches wait for it from here on; every other command runs.
+  auto rebuild = std::make_shared<db::FtsRebuild>(db);
+  return std::thread([rebuild] {
+    db::FtsRebuildOptions options;
+    // Half the cores: the window and the commands of the page's start keep the rest.
+    options.workers = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    options.yield_to_writers = true;
+    try {
+      rebuild->run(options);
+    } catch (const std::exception& e) {
+      LD_LOG_ERROR("Failed to backfill FTS search index: {}", debug_description(e));
+    }
+  });
 }
 
 void translation_scratch_sweep_step(const Database& db) {

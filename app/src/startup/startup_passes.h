@@ -1,7 +1,8 @@
 #pragma once
 // The start-up data passes the setup hook runs one after another before any command can reach the
 // database, and the capability catalogue step that follows the background tasks. The first three
-// stop the process on failure (their "FATAL: " text on standard error); the others only log.
+// stop the process on failure (their "FATAL: " text on standard error); the others only log. The
+// full-text rebuild, when one is due, runs on a thread of its own after its step has returned.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/src/db/database.h"
 
@@ -22,7 +24,10 @@ class CapabilitiesCache;
 // Opens and migrates both database files, setting up the master key on the way.
 Database open_database_step(const std::string& db_path);
 void seed_step(const Database& db);
-void backfill_step(const Database& db);
+// Starts the one-time full-text rebuild when the store has not recorded one: the returned thread
+// runs it (and only logs a failure); searches wait for it. Nothing when the rebuild is recorded;
+// a store without messages is rebuilt before the step returns.
+std::optional<std::thread> backfill_step(const Database& db);
 void translation_scratch_sweep_step(const Database& db);
 // Applies the stored core log level ("info" when none is stored).
 void log_level_step(const Database& db);

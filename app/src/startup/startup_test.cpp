@@ -7,6 +7,7 @@
 
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
+#include "app/src/db/fts.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/llm/capabilities.h"
@@ -66,6 +67,32 @@ TEST(StartupPasses, TheCapabilityCatalogueFallsBackToTheShippedFileThenToAnEmpty
   auto empty = capability_step(persisted, bundled);
   EXPECT_EQ(empty->entry_count(), 0u);
   EXPECT_GE(count_in_log("Using empty cache."), 1u);
+}
+
+TEST(StartupPasses, ADueFullTextRebuildRunsOnItsThreadAndAMarkedStoreStartsNone) {
+  testing::TempDbDir dir;
+  const Database db = Database::open(dir.main_path());
+  db.main().execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 'chat', 'now', 'now')");
+  for (int i = 0; i < 3; ++i) {
+    db.main().execute(
+        "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (?, 'c', 'user', ?, 'now')",
+        fmt::format("m{}", i), fmt::format("word{}", i));
+  }
+  auto rebuild = backfill_step(db);
+  ASSERT_TRUE(rebuild.has_value());
+  // A search asked for while the thread may still run answers from the complete index.
+  EXPECT_EQ(db::search_messages(db, "word2", 20, 0).size(), 1u);
+  rebuild->join();
+  EXPECT_EQ(db.main().query_value<int64_t>("SELECT COUNT(*) FROM messages_fts"), 3);
+  EXPECT_FALSE(db::fts_backfill_pending(db));
+
+  EXPECT_FALSE(backfill_step(db).has_value());  // the next start: only the marker is read
+
+  // A new store has nothing to read: rebuilt and marked before the step returns.
+  testing::TempDbDir fresh_dir;
+  const Database fresh = Database::open(fresh_dir.main_path());
+  EXPECT_FALSE(backfill_step(fresh).has_value());
+  EXPECT_FALSE(db::fts_backfill_pending(fresh));
 }
 
 TEST(WindowEvents, OnlyFocusChangesOfTheMainWindowWakeTheScheduler) {

@@ -1,0 +1,95 @@
+// Pieces shared by the window benchmarks: the page's own start-up timings, medians, and the memory
+// of a process tree.
+import fs from 'node:fs';
+import path from 'node:path';
+
+export const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+export const percentile = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
+
+// A start script that records, just before it execs `binary`, the wall-clock time in nanoseconds and
+// its process id (the program keeps it) in `<stampFile>`: "<ns> <pid>".
+export function timedWrapper(dir, binary) {
+  const stamp = path.join(dir, 'exec-stamp');
+  const wrapper = path.join(dir, 'lumadrift-timed');
+  fs.writeFileSync(wrapper, `#!/bin/sh\necho "$(date +%s%N) $$" > '${stamp}'\nexec '${binary}' "$@"\n`, { mode: 0o755 });
+  return {
+    wrapper,
+    // { execAt: milliseconds since the epoch, pid } of the last start.
+    read() {
+      const [ns, pid] = fs.readFileSync(stamp, 'utf8').trim().split(' ');
+      return { execAt: Number(ns) / 1e6, pid: Number(pid) };
+    },
+  };
+}
+
+// The page's first paint (its paint timing entry), in milliseconds since the epoch.
+export function firstPaintAt(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const read = () => {
+      const e = performance.getEntriesByType('paint');
+      const first = e.find((p) => p.name === 'first-paint') ?? e.find((p) => p.name === 'first-contentful-paint');
+      if (first) done(performance.timeOrigin + first.startTime); else setTimeout(read, 20);
+    };
+    read();`);
+}
+
+// The page's own report of a start: N of its line "Ready layout after N ms" (counted from its
+// navigation start). A data folder's log is shared by all its starts; this start's line is the one
+// logged after its navigation start `timeOrigin`.
+export async function readyLayoutAfter(appData, timeOrigin) {
+  const logs = path.join(appData, 'logs');
+  const line = /^(\S+) \[INFO\] Ready layout after (\d+) ms$/gm;
+  for (let i = 0; i < 3000; i++) {
+    const names = fs.existsSync(logs) ? fs.readdirSync(logs).filter((n) => n.startsWith('lumadrift-frontend-')) : [];
+    for (const name of names) {
+      for (const m of fs.readFileSync(path.join(logs, name), 'utf8').matchAll(line)) {
+        if (Date.parse(m[1]) >= Math.floor(timeOrigin)) return Number(m[2]);
+      }
+    }
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('the page did not report its ready layout within 60 s');
+}
+
+// The time (ms since the epoch) of the first line of the page's log holding `text` logged at or after
+// `since`, or NaN.
+export function pageLogTime(appData, since, text) {
+  const logs = path.join(appData, 'logs');
+  const names = fs.existsSync(logs) ? fs.readdirSync(logs).filter((n) => n.startsWith('lumadrift-frontend-')) : [];
+  for (const name of names) {
+    for (const l of fs.readFileSync(path.join(logs, name), 'utf8').split('\n')) {
+      const at = Date.parse(l.slice(0, l.indexOf(' ')));
+      if (at >= Math.floor(since) && l.includes(text)) return at;
+    }
+  }
+  return NaN;
+}
+
+// The summed proportional set size (kB) of `pid` and every process below it.
+export function treePss(pid) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch { /* the process ended meanwhile */ }
+  }
+  let total = 0;
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    try {
+      const m = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) total += Number(m[1]);
+    } catch { /* gone, or not ours to read */ }
+    stack.push(...(children.get(p) ?? []));
+  }
+  return total;
+}
+
+// "target met" or "missed", as every figure line ends.
+export const verdict = (ok) => (ok ? 'target met' : 'missed');

@@ -1,0 +1,286 @@
+// The program at scale, measured from outside in its real window under Xvfb: a data folder holding
+// the bench store (10,000 conversations, 500,000 messages) against a data folder that starts empty,
+// alternating, in one run. Each line gives a figure beside its reference from the same run and ends
+// with "target met" or "missed".
+// Usage (from bench/store_scale.sh): node bench/store_scale_page.mjs <lumadrift binary> <full store root>
+// <bare WebKitGTK window>; STORE_SCALE_RAW_LIST holds the store's own listing time (JSON from the helper).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { firstPaintAt, median, pageLogTime, readyLayoutAfter, timedWrapper, treePss, verdict } from './page_bench.mjs';
+
+const [binary, fullRoot, bareBinary] = process.argv.slice(2).map((p) => path.resolve(p));
+const RUNS = Number(process.env.STORE_SCALE_RUNS ?? 5);
+const SETTLE_MS = 5_000;  // idle memory is read this long after the ready layout
+const rawList = JSON.parse(process.env.STORE_SCALE_RAW_LIST ?? '{}');
+const words = JSON.parse(fs.readFileSync(path.join(fullRoot, 'data', 'app.lumadrift.desktop', 'words.json'), 'utf8'));
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-store-scale-'));
+const stamp = timedWrapper(scratch, binary);
+process.env.LUMADRIFT_BINARY = stamp.wrapper;
+const { launch } = await import('../tests/e2e/harness.js');
+
+const fullDirs = Object.fromEntries(['home', 'data', 'cache', 'config'].map((d) => [d, path.join(fullRoot, d)]));
+fullDirs.root = fullRoot;
+fullDirs.appData = path.join(fullDirs.data, 'app.lumadrift.desktop');
+let emptyDirs;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const line = (text, ok) => console.log(`${text}: ${verdict(ok)}`);
+
+// One start on `dirs` (a fresh folder when undefined): exec to first paint and to the ready layout.
+async function start(dirs) {
+  const app = await launch(dirs ? { dirs } : {});
+  // A search may wait for the full-text rebuild of the first start.
+  await app.driver.manage().setTimeouts({ script: 600_000 });
+  const { execAt, pid } = stamp.read();
+  const paint = await firstPaintAt(app.driver);
+  const timeOrigin = await app.driver.executeScript('return performance.timeOrigin');
+  const ready = timeOrigin + (await readyLayoutAfter(app.dirs.appData, timeOrigin)) - execAt;
+  // The start sequence's conversation list (all of them, through the bridge, into the page's store).
+  const listing = pageLogTime(app.dirs.appData, timeOrigin, 'Loading MCP servers...') -
+    pageLogTime(app.dirs.appData, timeOrigin, 'Loading conversations...');
+  return { app, pid, paint: paint - execAt, ready, listing };
+}
+
+// Milliseconds of `cmd` from the page's invoke to its parsed value: median of 7 after one warm-up.
+async function commandTime(driver, cmd, args) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const [cmd, args] = [arguments[0], arguments[1]];
+    const B = window.__LUMADRIFT__;
+    (async () => {
+      let value = await B.invoke(cmd, args);
+      const times = [];
+      for (let k = 0; k < 7; k++) {
+        const t0 = performance.now();
+        value = await B.invoke(cmd, args);
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      const size = Array.isArray(value) ? value.length : (value?.messages?.length ?? 0);
+      return { median: times[3], size };
+    })().then(done, (e) => done({ error: String(e) }));`, cmd, args);
+}
+
+// 2,000 commands sent at once (store reads of two kinds): each one's wait from send to answer.
+async function burst(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const B = window.__LUMADRIFT__;
+    (async () => {
+      const some = (await B.invoke('list_conversations', {}))[0].id;
+      const waits = [];
+      const t0 = performance.now();
+      await Promise.all(Array.from({ length: 2000 }, (_, i) => {
+        const sent = performance.now();
+        const call = i % 2 ? B.invoke('get_setting', { key: 'theme' }) : B.invoke('get_conversation', { id: some });
+        return call.then(() => waits.push(performance.now() - sent));
+      }));
+      const all = performance.now() - t0;
+      waits.sort((a, b) => a - b);
+      return { all, median: waits[1000], max: waits[1999] };
+    })().then(done, (e) => done({ error: String(e) }));`);
+}
+
+// The bare WebKitGTK window's PSS once it has loaded and settled.
+async function barePss() {
+  const child = spawn(bareBinary, ['--stay'], {
+    env: { ...process.env, XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(scratch, 'run-')) },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  try {
+    await new Promise((resolve, reject) => {
+      child.stdout.on('data', (d) => { if (String(d).includes('LOAD_FINISHED_NS=')) resolve(); });
+      child.once('exit', (code) => reject(new Error(`the bare window ended with ${code}`)));
+    });
+    await sleep(SETTLE_MS);
+    return treePss(child.pid);
+  } finally {
+    child.kill();
+  }
+}
+
+// Resolves once this start's log says the full-text rebuild is complete (the start after `since`).
+async function rebuildDone(since) {
+  const { logText } = await import('../tests/e2e/harness.js');
+  const done = /^(\S+) +INFO .*FTS backfill completed for \d+ messages$/gm;
+  for (let i = 0; i < 6000; i++) {
+    for (const m of logText(fullDirs.appData).matchAll(done)) {
+      if (Date.parse(m[1]) >= since) return Date.parse(m[1]);
+    }
+    await sleep(50);
+  }
+  throw new Error('the full-text rebuild did not end within 5 minutes');
+}
+
+// Enter in the composer to the reply's first token on screen (the frame after it entered the page),
+// the loopback model answering at once: the median of 5 turns, and when the request reached the model.
+async function enterToFirstToken(app, provider) {
+  const { By, until } = await import('../tests/e2e/node_modules/selenium-webdriver/index.js');
+  const { driver } = app;
+  const box = await driver.wait(until.elementLocated(By.css('[data-composer-input]')), 60_000);
+  const shown = [];
+  const asked = [];
+  for (let i = 0; i < 5; i++) {
+    const marker = `firsttoken${i}x`;
+    let receivedAt = NaN;
+    provider.scripts.push(() => { receivedAt = Date.now(); return { deltas: [{ content: marker }, { content: ' and the rest.' }] }; });
+    await box.sendKeys(`question ${i}`);
+    const t = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const [box, marker] = [arguments[0], arguments[1]];
+      const observer = new MutationObserver(() => {
+        if (!document.body.textContent.includes(marker)) return;
+        observer.disconnect();
+        requestAnimationFrame(() => done({ sent, shown: performance.now(), origin: performance.timeOrigin }));
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+      const sent = performance.now();
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));`,
+    box, marker);
+    shown.push(t.shown - t.sent);
+    asked.push(receivedAt - (t.origin + t.sent));
+    // The turn ends before the next question.
+    await driver.wait(() => driver.executeScript('return !document.querySelector("[data-streaming-message]")'), 60_000);
+  }
+  return { shown: median(shown), asked: median(asked) };
+}
+
+// 20 turns at once through the bridge, each into its own conversation, each reply 400 KB.
+async function parallelTurns(app, provider, model) {
+  const conversations = [];
+  for (let i = 0; i < 20; i++) {
+    const c = await app.invoke('create_conversation', { req: { title: `Parallel ${i}` } });
+    conversations.push(c.value.id);
+    provider.scripts.push({ deltas: Array.from({ length: 4000 }, (_, k) => ({ content: `word${k} `.padEnd(100, '.') })) });
+  }
+  // Resolves when every turn has sent its "chat-complete" (or "chat-error") event.
+  return app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const [ids, base, modelDbId] = [arguments[0], arguments[1], arguments[2]];
+    const B = window.__LUMADRIFT__;
+    (async () => {
+      const open = new Set(ids);
+      const errors = [];
+      let finish;
+      const ended = new Promise((r) => { finish = r; });
+      const end = (e) => {
+        if (!open.delete(e.payload.conversation_id)) return;
+        if (e.payload.error) errors.push(e.payload.error);
+        if (open.size === 0) finish();
+      };
+      for (const event of ['chat-complete', 'chat-error']) {
+        await B.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: B.transformCallback(end) });
+      }
+      await Promise.all(ids.map((id) => B.invoke('send_message', {
+        conversationId: id, content: 'Write a long answer', provider: 'custom_openai', model: 'fake-model', apiKey: 'k',
+        baseUrl: base, apiStyle: 'chat_completions', modelDbId, searchEnabled: false, disableTools: true,
+      })));
+      await ended;
+      return errors.length ? errors.join('; ') : null;
+    })().then(done, (e) => done(String(e)));`, conversations, provider.baseUrl, model.id);
+}
+
+try {
+  // The first start on each folder also warms it: seeding, the disk cache. The full store's finds
+  // its index's rebuild due (bench/store_scale.sh cleared the marker); the searches wait for it.
+  const upgraded = await start(fullDirs);
+  const { execAt } = stamp.read();
+  const searched = await commandTime(upgraded.app.driver, 'search_chat_history', { query: words.rarest, limit: 20, offset: 0 });
+  const rebuilt = await rebuildDone(execAt);
+  await upgraded.app.close({ keepDirs: true });
+  const first = await start();
+  emptyDirs = first.app.dirs;
+  await first.app.close({ keepDirs: true });
+
+  const full = [];
+  const empty = [];
+  let idlePss = 0;
+  for (let i = 0; i < RUNS; i++) {
+    const f = await start(fullDirs);
+    full.push(f);
+    if (i === RUNS - 1) {
+      const list = await commandTime(f.app.driver, 'list_conversations', {});
+      const raw = rawList.median ?? NaN;
+      line(`list_conversations of ${list.size} conversations through the bridge: median ${list.median.toFixed(1)} ms ` +
+        `(the store's own query: ${raw.toFixed(1)} ms); target <= 100 ms`, list.median <= 100);
+      for (const [name, query, target] of [
+        ['rarest word', words.rarest, 20],
+        ['most frequent word', words.frequent, 50],
+        ['two frequent words', `${words.frequent} ${words.second}`, 50],
+      ]) {
+        const s = await commandTime(f.app.driver, 'search_chat_history', { query, limit: 20, offset: 0 });
+        if (s.error) throw new Error(`search failed: ${s.error}`);
+        line(`search, ${name} ("${query}"): median ${s.median.toFixed(1)} ms, ${s.size} hits shown; target <= ${target} ms`,
+          s.median <= target);
+      }
+      const b = await burst(f.app.driver);
+      if (b.error) throw new Error(`the burst failed: ${b.error}`);
+      line(`2,000 concurrent bridge commands: ${b.all.toFixed(0)} ms in all, wait median ${b.median.toFixed(0)} ms, ` +
+        `longest ${b.max.toFixed(0)} ms; target every one answered within 1,000 ms`, b.max <= 1000);
+    }
+    await f.app.close({ keepDirs: true });
+    const e = await start(emptyDirs);
+    empty.push(e);
+    if (i === RUNS - 1) {
+      await sleep(SETTLE_MS);
+      idlePss = treePss(e.pid);
+    }
+    await e.app.close({ keepDirs: true });
+  }
+
+  const fullReady = median(full.map((s) => s.ready));
+  const emptyReady = median(empty.map((s) => s.ready));
+  line(`start to ready layout, full store whose index is due (as after an upgrade): ${upgraded.ready.toFixed(0)} ms ` +
+    `(empty store: ${emptyReady.toFixed(0)} ms, ratio ${(upgraded.ready / emptyReady).toFixed(2)}); the rebuild ended ` +
+    `${((rebuilt - execAt) / 1000).toFixed(1)} s after exec; a search sent meanwhile waited for it and found ${searched.size} hits` +
+    `${searched.error ? ` (failed: ${searched.error})` : ''}; target <= 1.2 x empty`, upgraded.ready <= 1.2 * emptyReady);
+  line(`start to ready layout, full store: median ${fullReady.toFixed(0)} ms over ${RUNS} starts ` +
+    `(empty store: ${emptyReady.toFixed(0)} ms, ratio ${(fullReady / emptyReady).toFixed(2)}; of the start sequence, ` +
+    `loading the conversation list: ${median(full.map((s) => s.listing)).toFixed(0)} ms full, ` +
+    `${median(empty.map((s) => s.listing)).toFixed(0)} ms empty); target <= 1.2 x empty`,
+  fullReady <= 1.2 * emptyReady);
+  const emptyPaint = median(empty.map((s) => s.paint));
+  line(`start, empty store: first paint median ${emptyPaint.toFixed(0)} ms; target <= 400 ms`, emptyPaint <= 400);
+  line(`start, empty store: ready layout median ${emptyReady.toFixed(0)} ms; target <= 700 ms`, emptyReady <= 700);
+  const bare = await barePss();
+
+  // Chat against the loopback model, on a fresh folder.
+  {
+    const { startFakeProvider } = await import('../tests/e2e/fakeProvider.js');
+    const { addLoopbackModel, user } = await import('../tests/e2e/user.js');
+    const provider = await startFakeProvider({ title: 'Bench chat' });
+    const chat = await start();
+    try {
+      const model = await addLoopbackModel(chat.app, provider);
+      await user(chat.app, 'bench').pickModel('fake-model', 'Fake Model');
+      const enter = await enterToFirstToken(chat.app, provider);
+      line(`Enter to the first visible token: median ${enter.shown.toFixed(0)} ms (the request reached the model ` +
+        `after ${enter.asked.toFixed(0)} ms, the model answers at once); target <= 30 ms`, enter.shown <= 30);
+      await sleep(SETTLE_MS);
+      const idle = treePss(chat.pid);
+      const failed = await parallelTurns(chat.app, provider, model);
+      if (failed) throw new Error(`the parallel turns failed: ${failed}`);
+      const peak = treePss(chat.pid);
+      await sleep(60_000);
+      const after = treePss(chat.pid);
+      line(`memory after 20 parallel turns, a minute after they ended: ${(after / 1024).toFixed(0)} MB PSS, all processes ` +
+        `(idle before them: ${(idle / 1024).toFixed(0)} MB, ratio ${(after / idle).toFixed(2)}; as they ended: ` +
+        `${(peak / 1024).toFixed(0)} MB); target <= 1.2 x idle`, after <= 1.2 * idle);
+    } finally {
+      await chat.app.close();
+      await provider.close();
+    }
+  }
+  line(`idle memory, all processes (PSS): ${(idlePss / 1024).toFixed(0)} MB (a bare WebKitGTK window: ` +
+    `${(bare / 1024).toFixed(0)} MB, ratio ${(idlePss / bare).toFixed(2)}); target <= 1.2 x bare`, idlePss <= 1.2 * bare);
+} finally {
+  for (const dir of [scratch, emptyDirs?.root].filter(Boolean)) {
+    // WebKit's helper processes may still be writing for a moment after the window closed.
+    for (let attempt = 0; attempt < 25; attempt++) {
+      try { fs.rmSync(dir, { recursive: true, force: true }); break; } catch { await sleep(200); }
+    }
+  }
+}
