@@ -85,6 +85,13 @@ describe("sending", () => {
     expect(conv("new-conv")).toMatchObject({ isSending: false, isStreaming: true });
   });
 
+  it("asks the core within the call for a stored conversation, before the page can render the sent message", () => {
+    bridge.handlers.send_message = () => new Promise(() => {});
+    void store().sendMessage(request());
+    expect(bridge.commands()).toContain("send_message");
+    expect(conv("c1")).toMatchObject({ isSending: true, isStreaming: true, isWaitingForAI: true });
+  });
+
   it("keeps the optimistic message through a page load that overlaps the send, without duplicates", async () => {
     const page = deferred<Message[]>();
     const sent = deferred<Message>();

@@ -583,7 +583,10 @@ export const useMessageStore = create<MessageState>()(
 
         let turnStarted = false;
         try {
-          await useConversationStore.getState().saveDraftConversation(id);
+          // A stored conversation's request leaves in this same task: awaiting even a settled promise
+          // would let the page render the sent message first, and the request would wait for that.
+          const conversations = useConversationStore.getState();
+          if (conversations.hasUnsavedDraft(id)) await conversations.saveDraftConversation(id);
           update(id, (c) => startTurn(c));
           turnStarted = true;
           const { reuseAttachments: _unused, conversationId: _id, ...args } = request;
