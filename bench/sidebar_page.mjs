@@ -9,7 +9,8 @@
 //    later ones;
 //  - typing in the provider editor's API base URL field: 100 keys through WebDriver at about 30 a
 //    second, each timed in the page from its keydown to the next paint, p50 and p95; beside it the
-//    same typing into a bare input laid over the same page, the floor of this WebKit at the moment.
+//    same typing into a bare input laid over the same open dialog, the floor of this WebKit at the
+//    moment.
 // The conversations are stored through the page's bridge before a restart, so the program starts on
 // them as a user's would. Usage (from bench/sidebar_settings.sh): node bench/sidebar_page.mjs
 import { Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
@@ -146,23 +147,6 @@ try {
     `${scroll.bottom ? '' : ' (did not reach the bottom)'} (a bare element of the same height: ` +
     `${floor.toFixed(1)} ms); target no task over 50 ms`);
 
-  // The floor for the typing figure, measured before the settings dialog opens, since the modal
-  // dialog keeps the focus inside itself. The input sits in the main pane; where the page will not
-  // let it keep the focus the floor is reported as not measured rather than failing the run.
-  await driver.executeScript(`
-    const bare = document.createElement('input');
-    bare.id = 'bench-bare-input';
-    bare.style.cssText = 'position:fixed;left:8px;top:8px;width:400px;z-index:2147483647';
-    document.querySelector('[data-testid="main-pane"]').appendChild(bare);`);
-  try {
-    const bare = await keyToPaint(driver, '#bench-bare-input');
-    console.log(`a bare input in the same page, key to paint over ${bare.length} keys: ` +
-      `p50 ${percentile(bare, 0.5).toFixed(1)} ms, p95 ${percentile(bare, 0.95).toFixed(1)} ms`);
-  } catch (e) {
-    console.log(`a bare input in the same page: not measured (${e.message.split('\n')[0]})`);
-  }
-  await driver.executeScript(`document.getElementById('bench-bare-input').remove()`);
-
   const opens = [];
   for (let i = 0; i < 10; i++) {
     opens.push(await timeToFrame(driver, 'nav [data-section="settings"]', '[data-testid="provider-editor"] input'));
@@ -174,12 +158,23 @@ try {
 
   const urlField = '[data-testid="provider-editor"] input[aria-label="API Base URL"]';
   await timeToFrame(driver, 'nav [data-section="settings"]', urlField);
+  // The floor for the typing figure: the same typing into a bare input laid over the same open
+  // dialog. It sits inside the dialog, since the modal dialog keeps the focus inside itself (an
+  // input outside it never keeps the focus), and the page renders nothing when it changes.
+  await driver.executeScript(`
+    const bare = document.createElement('input');
+    bare.id = 'bench-bare-input';
+    bare.style.cssText = 'position:fixed;left:8px;top:8px;width:400px;z-index:2147483647';
+    document.querySelector('[data-testid="settings-dialog"]').appendChild(bare);`);
+  const bare = await keyToPaint(driver, '#bench-bare-input');
+  await driver.executeScript(`document.getElementById('bench-bare-input').remove()`);
   await driver.executeScript(`document.querySelector(arguments[0]).select()`, urlField);
   const typed = await keyToPaint(driver, urlField);
   const typedValue = await driver.executeScript(`return document.querySelector(arguments[0]).value`, urlField);
   if (typedValue.length < typed.length) throw new Error(`the field holds ${typedValue.length} of ${typed.length} keys`);
   console.log(`provider editor typing, API base URL field, key to paint over ${typed.length} keys: ` +
-    `p50 ${percentile(typed, 0.5).toFixed(1)} ms, p95 ${percentile(typed, 0.95).toFixed(1)} ms; target p95 <= 50 ms`);
+    `p50 ${percentile(typed, 0.5).toFixed(1)} ms, p95 ${percentile(typed, 0.95).toFixed(1)} ms; target p95 <= 50 ms ` +
+    `(a bare input in the same dialog: p50 ${percentile(bare, 0.5).toFixed(1)} ms, p95 ${percentile(bare, 0.95).toFixed(1)} ms)`);
 } finally {
   await app.close();
 }

@@ -183,6 +183,9 @@ models::Message db::create_message_with_id(const Database& db, std::string_view 
   db_log::info("💾 [conn] Executing INSERT for message (conversation_id: {})", label);
 
   auto conn = db.main().acquire();
+  // The row, its search entry and the conversation's leaf are one commit: a send waits for one commit
+  // instead of three, and a failure part way leaves no message that the tree or the search misses.
+  sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
   const bool has_conversation = req.conversation_id && !req.conversation_id->empty();
   if (has_conversation) {
     // A tombstoned conversation takes no new messages (its messages are tombstones too).
@@ -217,6 +220,7 @@ models::Message db::create_message_with_id(const Database& db, std::string_view 
   auto created = get_live_message(*conn, id);
   db_log::info("✅ [conn] Message retrieved: {}", created.has_value());
   if (!created) throw Error("Failed to retrieve created message");
+  tx.commit();
   return std::move(*created);
 }
 

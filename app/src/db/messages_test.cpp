@@ -138,6 +138,25 @@ TEST_F(MessageTreeTest, DeletedConversationTakesNoMessages) {
   EXPECT_EQ(value("SELECT title FROM conversations WHERE id = ?", c), "");
 }
 
+TEST_F(MessageTreeTest, AMessageIsStoredWholeOrNotAtAll) {
+  const auto c = conversation();
+  const auto a = message(c, "a");
+  // The leaf's update is the last of the message's writes; when it fails, the row and its search
+  // entry written before it go too, and the leaf stays where it was.
+  exec("CREATE TRIGGER refuse_leaf BEFORE UPDATE OF active_message_id ON conversations "
+       "BEGIN SELECT RAISE(ABORT, 'leaf refused'); END");
+  EXPECT_THAT(error_of([&] { message(c, "lost"); }), HasSubstr("leaf refused"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE content = 'lost'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE content MATCH 'lost'"), 0);
+  EXPECT_EQ(leaf(c), a.id);
+
+  // The connection is left usable: the next message goes in whole.
+  exec("DROP TRIGGER refuse_leaf");
+  const auto b = message(c, "b");
+  EXPECT_EQ(b.parent_id, a.id);
+  EXPECT_EQ(leaf(c), b.id);
+}
+
 TEST_F(MessageTreeTest, LeafReadErrorsReachTheCaller) {
   const auto c = conversation();
   message(c, "a");

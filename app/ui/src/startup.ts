@@ -3,4 +3,6 @@
 // first effect. Its commands wait on the core, not on the page, so the two overlap.
 import { startAppInit } from "@/hooks/useAppInit";
 
+// When the main script began, against the page's first paint (the paint timing entries).
+performance.mark("main-script-start");
 void startAppInit();

@@ -21,6 +21,20 @@ test('starts in English with its layout and sidebar sections', async () => {
   assert.equal(await app.driver.executeScript(`return !!document.querySelector('header')`), true);
 });
 
+test('paints the splash before the main script starts', async () => {
+  // On the page's clock: the document is parsed (WebKit paints nothing before) and its first paint
+  // is done before the main script begins; a main script written into the page runs before parsing
+  // ends, and the splash then waits for all of it.
+  const times = await app.driver.executeScript(`
+    const paint = performance.getEntriesByType('paint')[0];
+    const main = performance.getEntriesByName('main-script-start')[0];
+    const parsed = performance.getEntriesByType('navigation')[0].domContentLoadedEventStart;
+    return { paint: paint ? paint.startTime : null, main: main ? main.startTime : null, parsed };`);
+  assert.notEqual(times.paint, null, 'the page reported no paint');
+  assert.notEqual(times.main, null, 'the main script left no mark');
+  assert.ok(times.parsed < times.main && times.paint < times.main, JSON.stringify(times));
+});
+
 test('writes its own daily log file', async () => {
   const name = await app.driver.executeScript(`
     const d = new Date();

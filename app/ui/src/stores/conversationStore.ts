@@ -54,6 +54,8 @@ export interface ConversationState {
   deleteConversation(id: string): Promise<void>;
   openDraftConversation(): Promise<Conversation>;
   saveDraftConversation(id: string): Promise<void>;
+  /** Whether a send into `id` has to wait for its draft (the conversation or its settings) to be stored. */
+  hasUnsavedDraft(id: string): boolean;
   selectConversation(id: string): Promise<void>;
   setSelectedModel(model: Model | null): void;
   setSelectedAssistant(assistant: Assistant | null): void;
@@ -198,6 +200,14 @@ export const useConversationStore = create<ConversationState>()(
         if (assistant) await settings.initSettingsFromAssistant(draft.id, assistant);
         logger.info(`${TAG} Opened draft conversation:`, draft.id);
         return draft;
+      },
+
+      hasUnsavedDraft(id) {
+        return (
+          draftSave?.id === id ||
+          get().draftConversation?.id === id ||
+          Boolean(useConversationSettingsStore.getState().drafts[id])
+        );
       },
 
       async saveDraftConversation(id) {

@@ -85,6 +85,13 @@ describe("sending", () => {
     expect(conv("new-conv")).toMatchObject({ isSending: false, isStreaming: true });
   });
 
+  it("asks the core within the call for a stored conversation, before the page can render the sent message", () => {
+    bridge.handlers.send_message = () => new Promise(() => {});
+    void store().sendMessage(request());
+    expect(bridge.commands()).toContain("send_message");
+    expect(conv("c1")).toMatchObject({ isSending: true, isStreaming: true, isWaitingForAI: true });
+  });
+
   it("keeps the optimistic message through a page load that overlaps the send, without duplicates", async () => {
     const page = deferred<Message[]>();
     const sent = deferred<Message>();
@@ -127,19 +134,18 @@ describe("streaming", () => {
   };
   const FRAME_MS = 16;
 
-  it("draws the first text in the next frame, then batches chunks into one update per interval, and drops chunks after the turn ended", async () => {
+  it("applies the first text at once, then batches chunks into one update per interval, and drops chunks after the turn ended", async () => {
     vi.useFakeTimers(FRAMES);
     useMessageStore.setState((s) => ({ conversationStates: { ...s.conversationStates } }));
     store().setIsStreaming("c1", true);
     store().setIsWaitingForAI("c1", true);
     let updates = 0;
     const stop = useMessageStore.subscribe(() => updates++);
-    // The first words wait for no interval: only for the frame that draws them.
+    // The first words wait for neither the interval nor a frame.
     store().appendStreamingChunk("c1", "He");
+    expect(conv("c1")).toMatchObject({ streamingContent: "He", isWaitingForAI: false });
     store().appendStreamingReasoningChunk("c1", "hmm");
-    expect(conv("c1").streamingContent).toBe("");
-    vi.advanceTimersByTime(FRAME_MS);
-    expect(conv("c1")).toMatchObject({ streamingContent: "He", streamingReasoningContent: "hmm", isWaitingForAI: false });
+    expect(conv("c1").streamingReasoningContent).toBe("hmm");
     expect(updates).toBe(2);
 
     // Once the reply flows, chunks gather for an interval and land in the frame after it.
@@ -229,7 +235,12 @@ describe("stop and regenerate", () => {
   });
 
   it("marks the replies the core kept as stopped when the conversation loads, and only those", async () => {
-    bridge.handlers.list_messages_by_conversation = () => [msg("u1"), msg("a1", "model"), msg("u2"), msg("a2", "model")];
+    bridge.handlers.list_messages_by_conversation = () => [
+      msg("u1"),
+      msg("a1", "model"),
+      msg("u2"),
+      msg("a2", "model"),
+    ];
     bridge.handlers.list_stopped_replies = () => ["a1"];
     await store().loadMessages("c1");
     expect(conv("c1").runOutcomes).toEqual({ a1: { kind: "stopped" } });

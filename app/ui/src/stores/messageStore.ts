@@ -395,27 +395,30 @@ export const useMessageStore = create<MessageState>()(
       b.parts.push(text);
       if (b.cancel) return;
       const buffer = b;
-      const apply = () => {
-        buffer.cancel = atNextFrame(() => {
-          buffer.cancel = null;
-          const joined = buffer.parts.join("");
-          buffer.parts = [];
-          if (buffers.get(id) !== buffer || !joined) return;
-          update(id, (c) => {
-            if (reasoning) c.streamingReasoningContent += joined;
-            else c.streamingContent += joined;
-            c.isWaitingForAI = false;
-          });
+      const applyNow = () => {
+        const joined = buffer.parts.join("");
+        buffer.parts = [];
+        if (buffers.get(id) !== buffer || !joined) return;
+        update(id, (c) => {
+          if (reasoning) c.streamingReasoningContent += joined;
+          else c.streamingContent += joined;
+          c.isWaitingForAI = false;
         });
       };
-      // The turn's first text is drawn in the next frame: the interval only spares the page work
-      // once a reply is flowing, and the first words are what the user waits for.
+      // The turn's first text is applied at once: the interval only spares the page work once a
+      // reply is flowing, and the first words are what the user waits for. Rendered now, they are
+      // ready for the coming frame to paint rather than rendered inside it.
       const shown = reasoning ? state(id).streamingReasoningContent : state(id).streamingContent;
       if (!shown) {
-        apply();
+        applyNow();
         return;
       }
-      const timer = setTimeout(apply, CHUNK_FLUSH_MS);
+      const timer = setTimeout(() => {
+        buffer.cancel = atNextFrame(() => {
+          buffer.cancel = null;
+          applyNow();
+        });
+      }, CHUNK_FLUSH_MS);
       b.cancel = () => clearTimeout(timer);
     };
 
@@ -580,7 +583,10 @@ export const useMessageStore = create<MessageState>()(
 
         let turnStarted = false;
         try {
-          await useConversationStore.getState().saveDraftConversation(id);
+          // A stored conversation's request leaves in this same task: awaiting even a settled promise
+          // would let the page render the sent message first, and the request would wait for that.
+          const conversations = useConversationStore.getState();
+          if (conversations.hasUnsavedDraft(id)) await conversations.saveDraftConversation(id);
           update(id, (c) => startTurn(c));
           turnStarted = true;
           const { reuseAttachments: _unused, conversationId: _id, ...args } = request;

@@ -1,0 +1,30 @@
+import type { Plugin } from "vite";
+
+/**
+ * WebKit paints nothing before the document is parsed, and a module script written into the page
+ * runs before parsing ends, so the splash in index.html would wait for the whole main script to be
+ * fetched, parsed and run. The built page instead only preloads the main script (its fetch and
+ * parse start just as early) and the boot script "/boot.js" starts it from the first frame, after
+ * the splash is on the screen.
+ */
+export function startMainAfterFirstPaint(html: string): string {
+  const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/g;
+  const found = [...html.matchAll(entry)];
+  if (found.length !== 1) {
+    throw new Error(`the built page has ${found.length} main scripts; exactly one was expected`);
+  }
+  const [tag, src] = found[0];
+  return html.replace(
+    tag,
+    `<link rel="modulepreload" crossorigin href="${src}" data-main-entry>\n    <script defer src="/boot.js"></script>`,
+  );
+}
+
+/** The build step of the above; the development server keeps its own module script. */
+export function splashFirst(): Plugin {
+  return {
+    name: "lumadrift-splash-first",
+    apply: "build",
+    transformIndexHtml: { order: "post", handler: startMainAfterFirstPaint },
+  };
+}

@@ -1,0 +1,97 @@
+// Enter to the first visible token, in the real program driven by WebDriver: the composer holds a
+// message, Enter is pressed as a keyboard does, and the page's clock runs from that keydown to the
+// first paint after the reply's first words are in the transcript. The loopback model answers each
+// request at once with one short delta, so the figure is the program's own way: the send command
+// storing the user message, the request going out, the chunk coming back as an event and the page
+// drawing it. Beside it, in the same page and run, the floor: Enter in a bare input whose keydown
+// handler writes a word into the page, to the next paint. Median and p90 of FIRST_TOKEN_TURNS turns
+// (default 15) after one warm-up turn. Target: at most 30 ms above the floor.
+import { By, Key, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
+import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
+import { launch } from '../tests/e2e/harness.js';
+import { addLoopbackModel, user } from '../tests/e2e/user.js';
+
+const TURNS = Number(process.env.FIRST_TOKEN_TURNS ?? 15);
+const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
+
+// Arms the page: the next keydown of Enter on `selector` starts the clock; the first frame after
+// `word` shows up in the page stops it (the frame's callback, then the task after its paint).
+const arm = (driver, selector, word) => driver.executeScript(`
+  const [selector, word] = [arguments[0], arguments[1]];
+  const target = document.querySelector(selector);
+  window.__firstToken = null;
+  let t0 = null;
+  const onKey = (e) => {
+    if (e.key !== 'Enter' || t0 !== null) return;
+    t0 = performance.now();
+    target.removeEventListener('keydown', onKey, true);
+  };
+  target.addEventListener('keydown', onKey, true);
+  const observer = new MutationObserver(() => {
+    if (t0 === null || !document.body.textContent.includes(word)) return;
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => { window.__firstToken = performance.now() - t0; }, 0));
+  });
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true });`, selector, word);
+
+const result = (driver) => driver.wait(() => driver.executeScript('return window.__firstToken'), 60_000,
+  'the first token was never painted');
+
+const provider = await startFakeProvider({ title: 'Bench first token' });
+const app = await launch();
+const { driver } = app;
+try {
+  await addLoopbackModel(app, provider);
+  await user(app, 'bench').pickModel('fake-model', 'Fake Model');
+  const composer = '[data-composer-input]';
+  const box = await driver.wait(until.elementLocated(By.css(composer)), 60_000);
+
+  const turns = [];
+  for (let i = 0; i <= TURNS; i++) {
+    const word = `Answer${i}x${Date.now()}`;
+    provider.scripts.push({ deltas: [{ content: word }] });
+    await box.sendKeys(`Question ${i}`);
+    await arm(driver, composer, word);
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    const ms = await result(driver);
+    if (i > 0) turns.push(ms);
+    // The turn ends (the composer takes the next message) before the next one starts.
+    await driver.wait(() => driver.executeScript(
+      `return !document.querySelector('[data-streaming-message]') && document.querySelector(arguments[0]).value === ''`,
+      composer), 60_000, 'the turn did not end');
+  }
+
+  // The floor: the same key into a bare input of the same page, whose handler writes a word.
+  await driver.executeScript(`
+    const bare = document.createElement('input');
+    bare.id = 'bench-bare-input';
+    bare.style.cssText = 'position:fixed;left:8px;top:8px;width:400px;z-index:2147483647';
+    const out = document.createElement('div');
+    out.id = 'bench-bare-output';
+    out.style.cssText = 'position:fixed;left:8px;top:40px;z-index:2147483647;background:#fff';
+    let n = 0;
+    bare.addEventListener('keydown', (e) => { if (e.key === 'Enter') out.textContent = 'Floor' + (n++) + 'x'; });
+    document.body.append(bare, out);`);
+  const floors = [];
+  for (let i = 0; i <= TURNS; i++) {
+    await driver.wait(() => driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const input = document.getElementById('bench-bare-input');
+      input.focus();
+      requestAnimationFrame(() => requestAnimationFrame(() => done(document.activeElement === input)));`),
+    10_000, 'the bare input would not keep the focus');
+    await arm(driver, '#bench-bare-input', `Floor${i}x`);
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    const ms = await result(driver);
+    if (i > 0) floors.push(ms);
+  }
+  await driver.executeScript(`document.getElementById('bench-bare-input').remove(); document.getElementById('bench-bare-output').remove();`);
+
+  console.log(`Enter to the first visible token over ${turns.length} turns: p50 ${quantile(turns, 0.5).toFixed(1)} ms, ` +
+    `p90 ${quantile(turns, 0.9).toFixed(1)} ms (floor, Enter to a word written by a bare input of the same page: ` +
+    `p50 ${quantile(floors, 0.5).toFixed(1)} ms, p90 ${quantile(floors, 0.9).toFixed(1)} ms); ` +
+    `target p50 <= 30 ms above the floor`);
+} finally {
+  await app.close();
+  await provider.close();
+}
