@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -73,25 +74,6 @@ void BM_ActivePath2000(benchmark::State& state) {
 }
 BENCHMARK(BM_ActivePath2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Two words by frequency rank: rank 150 and 300 (thousands of messages each), ranks 3 and 8 (tens of
-// thousands together) and the two most frequent (hundreds of thousands together), the slow end of
-// ranking.
-void BM_SearchTwoWords(benchmark::State& state) {
-  auto& d = data();
-  ensure_index();
-  const std::string query =
-      d.word(static_cast<size_t>(state.range(0))) + " " + d.word(static_cast<size_t>(state.range(1)));
-  size_t n = 0;
-  for (auto _ : state) n = db::search_messages(d.db(), query, 20, 0).size();
-  state.counters["hits"] = static_cast<double>(n);
-}
-BENCHMARK(BM_SearchTwoWords)
-    ->Args({150, 300})
-    ->Args({3, 8})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 template <typename Call>
 double elapsed_ms(Call&& call) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -99,16 +81,61 @@ double elapsed_ms(Call&& call) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The first page as the index alone ranks it (its bm25 kept in a bounded top-N, joined to the
+// messages): what the search answers, computed the way it was before frequent terms had postings.
+size_t index_ranked_page(const std::string& query) {
+  auto words = lumadrift::app::searchable_query_words(query);
+  auto conn = data().db().main().acquire();
+  auto st = conn->query(
+      "SELECT m.id FROM (SELECT rowid AS fts_row, message_id, bm25(messages_fts) AS score FROM messages_fts WHERE "
+      "messages_fts MATCH ? ORDER BY score, fts_row LIMIT 20) fts CROSS JOIN messages m ON m.id = fts.message_id "
+      "LEFT JOIN conversations c ON c.id = m.conversation_id WHERE m.deleted_at IS NULL AND (c.id IS NULL OR "
+      "c.deleted_at IS NULL) ORDER BY fts.score, fts.fts_row LIMIT 20",
+      lumadrift::app::fts_match_expression(words));
+  size_t n = 0;
+  while (st.step()) ++n;
+  return n;
+}
+
+// Two words by frequency rank: rank 150 and 300 (thousands of messages each), ranks 3 and 8 (tens of
+// thousands together), the two most frequent (hundreds of thousands together), the slow end of
+// ranking, and the most frequent beside one of rank 5,000 (hundreds of messages). The first search of a frequent term builds its postings: "first_search_ms" is that call,
+// untimed otherwise; "index_only_ms" is the same page ranked by the index alone, in the same run.
+void BM_SearchTwoWords(benchmark::State& state) {
+  auto& d = data();
+  ensure_index();
+  const std::string query =
+      d.word(static_cast<size_t>(state.range(0))) + " " + d.word(static_cast<size_t>(state.range(1)));
+  // The benchmark function runs more than once (the first run sizes the iterations): only the very
+  // first search of the query builds the postings.
+  static std::map<std::string, double> first_ms;
+  if (!first_ms.contains(query)) first_ms[query] = elapsed_ms([&] { db::search_messages(d.db(), query, 20, 0); });
+  const double first = first_ms[query];
+  size_t n = 0;
+  for (auto _ : state) n = db::search_messages(d.db(), query, 20, 0).size();
+  state.counters["hits"] = static_cast<double>(n);
+  state.counters["first_search_ms"] = first;
+  state.counters["index_only_ms"] = elapsed_ms([&] { benchmark::DoNotOptimize(index_ranked_page(query)); });
+}
+BENCHMARK(BM_SearchTwoWords)
+    ->Args({150, 300})
+    ->Args({3, 8})
+    ->Args({0, 1})
+    ->Args({0, 5000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 double median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 // The most frequent word (in nearly every message) beside the rarest word found in any, in one run,
-// each the median of its calls. Two bare first pages of the frequent word (row ids only: no join, no
-// snippets) stand beside them: "frequent_rank_only_ms" ordered by the index's rank, which sorts every
-// match, and "frequent_bm25_top_n_ms" by the same score written out, which the engine keeps in a
-// bounded top-N; the second is the floor under the search as long as every match is scored.
+// each the median of its calls, and the frequent word's page ranked by the index alone
+// ("frequent_index_only_ms", as before its postings). Two bare first pages of the frequent word (row
+// ids only: no join, no snippets) stand beside them: "frequent_rank_only_ms" ordered by the index's
+// rank, which sorts every match, and "frequent_bm25_top_n_ms" by the same score written out, which
+// the engine keeps in a bounded top-N: the floor of ranking inside the index.
 void BM_SearchFrequentBesideRarest(benchmark::State& state) {
   auto& d = data();
   ensure_index();
@@ -139,14 +166,18 @@ void BM_SearchFrequentBesideRarest(benchmark::State& state) {
   std::vector<double> rarest_ms;
   std::vector<double> floor_ms;
   std::vector<double> top_n_ms;
+  std::vector<double> index_only_ms;
+  db::search_messages(d.db(), frequent, 20, 0);  // builds the frequent word's postings if none yet
   for (auto _ : state) {
     frequent_ms.push_back(elapsed_ms(search(frequent)));
+    index_only_ms.push_back(elapsed_ms([&] { benchmark::DoNotOptimize(index_ranked_page(frequent)); }));
     rarest_ms.push_back(elapsed_ms(search(rarest)));
     floor_ms.push_back(elapsed_ms(first_page_ids("rank")));
     top_n_ms.push_back(elapsed_ms(first_page_ids("bm25(messages_fts)")));
   }
   state.counters["frequent_ms"] = median(frequent_ms);
   state.counters["rarest_ms"] = median(rarest_ms);
+  state.counters["frequent_index_only_ms"] = median(index_only_ms);
   state.counters["frequent_rank_only_ms"] = median(floor_ms);
   state.counters["frequent_bm25_top_n_ms"] = median(top_n_ms);
   state.counters["frequent_matches"] = static_cast<double>(matches(frequent));
