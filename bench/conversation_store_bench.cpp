@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "app/src/db/conversations.h"
 #include "app/src/db/fts.h"
+#include "app/src/db/fts_postings.h"
 #include "app/src/db/messages.h"
 #include "bench/conversation_store_data.h"
 #include "platform/sqlite/connection.h"
@@ -185,22 +187,71 @@ void BM_SearchFrequentBesideRarest(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchFrequentBesideRarest)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Each call timed on its own; the counter "median_us" is the median of the calls.
-void BM_CreateMessage(benchmark::State& state) {
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+struct WriteTimes {
+  double median_us = 0;
+  double median_cpu_us = 0;
+};
+
+// Stores the text as a new message `n` times, each call timed on its own (wall clock and this
+// thread's processor time), the medians of the calls.
+WriteTimes create_messages(const std::string& content, size_t n) {
   auto& d = data();
   lumadrift::app::models::CreateMessageRequest req;
   req.conversation_id = d.small_conversation();
   req.sender_type = "user";
-  req.content = "a new message with a few words about " + d.word(42) + " and " + d.word(4242);
+  req.content = content;
   std::vector<double> us;
-  for (auto _ : state) {
+  std::vector<double> cpu_us;
+  for (size_t i = 0; i < n; ++i) {
+    const double c0 = thread_cpu_us();
     const auto t0 = std::chrono::steady_clock::now();
     db::create_message(d.db(), req);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    cpu_us.push_back(thread_cpu_us() - c0);
   }
-  state.counters["median_us"] = median(us);
+  return {median(us), median(cpu_us)};
 }
-BENCHMARK(BM_CreateMessage)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CreateMessage(benchmark::State& state) {
+  const std::string content =
+      "a new message with a few words about " + data().word(42) + " and " + data().word(4242);
+  WriteTimes t;
+  for (auto _ : state) t = create_messages(content, 300);
+  state.counters["median_us"] = t.median_us;
+  state.counters["median_cpu_us"] = t.median_cpu_us;
+}
+BENCHMARK(BM_CreateMessage)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// After the searches above: a message of the words that now have postings of their own (ranks 0, 1,
+// 3, 8, 150, 300), each of them kept by the write; then, as the reference in the same run, the same
+// message once the postings are dropped ("without_postings_"). The processor time shows the work;
+// the wall clock is mostly the commit's flush.
+void BM_CreateMessageOfFrequentWords(benchmark::State& state) {
+  static const size_t kRanks[] = {0, 1, 3, 8, 150, 300, 42, 4242};
+  std::string content;
+  for (size_t i = 0; i < 40; ++i) content += data().word(kRanks[i % std::size(kRanks)]) + " ";
+  WriteTimes with;
+  WriteTimes without;
+  for (auto _ : state) {
+    with = create_messages(content, 200);
+    {
+      auto conn = data().db().main().acquire();
+      lumadrift::app::clear_postings(*conn);
+    }
+    without = create_messages(content, 200);
+  }
+  state.counters["median_us"] = with.median_us;
+  state.counters["median_cpu_us"] = with.median_cpu_us;
+  state.counters["without_postings_median_us"] = without.median_us;
+  state.counters["without_postings_median_cpu_us"] = without.median_cpu_us;
+}
+BENCHMARK(BM_CreateMessageOfFrequentWords)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

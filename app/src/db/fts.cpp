@@ -70,21 +70,49 @@ constexpr size_t kSnippetLineWidth = 120;
 
 }  // namespace
 
+namespace {
+
+// Index rows and their postings are written together: a savepoint is a transaction of its own when
+// the caller holds none (one commit, not one per statement) and nests inside the caller's otherwise.
+template <typename Work>
+void in_one_write(sqlite::Connection& db, Work&& work) {
+  db.exec("SAVEPOINT fts_rows");
+  try {
+    work();
+  } catch (...) {
+    try {
+      db.exec("ROLLBACK TO fts_rows");
+      db.exec("RELEASE fts_rows");
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  db.exec("RELEASE fts_rows");
+}
+
+}  // namespace
+
 void insert_fts_row(sqlite::Connection& db, std::string_view message_id, std::string_view conversation_id,
                     std::string_view content) {
   const std::string indexed = tokenize_for_search(content);
-  db.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)", indexed, message_id,
-             conversation_id);
-  postings_add_row(db, db.last_insert_rowid(), indexed);
+  in_one_write(db, [&] {
+    db.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)", indexed,
+               message_id, conversation_id);
+    postings_add_row(db, db.last_insert_rowid(), indexed);
+  });
 }
 
 void delete_fts_rows(sqlite::Connection& db, const std::vector<int64_t>& rows) {
-  for (const int64_t row : rows) {
-    const auto indexed = db.query_value<std::optional<std::string>>("SELECT content FROM messages_fts WHERE rowid = ?", row);
-    if (!indexed) continue;
-    postings_remove_row(db, row, indexed->value_or(""));
-    db.execute("DELETE FROM messages_fts WHERE rowid = ?", row);
-  }
+  in_one_write(db, [&] {
+    for (const int64_t row : rows) {
+      const auto indexed =
+          db.query_value<std::optional<std::string>>("SELECT content FROM messages_fts WHERE rowid = ?", row);
+      if (!indexed) continue;
+      postings_remove_row(db, row, indexed->value_or(""));
+      db.execute("DELETE FROM messages_fts WHERE rowid = ?", row);
+    }
+  });
 }
 
 std::vector<std::string> searchable_query_words(std::string_view segmented_query) {
