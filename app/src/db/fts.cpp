@@ -284,7 +284,8 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
   // Frequent terms are ranked from their postings (the same scores, computed without the index's
   // per-row interface); one read transaction keeps the ranking and the rows' reads on one state.
   track_frequent_terms(*conn, words);
-  {
+  bool damaged = false;
+  try {
     sqlite::Transaction read(*conn, sqlite::Transaction::Mode::Deferred);
     for (int64_t window = first_window;; window = grow(window)) {
       const auto ranked = rank_by_postings(*conn, words, window);
@@ -295,6 +296,12 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
         return out;
       }
     }
+  } catch (const DamagedPostings&) {
+    damaged = true;  // answered by the index below; the next search rebuilds the postings
+  }
+  if (damaged) {
+    db_log::warn("Full-text postings could not be read; the index answers until they are rebuilt");
+    mark_postings_out_of_step(*conn);
   }
 
   // Otherwise the index ranks: its bm25 written out as a function, so the engine keeps a bounded

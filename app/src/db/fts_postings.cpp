@@ -99,7 +99,7 @@ void decode_block(int64_t first_row, const uint8_t* p, size_t size, std::vector<
     uint64_t count = 0;
     uint64_t length = 0;
     if (!get_number(p, end, delta) || !get_number(p, end, count) || !get_number(p, end, length)) {
-      throw Error("damaged full-text postings block");
+      throw DamagedPostings();
     }
     row += static_cast<int64_t>(delta);
     out.push_back({row, static_cast<int64_t>(count), static_cast<int64_t>(length)});
@@ -218,7 +218,14 @@ void change_row(sqlite::Connection& db, int64_t row, std::string_view indexed_te
   const DocumentTerms doc = document_terms(tokenizer, indexed_text);
   for (const auto& [term, count] : doc.counts) {
     if (!is_tracked(db, term)) continue;
-    auto block = block_for(db, term, row);
+    std::optional<std::pair<int64_t, std::vector<Posting>>> block;
+    try {
+      block = block_for(db, term, row);
+    } catch (const DamagedPostings&) {
+      // A damaged block never stops a message write: the postings are dropped at the next search.
+      mark_postings_out_of_step(db);
+      return;
+    }
     std::vector<Posting> postings = block ? std::move(block->second) : std::vector<Posting>{};
     const auto at = std::lower_bound(postings.begin(), postings.end(), row,
                                      [](const Posting& p, int64_t r) { return p.row < r; });
@@ -229,7 +236,7 @@ void change_row(sqlite::Connection& db, int64_t row, std::string_view indexed_te
       postings.erase(at);
     } else {
       // The postings disagree with the index; the totals check drops them at the next search.
-      db.execute("UPDATE fts_posting_totals SET rows = -1 WHERE id = 1");
+      mark_postings_out_of_step(db);
       return;
     }
     if (block) {
@@ -451,6 +458,10 @@ std::vector<std::string> IndexTokenizer::query_tokens(std::string_view text) con
 }
 
 // ---- maintenance -------------------------------------------------------------------------------
+
+void mark_postings_out_of_step(sqlite::Connection& db) {
+  db.execute("UPDATE fts_posting_totals SET rows = -1 WHERE id = 1");
+}
 
 void postings_add_row(sqlite::Connection& db, int64_t row, std::string_view indexed_text) {
   change_row(db, row, indexed_text, +1);

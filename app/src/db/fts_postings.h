@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,14 @@ void postings_remove_row(sqlite::Connection& db, int64_t row, std::string_view i
 
 // Drops every posting (the index is being rebuilt, or was written without them).
 void clear_postings(sqlite::Connection& db);
+
+// Thrown by the ranking when a stored block cannot be read.
+struct DamagedPostings : std::runtime_error {
+  DamagedPostings() : std::runtime_error("damaged full-text postings block") {}
+};
+
+// Makes the next search drop the postings and rebuild them (they cannot be trusted).
+void mark_postings_out_of_step(sqlite::Connection& db);
 
 // One index row of a ranked page, with its bm25 score (lower is better, as the index gives it).
 struct RankedRow {

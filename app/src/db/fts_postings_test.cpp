@@ -10,6 +10,7 @@
 #include "app/src/db/fts.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/testing/store_fixture.h"
+#include "platform/base/error.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
 
@@ -224,6 +225,40 @@ TEST_F(FtsPostingsTest, WritesThatBypassThePostingsAreNoticedAndThePostingsRebui
   db::backfill_fts(db);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_totals"), 0);
+}
+
+TEST_F(FtsPostingsTest, ADamagedBlockNeitherFailsASearchNorAWriteAndIsRebuilt) {
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10; ++i) texts.push_back(fmt::format("word {}", i));
+  bulk(c, texts);
+  track({"word"});
+  const auto expected = page("word", 5, 2);
+  exec("UPDATE fts_postings SET rows = x'ff' WHERE term = 'word'");
+  EXPECT_EQ(page("word", 5, 2), expected);  // the index answers
+  track({"word"});
+  expect_same_ranking({"word"}, "rebuilt after the search");
+
+  exec("UPDATE fts_postings SET rows = x'ff' WHERE term = 'word'");
+  message(c, "word again");  // a write past a damaged block
+  EXPECT_EQ(page("word", 20, 0).size(), 11u);
+  track({"word"});
+  expect_same_ranking({"word"}, "rebuilt after the write");
+}
+
+TEST_F(FtsPostingsTest, AnIndexRowAndItsPostingsAreOneWrite) {
+  // A failure while keeping the postings leaves no index row behind, even outside a transaction.
+  const auto c = conversation();
+  bulk(c, {"word one", "word two"});
+  track({"word"});
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON fts_posting_terms BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  {
+    auto conn = db.main().acquire();
+    EXPECT_THROW(insert_fts_row(*conn, "m-x", c, "word three"), Error);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 2);
+  exec("DROP TRIGGER refuse");
+  expect_same_ranking({"word"}, "after the failed write");
 }
 
 TEST_F(FtsPostingsTest, BlocksSplitAndShrinkWithoutLosingRows) {
