@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,7 @@
 
 #include "app/src/db/conversations.h"
 #include "app/src/db/fts.h"
+#include "app/src/db/fts_postings.h"
 #include "app/src/db/messages.h"
 #include "bench/conversation_store_data.h"
 #include "platform/sqlite/connection.h"
@@ -73,25 +76,6 @@ void BM_ActivePath2000(benchmark::State& state) {
 }
 BENCHMARK(BM_ActivePath2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Two words by frequency rank: rank 150 and 300 (thousands of messages each), ranks 3 and 8 (tens of
-// thousands together) and the two most frequent (hundreds of thousands together), the slow end of
-// ranking.
-void BM_SearchTwoWords(benchmark::State& state) {
-  auto& d = data();
-  ensure_index();
-  const std::string query =
-      d.word(static_cast<size_t>(state.range(0))) + " " + d.word(static_cast<size_t>(state.range(1)));
-  size_t n = 0;
-  for (auto _ : state) n = db::search_messages(d.db(), query, 20, 0).size();
-  state.counters["hits"] = static_cast<double>(n);
-}
-BENCHMARK(BM_SearchTwoWords)
-    ->Args({150, 300})
-    ->Args({3, 8})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 template <typename Call>
 double elapsed_ms(Call&& call) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -99,16 +83,61 @@ double elapsed_ms(Call&& call) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The first page as the index alone ranks it (its bm25 kept in a bounded top-N, joined to the
+// messages): what the search answers, computed the way it was before frequent terms had postings.
+size_t index_ranked_page(const std::string& query) {
+  auto words = lumadrift::app::searchable_query_words(query);
+  auto conn = data().db().main().acquire();
+  auto st = conn->query(
+      "SELECT m.id FROM (SELECT rowid AS fts_row, message_id, bm25(messages_fts) AS score FROM messages_fts WHERE "
+      "messages_fts MATCH ? ORDER BY score, fts_row LIMIT 20) fts CROSS JOIN messages m ON m.id = fts.message_id "
+      "LEFT JOIN conversations c ON c.id = m.conversation_id WHERE m.deleted_at IS NULL AND (c.id IS NULL OR "
+      "c.deleted_at IS NULL) ORDER BY fts.score, fts.fts_row LIMIT 20",
+      lumadrift::app::fts_match_expression(words));
+  size_t n = 0;
+  while (st.step()) ++n;
+  return n;
+}
+
+// Two words by frequency rank: rank 150 and 300 (thousands of messages each), ranks 3 and 8 (tens of
+// thousands together), the two most frequent (hundreds of thousands together), the slow end of
+// ranking, and the most frequent beside one of rank 5,000 (hundreds of messages). The first search of a frequent term builds its postings: "first_search_ms" is that call,
+// untimed otherwise; "index_only_ms" is the same page ranked by the index alone, in the same run.
+void BM_SearchTwoWords(benchmark::State& state) {
+  auto& d = data();
+  ensure_index();
+  const std::string query =
+      d.word(static_cast<size_t>(state.range(0))) + " " + d.word(static_cast<size_t>(state.range(1)));
+  // The benchmark function runs more than once (the first run sizes the iterations): only the very
+  // first search of the query builds the postings.
+  static std::map<std::string, double> first_ms;
+  if (!first_ms.contains(query)) first_ms[query] = elapsed_ms([&] { db::search_messages(d.db(), query, 20, 0); });
+  const double first = first_ms[query];
+  size_t n = 0;
+  for (auto _ : state) n = db::search_messages(d.db(), query, 20, 0).size();
+  state.counters["hits"] = static_cast<double>(n);
+  state.counters["first_search_ms"] = first;
+  state.counters["index_only_ms"] = elapsed_ms([&] { benchmark::DoNotOptimize(index_ranked_page(query)); });
+}
+BENCHMARK(BM_SearchTwoWords)
+    ->Args({150, 300})
+    ->Args({3, 8})
+    ->Args({0, 1})
+    ->Args({0, 5000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 double median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 // The most frequent word (in nearly every message) beside the rarest word found in any, in one run,
-// each the median of its calls. Two bare first pages of the frequent word (row ids only: no join, no
-// snippets) stand beside them: "frequent_rank_only_ms" ordered by the index's rank, which sorts every
-// match, and "frequent_bm25_top_n_ms" by the same score written out, which the engine keeps in a
-// bounded top-N; the second is the floor under the search as long as every match is scored.
+// each the median of its calls, and the frequent word's page ranked by the index alone
+// ("frequent_index_only_ms", as before its postings). Two bare first pages of the frequent word (row
+// ids only: no join, no snippets) stand beside them: "frequent_rank_only_ms" ordered by the index's
+// rank, which sorts every match, and "frequent_bm25_top_n_ms" by the same score written out, which
+// the engine keeps in a bounded top-N: the floor of ranking inside the index.
 void BM_SearchFrequentBesideRarest(benchmark::State& state) {
   auto& d = data();
   ensure_index();
@@ -139,14 +168,18 @@ void BM_SearchFrequentBesideRarest(benchmark::State& state) {
   std::vector<double> rarest_ms;
   std::vector<double> floor_ms;
   std::vector<double> top_n_ms;
+  std::vector<double> index_only_ms;
+  db::search_messages(d.db(), frequent, 20, 0);  // builds the frequent word's postings if none yet
   for (auto _ : state) {
     frequent_ms.push_back(elapsed_ms(search(frequent)));
+    index_only_ms.push_back(elapsed_ms([&] { benchmark::DoNotOptimize(index_ranked_page(frequent)); }));
     rarest_ms.push_back(elapsed_ms(search(rarest)));
     floor_ms.push_back(elapsed_ms(first_page_ids("rank")));
     top_n_ms.push_back(elapsed_ms(first_page_ids("bm25(messages_fts)")));
   }
   state.counters["frequent_ms"] = median(frequent_ms);
   state.counters["rarest_ms"] = median(rarest_ms);
+  state.counters["frequent_index_only_ms"] = median(index_only_ms);
   state.counters["frequent_rank_only_ms"] = median(floor_ms);
   state.counters["frequent_bm25_top_n_ms"] = median(top_n_ms);
   state.counters["frequent_matches"] = static_cast<double>(matches(frequent));
@@ -154,22 +187,71 @@ void BM_SearchFrequentBesideRarest(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchFrequentBesideRarest)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Each call timed on its own; the counter "median_us" is the median of the calls.
-void BM_CreateMessage(benchmark::State& state) {
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+struct WriteTimes {
+  double median_us = 0;
+  double median_cpu_us = 0;
+};
+
+// Stores the text as a new message `n` times, each call timed on its own (wall clock and this
+// thread's processor time), the medians of the calls.
+WriteTimes create_messages(const std::string& content, size_t n) {
   auto& d = data();
   lumadrift::app::models::CreateMessageRequest req;
   req.conversation_id = d.small_conversation();
   req.sender_type = "user";
-  req.content = "a new message with a few words about " + d.word(42) + " and " + d.word(4242);
+  req.content = content;
   std::vector<double> us;
-  for (auto _ : state) {
+  std::vector<double> cpu_us;
+  for (size_t i = 0; i < n; ++i) {
+    const double c0 = thread_cpu_us();
     const auto t0 = std::chrono::steady_clock::now();
     db::create_message(d.db(), req);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    cpu_us.push_back(thread_cpu_us() - c0);
   }
-  state.counters["median_us"] = median(us);
+  return {median(us), median(cpu_us)};
 }
-BENCHMARK(BM_CreateMessage)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CreateMessage(benchmark::State& state) {
+  const std::string content =
+      "a new message with a few words about " + data().word(42) + " and " + data().word(4242);
+  WriteTimes t;
+  for (auto _ : state) t = create_messages(content, 300);
+  state.counters["median_us"] = t.median_us;
+  state.counters["median_cpu_us"] = t.median_cpu_us;
+}
+BENCHMARK(BM_CreateMessage)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// After the searches above: a message of the words that now have postings of their own (ranks 0, 1,
+// 3, 8, 150, 300), each of them kept by the write; then, as the reference in the same run, the same
+// message once the postings are dropped ("without_postings_"). The processor time shows the work;
+// the wall clock is mostly the commit's flush.
+void BM_CreateMessageOfFrequentWords(benchmark::State& state) {
+  static const size_t kRanks[] = {0, 1, 3, 8, 150, 300, 42, 4242};
+  std::string content;
+  for (size_t i = 0; i < 40; ++i) content += data().word(kRanks[i % std::size(kRanks)]) + " ";
+  WriteTimes with;
+  WriteTimes without;
+  for (auto _ : state) {
+    with = create_messages(content, 200);
+    {
+      auto conn = data().db().main().acquire();
+      lumadrift::app::clear_postings(*conn);
+    }
+    without = create_messages(content, 200);
+  }
+  state.counters["median_us"] = with.median_us;
+  state.counters["median_cpu_us"] = with.median_cpu_us;
+  state.counters["without_postings_median_us"] = without.median_us;
+  state.counters["without_postings_median_cpu_us"] = without.median_cpu_us;
+}
+BENCHMARK(BM_CreateMessageOfFrequentWords)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

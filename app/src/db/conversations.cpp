@@ -6,6 +6,7 @@
 
 #include "app/src/db/compactions.h"
 #include "app/src/db/database.h"
+#include "app/src/db/fts.h"
 #include "app/src/db/soft_delete.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
@@ -109,7 +110,7 @@ void db::delete_conversation(const Database& db, std::string_view id) {
   auto conn = db.main().acquire();
   // Index rows, messages, settings, participants, summaries and the row itself go together.
   sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-  conn->execute("DELETE FROM messages_fts WHERE conversation_id = ?", id);
+  delete_fts_rows_where(*conn, "SELECT rowid FROM messages_fts WHERE conversation_id = ?", id);
   tombstone_children_of_messages(*conn, "conversation_id = ?", {std::string(id)});
   conn->execute(tombstone_update("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now, id);
   conn->execute(tombstone_update("conversation_settings", "conversation_id = ?2"), now, id);

@@ -18,6 +18,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
+#include "app/src/db/fts_postings.h"
 #include "app/src/db/trim.h"
 #include "app/src/search/snippet.h"
 #include "app/src/search/tokenize.h"
@@ -74,10 +75,49 @@ constexpr size_t kSnippetLineWidth = 120;
 
 }  // namespace
 
+namespace {
+
+// Index rows and their postings are written together: a savepoint is a transaction of its own when
+// the caller holds none (one commit, not one per statement) and nests inside the caller's otherwise.
+template <typename Work>
+void in_one_write(sqlite::Connection& db, Work&& work) {
+  db.exec("SAVEPOINT fts_rows");
+  try {
+    work();
+  } catch (...) {
+    try {
+      db.exec("ROLLBACK TO fts_rows");
+      db.exec("RELEASE fts_rows");
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  db.exec("RELEASE fts_rows");
+}
+
+}  // namespace
+
 void insert_fts_row(sqlite::Connection& db, std::string_view message_id, std::string_view conversation_id,
                     std::string_view content) {
-  db.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)",
-             tokenize_for_search(content), message_id, conversation_id);
+  const std::string indexed = tokenize_for_search(content);
+  in_one_write(db, [&] {
+    db.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)", indexed,
+               message_id, conversation_id);
+    postings_add_row(db, db.last_insert_rowid(), indexed);
+  });
+}
+
+void delete_fts_rows(sqlite::Connection& db, const std::vector<int64_t>& rows) {
+  in_one_write(db, [&] {
+    for (const int64_t row : rows) {
+      const auto indexed =
+          db.query_value<std::optional<std::string>>("SELECT content FROM messages_fts WHERE rowid = ?", row);
+      if (!indexed) continue;
+      postings_remove_row(db, row, indexed->value_or(""));
+      db.execute("DELETE FROM messages_fts WHERE rowid = ?", row);
+    }
+  });
 }
 
 std::vector<std::string> searchable_query_words(std::string_view segmented_query) {
@@ -199,6 +239,9 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
     old_rows = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages_fts").value_or(0);
     last = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages").value_or(0);
+    // The frequent words' lists describe the old index; searches wait for the rebuild and build
+    // them again from the new one.
+    clear_postings(*conn);
     tx.commit();
   }
   advance(0, last);
@@ -287,9 +330,9 @@ void sync_fts_incremental_on(sqlite::Connection& db) {
   sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
   // Read under the write lock, so no batch of a running rebuild commits in between.
   const auto [left_from, left_to] = rows_left_to_rebuild(db);
-  db.execute(
-      "DELETE FROM messages_fts WHERE message_id IN (SELECT id FROM messages WHERE deleted_at IS NOT NULL) OR "
-      "message_id NOT IN (SELECT id FROM messages)");
+  delete_fts_rows_where(db,
+                        "SELECT rowid FROM messages_fts WHERE message_id IN (SELECT id FROM messages WHERE deleted_at "
+                        "IS NOT NULL) OR message_id NOT IN (SELECT id FROM messages)");
   std::vector<MessageRow> missing;
   {
     auto st = db.query(
@@ -307,6 +350,49 @@ void sync_fts_incremental_on(sqlite::Connection& db) {
 
 // ---- search ------------------------------------------------------------------------------------
 
+namespace {
+
+// The columns of a message hit, read by both ways of ranking.
+#define LD_HIT_COLUMNS \
+  "m.id as message_id, m.conversation_id, c.title as conversation_title, m.sender_type, m.content, m.created_at "
+
+models::MessageSearchResult read_hit(const sqlite::Statement& st, const std::vector<std::string>& words) {
+  models::MessageSearchResult r;
+  r.message_id = st.get<std::string>("message_id");
+  r.conversation_id = st.get<std::optional<std::string>>("conversation_id").value_or("");
+  r.conversation_title = st.get<std::optional<std::string>>("conversation_title");
+  r.sender_type = st.get<std::string>("sender_type");
+  r.content_snippet =
+      build_snippet(st.get<std::string>("content"), words, kSnippetLines, kSnippetContextLines, kSnippetLineWidth);
+  r.created_at = st.get<std::string>("created_at");
+  return r;
+}
+
+// The page from ranked index rows: each row's live message in rank order, past the first `offset`.
+std::vector<models::MessageSearchResult> page_of_rows(sqlite::Connection& db, const std::vector<RankedRow>& rows,
+                                                      const std::vector<std::string>& words, int64_t limit,
+                                                      int64_t offset) {
+  std::vector<models::MessageSearchResult> out;
+  int64_t skipped = 0;
+  for (const RankedRow& ranked : rows) {
+    if (static_cast<int64_t>(out.size()) == limit) break;
+    auto st = db.query("SELECT " LD_HIT_COLUMNS
+                       "FROM messages_fts f CROSS JOIN messages m ON m.id = f.message_id LEFT JOIN conversations c ON "
+                       "c.id = m.conversation_id WHERE f.rowid = ? AND m.deleted_at IS NULL AND (c.id IS NULL OR "
+                       "c.deleted_at IS NULL)",
+                       ranked.row);
+    if (!st.step()) continue;
+    if (skipped < offset) {
+      ++skipped;
+      continue;
+    }
+    out.push_back(read_hit(st, words));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<models::MessageSearchResult> db::search_messages(const Database& db, std::string_view query, int64_t limit,
                                                              int64_t offset) {
   const std::vector<std::string> words = searchable_query_words(tokenize_query(query));
@@ -317,34 +403,50 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
   offset = std::max<int64_t>(offset, 0);
   auto conn = db.main().acquire();
   // The page is cut inside the index: the best `window` index rows by their score (bm25, the
-  // index's default rank, written out so the engine keeps a bounded top-N instead of the index's own
-  // sort of every match) are joined to their messages. The index holds live messages only, so the
+  // index's default rank) are joined to their messages. The index holds live messages only, so the
   // window is normally the page itself; rows it still holds for messages or conversations deleted
   // since (until the repair pass) are filtered out, and while that leaves the page short and the
-  // window full, the window doubles. The row id orders equal scores, so pages never overlap. CROSS
-  // JOIN keeps the window as the outer loop, streamed: materialised first, it costs twice as much.
+  // window full, the window doubles. The row id orders equal scores, so pages never overlap.
   constexpr int64_t kWholeIndex = std::numeric_limits<int64_t>::max();
-  int64_t window = offset > kWholeIndex - limit ? kWholeIndex : offset + limit;
-  while (true) {
+  const int64_t first_window = offset > kWholeIndex - limit ? kWholeIndex : offset + limit;
+  const auto grow = [](int64_t window) { return window > kWholeIndex / 2 ? kWholeIndex : window * 2; };
+
+  // Frequent terms are ranked from their postings (the same scores, computed without the index's
+  // per-row interface); one read transaction keeps the ranking and the rows' reads on one state.
+  track_frequent_terms(*conn, words);
+  bool damaged = false;
+  try {
+    sqlite::Transaction read(*conn, sqlite::Transaction::Mode::Deferred);
+    for (int64_t window = first_window;; window = grow(window)) {
+      const auto ranked = rank_by_postings(*conn, words, window);
+      if (!ranked) break;
+      auto out = page_of_rows(*conn, ranked->rows, words, limit, offset);
+      if (static_cast<int64_t>(out.size()) == limit || static_cast<int64_t>(ranked->rows.size()) == ranked->matches) {
+        read.commit();
+        return out;
+      }
+    }
+  } catch (const DamagedPostings&) {
+    damaged = true;  // answered by the index below; the next search rebuilds the postings
+  }
+  if (damaged) {
+    db_log::warn("Full-text postings could not be read; the index answers until they are rebuilt");
+    mark_postings_out_of_step(*conn);
+  }
+
+  // Otherwise the index ranks: its bm25 written out as a function, so the engine keeps a bounded
+  // top-N instead of the index's own sort of every match. CROSS JOIN keeps the window as the outer
+  // loop, streamed: materialised first, it costs twice as much.
+  for (int64_t window = first_window;; window = grow(window)) {
     auto st = conn->query(
-        "SELECT m.id as message_id, m.conversation_id, c.title as conversation_title, m.sender_type, m.content, "
-        "m.created_at FROM (SELECT rowid AS fts_row, message_id, bm25(messages_fts) AS score FROM messages_fts WHERE "
+        "SELECT " LD_HIT_COLUMNS
+        "FROM (SELECT rowid AS fts_row, message_id, bm25(messages_fts) AS score FROM messages_fts WHERE "
         "messages_fts MATCH ? ORDER BY score, fts_row LIMIT ?) fts CROSS JOIN messages m ON m.id = fts.message_id "
         "LEFT JOIN conversations c ON c.id = m.conversation_id WHERE m.deleted_at IS NULL AND (c.id IS NULL OR "
         "c.deleted_at IS NULL) ORDER BY fts.score, fts.fts_row LIMIT ? OFFSET ?",
         match, window, limit, offset);
     std::vector<models::MessageSearchResult> out;
-    while (st.step()) {
-      models::MessageSearchResult r;
-      r.message_id = st.get<std::string>("message_id");
-      r.conversation_id = st.get<std::optional<std::string>>("conversation_id").value_or("");
-      r.conversation_title = st.get<std::optional<std::string>>("conversation_title");
-      r.sender_type = st.get<std::string>("sender_type");
-      r.content_snippet =
-          build_snippet(st.get<std::string>("content"), words, kSnippetLines, kSnippetContextLines, kSnippetLineWidth);
-      r.created_at = st.get<std::string>("created_at");
-      out.push_back(std::move(r));
-    }
+    while (st.step()) out.push_back(read_hit(st, words));
     if (static_cast<int64_t>(out.size()) == limit) return out;
     // A short page is final once the window held every match.
     const int64_t in_window =
@@ -352,9 +454,10 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
                 "SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? LIMIT ?)", match, window)
             .value_or(0);
     if (in_window < window) return out;
-    window = window > kWholeIndex / 2 ? kWholeIndex : window * 2;
   }
 }
+
+#undef LD_HIT_COLUMNS
 
 std::vector<models::ConversationSearchResult> db::search_conversations(const Database& db, std::string_view query,
                                                                        int64_t limit) {

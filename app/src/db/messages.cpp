@@ -37,8 +37,8 @@ constexpr std::string_view kSetLeafLive =
   "SELECT id FROM ( WITH RECURSIVE sub(id) AS ( SELECT id FROM messages WHERE id = " PARAM \
   " UNION SELECT m.id FROM messages m JOIN sub ON m.parent_id = sub.id ) SELECT id FROM sub )"
 
-constexpr std::string_view kDeleteSubtreeIndexRows =
-    "DELETE FROM messages_fts WHERE message_id IN (" LD_MESSAGE_SUBTREE("?") ")";
+constexpr std::string_view kSubtreeIndexRows =
+    "SELECT rowid FROM messages_fts WHERE message_id IN (" LD_MESSAGE_SUBTREE("?") ")";
 constexpr SqlText kSubtreeCondition = "id IN (" LD_MESSAGE_SUBTREE("?2") ")";
 constexpr SqlText kLiveSubtreeCondition = "id IN (" LD_MESSAGE_SUBTREE("?2") ") AND deleted_at IS NULL";
 constexpr std::string_view kLeafInSubtree = "SELECT EXISTS(SELECT 1 FROM (" LD_MESSAGE_SUBTREE("?") ") WHERE id = ?)";
@@ -293,7 +293,7 @@ void db::delete_messages_from(const Database& db, std::string_view conversation_
   if (message->conversation_id != std::optional<std::string>(conversation_id)) {
     throw Error::format("Message {} does not belong to conversation {}", message_id, conversation_id);
   }
-  conn->execute(kDeleteSubtreeIndexRows, message_id);
+  delete_fts_rows_where(*conn, kSubtreeIndexRows, message_id);
   tombstone_children_of_messages(*conn, kSubtreeCondition, {std::string(message_id)});
   const std::string now = now_rfc3339();
   conn->execute(tombstone_update("messages", kLiveSubtreeCondition), now, message_id);
@@ -322,7 +322,7 @@ void db::delete_messages_from(const Database& db, std::string_view conversation_
 void db::delete_messages_in_conversation(const Database& db, std::string_view conversation_id) {
   auto conn = db.main().acquire();
   sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-  conn->execute("DELETE FROM messages_fts WHERE conversation_id = ?", conversation_id);
+  delete_fts_rows_where(*conn, "SELECT rowid FROM messages_fts WHERE conversation_id = ?", conversation_id);
   tombstone_children_of_messages(*conn, "conversation_id = ?", {std::string(conversation_id)});
   const std::string now = now_rfc3339();
   conn->execute(tombstone_update("messages", "conversation_id = ?2 AND deleted_at IS NULL"), now, conversation_id);

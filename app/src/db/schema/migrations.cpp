@@ -118,6 +118,27 @@ void migrate_v12_to_v13(sqlite::Connection& db) {
   db_log::info("Dropped never-used message_prompts and message_tools tables");
 }
 
+// Postings of the full-text index's frequent terms: empty until a search of such a term builds them
+// (see fts_postings.h), so an existing store gains them without a pass over its messages.
+void migrate_v13_to_v14(sqlite::Connection& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS fts_posting_terms (
+    term TEXT PRIMARY KEY,
+    rows INTEGER NOT NULL
+) WITHOUT ROWID)");
+  db.exec(R"(CREATE TABLE IF NOT EXISTS fts_postings (
+    term TEXT NOT NULL,
+    first_row INTEGER NOT NULL,
+    rows BLOB NOT NULL,
+    PRIMARY KEY (term, first_row)
+) WITHOUT ROWID)");
+  db.exec(R"(CREATE TABLE IF NOT EXISTS fts_posting_totals (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    rows INTEGER NOT NULL,
+    tokens INTEGER NOT NULL
+))");
+  db_log::info("Created the full-text postings tables");
+}
+
 void run_schema_step(sqlite::Connection& db, int32_t n) {
   switch (n) {
     case 1: return migrate_v0_to_v1(db);
@@ -133,6 +154,7 @@ void run_schema_step(sqlite::Connection& db, int32_t n) {
     case 11: return migrate_v10_to_v11(db);
     case 12: return ensure_message_tree_columns(db);
     case 13: return migrate_v12_to_v13(db);
+    case 14: return migrate_v13_to_v14(db);
     default: throw Error::format("no schema step {}", n);
   }
 }

@@ -29,5 +29,6 @@ void migrate_v8_to_v9(sqlite::Connection& db);
 void migrate_v9_to_v10(sqlite::Connection& db);
 void migrate_v10_to_v11(sqlite::Connection& db);
 void migrate_v12_to_v13(sqlite::Connection& db);
+void migrate_v13_to_v14(sqlite::Connection& db);
 
 }  // namespace lumadrift::app

@@ -1,0 +1,593 @@
+// Postings of the index's frequent terms and the exact bm25 ranking over them.
+
+#include "app/src/db/fts_postings.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "app/src/db/db_log.h"
+#include "app/src/db/fts.h"
+#include "platform/base/error.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/transaction.h"
+
+namespace lumadrift::app {
+
+namespace {
+
+// The index cuts longer tokens to this many bytes, in documents and in queries alike.
+constexpr int kMaxTokenBytes = 32768;
+
+// Postings per stored block: a new row rewrites one block, a search reads a few thousand of them.
+constexpr size_t kBlockRows = 128;
+
+// bm25's constants as the index applies them.
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+
+struct Posting {
+  int64_t row = 0;
+  int64_t count = 0;   // the term's occurrences in the row
+  int64_t length = 0;  // the row's tokens
+};
+
+fts5_api* fts5_interface(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) {
+    throw Error::format("full-text interface unavailable: {}", sqlite3_errmsg(db));
+  }
+  sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (api == nullptr) throw Error("full-text interface unavailable");
+  return api;
+}
+
+int collect_token(void* context, int flags, const char* token, int size, int, int) {
+  // Colocated tokens (synonyms) take no place of their own; the index's tokenizer makes none.
+  if ((flags & FTS5_TOKEN_COLOCATED) == 0) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(token, std::min(size, kMaxTokenBytes));
+  }
+  return SQLITE_OK;
+}
+
+// ---- block encoding: per posting the row's distance from the previous one, the count, the length,
+// each an unsigned LEB128 number ------------------------------------------------------------------
+
+void put_number(std::vector<uint8_t>& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+bool get_number(const uint8_t*& p, const uint8_t* end, uint64_t& v) {
+  v = 0;
+  for (int shift = 0; p < end && shift < 64; shift += 7) {
+    const uint8_t b = *p++;
+    v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+std::vector<uint8_t> encode_block(const Posting* first, const Posting* last) {
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(last - first) * 4);
+  int64_t previous = first->row;
+  for (const Posting* p = first; p != last; ++p) {
+    put_number(out, static_cast<uint64_t>(p->row - previous));
+    put_number(out, static_cast<uint64_t>(p->count));
+    put_number(out, static_cast<uint64_t>(p->length));
+    previous = p->row;
+  }
+  return out;
+}
+
+// Appends a block's postings; a damaged block throws (the postings are then rebuilt).
+void decode_block(int64_t first_row, const uint8_t* p, size_t size, std::vector<Posting>& out) {
+  const uint8_t* end = p + size;
+  int64_t row = first_row;
+  while (p < end) {
+    uint64_t delta = 0;
+    uint64_t count = 0;
+    uint64_t length = 0;
+    if (!get_number(p, end, delta) || !get_number(p, end, count) || !get_number(p, end, length)) {
+      throw DamagedPostings();
+    }
+    row += static_cast<int64_t>(delta);
+    out.push_back({row, static_cast<int64_t>(count), static_cast<int64_t>(length)});
+  }
+}
+
+void write_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings) {
+  for (size_t i = 0; i < postings.size(); i += kBlockRows) {
+    const size_t n = std::min(kBlockRows, postings.size() - i);
+    const auto bytes = encode_block(&postings[i], &postings[i] + n);
+    db.execute("INSERT OR REPLACE INTO fts_postings (term, first_row, rows) VALUES (?, ?, ?)", term,
+               postings[i].row, sqlite::Blob{bytes});
+  }
+}
+
+// The block that holds (or would hold) `row`: the last one starting at or before it, else the first.
+std::optional<std::pair<int64_t, std::vector<Posting>>> block_for(sqlite::Connection& db, const std::string& term,
+                                                                  int64_t row) {
+  auto st = db.query(
+      "SELECT first_row, rows FROM fts_postings WHERE term = ? AND first_row <= ? ORDER BY first_row DESC "
+      "LIMIT 1",
+      term, row);
+  bool found = st.step();
+  if (!found) {
+    st = db.query("SELECT first_row, rows FROM fts_postings WHERE term = ? ORDER BY first_row LIMIT 1", term);
+    found = st.step();
+  }
+  if (!found) return std::nullopt;
+  const int64_t first = st.get<int64_t>(0);
+  std::vector<Posting> postings;
+  const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.raw(), 1));
+  decode_block(first, bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)), postings);
+  return std::make_pair(first, std::move(postings));
+}
+
+void replace_block(sqlite::Connection& db, const std::string& term, int64_t old_first,
+                   const std::vector<Posting>& postings) {
+  db.execute("DELETE FROM fts_postings WHERE term = ? AND first_row = ?", term, old_first);
+  if (postings.size() > kBlockRows) {
+    // An overfull block splits in two halves, so appends in row order leave blocks half full at worst.
+    const size_t half = postings.size() / 2;
+    write_blocks(db, term, std::vector<Posting>(postings.begin(), postings.begin() + static_cast<std::ptrdiff_t>(half)));
+    write_blocks(db, term, std::vector<Posting>(postings.begin() + static_cast<std::ptrdiff_t>(half), postings.end()));
+  } else if (!postings.empty()) {
+    write_blocks(db, term, postings);
+  }
+}
+
+// The index's row count and token total (all columns), from its own averages record: the values its
+// bm25 reads. nullopt while the index has never held a row.
+struct IndexTotals {
+  int64_t rows = 0;
+  int64_t tokens = 0;
+  bool operator==(const IndexTotals&) const = default;
+};
+
+// The index's numbers are SQLite varints: big-endian groups of 7 bits, the ninth byte whole.
+bool get_sqlite_varint(const uint8_t*& p, const uint8_t* end, uint64_t& v) {
+  v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (p >= end) return false;
+    const uint8_t b = *p++;
+    if (i == 8) {
+      v = (v << 8) | b;
+      return true;
+    }
+    v = (v << 7) | (b & 0x7f);
+    if ((b & 0x80) == 0) return true;
+  }
+  return true;
+}
+
+std::optional<IndexTotals> index_totals(sqlite::Connection& db) {
+  auto st = db.query("SELECT block FROM messages_fts_data WHERE id = 1");
+  if (!st.step() || st.is_null(0)) return std::nullopt;
+  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st.raw(), 0));
+  const uint8_t* end = p + sqlite3_column_bytes(st.raw(), 0);
+  uint64_t rows = 0;
+  if (p == nullptr || !get_sqlite_varint(p, end, rows)) return std::nullopt;
+  IndexTotals totals{static_cast<int64_t>(rows), 0};
+  uint64_t column = 0;
+  while (p < end && get_sqlite_varint(p, end, column)) totals.tokens += static_cast<int64_t>(column);
+  return totals;
+}
+
+std::optional<IndexTotals> postings_totals(sqlite::Connection& db) {
+  auto st = db.query("SELECT rows, tokens FROM fts_posting_totals WHERE id = 1");
+  if (!st.step()) return std::nullopt;
+  return IndexTotals{st.get<int64_t>(0), st.get<int64_t>(1)};
+}
+
+bool is_tracked(sqlite::Connection& db, const std::string& term) {
+  return db.query_value<int64_t>("SELECT 1 FROM fts_posting_terms WHERE term = ?", term).has_value();
+}
+
+// Distinct terms of a document with their counts, and its length.
+struct DocumentTerms {
+  std::unordered_map<std::string, int64_t> counts;
+  int64_t length = 0;
+};
+
+DocumentTerms document_terms(const IndexTokenizer& tokenizer, std::string_view text) {
+  DocumentTerms out;
+  for (auto& token : tokenizer.document_tokens(text)) {
+    ++out.length;
+    ++out.counts[std::move(token)];
+  }
+  return out;
+}
+
+// Keeps the postings of one row: `sign` +1 adds it, -1 removes it.
+void change_row(sqlite::Connection& db, int64_t row, std::string_view indexed_text, int sign) {
+  const auto totals = postings_totals(db);
+  if (!totals) return;
+  const IndexTokenizer tokenizer(db);
+  const DocumentTerms doc = document_terms(tokenizer, indexed_text);
+  for (const auto& [term, count] : doc.counts) {
+    if (!is_tracked(db, term)) continue;
+    std::optional<std::pair<int64_t, std::vector<Posting>>> block;
+    try {
+      block = block_for(db, term, row);
+    } catch (const DamagedPostings&) {
+      // A damaged block never stops a message write: the postings are dropped at the next search.
+      mark_postings_out_of_step(db);
+      return;
+    }
+    std::vector<Posting> postings = block ? std::move(block->second) : std::vector<Posting>{};
+    const auto at = std::lower_bound(postings.begin(), postings.end(), row,
+                                     [](const Posting& p, int64_t r) { return p.row < r; });
+    const bool present = at != postings.end() && at->row == row;
+    if (sign > 0 && !present) {
+      postings.insert(at, Posting{row, count, doc.length});
+    } else if (sign < 0 && present) {
+      postings.erase(at);
+    } else {
+      // The postings disagree with the index; the totals check drops them at the next search.
+      mark_postings_out_of_step(db);
+      return;
+    }
+    if (block) {
+      replace_block(db, term, block->first, postings);
+    } else {
+      write_blocks(db, term, postings);
+    }
+    db.execute("UPDATE fts_posting_terms SET rows = rows + ? WHERE term = ?", static_cast<int64_t>(sign), term);
+  }
+  db.execute("UPDATE fts_posting_totals SET rows = rows + ?, tokens = tokens + ? WHERE id = 1",
+             static_cast<int64_t>(sign), sign * doc.length);
+}
+
+// "lumadrift_posting(messages_fts)": for the current row of a one-phrase query, the phrase's
+// occurrences (high 32 bits) and the row's length in tokens as bm25 counts it (low 32 bits).
+void posting_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
+  int instances = 0;
+  int length = 0;
+  if (api->xInstCount(fts, &instances) != SQLITE_OK || api->xColumnSize(fts, -1, &length) != SQLITE_OK ||
+      instances < 0 || length < 0) {
+    sqlite3_result_error(context, "full-text posting unavailable", -1);
+    return;
+  }
+  sqlite3_result_int64(context, static_cast<int64_t>((static_cast<uint64_t>(instances) << 32) |
+                                                     static_cast<uint32_t>(length)));
+}
+
+// Registered for each build (builds are rare: once per frequent term); the index keeps the newest.
+void register_posting_function(sqlite::Connection& db) {
+  fts5_api* api = fts5_interface(db.raw());
+  if (api->xCreateFunction(api, "lumadrift_posting", nullptr, posting_function, nullptr) != SQLITE_OK) {
+    throw Error("cannot register the full-text posting function");
+  }
+}
+
+std::string quoted(const std::string& word) { return fts_match_expression({word}); }
+
+// Rows matching one quoted word, counted up to `cap`.
+int64_t count_matches(sqlite::Connection& db, const std::string& match, int64_t cap) {
+  return db
+      .query_value<int64_t>("SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? LIMIT ?)",
+                            match, cap)
+      .value_or(0);
+}
+
+// Writes the postings of `term` (the single token of `word`) from the index's rows that contain it.
+void build_term(sqlite::Connection& db, const std::string& word, const std::string& term) {
+  sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+  if (is_tracked(db, term)) return;
+  const auto index = index_totals(db);
+  if (!index) return;
+  if (!postings_totals(db)) {
+    db.execute("INSERT INTO fts_posting_totals (id, rows, tokens) VALUES (1, ?, ?)", index->rows, index->tokens);
+  }
+  // The index reads each row's count and length itself (its position lists and stored sizes), which
+  // is several times faster than reading and cutting every text again.
+  register_posting_function(db);
+  std::vector<Posting> postings;
+  {
+    auto st = db.query(
+        "SELECT rowid, lumadrift_posting(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid",
+        quoted(word));
+    while (st.step()) {
+      const auto packed = static_cast<uint64_t>(st.get<int64_t>(1));
+      postings.push_back({st.get<int64_t>(0), static_cast<int64_t>(packed >> 32),
+                          static_cast<int64_t>(packed & 0xffffffffu)});
+    }
+  }
+  write_blocks(db, term, postings);
+  db.execute("INSERT INTO fts_posting_terms (term, rows) VALUES (?, ?)", term, static_cast<int64_t>(postings.size()));
+  tx.commit();
+  db_log::info("Full-text postings built for a term found in {} messages", postings.size());
+}
+
+// The query's terms: the single index token of each word, or nullopt when a word is none or several
+// (a phrase).
+std::optional<std::vector<std::string>> single_terms(const IndexTokenizer& tokenizer,
+                                                     const std::vector<std::string>& words) {
+  std::vector<std::string> terms;
+  for (const auto& word : words) {
+    auto tokens = tokenizer.query_tokens(word);
+    if (tokens.size() != 1) return std::nullopt;
+    terms.push_back(std::move(tokens.front()));
+  }
+  return terms;
+}
+
+// One term's postings in row order, read block by block from its own statement.
+class PostingCursor {
+ public:
+  PostingCursor(sqlite::Connection& db, const std::string& term)
+      : st_(db.prepare("SELECT first_row, rows FROM fts_postings WHERE term = ? ORDER BY first_row")) {
+    st_.bind(1, term);
+    load();
+  }
+  bool done() const { return at_ == block_.size(); }
+  const Posting& current() const { return block_[at_]; }
+  void next() {
+    if (++at_ == block_.size()) load();
+  }
+  // Moves to the first posting at or after `row`.
+  void seek(int64_t row) {
+    while (!done() && block_.back().row < row) {
+      at_ = block_.size();
+      load();
+    }
+    while (!done() && block_[at_].row < row) ++at_;
+  }
+
+ private:
+  void load() {
+    block_.clear();
+    at_ = 0;
+    while (block_.empty() && st_.step()) {
+      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st_.raw(), 1));
+      decode_block(st_.get<int64_t>(0), bytes, static_cast<size_t>(sqlite3_column_bytes(st_.raw(), 1)), block_);
+    }
+  }
+
+  sqlite::Statement st_;
+  std::vector<Posting> block_;
+  size_t at_ = 0;
+};
+
+// The best `window` rows seen, by (score, row): a bounded heap whose top is the worst kept row.
+class TopRows {
+ public:
+  explicit TopRows(int64_t window) : window_(static_cast<size_t>(std::max<int64_t>(window, 0))) {}
+  void offer(int64_t row, double score) {
+    const RankedRow r{row, score};
+    if (heap_.size() < window_) {
+      heap_.push_back(r);
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    } else if (!heap_.empty() && better(r, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), better);
+      heap_.back() = r;
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    }
+  }
+  std::vector<RankedRow> best_first() && {
+    std::sort_heap(heap_.begin(), heap_.end(), better);
+    return std::move(heap_);
+  }
+
+ private:
+  static bool better(const RankedRow& a, const RankedRow& b) {
+    return a.score < b.score || (a.score == b.score && a.row < b.row);
+  }
+  size_t window_;
+  std::vector<RankedRow> heap_;
+};
+
+// bm25 as the index computes it, operation for operation, so equal rows get equal doubles.
+class Bm25 {
+ public:
+  Bm25(const IndexTotals& totals, const std::vector<int64_t>& hits)
+      : avgdl_(static_cast<double>(totals.tokens) / static_cast<double>(totals.rows)) {
+    for (const int64_t n : hits) {
+      double idf = std::log((static_cast<double>(totals.rows - n) + 0.5) / (static_cast<double>(n) + 0.5));
+      if (idf <= 0.0) idf = 1e-6;
+      idf_.push_back(idf);
+    }
+  }
+  // `counts[i]` is phrase i's occurrences in the row.
+  double score(const int64_t* counts, int64_t length) const {
+    const double d = static_cast<double>(length);
+    double score = 0.0;
+    for (size_t i = 0; i < idf_.size(); ++i) {
+      const double f = static_cast<double>(counts[i]);
+      score += idf_[i] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / avgdl_)));
+    }
+    return -1.0 * score;
+  }
+
+ private:
+  double avgdl_;
+  std::vector<double> idf_;
+};
+
+}  // namespace
+
+// ---- the index's tokenizer ---------------------------------------------------------------------
+
+struct IndexTokenizer::Impl {
+  fts5_tokenizer calls{};
+  Fts5Tokenizer* tokenizer = nullptr;
+};
+
+IndexTokenizer::IndexTokenizer(sqlite::Connection& db) : impl_(new Impl) {
+  fts5_api* api = fts5_interface(db.raw());
+  void* context = nullptr;
+  if (api->xFindTokenizer(api, "unicode61", &context, &impl_->calls) != SQLITE_OK ||
+      impl_->calls.xCreate(context, nullptr, 0, &impl_->tokenizer) != SQLITE_OK) {
+    delete impl_;
+    throw Error("the full-text index's tokenizer is unavailable");
+  }
+}
+
+IndexTokenizer::~IndexTokenizer() {
+  if (impl_->tokenizer != nullptr) impl_->calls.xDelete(impl_->tokenizer);
+  delete impl_;
+}
+
+std::vector<std::string> IndexTokenizer::tokens(std::string_view text, int flags) const {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  const int rc = impl_->calls.xTokenize(impl_->tokenizer, &out, flags, text.data(), static_cast<int>(text.size()),
+                                        collect_token);
+  if (rc != SQLITE_OK) throw Error::format("full-text tokenizer failed ({})", rc);
+  return out;
+}
+
+std::vector<std::string> IndexTokenizer::document_tokens(std::string_view text) const {
+  return tokens(text, FTS5_TOKENIZE_DOCUMENT);
+}
+
+std::vector<std::string> IndexTokenizer::query_tokens(std::string_view text) const {
+  return tokens(text, FTS5_TOKENIZE_QUERY);
+}
+
+// ---- maintenance -------------------------------------------------------------------------------
+
+void mark_postings_out_of_step(sqlite::Connection& db) {
+  db.execute("UPDATE fts_posting_totals SET rows = -1 WHERE id = 1");
+}
+
+void postings_add_row(sqlite::Connection& db, int64_t row, std::string_view indexed_text) {
+  change_row(db, row, indexed_text, +1);
+}
+
+void postings_remove_row(sqlite::Connection& db, int64_t row, std::string_view indexed_text) {
+  change_row(db, row, indexed_text, -1);
+}
+
+void clear_postings(sqlite::Connection& db) {
+  db.execute("DELETE FROM fts_postings");
+  db.execute("DELETE FROM fts_posting_terms");
+  db.execute("DELETE FROM fts_posting_totals");
+}
+
+namespace {
+
+// Drops the postings when the index was written without them (its totals moved on alone).
+void drop_postings_out_of_step(sqlite::Connection& db) {
+  const auto out_of_step = [&] {
+    const auto kept = postings_totals(db);
+    return kept && !(*kept == index_totals(db));
+  };
+  if (!out_of_step()) return;
+  sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+  if (!out_of_step()) return;
+  clear_postings(db);
+  tx.commit();
+  db_log::warn("Full-text postings were out of step with the index; they are rebuilt as terms are searched");
+}
+
+}  // namespace
+
+void track_frequent_terms(sqlite::Connection& db, const std::vector<std::string>& words, int64_t min_rows) {
+  drop_postings_out_of_step(db);
+  const IndexTokenizer tokenizer(db);
+  const auto terms = single_terms(tokenizer, words);
+  if (!terms) return;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& term = (*terms)[i];
+    if (is_tracked(db, term)) continue;
+    if (count_matches(db, quoted(words[i]), min_rows) < min_rows) continue;
+    build_term(db, words[i], term);
+  }
+}
+
+// ---- ranking -----------------------------------------------------------------------------------
+
+std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::vector<std::string>& words,
+                                           int64_t window) {
+  const IndexTokenizer tokenizer(db);
+  const auto terms = single_terms(tokenizer, words);
+  if (!terms || terms->empty()) return std::nullopt;
+  const auto index = index_totals(db);
+  if (!index || index->rows <= 0) return std::nullopt;
+  const auto kept = postings_totals(db);
+  if (!kept || !(*kept == *index)) return std::nullopt;
+
+  // Rows per phrase (the idf's hit count): a tracked term's from its postings, another's from the
+  // index (a rare term: few rows to count).
+  const size_t phrases = terms->size();
+  std::vector<int64_t> hits(phrases, 0);
+  std::vector<std::optional<int64_t>> tracked(phrases);
+  bool any_tracked = false;
+  for (size_t i = 0; i < phrases; ++i) {
+    tracked[i] = db.query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = ?", (*terms)[i]);
+    any_tracked = any_tracked || tracked[i].has_value();
+  }
+  if (!any_tracked) return std::nullopt;
+  for (size_t i = 0; i < phrases; ++i) {
+    hits[i] = tracked[i] ? *tracked[i] : count_matches(db, quoted(words[i]), std::numeric_limits<int64_t>::max());
+  }
+  const Bm25 bm25(*index, hits);
+  RankedRows out;
+  TopRows top(window);
+  std::vector<int64_t> counts(phrases, 0);
+
+  if (std::all_of(tracked.begin(), tracked.end(), [](const auto& t) { return t.has_value(); })) {
+    // Every term tracked: walk the shortest list and seek the others (one cursor per distinct term).
+    std::vector<std::string> distinct(terms->begin(), terms->end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<PostingCursor> cursors;
+    cursors.reserve(distinct.size());
+    for (const auto& term : distinct) cursors.emplace_back(db, term);
+    std::vector<size_t> cursor_of(phrases);
+    size_t lead = 0;
+    for (size_t i = 0; i < phrases; ++i) {
+      cursor_of[i] = static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), (*terms)[i]) -
+                                         distinct.begin());
+      if (*tracked[i] < *tracked[lead]) lead = i;
+    }
+    PostingCursor& leader = cursors[cursor_of[lead]];
+    for (; !leader.done(); leader.next()) {
+      const Posting& p = leader.current();
+      bool everywhere = true;
+      for (size_t c = 0; c < cursors.size() && everywhere; ++c) {
+        if (&cursors[c] == &leader) continue;
+        cursors[c].seek(p.row);
+        everywhere = !cursors[c].done() && cursors[c].current().row == p.row;
+      }
+      if (!everywhere) continue;
+      for (size_t i = 0; i < phrases; ++i) counts[i] = cursors[cursor_of[i]].current().count;
+      ++out.matches;
+      top.offer(p.row, bm25.score(counts.data(), p.length));
+    }
+  } else {
+    // A rare term among them bounds the matches: the index finds them (its AND skips through the
+    // longer lists), and each is counted here.
+    std::string match = fts_match_expression(words);
+    auto st = db.query("SELECT rowid, content FROM messages_fts WHERE messages_fts MATCH ?", match);
+    while (st.step()) {
+      std::fill(counts.begin(), counts.end(), 0);
+      int64_t length = 0;
+      for (const auto& token : tokenizer.document_tokens(st.get<std::optional<std::string>>(1).value_or(""))) {
+        ++length;
+        for (size_t i = 0; i < phrases; ++i) {
+          if (token == (*terms)[i]) ++counts[i];
+        }
+      }
+      ++out.matches;
+      top.offer(st.get<int64_t>(0), bm25.score(counts.data(), length));
+    }
+  }
+  out.rows = std::move(top).best_first();
+  return out;
+}
+
+}  // namespace lumadrift::app

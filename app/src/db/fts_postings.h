@@ -1,0 +1,95 @@
+#pragma once
+// Postings of the full-text index's frequent terms, kept beside "messages_fts" so that a page of
+// frequent words is ranked without the index scoring every match through its auxiliary-function
+// interface (about a microsecond a row: half a second for a word found in most messages).
+//
+// For each tracked term, "fts_postings" holds every index row that contains it, in row
+// order, packed in blocks: the row, the term's count in it and the row's length in tokens. Those are
+// all bm25 needs besides the index's row count and token total, which are read from the index
+// itself, so the score computed here is the index's own bm25, bit for bit, and the page is the same
+// page in the same order. "fts_posting_terms" lists the tracked terms with their row counts;
+// "fts_posting_totals" is the row count and token total the postings were kept for: when it differs
+// from the index's, something wrote the index without them and they are dropped (rebuilt on demand).
+//
+// A term is tracked from its first search once it is found in `kTrackedTermRows` rows or more; every
+// writer of index rows then keeps its postings in the same transaction (`postings_add_row`,
+// `postings_remove_row`). Rarer terms need nothing: the index answers them quickly.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sqlite/forward.h"
+
+namespace lumadrift::app {
+
+// Rows a term must be found in before its search builds its postings.
+inline constexpr int64_t kTrackedTermRows = 4096;
+
+// The index's own tokenizer (unicode61, as the table declares it), so the terms and lengths counted
+// here are the index's.
+class IndexTokenizer {
+ public:
+  explicit IndexTokenizer(sqlite::Connection& db);
+  IndexTokenizer(const IndexTokenizer&) = delete;
+  IndexTokenizer& operator=(const IndexTokenizer&) = delete;
+  ~IndexTokenizer();
+
+  // The tokens of a document text as the index stores them (folded, cut at the index's token size).
+  std::vector<std::string> document_tokens(std::string_view text) const;
+  // The tokens of a quoted query string.
+  std::vector<std::string> query_tokens(std::string_view text) const;
+
+ private:
+  std::vector<std::string> tokens(std::string_view text, int flags) const;
+  struct Impl;
+  Impl* impl_ = nullptr;
+};
+
+// Keep the postings of the tracked terms for an index row just written, or about to be deleted.
+// `indexed_text` is the row's content column. Nothing happens while no term is tracked.
+void postings_add_row(sqlite::Connection& db, int64_t row, std::string_view indexed_text);
+void postings_remove_row(sqlite::Connection& db, int64_t row, std::string_view indexed_text);
+
+// Drops every posting (the index is being rebuilt, or was written without them).
+void clear_postings(sqlite::Connection& db);
+
+// Thrown by the ranking when a stored block cannot be read.
+struct DamagedPostings : std::runtime_error {
+  DamagedPostings() : std::runtime_error("damaged full-text postings block") {}
+};
+
+// Makes the next search drop the postings and rebuild them (they cannot be trusted).
+void mark_postings_out_of_step(sqlite::Connection& db);
+
+// One index row of a ranked page, with its bm25 score (lower is better, as the index gives it).
+struct RankedRow {
+  int64_t row = 0;
+  double score = 0.0;
+};
+
+struct RankedRows {
+  // The best `window` rows by (score, row), best first.
+  std::vector<RankedRow> rows;
+  // Every index row matching all the words.
+  int64_t matches = 0;
+};
+
+// The best `window` index rows for rows containing every one of `words` (each searched as a quoted
+// string), ranked by the index's bm25, when at least one word is a tracked term (or becomes one now).
+// nullopt when the postings cannot give the exact answer cheaply: a word that is not a single index
+// term, or only rare terms; the caller then asks the index itself. The caller holds a read
+// transaction around this and the rows' reads, so they see one state of the index.
+std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::vector<std::string>& words,
+                                           int64_t window);
+
+// Builds the postings of the words' terms found in `min_rows` rows or more that have none yet (each
+// in one write transaction of its own). Called before `rank_by_postings`, outside the read
+// transaction.
+void track_frequent_terms(sqlite::Connection& db, const std::vector<std::string>& words,
+                          int64_t min_rows = kTrackedTermRows);
+
+}  // namespace lumadrift::app

@@ -1,0 +1,281 @@
+#include "app/src/db/fts_postings.h"
+
+#include <algorithm>
+#include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/src/db/conversations.h"
+#include "app/src/db/fts.h"
+#include "app/src/db/messages.h"
+#include "app/src/db/testing/store_fixture.h"
+#include "platform/base/error.h"
+#include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
+
+namespace lumadrift::app {
+namespace {
+
+using testing::StoreTest;
+
+// The page as the index alone ranks it: every match by bm25 then row id, live messages only, cut
+// at the offset. The ranking from postings must give exactly this.
+std::vector<std::string> index_page(sqlite::Connection& db, const std::vector<std::string>& words, int64_t limit,
+                                    int64_t offset) {
+  std::vector<std::string> out;
+  auto st = db.query(
+      "SELECT m.id FROM (SELECT rowid AS r, message_id, bm25(messages_fts) AS s FROM messages_fts WHERE messages_fts "
+      "MATCH ?) f JOIN messages m ON m.id = f.message_id LEFT JOIN conversations c ON c.id = m.conversation_id WHERE "
+      "m.deleted_at IS NULL AND (c.id IS NULL OR c.deleted_at IS NULL) ORDER BY f.s, f.r LIMIT ? OFFSET ?",
+      fts_match_expression(words), limit, offset);
+  while (st.step()) out.push_back(st.get<std::string>(0));
+  return out;
+}
+
+// Every match's (row, bm25) by the index, best first.
+std::vector<std::pair<int64_t, double>> index_scores(sqlite::Connection& db, const std::vector<std::string>& words) {
+  std::vector<std::pair<int64_t, double>> out;
+  auto st = db.query(
+      "SELECT rowid, bm25(messages_fts) AS s FROM messages_fts WHERE messages_fts MATCH ? ORDER BY s, rowid",
+      fts_match_expression(words));
+  while (st.step()) out.emplace_back(st.get<int64_t>(0), st.get<double>(1));
+  return out;
+}
+
+class FtsPostingsTest : public StoreTest {
+ protected:
+  std::vector<std::string> page(const std::string& query, int64_t limit, int64_t offset) {
+    std::vector<std::string> out;
+    for (const auto& r : db::search_messages(db, query, limit, offset)) out.push_back(r.message_id);
+    return out;
+  }
+  // Messages with their index rows, written as one transaction through the index's own writer (a
+  // commit per message would make the test wait on the disk).
+  std::vector<std::string> bulk(const std::string& conversation_id, const std::vector<std::string>& texts) {
+    std::vector<std::string> ids;
+    auto conn = db.main().acquire();
+    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+    for (const auto& text : texts) {
+      ids.push_back(fmt::format("bulk-{}", next_id_++));
+      conn->execute(
+          "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (?, ?, 'user', ?, 'now')",
+          ids.back(), conversation_id, text);
+      insert_fts_row(*conn, ids.back(), conversation_id, text);
+    }
+    tx.commit();
+    return ids;
+  }
+  void track(const std::vector<std::string>& words) {
+    auto conn = db.main().acquire();
+    track_frequent_terms(*conn, words, 1);
+  }
+  int next_id_ = 0;
+  // The ranking from postings, checked against the index's own scores row by row (the same doubles,
+  // so ties fall the same way).
+  void expect_same_ranking(const std::vector<std::string>& words, const std::string& label) {
+    auto conn = db.main().acquire();
+    const auto expected = index_scores(*conn, words);
+    const auto ranked = rank_by_postings(*conn, words, static_cast<int64_t>(expected.size()) + 5);
+    ASSERT_TRUE(ranked) << label << ": the postings did not answer";
+    EXPECT_EQ(ranked->matches, static_cast<int64_t>(expected.size())) << label;
+    ASSERT_EQ(ranked->rows.size(), expected.size()) << label;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(ranked->rows[i].row, expected[i].first) << label << " at " << i;
+      EXPECT_EQ(ranked->rows[i].score, expected[i].second) << label << " at " << i;
+    }
+  }
+};
+
+// A small vocabulary drawn with skewed frequency, in mixed case and with accents the index folds, so
+// many rows tie on length and count and the common words are in nearly every row.
+class TextMaker {
+ public:
+  explicit TextMaker(uint32_t seed) : rng_(seed) {}
+  std::string word() {
+    static const char* const kWords[] = {"alpha", "Alpha", "beta",  "gamma", "delta", "café",   "CAFE", "naïve",
+                                         "echo",  "fox",   "golf",  "hotel", "india", "juliet", "kilo", "lima",
+                                         "mike",  "nov",   "oscar", "papa",  "ÉCHO",  "日本",   "語",   "x42"};
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double r = std::exp(u(rng_) * std::log(static_cast<double>(std::size(kWords))));
+    return kWords[std::min(std::size(kWords) - 1, static_cast<size_t>(r) - 1)];
+  }
+  std::string text() {
+    const int n = 1 + static_cast<int>(rng_() % 25);
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? (rng_() % 5 == 0 ? ", " : " ") : "") + word();
+    return out;
+  }
+  std::vector<std::string> query() {
+    std::vector<std::string> words;
+    const int n = 1 + static_cast<int>(rng_() % 3);
+    for (int i = 0; i < n; ++i) words.push_back(word());
+    return words;
+  }
+  uint32_t next(uint32_t below) { return rng_() % below; }
+
+ private:
+  std::mt19937 rng_;
+};
+
+TEST_F(FtsPostingsTest, RankingFromPostingsIsTheIndexsRankingThroughInsertsDeletesAndEdits) {
+  TextMaker make(20251219);
+  std::vector<std::string> conversations;
+  for (int c = 0; c < 6; ++c) conversations.push_back(conversation("c" + std::to_string(c)));
+  // Half the messages start a branch of their own, half continue one, so deletions take one row or
+  // a whole tail.
+  const auto add = [&] {
+    const auto& c = conversations[make.next(static_cast<uint32_t>(conversations.size()))];
+    message(c, make.text(), make.next(2) ? std::optional<std::string>("") : std::nullopt);
+  };
+  const auto some_live = [&] {
+    const int64_t live = count("SELECT COUNT(*) FROM messages WHERE deleted_at IS NULL");
+    auto conn = db.main().acquire();
+    auto st = conn->query("SELECT conversation_id, id FROM messages WHERE deleted_at IS NULL ORDER BY id LIMIT 1 OFFSET ?",
+                          static_cast<int64_t>(make.next(static_cast<uint32_t>(live))));
+    EXPECT_TRUE(st.step());
+    return std::make_pair(st.get<std::string>(0), st.get<std::string>(1));
+  };
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < 60; ++k) texts.push_back(make.text());
+    bulk(conversations[static_cast<size_t>(i)], texts);
+  }
+  // Track every vocabulary word (a test store is far below the real threshold).
+  std::vector<std::string> vocabulary;
+  for (int i = 0; i < 400; ++i) vocabulary.push_back(make.word());
+  std::sort(vocabulary.begin(), vocabulary.end());
+  vocabulary.erase(std::unique(vocabulary.begin(), vocabulary.end()), vocabulary.end());
+  for (size_t i = 0; i + 1 < vocabulary.size(); i += 2) track({vocabulary[i]});  // half of them: mixed queries
+
+  for (int round = 0; round < 8; ++round) {
+    // Writes between rounds: new messages, a deleted branch, an "edit" (the old text goes, a new one
+    // comes), a deleted conversation, and a message tombstoned behind the index's back (its row stays
+    // until the repair pass, so the page filters it).
+    for (int i = 0; i < 3; ++i) add();
+    std::vector<std::string> texts;
+    for (int k = 0; k < 12; ++k) texts.push_back(make.text());
+    bulk(conversations.back(), texts);
+    const auto [edited_c, edited] = some_live();
+    db::delete_messages_from(db, edited_c, edited);
+    message(edited_c, make.text());
+    if (round == 3) {
+      db::delete_conversation(db, conversations.front());
+      conversations.erase(conversations.begin());
+    }
+    exec("UPDATE messages SET deleted_at = 'now' WHERE id = ?", some_live().second);
+    if (round == 5) db::sync_fts_incremental(db);
+
+    for (int q = 0; q < 12; ++q) {
+      const auto words = make.query();
+      std::string query;
+      for (const auto& w : words) query += (query.empty() ? "" : " ") + w;
+      const auto label = fmt::format("round {} query '{}'", round, query);
+      track({words.front()});
+      expect_same_ranking(words, label);
+      const int64_t limit = 1 + make.next(12);
+      const int64_t offset = make.next(40);
+      std::vector<std::string> expected;
+      {
+        auto conn = db.main().acquire();
+        expected = index_page(*conn, words, limit, offset);
+      }
+      EXPECT_EQ(page(query, limit, offset), expected) << label << " limit " << limit << " offset " << offset;
+    }
+  }
+}
+
+TEST_F(FtsPostingsTest, ATermTrackedOnlyOnceItIsFrequentAndRareTermsStayWithTheIndex) {
+  const auto c = conversation();
+  for (int i = 0; i < 5; ++i) message(c, "common words " + std::to_string(i));
+  message(c, "rare common");
+  auto conn = db.main().acquire();
+  track_frequent_terms(*conn, {"common", "rare"}, 3);
+  EXPECT_EQ(conn->query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = 'common'"), 6);
+  EXPECT_FALSE(conn->query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = 'rare'"));
+  // Only rare terms: the index answers. A phrase (a word the index cuts in two) too.
+  EXPECT_FALSE(rank_by_postings(*conn, {"rare"}, 10));
+  EXPECT_FALSE(rank_by_postings(*conn, {"common", "re-mote"}, 10));
+  const auto mixed = rank_by_postings(*conn, {"Common", "RARE"}, 10);
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->matches, 1);
+}
+
+TEST_F(FtsPostingsTest, WritesThatBypassThePostingsAreNoticedAndThePostingsRebuilt) {
+  const auto c = conversation();
+  for (int i = 0; i < 4; ++i) message(c, "word " + std::to_string(i));
+  track({"word"});
+  {
+    auto conn = db.main().acquire();
+    ASSERT_TRUE(rank_by_postings(*conn, {"word"}, 10));
+  }
+  // A row written straight into the index: the postings no longer describe it and stand aside.
+  exec("INSERT INTO messages_fts (content, message_id, conversation_id) VALUES ('word word', 'x', '')");
+  {
+    auto conn = db.main().acquire();
+    EXPECT_FALSE(rank_by_postings(*conn, {"word"}, 10));
+  }
+  EXPECT_EQ(page("word", 20, 0).size(), 4u);  // the index answers meanwhile
+  track({"word"});                            // and the next build starts over from the index
+  expect_same_ranking({"word"}, "rebuilt");
+  EXPECT_EQ(count("SELECT rows FROM fts_posting_terms WHERE term = 'word'"), 5);
+
+  // The full rebuild drops them with the index rows.
+  exec("DELETE FROM settings WHERE key = 'fts_backfilled'");
+  db::backfill_fts(db);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_totals"), 0);
+}
+
+TEST_F(FtsPostingsTest, ADamagedBlockNeitherFailsASearchNorAWriteAndIsRebuilt) {
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10; ++i) texts.push_back(fmt::format("word {}", i));
+  bulk(c, texts);
+  track({"word"});
+  const auto expected = page("word", 5, 2);
+  exec("UPDATE fts_postings SET rows = x'ff' WHERE term = 'word'");
+  EXPECT_EQ(page("word", 5, 2), expected);  // the index answers
+  track({"word"});
+  expect_same_ranking({"word"}, "rebuilt after the search");
+
+  exec("UPDATE fts_postings SET rows = x'ff' WHERE term = 'word'");
+  message(c, "word again");  // a write past a damaged block
+  EXPECT_EQ(page("word", 20, 0).size(), 11u);
+  track({"word"});
+  expect_same_ranking({"word"}, "rebuilt after the write");
+}
+
+TEST_F(FtsPostingsTest, AnIndexRowAndItsPostingsAreOneWrite) {
+  // A failure while keeping the postings leaves no index row behind, even outside a transaction.
+  const auto c = conversation();
+  bulk(c, {"word one", "word two"});
+  track({"word"});
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON fts_posting_terms BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  {
+    auto conn = db.main().acquire();
+    EXPECT_THROW(insert_fts_row(*conn, "m-x", c, "word three"), Error);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 2);
+  exec("DROP TRIGGER refuse");
+  expect_same_ranking({"word"}, "after the failed write");
+}
+
+TEST_F(FtsPostingsTest, BlocksSplitAndShrinkWithoutLosingRows) {
+  // More rows than one block holds, inserted, then deleted from the front, the middle and the end.
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back(fmt::format("many {}", i));
+  const auto ids = bulk(c, texts);
+  track({"many"});
+  EXPECT_GT(count("SELECT COUNT(*) FROM fts_postings WHERE term = 'many'"), 1);
+  for (const int i : {0, 1, 150, 151, 152, 299, 298}) db::delete_messages_from(db, c, ids[static_cast<size_t>(i)]);
+  texts.clear();
+  for (int i = 0; i < 200; ++i) texts.push_back(fmt::format("many more {}", i));
+  bulk(c, texts);
+  expect_same_ranking({"many"}, "after splits");
+  EXPECT_EQ(count("SELECT rows FROM fts_posting_terms WHERE term = 'many'"), 493);
+}
+
+}  // namespace
+}  // namespace lumadrift::app
