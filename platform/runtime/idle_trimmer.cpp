@@ -43,7 +43,7 @@ bool QuietDetector::tick(std::uint64_t activity) {
 }
 
 IdleTrimmer::IdleTrimmer(std::chrono::nanoseconds quiet, std::function<void()> on_quiet)
-    : quiet_(quiet), on_quiet_(std::move(on_quiet)), thread_([this] { main(); }) {}
+    : quiet_(quiet), on_quiet_(std::move(on_quiet)), made_at_(jobs_finished.load()), thread_([this] { main(); }) {}
 
 IdleTrimmer::~IdleTrimmer() {
   {
@@ -57,7 +57,7 @@ IdleTrimmer::~IdleTrimmer() {
 void IdleTrimmer::main() {
   pthread_setname_np(pthread_self(), "ld-idle-trim");
   std::unique_lock lock(wake_mutex());
-  std::uint64_t idle_at = jobs_finished.load();
+  std::uint64_t idle_at = made_at_;
   QuietDetector detector(idle_at);
   for (;;) {
     // Asleep until a job ends: an idle process has no timer waking it.

@@ -43,6 +43,8 @@ class IdleTrimmer {
 
   const std::chrono::nanoseconds quiet_;
   const std::function<void()> on_quiet_;
+  // The job count when the trimmer was made: jobs that end before its thread first runs are work too.
+  const std::uint64_t made_at_;
   bool stopping_ = false;  // guarded by the process-wide wake-up mutex
   std::thread thread_;
 };
