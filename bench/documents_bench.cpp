@@ -12,6 +12,10 @@
 // part), a PDF page holding a 12000 x 12000 one-bit image (refused before it is expanded), and HTML
 // to Markdown on pages of nested tables and ordinary markup (any 2 MB page under 50 ms, any 64 KB
 // page under 10 ms; "target_ms" shows the figure each is held to).
+//
+// The Office XML stream read in short pieces: a 16 MB worksheet part handed over 7 bytes at a time
+// (as an archive reader may) and 64 KiB at a time, both in the same run, in MB/s, with the short
+// pieces' cost as a share of the long ones' ("short_over_long_time"; 1 means a piece costs nothing).
 
 #include <harfbuzz/hb-subset.h>
 #include <harfbuzz/hb.h>
@@ -23,8 +27,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -34,6 +41,7 @@
 
 #include "agent-core/src/image_fit.h"
 #include "agent-core/src/office/office.h"
+#include "agent-core/src/office/xml_stream.h"
 #include "agent-core/src/pdf_images.h"
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/testing/pdf_fixture.h"
@@ -432,9 +440,10 @@ BENCHMARK(BM_PdfOneBitPageImage)->Unit(benchmark::kMillisecond)->Iterations(2);
 std::string html_page(size_t bytes) {
   std::string html = "<html><body>";
   for (int i = 0; html.size() < bytes; ++i) {
-    html += fmt::format("<h2>Section {}</h2><p>Some <b>bold</b> and <a href='/p/{}'>a link</a> in a paragraph of "
-                        "ordinary text.</p><ul><li>one</li><li>two <i>it</i></li></ul>",
-                        i, i);
+    html += fmt::format(
+        "<h2>Section {}</h2><p>Some <b>bold</b> and <a href='/p/{}'>a link</a> in a paragraph of "
+        "ordinary text.</p><ul><li>one</li><li>two <i>it</i></li></ul>",
+        i, i);
     html += "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td></tr></table>";
     if (i % 8 == 0) {
       for (int d = 0; d < 24; ++d) html += "<table><tr><td>x</td><td>";
@@ -468,6 +477,47 @@ void BM_HtmlToMarkdownNestedTables64KB(benchmark::State& state) {
   state.counters["target_ms"] = 10;
 }
 BENCHMARK(BM_HtmlToMarkdownNestedTables64KB)->Unit(benchmark::kMillisecond);
+
+// A worksheet of plain numeric rows, `bytes` long or a row more.
+std::string worksheet_part(size_t bytes) {
+  std::string xml = "<worksheet><sheetData>";
+  xml.reserve(bytes + 256);
+  for (size_t r = 1; xml.size() < bytes; ++r) {
+    xml += fmt::format("<row r=\"{0}\"><c r=\"A{0}\"><v>{0}</v></c><c r=\"B{0}\" t=\"s\"><v>7</v></c></row>", r);
+  }
+  return xml + "</sheetData></worksheet>";
+}
+
+// Seconds to stream every row of `part` handed over in pieces of `piece` bytes.
+double stream_rows_seconds(const std::string& part, size_t piece) {
+  size_t at = 0;
+  size_t rows = 0;
+  const auto read = [&](char* out, size_t want) {
+    const size_t n = std::min({want, part.size() - at, piece});
+    std::memcpy(out, part.data() + at, n);
+    at += n;
+    return n;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  agent::office::stream_elements(read, "bench: ", {"sheetData", "row"}, [&](const pugi::xml_node&) { ++rows; });
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  benchmark::DoNotOptimize(rows);
+  return took.count();
+}
+
+void BM_XmlStreamShortPieces(benchmark::State& state) {
+  const std::string part = worksheet_part(16 << 20);
+  double short_seconds = 0, long_seconds = 0;
+  for (auto _ : state) {
+    short_seconds += stream_rows_seconds(part, 7);
+    long_seconds += stream_rows_seconds(part, 64 << 10);
+  }
+  const double megabytes = static_cast<double>(part.size()) * static_cast<double>(state.iterations()) / 1e6;
+  state.counters["MB_per_s_7_bytes"] = megabytes / short_seconds;
+  state.counters["MB_per_s_64_KiB"] = megabytes / long_seconds;
+  state.counters["short_over_long_time"] = short_seconds / long_seconds;
+}
+BENCHMARK(BM_XmlStreamShortPieces)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace lumadrift

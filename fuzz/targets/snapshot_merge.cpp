@@ -13,6 +13,11 @@
 // Both databases live in memory, in files of SQLite's "memdb" file system that every connection of the
 // process opening the same name shares: the schema is built once per process, and each input only
 // costs copying the two databases' pages and the merge itself, not a schema build and a disk sync.
+// The merge's connection and the one watching it stay open across inputs: the local file gets its
+// pristine bytes back between inputs, which each connection notices by the file's change counter
+// (its page cache goes), while its parsed schema stays, the schema cookie being the pristine one.
+// The snapshot is read as the engine reads one: through a new connection to plan, and attached anew
+// by the merge, so its schema is always parsed from the input's bytes.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -20,12 +25,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/base/error.h"
 #include "platform/sqlite/connection.h"
@@ -65,7 +72,8 @@ class SharedMemoryFile {
     }
     sqlite3_int64 limit = kDatabaseBytesLimit;
     if (sqlite3_file_control(holder_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK || file_ == nullptr ||
-        file_->pMethods == nullptr || sqlite3_file_control(holder_, "main", SQLITE_FCNTL_SIZE_LIMIT, &limit) != SQLITE_OK) {
+        file_->pMethods == nullptr ||
+        sqlite3_file_control(holder_, "main", SQLITE_FCNTL_SIZE_LIMIT, &limit) != SQLITE_OK) {
       fail(fmt::format("{} is not an in-memory file", uri_));
     }
   }
@@ -74,7 +82,7 @@ class SharedMemoryFile {
 
   const std::string& uri() const { return uri_; }
 
-  // Call with no other connection open on the file.
+  // Call with no transaction open on the file; a connection left open reads the new bytes.
   void replace(std::span<const uint8_t> bytes) {
     if (file_->pMethods->xTruncate(file_, 0) != SQLITE_OK) fail("cannot empty an in-memory file");
     if (!bytes.empty() &&
@@ -115,15 +123,69 @@ std::vector<uint8_t> file_bytes(const fs::path& path) {
   return out;
 }
 
+// Under AddressSanitizer, SQLite's own blocks come from the C library's allocator. The system's
+// SQLite is not instrumented and is built without its small-block cache, so every row, name and
+// parse-tree node of its schema parses went through the sanitizer's allocator, which cost a third of
+// each input (each block poisoned, its stacks recorded, held in quarantine). The program's code is
+// still checked on its own blocks; SQLite's are not, as the library itself never was.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_SQLITE_OWN_HEAP 1
+#endif
+#endif
+#if defined(FUZZ_SQLITE_OWN_HEAP)
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+
+// Each block is preceded by its size, as SQLite asks for it back.
+constexpr size_t kHeader = 16;
+void* sqlite_malloc(int n) {
+  auto* p = static_cast<char*>(__libc_malloc(static_cast<size_t>(n) + kHeader));
+  if (p == nullptr) return nullptr;
+  *reinterpret_cast<size_t*>(p) = static_cast<size_t>(n);
+  return p + kHeader;
+}
+void sqlite_free(void* p) {
+  if (p != nullptr) __libc_free(static_cast<char*>(p) - kHeader);
+}
+void* sqlite_realloc(void* p, int n) {
+  auto* q = static_cast<char*>(__libc_realloc(static_cast<char*>(p) - kHeader, static_cast<size_t>(n) + kHeader));
+  if (q == nullptr) return nullptr;
+  *reinterpret_cast<size_t*>(q) = static_cast<size_t>(n);
+  return q + kHeader;
+}
+int sqlite_size(void* p) {
+  return p == nullptr ? 0 : static_cast<int>(*reinterpret_cast<size_t*>(static_cast<char*>(p) - kHeader));
+}
+int sqlite_roundup(int n) { return (n + 7) & ~7; }
+int sqlite_init(void*) { return SQLITE_OK; }
+void sqlite_shutdown(void*) {}
+
+// Before SQLite's first use; a library that started it already keeps the sanitizer's allocator.
+void use_own_heap_for_sqlite() {
+  static const sqlite3_mem_methods methods{sqlite_malloc,  sqlite_free, sqlite_realloc,  sqlite_size,
+                                           sqlite_roundup, sqlite_init, sqlite_shutdown, nullptr};
+  sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
+}
+#else
+void use_own_heap_for_sqlite() {}
+#endif
+
 struct Databases {
   std::vector<uint8_t> local_template;   // the program's own database, with a few rows to clash with
   std::vector<uint8_t> remote_template;  // an empty snapshot of the same schema, as publishing writes one
   SharedMemoryFile local{"fuzz-snapshot-merge-local"};
   SharedMemoryFile remote{"fuzz-snapshot-merge-remote"};
+  std::unique_ptr<lumadrift::sqlite::Connection> merging;  // set up as the sync engine's connection
+  std::unique_ptr<lumadrift::sqlite::Connection> watcher;  // sees the merge's commits from outside
+  std::string rows_sql;       // the number of rows in every synced table of the local database
+  int64_t pristine_rows = 0;  // that number in the pristine copy
 };
 
 Databases& databases() {
   static Databases* made = [] {
+    use_own_heap_for_sqlite();
     std::string pattern = (fs::temp_directory_path() / "fuzz-snapshot-merge-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a temporary folder");
     const fs::path dir = pattern;
@@ -144,6 +206,16 @@ Databases& databases() {
     }
     auto* d = new Databases{file_bytes(local), file_bytes(remote)};
     fs::remove_all(dir);
+    d->local.replace(d->local_template);
+    d->merging = lumadrift::sqlite::Connection::open(d->local.uri());
+    agent_sync::harden_connection(*d->merging);
+    d->watcher = lumadrift::sqlite::Connection::open(d->local.uri());
+    std::vector<std::string> counts;
+    for (const agent_sync::SyncTable& t : agent_sync::sync_tables()) {
+      counts.push_back(fmt::format("(SELECT COUNT(*) FROM main.{})", t.name));
+    }
+    d->rows_sql = fmt::format("SELECT {}", fmt::join(counts, " + "));
+    d->pristine_rows = d->merging->query_value<int64_t>(d->rows_sql).value_or(-1);
     return d;
   }();
   return *made;
@@ -232,24 +304,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 2) d.remote.clear_wal_mode();
   d.local.replace(d.local_template);
   const std::string remote_readonly = d.remote.uri() + "&mode=ro";
-  auto conn = lumadrift::sqlite::Connection::open(d.local.uri());
-  agent_sync::harden_connection(*conn);
+  lumadrift::sqlite::Connection& conn = *d.merging;
+  // The kept connection must see the pristine copy, not what its cache held of the last input.
+  if (conn.query_value<int64_t>(d.rows_sql).value_or(-1) != d.pristine_rows) {
+    fail("the local database did not start from its pristine copy");
+  }
   try {
     auto remote = agent_sync::open_snapshot_readonly(remote_readonly);
-    agent_sync::plan_sync(*conn, *remote);
+    agent_sync::plan_sync(conn, *remote);
   } catch (const lumadrift::Error&) {
     // A snapshot that cannot be opened or read is refused by name.
   }
-  auto watcher = lumadrift::sqlite::Connection::open(d.local.uri());
-  const int64_t before = commits_seen(*watcher);
+  const int64_t before = commits_seen(*d.watcher);
   bool refused = false;
   try {
-    agent_sync::merge_remote_uri(*conn, remote_readonly, agent_sync::sync_tables());
+    agent_sync::merge_remote_uri(conn, remote_readonly, agent_sync::sync_tables());
   } catch (const lumadrift::Error&) {
     // A damaged or foreign snapshot is refused by name, and nothing of it is kept.
     refused = true;
   }
-  check_after(*conn);
-  if (refused && commits_seen(*watcher) != before) fail("a refused merge changed the database");
+  check_after(conn);
+  if (refused && commits_seen(*d.watcher) != before) fail("a refused merge changed the database");
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <sqlite3.h>
 
@@ -24,22 +25,32 @@ struct ForeignKey {
   std::vector<std::pair<std::string, std::string>> pairs;  // (child column, parent column)
 };
 
-std::vector<ForeignKey> table_foreign_keys(sqlite::Connection& conn, std::string_view table) {
-  struct Row {
-    int64_t id, seq;
-    std::optional<std::string> parent, from, to;
-  };
-  std::vector<Row> rows;
-  auto st = conn.prepare(fmt::format("PRAGMA main.foreign_key_list({})", table));
-  while (st.step()) {
-    rows.push_back({st.get<int64_t>(0), st.get<int64_t>(1), st.get<std::optional<std::string>>(2),
-                    st.get<std::optional<std::string>>(3), st.get<std::optional<std::string>>(4)});
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return a.id != b.id ? a.id < b.id : a.seq < b.seq; });
+  return out;
+}
+
+bool contains(const std::vector<std::string>& columns, std::string_view name) {
+  return std::find(columns.begin(), columns.end(), name) != columns.end();
+}
+
+struct ForeignKeyRow {
+  int64_t id, seq;
+  std::optional<std::string> parent, from, to;
+};
+
+// A table's foreign keys from the rows of "PRAGMA foreign_key_list", grouped by key id.
+std::vector<ForeignKey> group_foreign_keys(std::vector<ForeignKeyRow> rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const ForeignKeyRow& a, const ForeignKeyRow& b) {
+    return a.id != b.id ? a.id < b.id : a.seq < b.seq;
+  });
   std::vector<ForeignKey> keys;
   std::optional<int64_t> last_id;
-  for (const Row& r : rows) {
+  for (const ForeignKeyRow& r : rows) {
     if (!r.parent || !r.to) continue;
     const std::string from = r.from.value_or("");
     if (!keys.empty() && last_id && *last_id == r.id) {
@@ -52,17 +63,29 @@ std::vector<ForeignKey> table_foreign_keys(sqlite::Connection& conn, std::string
   return keys;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
+std::vector<ForeignKey> table_foreign_keys(sqlite::Connection& conn, std::string_view table) {
+  std::vector<ForeignKeyRow> rows;
+  auto st = conn.prepare(fmt::format("PRAGMA main.foreign_key_list({})", table));
+  while (st.step()) {
+    rows.push_back({st.get<int64_t>(0), st.get<int64_t>(1), st.get<std::optional<std::string>>(2),
+                    st.get<std::optional<std::string>>(3), st.get<std::optional<std::string>>(4)});
   }
-  return out;
+  return group_foreign_keys(std::move(rows));
 }
 
-bool contains(const std::vector<std::string>& columns, std::string_view name) {
-  return std::find(columns.begin(), columns.end(), name) != columns.end();
+std::vector<std::string> guards_of(const std::vector<ForeignKey>& keys) {
+  std::vector<std::string> guards;
+  for (const ForeignKey& fk : keys) {
+    if (fk.pairs.empty()) continue;
+    std::vector<std::string> nulls, matches;
+    for (const auto& [child, parent] : fk.pairs) {
+      nulls.push_back(fmt::format("r.{} IS NULL", child));
+      matches.push_back(fmt::format("p.{} = r.{}", parent, child));
+    }
+    guards.push_back(fmt::format("({} OR EXISTS (SELECT 1 FROM main.{} p WHERE {}))", join(nulls, " OR "), fk.parent,
+                                 join(matches, " AND ")));
+  }
+  return guards;
 }
 
 int64_t count(sqlite::Connection& conn, const std::string& sql) {
@@ -94,51 +117,131 @@ void check_schema_versions(sqlite::Connection& conn) {
 template <typename Write>
 std::optional<int64_t> in_savepoint(sqlite::Connection& conn, Write write,
                                     std::optional<sqlite::SqliteError>* failure = nullptr) {
-  conn.exec("SAVEPOINT merge_write");
+  conn.cached("SAVEPOINT merge_write").execute();
   try {
     const int64_t changed = write();
-    conn.exec("RELEASE merge_write");
+    conn.cached("RELEASE merge_write").execute();
     return changed;
   } catch (const sqlite::SqliteError& e) {
-    conn.exec("ROLLBACK TO merge_write");
-    conn.exec("RELEASE merge_write");
+    conn.cached("ROLLBACK TO merge_write").execute();
+    conn.cached("RELEASE merge_write").execute();
     if (e.primary_code() != SQLITE_CONSTRAINT) throw;
     if (failure != nullptr) *failure = e;
     return std::nullopt;
   } catch (...) {
-    conn.exec("ROLLBACK TO merge_write");
-    conn.exec("RELEASE merge_write");
+    conn.cached("ROLLBACK TO merge_write").execute();
+    conn.cached("RELEASE merge_write").execute();
     throw;
   }
 }
 
-std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable& t) {
-  int64_t present = 0;
-  try {
-    auto st = conn.prepare(
-        "SELECT COUNT(*) FROM remote_db.sqlite_master                      WHERE type = 'table' AND name = ?1");
-    st.bind(1, t.name);
-    if (!st.step()) return std::nullopt;
-    present = st.get<int64_t>(0);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (present <= 0) return std::nullopt;
+// What the merge needs of both schemas, read once per merge rather than once per table: which
+// registry tables the snapshot has and which of them hold rows, and for those the columns on either
+// side and the local foreign keys. Most tables of a snapshot may be empty, and an empty table needs
+// none of the statements of a merge.
+struct Schemas {
+  std::set<std::string, std::less<>> remote_tables;                             // registry tables the snapshot has
+  std::set<std::string, std::less<>> remote_filled;                             // those with at least one row
+  std::map<std::string, std::vector<std::string>, std::less<>> local_columns;   // of the filled ones
+  std::map<std::string, std::vector<std::string>, std::less<>> remote_columns;  // of the filled ones
+  std::map<std::string, std::vector<ForeignKeyRow>, std::less<>> local_keys;    // of the filled ones
+};
 
-  const auto local_columns = table_columns(conn, t.name);
-  std::vector<std::string> remote_columns;
-  {
-    auto st = conn.prepare(fmt::format("SELECT name FROM pragma_table_info('{}') WHERE schema = 'remote_db'", t.name));
-    while (st.step()) remote_columns.push_back(st.get<std::string>(0));
+// "?1, ?2, ..." for `n` values.
+std::string placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 1; i <= n; ++i) out += fmt::format("{}?{}", i > 1 ? ", " : "", i);
+  return out;
+}
+
+void bind_names(sqlite::Statement& st, const std::vector<std::string_view>& names) {
+  for (size_t i = 0; i < names.size(); ++i) st.bind(static_cast<int>(i + 1), names[i]);
+}
+
+// Each row of `sql` (whose first column is a table name, its second a column name) as a column of
+// that table, in the order given.
+void read_columns(sqlite::Connection& conn, const std::string& sql, const std::vector<std::string_view>& names,
+                  std::map<std::string, std::vector<std::string>, std::less<>>& into) {
+  auto st = conn.prepare(sql);
+  bind_names(st, names);
+  while (st.step()) into[st.get<std::string>(0)].push_back(st.get<std::string>(1));
+}
+
+Schemas read_schemas(sqlite::Connection& conn, std::span<const SyncTable> tables) {
+  Schemas s;
+  std::vector<std::string_view> names;
+  for (const SyncTable& t : tables) names.push_back(t.name);
+  if (names.empty()) return s;
+  try {
+    auto st = conn.prepare(fmt::format("SELECT name FROM remote_db.sqlite_master WHERE type = 'table' AND name IN ({})",
+                                       placeholders(names.size())));
+    bind_names(st, names);
+    while (st.step()) s.remote_tables.insert(st.get<std::string>(0));
+  } catch (const std::exception&) {
+    // A snapshot whose schema cannot be read has none of the tables.
+    return s;
   }
+  std::vector<std::string> probes;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (s.remote_tables.contains(tables[i].name)) {
+      probes.push_back(fmt::format("SELECT {} WHERE EXISTS (SELECT 1 FROM remote_db.{})", i, tables[i].name));
+    }
+  }
+  if (probes.empty()) return s;
+  std::vector<std::string_view> filled;
+  {
+    auto st = conn.prepare(join(probes, " UNION ALL "));
+    while (st.step()) {
+      const auto i = st.get<int64_t>(0);
+      if (i < 0 || static_cast<size_t>(i) >= tables.size()) continue;
+      s.remote_filled.emplace(tables[i].name);
+      filled.push_back(tables[i].name);
+    }
+  }
+  if (filled.empty()) return s;
+  const std::string in_filled = placeholders(filled.size());
+  read_columns(conn,
+               fmt::format("SELECT m.name, p.name FROM remote_db.sqlite_master m "
+                           "JOIN pragma_table_info(m.name, 'remote_db') p "
+                           "WHERE m.type = 'table' AND m.name IN ({}) ORDER BY m.name, p.cid",
+                           in_filled),
+               filled, s.remote_columns);
+  read_columns(conn,
+               fmt::format("SELECT m.name, p.name FROM main.sqlite_master m JOIN pragma_table_info(m.name, 'main') p "
+                           "WHERE m.type = 'table' AND m.name IN ({}) ORDER BY m.name, p.cid",
+                           in_filled),
+               filled, s.local_columns);
+  auto st = conn.prepare(
+      fmt::format("SELECT m.name, f.id, f.seq, f.\"table\", f.\"from\", f.\"to\" FROM main.sqlite_master m "
+                  "JOIN pragma_foreign_key_list(m.name, 'main') f WHERE m.type = 'table' AND m.name IN ({})",
+                  in_filled));
+  bind_names(st, filled);
+  while (st.step()) {
+    s.local_keys[st.get<std::string>(0)].push_back(
+        {st.get<int64_t>(1), st.get<int64_t>(2), st.get<std::optional<std::string>>(3),
+         st.get<std::optional<std::string>>(4), st.get<std::optional<std::string>>(5)});
+  }
+  return s;
+}
+
+std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable& t, const Schemas& schemas) {
+  if (!schemas.remote_tables.contains(t.name)) return std::nullopt;
+  if (!schemas.remote_filled.contains(t.name)) return TableMerge{t.name};
+  const auto local_entry = schemas.local_columns.find(t.name);
+  if (local_entry == schemas.local_columns.end()) throw Error::format("table {} has no columns (missing?)", t.name);
+  const auto remote_entry = schemas.remote_columns.find(t.name);
+  const std::vector<std::string> remote_columns =
+      remote_entry == schemas.remote_columns.end() ? std::vector<std::string>{} : remote_entry->second;
   std::vector<std::string> common;
-  for (const auto& c : local_columns) {
+  for (const auto& c : local_entry->second) {
     if (contains(remote_columns, c)) common.push_back(c);
   }
   if (common.empty()) throw Error::format("table {} has no common columns between local and remote", t.name);
   const std::string column_list = join(common, ", ");
 
-  const auto guards = foreign_key_guards(conn, t.name);
+  const auto keys = schemas.local_keys.find(t.name);
+  const auto guards =
+      keys == schemas.local_keys.end() ? std::vector<std::string>{} : guards_of(group_foreign_keys(keys->second));
   const std::string filter = t.exchange_filter ? t.exchange_filter("r", "remote_db") : std::string();
   const std::string filter_clause = filter.empty() ? std::string() : fmt::format(" AND ({})", filter);
 
@@ -203,7 +306,13 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
 
   const std::string join_count = fmt::format("SELECT COUNT(*) FROM main.{} m JOIN remote_db.{} r ON r.{} = m.{}",
                                              t.name, t.name, t.primary_key, t.primary_key);
-  const int64_t before = count(conn, join_count);
+  auto matched = conn.prepare(join_count);
+  const auto count_matched = [&] {
+    const int64_t n = matched.step() ? matched.get<int64_t>(0) : 0;
+    matched.reset();
+    return n;
+  };
+  const int64_t before = count_matched();
   int64_t changed = 0;
   uint64_t held_back = 0;
   std::vector<HeldBackRow> held_rows;
@@ -218,7 +327,7 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
       auto st = conn.prepare(fmt::format("SELECT r.rowid FROM remote_db.{} r ORDER BY r.rowid", t.name));
       while (st.step()) pending.push_back(st.get<int64_t>(0));
     }
-    const std::string one = statement_for(true);
+    auto one = conn.prepare(statement_for(true));
     std::map<int64_t, sqlite::SqliteError> why;
     for (;;) {
       std::vector<int64_t> clashed;
@@ -227,9 +336,9 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
         auto n = in_savepoint(
             conn,
             [&] {
-              auto st = conn.prepare(one);
-              st.bind(1, rowid);
-              return st.execute();
+              one.reset();
+              one.bind(1, rowid);
+              return one.execute();
             },
             &failure);
         if (n) {
@@ -272,7 +381,7 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
         "rows wait table={} held_back={}",
         t.name, held_back);
   }
-  const int64_t after = count(conn, join_count);
+  const int64_t after = count_matched();
   const int64_t inserted = std::max<int64_t>(0, after - before);
   const int64_t updated = std::max<int64_t>(0, changed - inserted);
   return TableMerge{t.name, static_cast<uint64_t>(inserted), static_cast<uint64_t>(updated), held_back,
@@ -294,18 +403,7 @@ std::vector<HeldBackRow> held_back_rows(const MergeReport& report) {
 }
 
 std::vector<std::string> foreign_key_guards(sqlite::Connection& conn, std::string_view table) {
-  std::vector<std::string> guards;
-  for (const ForeignKey& fk : table_foreign_keys(conn, table)) {
-    if (fk.pairs.empty()) continue;
-    std::vector<std::string> nulls, matches;
-    for (const auto& [child, parent] : fk.pairs) {
-      nulls.push_back(fmt::format("r.{} IS NULL", child));
-      matches.push_back(fmt::format("p.{} = r.{}", parent, child));
-    }
-    guards.push_back(fmt::format("({} OR EXISTS (SELECT 1 FROM main.{} p WHERE {}))", join(nulls, " OR "), fk.parent,
-                                 join(matches, " AND ")));
-  }
-  return guards;
+  return guards_of(table_foreign_keys(conn, table));
 }
 
 MergeReport merge_remote(sqlite::Connection& conn, const std::filesystem::path& snapshot,
@@ -347,8 +445,9 @@ MergeReport merge_remote_uri(sqlite::Connection& conn, const std::string& uri, s
   MergeReport report;
   try {
     check_schema_versions(conn);
+    const Schemas schemas = read_schemas(conn, tables);
     for (const SyncTable& t : tables) {
-      if (auto entry = merge_table(conn, t)) report.push_back(*entry);
+      if (auto entry = merge_table(conn, t, schemas)) report.push_back(std::move(*entry));
     }
   } catch (...) {
     rollback();
