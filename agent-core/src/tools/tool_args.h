@@ -9,7 +9,7 @@
 // would run what the gate never saw. Texts follow the usual reader wording: "missing field `x`",
 // "duplicate field `x`", "invalid type: {found}, expected {wanted}", "invalid value: ...", each
 // followed by " at line {} column {}" (the byte just past the offending value); counts are named
-// "usize" and 32-bit counts "u32".
+// "usize".
 // When the text fails and is "null", "{}" is read instead, so a tool without required fields can be
 // called with null. The one failure a caller sees is ArgsError with the reader's positioned text.
 //
@@ -68,7 +68,7 @@ concept ArgRecord = requires {
   { T::schema() } -> std::same_as<const ArgSchema&>;
 };
 
-// The framework's codecs, with the argument readers' names for unsigned counts. A type of one tool
+// The framework's codecs, with the argument readers' name for unsigned counts. A type of one tool
 // alone (any JSON value) specialises this in the tool's file.
 template <typename T>
 struct ArgCodec : records::Codec<T> {};
@@ -77,13 +77,6 @@ struct ArgCodec<uint64_t> {
   static void write(uint64_t v, records::JsonWriter& w) { w.uint64(v); }
   static void read(const ArgNode& n, uint64_t& v) {
     v = records::read_unsigned(n, std::numeric_limits<uint64_t>::max(), "usize");
-  }
-};
-template <>
-struct ArgCodec<uint32_t> {
-  static void write(uint32_t v, records::JsonWriter& w) { w.uint64(v); }
-  static void read(const ArgNode& n, uint32_t& v) {
-    v = static_cast<uint32_t>(records::read_unsigned(n, std::numeric_limits<uint32_t>::max(), "u32"));
   }
 };
 template <typename T>
