@@ -146,7 +146,9 @@ uint64_t read_unsigned(const JsonNode& node, uint64_t max, std::string_view type
   fail_invalid_type(node, type_name);
 }
 
-void read_u64(const JsonNode& node, uint64_t& out) { out = read_unsigned(node, std::numeric_limits<uint64_t>::max(), "u64"); }
+void read_u64(const JsonNode& node, uint64_t& out) {
+  out = read_unsigned(node, std::numeric_limits<uint64_t>::max(), "u64");
+}
 
 void read_f64(const JsonNode& node, double& out) {
   switch (node.kind) {
@@ -415,7 +417,8 @@ void read_record(const RecordSchema& schema, void* record, const JsonNode& value
       }
     }
     if (value.items.size() > n) {
-      if (schema.extra_elements == ExtraElements::TrailingCharacters) throw RecordError("trailing characters", value.end);
+      if (schema.extra_elements == ExtraElements::TrailingCharacters)
+        throw RecordError("trailing characters", value.end);
       throw RecordError(fmt::format("invalid length {}, expected fewer elements in array", value.items.size()),
                         value.end);
     }

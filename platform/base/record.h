@@ -529,7 +529,9 @@ struct SchemaOf<std::vector<T>> {
 // The codec family a field table reads and writes with: Codec, or a family built on it that names
 // some types differently in its errors (the agent tools' arguments).
 template <template <typename> class Family, typename T>
-concept FamilyReads = requires(const JsonNode& n, T& v) { Family<T>::read(n, v); };
+concept FamilyReads = requires(const JsonNode& n, T& v) {
+  Family<T>::read(n, v);
+};
 
 template <auto Member, template <typename> class Family = Codec>
 void read_member(void* r, const JsonNode& n) {

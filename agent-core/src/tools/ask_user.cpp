@@ -99,10 +99,10 @@ struct RawQuestion {
 struct RawArgs {
   std::vector<RawQuestion> questions;
   static const tools::ArgSchema& schema() {
-    static const tools::ArgField fields[] = {tools::arg<&RawArgs::questions>(
-        "questions", {.description = "The questions to ask, in display order (1-4).",
-                      .min_items = 1,
-                      .max_items = static_cast<uint32_t>(ask_user::kMaxQuestions)})};
+    static const tools::ArgField fields[] = {
+        tools::arg<&RawArgs::questions>("questions", {.description = "The questions to ask, in display order (1-4).",
+                                                      .min_items = 1,
+                                                      .max_items = static_cast<uint32_t>(ask_user::kMaxQuestions)})};
     static const tools::ArgSchema schema{"RawArgs", fields};
     return schema;
   }

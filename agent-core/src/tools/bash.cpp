@@ -25,10 +25,10 @@ const tools::ArgSchema& BashArgs::schema() {
   static const tools::ArgField fields[] = {
       // Read as optional so that a call without one is answered "No command provided".
       tools::arg<&BashArgs::command>("command", {.description = "The bash command to execute", .required = true}),
-      tools::arg<&BashArgs::timeout>(
-          "timeout", {.description = "Timeout in seconds (default: 120, max: 600)", .type = "number"}),
-      tools::arg<&BashArgs::description>(
-          "description", "A concise (5-10 word) human-readable description of what the command does"),
+      tools::arg<&BashArgs::timeout>("timeout",
+                                     {.description = "Timeout in seconds (default: 120, max: 600)", .type = "number"}),
+      tools::arg<&BashArgs::description>("description",
+                                         "A concise (5-10 word) human-readable description of what the command does"),
       tools::arg<&BashArgs::workdir>("workdir",
                                      "Working directory to run this command in. The command runs in a sub-shell so "
                                      "the session's cwd is not changed."),

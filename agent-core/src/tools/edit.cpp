@@ -49,8 +49,8 @@ const ArgSchema& EditArgs::schema() {
                                             "old_string/new_string, not both. Each old_string is matched against the "
                                             "content produced by earlier items; if any item fails, nothing is written.",
                              .max_items = static_cast<uint32_t>(kMaxItems)}),
-      arg<&EditArgs::tag>("tag",
-                          "Optional content tag from the latest [path#TAG] header for this file. Detects stale anchors."),
+      arg<&EditArgs::tag>(
+          "tag", "Optional content tag from the latest [path#TAG] header for this file. Detects stale anchors."),
   };
   static const ArgSchema s{"EditArgs", fields};
   return s;

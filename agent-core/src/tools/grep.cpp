@@ -45,8 +45,9 @@ const ArgSchema& GrepArgs::schema() {
                                 "Defaults to false.",
                                 kArgDefault),
       // The counts are announced as "number", the type the tool has always shown the model.
-      arg<&GrepArgs::context_lines>(
-          "context_lines", {.description = "Number of context lines to show before and after each match", .type = "number"}),
+      arg<&GrepArgs::context_lines>("context_lines",
+                                    {.description = "Number of context lines to show before and after each match",
+                                     .type = "number"}),
       arg<&GrepArgs::before_context>(
           "before_context",
           {.description = "Number of lines to show before each match (overrides context_lines)", .type = "number"}),
@@ -57,8 +58,9 @@ const ArgSchema& GrepArgs::schema() {
                            {.description = "Skip the first N matching files (file-based pagination). Use the skip "
                                            "value from the previous result's footer to fetch the next page.",
                             .type = "number"}),
-      arg<&GrepArgs::head_limit>(
-          "head_limit", {.description = "Maximum total number of matches to return across all files", .type = "number"}),
+      arg<&GrepArgs::head_limit>("head_limit",
+                                 {.description = "Maximum total number of matches to return across all files",
+                                  .type = "number"}),
       arg<&GrepArgs::output_mode>(
           "output_mode",
           {.description = "Output mode: \"content\" shows matching lines with context (default), "
@@ -700,10 +702,11 @@ std::string GrepTool::description() const {
 }
 
 Json GrepTool::parameters() const {
-  return tool_parameters(
-      GrepArgs::schema(),
-      {{"path", working_directory_ ? fmt::format("File or directory to search in (defaults to: {})", *working_directory_)
-                                   : std::string("File or directory to search in (defaults to home directory)")}});
+  return tool_parameters(GrepArgs::schema(),
+                         {{"path",
+                           working_directory_
+                               ? fmt::format("File or directory to search in (defaults to: {})", *working_directory_)
+                               : std::string("File or directory to search in (defaults to home directory)")}});
 }
 
 std::string run_search(const Fs& files, const GrepArgs& args, const std::string& search_path,

@@ -33,9 +33,8 @@ const ArgSchema& ReadArgs::schema() {
                                     "Defaults to 1. Only applies to text files.",
                      .type = "number"}),
       arg<&ReadArgs::limit>(
-          "limit",
-          {.description = "Maximum number of lines to read. Defaults to 2000. Only applies to text files.",
-           .type = "number"}),
+          "limit", {.description = "Maximum number of lines to read. Defaults to 2000. Only applies to text files.",
+                    .type = "number"}),
       arg<&ReadArgs::pages>("pages",
                             "PDF page selection, 1-based. Use a single page (\"3\"), a range (\"1-5\"), or a "
                             "comma-separated list (\"1,4,7\"). Only applies to PDF files; offset/limit are ignored "

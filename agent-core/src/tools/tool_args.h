@@ -131,9 +131,7 @@ constexpr ArgField arg(std::string_view name, uint32_t flags = kArgNone) {
 }
 
 // Whether the model must give the field (what "required" of a generated schema lists).
-constexpr bool arg_required(const ArgField& field) {
-  return !field.optional && (field.flags & records::kDefault) == 0;
-}
+constexpr bool arg_required(const ArgField& field) { return !field.optional && (field.flags & records::kDefault) == 0; }
 
 // Why a call's argument text cannot reach any tool, or nothing when it is a JSON object (or "null",
 // which the readers take as "{}"). The permission gate refuses such a call before deciding on it, so

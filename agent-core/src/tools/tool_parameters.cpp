@@ -10,9 +10,8 @@ Json object_schema(const records::RecordSchema& schema, const std::vector<Descri
 
 // The schema of a value of the given shape; `doc` adds what the table says of the field itself.
 Json value_schema(const records::SchemaShape& shape, const records::FieldDoc* doc) {
-  Json out = shape.record != nullptr && (doc == nullptr || doc->type.empty())
-                 ? object_schema(*shape.record, {})
-                 : Json::object();
+  Json out = shape.record != nullptr && (doc == nullptr || doc->type.empty()) ? object_schema(*shape.record, {})
+                                                                              : Json::object();
   const std::string_view type = doc != nullptr && !doc->type.empty() ? doc->type : shape.type;
   if (!type.empty()) out["type"] = type;
   const auto one_of = doc != nullptr && !doc->one_of.empty() ? doc->one_of : shape.one_of;

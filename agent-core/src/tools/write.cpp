@@ -109,7 +109,6 @@ std::string WriteTool::description() const {
          "when the entire content needs to be replaced.";
 }
 
-
 std::string WriteTool::run(WriteArgs args, const runtime::CancellationToken&) {
   LD_LOG_INFO("🔧 [tool-call] write: path=\"{}\" content_len={}", args.path, args.content.size());
   // Judged and written in one resolved form: the file the kernel would reach, links followed where

@@ -71,7 +71,8 @@ struct McpToolUseArgs {
         tools::arg<&McpToolUseArgs::server>("server", "The MCP server name"),
         tools::arg<&McpToolUseArgs::tool>("tool", "The exact name of the MCP tool to call"),
         tools::arg<&McpToolUseArgs::arguments>(
-            "arguments", {.description = "The arguments to pass to the tool, as specified in its schema", .type = "object"}),
+            "arguments",
+            {.description = "The arguments to pass to the tool, as specified in its schema", .type = "object"}),
     };
     static const tools::ArgSchema schema{"McpToolUseArgs", fields};
     return schema;
