@@ -3,6 +3,7 @@
 // model is told, so it has to be a deliberate one. Keys compare in any order, and so do the names
 // in "required" (a set to the model).
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
