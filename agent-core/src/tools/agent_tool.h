@@ -3,7 +3,9 @@
 // call that reads the argument text into the tool's record, runs the tool's own work and turns its
 // failure into the model-facing tool error.
 //
-// A tool derives from AgentTool<Args> and implements `run`; a failure of its own is thrown as a
+// A tool derives from AgentTool<Args> and implements `run`; its parameter schema is generated from
+// the argument record's field table (a tool whose descriptions depend on its setup overrides
+// `parameters` and passes them to tool_parameters). A failure of its own is thrown as a
 // lumadrift::Error whose message is already the display text ("Write error: {}"). `map_error`
 // turns that into a ToolFailure: the catch-all kind with the text unchanged, unless the tool
 // overrides it (the read tool classifies its texts with classify_tool_error).
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/tools/tool_args.h"
+#include "agent-core/src/tools/tool_parameters.h"
 #include "platform/llm/tool.h"
 #include "platform/runtime/cancellation.h"
 
@@ -66,6 +69,8 @@ Args read_tool_args(std::string_view text) {
 template <ArgRecord Args>
 class AgentTool : public llm::Tool {
  public:
+  Json parameters() const override { return tool_parameters(Args::schema()); }
+
   std::string call(const std::string& arguments, const runtime::CancellationToken& cancel) final {
     Args args = read_tool_args<Args>(arguments);
     try {

@@ -7,12 +7,14 @@
 namespace lumadrift::agent::tools {
 namespace {
 
+// An optional last member: a positional item may leave it out as well as the defaulted one.
 struct Item {
   std::string old_string;
   bool replace_all = false;
+  std::optional<std::string> note;
   static const ArgSchema& schema() {
     static const ArgField fields[] = {arg<&Item::old_string>("old_string"),
-                                      arg<&Item::replace_all>("replace_all", kArgDefault)};
+                                      arg<&Item::replace_all>("replace_all", kArgDefault), arg<&Item::note>("note")};
     static const ArgSchema s{"Item", fields};
     return s;
   }
@@ -96,6 +98,8 @@ TEST(ToolArgs, ReportsTheReadersTextsWithPositions) {
       {R"({"path":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
       {R"({"path":"a","formulas":null})", "invalid type: null, expected a boolean at line 1 column 27"},
       {R"({"path":"a","edits":[{"replace_all":true}]})", "missing field `old_string` at line 1 column 41"},
+      {R"({"path":"a","edits":[["x",true,"n",1]]})", "trailing characters at line 1 column 37"},
+      {R"({"path":"a","edits":[[]]})", "invalid length 0, expected struct Item with 3 elements at line 1 column 23"},
       {"[]", "invalid type: sequence, expected struct Sample at line 1 column 2"},
       {"null", "invalid type: null, expected struct Sample at line 1 column 4"},
       {"\"x\"", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "agent-core/src/tools/tool_args.h"
+#include "agent-core/src/tools/tool_parameters.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 
@@ -58,9 +59,12 @@ struct RawOption {
   std::optional<std::string> description;
   std::optional<bool> recommended;
   static const tools::ArgSchema& schema() {
-    static const tools::ArgField fields[] = {tools::arg<&RawOption::label>("label"),
-                                             tools::arg<&RawOption::description>("description"),
-                                             tools::arg<&RawOption::recommended>("recommended")};
+    static const tools::ArgField fields[] = {
+        tools::arg<&RawOption::label>("label", "Concise choice text (1-5 words)."),
+        tools::arg<&RawOption::description>("description", "One line on what this choice means or its trade-off."),
+        tools::arg<&RawOption::recommended>("recommended",
+                                            "Mark the option you recommend. At most one per single-choice question."),
+    };
     static const tools::ArgSchema schema{"RawOption", fields};
     return schema;
   }
@@ -73,11 +77,20 @@ struct RawQuestion {
   std::optional<bool> multi;
   std::optional<std::vector<RawOption>> options;
   static const tools::ArgSchema& schema() {
-    static const tools::ArgField fields[] = {tools::arg<&RawQuestion::id>("id"),
-                                             tools::arg<&RawQuestion::question>("question"),
-                                             tools::arg<&RawQuestion::header>("header"),
-                                             tools::arg<&RawQuestion::multi>("multi"),
-                                             tools::arg<&RawQuestion::options>("options")};
+    static const tools::ArgField fields[] = {
+        tools::arg<&RawQuestion::id>(
+            "id", "Short snake_case identifier, unique within this call. The answer is reported under it."),
+        tools::arg<&RawQuestion::question>("question", "The complete question, ending with a question mark."),
+        tools::arg<&RawQuestion::header>(
+            "header", {.description = "Very short label shown as a chip, at most 12 characters (e.g. \"Database\").",
+                       .max_length = static_cast<uint32_t>(ask_user::kMaxHeaderChars)}),
+        tools::arg<&RawQuestion::multi>("multi", "Allow the user to select several options. Default false."),
+        tools::arg<&RawQuestion::options>(
+            "options", {.description = "2-4 distinct choices. Omit for an open-ended question. Never include an "
+                                       "\"Other\" option; the user can always type their own answer.",
+                        .min_items = 2,
+                        .max_items = 4}),
+    };
     static const tools::ArgSchema schema{"RawQuestion", fields};
     return schema;
   }
@@ -86,7 +99,10 @@ struct RawQuestion {
 struct RawArgs {
   std::vector<RawQuestion> questions;
   static const tools::ArgSchema& schema() {
-    static const tools::ArgField fields[] = {tools::arg<&RawArgs::questions>("questions")};
+    static const tools::ArgField fields[] = {
+        tools::arg<&RawArgs::questions>("questions", {.description = "The questions to ask, in display order (1-4).",
+                                                      .min_items = 1,
+                                                      .max_items = static_cast<uint32_t>(ask_user::kMaxQuestions)})};
     static const tools::ArgSchema schema{"RawArgs", fields};
     return schema;
   }
@@ -418,47 +434,7 @@ std::string format_outcome(const std::vector<AskUserQuestion>& questions, const 
   return fmt::format("{}\n{}", sentence, body.dump());
 }
 
-json parameters_schema() {
-  json option = {
-      {"type", "object"},
-      {"properties",
-       {{"label", {{"type", "string"}, {"description", "Concise choice text (1-5 words)."}}},
-        {"description", {{"type", "string"}, {"description", "One line on what this choice means or its trade-off."}}},
-        {"recommended",
-         {{"type", "boolean"},
-          {"description", "Mark the option you recommend. At most one per single-choice question."}}}}},
-      {"required", {"label"}}};
-  json question = {
-      {"type", "object"},
-      {"properties",
-       {{"id",
-         {{"type", "string"},
-          {"description", "Short snake_case identifier, unique within this call. The answer is reported under it."}}},
-        {"question", {{"type", "string"}, {"description", "The complete question, ending with a question mark."}}},
-        {"header",
-         {{"type", "string"},
-          {"maxLength", 12},
-          {"description", "Very short label shown as a chip, at most 12 characters (e.g. \"Database\")."}}},
-        {"multi", {{"type", "boolean"}, {"description", "Allow the user to select several options. Default false."}}},
-        {"options",
-         {{"type", "array"},
-          {"items", option},
-          {"minItems", 2},
-          {"maxItems", 4},
-          {"description",
-           "2-4 distinct choices. Omit for an open-ended question. Never include an \"Other\" option; the user can "
-           "always type their own answer."}}}}},
-      {"required", {"id", "question"}}};
-  return {{"type", "object"},
-          {"properties",
-           {{"questions",
-             {{"type", "array"},
-              {"items", question},
-              {"minItems", 1},
-              {"maxItems", 4},
-              {"description", "The questions to ask, in display order (1-4)."}}}}},
-          {"required", {"questions"}}};
-}
+json parameters_schema() { return tools::tool_parameters(RawArgs::schema()); }
 
 }  // namespace ask_user
 

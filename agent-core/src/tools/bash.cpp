@@ -23,8 +23,16 @@ namespace fs = std::filesystem;
 
 const tools::ArgSchema& BashArgs::schema() {
   static const tools::ArgField fields[] = {
-      tools::arg<&BashArgs::command>("command"), tools::arg<&BashArgs::timeout>("timeout"),
-      tools::arg<&BashArgs::description>("description"), tools::arg<&BashArgs::workdir>("workdir")};
+      // Read as optional so that a call without one is answered "No command provided".
+      tools::arg<&BashArgs::command>("command", {.description = "The bash command to execute", .required = true}),
+      tools::arg<&BashArgs::timeout>("timeout",
+                                     {.description = "Timeout in seconds (default: 120, max: 600)", .type = "number"}),
+      tools::arg<&BashArgs::description>("description",
+                                         "A concise (5-10 word) human-readable description of what the command does"),
+      tools::arg<&BashArgs::workdir>("workdir",
+                                     "Working directory to run this command in. The command runs in a sub-shell so "
+                                     "the session's cwd is not changed."),
+  };
   static const tools::ArgSchema schema{"BashArgs", fields};
   return schema;
 }
@@ -59,23 +67,6 @@ std::string BashTool::description() const {
       "commands (avoid commands that require user input).";
   if (working_dir) text += fmt::format(" The session starts in: {}.", *working_dir);
   return text;
-}
-
-Json BashTool::schema_json() {
-  return Json{
-      {"type", "object"},
-      {"properties",
-       {{"command", {{"type", "string"}, {"description", "The bash command to execute"}}},
-        {"timeout", {{"type", "number"}, {"description", "Timeout in seconds (default: 120, max: 600)"}}},
-        {"description",
-         {{"type", "string"},
-          {"description", "A concise (5-10 word) human-readable description of what the command does"}}},
-        {"workdir",
-         {{"type", "string"},
-          {"description",
-           "Working directory to run this command in. The command runs in a sub-shell so the session's cwd is not "
-           "changed."}}}}},
-      {"required", Json::array({"command"})}};
 }
 
 // ---- building blocks ----------------------------------------------------------------------------

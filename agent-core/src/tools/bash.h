@@ -82,8 +82,6 @@ class BashTool : public tools::AgentTool<BashArgs> {
   static constexpr std::string_view kName = "bash";
   std::string name() const override { return std::string(kName); }
   std::string description() const override;
-  nlohmann::json parameters() const override { return schema_json(); }
-  static nlohmann::json schema_json();
 
   using tools::AgentTool<BashArgs>::call;
   // The road of one command. Throws BashError (shown as "Bash error: {}"). `cancel` stops a running

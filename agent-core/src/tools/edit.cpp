@@ -18,24 +18,46 @@
 namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
 
+namespace {
+// The most replacements one call may carry.
+constexpr size_t kMaxItems = 32;
+}  // namespace
+
 const ArgSchema& EditItem::schema() {
-  static const ArgField fields[] = {arg<&EditItem::old_string>("old_string"), arg<&EditItem::new_string>("new_string"),
-                                    arg<&EditItem::replace_all>("replace_all")};
+  static const ArgField fields[] = {
+      arg<&EditItem::old_string>("old_string",
+                                 "The exact text to find. Must match including whitespace and indentation."),
+      arg<&EditItem::new_string>("new_string", "The replacement text. Must differ from old_string."),
+      arg<&EditItem::replace_all>("replace_all",
+                                  "If true, replace all occurrences of this item's old_string. Defaults to false."),
+  };
   static const ArgSchema s{"EditItem", fields};
   return s;
 }
 
 const ArgSchema& EditArgs::schema() {
-  static const ArgField fields[] = {arg<&EditArgs::path>("path"),         arg<&EditArgs::old_string>("old_string"),
-                                    arg<&EditArgs::new_string>("new_string"), arg<&EditArgs::replace_all>("replace_all"),
-                                    arg<&EditArgs::edits>("edits"),       arg<&EditArgs::tag>("tag")};
+  static const ArgField fields[] = {
+      arg<&EditArgs::path>("path", "Absolute path to the file to edit"),
+      arg<&EditArgs::old_string>("old_string",
+                                 "The exact text to find in the file. Must match including whitespace and "
+                                 "indentation. Use this or the edits array, not both."),
+      arg<&EditArgs::new_string>("new_string", "The text to replace old_string with. Must differ from old_string."),
+      arg<&EditArgs::replace_all>(
+          "replace_all", "If true, replace all occurrences. If false (default), old_string must appear exactly once."),
+      arg<&EditArgs::edits>("edits",
+                            {.description = "Ordered replacements applied in one atomic call. Provide this or "
+                                            "old_string/new_string, not both. Each old_string is matched against the "
+                                            "content produced by earlier items; if any item fails, nothing is written.",
+                             .max_items = static_cast<uint32_t>(kMaxItems)}),
+      arg<&EditArgs::tag>(
+          "tag", "Optional content tag from the latest [path#TAG] header for this file. Detects stale anchors."),
+  };
   static const ArgSchema s{"EditArgs", fields};
   return s;
 }
 
 namespace {
 
-constexpr size_t kMaxItems = 32;
 constexpr double kThreshold = 0.95;
 constexpr int32_t kThresholdPercent = 95;
 // Rounds of releasing the lock for a scan before one is run under it (a file rewritten faster
@@ -234,36 +256,6 @@ std::string EditTool::description() const {
          "demand. The response includes a fresh [path#TAG] header plus the edited region(s) with surrounding line "
          "numbers - anchor follow-up edits on it. Always use the `read` tool first to see the current file content "
          "before editing.";
-}
-
-Json EditTool::parameters() const {
-  auto prop = [](const char* type, const char* description) { return Json{{"type", type}, {"description", description}}; };
-  Json edits = prop("array",
-                    "Ordered replacements applied in one atomic call. Provide this or old_string/new_string, not both. "
-                    "Each old_string is matched against the content produced by earlier items; if any item fails, "
-                    "nothing is written.");
-  edits["maxItems"] = kMaxItems;
-  edits["items"] = Json{
-      {"type", "object"},
-      {"required", {"old_string", "new_string"}},
-      {"properties",
-       {{"old_string", prop("string", "The exact text to find. Must match including whitespace and indentation.")},
-        {"new_string", prop("string", "The replacement text. Must differ from old_string.")},
-        {"replace_all",
-         prop("boolean", "If true, replace all occurrences of this item's old_string. Defaults to false.")}}}};
-  Json replace_all = prop("boolean", "If true, replace all occurrences. If false (default), old_string must appear exactly once.");
-  return Json{
-      {"type", "object"},
-      {"required", {"path"}},
-      {"properties",
-       {{"path", prop("string", "Absolute path to the file to edit")},
-        {"old_string", prop("string",
-                            "The exact text to find in the file. Must match including whitespace and indentation. Use "
-                            "this or the edits array, not both.")},
-        {"new_string", prop("string", "The text to replace old_string with. Must differ from old_string.")},
-        {"edits", edits},
-        {"replace_all", replace_all},
-        {"tag", prop("string", "Optional content tag from the latest [path#TAG] header for this file. Detects stale anchors.")}}}};
 }
 
 std::string EditTool::run(EditArgs args, const runtime::CancellationToken&) {

@@ -46,7 +46,6 @@ class EditTool final : public AgentTool<EditArgs> {
 
   std::string name() const override { return "edit"; }
   std::string description() const override;
-  Json parameters() const override;
 
  protected:
   std::string run(EditArgs args, const runtime::CancellationToken& cancel) override;

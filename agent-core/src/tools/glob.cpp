@@ -20,7 +20,13 @@ namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
 
 const ArgSchema& GlobArgs::schema() {
-  static const ArgField fields[] = {arg<&GlobArgs::pattern>("pattern"), arg<&GlobArgs::path>("path")};
+  static const ArgField fields[] = {
+      arg<&GlobArgs::pattern>(
+          "pattern",
+          "Glob pattern to match files (e.g. \"**/*.rs\", \"src/**/*.tsx\", \"*.json\", \"*.config.{js,ts}\")"),
+      // The description names the folder the search starts from (parameters()).
+      arg<&GlobArgs::path>("path"),
+  };
   static const ArgSchema s{"GlobArgs", fields};
   return s;
 }
@@ -57,15 +63,7 @@ Json GlobTool::parameters() const {
   const std::string path_description =
       working_directory_ ? fmt::format("Root directory to search from (defaults to: {})", *working_directory_)
                          : "Root directory to search from (defaults to home directory)";
-  return Json{
-      {"type", "object"},
-      {"properties",
-       {{"path", {{"description", path_description}, {"type", "string"}}},
-        {"pattern",
-         {{"description",
-           "Glob pattern to match files (e.g. \"**/*.rs\", \"src/**/*.tsx\", \"*.json\", \"*.config.{js,ts}\")"},
-          {"type", "string"}}}}},
-      {"required", {"pattern"}}};
+  return tool_parameters(GlobArgs::schema(), {{"path", path_description}});
 }
 
 std::string run_glob(const Fs& files, const std::string& pattern, const std::string& folder,

@@ -25,21 +25,49 @@
 namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
 
+constexpr std::string_view kOutputModes[] = {"content", "files_with_matches", "count"};
+
 const ArgSchema& GrepArgs::schema() {
   static const ArgField fields[] = {
-      arg<&GrepArgs::pattern>("pattern"),
+      arg<&GrepArgs::pattern>("pattern",
+                              "Regular expression pattern to search for. The pattern uses RE2 regular-expression "
+                              "syntax, not grep syntax. Literal braces need escaping."),
+      // The description names the folder the search starts from (parameters()).
       arg<&GrepArgs::path>("path"),
-      arg<&GrepArgs::glob>("glob"),
-      arg<&GrepArgs::file_type>("file_type"),
-      arg<&GrepArgs::case_insensitive>("case_insensitive", kArgDefault),
-      arg<&GrepArgs::multiline>("multiline", kArgDefault),
-      arg<&GrepArgs::context_lines>("context_lines"),
-      arg<&GrepArgs::before_context>("before_context"),
-      arg<&GrepArgs::after_context>("after_context"),
-      arg<&GrepArgs::skip>("skip"),
-      arg<&GrepArgs::head_limit>("head_limit"),
-      arg<&GrepArgs::output_mode>("output_mode"),
-      arg<&GrepArgs::line_numbers>("line_numbers"),
+      arg<&GrepArgs::glob>("glob", "Glob pattern to filter files (e.g. \"*.rs\", \"*.{ts,tsx}\")"),
+      arg<&GrepArgs::file_type>("file_type",
+                                "File type to search (e.g. \"rust\", \"js\", \"py\", \"ts\", \"go\", \"java\", "
+                                "\"cpp\"). More efficient than glob for standard file types."),
+      arg<&GrepArgs::case_insensitive>("case_insensitive", "Enable case-insensitive search. Defaults to false.",
+                                       kArgDefault),
+      arg<&GrepArgs::multiline>("multiline",
+                                "Enable multiline matching where . matches newlines and patterns can span lines. "
+                                "Defaults to false.",
+                                kArgDefault),
+      // The counts are announced as "number", the type the tool has always shown the model.
+      arg<&GrepArgs::context_lines>("context_lines",
+                                    {.description = "Number of context lines to show before and after each match",
+                                     .type = "number"}),
+      arg<&GrepArgs::before_context>(
+          "before_context",
+          {.description = "Number of lines to show before each match (overrides context_lines)", .type = "number"}),
+      arg<&GrepArgs::after_context>(
+          "after_context",
+          {.description = "Number of lines to show after each match (overrides context_lines)", .type = "number"}),
+      arg<&GrepArgs::skip>("skip",
+                           {.description = "Skip the first N matching files (file-based pagination). Use the skip "
+                                           "value from the previous result's footer to fetch the next page.",
+                            .type = "number"}),
+      arg<&GrepArgs::head_limit>("head_limit",
+                                 {.description = "Maximum total number of matches to return across all files",
+                                  .type = "number"}),
+      arg<&GrepArgs::output_mode>(
+          "output_mode",
+          {.description = "Output mode: \"content\" shows matching lines with context (default), "
+                          "\"files_with_matches\" shows only file paths containing matches, \"count\" shows match "
+                          "counts per file",
+           .one_of = kOutputModes}),
+      arg<&GrepArgs::line_numbers>("line_numbers", "Show line numbers in content output mode. Defaults to true."),
   };
   static const ArgSchema s{"GrepArgs", fields};
   return s;
@@ -674,42 +702,11 @@ std::string GrepTool::description() const {
 }
 
 Json GrepTool::parameters() const {
-  auto prop = [](const char* type, const std::string& description) {
-    return Json{{"description", description}, {"type", type}};
-  };
-  Json mode = prop("string",
-                   "Output mode: \"content\" shows matching lines with context (default), \"files_with_matches\" shows "
-                   "only file paths containing matches, \"count\" shows match counts per file");
-  mode["enum"] = {"content", "files_with_matches", "count"};
-  return Json{
-      {"type", "object"},
-      {"required", {"pattern"}},
-      {"properties",
-       {{"after_context", prop("number", "Number of lines to show after each match (overrides context_lines)")},
-        {"before_context", prop("number", "Number of lines to show before each match (overrides context_lines)")},
-        {"case_insensitive", prop("boolean", "Enable case-insensitive search. Defaults to false.")},
-        {"context_lines", prop("number", "Number of context lines to show before and after each match")},
-        {"file_type",
-         prop("string",
-              "File type to search (e.g. \"rust\", \"js\", \"py\", \"ts\", \"go\", \"java\", \"cpp\"). More "
-              "efficient than glob for standard file types.")},
-        {"glob", prop("string", "Glob pattern to filter files (e.g. \"*.rs\", \"*.{ts,tsx}\")")},
-        {"head_limit", prop("number", "Maximum total number of matches to return across all files")},
-        {"line_numbers", prop("boolean", "Show line numbers in content output mode. Defaults to true.")},
-        {"multiline", prop("boolean",
-                           "Enable multiline matching where . matches newlines and patterns can span lines. Defaults "
-                           "to false.")},
-        {"output_mode", mode},
-        {"path",
-         prop("string", working_directory_
-                            ? fmt::format("File or directory to search in (defaults to: {})", *working_directory_)
-                            : std::string("File or directory to search in (defaults to home directory)"))},
-        {"pattern", prop("string",
-                         "Regular expression pattern to search for. The pattern uses RE2 regular-expression syntax, "
-                         "not grep syntax. Literal braces need escaping.")},
-        {"skip", prop("number",
-                      "Skip the first N matching files (file-based pagination). Use the skip value from the previous "
-                      "result's footer to fetch the next page.")}}}};
+  return tool_parameters(GrepArgs::schema(),
+                         {{"path",
+                           working_directory_
+                               ? fmt::format("File or directory to search in (defaults to: {})", *working_directory_)
+                               : std::string("File or directory to search in (defaults to home directory)")}});
 }
 
 std::string run_search(const Fs& files, const GrepArgs& args, const std::string& search_path,

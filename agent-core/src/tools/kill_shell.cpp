@@ -10,10 +10,6 @@ std::string KillShellTool::description() const {
          "processes) will be lost. A new session will be created automatically on the next bash command.";
 }
 
-Json KillShellTool::parameters() const {
-  return Json{{"type", "object"}, {"properties", Json::object()}, {"required", Json::array()}};
-}
-
 const tools::ArgSchema& KillShellArgs::schema() {
   static const tools::ArgSchema schema{"KillShellArgs", {}};
   return schema;

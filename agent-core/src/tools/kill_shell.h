@@ -26,7 +26,6 @@ class KillShellTool : public tools::AgentTool<KillShellArgs> {
   static constexpr std::string_view kName = "kill_shell";
   std::string name() const override { return std::string(kName); }
   std::string description() const override;
-  nlohmann::json parameters() const override;
 
   // "Bash session terminated." or "No active bash session.".
   std::string kill() const;

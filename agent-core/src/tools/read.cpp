@@ -22,12 +22,40 @@ namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
 
 const ArgSchema& ReadArgs::schema() {
+  // The line numbers are announced as "number", the type the tool has always shown the model.
   static const ArgField fields[] = {
-      arg<&ReadArgs::path>("path"),         arg<&ReadArgs::offset>("offset"),
-      arg<&ReadArgs::limit>("limit"),       arg<&ReadArgs::pages>("pages"),
-      arg<&ReadArgs::question>("question"), arg<&ReadArgs::sheet>("sheet"),
-      arg<&ReadArgs::range>("range"),       arg<&ReadArgs::formulas>("formulas", kArgDefault),
-      arg<&ReadArgs::time>("time"),
+      arg<&ReadArgs::path>("path",
+                           "Absolute path to a local file, an HTTP/HTTPS URL, or a reference given in the "
+                           "conversation (attachment://..., tool-output://...)"),
+      arg<&ReadArgs::offset>(
+          "offset", {.description = "Line number to start reading from. Positive values are 1-indexed from the "
+                                    "start. Negative values count from the end (e.g. -10 reads the last 10 lines). "
+                                    "Defaults to 1. Only applies to text files.",
+                     .type = "number"}),
+      arg<&ReadArgs::limit>(
+          "limit", {.description = "Maximum number of lines to read. Defaults to 2000. Only applies to text files.",
+                    .type = "number"}),
+      arg<&ReadArgs::pages>("pages",
+                            "PDF page selection, 1-based. Use a single page (\"3\"), a range (\"1-5\"), or a "
+                            "comma-separated list (\"1,4,7\"). Only applies to PDF files; offset/limit are ignored "
+                            "when set. Omit to read the whole document."),
+      arg<&ReadArgs::question>("question",
+                               "Optional natural-language question about an image file, an image URL, or one "
+                               "scanned PDF page (with pages set to a single page). When set, the image is analyzed "
+                               "by a vision model and the answer is returned as text instead of the image data. "
+                               "offset/limit are ignored."),
+      arg<&ReadArgs::sheet>("sheet",
+                            "Worksheet name for .xlsx/.xlsm files. Omit to preview the first sheet and list the "
+                            "available sheets."),
+      arg<&ReadArgs::range>("range",
+                            "A1-style cell window for .xlsx/.xlsm files, e.g. \"A1:F40\" or \"B2\". Capped at 200 "
+                            "rows by 100 columns per read."),
+      arg<&ReadArgs::formulas>(
+          "formulas", "For .xlsx/.xlsm files: show formula text where a formula exists instead of the cached value.",
+          kArgDefault),
+      arg<&ReadArgs::time>("time",
+                           "Video files: a timestamp (seconds like \"75\", or \"1:15\", \"1:02:03\") returning the "
+                           "single frame at that time instead of the contact sheet."),
   };
   static const ArgSchema s{"ReadArgs", fields};
   return s;
@@ -206,45 +234,6 @@ std::string ReadTool::description() const {
          "answer when the \"question\" argument is set); text/JSON/XML URLs return the raw text (capped); use "
          "web_fetch for article extraction or binary content. For image files or image URLs, the optional \"question\" "
          "argument returns a text answer from a vision-capable model instead of the image data.";
-}
-
-Json ReadTool::parameters() const {
-  auto prop = [](const char* type, const char* description) {
-    return Json{{"type", type}, {"description", description}};
-  };
-  return Json{
-      {"type", "object"},
-      {"required", {"path"}},
-      {"properties",
-       {{"path", prop("string",
-                      "Absolute path to a local file, an HTTP/HTTPS URL, or a reference given in the conversation "
-                      "(attachment://..., tool-output://...)")},
-        {"offset", prop("number",
-                        "Line number to start reading from. Positive values are 1-indexed from the start. Negative "
-                        "values count from the end (e.g. -10 reads the last 10 lines). Defaults to 1. Only applies to "
-                        "text files.")},
-        {"limit", prop("number", "Maximum number of lines to read. Defaults to 2000. Only applies to text files.")},
-        {"pages",
-         prop("string",
-              "PDF page selection, 1-based. Use a single page (\"3\"), a range (\"1-5\"), or a comma-separated "
-              "list (\"1,4,7\"). Only applies to PDF files; offset/limit are ignored when set. Omit to read "
-              "the whole document.")},
-        {"question", prop("string",
-                          "Optional natural-language question about an image file, an image URL, or one scanned PDF "
-                          "page (with pages set to a single page). When set, the image is analyzed by a vision model "
-                          "and the answer is returned as text instead of the image data. offset/limit are ignored.")},
-        {"sheet",
-         prop("string",
-              "Worksheet name for .xlsx/.xlsm files. Omit to preview the first sheet and list the available sheets.")},
-        {"range", prop("string",
-                       "A1-style cell window for .xlsx/.xlsm files, e.g. \"A1:F40\" or \"B2\". Capped at 200 rows by "
-                       "100 columns per read.")},
-        {"time", prop("string",
-                      "Video files: a timestamp (seconds like \"75\", or \"1:15\", \"1:02:03\") returning the single "
-                      "frame at that time instead of the contact sheet.")},
-        {"formulas",
-         prop("boolean",
-              "For .xlsx/.xlsm files: show formula text where a formula exists instead of the cached value.")}}}};
 }
 
 std::string ReadTool::read_url(const ReadArgs& args) const {

@@ -63,7 +63,6 @@ class ReadTool final : public AgentTool<ReadArgs> {
 
   std::string name() const override { return "read"; }
   std::string description() const override;
-  Json parameters() const override;
 
  protected:
   std::string run(ReadArgs args, const runtime::CancellationToken& cancel) override;

@@ -1,9 +1,6 @@
 #include "agent-core/src/tools/tool_args.h"
 
-#include <charconv>
-#include <cmath>
 #include <exception>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -12,90 +9,8 @@
 
 namespace lumadrift::agent::tools {
 
-void read_arg(const ArgNode& n, std::string& out) {
-  if (n.kind != ArgNode::Kind::String) fail_invalid_type(n, "a string");
-  out = n.string;
-}
-
-void read_arg(const ArgNode& n, bool& out) {
-  if (n.kind != ArgNode::Kind::Bool) fail_invalid_type(n, "a boolean");
-  out = n.boolean;
-}
-
-void read_arg(const ArgNode& n, int64_t& out) {
-  if (n.kind == ArgNode::Kind::Int) {
-    out = n.int_value;
-  } else if (n.kind == ArgNode::Kind::UInt) {
-    if (n.uint_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) fail_invalid_value(n, "i64");
-    out = static_cast<int64_t>(n.uint_value);
-  } else {
-    fail_invalid_type(n, "i64");
-  }
-}
-
-namespace {
-template <typename T>
-void read_unsigned(const ArgNode& n, T& out, std::string_view name) {
-  if (n.kind == ArgNode::Kind::UInt) {
-    if (n.uint_value > std::numeric_limits<T>::max()) fail_invalid_value(n, name);
-    out = static_cast<T>(n.uint_value);
-  } else if (n.kind == ArgNode::Kind::Int) {
-    fail_invalid_value(n, name);
-  } else {
-    fail_invalid_type(n, name);
-  }
-}
-}  // namespace
-
-void read_arg(const ArgNode& n, uint32_t& out) { read_unsigned(n, out, "u32"); }
-void read_arg(const ArgNode& n, uint64_t& out) { read_unsigned(n, out, "usize"); }
-
-void read_arg(const ArgNode& n, double& out) {
-  switch (n.kind) {
-    case ArgNode::Kind::Float: out = n.float_value; break;
-    case ArgNode::Kind::Int: out = static_cast<double>(n.int_value); break;
-    case ArgNode::Kind::UInt: out = static_cast<double>(n.uint_value); break;
-    default: fail_invalid_type(n, "f64");
-  }
-}
-
 void read_arg_record(const ArgSchema& schema, void* record, const ArgNode& value) {
-  const size_t n = schema.fields.size();
-  if (value.kind == ArgNode::Kind::Object) {
-    std::vector<bool> seen(n, false);
-    for (const auto& m : value.members) {
-      size_t index = n;
-      for (size_t i = 0; i < n; ++i) {
-        if (schema.fields[i].name == m.key) {
-          index = i;
-          break;
-        }
-      }
-      if (index == n) continue;  // keys the record does not have are ignored
-      if (seen[index]) throw ArgsError(fmt::format("duplicate field `{}`", m.key), m.key_end);
-      seen[index] = true;
-      schema.fields[index].read(record, m.value);
-    }
-    for (size_t i = 0; i < n; ++i) {
-      if (!seen[i] && schema.fields[i].required) {
-        throw ArgsError(fmt::format("missing field `{}`", schema.fields[i].name), value.end);
-      }
-    }
-    return;
-  }
-  if (value.kind == ArgNode::Kind::Array) {
-    for (size_t i = 0; i < n; ++i) {
-      if (i < value.items.size()) {
-        schema.fields[i].read(record, value.items[i]);
-      } else if (schema.fields[i].required) {
-        throw ArgsError(fmt::format("invalid length {}, expected struct {} with {} elements", i, schema.name, n),
-                        value.end);
-      }
-    }
-    if (value.items.size() > n) throw ArgsError("trailing characters", value.end);
-    return;
-  }
-  fail_invalid_type(value, fmt::format("struct {}", schema.name));
+  records::read_record(schema, record, value);
 }
 
 namespace {

@@ -1,13 +1,15 @@
 #pragma once
 // Reading a tool call's argument text (the JSON the model wrote) into the tool's argument record.
 //
-// Each record declares one field table; the reader takes a JSON object only (members by key, unknown
-// keys skipped, a key met twice refused, required fields checked when the object ends). An array or
-// any other value is refused: the permission gate reads fields by key, so a reader that also took
-// values by position would run what the gate never saw. Texts follow the usual reader wording:
-// "missing field `x`", "duplicate field `x`", "invalid type: {found}, expected {wanted}",
-// "invalid value: ...", each followed by " at line {} column {}" (the byte just past the offending
-// value).
+// Argument records are records of the field-table framework (platform/base/record.h) that hold
+// their table as a static member; the same table gives the JSON schema the model is shown
+// (tool_parameters.h). The reader takes a JSON object only (members by key, unknown keys skipped, a
+// key met twice refused, required fields checked when the object ends). An array or any other value
+// is refused: the permission gate reads fields by key, so a reader that also took values by position
+// would run what the gate never saw. Texts follow the usual reader wording: "missing field `x`",
+// "duplicate field `x`", "invalid type: {found}, expected {wanted}", "invalid value: ...", each
+// followed by " at line {} column {}" (the byte just past the offending value); counts are named
+// "usize".
 // When the text fails and is "null", "{}" is read instead, so a tool without required fields can be
 // called with null. The one failure a caller sees is ArgsError with the reader's positioned text.
 //
@@ -17,12 +19,14 @@
 //     static const ArgSchema& schema();
 //   };
 //   const ArgSchema& GlobArgs::schema() {
-//     static const ArgField fields[] = {arg<&GlobArgs::pattern>("pattern"), arg<&GlobArgs::path>("path")};
+//     static const ArgField fields[] = {arg<&GlobArgs::pattern>("pattern", "Glob pattern to match files"),
+//                                       arg<&GlobArgs::path>("path", "Root directory to search from")};
 //     static const ArgSchema schema{"GlobArgs", fields};
 //     return schema;
 //   }
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +36,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/json_node.h"
+#include "platform/base/record.h"
 
 namespace lumadrift::agent::tools {
 
@@ -43,90 +48,90 @@ using ArgsError = JsonReadError;
 enum ArgFlags : uint32_t {
   kArgNone = 0,
   // A missing key (or missing trailing array value) keeps the member's initial value.
-  kArgDefault = 1u << 0,
+  kArgDefault = records::kDefault,
 };
 
-struct ArgSchema;
+using ArgField = records::FieldDef;
+using ArgDoc = records::FieldDoc;
 
-struct ArgField {
-  std::string_view name;
-  bool required;
-  void (*read)(void* record, const ArgNode& value);
-};
-
-struct ArgSchema {
-  std::string_view name;  // "ReadArgs"
-  std::span<const ArgField> fields;
+// A field table of argument text: elements past the last field of a nested record given as an
+// array are "trailing characters", as the text reader says.
+struct ArgSchema : records::RecordSchema {
+  ArgSchema(std::string_view name, std::span<const ArgField> fields)
+      : RecordSchema{name, fields, records::ExtraElements::TrailingCharacters} {}
 };
 
 void read_arg_record(const ArgSchema& schema, void* record, const ArgNode& value);
-
-// ---- value readers --------------------------------------------------------------------------
-
-void read_arg(const ArgNode& n, std::string& out);
-void read_arg(const ArgNode& n, bool& out);
-void read_arg(const ArgNode& n, int64_t& out);
-void read_arg(const ArgNode& n, uint32_t& out);
-void read_arg(const ArgNode& n, double& out);
-// Counts and sizes: the record's unsigned machine-size integers.
-void read_arg(const ArgNode& n, uint64_t& out);
 
 template <typename T>
 concept ArgRecord = requires {
   { T::schema() } -> std::same_as<const ArgSchema&>;
 };
 
-// Declared together first: the node type lives outside this namespace, so argument-dependent lookup
-// cannot find an overload declared after the template that calls it.
-template <ArgRecord R>
-void read_arg(const ArgNode& n, R& out);
+// The framework's codecs, with the argument readers' name for unsigned counts. A type of one tool
+// alone (any JSON value) specialises this in the tool's file.
 template <typename T>
-void read_arg(const ArgNode& n, std::optional<T>& out);
-template <typename T>
-void read_arg(const ArgNode& n, std::vector<T>& out);
-
-template <ArgRecord R>
-void read_arg(const ArgNode& n, R& out) {
-  read_arg_record(R::schema(), &out, n);
-}
-template <typename T>
-void read_arg(const ArgNode& n, std::optional<T>& out) {
-  if (n.kind == ArgNode::Kind::Null) {
-    out.reset();
-    return;
+struct ArgCodec : records::Codec<T> {};
+template <>
+struct ArgCodec<uint64_t> {
+  static void write(uint64_t v, records::JsonWriter& w) { w.uint64(v); }
+  static void read(const ArgNode& n, uint64_t& v) {
+    v = records::read_unsigned(n, std::numeric_limits<uint64_t>::max(), "usize");
   }
-  out.emplace();
-  read_arg(n, *out);
-}
-template <typename T>
-void read_arg(const ArgNode& n, std::vector<T>& out) {
-  if (n.kind != ArgNode::Kind::Array) fail_invalid_type(n, "a sequence");
-  out.clear();
-  out.resize(n.items.size());
-  for (size_t i = 0; i < n.items.size(); ++i) read_arg(n.items[i], out[i]);
-}
-
-template <typename>
-struct ArgMemberOf;
-template <typename C, typename T>
-struct ArgMemberOf<T C::*> {
-  using Class = C;
-  using Type = T;
 };
 template <typename T>
-struct IsArgOptional : std::false_type {};
+struct ArgCodec<std::optional<T>> {
+  static void write(const std::optional<T>& v, records::JsonWriter& w) {
+    if (v) {
+      ArgCodec<T>::write(*v, w);
+    } else {
+      w.null();
+    }
+  }
+  static void read(const ArgNode& n, std::optional<T>& v) {
+    if (n.kind == ArgNode::Kind::Null) {
+      v.reset();
+      return;
+    }
+    v.emplace();
+    ArgCodec<T>::read(n, *v);
+  }
+};
 template <typename T>
-struct IsArgOptional<std::optional<T>> : std::true_type {};
+struct ArgCodec<std::vector<T>> {
+  static void write(const std::vector<T>& v, records::JsonWriter& w) {
+    w.begin_array();
+    for (const auto& item : v) ArgCodec<T>::write(item, w);
+    w.end_array();
+  }
+  static void read(const ArgNode& n, std::vector<T>& v) {
+    if (n.kind != ArgNode::Kind::Array) records::fail_not_sequence(n);
+    v.clear();
+    v.resize(n.items.size());
+    for (size_t i = 0; i < n.items.size(); ++i) ArgCodec<T>::read(n.items[i], v[i]);
+  }
+};
 
-// One row of a field table: the JSON key and the member. A std::optional member is optional; any
-// other member is required unless flagged kArgDefault.
+// One row of a field table: the JSON key, the member and how the model is told of it. A
+// std::optional member is optional; any other member is required unless flagged kArgDefault.
+template <auto Member>
+constexpr ArgField arg(std::string_view name, const ArgDoc& doc, uint32_t flags = kArgNone) {
+  using T = typename records::MemberOf<decltype(Member)>::Type;
+  // An optional member may also be left out of a nested record's array form.
+  const uint32_t defaulted = records::IsStdOptional<T>::value ? records::kDefault : records::kNone;
+  return records::field<Member, ArgCodec>(name, doc, flags | defaulted);
+}
+template <auto Member>
+constexpr ArgField arg(std::string_view name, std::string_view description, uint32_t flags = kArgNone) {
+  return arg<Member>(name, ArgDoc{.description = description}, flags);
+}
 template <auto Member>
 constexpr ArgField arg(std::string_view name, uint32_t flags = kArgNone) {
-  using C = typename ArgMemberOf<decltype(Member)>::Class;
-  using T = typename ArgMemberOf<decltype(Member)>::Type;
-  return ArgField{name, !IsArgOptional<T>::value && (flags & kArgDefault) == 0,
-                  [](void* r, const ArgNode& n) { read_arg(n, static_cast<C*>(r)->*Member); }};
+  return arg<Member>(name, ArgDoc{}, flags);
 }
+
+// Whether the model must give the field (what "required" of a generated schema lists).
+constexpr bool arg_required(const ArgField& field) { return !field.optional && (field.flags & records::kDefault) == 0; }
 
 // Why a call's argument text cannot reach any tool, or nothing when it is a JSON object (or "null",
 // which the readers take as "{}"). The permission gate refuses such a call before deciding on it, so

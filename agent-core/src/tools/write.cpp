@@ -13,7 +13,8 @@ namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
 
 const ArgSchema& WriteArgs::schema() {
-  static const ArgField fields[] = {arg<&WriteArgs::path>("path"), arg<&WriteArgs::content>("content")};
+  static const ArgField fields[] = {arg<&WriteArgs::path>("path", "Absolute path to the file to write"),
+                                    arg<&WriteArgs::content>("content", "The complete content to write to the file")};
   static const ArgSchema s{"WriteArgs", fields};
   return s;
 }
@@ -106,14 +107,6 @@ std::string WriteTool::description() const {
          "automatically if they don't exist. For modifying existing files prefer the `edit` tool over `write`, as "
          "`edit` makes targeted changes while `write` replaces the entire file. Use `write` for creating new files or "
          "when the entire content needs to be replaced.";
-}
-
-Json WriteTool::parameters() const {
-  return Json{{"type", "object"},
-              {"properties",
-               {{"path", {{"type", "string"}, {"description", "Absolute path to the file to write"}}},
-                {"content", {{"type", "string"}, {"description", "The complete content to write to the file"}}}}},
-              {"required", {"path", "content"}}};
 }
 
 std::string WriteTool::run(WriteArgs args, const runtime::CancellationToken&) {

@@ -29,7 +29,6 @@ class WriteTool final : public AgentTool<WriteArgs> {
 
   std::string name() const override { return "write"; }
   std::string description() const override;
-  Json parameters() const override;
 
  protected:
   std::string run(WriteArgs args, const runtime::CancellationToken& cancel) override;

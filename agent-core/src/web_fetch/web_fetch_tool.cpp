@@ -8,7 +8,7 @@
 namespace lumadrift::agent::web {
 
 const tools::ArgSchema& WebFetchArgs::schema() {
-  static const tools::ArgField fields[] = {tools::arg<&WebFetchArgs::url>("url")};
+  static const tools::ArgField fields[] = {tools::arg<&WebFetchArgs::url>("url", "The http or https address")};
   static const tools::ArgSchema s{"WebFetchArgs", fields};
   return s;
 }
@@ -22,12 +22,6 @@ std::string WebFetchTool::description() const {
   return "Fetch a web page (http or https) and return its main content as Markdown: title, headings, "
          "paragraphs, lists, tables, code and links. Use it to read a page found by web_search or named by "
          "the user.";
-}
-
-tools::Json WebFetchTool::parameters() const {
-  return tools::Json{{"type", "object"},
-                     {"properties", {{"url", {{"type", "string"}, {"description", "The http or https address"}}}}},
-                     {"required", {"url"}}};
 }
 
 std::string WebFetchTool::run(WebFetchArgs args, const runtime::CancellationToken& cancel) {

@@ -25,7 +25,6 @@ class WebFetchTool final : public tools::AgentTool<WebFetchArgs> {
 
   std::string name() const override { return "web_fetch"; }
   std::string description() const override;
-  tools::Json parameters() const override;
 
  protected:
   std::string run(WebFetchArgs args, const runtime::CancellationToken& cancel) override;

@@ -304,8 +304,9 @@ std::string extract_search_keywords(std::string_view text) {
 }
 
 const tools::ArgSchema& WebSearchArgs::schema() {
-  static const tools::ArgField fields[] = {tools::arg<&WebSearchArgs::query>("query"),
-                                           tools::arg<&WebSearchArgs::max_results>("max_results")};
+  static const tools::ArgField fields[] = {
+      tools::arg<&WebSearchArgs::query>("query", "The search query"),
+      tools::arg<&WebSearchArgs::max_results>("max_results", "How many results to return (default 10, at most 50)")};
   static const tools::ArgSchema s{"WebSearchArgs", fields};
   return s;
 }
@@ -316,16 +317,6 @@ WebSearchTool::WebSearchTool(SearchProvider provider, FetchEnvironment env)
 std::string WebSearchTool::description() const {
   return "Search the web and return the top results (title, address and snippet of each). Use web_fetch to read "
          "a result in full.";
-}
-
-tools::Json WebSearchTool::parameters() const {
-  return tools::Json{
-      {"type", "object"},
-      {"properties",
-       {{"query", {{"type", "string"}, {"description", "The search query"}}},
-        {"max_results",
-         {{"type", "integer"}, {"description", "How many results to return (default 10, at most 50)"}}}}},
-      {"required", {"query"}}};
 }
 
 std::string WebSearchTool::run(WebSearchArgs args, const runtime::CancellationToken& cancel) {

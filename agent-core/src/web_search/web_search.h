@@ -62,7 +62,6 @@ class WebSearchTool final : public tools::AgentTool<WebSearchArgs> {
 
   std::string name() const override { return "web_search"; }
   std::string description() const override;
-  tools::Json parameters() const override;
 
  protected:
   std::string run(WebSearchArgs args, const runtime::CancellationToken& cancel) override;

@@ -104,18 +104,22 @@ struct CreateSearchResultRequest {
   std::string searched_at;
 };
 
+}  // namespace lumadrift::app::models
+
+namespace lumadrift::records {
+
 template <>
-struct Codec<UserAttachment> {
-  static void write(const UserAttachment& v, JsonWriter& w) {
-    write_tagged(w, variant_tags(&v)[0], std::get<FileAttachment>(v));
+struct Codec<app::models::UserAttachment> {
+  static void write(const app::models::UserAttachment& v, JsonWriter& w) {
+    write_tagged(w, variant_tags(&v)[0], std::get<app::models::FileAttachment>(v));
   }
 };
 
 template <>
-struct Codec<ContextEnrichment> {
-  static void write(const ContextEnrichment& v, JsonWriter& w) {
+struct Codec<app::models::ContextEnrichment> {
+  static void write(const app::models::ContextEnrichment& v, JsonWriter& w) {
     std::visit([&](const auto& context) { write_tagged(w, variant_tags(&v)[v.index()], context); }, v);
   }
 };
 
-}  // namespace lumadrift::app::models
+}  // namespace lumadrift::records

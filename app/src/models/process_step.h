@@ -113,11 +113,15 @@ struct CreateToolCallRequest {
   std::optional<std::string> completed_at;
 };
 
+}  // namespace lumadrift::app::models
+
+namespace lumadrift::records {
+
 template <>
-struct Codec<ProcessStep> {
-  static void write(const ProcessStep& v, JsonWriter& w) {
+struct Codec<app::models::ProcessStep> {
+  static void write(const app::models::ProcessStep& v, JsonWriter& w) {
     std::visit([&](const auto& step) { write_tagged(w, process_step_type(v), step); }, v);
   }
 };
 
-}  // namespace lumadrift::app::models
+}  // namespace lumadrift::records

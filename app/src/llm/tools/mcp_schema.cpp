@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/tools/tool_args.h"
+#include "agent-core/src/tools/tool_parameters.h"
 #include "app/src/mcp/tool_mirror.h"
 #include "platform/base/json.h"
 #include "platform/base/utf8.h"
@@ -30,8 +31,9 @@ struct McpSchemaArgs {
   std::string tool;
 
   static const tools::ArgSchema& schema() {
-    static const tools::ArgField fields[] = {tools::arg<&McpSchemaArgs::server>("server"),
-                                             tools::arg<&McpSchemaArgs::tool>("tool")};
+    static const tools::ArgField fields[] = {
+        tools::arg<&McpSchemaArgs::server>("server", "The MCP server name from the catalog"),
+        tools::arg<&McpSchemaArgs::tool>("tool", "The exact name of the MCP tool")};
     static const tools::ArgSchema schema{"McpSchemaArgs", fields};
     return schema;
   }
@@ -120,13 +122,7 @@ std::string McpSchemaTool::description() const {
   return out;
 }
 
-llm::Json McpSchemaTool::parameters() const {
-  return llm::Json{{"type", "object"},
-                   {"properties",
-                    {{"server", {{"type", "string"}, {"description", "The MCP server name from the catalog"}}},
-                     {"tool", {{"type", "string"}, {"description", "The exact name of the MCP tool"}}}}},
-                   {"required", {"server", "tool"}}};
-}
+llm::Json McpSchemaTool::parameters() const { return tools::tool_parameters(McpSchemaArgs::schema()); }
 
 std::string McpSchemaTool::call(const std::string& arguments, const runtime::CancellationToken&) {
   McpSchemaArgs args;

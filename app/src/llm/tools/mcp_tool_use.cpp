@@ -10,6 +10,7 @@
 #include "agent-core/src/mcp/result.h"
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/tools/tool_args.h"
+#include "agent-core/src/tools/tool_parameters.h"
 #include "app/src/mcp/auth_error.h"
 #include "platform/log/logger.h"
 
@@ -48,7 +49,17 @@ json to_json(const JsonNode& n) {
   return nullptr;
 }
 
-void read_arg(const JsonNode& n, AnyJson& out) { out.value = to_json(n); }
+}  // namespace
+}  // namespace lumadrift::app
+
+template <>
+struct lumadrift::agent::tools::ArgCodec<lumadrift::app::AnyJson> {
+  static void write(const app::AnyJson& v, records::JsonWriter& w) { w.raw(v.value.dump()); }
+  static void read(const ArgNode& n, app::AnyJson& out) { out.value = app::to_json(n); }
+};
+
+namespace lumadrift::app {
+namespace {
 
 struct McpToolUseArgs {
   std::string server;
@@ -56,9 +67,13 @@ struct McpToolUseArgs {
   std::optional<AnyJson> arguments;
 
   static const tools::ArgSchema& schema() {
-    static const tools::ArgField fields[] = {tools::arg<&McpToolUseArgs::server>("server"),
-                                             tools::arg<&McpToolUseArgs::tool>("tool"),
-                                             tools::arg<&McpToolUseArgs::arguments>("arguments")};
+    static const tools::ArgField fields[] = {
+        tools::arg<&McpToolUseArgs::server>("server", "The MCP server name"),
+        tools::arg<&McpToolUseArgs::tool>("tool", "The exact name of the MCP tool to call"),
+        tools::arg<&McpToolUseArgs::arguments>(
+            "arguments",
+            {.description = "The arguments to pass to the tool, as specified in its schema", .type = "object"}),
+    };
     static const tools::ArgSchema schema{"McpToolUseArgs", fields};
     return schema;
   }
@@ -120,16 +135,7 @@ std::string McpToolUseTool::description() const {
          "parameters.";
 }
 
-llm::Json McpToolUseTool::parameters() const {
-  return llm::Json{
-      {"type", "object"},
-      {"properties",
-       {{"server", {{"type", "string"}, {"description", "The MCP server name"}}},
-        {"tool", {{"type", "string"}, {"description", "The exact name of the MCP tool to call"}}},
-        {"arguments",
-         {{"type", "object"}, {"description", "The arguments to pass to the tool, as specified in its schema"}}}}},
-      {"required", {"server", "tool"}}};
-}
+llm::Json McpToolUseTool::parameters() const { return tools::tool_parameters(McpToolUseArgs::schema()); }
 
 std::string McpToolUseTool::call(const std::string& arguments, const runtime::CancellationToken& cancel) {
   McpToolUseArgs args;

@@ -1,4 +1,4 @@
-#include "app/src/models/record.h"
+#include "platform/base/record.h"
 
 #include <cctype>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include "platform/base/debug_quote.h"
 #include "platform/base/json.h"
 
-namespace lumadrift::app::models {
+namespace lumadrift::records {
 
 namespace {
 
@@ -137,14 +137,17 @@ void read_i64(const JsonNode& node, int64_t& out) { read_signed(node, out, "i64"
 
 void read_i32(const JsonNode& node, int32_t& out) { read_signed(node, out, "i32"); }
 
-void read_u64(const JsonNode& node, uint64_t& out) {
+uint64_t read_unsigned(const JsonNode& node, uint64_t max, std::string_view type_name) {
   if (node.kind == JsonNode::Kind::UInt) {
-    out = node.uint_value;
-  } else if (node.kind == JsonNode::Kind::Int) {
-    fail_invalid_value(node, "u64");
-  } else {
-    fail_invalid_type(node, "u64");
+    if (node.uint_value > max) fail_invalid_value(node, type_name);
+    return node.uint_value;
   }
+  if (node.kind == JsonNode::Kind::Int) fail_invalid_value(node, type_name);
+  fail_invalid_type(node, type_name);
+}
+
+void read_u64(const JsonNode& node, uint64_t& out) {
+  out = read_unsigned(node, std::numeric_limits<uint64_t>::max(), "u64");
 }
 
 void read_f64(const JsonNode& node, double& out) {
@@ -414,6 +417,8 @@ void read_record(const RecordSchema& schema, void* record, const JsonNode& value
       }
     }
     if (value.items.size() > n) {
+      if (schema.extra_elements == ExtraElements::TrailingCharacters)
+        throw RecordError("trailing characters", value.end);
       throw RecordError(fmt::format("invalid length {}, expected fewer elements in array", value.items.size()),
                         value.end);
     }
@@ -457,4 +462,4 @@ std::string debug_record(const RecordSchema& schema, const void* record) {
   return out;
 }
 
-}  // namespace lumadrift::app::models
+}  // namespace lumadrift::records
