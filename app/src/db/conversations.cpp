@@ -51,11 +51,8 @@ models::Conversation read_conversation_row(const sqlite::Statement& row) {
 // A column's text as the JSON writer of the records writes it: invalid UTF-8 goes through the same
 // replacing writer the answers use, so a damaged row reads the same as it always has.
 void append_json_text(std::string& out, std::string_view text) {
-  if (is_valid_utf8(text)) {
-    models::write_json_string(out, text);
-  } else {
+  if (!models::write_utf8_json_string(out, text))
     out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
 }
 
 std::string_view column_text(const sqlite::Statement& row, int index) {
