@@ -25,7 +25,21 @@ try {
       waits.sort((a, b) => a - b);
       done({ total, median: waits[waits.length >> 1], max: waits[waits.length - 1] });
     }, (e) => done(String(e)));`, CALLS, command, args);
+  // The reference of the same run: one call at a time.
+  const alone = (command, args) => driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const B = window.__LUMADRIFT__;
+    (async () => {
+      const t = [];
+      for (let i = 0; i < 21; i++) {
+        const t0 = performance.now();
+        await B.invoke(arguments[0], arguments[1]);
+        t.push(performance.now() - t0);
+      }
+      return t.sort((a, b) => a - b)[10];
+    })().then(done, (e) => done(String(e)));`, command, args);
   for (const [name, args] of [['get_setting', { key: 'theme' }], ['get_system_locales', {}]]) {
+    console.log(`one ${name} at a time: ${Number(await alone(name, args)).toFixed(2)} ms (median of 21)`);
     for (let round = 0; round < ROUNDS; round++) {
       const r = await burst(name, args);
       if (typeof r === 'string') throw new Error(`${name}: ${r}`);
