@@ -122,7 +122,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void wake_first() const;
 
   mutable std::mutex mutex_;
-  std::vector<Idle> idle_;        // most recently returned last
+  std::vector<Idle> idle_;       // most recently returned last
   std::deque<Waiter*> waiters_;  // in arrival order
   size_t open_ = 0;
   bool closed_ = false;

@@ -1,10 +1,11 @@
 #pragma once
 // The command dispatcher: the shell hands it every application command the page invokes. It finds
 // the command by its exact name in the command table, reads and checks the arguments the command
-// declares, runs it (asynchronous commands as a task on the shared runtime, the few synchronous ones
-// on a small pool of the dispatcher's own with one ordered lane per command, so the window never
-// waits and a slow one holds up only itself) and answers the page exactly once: the command's JSON
-// result, or its error text (a structured object for the two commands that have one).
+// declares, runs it (asynchronous commands as a task on the shared runtime, the few synchronous
+// ones in one ordered lane per command, each lane a task of the same runtime while it has work, so
+// the window never waits and a slow one holds up only itself) and answers the page exactly once:
+// the command's JSON result, or its error text (a structured object for the two commands that have
+// one).
 
 #include <memory>
 #include <optional>

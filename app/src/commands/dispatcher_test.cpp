@@ -285,7 +285,8 @@ TEST_F(DispatchTest, HoweverManyLanesAreBusyAnotherLaneStillAnswersAndEachKeepsI
       gated("gated_probe_2", gated_probe<2>), gated("gated_probe_3", gated_probe<3>),
       gated("gated_probe_4", gated_probe<4>), gated("gated_probe_5", gated_probe<5>),
       gated("gated_probe_6", gated_probe<6>), gated("gated_probe_7", gated_probe<7>)};
-  static const CommandEntry quick{"quick_probe", CommandMode::Sync, {}, quick_probe, &models::ValueType<void>::describe};
+  static const CommandEntry quick{
+      "quick_probe", CommandMode::Sync, {}, quick_probe, &models::ValueType<void>::describe};
   struct Open {
     ~Open() {
       for (auto& gate : g_gate_open) gate = true;

@@ -145,8 +145,8 @@ TEST_F(ConversationsTest, TheWrittenListIsTheTextOfItsRecords) {
   // A column of another storage class reads as its text.
   exec("UPDATE conversations SET title = 12.5 WHERE title = 'accents é 中文 emoji 😀 and U+2028 \xe2\x80\xa8'");
 
-  const std::string expected = models::to_json_value(db::list_conversations(db)).dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string expected =
+      models::to_json_value(db::list_conversations(db)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string written = "head:";
   db::write_conversation_list_json(db, written);
   EXPECT_EQ(written, "head:" + expected);

@@ -132,8 +132,24 @@ TEST(RecordWriting, ValueFormEqualsParsedText) {
 // The string writers copy eight bytes at a time where nothing needs an escape: generated texts put
 // every kind of byte at every place of those words, and the text must be the JSON library's.
 TEST(RecordWriting, StringsAreWrittenAsTheJsonLibraryWritesThem) {
-  const std::string pieces[] = {"a", "\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "é", "中", "😀", "/",
-                                "\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", std::string(1, '\0')};
+  const std::string pieces[] = {"a",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\x01",
+                                "\x1f",
+                                " ",
+                                "\x7f",
+                                "é",
+                                "中",
+                                "😀",
+                                "/",
+                                "\xff",
+                                "\xc3",
+                                "\xed\xa0\x80",
+                                "\xc0\xaf",
+                                "\xf4\x90\x80\x80",
+                                std::string(1, '\0')};
   std::mt19937 random(7);
   for (int n = 0; n < 3000; ++n) {
     std::string text;
