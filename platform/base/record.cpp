@@ -212,12 +212,77 @@ size_t read_enum_index(const JsonNode& node, std::span<const std::string_view> n
 
 std::string format_f64(double value) { return std::isfinite(value) ? format_float_shortest(value) : "null"; }
 
-void write_json_string(std::string& out, std::string_view value) {
+namespace {
+
+// True when one of the eight bytes needs more than a copy: a control character, '"', '\\' or a byte
+// of a multi-byte sequence. (A byte above a matching one may be flagged too; the bytes are then
+// looked at one by one.)
+inline bool word_needs_care(uint64_t v) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+  const uint64_t below_space = (v - ones * 0x20) & ~v & highs;
+  return ((v & highs) | below_space | has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\'))) != 0;
+}
+
+// Length of the UTF-8 sequence at `p` when it is valid (shortest form, no surrogate, at most
+// U+10FFFF), else 0.
+size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  size_t len;
+  uint32_t cp;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) < len) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+// Copies runs that need no escape whole, eight bytes at a time where it can. With `validate`, text
+// that is not UTF-8 leaves `out` as it was and returns false.
+template <bool validate>
+bool append_json_string(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const size_t start = out.size();
   out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const auto c = static_cast<unsigned char>(value[i]);
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  const auto* const end = p + value.size();
+  const auto* run = p;
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (!word_needs_care(word)) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      if constexpr (validate) {
+        const size_t len = utf8_sequence_length(p, end);
+        if (len == 0) {
+          out.resize(start);
+          return false;
+        }
+        p += len;
+      } else {
+        ++p;
+      }
+      continue;
+    }
     const char* esc = nullptr;
     switch (c) {
       case '"': esc = "\\\""; break;
@@ -228,10 +293,12 @@ void write_json_string(std::string& out, std::string_view value) {
       case '\b': esc = "\\b"; break;
       case '\f': esc = "\\f"; break;
       default:
-        if (c >= 0x20) continue;
+        if (c >= 0x20) {
+          ++p;
+          continue;
+        }
     }
-    out.append(value.data() + run, i - run);
-    run = i + 1;
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (esc != nullptr) {
       out += esc;
     } else {
@@ -239,10 +306,17 @@ void write_json_string(std::string& out, std::string_view value) {
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
     }
+    run = ++p;
   }
-  out.append(value.data() + run, value.size() - run);
+  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
   out += '"';
+  return true;
 }
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view value) { append_json_string<false>(out, value); }
+bool write_utf8_json_string(std::string& out, std::string_view value) { return append_json_string<true>(out, value); }
 
 void JsonWriter::separate() {
   if (after_key_) {

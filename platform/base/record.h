@@ -109,6 +109,9 @@ class JsonWriter {
 };
 
 void write_json_string(std::string& out, std::string_view value);
+// The same for text that must be valid UTF-8 (shortest forms, no surrogates): false, with `out`
+// unchanged, when it is not.
+bool write_utf8_json_string(std::string& out, std::string_view value);
 
 // ---------------------------------------------------------------------------------------------
 // Field tables.

@@ -34,15 +34,30 @@ bool Pool::expired(const Connection& c, Clock::time_point now) const {
   return now - c.opened_at() >= options_.max_lifetime;
 }
 
+void Pool::wake_first() const {
+  if (!waiters_.empty()) waiters_.front()->turn.notify_one();
+}
+
 PooledConnection Pool::acquire() {
   std::unique_lock lock(mutex_);
-  const uint64_t ticket = next_ticket_++;
+  Waiter me;
+  Waiter* const ticket = &me;
   waiters_.push_back(ticket);
   const auto deadline = Clock::now() + options_.acquire_timeout;
-  auto leave_queue = [&] {
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
-    available_.notify_all();
-  };
+  // Whatever ends the wait (an exception too), the waiter on this stack leaves the line.
+  struct LeaveLine {
+    Pool& pool;
+    std::unique_lock<std::mutex>& lock;
+    Waiter& me;
+    void operator()() {
+      if (!me.in_line) return;
+      if (!lock.owns_lock()) lock.lock();
+      pool.waiters_.erase(std::find(pool.waiters_.begin(), pool.waiters_.end(), &me));
+      me.in_line = false;
+      pool.wake_first();
+    }
+    ~LeaveLine() { (*this)(); }
+  } leave_queue{*this, lock, me};
 
   for (;;) {
     if (closed_) {
@@ -66,7 +81,8 @@ PooledConnection Pool::acquire() {
         auto connection = std::move(idle_.back().connection);
         idle_.pop_back();
         waiters_.pop_front();
-        available_.notify_all();
+        me.in_line = false;
+        wake_first();
         lock.unlock();
         stale.clear();
         return PooledConnection(shared_from_this(), std::move(connection));
@@ -74,7 +90,8 @@ PooledConnection Pool::acquire() {
       if (open_ < options_.max_connections) {
         ++open_;
         waiters_.pop_front();
-        available_.notify_all();
+        me.in_line = false;
+        wake_first();
         lock.unlock();
         stale.clear();
         try {
@@ -82,7 +99,7 @@ PooledConnection Pool::acquire() {
         } catch (...) {
           std::lock_guard relock(mutex_);
           --open_;
-          available_.notify_all();
+          wake_first();
           throw;
         }
       }
@@ -93,7 +110,7 @@ PooledConnection Pool::acquire() {
         continue;
       }
     }
-    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
+    if (me.turn.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
       // One last look: a connection may have come back just as the time ran out.
       const bool mine = waiters_.front() == ticket;
       if (!(mine && (!idle_.empty() || open_ < options_.max_connections))) {
@@ -120,13 +137,13 @@ void Pool::release(std::unique_ptr<Connection> connection) noexcept {
   const auto now = Clock::now();
   if (closed_ || !usable || expired(*connection, now)) {
     --open_;
-    available_.notify_all();
+    wake_first();
     lock.unlock();
     connection.reset();
     return;
   }
   idle_.push_back(Idle{std::move(connection), now});
-  available_.notify_all();
+  wake_first();
 }
 
 void Pool::close() {
@@ -136,7 +153,7 @@ void Pool::close() {
     closed_ = true;
     idle.swap(idle_);
     open_ -= idle.size();
-    available_.notify_all();
+    for (Waiter* w : waiters_) w->turn.notify_one();
   }
 }
 

@@ -113,11 +113,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const std::string path_;
   const PoolOptions options_;
+  // One waiting acquire; only the first in line is woken when a connection may be had, so a crowd
+  // of waiting threads is not woken at every release to find that it is not their turn.
+  struct Waiter {
+    std::condition_variable turn;
+    bool in_line = true;
+  };
+  void wake_first() const;
+
   mutable std::mutex mutex_;
-  std::condition_variable available_;
-  std::vector<Idle> idle_;        // most recently returned last
-  std::deque<uint64_t> waiters_;  // tickets in arrival order
-  uint64_t next_ticket_ = 0;
+  std::vector<Idle> idle_;       // most recently returned last
+  std::deque<Waiter*> waiters_;  // in arrival order
   size_t open_ = 0;
   bool closed_ = false;
 };

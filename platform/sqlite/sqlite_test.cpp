@@ -1,6 +1,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -186,6 +187,48 @@ TEST_F(SqliteTest, PoolWaitsForAFreeConnectionThenTimesOut) {
   waiter.join();
   EXPECT_TRUE(got);
   EXPECT_LE(pool->open_count(), 2u);
+}
+
+// Only the first waiter in line is woken when a connection comes back: a crowd still gets served in
+// full, and closing the pool still reaches every waiter, not only the first.
+TEST_F(SqliteTest, PoolServesACrowdOfWaitersAndClosingReachesEachOne) {
+  PoolOptions options;
+  options.max_connections = 2;
+  options.acquire_timeout = std::chrono::minutes(5);  // a safety net: nothing here should wait for it
+  auto pool = Pool::open(path(), options);
+  std::atomic<int> served{0};
+  std::atomic<size_t> most_open{0};
+  std::vector<std::thread> crowd;
+  for (int t = 0; t < 16; ++t)
+    crowd.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        auto c = pool->acquire();
+        c->query_value<int64_t>("SELECT 1");
+        size_t open = pool->open_count(), seen = most_open.load();
+        while (open > seen && !most_open.compare_exchange_weak(seen, open)) {
+        }
+        ++served;
+      }
+    });
+  for (auto& th : crowd) th.join();
+  EXPECT_EQ(served, 1600);
+  EXPECT_LE(most_open, 2u);
+
+  std::optional<PooledConnection> a = pool->acquire(), b = pool->acquire();
+  std::atomic<int> refused{0};
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < 5; ++t)
+    waiters.emplace_back([&] {
+      try {
+        pool->acquire();
+      } catch (const SqliteError& e) {
+        if (e.message() == "pool closed") ++refused;
+      }
+    });
+  // Closing refuses every one of them, whether it waits already or comes after.
+  pool->close();
+  for (auto& th : waiters) th.join();
+  EXPECT_EQ(refused, 5);
 }
 
 TEST_F(SqliteTest, PoolReplacesOldConnectionsAndRollsBackLeftTransactions) {

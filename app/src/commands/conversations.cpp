@@ -81,7 +81,11 @@ json delete_conversation(CommandCall& call) {
 json update_conversation(CommandCall& call) {
   return out(db::update_conversation(db(call), text(call, "id"), text(call, "title")));
 }
-json list_conversations(CommandCall& call) { return out(db::list_conversations(db(call))); }
+json list_conversations(CommandCall& call) {
+  // Every conversation with its preview can be megabytes: written as text straight from the rows.
+  db::write_conversation_list_json(db(call), call.answer_text());
+  return nullptr;
+}
 json get_conversation(CommandCall& call) { return out(db::get_conversation(db(call), text(call, "id"))); }
 json create_conversation(CommandCall& call) {
   return out(db::create_conversation(db(call), call.arg<models::CreateConversationRequest>("req")));

@@ -1,10 +1,8 @@
 #include "app/src/commands/dispatcher.h"
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "app/src/app_state.h"
@@ -20,63 +18,62 @@ using nlohmann::json;
 constexpr size_t kMinNameLength = 8;
 constexpr size_t kMaxNameLength = 36;
 
-// Runs the synchronous commands off the window's thread, on a small pool: each command has a lane of
-// its own, so one command's answers keep their invocation order while a slow one (a keychain check,
-// an SVG preparation) holds up only its own later calls, never the other commands.
+// Runs the synchronous commands off the window's thread, on the runtime's worker pool: each command
+// has a lane of its own, so one command's answers keep their invocation order, while a slow one (a
+// keychain check, an SVG preparation) holds up only its own later calls, never the other commands.
+// A lane with work holds one task of the pool, which runs its calls one after another until the
+// lane is empty; the pool grows with the lanes that have work, so no lane waits for another.
 class SyncCommandLanes {
  public:
-  static constexpr size_t kThreads = 4;
-
-  SyncCommandLanes() {
-    for (size_t i = 0; i < kThreads; ++i) std::thread([this] { loop(); }).detach();
-  }
   void post(const CommandEntry* lane, std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    Lane& l = lanes_[lane];
-    l.queue.push_back(std::move(work));
-    if (!l.scheduled) {
-      l.scheduled = true;
-      ready_.push_back(lane);
-      cv_.notify_one();
+    {
+      std::lock_guard lock(mutex_);
+      Lane& l = lanes_[lane];
+      l.queue.push_back(std::move(work));
+      if (l.running) return;
+      l.running = true;
+    }
+    try {
+      runtime::spawn([this, lane] { drain(lane); }).detach();
+    } catch (...) {
+      // No task could start: the lane's calls are dropped, and their responders reject them.
+      std::deque<std::function<void()>> dropped;
+      std::lock_guard lock(mutex_);
+      Lane& l = lanes_[lane];
+      dropped.swap(l.queue);
+      l.running = false;
     }
   }
 
  private:
   struct Lane {
     std::deque<std::function<void()>> queue;
-    bool scheduled = false;  // in `ready_` or being run: no second thread may take it
+    bool running = false;  // a task is draining it: no second one may start
   };
 
-  void loop() {
-    std::unique_lock lock(mutex_);
+  void drain(const CommandEntry* lane) {
     for (;;) {
-      cv_.wait(lock, [this] { return !ready_.empty(); });
-      const CommandEntry* lane = ready_.front();
-      ready_.pop_front();
-      std::function<void()> work = std::move(lanes_[lane].queue.front());
-      lanes_[lane].queue.pop_front();
-      lock.unlock();
+      std::function<void()> work;
+      {
+        std::lock_guard lock(mutex_);
+        Lane& l = lanes_[lane];
+        if (l.queue.empty()) {
+          l.running = false;
+          return;
+        }
+        work = std::move(l.queue.front());
+        l.queue.pop_front();
+      }
       try {
         work();
       } catch (...) {
-        // `answer` replies to every failure itself; nothing may end this thread.
-      }
-      work = nullptr;
-      lock.lock();
-      Lane& l = lanes_[lane];
-      if (l.queue.empty()) {
-        l.scheduled = false;
-      } else {
-        ready_.push_back(lane);
-        cv_.notify_one();
+        // `answer` replies to every failure itself; nothing may end the lane.
       }
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable cv_;
   std::unordered_map<const CommandEntry*, Lane> lanes_;
-  std::deque<const CommandEntry*> ready_;
 };
 
 SyncCommandLanes& sync_lanes() {
@@ -125,10 +122,27 @@ void check_data_param(const CommandCall& call, const ParamSpec& p) {
   }
 }
 
+// The parameter checks, then the handler.
+json run_checked(const CommandEntry& entry, CommandCall& call) {
+  for (const ParamSpec& p : command_params(entry)) {
+    switch (p.kind) {
+      case ParamKind::State: (void)call.state(); break;
+      case ParamKind::App: break;
+      case ParamKind::ElicitationBroker: (void)call.managed<ElicitationBroker>(p.key); break;
+      case ParamKind::AskUserBroker: (void)call.managed<AskUserBroker>(p.key); break;
+      default: check_data_param(call, p);
+    }
+  }
+  return entry.handler(call);
+}
+
 void answer(const shell::Responder& responder, const CommandEntry& entry, CommandCall& call) {
   try {
-    json result = run_command(entry, call);
-    responder.resolve(result);
+    json result = run_checked(entry, call);
+    if (call.wrote_answer_text())
+      responder.resolve_written(call.take_answer_text());
+    else
+      responder.resolve(result);
   } catch (const StructuredCommandError& e) {
     responder.reject(e.value());
   } catch (const Error& e) {
@@ -178,17 +192,16 @@ bool main_window_only(std::string_view name) {
          name == "auto_review_run_anyway" || name == "set_bash_environment";
 }
 
+std::string& CommandCall::answer_text() {
+  if (answer_text_.empty()) answer_text_ = shell::Responder::resolved_head();
+  return answer_text_;
+}
+
 json run_command(const CommandEntry& entry, CommandCall& call) {
-  for (const ParamSpec& p : command_params(entry)) {
-    switch (p.kind) {
-      case ParamKind::State: (void)call.state(); break;
-      case ParamKind::App: break;
-      case ParamKind::ElicitationBroker: (void)call.managed<ElicitationBroker>(p.key); break;
-      case ParamKind::AskUserBroker: (void)call.managed<AskUserBroker>(p.key); break;
-      default: check_data_param(call, p);
-    }
-  }
-  return entry.handler(call);
+  json result = run_checked(entry, call);
+  if (!call.wrote_answer_text()) return result;
+  const std::string text = call.take_answer_text();
+  return json::parse(std::string_view(text).substr(shell::Responder::resolved_head().size()));
 }
 
 void dispatch(shell::AppHandle& app, shell::Invocation invocation) {

@@ -1,10 +1,11 @@
 #pragma once
 // The command dispatcher: the shell hands it every application command the page invokes. It finds
 // the command by its exact name in the command table, reads and checks the arguments the command
-// declares, runs it (asynchronous commands as a task on the shared runtime, the few synchronous ones
-// on a small pool of the dispatcher's own with one ordered lane per command, so the window never
-// waits and a slow one holds up only itself) and answers the page exactly once: the command's JSON
-// result, or its error text (a structured object for the two commands that have one).
+// declares, runs it (asynchronous commands as a task on the shared runtime, the few synchronous
+// ones in one ordered lane per command, each lane a task of the same runtime while it has work, so
+// the window never waits and a slow one holds up only itself) and answers the page exactly once:
+// the command's JSON result, or its error text (a structured object for the two commands that have
+// one).
 
 #include <memory>
 #include <optional>
@@ -119,12 +120,21 @@ class CommandCall {
 
   [[noreturn]] void fail_not_managed(std::string_view field) const;
 
+  // Where a handler may write its answer as JSON text instead of returning a value (it then
+  // returns null): a listing of every conversation reaches the page without a value tree of it or
+  // a copy. Append exactly one JSON value.
+  std::string& answer_text();
+  bool wrote_answer_text() const { return !answer_text_.empty(); }
+  // The written answer, resolved_head() included, for the responder; empty when none was written.
+  std::string take_answer_text() { return std::move(answer_text_); }
+
  private:
   const CommandEntry* entry_;
   shell::AppHandle app_;
   std::shared_ptr<const nlohmann::json> args_;
   std::string webview_label_;
   mutable std::shared_ptr<AppState> state_;
+  std::string answer_text_;
 };
 
 // The commands of the page in their fixed order.
@@ -140,7 +150,8 @@ std::span<const ParamSpec> command_params(const CommandEntry& entry);
 bool main_window_only(std::string_view name);
 
 // Reads and checks every declared parameter in order (throws the first failure), runs the handler
-// and returns its result. Used by the dispatcher; tests call it directly.
+// and returns its result (an answer the handler wrote as text is read back into a value). Tests
+// call it directly.
 nlohmann::json run_command(const CommandEntry& entry, CommandCall& call);
 
 // The invoke handler given to the shell.

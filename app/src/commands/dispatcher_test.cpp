@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -258,6 +259,71 @@ TEST_F(DispatchTest, ASlowSynchronousCommandHoldsUpOnlyItsOwnLaterCalls) {
   EXPECT_EQ(wait(second)["value"], 2);
   std::lock_guard lock(g_slow_mutex);
   EXPECT_EQ(g_slow_order, (std::vector<int64_t>{1, 2}));
+}
+
+// Synchronous commands, each held at a gate of its own until the test opens it; the calls record
+// the order they ran in.
+constexpr int kGatedLanes = 8;
+std::atomic<bool> g_gate_open[kGatedLanes];
+std::mutex g_gated_mutex;
+std::vector<int64_t> g_gated_order;
+template <int N>
+json gated_probe(CommandCall& call) {
+  while (!g_gate_open[N].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard lock(g_gated_mutex);
+  if (N == 0) g_gated_order.push_back(call.args().at("n").get<int64_t>());
+  return call.args().at("n");
+}
+
+TEST_F(DispatchTest, HoweverManyLanesAreBusyAnotherLaneStillAnswersAndEachKeepsItsOrder) {
+  auto gated = [](std::string_view name, CommandHandler handler) {
+    return CommandEntry{name, CommandMode::Sync, {}, handler, &models::ValueType<void>::describe};
+  };
+  // More lanes at work at once than a fixed pool of threads had (four).
+  static const CommandEntry lanes[kGatedLanes] = {
+      gated("gated_probe_0", gated_probe<0>), gated("gated_probe_1", gated_probe<1>),
+      gated("gated_probe_2", gated_probe<2>), gated("gated_probe_3", gated_probe<3>),
+      gated("gated_probe_4", gated_probe<4>), gated("gated_probe_5", gated_probe<5>),
+      gated("gated_probe_6", gated_probe<6>), gated("gated_probe_7", gated_probe<7>)};
+  static const CommandEntry quick{
+      "quick_probe", CommandMode::Sync, {}, quick_probe, &models::ValueType<void>::describe};
+  struct Open {
+    ~Open() {
+      for (auto& gate : g_gate_open) gate = true;
+    }
+  } open_at_end;
+  std::vector<Envelope> first_lane;
+  for (int n = 0; n < 50; ++n) first_lane.push_back(start(lanes[0], {{"n", n}}));
+  std::vector<Envelope> others;
+  for (int i = 1; i < kGatedLanes; ++i) others.push_back(start(lanes[i], {{"n", i}}));
+
+  EXPECT_EQ(wait(start(quick))["value"], "quick");
+  for (const auto& e : first_lane) EXPECT_FALSE(*e);
+  for (const auto& e : others) EXPECT_FALSE(*e);
+
+  for (int i = kGatedLanes - 1; i >= 0; --i) g_gate_open[i] = true;
+  for (int i = 1; i < kGatedLanes; ++i) EXPECT_EQ(wait(others[i - 1])["value"], i);
+  for (int n = 0; n < 50; ++n) EXPECT_EQ(wait(first_lane[n])["value"], n);
+  std::lock_guard lock(g_gated_mutex);
+  std::vector<int64_t> in_order(50);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  EXPECT_EQ(g_gated_order, in_order);
+}
+
+// A handler may write its answer as JSON text; the page gets that text, a caller of run_command
+// its value.
+json written_probe(CommandCall& call) {
+  call.answer_text() += R"([1,"a\"b",{"c":null}])";
+  return nullptr;
+}
+
+TEST_F(DispatchTest, AnAnswerWrittenAsTextReachesThePageAsItsValue) {
+  static const CommandEntry written{
+      "written_probe", CommandMode::Async, {}, written_probe, &models::ValueType<void>::describe};
+  const json expected = json::parse(R"([1,"a\"b",{"c":null}])");
+  EXPECT_EQ(wait(start(written)), (json{{"ok", true}, {"value", expected}}));
+  CommandCall call(written, app, nullptr, "main");
+  EXPECT_EQ(run_command(written, call), expected);
 }
 
 TEST(SystemCommands, LocalesComeFromTheEnvironmentInOrderWithoutDuplicates) {

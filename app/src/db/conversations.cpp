@@ -4,10 +4,14 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
 #include "app/src/db/compactions.h"
 #include "app/src/db/database.h"
 #include "app/src/db/fts.h"
 #include "app/src/db/soft_delete.h"
+#include "app/src/models/record.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
@@ -45,6 +49,19 @@ models::Conversation read_conversation_row(const sqlite::Statement& row) {
   return c;
 }
 
+// A column's text as the JSON writer of the records writes it: invalid UTF-8 goes through the same
+// replacing writer the answers use, so a damaged row reads the same as it always has.
+void append_json_text(std::string& out, std::string_view text) {
+  if (!models::write_utf8_json_string(out, text))
+    out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string_view column_text(const sqlite::Statement& row, int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), index));
+  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(row.raw(), index)))
+              : std::string_view();
+}
+
 }  // namespace
 
 std::optional<models::Conversation> get_live_conversation(sqlite::Connection& db, std::string_view id) {
@@ -72,6 +89,64 @@ std::vector<models::Conversation> db::list_conversations(const Database& db) {
     return a.updated_at > b.updated_at;
   });
   return out;
+}
+
+void db::write_conversation_list_json(const Database& db, std::string& out) {
+  // Column order of the SELECT: id, title, created_at, updated_at, active_message_id, last_message.
+  enum { kId, kTitle, kCreated, kUpdated, kActive, kLast };
+  auto conn = db.main().acquire();
+  auto st = conn->query(kListConversations, kTranslationScratchTitle);
+  // Each row's object is written once into `objects` as the rows come; the list is then put in
+  // order by moving whole objects, so a preview is copied only into the answer itself.
+  struct Row {
+    size_t begin, end;                  // the object in `objects`
+    size_t updated_begin, updated_len;  // its updated_at in `keys`
+  };
+  std::vector<Row> rows;
+  std::string objects, keys;
+  objects.reserve(1 << 20);
+  while (st.step()) {
+    Row row;
+    row.begin = objects.size();
+    objects += '{';
+    bool first = true;
+    auto member = [&](std::string_view key, std::string_view text) {
+      if (!first) objects += ',';
+      first = false;
+      objects += '"';
+      objects += key;
+      objects += "\":";
+      append_json_text(objects, text);
+    };
+    auto required = [&](int index) {
+      if (st.is_null(index)) (void)st.get<std::string>(index);  // the read's own error, as for a record
+      return column_text(st, index);
+    };
+    // Members in name order, as the value tree of the records dumps them.
+    if (!st.is_null(kActive)) member("active_message_id", column_text(st, kActive));
+    member("created_at", required(kCreated));
+    member("id", required(kId));
+    if (!st.is_null(kLast)) member("last_message", column_text(st, kLast));
+    member("title", required(kTitle));
+    const std::string_view updated = required(kUpdated);
+    member("updated_at", updated);
+    objects += '}';
+    row.end = objects.size();
+    row.updated_begin = keys.size();
+    row.updated_len = updated.size();
+    keys += updated;
+    rows.push_back(row);
+  }
+  auto updated_at = [&](const Row& r) { return std::string_view(keys).substr(r.updated_begin, r.updated_len); };
+  // Most recently updated first; equal times keep the table's order (list_conversations' order).
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return updated_at(a) > updated_at(b); });
+  out.reserve(out.size() + objects.size() + rows.size() + 2);
+  out += '[';
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    out.append(objects, rows[i].begin, rows[i].end - rows[i].begin);
+  }
+  out += ']';
 }
 
 models::Conversation db::create_conversation(const Database& db, const models::CreateConversationRequest& req) {

@@ -34,6 +34,10 @@ std::optional<models::Conversation> get_conversation(const Database& db, std::st
 
 // Most recently updated first; translation scratch conversations are left out.
 std::vector<models::Conversation> list_conversations(const Database& db);
+// The same list as JSON text, appended to `out` straight from the statement's columns: the text the
+// records of list_conversations dump to (members in name order), without building the records or a
+// JSON value of all of them first.
+void write_conversation_list_json(const Database& db, std::string& out);
 models::Conversation update_conversation(const Database& db, std::string_view id, std::string_view title);
 
 // Tombstones the conversation with its messages and their child rows, settings, participants and

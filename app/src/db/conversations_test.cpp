@@ -9,6 +9,7 @@
 #include "app/src/db/participants.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/testing/store_fixture.h"
+#include "app/src/models/json_value.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::app {
@@ -115,6 +116,47 @@ TEST_F(ConversationsTest, ListHidesTranslationScratchAndOrdersByUpdate) {
   EXPECT_EQ(db::sweep_translation_scratch_conversations(db), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversations WHERE deleted_at IS NULL"), 3);
   EXPECT_EQ(db::sweep_translation_scratch_conversations(db), 0);
+}
+
+// The list's text written from the columns must be the very text its records dumped to, whatever the
+// stored texts hold: escapes, control characters, text that is not UTF-8, absent members, ties.
+TEST_F(ConversationsTest, TheWrittenListIsTheTextOfItsRecords) {
+  const std::string texts[] = {
+      "plain",
+      "quote \" backslash \\ slash / tab \t newline \n return \r",
+      std::string("controls \x01\x08\x0c\x1f\x7f and a NUL \0 inside", 33),
+      "accents é 中文 emoji 😀 and U+2028 \xe2\x80\xa8",
+      "broken \xff\xfe UTF-8 \xc3",
+      "a lone surrogate \xed\xa0\x80 and an overlong \xc0\xaf",
+      "",
+  };
+  for (const std::string& text : texts) {
+    const auto c = conversation(text);
+    message(c, text + " preview");
+  }
+  conversation("without messages");
+  conversation("__translation__");
+  const auto gone = conversation("deleted");
+  db::delete_conversation(db, gone);
+  // Ties of the update time keep the table's order; an active id that names no live message leaves
+  // the preview to the newest message.
+  exec("UPDATE conversations SET updated_at = '2030-01-01T00:00:00+00:00' WHERE title IN ('plain', '')");
+  exec("UPDATE conversations SET active_message_id = 'missing' WHERE title = 'without messages'");
+  // A column of another storage class reads as its text.
+  exec("UPDATE conversations SET title = 12.5 WHERE title = 'accents é 中文 emoji 😀 and U+2028 \xe2\x80\xa8'");
+
+  const std::string expected =
+      models::to_json_value(db::list_conversations(db)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string written = "head:";
+  db::write_conversation_list_json(db, written);
+  EXPECT_EQ(written, "head:" + expected);
+  EXPECT_EQ(nlohmann::json::parse(expected).size(), std::size(texts) + 1);
+
+  // An empty store writes an empty list.
+  exec("UPDATE conversations SET deleted_at = '2030-01-01T00:00:00+00:00'");
+  written.clear();
+  db::write_conversation_list_json(db, written);
+  EXPECT_EQ(written, "[]");
 }
 
 TEST_F(ConversationsTest, RenameTouchesOnlyLiveConversations) {

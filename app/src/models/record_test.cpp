@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,6 +127,53 @@ TEST(RecordWriting, ValueFormEqualsParsedText) {
   resources.steps.emplace_back(ContentBlock{"b1", "m1", "text", 1, "t"});
   expect_value_matches_text(resources);
   expect_value_matches_text(std::optional<Conversation>{});
+}
+
+// The string writers copy eight bytes at a time where nothing needs an escape: generated texts put
+// every kind of byte at every place of those words, and the text must be the JSON library's.
+TEST(RecordWriting, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+  const std::string pieces[] = {"a",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\x01",
+                                "\x1f",
+                                " ",
+                                "\x7f",
+                                "é",
+                                "中",
+                                "😀",
+                                "/",
+                                "\xff",
+                                "\xc3",
+                                "\xed\xa0\x80",
+                                "\xc0\xaf",
+                                "\xf4\x90\x80\x80",
+                                std::string(1, '\0')};
+  std::mt19937 random(7);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int length = static_cast<int>(random() % 24);
+    for (int i = 0; i < length; ++i) text += pieces[random() % std::size(pieces)];
+    const std::string expected = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string checked = "x";
+    const bool valid = write_utf8_json_string(checked, text);
+    bool library_valid = true;
+    try {
+      (void)Json(text).dump();
+    } catch (const Json::exception&) {
+      library_valid = false;
+    }
+    ASSERT_EQ(valid, library_valid) << expected;
+    if (!valid) {
+      EXPECT_EQ(checked, "x");
+      continue;
+    }
+    EXPECT_EQ(checked, "x" + expected);
+    std::string plain;
+    write_json_string(plain, text);
+    EXPECT_EQ(plain, expected);
+  }
 }
 
 TEST(RecordReading, ObjectAndArrayFormsGiveTheSameRecord) {

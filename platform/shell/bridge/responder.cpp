@@ -1,12 +1,59 @@
 #include "platform/shell/bridge/responder.h"
 
 #include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/guard.h"
 #include "platform/shell/main_thread.h"
 
 namespace lumadrift::shell {
+
+namespace {
+
+// Answers from every thread wait here for the main loop. The first answer into an empty queue
+// schedules one hand-over, which delivers everything queued by the time it runs: a burst of a
+// thousand answers is one main-loop dispatch, not a thousand, and answers keep their queue order.
+class AnswerQueue {
+ public:
+  using Deliver = std::function<void(std::string)>;
+
+  void push(Deliver deliver, std::string envelope) {
+    {
+      std::lock_guard lock(mutex_);
+      queued_.emplace_back(std::move(deliver), std::move(envelope));
+      if (queued_.size() > 1) return;  // a hand-over is scheduled already
+    }
+    post_to_main([this] { hand_over(); });
+  }
+
+ private:
+  void hand_over() {
+    std::vector<std::pair<Deliver, std::string>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(queued_);
+    }
+    for (auto& [deliver, envelope] : batch) {
+      // One answer's failure must not lose the others of the batch.
+      guarded("an answer to the page", [&] { deliver(std::move(envelope)); });
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<Deliver, std::string>> queued_;
+};
+
+AnswerQueue& answer_queue() {
+  // Lives for the whole process: answers may still arrive from worker threads while it exits.
+  static AnswerQueue* const queue = new AnswerQueue();
+  return *queue;
+}
+
+}  // namespace
 
 struct Responder::State {
   std::function<void(std::string)> deliver;
@@ -14,7 +61,7 @@ struct Responder::State {
 
   void answer(std::string envelope) {
     if (answered.exchange(true)) return;
-    post_to_main([deliver = std::move(deliver), envelope = std::move(envelope)] { deliver(envelope); });
+    answer_queue().push(std::move(deliver), std::move(envelope));
   }
 
   ~State() {
@@ -30,7 +77,7 @@ namespace {
 // Written around the payload's own text: wrapping the payload in a JSON object first would copy
 // the whole answer (a listing of every conversation) once more.
 std::string envelope(bool ok, const nlohmann::json& payload) {
-  std::string out = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  std::string out(ok ? Responder::resolved_head() : R"({"ok":false,"error":)");
   out += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   out += '}';
   return out;
@@ -38,6 +85,11 @@ std::string envelope(bool ok, const nlohmann::json& payload) {
 }  // namespace
 
 void Responder::resolve(const nlohmann::json& value) const { state_->answer(envelope(true, value)); }
+std::string_view Responder::resolved_head() { return R"({"ok":true,"value":)"; }
+void Responder::resolve_written(std::string text) const {
+  text += '}';
+  state_->answer(std::move(text));
+}
 void Responder::reject(const nlohmann::json& error) const { state_->answer(envelope(false, error)); }
 void Responder::reject(const std::string& message) const { reject(nlohmann::json(message)); }
 bool Responder::answered() const { return state_->answered.load(); }

@@ -17,6 +17,11 @@ class Responder {
   explicit Responder(std::function<void(std::string envelope)> deliver);
 
   void resolve(const nlohmann::json& value) const;
+  // An answer whose JSON text the command wrote itself (a listing of every conversation): `text`
+  // is resolved_head() followed by the value's JSON text. The envelope is closed in place, so the
+  // text reaches the main thread without another copy.
+  static std::string_view resolved_head();
+  void resolve_written(std::string text) const;
   void reject(const nlohmann::json& error) const;
   void reject(const std::string& message) const;
   void reject(const char* message) const { reject(std::string(message)); }

@@ -46,6 +46,37 @@ TEST(ResponderTest, ADroppedCallIsRejectedSoThePageNeverWaitsForever) {
   EXPECT_TRUE(e["error"].is_string());
 }
 
+TEST(ResponderTest, ABurstFromManyThreadsArrivesWholeAndInEachThreadsOrder) {
+  std::vector<std::pair<int, int>> answers;  // (thread, call)
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&answers, t] {
+      for (int i = 0; i < 250; ++i)
+        Responder([&answers, t, i](std::string) { answers.emplace_back(t, i); }).resolve(nullptr);
+    });
+  for (auto& th : threads) th.join();
+  // An answer given while the others are being handed over (a page answer that starts another call)
+  // arrives too, in a later turn.
+  std::string late;
+  Responder([&](std::string) {
+    Responder([&](std::string envelope) { late = std::move(envelope); }).resolve("late");
+  }).resolve(nullptr);
+  pump_until([&] { return !late.empty(); });
+  ASSERT_EQ(answers.size(), 1000u);
+  std::vector<int> next(4, 0);
+  for (auto [t, i] : answers) EXPECT_EQ(i, next[t]++);
+  EXPECT_EQ(late, R"({"ok":true,"value":"late"})");
+}
+
+TEST(ResponderTest, AWrittenAnswerIsClosedInPlace) {
+  std::string answer;
+  Responder r([&](std::string envelope) { answer = std::move(envelope); });
+  r.resolve_written(std::string(Responder::resolved_head()) + R"([{"a":1}])");
+  r.resolve(1);  // answered already
+  pump_until([&] { return !answer.empty(); });
+  EXPECT_EQ(nlohmann::json::parse(answer), (nlohmann::json{{"ok", true}, {"value", {{{"a", 1}}}}}));
+}
+
 TEST(ResponderTest, StructuredErrorsTravelUnchanged) {
   std::string answer;
   Responder r([&](std::string envelope) { answer = std::move(envelope); });

@@ -1,0 +1,123 @@
+// The conversation list's stages in the core, on 10,000 conversations with a 1.5 KB preview each
+// (the answer the page's sidebar loads, about 17 MB): the raw SQL query (the floor: every row
+// stepped and every column read), the records, the records through a JSON value to the answer's
+// text (the former way), and the answer's text written straight from the statement's columns.
+// bench/bridge_listing.sh measures the same list through the real window.
+
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "app/src/db/conversations.h"
+#include "app/src/models/json_value.h"
+#include "platform/shell/bridge/responder.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
+
+namespace {
+
+namespace db = lumadrift::app::db;
+using lumadrift::app::Database;
+
+constexpr int kConversations = 10'000;
+
+struct ListingStore {
+  ListingStore() : folder(std::filesystem::temp_directory_path() / fmt::format("ld_listing_bench_{}", ::getpid())) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    database.emplace(Database::open((folder / "data.db").string()));
+    auto conn = database->main().acquire();
+    conn->execute(fmt::format(R"(
+      WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {})
+      INSERT INTO conversations (id, title, active_message_id, created_at, updated_at)
+        SELECT printf('c%08d', i), 'Conversation ' || i, printf('m%08d', i),
+               strftime('%Y-%m-%dT%H:%M:%f+00:00', 1700000000 + i, 'unixepoch'),
+               strftime('%Y-%m-%dT%H:%M:%f+00:00', 1700000000 + i, 'unixepoch') FROM n)",
+                              kConversations));
+    conn->execute(
+        "INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
+        "SELECT active_message_id, id, 'user', replace(printf('%.125c', '*'), '*', 'Lorem ipsum ') || id, "
+        "created_at, created_at FROM conversations");
+  }
+  ~ListingStore() {
+    database.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  std::filesystem::path folder;
+  std::optional<Database> database;
+};
+
+const Database& store() {
+  static ListingStore* const s = new ListingStore();
+  return *s->database;
+}
+
+// The list's query as the store runs it, reading every column's bytes and nothing more.
+void BM_ListingRawSql(benchmark::State& state) {
+  const Database& d = store();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto conn = d.main().acquire();
+    auto st = conn->query(
+        "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE( (SELECT m.content FROM "
+        "messages m WHERE m.id = c.active_message_id AND m.conversation_id = c.id AND m.deleted_at IS NULL), "
+        "(SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY "
+        "m.created_at DESC, m.id DESC LIMIT 1) ) as last_message FROM conversations c "
+        "WHERE c.deleted_at IS NULL AND c.title <> ?",
+        lumadrift::app::kTranslationScratchTitle);
+    bytes = 0;
+    while (st.step())
+      for (int i = 0; i < 6; ++i) {
+        benchmark::DoNotOptimize(sqlite3_column_text(st.raw(), i));
+        bytes += static_cast<size_t>(sqlite3_column_bytes(st.raw(), i));
+      }
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_ListingRawSql)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListingRecords(benchmark::State& state) {
+  const Database& d = store();
+  for (auto _ : state) benchmark::DoNotOptimize(db::list_conversations(d));
+}
+BENCHMARK(BM_ListingRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The former answer: records, a JSON value of them, and its text inside the answer's envelope.
+void BM_ListingThroughJsonValue(benchmark::State& state) {
+  const Database& d = store();
+  size_t size = 0;
+  for (auto _ : state) {
+    nlohmann::json value = lumadrift::app::models::to_json_value(db::list_conversations(d));
+    std::string text(lumadrift::shell::Responder::resolved_head());
+    text += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += '}';
+    size = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_ListingThroughJsonValue)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The answer now: its text written from the statement's columns into the envelope.
+void BM_ListingWrittenText(benchmark::State& state) {
+  const Database& d = store();
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string text(lumadrift::shell::Responder::resolved_head());
+    db::write_conversation_list_json(d, text);
+    text += '}';
+    size = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_ListingWrittenText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
