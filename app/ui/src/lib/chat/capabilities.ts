@@ -3,15 +3,9 @@
 
 import { useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
+import type { ModelCapabilities } from "@/lib/contract.gen";
 
-export interface ModelCapabilities {
-  supports_tool_use?: boolean | null;
-  supports_vision?: boolean | null;
-  supports_image_generation?: boolean | null;
-  supports_reasoning?: boolean | null;
-  max_context_length?: number | null;
-  max_output_length?: number | null;
-}
+export type { ModelCapabilities };
 
 const capabilities = new Map<string, Promise<ModelCapabilities>>();
 let visionFallback: Promise<boolean> | null = null;
