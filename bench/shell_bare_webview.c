@@ -21,6 +21,7 @@ static const char first_paint_script[] =
     "});";
 
 static void on_first_paint(GObject* view, GAsyncResult* result, gpointer data) {
+  (void)data;
   GError* error = NULL;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) {
@@ -31,7 +32,7 @@ static void on_first_paint(GObject* view, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
   }
   fflush(stdout);
-  if (!*(const int*)data) _Exit(0);
+  _Exit(0);
 }
 
 static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -40,6 +41,8 @@ static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   clock_gettime(CLOCK_REALTIME, &now);
   printf("LOAD_FINISHED_NS=%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
   fflush(stdout);
+  /* A window that stays is a memory reference: it runs nothing beyond its page. */
+  if (*(const int*)data) return;
   webkit_web_view_call_async_javascript_function(view, first_paint_script, -1, NULL, NULL, NULL, NULL, on_first_paint,
                                                  data);
 }
