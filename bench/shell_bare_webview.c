@@ -1,6 +1,7 @@
 /* The reference for the start-up and memory benchmarks: a bare WebKitGTK window with the same
-   sandbox and size, loading a small page; prints the wall-clock time of its load-finished and exits,
-   or with --stay keeps the window open (its idle memory is measured from outside). */
+   sandbox and size, loading a small page; prints the wall-clock time of its load-finished and of its
+   first paint (the page's paint timing entry) and exits, or with --stay keeps the window open (its
+   idle memory is measured from outside). */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,14 +9,42 @@
 #include <time.h>
 #include <webkit2/webkit2.h>
 
+/* The first paint comes at or after load-finished for so small a page: the page waits for its entry. */
+static const char first_paint_script[] =
+    "return await new Promise((resolve) => {"
+    "  const read = () => {"
+    "    const e = performance.getEntriesByType('paint');"
+    "    const first = e.find((p) => p.name === 'first-paint') ?? e.find((p) => p.name === 'first-contentful-paint');"
+    "    if (first) resolve(performance.timeOrigin + first.startTime); else setTimeout(read, 20);"
+    "  };"
+    "  read();"
+    "});";
+
+static void on_first_paint(GObject* view, GAsyncResult* result, gpointer data) {
+  (void)data;
+  GError* error = NULL;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) {
+    printf("FIRST_PAINT_NS=%lld\n", (long long)(jsc_value_to_double(value) * 1e6));
+    g_object_unref(value);
+  } else {
+    fprintf(stderr, "no first paint: %s\n", error ? error->message : "?");
+    g_clear_error(&error);
+  }
+  fflush(stdout);
+  _Exit(0);
+}
+
 static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  (void)view;
   if (event != WEBKIT_LOAD_FINISHED) return;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   printf("LOAD_FINISHED_NS=%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
   fflush(stdout);
-  if (!*(const int*)data) _Exit(0);
+  /* A window that stays is a memory reference: it runs nothing beyond its page. */
+  if (*(const int*)data) return;
+  webkit_web_view_call_async_javascript_function(view, first_paint_script, -1, NULL, NULL, NULL, NULL, on_first_paint,
+                                                 data);
 }
 
 int main(int argc, char** argv) {

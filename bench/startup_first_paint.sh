@@ -13,4 +13,8 @@ if ! command -v xvfb-run >/dev/null || ! command -v WebKitWebDriver >/dev/null; 
   exit 0
 fi
 cd "$(dirname "$0")/.."
-xvfb-run -a -s "-screen 0 1280x900x24" node bench/startup_page.mjs "$binary"
+# The floor printed beside the figures: a bare WebKitGTK window, started between the program's starts.
+bare="$build/bench/shell_bare_webview"
+mkdir -p "$build/bench"
+cc -O2 -o "$bare" bench/shell_bare_webview.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+xvfb-run -a -s "-screen 0 1280x900x24" node bench/startup_page.mjs "$binary" "$bare"

@@ -9,7 +9,10 @@
 //    settled promise), and of a synchronous one for comparison. The page's clock is coarsened to
 //    whole milliseconds, so each figure is the median over 9 batches of 200 sequential calls of the
 //    batch time divided by 200.
-// Usage (from bench/startup_first_paint.sh): node bench/startup_page.mjs <lumadrift binary>
+// Beside them, the machine's floor measured in the same run: a bare WebKitGTK window (the reference
+// bench/shell_bare_webview.c) started between the program's starts, from exec to its first paint and
+// to its load-finished, so a figure at the floor shows as such.
+// Usage (from bench/startup_first_paint.sh): node bench/startup_page.mjs <lumadrift binary> [<bare window binary>]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -19,6 +22,7 @@ import { Builder } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { firstPaintAt, median, readyLayoutAfter as readyLayoutIn } from './page_bench.mjs';
 
 const binary = path.resolve(process.argv[2]);
+const bare = process.argv[3] ? path.resolve(process.argv[3]) : null;
 const runs = Number(process.env.STARTUP_RUNS ?? 10);
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-bench-'));
@@ -91,6 +95,24 @@ async function oneStart(body) {
   }
 }
 
+// One start of the bare window: exec to its first paint and to its load-finished, in milliseconds.
+function oneBareStart() {
+  const at = Date.now();
+  const child = spawn(bare, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', () => {
+      const ns = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(out)?.[1]) / 1e6;
+      const paint = ns('FIRST_PAINT_NS') - at;
+      const load = ns('LOAD_FINISHED_NS') - at;
+      if (Number.isNaN(paint) || Number.isNaN(load)) reject(new Error(`the bare window reported no times: ${out}`));
+      else resolve({ paint, load });
+    });
+  });
+}
+
 // The page's own report of this start (the data folder, and so the log, is shared by all starts).
 const readyLayoutAfter = (timeOrigin) => readyLayoutIn(path.join(dirs.data, 'app.lumadrift.desktop'), timeOrigin);
 
@@ -135,9 +157,14 @@ async function roundTrips(driver) {
 
 try {
   await oneStart();  // warm-up: creates the data folder and fills the disk cache
+  if (bare) await oneBareStart();
   const starts = [];
+  const bares = [];
   let trips;
-  for (let i = 0; i < runs; i++) starts.push(await oneStart(i === runs - 1 ? async (d) => { trips = await roundTrips(d); } : undefined));
+  for (let i = 0; i < runs; i++) {
+    starts.push(await oneStart(i === runs - 1 ? async (d) => { trips = await roundTrips(d); } : undefined));
+    if (bare) bares.push(await oneBareStart());
+  }
   const paints = starts.map((s) => s.paint);
   console.log(`cold start to first paint: median ${median(paints).toFixed(1)} ms over ${runs} runs ` +
     `(min ${Math.min(...paints).toFixed(1)}, max ${Math.max(...paints).toFixed(1)}); target < 400 ms`);
@@ -148,6 +175,13 @@ try {
     `navigation start to the ready layout (the page's own figure): median ${median(starts.map((s) => s.pageReady)).toFixed(1)} ms`);
   console.log(`  of which exec to the setup hook: median ${median(starts.map((s) => s.toSetup)).toFixed(1)} ms; ` +
     `the setup hook to its capability step: median ${median(starts.map((s) => s.setup)).toFixed(1)} ms`);
+  if (bare) {
+    console.log(`  the floor, a bare WebKitGTK window started between them: exec to first paint median ` +
+      `${median(bares.map((b) => b.paint)).toFixed(1)} ms, exec to load-finished median ` +
+      `${median(bares.map((b) => b.load)).toFixed(1)} ms; the program's first paint is ` +
+      `${(median(paints) / median(bares.map((b) => b.paint))).toFixed(2)} × the floor's first paint, its ready layout ` +
+      `${(median(readies) / median(bares.map((b) => b.load))).toFixed(2)} × the floor's load-finished`);
+  }
   console.log(`async command round trip from the page: median ${trips.async.toFixed(3)} ms (target < 1 ms); ` +
     `sync command: median ${trips.sync.toFixed(3)} ms`);
 } finally {

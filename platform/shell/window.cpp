@@ -78,6 +78,11 @@ void AppCore::create_windows() {
     if (main_window) throw Error::format("only one window is supported; cannot create \"{}\"", w.label);
     main_label = w.label;
     main_view = new_main_view(*this);
+    // The page starts loading before the window is made: the load starts the web and network
+    // processes, which get ready while the window, its icon and its first layout are built here.
+    std::string page = w.url;
+    if (page.empty() || page.front() != '/') page.insert(page.begin(), '/');
+    webkit_web_view_load_uri(main_view, (std::string(kPageOrigin) + page).c_str());
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     main_window = window;
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
@@ -93,9 +98,6 @@ void AppCore::create_windows() {
     set_window_icon(GTK_WINDOW(window), *context.assets);
     if (w.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (w.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
-    std::string page = w.url;
-    if (page.empty() || page.front() != '/') page.insert(page.begin(), '/');
-    webkit_web_view_load_uri(main_view, (std::string(kPageOrigin) + page).c_str());
     gtk_widget_grab_focus(GTK_WIDGET(main_view));
     if (w.visible) gtk_widget_show_all(window);
   }

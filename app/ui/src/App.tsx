@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
+import { loadMarkdownView } from "@/components/chat/MarkdownView";
 import { AppLayout } from "@/components/layout/AppLayout";
 import { MorphSpinner } from "@/components/ui/morph-spinner";
 import { Toaster } from "@/components/ui/toaster";
@@ -13,6 +14,8 @@ import { useUpdaterStore } from "@/stores/updaterStore";
 
 const UPDATE_CHECK_DELAY_MS = 5000;
 const UPDATE_TOAST_MS = 10_000;
+// Long enough for the ready layout's first frames to be painted before the renderer is compiled.
+const MARKDOWN_PRELOAD_DELAY_MS = 300;
 
 /** Effects the root runs from its first mount, while loading too. */
 function useRootEffects() {
@@ -78,12 +81,25 @@ function useReadyLayoutReport(ready: boolean) {
   }, [ready]);
 }
 
+/**
+ * Fetches the Markdown renderer once the ready layout is on the screen, so that the first reply
+ * opened is drawn at once; a view that needs it sooner fetches it itself.
+ */
+function usePreloadAfterReady(ready: boolean) {
+  useEffect(() => {
+    if (!ready) return;
+    const timer = window.setTimeout(() => void loadMarkdownView(), MARKDOWN_PRELOAD_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [ready]);
+}
+
 export function App() {
   const { t } = useTranslation();
   const { isInitialized, error, keychainAvailable } = useAppInit();
   useRootEffects();
   useChatEvents();
   useReadyLayoutReport(isInitialized && !error);
+  usePreloadAfterReady(isInitialized && !error);
 
   let body;
   if (!isInitialized) {

@@ -2,6 +2,7 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 import "@/i18n";
+import { loadMarkdownView } from "@/components/chat/MarkdownView";
 import { resetStores } from "@/stores/resetRegistry";
 
 // jsdom has no layout; the command palette only needs the observer to exist.
@@ -10,6 +11,9 @@ globalThis.ResizeObserver ??= class {
   unobserve() {}
   disconnect() {}
 };
+
+// The page fetches the Markdown renderer on first use; tests draw Markdown in the render itself.
+await loadMarkdownView();
 
 // Lenient waits: the suite also runs beside full native builds.
 configure({ asyncUtilTimeout: 10_000 });

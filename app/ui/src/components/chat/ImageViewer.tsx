@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { copyImage, saveImage, type ImageSource } from "@/lib/chat/imageActions";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
-import { useCopy } from "./CodeBlock";
+import { useCopy } from "./useCopy";
 
 export type ViewerImage = ImageSource;
 

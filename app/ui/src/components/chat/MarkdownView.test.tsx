@@ -1,7 +1,8 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { logger } from "@/lib/logger";
 import { useSettingsStore } from "@/stores/settingsStore";
-import { MarkdownView } from "./MarkdownView";
+import { createMarkdownView, MarkdownView } from "./MarkdownView";
 
 let streamingMode = false;
 function renderReply(content: string) {
@@ -215,5 +216,47 @@ describe("chart blocks", () => {
     useSettingsStore.setState({ settings: {} });
     const compact = render(<MarkdownView content={fence(STATS)} compact />);
     expect(compact.container.querySelector("[data-chart-block]")).toBeNull();
+  });
+});
+
+describe("the renderer fetched on first use", () => {
+  const REPLY = "**bold** word\n\nthen $x^2$";
+
+  it("shows the text at once and draws its Markdown when the renderer arrives, one fetch for all views", async () => {
+    let arrive!: () => void;
+    const gate = new Promise<void>((resolve) => (arrive = resolve));
+    const load = vi.fn(async () => {
+      await gate;
+      return import("./MarkdownRenderer");
+    });
+    const { MarkdownView: View } = createMarkdownView(load);
+    const { container } = render(
+      <>
+        <View content={REPLY} />
+        <View content="second *view*" streaming />
+      </>,
+    );
+    // Before: the plain paragraphs, readable, nothing parsed.
+    expect([...container.querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+      "**bold** word",
+      "then $x^2$",
+      "second *view*",
+    ]);
+    expect(container.querySelector("strong, .katex")).toBeNull();
+    await act(async () => arrive());
+    await waitFor(() => expect(container.querySelector("strong")).toHaveTextContent("bold"));
+    expect(container.querySelector(".katex")).not.toBeNull();
+    expect(container.querySelector("em")).toHaveTextContent("view");
+    expect(container.querySelector("[data-markdown-pending]")).toBeNull();
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the plain text and logs when the renderer cannot be fetched", async () => {
+    const error = vi.spyOn(logger, "error").mockImplementation(() => {});
+    const { MarkdownView: View, loadMarkdownView } = createMarkdownView(() => Promise.reject(new Error("gone")));
+    const { container } = render(<View content={REPLY} />);
+    await act(() => loadMarkdownView());
+    expect(error).toHaveBeenCalledWith("Failed to load the Markdown renderer:", "gone");
+    expect(container.querySelector("[data-markdown-pending]")).toHaveTextContent("**bold** word");
   });
 });

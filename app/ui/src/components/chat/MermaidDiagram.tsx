@@ -6,7 +6,8 @@ import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { paletteSignature, readPalette, type ThemePalette } from "@/lib/chat/palette";
 import { useThemeStore } from "@/stores/themeStore";
-import { CodeBlock, useCopy } from "./CodeBlock";
+import { CodeBlock } from "./CodeBlock";
+import { useCopy } from "./useCopy";
 import { diagramTooLarge, MAX_DIAGRAM_LINKS, saveSvg, svgDataUrl } from "./figureImage";
 
 const RENDER_DELAY_MS = 300;

@@ -23,7 +23,7 @@ import { producedFiles, splitFold, stepsToItems, type DisplayItem, type StoredSt
 import type { Message } from "@/lib/contract.gen";
 import { cn } from "@/lib/utils";
 import type { LocalAttachment, RunOutcome, StoredAttachment } from "@/stores/messageStore";
-import { useCopy } from "./CodeBlock";
+import { useCopy } from "./useCopy";
 import { AttachmentChips, firstStoredImage, ReplyAttachments } from "./MessageAttachments";
 import { MarkdownView } from "./MarkdownView";
 import { ProducedFiles } from "./ProducedFiles";

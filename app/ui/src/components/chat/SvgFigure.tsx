@@ -8,7 +8,8 @@ import { Dialog } from "@/components/ui/dialog";
 import { invoke } from "@/lib/bridge";
 import { paletteSignature, readPalette } from "@/lib/chat/palette";
 import { useThemeStore } from "@/stores/themeStore";
-import { CodeBlock, useCopy } from "./CodeBlock";
+import { CodeBlock } from "./CodeBlock";
+import { useCopy } from "./useCopy";
 import { nextZoom, saveSvg, svgDataUrl, svgTitle, ZOOM_STEPS } from "./figureImage";
 
 const STREAM_DELAY_MS = 200;

@@ -19,7 +19,7 @@ import {
 import { grepCounts, type ToolCallView } from "@/lib/chat/steps";
 import { hostOf } from "@/lib/chat/webContext";
 import { cn } from "@/lib/utils";
-import { useCopy } from "./CodeBlock";
+import { useCopy } from "./useCopy";
 import { DiffView } from "./DiffView";
 import { MarkdownView } from "./MarkdownView";
 import { Favicon, openUrl } from "./WebContextCards";

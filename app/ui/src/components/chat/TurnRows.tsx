@@ -9,7 +9,7 @@ import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
 import { useMessageStore, type PendingMessage } from "@/stores/messageStore";
-import { useCopy } from "./CodeBlock";
+import { useCopy } from "./useCopy";
 
 /** Seconds with "s" under a minute, else minutes and two-digit seconds. */
 export function formatElapsed(ms: number): string {
