@@ -2,6 +2,7 @@
 
 import { ArrowUp, FileText, Globe, Image as ImageIcon, Paperclip, Square, X } from "lucide-react";
 import {
+  memo,
   useCallback,
   useEffect,
   useRef,
@@ -330,7 +331,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
       style={height ? { height } : undefined}
       data-composer
     >
-      {conversationId && <QueuePanel conversationId={conversationId} />}
+      {conversationId && <QueueRow conversationId={conversationId} />}
       <div
         className={cn(
           "relative mx-auto w-full max-w-3xl rounded-2xl border bg-background p-2 shadow-sm",
@@ -412,7 +413,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
             ))}
           </div>
         )}
-        {conversationId && <SystemPromptBadge conversationId={conversationId} hasMessages={hasMessages} />}
+        {conversationId && <PromptBadge conversationId={conversationId} hasMessages={hasMessages} />}
         {mentionOpen && (
           <MentionPopup root={workingDirectory} results={mentionResults} selected={mentionIndex} onPick={pickMention} />
         )}
@@ -498,18 +499,11 @@ export function Composer({ conversationId, height }: { conversationId: string | 
               </div>
             )}
           </div>
-          {conversationId && (
-            <>
-              <ConversationOptionsMenu
-                conversationId={conversationId}
-                hasMessages={hasMessages}
-                toolsSupported={toolsAvailable}
-              />
-              <WorkingDirectoryControl conversationId={conversationId} />
-              <PermissionModeControl conversationId={conversationId} />
-            </>
-          )}
-          <ModelSelector />
+          <ConversationControls
+            conversationId={conversationId}
+            hasMessages={hasMessages}
+            toolsSupported={toolsAvailable}
+          />
           <div className="flex-1" />
           {showStop ? (
             <button
@@ -566,6 +560,38 @@ export function Composer({ conversationId, height }: { conversationId: string | 
     </div>
   );
 }
+
+// The box's neighbours read their own stores; drawn again only when their own inputs change, not
+// at every keystroke or send that redraws the box (the model menu and the option menus are the
+// larger part of a composer render).
+const QueueRow = memo(QueuePanel);
+const PromptBadge = memo(SystemPromptBadge);
+const ConversationControls = memo(function ConversationControls({
+  conversationId,
+  hasMessages,
+  toolsSupported,
+}: {
+  conversationId: string | null;
+  hasMessages: boolean;
+  toolsSupported: boolean;
+}) {
+  return (
+    <>
+      {conversationId && (
+        <>
+          <ConversationOptionsMenu
+            conversationId={conversationId}
+            hasMessages={hasMessages}
+            toolsSupported={toolsSupported}
+          />
+          <WorkingDirectoryControl conversationId={conversationId} />
+          <PermissionModeControl conversationId={conversationId} />
+        </>
+      )}
+      <ModelSelector />
+    </>
+  );
+});
 
 const EXAMPLE_URL = "https://example.com/article";
 

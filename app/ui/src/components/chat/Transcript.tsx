@@ -340,6 +340,13 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   }
 
   const visible = messages.slice(Math.max(0, messages.length - rendered));
+  // Only a row with a version switcher (it is one of two or more versions) or a run outcome shows
+  // whether a turn runs, both being disabled meanwhile; the others keep `streaming` false, so a
+  // turn's start and end redraw none of them.
+  const followsTurn = (m: (typeof messages)[number]) => {
+    const versions = siblingGroups[m.parent_id ?? ""];
+    return (versions !== undefined && versions.length > 1 && versions.includes(m.id)) || m.id in runOutcomes;
+  };
   const lastUserId = messages.findLast((m) => m.sender_type === "user")?.id;
   return (
     <div className="relative min-h-0 flex-1">
@@ -369,7 +376,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
               pendingSearchDecision={m.sender_type !== "user" && Boolean(pendingSearch[m.parent_id ?? ""])}
               localAttachments={localAttachments[m.id]}
               outcome={runOutcomes[m.id]}
-              streaming={isStreaming}
+              streaming={isStreaming && followsTurn(m)}
               onSwitch={onSwitch}
               onRegenerate={onRegenerate}
               onResend={onResend}
