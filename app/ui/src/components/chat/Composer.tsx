@@ -148,14 +148,15 @@ export function Composer({ conversationId, height }: { conversationId: string | 
       try {
         const stored = await useMessageStore.getState().submitMessage(request);
         usePromptHistoryStore.getState().addEntry(content);
-        // A queued message is sent, and scrolled to, when the running turn ends.
+        // A queued message is sent, and scrolled to, when the running turn ends. The message goes
+        // to the top at once: an animated scroll repaints the transcript in every frame for a
+        // third of a second, the very frames that should show the reply's first words.
         if (!stored) return;
         scrollBus.post({
           conversationId: stored.conversation_id ?? conversationId ?? "",
           reason: "send",
           messageId: stored.id,
           placement: "top",
-          smooth: true,
         });
       } catch (e) {
         // Nothing the user wrote is lost: the text and attachments go back into the box.

@@ -314,8 +314,8 @@ export function Transcript({ conversationId }: { conversationId: string }) {
       void actions.resend(conversationId, id).then((ok) => {
         if (!ok) return;
         const last = useMessageStore.getState().conversationStates[conversationId]?.messages.at(-1);
-        if (last)
-          scrollBus.post({ conversationId, reason: "send", messageId: last.id, placement: "top", smooth: true });
+        // At once, as after a send (Composer): the reply's first frames are not spent on an animation.
+        if (last) scrollBus.post({ conversationId, reason: "send", messageId: last.id, placement: "top" });
       });
     },
     [conversationId],
