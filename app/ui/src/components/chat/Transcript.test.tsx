@@ -24,6 +24,18 @@ vi.mock("./MessageItem", async (importOriginal) => {
   });
   return { ...real, MessageItem: Counted };
 });
+// The list's own renders: it reads the resources once per render.
+const listRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./useMessageResources", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./useMessageResources")>();
+  return {
+    ...real,
+    useMessageResources: (...args: Parameters<typeof real.useMessageResources>) => {
+      listRenders.count++;
+      return real.useMessageResources(...args);
+    },
+  };
+});
 
 const msg = (n: number): Message => ({
   id: `m${String(n).padStart(3, "0")}`,
@@ -196,8 +208,11 @@ describe("sending", () => {
       answer({ id: sentId, conversation_id: "c1", sender_type: "user", content: "A question", created_at: "" });
       await stored;
     });
+    listRenders.count = 0;
     act(() => useMessageStore.getState().appendStreamingChunk("c1", "First words"));
     await waitFor(() => expect(container.querySelector("[data-streaming-message]")).toHaveTextContent("First words"));
+    // The first words are the live reply's to draw; the list around it stays as it was.
+    expect(listRenders.count).toBe(0);
 
     const others = [...rowRenders].filter(([id]) => id !== sentId && id !== withVersions.id);
     expect(others).toEqual([]);

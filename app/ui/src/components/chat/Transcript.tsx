@@ -124,12 +124,15 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   const isLoadingOlder = useConversationMessages(conversationId, (c) => c.isLoadingOlder);
   const isLoading = useConversationMessages(conversationId, (c) => c.isLoading);
   const isStreaming = useConversationMessages(conversationId, (c) => c.isStreaming);
-  const isWaiting = useConversationMessages(conversationId, (c) => c.isWaitingForAI);
-  const hasStreamingData = useConversationMessages(
+  // One flag, not its parts: the first text of a reply turns "waiting" into "has text", which
+  // leaves the live reply shown, so the list is not drawn again for it (the live reply draws it).
+  const showLive = useConversationMessages(
     conversationId,
     (c) =>
-      Boolean(c.streamingContent || c.streamingReasoningContent || c.streamingImages.length) ||
-      Object.keys(c.streamingToolCalls).length > 0,
+      c.isWaitingForAI ||
+      (c.isStreaming &&
+        (Boolean(c.streamingContent || c.streamingReasoningContent || c.streamingImages.length) ||
+          Object.keys(c.streamingToolCalls).length > 0)),
   );
   const failedTurn = useConversationMessages(conversationId, (c) => c.failedTurn);
   const runOutcomes = useConversationMessages(conversationId, (c) => c.runOutcomes);
@@ -151,8 +154,6 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   const smoothUntil = useRef(0);
   const renderAll = useCallback(() => setRendered(Number.MAX_SAFE_INTEGER), []);
   useSearchJump(conversationId, renderAll);
-
-  const showLive = isWaiting || (isStreaming && hasStreamingData);
 
   // Progressive rendering: the newest 16 at once, then 16 more per frame (the view is keyed by the
   // conversation, so a switch starts again at 16).
