@@ -15,27 +15,40 @@ const TURNS = Number(process.env.FIRST_TOKEN_TURNS ?? 15);
 const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
 
 // Arms the page: the next keydown of Enter on `selector` starts the clock; the first frame after
-// `word` shows up in the page stops it (the frame's callback, then the task after its paint).
+// `word` shows up in the page stops it (the frame's callback, then the task after its paint). On
+// the way it notes, from the keydown: when the key's own task (with the render it caused) ended,
+// the page's marks of the send leaving and of the first text arriving, and when the word was in
+// the page.
 const arm = (driver, selector, word) => driver.executeScript(`
   const [selector, word] = [arguments[0], arguments[1]];
   const target = document.querySelector(selector);
   window.__firstToken = null;
   let t0 = null;
+  const stages = {};
   const onKey = (e) => {
     if (e.key !== 'Enter' || t0 !== null) return;
     t0 = performance.now();
+    setTimeout(() => { stages.keyTask = performance.now() - t0; }, 0);
     target.removeEventListener('keydown', onKey, true);
   };
   target.addEventListener('keydown', onKey, true);
+  const mark = (name) => {
+    const m = performance.getEntriesByName(name, 'mark').at(-1);
+    return m && m.startTime >= t0 ? m.startTime - t0 : null;
+  };
   const observer = new MutationObserver(() => {
     if (t0 === null || !document.body.textContent.includes(word)) return;
     observer.disconnect();
-    requestAnimationFrame(() => setTimeout(() => { window.__firstToken = performance.now() - t0; }, 0));
+    stages.inPage = performance.now() - t0;
+    requestAnimationFrame(() => setTimeout(() => {
+      window.__firstToken = { total: performance.now() - t0, send: mark('turn-send'), text: mark('turn-first-text'), ...stages };
+    }, 0));
   });
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });`, selector, word);
 
 const result = (driver) => driver.wait(() => driver.executeScript('return window.__firstToken'), 60_000,
   'the first token was never painted');
+const p50 = (xs) => { const known = xs.filter((x) => x != null); return known.length ? quantile(known, 0.5).toFixed(1) : '-'; };
 
 const provider = await startFakeProvider({ title: 'Bench first token' });
 const app = await launch();
@@ -53,8 +66,8 @@ try {
     await box.sendKeys(`Question ${i}`);
     await arm(driver, composer, word);
     await driver.actions().sendKeys(Key.ENTER).perform();
-    const ms = await result(driver);
-    if (i > 0) turns.push(ms);
+    const timing = await result(driver);
+    if (i > 0) turns.push(timing);
     // The turn ends (the composer takes the next message) before the next one starts.
     await driver.wait(() => driver.executeScript(
       `return !document.querySelector('[data-streaming-message]') && document.querySelector(arguments[0]).value === ''`,
@@ -82,15 +95,19 @@ try {
     10_000, 'the bare input would not keep the focus');
     await arm(driver, '#bench-bare-input', `Floor${i}x`);
     await driver.actions().sendKeys(Key.ENTER).perform();
-    const ms = await result(driver);
-    if (i > 0) floors.push(ms);
+    const timing = await result(driver);
+    if (i > 0) floors.push(timing.total);
   }
   await driver.executeScript(`document.getElementById('bench-bare-input').remove(); document.getElementById('bench-bare-output').remove();`);
 
-  console.log(`Enter to the first visible token over ${turns.length} turns: p50 ${quantile(turns, 0.5).toFixed(1)} ms, ` +
-    `p90 ${quantile(turns, 0.9).toFixed(1)} ms (floor, Enter to a word written by a bare input of the same page: ` +
+  const totals = turns.map((t) => t.total);
+  console.log(`Enter to the first visible token over ${turns.length} turns: p50 ${quantile(totals, 0.5).toFixed(1)} ms, ` +
+    `p90 ${quantile(totals, 0.9).toFixed(1)} ms (floor, Enter to a word written by a bare input of the same page: ` +
     `p50 ${quantile(floors, 0.5).toFixed(1)} ms, p90 ${quantile(floors, 0.9).toFixed(1)} ms); ` +
     `target p50 <= 30 ms above the floor`);
+  const stage = (key) => p50(turns.map((t) => t[key]));
+  console.log(`  on the way, p50 from Enter: the key's task done ${stage('keyTask')} ms, send to the core ` +
+    `${stage('send')} ms, first text in ${stage('text')} ms, the word in the page ${stage('inPage')} ms`);
 } finally {
   await app.close();
   await provider.close();

@@ -363,6 +363,17 @@ function sameImage(a: string, b: string): boolean {
 
 const TAG = "[messageStore]";
 
+/**
+ * The page's own timeline of a turn's start, read by the first-token benchmark: the send leaving
+ * for the core ("turn-send") and the turn's first text arriving ("turn-first-text"). Only the
+ * latest of each is kept.
+ */
+function markTurn(name: "turn-send" | "turn-first-text") {
+  if (typeof performance === "undefined" || typeof performance.mark !== "function") return;
+  performance.clearMarks(name);
+  performance.mark(name);
+}
+
 export const useMessageStore = create<MessageState>()(
   immer((set, get) => {
     /** Runs `fn` on the conversation's state, creating it first when needed. */
@@ -410,6 +421,7 @@ export const useMessageStore = create<MessageState>()(
       // ready for the coming frame to paint rather than rendered inside it.
       const shown = reasoning ? state(id).streamingReasoningContent : state(id).streamingContent;
       if (!shown) {
+        markTurn("turn-first-text");
         applyNow();
         return;
       }
@@ -590,6 +602,7 @@ export const useMessageStore = create<MessageState>()(
           update(id, (c) => startTurn(c));
           turnStarted = true;
           const { reuseAttachments: _unused, conversationId: _id, ...args } = request;
+          markTurn("turn-send");
           const stored = await invoke("send_message", { ...args, conversationId: id, messageId });
           unconfirmedMessageIds.delete(messageId);
           feedLoads(id, stored);

@@ -16,6 +16,7 @@ import { usePromptStore } from "@/stores/promptStore";
 import { Toaster } from "@/components/ui/toaster";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { ChatView } from "./ChatView";
+import { scrollBus, type ScrollRequest } from "./scrollBus";
 
 const CONV = { id: "c1", title: "t", created_at: "", updated_at: "" };
 const MODEL = {
@@ -101,6 +102,21 @@ describe("the chat view", () => {
     emit("chat-complete", { message: msg("a1", "model", "**Hello**") });
     await waitFor(() => expect(document.querySelector("[data-streaming-message]")).toBeNull());
     expect(document.querySelector('[data-message-id="a1"] strong')?.textContent).toBe("Hello");
+  });
+
+  it("puts the sent message at the top without an animation that would hold back the reply's first frames", async () => {
+    bridge.handlers.send_message = (a) => msg(String(a.messageId), "user", String(a.content));
+    await mount();
+    const requests: ScrollRequest[] = [];
+    const stop = scrollBus.subscribe("c1", (r) => requests.push(r));
+    fireEvent.change(input(), { target: { value: "Hi there" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await waitFor(() => expect(requests.some((r) => r.reason === "send")).toBe(true));
+    const sentId = String(bridge.calls.find((c) => c.cmd === "send_message")?.args.messageId);
+    expect(requests.filter((r) => r.reason === "send")).toEqual([
+      { conversationId: "c1", reason: "send", messageId: sentId, placement: "top" },
+    ]);
+    stop();
   });
 
   it("puts the text and attachments back in the box when a send fails", async () => {

@@ -2,6 +2,7 @@
 
 import { ArrowUp, FileText, Globe, Image as ImageIcon, Paperclip, Square, X } from "lucide-react";
 import {
+  memo,
   useCallback,
   useEffect,
   useRef,
@@ -147,14 +148,15 @@ export function Composer({ conversationId, height }: { conversationId: string | 
       try {
         const stored = await useMessageStore.getState().submitMessage(request);
         usePromptHistoryStore.getState().addEntry(content);
-        // A queued message is sent, and scrolled to, when the running turn ends.
+        // A queued message is sent, and scrolled to, when the running turn ends. The message goes
+        // to the top at once: an animated scroll repaints the transcript in every frame for a
+        // third of a second, the very frames that should show the reply's first words.
         if (!stored) return;
         scrollBus.post({
           conversationId: stored.conversation_id ?? conversationId ?? "",
           reason: "send",
           messageId: stored.id,
           placement: "top",
-          smooth: true,
         });
       } catch (e) {
         // Nothing the user wrote is lost: the text and attachments go back into the box.
@@ -330,7 +332,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
       style={height ? { height } : undefined}
       data-composer
     >
-      {conversationId && <QueuePanel conversationId={conversationId} />}
+      {conversationId && <QueueRow conversationId={conversationId} />}
       <div
         className={cn(
           "relative mx-auto w-full max-w-3xl rounded-2xl border bg-background p-2 shadow-sm",
@@ -412,7 +414,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
             ))}
           </div>
         )}
-        {conversationId && <SystemPromptBadge conversationId={conversationId} hasMessages={hasMessages} />}
+        {conversationId && <PromptBadge conversationId={conversationId} hasMessages={hasMessages} />}
         {mentionOpen && (
           <MentionPopup root={workingDirectory} results={mentionResults} selected={mentionIndex} onPick={pickMention} />
         )}
@@ -498,18 +500,11 @@ export function Composer({ conversationId, height }: { conversationId: string | 
               </div>
             )}
           </div>
-          {conversationId && (
-            <>
-              <ConversationOptionsMenu
-                conversationId={conversationId}
-                hasMessages={hasMessages}
-                toolsSupported={toolsAvailable}
-              />
-              <WorkingDirectoryControl conversationId={conversationId} />
-              <PermissionModeControl conversationId={conversationId} />
-            </>
-          )}
-          <ModelSelector />
+          <ConversationControls
+            conversationId={conversationId}
+            hasMessages={hasMessages}
+            toolsSupported={toolsAvailable}
+          />
           <div className="flex-1" />
           {showStop ? (
             <button
@@ -566,6 +561,38 @@ export function Composer({ conversationId, height }: { conversationId: string | 
     </div>
   );
 }
+
+// The box's neighbours read their own stores; drawn again only when their own inputs change, not
+// at every keystroke or send that redraws the box (the model menu and the option menus are the
+// larger part of a composer render).
+const QueueRow = memo(QueuePanel);
+const PromptBadge = memo(SystemPromptBadge);
+const ConversationControls = memo(function ConversationControls({
+  conversationId,
+  hasMessages,
+  toolsSupported,
+}: {
+  conversationId: string | null;
+  hasMessages: boolean;
+  toolsSupported: boolean;
+}) {
+  return (
+    <>
+      {conversationId && (
+        <>
+          <ConversationOptionsMenu
+            conversationId={conversationId}
+            hasMessages={hasMessages}
+            toolsSupported={toolsSupported}
+          />
+          <WorkingDirectoryControl conversationId={conversationId} />
+          <PermissionModeControl conversationId={conversationId} />
+        </>
+      )}
+      <ModelSelector />
+    </>
+  );
+});
 
 const EXAMPLE_URL = "https://example.com/article";
 

@@ -15,6 +15,7 @@ import {
 } from "lucide-react";
 import { memo, useState, type ReactNode } from "react";
 import { Popover } from "radix-ui";
+import { useOpenedOnce } from "@/hooks/useOpenedOnce";
 import { invoke } from "@/lib/bridge";
 import { useTranslation } from "react-i18next";
 import { splitInlineReasoning } from "@/lib/chat/text";
@@ -109,6 +110,21 @@ function ScreenshotMenu({
 }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
+  // Every row has this menu; its popover (contexts, presence, focus handling) is made the first
+  // time it opens, so a row that is drawn (a sent message, a page of older ones) does not pay for it.
+  const wanted = useOpenedOnce(open);
+  const trigger = (
+    <button
+      type="button"
+      aria-label={t("chat:screenshot")}
+      title={t("chat:screenshot")}
+      className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
+      onClick={wanted ? undefined : () => setOpen(true)}
+    >
+      <Camera className="size-3.5" />
+    </button>
+  );
+  if (!wanted) return trigger;
   const item = (scope: ScreenshotScope, label: string) => (
     <button
       type="button"
@@ -124,16 +140,7 @@ function ScreenshotMenu({
   );
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
-      <Popover.Trigger asChild>
-        <button
-          type="button"
-          aria-label={t("chat:screenshot")}
-          title={t("chat:screenshot")}
-          className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
-        >
-          <Camera className="size-3.5" />
-        </button>
-      </Popover.Trigger>
+      <Popover.Trigger asChild>{trigger}</Popover.Trigger>
       <Popover.Portal>
         <Popover.Content
           side="top"

@@ -1,15 +1,41 @@
-import { act, render, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Message } from "@/lib/contract.gen";
-import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useHistorySearchStore } from "@/stores/historySearchStore";
 import { useMessageStore } from "@/stores/messageStore";
 import { composerHeight } from "./ComposerResizeHandle";
 import { scrollBus, type ScrollRequest } from "./scrollBus";
+import { MessageItem } from "./MessageItem";
 import { findAnchor, SEARCH_HIGHLIGHT_MS, Transcript } from "./Transcript";
 import { SEARCH_JUMP_DELAY_MS } from "./useSearchJump";
+
+// Each message row's renders, by message id: the real row inside a memo with the same props, so a
+// count is a render the real row would do.
+const rowRenders = vi.hoisted(() => new Map<string, number>());
+vi.mock("./MessageItem", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./MessageItem")>();
+  const { createElement, memo } = await import("react");
+  const Counted = memo(function Counted(p: import("./MessageItem").MessageItemProps) {
+    rowRenders.set(p.message.id, (rowRenders.get(p.message.id) ?? 0) + 1);
+    return createElement(real.MessageItem, p);
+  });
+  return { ...real, MessageItem: Counted };
+});
+// The list's own renders: it reads the resources once per render.
+const listRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./useMessageResources", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./useMessageResources")>();
+  return {
+    ...real,
+    useMessageResources: (...args: Parameters<typeof real.useMessageResources>) => {
+      listRenders.count++;
+      return real.useMessageResources(...args);
+    },
+  };
+});
 
 const msg = (n: number): Message => ({
   id: `m${String(n).padStart(3, "0")}`,
@@ -27,8 +53,9 @@ function page(args: Record<string, unknown>): Message[] {
   return all.slice(Math.max(0, before - Number(args.limit)), before);
 }
 
+let bridge: FakeBridge;
 beforeEach(() => {
-  installFakeBridge({
+  bridge = installFakeBridge({
     list_messages_by_conversation: page,
     get_sibling_groups: () => [],
     get_message_resources_batch: () => ({}),
@@ -147,5 +174,89 @@ describe("scroll place", () => {
     ["never above half the view", 100, 1000, 1000, 140, 500],
   ])("composer height is %s", (_, y, bottom, height, least, expected) => {
     expect(composerHeight(y, bottom, height, least)).toBe(expected);
+  });
+});
+
+describe("sending", () => {
+  it("draws the sent message, the live reply and its first text without drawing the rows already there", async () => {
+    let answer!: (m: Message) => void;
+    bridge.handlers.send_message = () => new Promise<Message>((resolve) => (answer = resolve));
+    await useMessageStore.getState().loadMessages("c1");
+    // A row with versions shows a switcher that a running turn disables: that one row follows the turn.
+    const withVersions = all.at(-2)!;
+    act(() =>
+      useMessageStore.setState((s) => {
+        s.conversationStates.c1.siblingGroups = { [withVersions.parent_id ?? ""]: [withVersions.id, "other"] };
+      }),
+    );
+    const { container } = render(
+      <TooltipProvider>
+        <Transcript conversationId="c1" />
+      </TooltipProvider>,
+    );
+    await waitFor(() => expect(container.querySelectorAll("[data-message-id]")).toHaveLength(100));
+    rowRenders.clear();
+
+    let stored!: Promise<Message>;
+    act(() => {
+      stored = useMessageStore
+        .getState()
+        .sendMessage({ conversationId: "c1", content: "A question", provider: "openai", model: "m" });
+    });
+    const sentId = useMessageStore.getState().conversationStates.c1.messages.at(-1)!.id;
+    let resourcesOf!: (r: Record<string, unknown>) => void;
+    bridge.handlers.get_message_resources_batch = () => new Promise((resolve) => (resourcesOf = resolve));
+    await act(async () => {
+      answer({ id: sentId, conversation_id: "c1", sender_type: "user", content: "A question", created_at: "" });
+      await stored;
+    });
+    // The stored message's resources are read; an answer that holds none changes nothing.
+    await waitFor(() => expect(bridge.commands()).toContain("get_message_resources_batch"));
+    listRenders.count = 0;
+    await act(async () => resourcesOf({}));
+    expect(listRenders.count).toBe(0);
+    listRenders.count = 0;
+    act(() => useMessageStore.getState().appendStreamingChunk("c1", "First words"));
+    await waitFor(() => expect(container.querySelector("[data-streaming-message]")).toHaveTextContent("First words"));
+    // The first words are the live reply's to draw; the list around it stays as it was.
+    expect(listRenders.count).toBe(0);
+
+    const others = [...rowRenders].filter(([id]) => id !== sentId && id !== withVersions.id);
+    expect(others).toEqual([]);
+    expect(rowRenders.get(withVersions.id)).toBe(1);
+  });
+});
+
+describe("a row's screenshot menu", () => {
+  it("opens at the first click, though its popover is made only then, and hands back the picked scope", async () => {
+    const picked: [string, string][] = [];
+    const noop = () => {};
+    render(
+      <TooltipProvider>
+        <MessageItem
+          message={msg(2)}
+          siblings={undefined}
+          resources={undefined}
+          localAttachments={undefined}
+          outcome={undefined}
+          streaming={false}
+          onSwitch={noop}
+          onRegenerate={noop}
+          onResend={noop}
+          onDeleteFrom={noop}
+          onFork={noop}
+          onDownload={noop}
+          onScreenshot={(id, scope) => picked.push([id, scope])}
+        />
+      </TooltipProvider>,
+    );
+    expect(document.querySelector("[data-screenshot-scope]")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Screenshot" }));
+    fireEvent.click(await screen.findByText("Export Current Message"));
+    expect(picked).toEqual([["m002", "message"]]);
+    await waitFor(() => expect(document.querySelector("[data-screenshot-scope]")).toBeNull());
+    // Open again: the popover that is there now opens as before.
+    fireEvent.click(screen.getByRole("button", { name: "Screenshot" }));
+    expect(await screen.findByText("Export Current Message")).toBeInTheDocument();
   });
 });

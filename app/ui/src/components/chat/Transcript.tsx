@@ -124,12 +124,15 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   const isLoadingOlder = useConversationMessages(conversationId, (c) => c.isLoadingOlder);
   const isLoading = useConversationMessages(conversationId, (c) => c.isLoading);
   const isStreaming = useConversationMessages(conversationId, (c) => c.isStreaming);
-  const isWaiting = useConversationMessages(conversationId, (c) => c.isWaitingForAI);
-  const hasStreamingData = useConversationMessages(
+  // One flag, not its parts: the first text of a reply turns "waiting" into "has text", which
+  // leaves the live reply shown, so the list is not drawn again for it (the live reply draws it).
+  const showLive = useConversationMessages(
     conversationId,
     (c) =>
-      Boolean(c.streamingContent || c.streamingReasoningContent || c.streamingImages.length) ||
-      Object.keys(c.streamingToolCalls).length > 0,
+      c.isWaitingForAI ||
+      (c.isStreaming &&
+        (Boolean(c.streamingContent || c.streamingReasoningContent || c.streamingImages.length) ||
+          Object.keys(c.streamingToolCalls).length > 0)),
   );
   const failedTurn = useConversationMessages(conversationId, (c) => c.failedTurn);
   const runOutcomes = useConversationMessages(conversationId, (c) => c.runOutcomes);
@@ -151,8 +154,6 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   const smoothUntil = useRef(0);
   const renderAll = useCallback(() => setRendered(Number.MAX_SAFE_INTEGER), []);
   useSearchJump(conversationId, renderAll);
-
-  const showLive = isWaiting || (isStreaming && hasStreamingData);
 
   // Progressive rendering: the newest 16 at once, then 16 more per frame (the view is keyed by the
   // conversation, so a switch starts again at 16).
@@ -314,8 +315,8 @@ export function Transcript({ conversationId }: { conversationId: string }) {
       void actions.resend(conversationId, id).then((ok) => {
         if (!ok) return;
         const last = useMessageStore.getState().conversationStates[conversationId]?.messages.at(-1);
-        if (last)
-          scrollBus.post({ conversationId, reason: "send", messageId: last.id, placement: "top", smooth: true });
+        // At once, as after a send (Composer): the reply's first frames are not spent on an animation.
+        if (last) scrollBus.post({ conversationId, reason: "send", messageId: last.id, placement: "top" });
       });
     },
     [conversationId],
@@ -340,6 +341,13 @@ export function Transcript({ conversationId }: { conversationId: string }) {
   }
 
   const visible = messages.slice(Math.max(0, messages.length - rendered));
+  // Only a row with a version switcher (it is one of two or more versions) or a run outcome shows
+  // whether a turn runs, both being disabled meanwhile; the others keep `streaming` false, so a
+  // turn's start and end redraw none of them.
+  const followsTurn = (m: (typeof messages)[number]) => {
+    const versions = siblingGroups[m.parent_id ?? ""];
+    return (versions !== undefined && versions.length > 1 && versions.includes(m.id)) || m.id in runOutcomes;
+  };
   const lastUserId = messages.findLast((m) => m.sender_type === "user")?.id;
   return (
     <div className="relative min-h-0 flex-1">
@@ -369,7 +377,7 @@ export function Transcript({ conversationId }: { conversationId: string }) {
               pendingSearchDecision={m.sender_type !== "user" && Boolean(pendingSearch[m.parent_id ?? ""])}
               localAttachments={localAttachments[m.id]}
               outcome={runOutcomes[m.id]}
-              streaming={isStreaming}
+              streaming={isStreaming && followsTurn(m)}
               onSwitch={onSwitch}
               onRegenerate={onRegenerate}
               onResend={onResend}

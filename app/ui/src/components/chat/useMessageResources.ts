@@ -51,7 +51,9 @@ export function useMessageResources(
         if (cancelled) return;
         answered = true;
         for (const id of ids) if (!(id in answer)) known.current.none.add(id);
-        setResources((prev) => ({ ...prev, ...answer }));
+        // Most answers (a message just sent, a page of plain messages) hold nothing: a new map then
+        // would only draw the transcript again.
+        if (Object.keys(answer).length > 0) setResources((prev) => ({ ...prev, ...answer }));
         const store = useMessageStore.getState();
         for (const [id, r] of Object.entries(answer)) {
           store.reconcileLocalAttachments(conversationId, id, r.attachments?.length ?? 0);
