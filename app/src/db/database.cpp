@@ -3,11 +3,8 @@
 #include "app/src/db/local_db.h"
 #include "app/src/db/system_rows.h"
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <optional>
 
 #include "app/src/db/db_log.h"
 #include "app/src/db/schema/migrations.h"
@@ -65,25 +62,7 @@ sqlite::PoolOptions database_pool_options() {
   options.max_lifetime = std::chrono::seconds(1800);
   options.connection.busy_timeout = std::chrono::seconds(5);
   options.connection.statement_cache_capacity = 100;
-  options.setup = [](sqlite::Connection& c) {
-    c.exec("PRAGMA foreign_keys = ON");
-    // With a write-ahead log a commit appends to the log and syncs nothing; the log reaches the
-    // database file at checkpoints, which sync. A crash of the program loses no commit; a power
-    // loss can lose the last ones, never the file's consistency. With a rollback journal every
-    // commit waits for two disk syncs (5-15 ms on a busy disk), which a sent message waited for.
-    // The mode is stored in the file, so the first connection switches it and the rest find it. A
-    // file that cannot take the log keeps its old mode (the pragma answers it), and with it the
-    // full sync level. Switching needs the file to itself: while another connection (another
-    // process) reads it, this connection goes on with the journal and a later one switches.
-    std::optional<std::string> mode;
-    try {
-      mode = c.query_value<std::string>("PRAGMA journal_mode = WAL");
-    } catch (const sqlite::SqliteError& e) {
-      if (e.primary_code() != SQLITE_BUSY) throw;
-      db_log::warn("Database stays in its journal mode for now: {}", e.what());
-    }
-    if (mode == "wal") c.exec("PRAGMA synchronous = NORMAL");
-  };
+  options.setup = [](sqlite::Connection& c) { c.exec("PRAGMA foreign_keys = ON"); };
   return options;
 }
 

@@ -58,9 +58,8 @@ class Database {
 };
 
 // The settings every pool of the database uses: 5 connections, 30 s acquire wait, 600 s idle,
-// 1,800 s lifetime, 5 s busy time-out, 100 cached statements; each new connection runs
-// "PRAGMA foreign_keys = ON" and puts the file in write-ahead-log mode with synchronous NORMAL
-// (a file that cannot take the log keeps its journal and SQLite's full sync level).
+// 1,800 s lifetime, 5 s busy time-out, 100 cached statements, "PRAGMA foreign_keys = ON" on each
+// new connection; journal mode and synchronous stay at SQLite's defaults.
 sqlite::PoolOptions database_pool_options();
 
 // Opens one pool on the file with those settings; the file is created when missing.

@@ -148,57 +148,8 @@ TEST(DatabaseOpen, DatabaseFilesArePrivateToTheUser) {
 
   ::chmod(dir.main_path().c_str(), 0644);
   auto db = Database::open(dir.main_path());
-  // The log and its index exist while the files are open, and are as private as the files.
-  db.main().exec("CREATE TABLE mode_probe (x)");
-  db.local().exec("CREATE TABLE mode_probe (x)");
   ::umask(old_mask);
   EXPECT_EQ(mode(dir.main_path()), 0600u);
-  for (const auto* file : {"data.db-wal", "data.db-shm", "data.local.db-wal", "data.local.db-shm"})
-    EXPECT_EQ(mode(dir.path() / file), 0600u) << file;
-}
-
-// A commit appends to the write-ahead log instead of waiting for a rollback journal's disk syncs.
-// The mode is the file's own, so any later connection (the sync engine's, a fresh pool's) finds it;
-// each pooled connection runs at synchronous NORMAL (1), which is safe only with the log.
-TEST(DatabaseOpen, BothFilesKeepAWriteAheadLogAndSyncAtCheckpoints) {
-  TempDbDir dir;
-  { Database::open(dir.main_path()); }
-  for (const auto& file : {dir.main_path(), (dir.path() / "data.local.db").string()}) {
-    EXPECT_EQ(sqlite::Connection::open(file)->query_value<std::string>("PRAGMA journal_mode"), "wal") << file;
-  }
-  auto db = Database::open(dir.main_path());
-  for (sqlite::Pool* pool : {&db.main(), &db.local()}) {
-    std::vector<sqlite::PooledConnection> held;
-    for (int i = 0; i < 5; ++i) held.push_back(pool->acquire());
-    for (auto& c : held) EXPECT_EQ(c->query_value<int64_t>("PRAGMA synchronous"), 1) << pool->path();
-  }
-}
-
-// The switch needs the file to itself. An older file that another process is reading still opens,
-// with its journal and the full sync level; the first connection opened once it is free switches.
-TEST(DatabaseOpen, AFileInUseElsewhereOpensWithItsJournalAndSwitchesLater) {
-  TempDbDir dir;
-  sqlite::Connection::open(dir.main_path())->exec("CREATE TABLE kept (x); INSERT INTO kept VALUES (1)");
-  auto reader = sqlite::Connection::open(dir.main_path());
-  reader->exec("BEGIN");
-  EXPECT_EQ(reader->query_value<int64_t>("SELECT COUNT(*) FROM kept"), 1);
-
-  auto pool = open_pool(dir.main_path());
-  EXPECT_EQ(pool->query_value<std::string>("PRAGMA journal_mode"), "delete");
-  EXPECT_EQ(pool->query_value<int64_t>("PRAGMA synchronous"), 2);
-  EXPECT_EQ(pool->query_value<int64_t>("SELECT COUNT(*) FROM kept"), 1);
-
-  reader->exec("COMMIT");
-  auto later = open_pool(dir.main_path());
-  EXPECT_EQ(later->query_value<std::string>("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(later->query_value<int64_t>("PRAGMA synchronous"), 1);
-}
-
-// A file that cannot take the log (here: in memory) keeps its mode and SQLite's full sync level.
-TEST(DatabaseOpen, AFileWithoutALogKeepsTheFullSyncLevel) {
-  auto pool = sqlite::Pool::open(":memory:", database_pool_options());
-  EXPECT_EQ(pool->query_value<std::string>("PRAGMA journal_mode"), "memory");
-  EXPECT_EQ(pool->query_value<int64_t>("PRAGMA synchronous"), 2);
 }
 
 }  // namespace
