@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "agent-core/src/sync/coalescing_vfs.h"
 #include "agent-core/src/sync/sync_engine.h"
 #include "agent-core/src/sync/zstd_stream.h"
 #include "agent-core/src/sync_crypto/artifact.h"
@@ -95,9 +97,11 @@ struct Fixture {
   }
 };
 
+// Made on first use; main deletes it, which removes its folder.
+std::unique_ptr<Fixture> g_fixture;
 Fixture& fixture() {
-  static Fixture* f = new Fixture();  // lives to the end of the process
-  return *f;
+  if (!g_fixture) g_fixture = std::make_unique<Fixture>();
+  return *g_fixture;
 }
 
 // One pass on the wall clock and on the CPU clock of the whole process, which counts zstd's workers.
@@ -150,7 +154,8 @@ int rounds() {
   return n > 0 ? n : 5;
 }
 
-Series g_vacuum{"VACUUM INTO + remove", "vacuum", {}};
+Series g_copy{"scratch copy", "copy", {}};
+Series g_copy_plain{"scratch copy, 4 KiB", "copy_4k", {}};
 Series g_raw_one{"raw, 1 thread", "raw1", {}};
 Series g_raw_workers{"raw, zstd workers", "rawN", {}};
 Series g_publish{"publish", "publish", {}};
@@ -162,11 +167,17 @@ void raw_zstd_aes(const Fixture& f, int workers) {
   benchmark::DoNotOptimize(sealed.data());
 }
 
-// The consistent copy alone (at the sync level the publish gives it) and its removal: the step the raw
-// reference does not include.
-void vacuum_copy(const Fixture& f, sqlite::Connection& conn) {
+// The scratch copy's round trip alone, the step the raw reference does not include: "VACUUM INTO" at
+// the sync level the publish gives it, read back in 4 MiB blocks, removed. Written through the
+// coalescing VFS as the publish writes it, and a page at a time straight to the default VFS.
+void scratch_copy(const Fixture& f, sqlite::Connection& conn, bool coalesced) {
   const fs::path out = f.root / "vacuum-copy.db";
-  conn.execute("VACUUM INTO ?1", out.string());
+  conn.execute("VACUUM INTO ?1", coalesced ? agent::sync::coalescing_uri(out) : out.string());
+  std::ifstream in(out, std::ios::binary);
+  std::vector<char> block(size_t{4} << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    benchmark::DoNotOptimize(block.data());
+  }
   fs::remove(out);
 }
 
@@ -176,13 +187,14 @@ void BM_PublishAgainstRawWork100MB(benchmark::State& state) {
   conn->exec("PRAGMA synchronous = OFF");
   for (auto _ : state) {
     for (int round = 0; round < rounds(); ++round) {
-      g_vacuum.passes.push_back(timed([&] { vacuum_copy(f, *conn); }));
+      g_copy.passes.push_back(timed([&] { scratch_copy(f, *conn, true); }));
+      g_copy_plain.passes.push_back(timed([&] { scratch_copy(f, *conn, false); }));
       g_raw_one.passes.push_back(timed([&] { raw_zstd_aes(f, 0); }));
       g_raw_workers.passes.push_back(timed([&] { raw_zstd_aes(f, agent::sync::kPublishZstdWorkers); }));
       g_publish.passes.push_back(timed([&] { f.engine->force_publish(); }));
     }
   }
-  for (const Series* s : {&g_vacuum, &g_raw_one, &g_raw_workers, &g_publish}) {
+  for (const Series* s : {&g_copy, &g_copy_plain, &g_raw_one, &g_raw_workers, &g_publish}) {
     state.counters[fmt::format("{}_cpu_ms", s->key)] = s->cpu() * 1e3;
     state.counters[fmt::format("{}_wall_ms", s->key)] = s->wall() * 1e3;
   }
@@ -198,10 +210,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_publish.passes.empty() || g_raw_one.passes.empty()) return 0;
+  if (g_publish.passes.empty() || g_raw_one.passes.empty()) {
+    g_fixture.reset();
+    return 0;
+  }
   std::printf("medians of %zu interleaved rounds over %.1f MB (wall s, CPU s of every thread, cores):\n",
               g_publish.passes.size(), static_cast<double>(fixture().db_bytes.size()) / 1e6);
-  for (const Series* s : {&g_vacuum, &g_raw_one, &g_raw_workers, &g_publish}) {
+  for (const Series* s : {&g_copy, &g_copy_plain, &g_raw_one, &g_raw_workers, &g_publish}) {
     std::printf("  %-22s wall %.3f  cpu %.3f  cores %.2f\n", s->name, s->wall(), s->cpu(), s->cores());
   }
   const double ratio_cpu = g_publish.cpu() / g_raw_one.cpu();
@@ -209,5 +224,6 @@ int main(int argc, char** argv) {
               "%.2fx against %d zstd workers\n",
               ratio_cpu, ratio_cpu <= 1.5 ? "met" : "missed", g_publish.wall() / g_raw_one.wall(),
               g_publish.wall() / g_raw_workers.wall(), agent::sync::kPublishZstdWorkers);
+  g_fixture.reset();
   return 0;
 }
