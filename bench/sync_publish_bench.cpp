@@ -181,6 +181,13 @@ void scratch_copy(const Fixture& f, sqlite::Connection& conn, bool coalesced) {
   fs::remove(out);
 }
 
+// What the publish cannot go below on this machine: the scratch copy plus the raw work at the
+// publish's worker count, over the single-threaded raw work. The CPU of zstd's workers (their own
+// buffers, and the waits for a core on a loaded machine) is zstd's, the copy's is the consistent
+// snapshot's.
+double floor_cpu() { return (g_copy.cpu() + g_raw_workers.cpu()) / g_raw_one.cpu(); }
+double floor_wall() { return (g_copy.wall() + g_raw_workers.wall()) / g_raw_one.wall(); }
+
 void BM_PublishAgainstRawWork100MB(benchmark::State& state) {
   Fixture& f = fixture();
   auto conn = sqlite::Connection::open(f.db_path.string());
@@ -199,6 +206,7 @@ void BM_PublishAgainstRawWork100MB(benchmark::State& state) {
     state.counters[fmt::format("{}_wall_ms", s->key)] = s->wall() * 1e3;
   }
   state.counters["ratio_cpu"] = g_publish.cpu() / g_raw_one.cpu();
+  state.counters["floor_cpu"] = floor_cpu();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rounds() * f.db_bytes.size()));
 }
 
@@ -220,10 +228,11 @@ int main(int argc, char** argv) {
     std::printf("  %-22s wall %.3f  cpu %.3f  cores %.2f\n", s->name, s->wall(), s->cpu(), s->cores());
   }
   const double ratio_cpu = g_publish.cpu() / g_raw_one.cpu();
-  std::printf("publish / raw zstd+AES-GCM: CPU %.2fx (target <= 1.5x: %s); wall %.2fx against one thread, "
-              "%.2fx against %d zstd workers\n",
-              ratio_cpu, ratio_cpu <= 1.5 ? "met" : "missed", g_publish.wall() / g_raw_one.wall(),
-              g_publish.wall() / g_raw_workers.wall(), agent::sync::kPublishZstdWorkers);
+  std::printf("publish / raw zstd+AES-GCM: CPU %.2fx (target <= 1.5x: %s; floor %.2fx: copy + %d zstd workers); "
+              "wall %.2fx against one thread (floor %.2fx), %.2fx against %d zstd workers\n",
+              ratio_cpu, ratio_cpu <= 1.5 ? "met" : "missed", floor_cpu(), agent::sync::kPublishZstdWorkers,
+              g_publish.wall() / g_raw_one.wall(), floor_wall(), g_publish.wall() / g_raw_workers.wall(),
+              agent::sync::kPublishZstdWorkers);
   g_fixture.reset();
   return 0;
 }
