@@ -46,6 +46,7 @@
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/web_fetch/html_to_markdown.h"
+#include "bench/core_share.h"
 
 // Every allocation of the process counted as it is made and freed, by the allocator's own size of
 // each block, with the highest count since the last reset. A sanitizer's allocator replaces these
@@ -344,7 +345,10 @@ void BM_FitJpeg24Megapixels(benchmark::State& state) {
   g_object_unref(raw);
   const std::string jpeg(static_cast<const char*>(buffer), length);
   g_free(buffer);
-  for (auto _ : state) benchmark::DoNotOptimize(agent::image_fit::fit_image(jpeg));
+  // The decoder's pool does the work: the process's CPU is what the image cost.
+  lumadrift::bench::CoreShare share(150, false, lumadrift::bench::CoreShare::Clock::process);
+  for (auto _ : state) share.time([&] { benchmark::DoNotOptimize(agent::image_fit::fit_image(jpeg)); });
+  share.report(state);
   report_memory(state, jpeg.size(), [&] { benchmark::DoNotOptimize(agent::image_fit::fit_image(jpeg)); });
 }
 BENCHMARK(BM_FitJpeg24Megapixels)->Unit(benchmark::kMillisecond);
@@ -456,9 +460,10 @@ std::string html_page(size_t bytes) {
 
 void markdown_benchmark(benchmark::State& state, size_t bytes, double target_ms) {
   const std::string html = html_page(bytes);
-  for (auto _ : state) benchmark::DoNotOptimize(agent::web::html_to_markdown(html));
+  lumadrift::bench::CoreShare share(target_ms);
+  for (auto _ : state) share.time([&] { benchmark::DoNotOptimize(agent::web::html_to_markdown(html)); });
+  share.report(state);
   state.counters["input_bytes"] = static_cast<double>(html.size());
-  state.counters["target_ms"] = target_ms;
 }
 
 void BM_HtmlToMarkdown2MB(benchmark::State& state) { markdown_benchmark(state, 2 * 1024 * 1024, 50); }

@@ -28,10 +28,10 @@ std::unique_ptr<sqlite::Connection> open_snapshot_readonly(const std::filesystem
   return conn;
 }
 
-std::string readonly_uri(const std::filesystem::path& path) {
+std::string file_uri(const std::filesystem::path& path, std::string_view query) {
   const std::string text = std::filesystem::absolute(path).string();
-  // Without URI names compiled in, the "file:" text would name a new, empty file: attach the plain
-  // path instead (read-write, but nothing in the merge writes to it).
+  // Without URI names compiled in, the "file:" text would name a new, empty file: the plain path is
+  // used instead, without the parameters.
   if (!sqlite3_compileoption_used("USE_URI")) return text;
   std::string out = "file:";
   for (unsigned char c : text) {
@@ -43,8 +43,13 @@ std::string readonly_uri(const std::filesystem::path& path) {
       out += fmt::format("%{:02X}", c);
     }
   }
-  return out + "?mode=ro";
+  out += '?';
+  out += query;
+  return out;
 }
+
+// Without URI names the plain path is attached read-write, but nothing in the merge writes to it.
+std::string readonly_uri(const std::filesystem::path& path) { return file_uri(path, "mode=ro"); }
 
 bool clear_wal_mode(std::span<uint8_t> header) {
   if (header.size() < 20 || std::memcmp(header.data(), "SQLite format 3\0", 16) != 0) return false;

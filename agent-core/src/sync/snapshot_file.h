@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace lumadrift::sqlite {
 class Connection;
@@ -23,6 +24,9 @@ void harden_connection(sqlite::Connection& conn);
 // A read-only, hardened connection to a snapshot file. Throws the database error.
 std::unique_ptr<sqlite::Connection> open_snapshot_readonly(const std::filesystem::path& path);
 
+// The "file:" URI of the path with `query` ("key=value&...") where SQLite accepts URI names everywhere
+// (as Debian builds it), else the plain absolute path without the parameters.
+std::string file_uri(const std::filesystem::path& path, std::string_view query);
 // The name under which ATTACH opens the path read-only: a "file:...?mode=ro" URI where SQLite accepts
 // URI names everywhere (as Debian builds it), else the plain path.
 std::string readonly_uri(const std::filesystem::path& path);

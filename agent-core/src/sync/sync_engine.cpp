@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/schema_version.h"
+#include "agent-core/src/sync/coalescing_vfs.h"
 #include "agent-core/src/sync/file_io.h"
 #include "agent-core/src/sync/held_back.h"
 #include "agent-core/src/sync/snapshot_file.h"
@@ -77,8 +78,9 @@ fs::path vacuum_copy(sqlite::Connection& conn, const fs::path& staging_dir) {
     } restore{conn};
     conn.exec("PRAGMA synchronous = OFF");
     try {
+      // Written through the coalescing VFS: the same bytes in megabyte writes (see coalescing_vfs.h).
       auto st = conn.prepare("VACUUM INTO ?1");
-      st.bind(1, plain.string());
+      st.bind(1, coalescing_uri(plain));
       st.execute();
     } catch (...) {
       remove_quietly(plain);  // a full disk leaves a partial copy as large as what fitted
