@@ -2,8 +2,7 @@
 // trie of the library it replaced ("old") and the compiled file, first compiled ("cold") and then
 // mapped ("warm"); and how fast each cuts text once loaded.
 //
-// Each first use runs in a fresh child process (forked before this process loads any dictionary),
-// the three kinds interleaved round by round; the figures are medians. RSS and PSS come from
+// Each first use runs in a fresh process of this program, the three kinds interleaved round by round; the figures are medians. RSS and PSS come from
 // /proc/self/smaps_rollup before the first Chinese text, after it, and after a further 64 KiB of
 // mixed text.
 #include <sys/wait.h>
@@ -142,15 +141,20 @@ FirstUse first_use(Kind kind, const fs::path& cache) {
   return r;
 }
 
+constexpr const char* kChildFlag = "--first-use-child";
+
+// A fresh process of this program (never a fork: the parent may hold dictionaries already) runs one
+// first use and writes its figures to the pipe.
 FirstUse in_child(Kind kind, const fs::path& cache) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    FirstUse r = first_use(kind, cache);
-    ssize_t n = write(fds[1], &r, sizeof r);
-    _exit(n == sizeof r ? 0 : 1);
+    dup2(fds[1], STDOUT_FILENO);
+    std::string k = std::to_string(int(kind));
+    execl("/proc/self/exe", "segmenter_dictionary_bench", kChildFlag, k.c_str(), cache.c_str(), nullptr);
+    _exit(127);
   }
   close(fds[1]);
   FirstUse r{};
@@ -167,7 +171,6 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Must run before anything in this process loads a dictionary (it is registered first).
 void BM_DictionaryFirstUse(benchmark::State& state) {
   if (sources().word_list.empty()) {
     state.SkipWithError("no dictionary");
@@ -256,4 +259,14 @@ BENCHMARK(BM_CutRuns)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetition
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == kChildFlag) {
+    FirstUse r = first_use(Kind(std::stoi(argv[2])), argv[3]);
+    return write(STDOUT_FILENO, &r, sizeof r) == sizeof r ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
