@@ -42,7 +42,7 @@ void BM_TokenizerFirstLoad(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto segmenter = tokenize::load_separately(*dir);
+    auto segmenter = tokenize::load_separately(*dir, std::nullopt);  // compiled, kept in memory
     state.PauseTiming();  // the process keeps its segmenter: freeing it is not part of the first call
     segmenter.reset();
     state.ResumeTiming();

@@ -6,13 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include <cppjieba/DictTrie.hpp>
-#include <cppjieba/HMMModel.hpp>
-#include <cppjieba/QuerySegment.hpp>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
 #include "app/src/resources.h"
+#include "app/src/search/dictionary_file.h"
+#include "app/src/search/word_segmenter.h"
 #include "app/src/search/utf8.h"
 #include "platform/log/logger.h"
 
@@ -25,13 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Segmenter {
-  explicit Segmenter(const fs::path& dir)
-      : trie((dir / "jieba.dict.utf8").string(), ""), model((dir / "hmm_model.utf8").string()), query(&trie, &model) {}
-  cppjieba::DictTrie trie;
-  cppjieba::HMMModel model;
-  cppjieba::QuerySegment query;
-};
+segmenter::DictionarySources sources_in(const fs::path& dir) {
+  return {dir / "jieba.dict.utf8", dir / "hmm_model.utf8"};
+}
+
+std::mutex cache_dir_mutex;
+std::optional<fs::path> cache_dir;
 
 bool has_dictionary(const fs::path& dir) {
   std::error_code ec;
@@ -47,23 +45,35 @@ bool dictionary_found() {
 
 std::atomic<bool> segmenter_loaded{false};
 
-// The dictionary takes over a hundred megabytes, so it is loaded by the first text that holds Chinese
-// characters, never at start. nullptr when no dictionary was found: text is then only split at white
-// space.
-const Segmenter* segmenter() {
+// The dictionary is loaded by the first text that holds Chinese characters, never at start: a store
+// without Chinese never pays for it. nullptr when no dictionary was found or it could not be read:
+// text is then only split at white space.
+const segmenter::WordDictionary* dictionary() {
   static std::once_flag once;
-  static std::unique_ptr<Segmenter> instance;
+  static std::unique_ptr<segmenter::LoadedDictionary> instance;
   std::call_once(once, [] {
     auto dir = tokenize::dictionary_dir();
     if (!dir) {
       LD_LOG_WARN("🔎 [tokenizer] Word segmenter dictionary not found; search text is split at white space only");
       return;
     }
-    instance = std::make_unique<Segmenter>(*dir);
+    std::optional<fs::path> cache;
+    {
+      std::lock_guard lock(cache_dir_mutex);
+      cache = cache_dir;
+    }
+    try {
+      instance = segmenter::LoadedDictionary::load(sources_in(*dir), cache);
+    } catch (const std::exception& e) {
+      LD_LOG_ERROR("🔎 [tokenizer] Failed to load the word segmenter dictionary from {}: {}", dir->string(), e.what());
+      return;
+    }
     segmenter_loaded.store(true);
-    LD_LOG_INFO("🔎 [tokenizer] Word segmenter loaded from {}", dir->string());
+    static constexpr const char* origins[] = {"mapped", "compiled and mapped", "compiled in memory"};
+    LD_LOG_INFO("🔎 [tokenizer] Word segmenter dictionary from {} ({})", dir->string(),
+                origins[static_cast<int>(instance->origin())]);
   });
-  return instance.get();
+  return instance ? &instance->dictionary() : nullptr;
 }
 
 bool is_white_space_token(std::string_view token) {
@@ -132,9 +142,14 @@ std::optional<fs::path> dictionary_dir() {
 
 bool segmenter_in_memory() { return segmenter_loaded.load(); }
 
-std::shared_ptr<const void> load_separately(const fs::path& dir) {
+void set_cache_dir(fs::path dir) {
+  std::lock_guard lock(cache_dir_mutex);
+  cache_dir = std::move(dir);
+}
+
+std::shared_ptr<const void> load_separately(const fs::path& dir, const std::optional<fs::path>& cache) {
   if (!has_dictionary(dir)) return nullptr;
-  return std::make_shared<const Segmenter>(dir);
+  return segmenter::LoadedDictionary::load(sources_in(dir), cache);
 }
 
 }  // namespace tokenize
@@ -146,8 +161,9 @@ std::string tokenize_for_search(std::string_view text) {
   // of its own, white space separates.
   std::string out;
   out.reserve(text.size() + text.size() / 2);
-  thread_local cppjieba::RuneStrArray runes;
-  thread_local std::vector<cppjieba::WordRange> ranges;
+  thread_local std::vector<char32_t> chars;
+  thread_local std::vector<size_t> offsets;
+  thread_local std::vector<segmenter::WordSpan> words;
   size_t i = 0;
   while (i < text.size()) {
     size_t start = i;
@@ -168,20 +184,24 @@ std::string tokenize_for_search(std::string_view text) {
     std::string_view run = text.substr(start, end - start);
     if (kind == CharClass::Han) {
       // A run of Chinese characters holds no white space and no symbol, so it goes to the segmenter's
-      // search mode directly; words come back as ranges of the run.
-      const Segmenter* seg = segmenter();
-      runes.clear();
-      ranges.clear();
-      if (!seg || !cppjieba::DecodeUTF8RunesInString(run.data(), run.size(), runes)) {
+      // search mode directly; words come back as character ranges of the run.
+      const segmenter::WordDictionary* dict = dictionary();
+      if (!dict) {
         append_token(out, run);
         continue;
       }
-      seg->query.Cut(runes.begin(), runes.end(), ranges, true);
-      for (const auto& r : ranges) {
-        size_t offset = r.left->offset;
-        size_t length = r.right->offset + r.right->len - offset;
+      chars.clear();
+      offsets.clear();
+      for (size_t at = 0; at < run.size();) {
+        offsets.push_back(at);
+        chars.push_back(utf8::decode(run, at));
+      }
+      offsets.push_back(run.size());
+      words.clear();
+      segmenter::cut_for_search(*dict, chars, words);
+      for (const auto& w : words) {
         if (!out.empty()) out.push_back(' ');
-        out.append(run.substr(offset, length));
+        out.append(run.substr(offsets[w.first], offsets[w.last + 1] - offsets[w.first]));
       }
     } else {
       append_token(out, run);

@@ -4,8 +4,9 @@
 // word, its two- and three-character dictionary sub-words come first, so a query for a part of a
 // compound still finds it. Text in other scripts passes through as its own space-separated words.
 //
-// The dictionary is loaded once per process, by the first text holding Chinese characters; afterwards
-// any number of threads may tokenise at once.
+// The dictionary is loaded once per process, by the first text holding Chinese characters (compiled
+// once into the cache folder, then mapped: dictionary_file.h); afterwards any number of threads may
+// tokenise at once.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,9 +25,13 @@ namespace tokenize {
 std::optional<std::filesystem::path> dictionary_dir();
 // Whether this process has loaded the dictionary yet.
 bool segmenter_in_memory();
-// Builds a private segmenter from `dir`, kept alive by the handle: what the first call costs
-// (benchmarks). Null when the folder has no dictionary.
-std::shared_ptr<const void> load_separately(const std::filesystem::path& dir);
+// The folder the compiled dictionary is kept in (the program's cache folder). Until it is set, and
+// when it cannot be written, the compiled dictionary stays in memory. Only the first load reads it.
+void set_cache_dir(std::filesystem::path dir);
+// Loads a private dictionary from `dir` through `cache_dir` as the first Chinese text would, kept
+// alive by the handle: what the first call costs (benchmarks). Null when the folder has no dictionary.
+std::shared_ptr<const void> load_separately(const std::filesystem::path& dir,
+                                            const std::optional<std::filesystem::path>& cache_dir);
 }  // namespace tokenize
 
 }  // namespace lumadrift::app

@@ -20,6 +20,7 @@
 #include "app/src/mcp/token_store.h"
 #include "app/src/permission/permission.h"
 #include "app/src/resources.h"
+#include "app/src/search/tokenize.h"
 #include "app/src/startup/background_tasks.h"
 #include "app/src/startup/startup_passes.h"
 #include "app/src/storage.h"
@@ -106,6 +107,13 @@ void run_setup(shell::AppHandle& app) {
     init_storage_dirs(dirs);
   } catch (const std::exception& e) {
     LD_LOG_WARN("Failed to initialize storage directories: {}", e.what());
+  }
+
+  // The word segmenter keeps its compiled dictionary in the cache folder, mapped when first needed.
+  try {
+    tokenize::set_cache_dir(dirs.cache_dir());
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("No cache folder for the word segmenter's dictionary: {}", e.what());
   }
 
   // Spilled tool outputs: registered private before any turn can write one, expired once per start.
