@@ -231,7 +231,7 @@ void StdFs::walk_each(const fs::path& root, const WalkFilters& filters,
   }
   options.root_fd = root_fd.get();
   try {
-    walker::walk(root, options, [&](const fs::path& p) { return visit(p); });
+    walker::walk(root, options, visit);
   } catch (const walker::WalkError& e) {
     throw IoError(0, e.message());
   }
