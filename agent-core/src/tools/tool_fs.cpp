@@ -97,25 +97,11 @@ std::optional<std::string> Fs::read_at_most(const fs::path& path, uint64_t max_l
 }
 
 std::optional<std::string> StdFs::read_at_most(const fs::path& path, uint64_t max_len) const {
-  struct stat st {};
-  UniqueFd fd = open_regular_for_read(path, &st);
-  if (static_cast<uint64_t>(st.st_size) > max_len) return std::nullopt;
-  // One byte more than the size, so the read that meets the end needs no second buffer; a file
-  // that grew meanwhile is read to its end all the same.
-  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError::from_errno(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  std::string buffer;
+  const std::optional<std::string_view> bytes = read_into(path, max_len, buffer);
+  if (!bytes) return std::nullopt;
+  buffer.resize(bytes->size());
+  return buffer;
 }
 
 std::optional<std::string_view> Fs::read_into(const fs::path& path, uint64_t max_len, std::string& buffer) const {

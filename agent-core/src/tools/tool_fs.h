@@ -61,6 +61,7 @@ class Fs {
   virtual std::unique_ptr<std::istream> open(const std::filesystem::path& path) const = 0;
   virtual std::string read(const std::filesystem::path& path) const = 0;
   // The file's bytes, or nothing when its size (from metadata) is over `max_len`; fails as read does.
+  // StdFs also answers nothing for a file whose read runs past `max_len` (see read_into).
   virtual std::optional<std::string> read_at_most(const std::filesystem::path& path, uint64_t max_len) const;
   // read_at_most into a buffer the caller keeps from file to file (it only grows): the bytes, valid
   // until the buffer's next use, or nothing when the file is over `max_len`, by its size or by what
@@ -103,7 +104,7 @@ class StdFs final : public Fs {
 
   std::unique_ptr<std::istream> open(const std::filesystem::path& path) const override;
   std::string read(const std::filesystem::path& path) const override;
-  // One open for the size check and the read, the bytes read straight into the result.
+  // read_into a buffer of its own.
   std::optional<std::string> read_at_most(const std::filesystem::path& path, uint64_t max_len) const override;
   // One open and one fstat per file, no allocation once the buffer holds the largest file.
   std::optional<std::string_view> read_into(const std::filesystem::path& path, uint64_t max_len,
