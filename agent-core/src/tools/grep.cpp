@@ -650,7 +650,7 @@ class FolderSearch {
   };
 
  private:
-  static constexpr size_t kWindow = 2048;
+  static constexpr size_t kWindow = 8192;
   static constexpr size_t kBatch = 64;
   static constexpr size_t kFilesPerWorker = 16;
   static constexpr uint64_t kWalkEnded = uint64_t{1} << 63;
