@@ -2,10 +2,17 @@
 // a warm glob of that tree, and an edit of a 10 MB file that needs a fuzzy match.
 //
 // The tree is generated once per run under the temporary folder: LD_BENCH_TREE_FILES files
-// (default 50,000) of LD_BENCH_TREE_KB each (default 20, about 1 GB), in folders of 100, with a
-// .gitignore that hides one folder in ten. Set smaller values for a quick look.
+// (default 10,000) of LD_BENCH_TREE_KB each (default 20, about 200 MB), in folders of 100, with a
+// .gitignore that hides one folder in ten. LD_BENCH_TREE_FILES=50000 gives the 1 GB tree; the
+// smaller default is what the shared build machine's disk and page cache hold comfortably while
+// every other benchmark runs beside it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -47,7 +55,7 @@ std::string line_of_words(std::mt19937& rng) {
 struct Tree {
   fs::path root;
   Tree() {
-    const size_t files = env_size("LD_BENCH_TREE_FILES", 50000);
+    const size_t files = env_size("LD_BENCH_TREE_FILES", 10000);
     const size_t kb = env_size("LD_BENCH_TREE_KB", 20);
     root = fs::temp_directory_path() / ("ld-bench-tree-" + std::to_string(::getpid()));
     fs::create_directories(root);
@@ -73,42 +81,106 @@ Tree& tree() {
   return t;
 }
 
-double seconds_of(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// CPU seconds used so far by this process (every thread) and by its waited-for children.
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
-// Our search and rg over the same tree, one after the other in each iteration; the counter
-// "ratio" is rg's time over ours (1.0 = as fast as rg).
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Wall and CPU time of `f`; `who` picks whose CPU time counts (RUSAGE_SELF or RUSAGE_CHILDREN).
+Timing timing_of(int who, const std::function<void()>& f) {
+  const double cpu_start = cpu_seconds(who);
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu_seconds(who) - cpu_start};
+}
+
+// rg started directly (no shell in between, so its figure holds only its own start-up), its
+// output thrown away.
+void run_rg(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Our search, rg and rg on one thread over the same tree, interleaved within each of
+// LD_BENCH_GREP_REPS repetitions (default 21; the order rotates), so a change of the machine's
+// load falls on all three alike. The counters are medians over the repetitions: wall and CPU
+// seconds of each, and "ratio_vs_rg" = rg's wall time over ours in the same repetition
+// (1.0 = as fast as rg; the target is at least 0.8).
 void BM_GrepTreeVersusRg(benchmark::State& state) {
   const Tree& t = tree();
   GrepArgs args;
   args.pattern = "needle_[0-9]+";
   args.head_limit = 1000000;
   StdFs files;
+  const std::string root = t.root.string();
+  const std::vector<std::string> rg = {"rg", "-n", "needle_[0-9]+", root};
+  const std::vector<std::string> rg_j1 = {"rg", "-j1", "-n", "needle_[0-9]+", root};
+  auto ours = [&] {
+    benchmark::DoNotOptimize(run_search(files, args, root, lumadrift::runtime::CancellationToken()));
+  };
   // One untimed pass of each first: the tree was just written, and whichever search reads it first
   // pays for the fresh pages (about twice the time here), which would always be ours.
-  benchmark::DoNotOptimize(run_search(files, args, t.root.string(), lumadrift::runtime::CancellationToken()));
-  std::system(("rg -n 'needle_[0-9]+' '" + t.root.string() + "' > /dev/null").c_str());
-  double ours = 0, rg = 0;
+  ours();
+  run_rg(rg);
+  const size_t reps = std::max<size_t>(1, env_size("LD_BENCH_GREP_REPS", 21));
+  std::vector<double> ours_wall, ours_cpu, rg_wall, rg_cpu, j1_wall, j1_cpu, ratio, ratio_j1;
   for (auto _ : state) {
-    ours += seconds_of([&] {
-      benchmark::DoNotOptimize(run_search(files, args, t.root.string(), lumadrift::runtime::CancellationToken()));
-    });
-    rg += seconds_of([&] { std::system(("rg -j1 -n 'needle_[0-9]+' '" + t.root.string() + "' > /dev/null").c_str()); });
+    for (size_t r = 0; r < reps; ++r) {
+      Timing o, a, b;
+      for (size_t k = 0; k < 3; ++k) {
+        switch ((r + k) % 3) {
+          case 0: o = timing_of(RUSAGE_SELF, ours); break;
+          case 1: a = timing_of(RUSAGE_CHILDREN, [&] { run_rg(rg); }); break;
+          default: b = timing_of(RUSAGE_CHILDREN, [&] { run_rg(rg_j1); }); break;
+        }
+      }
+      ours_wall.push_back(o.wall);
+      ours_cpu.push_back(o.cpu);
+      rg_wall.push_back(a.wall);
+      rg_cpu.push_back(a.cpu);
+      j1_wall.push_back(b.wall);
+      j1_cpu.push_back(b.cpu);
+      ratio.push_back(a.wall / o.wall);
+      ratio_j1.push_back(b.wall / o.wall);
+    }
   }
-  double rg_all = 0;
-  for (int i = 0; i < static_cast<int>(state.iterations()); ++i) {
-    rg_all += seconds_of([&] { std::system(("rg -n 'needle_[0-9]+' '" + t.root.string() + "' > /dev/null").c_str()); });
-  }
-  state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
-  state.counters["rg_j1_s"] = rg / static_cast<double>(state.iterations());
-  state.counters["rg_s"] = rg_all / static_cast<double>(state.iterations());
-  state.counters["ratio_vs_rg_j1"] = rg / ours;
-  state.counters["ratio_vs_rg"] = rg_all / ours;
+  state.counters["ours_s"] = median(ours_wall);
+  state.counters["ours_cpu_s"] = median(ours_cpu);
+  state.counters["rg_s"] = median(rg_wall);
+  state.counters["rg_cpu_s"] = median(rg_cpu);
+  state.counters["rg_j1_s"] = median(j1_wall);
+  state.counters["rg_j1_cpu_s"] = median(j1_cpu);
+  state.counters["ratio_vs_rg"] = median(ratio);
+  state.counters["ratio_vs_rg_j1"] = median(ratio_j1);
+  state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+  state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
 }
-BENCHMARK(BM_GrepTreeVersusRg)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GrepTreeVersusRg)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_GlobTreeWarm(benchmark::State& state) {
   const Tree& t = tree();

@@ -318,6 +318,12 @@ fs::path normalize_path(const fs::path& path) {
 }
 
 bool is_process_private(const fs::path& path) {
+  // Every path a search lists passes here: most are ruled out by their first name, unsplit.
+  std::string_view text = path.native();
+  if (text.empty() || text.front() != '/') return false;
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  const std::string_view first = text.substr(0, text.find('/'));
+  if (first != "proc" && first != "sys") return false;
   std::vector<std::string> parts;
   for (const auto& part : path.relative_path()) {
     if (!part.empty()) parts.push_back(part.native());
@@ -546,9 +552,21 @@ const std::vector<EntryFolder>& ReadClassifier::entry_folders(const DenyEntry& e
   return it == entry_folders_->end() ? none : it->second;
 }
 
-std::optional<ReadBlock> ReadClassifier::entry_match(const DenyEntry& e, const fs::path& path) const {
+ReadClassifier::PathFacts ReadClassifier::facts_of(const fs::path& path) const {
+  PathFacts facts{path, false, std::nullopt};
+  for (const fs::path& h : home_) facts.below_home = facts.below_home || starts_with_path(path, h);
+  std::string name;
+  if (final_utf8_name(path, name)) facts.name = std::move(name);
+  return facts;
+}
+
+std::optional<ReadBlock> ReadClassifier::entry_match(const DenyEntry& e, const PathFacts& facts) const {
+  const fs::path& path = facts.path;
   switch (e.kind) {
     case EntryKind::HomeRelative:
+      // Each of its folders is a home form joined with the entry: a path below none of the homes
+      // lies in none of them.
+      if (!facts.below_home && !e.pattern.starts_with('/')) return std::nullopt;
       for (const EntryFolder& folder : entry_folders(e))
         if (in_folder(path, folder)) return ReadBlock{"~/" + std::string(e.pattern), {}, false};
       return std::nullopt;
@@ -561,14 +579,13 @@ std::optional<ReadBlock> ReadClassifier::entry_match(const DenyEntry& e, const f
       return std::nullopt;
     }
     case EntryKind::FileName: {
-      std::string name;
-      if (final_utf8_name(path, name) && name == e.pattern) return ReadBlock{name, {}, false};
+      if (facts.name && *facts.name == e.pattern) return ReadBlock{*facts.name, {}, false};
       return std::nullopt;
     }
     case EntryKind::FileNamePrefix: {
-      std::string name;
-      if (!final_utf8_name(path, name) || !name.starts_with(e.pattern) || name.size() <= e.pattern.size())
-        return std::nullopt;
+      if (!facts.name) return std::nullopt;
+      const std::string& name = *facts.name;
+      if (!name.starts_with(e.pattern) || name.size() <= e.pattern.size()) return std::nullopt;
       for (auto ex : e.exceptions)
         if (name == ex) return std::nullopt;
       return ReadBlock{name, {}, false};
@@ -580,12 +597,13 @@ std::optional<ReadBlock> ReadClassifier::entry_match(const DenyEntry& e, const f
 std::optional<ReadBlock> ReadClassifier::classify_lexical(const fs::path& path) const {
   if (is_process_private(path)) return ReadBlock{display(path), std::string(kProcessPrivateLabel), false};
   if (auto p = private_match(path)) return p;
+  const PathFacts facts = facts_of(path);
   std::optional<ReadBlock> kept;
   for (const auto& g : read_groups()) {
     if (!is_active(g)) continue;
     if (kept && !(kept->weak && !g.weak)) continue;
     for (const auto& e : g.entries) {
-      if (auto m = entry_match(e, path)) {
+      if (auto m = entry_match(e, facts)) {
         m->label = std::string(g.label);
         m->weak = g.weak;
         kept = std::move(m);
@@ -611,10 +629,11 @@ std::optional<ReadBlock> ReadClassifier::classify(const fs::path& path) const {
 std::optional<ReadBlock> ReadClassifier::write_lexical(const fs::path& path) const {
   if (is_process_private(path)) return ReadBlock{display(path), std::string(kProcessPrivateLabel), false};
   if (auto p = private_match(path)) return p;
+  const PathFacts facts = facts_of(path);
   for (const auto& g : write_ask_groups()) {
     if (!is_active(g)) continue;
     for (const auto& e : g.entries) {
-      if (auto m = entry_match(e, path)) {
+      if (auto m = entry_match(e, facts)) {
         m->label = std::string(g.label);
         return m;
       }

@@ -145,7 +145,14 @@ class ReadClassifier {
   std::optional<ReadBlock> private_match(const std::filesystem::path& path) const;
 
  private:
-  std::optional<ReadBlock> entry_match(const DenyEntry& entry, const std::filesystem::path& path) const;
+  // What the entries ask of one path, found once per classification rather than once per entry.
+  struct PathFacts {
+    const std::filesystem::path& path;
+    bool below_home;                  // below one of home_'s forms
+    std::optional<std::string> name;  // the final name, when it is valid UTF-8
+  };
+  PathFacts facts_of(const std::filesystem::path& path) const;
+  std::optional<ReadBlock> entry_match(const DenyEntry& entry, const PathFacts& facts) const;
   std::optional<ReadBlock> write_lexical(const std::filesystem::path& path) const;
 
   // The folders an entry names, built once: a glob or grep classifies every file it lists, and

@@ -547,78 +547,170 @@ struct Slot {
   std::atomic<bool> done{false};
 };
 
-// A folder search on several threads. Workers take the walked files in order and scan each with
-// the whole limit as its budget; this thread adds the results in walk order. A file's text can
-// only depend on the others' matches once the remaining budget is no larger than its own count;
-// that one file is scanned again here with the true budget, so the result is the one-thread result.
-// Workers run at most kWindow files ahead of the files added, so a search that stops early (limit,
-// output cap, cancellation) wastes little.
+// The walked files and their slots, in chunks that never move: the walk appends while the workers
+// read the entries published before. Only the walking thread appends; any thread reads an entry
+// below a count it saw published (the table it then loads holds that entry's chunk).
+class WalkedFiles {
+ public:
+  struct Entry {
+    fs::path path;
+    Slot slot;
+  };
+
+  void push(fs::path path) {
+    if (count_ % kChunk == 0) add_chunk();
+    chunks_.back()[count_ % kChunk].path = std::move(path);
+    ++count_;
+  }
+  size_t count() const { return count_; }  // the walking thread's own count
+
+  Entry& operator[](size_t i) const { return table_.load(std::memory_order_acquire)[i / kChunk][i % kChunk]; }
+
+ private:
+  static constexpr size_t kChunk = 512;
+
+  void add_chunk() {
+    chunks_.push_back(std::make_unique<Entry[]>(kChunk));
+    const size_t n = chunks_.size();
+    if (n > capacity_) {
+      // A larger table for readers to come; the old ones stay valid for readers holding them.
+      capacity_ = std::max<size_t>(16, capacity_ * 2);
+      auto table = std::make_unique<Entry*[]>(capacity_);
+      for (size_t k = 0; k + 1 < n; ++k) table[k] = chunks_[k].get();
+      tables_.push_back(std::move(table));
+    }
+    tables_.back()[n - 1] = chunks_.back().get();
+    table_.store(tables_.back().get(), std::memory_order_release);
+  }
+
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::vector<std::unique_ptr<Entry*[]>> tables_;  // every table handed out, kept to the end
+  std::atomic<Entry**> table_{nullptr};
+  size_t capacity_ = 0;
+  size_t count_ = 0;
+};
+
+// A folder search on several threads. This thread walks and publishes the files in batches;
+// workers take them in walk order and scan each with the whole limit as its budget, and this
+// thread adds the results in walk order (what is ready after each batch while walking, then the
+// rest, scanning too instead of waiting). A file's text can only depend on the others' matches
+// once the remaining budget is no larger than its own count; that one file is scanned again here
+// with the true budget, so the result is the one-thread result. Workers run at most kWindow files
+// ahead of the files added, so a search that stops early (limit, output cap, cancellation) wastes
+// little; the walk stops with it.
 class FolderSearch {
  public:
   using Refused = std::function<bool(const fs::path&)>;
 
-  FolderSearch(const Fs& files, const Matcher& re, const std::vector<fs::path>& walked, Refused refused,
-               const runtime::CancellationToken& cancel, const SearchRun& settings)
-      : files_(files),
-        re_(re),
-        walked_(walked),
-        refused_(std::move(refused)),
-        cancel_(cancel),
-        settings_(settings),
-        slots_(walked.size()) {}
+  FolderSearch(const Fs& files, const Matcher& re, Refused refused, const runtime::CancellationToken& cancel,
+               const SearchRun& settings)
+      : files_(files), re_(re), refused_(std::move(refused)), cancel_(cancel), settings_(settings) {}
 
-  void run(SearchRun& run, std::string& output) {
-    runtime::WorkerGroup workers(worker_count(), [this] { work(); });
-    // Runs before the group joins: workers waiting for the merge window are let go first.
+  // Walks `root` and adds what its files hold; a failed walk throws the walk's error as WalkFailed.
+  void run(const fs::path& root, const WalkFilters& filters, SearchRun& run, std::string& output) {
+    // Declared before the guard, so their workers are joined after it lets them go.
+    std::vector<std::unique_ptr<runtime::WorkerGroup>> workers;
     struct Stop {
       FolderSearch& search;
       ~Stop() { search.stop(); }
     } stop_at_end{*this};
-    merge(run, output);
+    const size_t most_workers = std::max<size_t>(1, std::thread::hardware_concurrency()) - 1;
+    std::exception_ptr merge_error;
+    bool ended = false;  // the merge stopped the search while walking
+    try {
+      files_.walk_each(root, filters, [&](fs::path p) {
+        walked_.push(std::move(p));
+        const size_t n = walked_.count();
+        if (n % kBatch != 0) return true;
+        publish(n, false);
+        // A worker per kFilesPerWorker files walked, so a small folder starts few threads.
+        while (workers.size() < std::min(most_workers, n / kFilesPerWorker))
+          workers.push_back(std::make_unique<runtime::WorkerGroup>(1, [this] { work(); }));
+        try {
+          ended = !merge_ready(n, run, output);
+        } catch (...) {
+          merge_error = std::current_exception();
+          ended = true;
+        }
+        return !ended;
+      });
+    } catch (const Error& e) {
+      if (merge_error) std::rethrow_exception(merge_error);
+      throw WalkFailed(e.message());
+    }
+    if (merge_error) std::rethrow_exception(merge_error);
+    const size_t total = walked_.count();
+    publish(total, true);
+    if (!ended) merge_rest(total, run, output);
   }
 
- private:
-  static constexpr size_t kWindow = 2048;
-  static constexpr size_t kFilesPerWorker = 16;
+  class WalkFailed : public Error {
+   public:
+    using Error::Error;
+  };
 
-  size_t worker_count() const {
-    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-    return std::min({cores - 1, size_t{7}, walked_.size() / kFilesPerWorker});
+ private:
+  static constexpr size_t kWindow = 8192;
+  static constexpr size_t kBatch = 64;
+  static constexpr size_t kFilesPerWorker = 16;
+  static constexpr uint64_t kWalkEnded = uint64_t{1} << 63;
+
+  // Makes the first `count` files visible to the workers, waking any that wait for files.
+  void publish(size_t count, bool walk_ended) {
+    published_.store(count | (walk_ended ? kWalkEnded : 0));
+    if (waiting_.load() > 0) published_.notify_all();
+  }
+
+  // Waits until file `i` is published; false when the walk ended before it or the search stops.
+  bool wait_published(size_t i) {
+    for (;;) {
+      const uint64_t state = published_.load();
+      if (i < (state & ~kWalkEnded)) return true;
+      if ((state & kWalkEnded) != 0) return false;
+      waiting_.fetch_add(1);
+      // Seen again after counting this waiter, so a publication in between is not slept through.
+      if (published_.load() == state) published_.wait(state);
+      waiting_.fetch_sub(1);
+    }
   }
 
   void stop() {
     stopped_.store(true);
-    merged_.store(slots_.size());  // wakes a worker waiting for the window
+    merged_.store(kAllMerged);  // wakes a worker waiting for the window
     merged_.notify_all();
+    published_.fetch_or(kWalkEnded);  // and one waiting for files
+    published_.notify_all();
   }
 
   bool stopping() const { return stopped_.load(std::memory_order_relaxed) || cancel_.is_cancelled(); }
 
   void work() {
+    std::string buffer;  // reused from file to file
     for (;;) {
       if (stopping()) return;
       const size_t i = next_.fetch_add(1);
-      if (i >= slots_.size()) return;
+      if (!wait_published(i)) return;
       for (size_t m = merged_.load(); i >= m + kWindow; m = merged_.load()) merged_.wait(m);
       if (stopping()) {
-        mark_done(slots_[i]);  // the merging thread may be waiting for it; it stops on seeing the cancellation
+        mark_done(walked_[i].slot);  // the merging thread may be waiting for it; it stops on seeing the cancellation
         return;
       }
-      prepare(i);
+      prepare(i, buffer);
     }
   }
 
-  void prepare(size_t i) {
-    Slot& slot = slots_[i];
+  void prepare(size_t i, std::string& buffer) {
+    WalkedFiles::Entry& entry = walked_[i];
+    Slot& slot = entry.slot;
     try {
-      const fs::path& p = walked_[i];
+      const fs::path& p = entry.path;
       if (refused_(p)) {
         slot.kind = Slot::Kind::Refused;
       } else {
-        std::optional<std::string> data;
+        std::optional<std::string_view> data;
         bool readable = true;
         try {
-          data = files_.read_at_most(p, kLargeFile);
+          data = files_.read_into(p, kLargeFile, buffer);
         } catch (const Error&) {
           readable = false;  // nothing to show, as in a one-thread search
         }
@@ -636,52 +728,77 @@ class FolderSearch {
     slot.done.notify_one();
   }
 
-  void merge(SearchRun& run, std::string& output) {
-    for (size_t i = 0; i < slots_.size(); ++i) {
-      merged_.store(i);
-      if (i % 64 == 0) merged_.notify_all();  // a worker may be waiting for the window to move
-      Slot& slot = slots_[i];
+  // Adds file `i`, scanned; false when the search ends before it.
+  bool add(size_t i, SearchRun& run, std::string& output) {
+    if (cancel_.is_cancelled()) return false;
+    WalkedFiles::Entry& entry = walked_[i];
+    Slot& slot = entry.slot;
+    if (slot.kind == Slot::Kind::Refused) return true;
+    if (run.total_matches >= run.limit) return false;
+    if (output.size() > kOutputCap) {
+      run.output_capped = true;
+      return false;
+    }
+    if (slot.error) std::rethrow_exception(slot.error);
+    const fs::path& p = entry.path;
+    if (slot.kind == Slot::Kind::Large) {
+      run.large_files.push_back(utf8_or_replacement(p.native()));
+    } else {
+      const uint64_t budget = run.limit - run.total_matches;
+      FileResult r = std::move(slot.result);
+      if (r.count >= budget && run.mode != "count" && run.mode != "files_with_matches") {
+        r = scan_file(files_, re_, p, run, budget);
+      }
+      add_file(p, std::move(r), run, output);
+    }
+    return true;
+  }
+
+  // While walking: adds the files already scanned, in order, without waiting for the next one.
+  bool merge_ready(size_t published, SearchRun& run, std::string& output) {
+    while (merging_ < published && walked_[merging_].slot.done.load(std::memory_order_acquire)) {
+      if (!add(merging_, run, output)) return false;
+      move_window(++merging_);
+    }
+    return true;
+  }
+
+  // After the walk: the files left, scanning the next one here while it is not ready.
+  void merge_rest(size_t total, SearchRun& run, std::string& output) {
+    for (; merging_ < total; move_window(++merging_)) {
+      Slot& slot = walked_[merging_].slot;
       while (!slot.done.load(std::memory_order_acquire)) {
-        // Help while the next file to add is still being scanned.
         const size_t mine = next_.fetch_add(1);
-        if (mine < slots_.size()) {
-          prepare(mine);
+        if (mine < total) {
+          prepare(mine, buffer_);
           continue;
         }
         slot.done.wait(false, std::memory_order_acquire);
       }
-      if (cancel_.is_cancelled()) break;
-      if (slot.kind == Slot::Kind::Refused) continue;
-      if (run.total_matches >= run.limit) break;
-      if (output.size() > kOutputCap) {
-        run.output_capped = true;
-        break;
-      }
-      if (slot.error) std::rethrow_exception(slot.error);
-      const fs::path& p = walked_[i];
-      if (slot.kind == Slot::Kind::Large) {
-        run.large_files.push_back(utf8_or_replacement(p.native()));
-      } else {
-        const uint64_t budget = run.limit - run.total_matches;
-        FileResult r = std::move(slot.result);
-        if (r.count >= budget && run.mode != "count" && run.mode != "files_with_matches") {
-          r = scan_file(files_, re_, p, run, budget);
-        }
-        add_file(p, std::move(r), run, output);
-      }
+      if (!add(merging_, run, output)) return;
     }
   }
 
+  void move_window(size_t merged) {
+    merged_.store(merged);
+    if (merged % 64 == 0) merged_.notify_all();  // a worker may be waiting for the window to move
+  }
+
+  static constexpr size_t kAllMerged = std::numeric_limits<size_t>::max() / 2;
+
   const Fs& files_;
   const Matcher& re_;
-  const std::vector<fs::path>& walked_;
   const Refused refused_;
   const runtime::CancellationToken& cancel_;
   const SearchRun settings_;  // the workers' copy: this thread updates the run while they read
 
-  std::vector<Slot> slots_;
+  WalkedFiles walked_;
+  std::string buffer_;      // this thread's read buffer
+  size_t merging_ = 0;      // the next file this thread adds
   std::atomic<size_t> next_{0};
   std::atomic<size_t> merged_{0};  // the files before this one are added
+  std::atomic<uint64_t> published_{0};
+  std::atomic<size_t> waiting_{0};
   std::atomic<bool> stopped_{false};
 };
 
@@ -745,12 +862,6 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
     if (args.glob) filters.globs = {*args.glob};
     if (args.file_type) filters.types = {*args.file_type};
     filters.cancel = cancel;
-    std::vector<fs::path> walked;
-    try {
-      walked = files.walk(search_path, filters);
-    } catch (const Error& e) {
-      fail(fmt::format("Failed to walk search path: {}", e.message()));
-    }
     const path_policy::ReadClassifier classifier;
     std::optional<fs::path> canonical;
     try {
@@ -758,14 +869,23 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
     } catch (const Error&) {
     }
     const fs::path base(search_path);
+    // The tool searches the resolved form, so the walked paths are usually their canonical forms
+    // already; only a folder named otherwise needs each path rebuilt below its canonical form.
+    const bool walked_canonical =
+        canonical && (canonical->native() == base.native() || canonical->native() + "/" == base.native());
     FolderSearch search(
-        files, matcher, walked,
+        files, matcher,
         [&](const fs::path& p) {
+          if (walked_canonical) return classifier.classify_lexical(p).has_value();
           const fs::path below = below_folder(p, base);
           return classifier.classify_lexical(canonical && !below.empty() ? *canonical / below : p).has_value();
         },
         cancel, run);
-    search.run(run, output);
+    try {
+      search.run(base, filters, run, output);
+    } catch (const FolderSearch::WalkFailed& e) {
+      fail(fmt::format("Failed to walk search path: {}", e.message()));
+    }
   }
 
   for (size_t i = 0; i < run.anchor_paths.size() && i < kAnchorFiles; ++i) {

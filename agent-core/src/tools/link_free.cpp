@@ -6,10 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,6 +37,21 @@ std::vector<std::string> components(const fs::path& path) {
     out.push_back(name);
   }
   return out;
+}
+
+// Whether `text` is an absolute path none of whose components is "." or "..", as components()
+// demands.
+bool is_plain_absolute(std::string_view text) {
+  if (text.empty() || text.front() != '/') return false;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == '/') ++at;
+    const size_t end = std::min(text.find('/', at), text.size());
+    const std::string_view name = text.substr(at, end - at);
+    if (name == "." || name == "..") return false;
+    at = end;
+  }
+  return true;
 }
 
 // Unknown until the first call; then whether the kernel (and any seccomp filter) lets it through.
@@ -96,23 +113,25 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 }
 
 UniqueFd open_link_free(const fs::path& path, int flags, mode_t mode) {
-  const auto parts = components(path);
+  // The text checked where it lies, without splitting it: a search opens every file it reads.
+  if (!is_plain_absolute(path.native())) throw_errno(EINVAL);
   const int fd = try_openat2(path, flags | O_CLOEXEC, mode);
   if (fd >= 0) return UniqueFd(fd);
   if (fd == -1) throw_errno(errno);
-  return walk_open(parts, flags, mode);
+  return walk_open(components(path), flags, mode);
 }
 
-UniqueFd open_regular_for_read(const fs::path& path) {
+UniqueFd open_regular_for_read(const fs::path& path, struct stat* status) {
   UniqueFd fd = open_link_free(path, O_RDONLY | O_NONBLOCK);
-  struct stat st {};
+  struct stat own {};
+  struct stat& st = status != nullptr ? *status : own;
   if (::fstat(fd.get(), &st) != 0) throw_errno(errno);
   if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) throw_errno(EINVAL);
   // A second name of a protected file passes every path check; its inode does not.
   if (is_protected_inode(st)) throw IoError(EACCES, "Read blocked: another name (hard link) of a protected file");
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 

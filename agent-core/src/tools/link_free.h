@@ -11,6 +11,7 @@
 //
 // Failures throw IoError with the system's reason (ELOOP for a link met on the way).
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -45,8 +46,9 @@ UniqueFd open_link_free(const std::filesystem::path& path, int flags, mode_t mod
 
 // A regular file opened for reading: non-blocking while opening (a planted FIFO cannot stall the
 // tool), then refused unless fstat shows a regular file (EISDIR for a folder, EINVAL otherwise) that
-// is not another name of a protected file (EACCES, see protected_inodes.h).
-UniqueFd open_regular_for_read(const std::filesystem::path& path);
+// is not another name of a protected file (EACCES, see protected_inodes.h). `status`, when given,
+// receives the file's fstat.
+UniqueFd open_regular_for_read(const std::filesystem::path& path, struct stat* status = nullptr);
 
 // Creates the missing folders of an absolute path, each made and entered without following links.
 void create_dirs_link_free(const std::filesystem::path& path);

@@ -97,17 +97,37 @@ std::optional<std::string> Fs::read_at_most(const fs::path& path, uint64_t max_l
 }
 
 std::optional<std::string> StdFs::read_at_most(const fs::path& path, uint64_t max_len) const {
-  UniqueFd fd = open_regular_for_read(path);
+  std::string buffer;
+  const std::optional<std::string_view> bytes = read_into(path, max_len, buffer);
+  if (!bytes) return std::nullopt;
+  buffer.resize(bytes->size());
+  return buffer;
+}
+
+std::optional<std::string_view> Fs::read_into(const fs::path& path, uint64_t max_len, std::string& buffer) const {
+  std::optional<std::string> data = read_at_most(path, max_len);
+  if (!data) return std::nullopt;
+  buffer = std::move(*data);
+  return std::string_view(buffer);
+}
+
+std::optional<std::string_view> StdFs::read_into(const fs::path& path, uint64_t max_len, std::string& buffer) const {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw IoError::from_errno(errno);
+  UniqueFd fd = open_regular_for_read(path, &st);
   if (static_cast<uint64_t>(st.st_size) > max_len) return std::nullopt;
-  // One byte more than the size, so the read that meets the end needs no second buffer; a file
-  // that grew meanwhile is read to its end all the same.
-  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
+  // Room for one byte more than the size, so the read that meets the end needs no second buffer.
+  // Never more than one byte past the limit: a file that grew meanwhile, or one that reports no size
+  // and never ends (/proc/<pid>/pagemap), counts as over the limit instead of filling the memory.
+  const size_t most = static_cast<size_t>(std::min<uint64_t>(max_len, (uint64_t{1} << 40))) + 1;
+  const size_t room = static_cast<size_t>(st.st_size) + 1;
+  if (buffer.size() < room) buffer.resize(std::max(room, std::min(most, buffer.size() * 2)));
   size_t got = 0;
   for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (got == buffer.size()) {
+      if (got >= most) return std::nullopt;
+      buffer.resize(std::min(most, std::max<size_t>(buffer.size() * 2, 4096)));
+    }
+    const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw IoError::from_errno(errno);
@@ -115,8 +135,8 @@ std::optional<std::string> StdFs::read_at_most(const fs::path& path, uint64_t ma
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  out.resize(got);
-  return out;
+  if (got > max_len) return std::nullopt;
+  return std::string_view(buffer.data(), got);
 }
 
 void StdFs::write(const fs::path& path, std::string_view bytes) const {
@@ -162,14 +182,29 @@ fs::path StdFs::canonicalize(const fs::path& path) const {
   return out;
 }
 
+void Fs::walk_each(const fs::path& root, const WalkFilters& filters,
+                   const std::function<bool(fs::path)>& visit) const {
+  for (fs::path& p : walk(root, filters))
+    if (!visit(std::move(p))) return;
+}
+
 std::vector<fs::path> StdFs::walk(const fs::path& root, const WalkFilters& filters) const {
+  std::vector<fs::path> out;
+  if (filters.limit && *filters.limit == 0) return out;
+  walk_each(root, filters, [&](fs::path p) {
+    out.push_back(std::move(p));
+    return !(filters.limit && out.size() >= *filters.limit);
+  });
+  return out;
+}
+
+void StdFs::walk_each(const fs::path& root, const WalkFilters& filters,
+                      const std::function<bool(fs::path)>& visit) const {
   walker::WalkOptions options;
   options.max_depth = filters.max_depth;
   options.globs = filters.globs;
   options.types = filters.types;
   options.cancel = filters.cancel;
-  std::vector<fs::path> out;
-  if (filters.limit && *filters.limit == 0) return out;
   // The checked folder itself, opened link-free; the walk goes on from its descriptor. A file as
   // the root is the walker's to list; a root that became a link or vanished lists nothing.
   UniqueFd root_fd;
@@ -177,19 +212,15 @@ std::vector<fs::path> StdFs::walk(const fs::path& root, const WalkFilters& filte
     try {
       root_fd = open_link_free(root, O_RDONLY | O_DIRECTORY);
     } catch (const IoError& e) {
-      if (e.code() != ENOTDIR) return out;
+      if (e.code() != ENOTDIR) return;
     }
   }
   options.root_fd = root_fd.get();
   try {
-    walker::walk(root, options, [&](const fs::path& p) {
-      out.push_back(p);
-      return !(filters.limit && out.size() >= *filters.limit);
-    });
+    walker::walk(root, options, visit);
   } catch (const walker::WalkError& e) {
     throw IoError(0, e.message());
   }
-  return out;
 }
 
 }  // namespace lumadrift::agent::tools

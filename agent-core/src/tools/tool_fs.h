@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -60,7 +61,13 @@ class Fs {
   virtual std::unique_ptr<std::istream> open(const std::filesystem::path& path) const = 0;
   virtual std::string read(const std::filesystem::path& path) const = 0;
   // The file's bytes, or nothing when its size (from metadata) is over `max_len`; fails as read does.
+  // StdFs also answers nothing for a file whose read runs past `max_len` (see read_into).
   virtual std::optional<std::string> read_at_most(const std::filesystem::path& path, uint64_t max_len) const;
+  // read_at_most into a buffer the caller keeps from file to file (it only grows): the bytes, valid
+  // until the buffer's next use, or nothing when the file is over `max_len`, by its size or by what
+  // a read finds (a file that grows, or a system file that reports no size and never ends).
+  virtual std::optional<std::string_view> read_into(const std::filesystem::path& path, uint64_t max_len,
+                                                    std::string& buffer) const;
   // Replaces the file (or creates it) with exactly these bytes.
   virtual void write(const std::filesystem::path& path, std::string_view bytes) const = 0;
   // Adds 0o755 to the current mode.
@@ -76,6 +83,10 @@ class Fs {
   // part; fails only for a bad glob or type name, with the walker's text.
   virtual std::vector<std::filesystem::path> walk(const std::filesystem::path& root,
                                                   const WalkFilters& filters) const = 0;
+  // The same files handed to `visit` as the walk lists them, for a caller that starts on them before
+  // the walk ends; `visit` returns false to stop it. Fails as walk does, before visiting anything.
+  virtual void walk_each(const std::filesystem::path& root, const WalkFilters& filters,
+                         const std::function<bool(std::filesystem::path)>& visit) const;
 };
 
 using FsHandle = std::shared_ptr<const Fs>;
@@ -93,8 +104,11 @@ class StdFs final : public Fs {
 
   std::unique_ptr<std::istream> open(const std::filesystem::path& path) const override;
   std::string read(const std::filesystem::path& path) const override;
-  // One open for the size check and the read, the bytes read straight into the result.
+  // read_into a buffer of its own.
   std::optional<std::string> read_at_most(const std::filesystem::path& path, uint64_t max_len) const override;
+  // One open and one fstat per file, no allocation once the buffer holds the largest file.
+  std::optional<std::string_view> read_into(const std::filesystem::path& path, uint64_t max_len,
+                                            std::string& buffer) const override;
   void write(const std::filesystem::path& path, std::string_view bytes) const override;
   void set_executable(const std::filesystem::path& path) const override;
   void create_dir_all(const std::filesystem::path& path) const override;
@@ -103,6 +117,8 @@ class StdFs final : public Fs {
   bool exists(const std::filesystem::path& path) const override;
   std::filesystem::path canonicalize(const std::filesystem::path& path) const override;
   std::vector<std::filesystem::path> walk(const std::filesystem::path& root, const WalkFilters& filters) const override;
+  void walk_each(const std::filesystem::path& root, const WalkFilters& filters,
+                 const std::function<bool(std::filesystem::path)>& visit) const override;
 };
 
 }  // namespace lumadrift::agent::tools

@@ -43,6 +43,42 @@ TEST(StdFs, ReadAtMostReadsFilesUpToTheSizeAndFailsAsReadDoes) {
   EXPECT_THROW(sfs.read_at_most(tree.root, 1 << 20), IoError);
 }
 
+// The buffer kept from file to file gives each file's own bytes, whatever it held before; a file is
+// over the limit by its size or by what the read finds, so a system file that reports no size and
+// never ends is refused instead of read until the memory runs out.
+TEST(StdFs, ReadIntoReusesTheBufferAndNeverReadsPastTheLimit) {
+  TempTree tree;
+  StdFs sfs;
+  std::string buffer;
+  const std::string big(200000, 'b');
+  const struct {
+    fs::path file;
+    uint64_t limit;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {tree.file("big.txt", big), big.size(), big},
+      {tree.file("small.txt", "hello"), 5, "hello"},
+      {tree.file("empty.txt", ""), 0, ""},
+      {tree.root / "small.txt", 4, std::nullopt},
+      {tree.root / "big.txt", 1000, std::nullopt},
+      {tree.root / "big.txt", big.size(), big},
+  };
+  for (const auto& c : cases) {
+    const auto got = sfs.read_into(c.file, c.limit, buffer);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.expected) << c.file;
+  }
+  // Reads of whole pages, so the file gives something to every read until the limit.
+  std::string paged;
+  ASSERT_EQ(sfs.read_into(tree.file("page.txt", std::string(4095, 'p')), 4096, paged)->size(), 4095u);
+  try {
+    EXPECT_EQ(sfs.read_into("/proc/" + std::to_string(::getpid()) + "/pagemap", 1 << 20, paged), std::nullopt);
+  } catch (const IoError&) {  // a read of the last byte before the limit: not a whole entry of this file
+  }
+  EXPECT_LE(paged.size(), (size_t{1} << 20) + 1);
+  EXPECT_THROW(sfs.read_into(tree.root / "nope", 10, buffer), IoError);
+  EXPECT_THROW(sfs.read_into(tree.root, 1 << 20, buffer), IoError);
+}
+
 // A write replaces the file by a rename beside it: links and hard links at the name are left alone,
 // the replaced file's mode is kept, a read-only file stays unwritten, and a link on the way fails.
 TEST(StdFs, WritesReplaceTheNameAndNeverWriteThroughLinks) {
@@ -99,6 +135,13 @@ TEST(StdFs, WalkListsRegularFilesOnly) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<fs::path>{tree.root / "a.txt", tree.root / "sub/c.txt"}));
   EXPECT_TRUE(sfs.walk(tree.root / "missing", {}).empty());
+  // The files one at a time, in the walk's order, until the visitor stops it.
+  std::vector<fs::path> visited;
+  sfs.walk_each(tree.root, txt, [&](fs::path p) {
+    visited.push_back(std::move(p));
+    return visited.size() < 1;
+  });
+  EXPECT_EQ(visited, std::vector<fs::path>{sfs.walk(tree.root, txt).front()});
   for (int i = 0; i < 10; ++i) tree.file("ten/" + std::to_string(i));
   WalkFilters three;
   three.limit = 3;

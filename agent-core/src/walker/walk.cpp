@@ -134,7 +134,7 @@ Folder open_folder(int fd) {
 class Walker {
  public:
   Walker(const fs::path& root, const WalkOptions& options,
-         const std::function<bool(const fs::path&)>& visit)
+         const std::function<bool(fs::path)>& visit)
       : root_(root), options_(options), visit_(visit) {}
 
   void prepare() {
@@ -297,7 +297,7 @@ class Walker {
         frames_.pop_back();
         if (!go_on) return false;
       } else if (type == DT_REG) {
-        if (!visit_(fs::path(full))) return false;
+        if (!visit_(fs::path(std::move(full)))) return false;
       }
     }
     return true;
@@ -306,7 +306,7 @@ class Walker {
   fs::path root_;
   std::string root_text_;
   const WalkOptions& options_;
-  const std::function<bool(const fs::path&)>& visit_;
+  const std::function<bool(fs::path)>& visit_;
   std::vector<Frame> frames_;
   size_t parent_count_ = 0;
   std::unique_ptr<IgnoreRules> overrides_;
@@ -317,7 +317,7 @@ class Walker {
 
 }  // namespace
 
-void walk(const fs::path& root, const WalkOptions& options, const std::function<bool(const fs::path&)>& visit) {
+void walk(const fs::path& root, const WalkOptions& options, const std::function<bool(fs::path)>& visit) {
   Walker walker(root, options, visit);
   walker.prepare();
   walker.run();

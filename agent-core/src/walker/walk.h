@@ -51,6 +51,6 @@ class WalkError : public Error {
 // Calls `visit` with each listed file (the root joined with its relative part); the walk stops
 // when `visit` returns false. Throws WalkError before visiting anything.
 void walk(const std::filesystem::path& root, const WalkOptions& options,
-          const std::function<bool(const std::filesystem::path&)>& visit);
+          const std::function<bool(std::filesystem::path)>& visit);
 
 }  // namespace lumadrift::agent::walker
