@@ -11,6 +11,10 @@
 #include <webkit2/webkit-web-extension.h>
 
 #define ANSWER_MESSAGE "lumadrift-answer"
+#define PAGE_ORIGIN "lumadrift://localhost/"
+
+// The same web context also loads other sites in hidden views: only the program's page is touched.
+static gboolean is_own_page(const char* uri) { return uri && strncmp(uri, PAGE_ORIGIN, strlen(PAGE_ORIGIN)) == 0; }
 
 // Calls window.__LUMADRIFT__.__answer(name, text) in the main frame; `text` null reports a failure.
 static void hand_to_page(WebKitWebPage* page, const char* name, JSCValue* text) {
@@ -35,6 +39,7 @@ static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message,
   if (strcmp(webkit_user_message_get_name(message), ANSWER_MESSAGE) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!is_own_page(webkit_web_page_get_uri(page))) return TRUE;
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)"))) return TRUE;
   const char* name = NULL;
   guint64 size = 0;
@@ -64,7 +69,7 @@ static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message,
 static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
   (void)page;
   (void)data;
-  if (!webkit_frame_is_main_frame(frame)) return;
+  if (!webkit_frame_is_main_frame(frame) || !is_own_page(webkit_frame_get_uri(frame))) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* result = jsc_context_evaluate(
       context, "Object.defineProperty(window, '__LUMADRIFT_RECEIVER__', { value: true })", -1);
