@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # list_conversations of 10,000 conversations with their previews through the page's bridge,
-# in the real window under Xvfb (see bench/bridge_listing_page.mjs). Usage: bench/bridge_listing.sh <build folder>
+# in the real window under Xvfb (see bench/bridge_listing_page.mjs), beside the store's own listing of the
+# same folder when the build has bench/store_scale_fixture. Usage: bench/bridge_listing.sh <build folder>
 set -euo pipefail
 build=${1:-build}
 binary="$build/app/lumadrift"
@@ -13,4 +14,6 @@ if ! command -v xvfb-run >/dev/null || ! command -v WebKitWebDriver >/dev/null; 
   exit 0
 fi
 cd "$(dirname "$0")/.."
+fixture="$build/bench/store_scale_fixture"
+[ -x "$fixture" ] && export LISTING_FIXTURE="$(realpath "$fixture")"
 LUMADRIFT_BINARY="$(realpath "$binary")" xvfb-run -a -s "-screen 0 1280x900x24" node bench/bridge_listing_page.mjs

@@ -28,6 +28,15 @@ function seedWithSqlite(appData) {
   if (r.status !== 0) throw new Error(`sqlite3 seeding failed: ${r.stderr}`);
 }
 
+// The store's own listing of the same folder (bench/store_scale_fixture), the floor of the figure.
+function storeListing(appData) {
+  const fixture = process.env.LISTING_FIXTURE;
+  if (!fixture) return null;
+  const r = spawnSync(fixture, ['list', appData], { encoding: 'utf8' });
+  return r.status === 0 ? JSON.parse(r.stdout).median : null;
+}
+
+let rawListing = null;
 let app = await launch();
 const useSqlite = spawnSync('sqlite3', ['-version']).status === 0;
 if (useSqlite) {
@@ -35,6 +44,7 @@ if (useSqlite) {
   const dirs = app.dirs;
   await app.close({ keepDirs: true });
   seedWithSqlite(dirs.appData);
+  rawListing = storeListing(dirs.appData);
   app = await launch({ dirs });
 }
 const { driver } = app;
@@ -80,7 +90,8 @@ try {
   if (typeof out === 'string' || out.n !== COUNT) throw new Error(`seeding failed: ${JSON.stringify(out)}`);
   console.log(`list_conversations of ${out.n} conversations with previews (${(out.bytes / 1e6).toFixed(1)} MB) ` +
     `through the bridge: median ${out.median.toFixed(0)} ms over 7 calls (min ${out.min.toFixed(0)}, ` +
-    `max ${out.max.toFixed(0)}); target <= 100 ms`);
+    `max ${out.max.toFixed(0)}; the store's own listing of the same folder: ` +
+    `${rawListing === null ? 'not measured' : `${rawListing.toFixed(1)} ms`}); target <= 100 ms`);
   console.log(`  of which in the page: JSON.parse of the same text ${out.parse.toFixed(1)} ms, ` +
     `freezing it as the store does ${out.store.toFixed(1)} ms`);
 } finally {

@@ -31,6 +31,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   ManagedState state;
   EventBus events;
   DeliveryPacer delivery;  // main thread
+  uint64_t page_generation = 0;  // main thread: the main view's committed loads
+  uint64_t large_answers = 0;    // main thread: names of answers sent through shared memory
   PathScope asset_scope;
   PathScope fs_scope;
 

@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <filesystem>
 #include <system_error>
 
+#include <gio/gunixfdlist.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/app_core.h"
 #include "platform/shell/bridge/bridge_message.h"
 #include "platform/shell/bridge/bridge_script.h"
+#include "platform/shell/bridge/large_answer.h"
 #include "platform/shell/fetch/fetch_view.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/guard.h"
@@ -87,6 +90,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     guarded("a page load", [&] {
       core.events.clear();
       core.delivery.reset();
+      ++core.page_generation;
     });
   // The start-up benchmark measures process start to the page's load-finished.
   if (event == WEBKIT_LOAD_FINISHED && std::getenv("LUMADRIFT_BENCH_EXIT_ON_LOAD")) {
@@ -103,13 +107,34 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (core.main_window) gtk_widget_destroy(core.main_window);
 }
 
+// Sends `envelope` to the main view's page as a user message with a sealed memory file and returns
+// the reply that names it; none when no file could be made (the reply then carries the envelope).
+std::optional<std::string> send_large_answer(AppCore& core, const std::string& envelope) {
+  int fd = sealed_memory_file(envelope);
+  if (fd < 0) return std::nullopt;
+  auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
+  std::string name = std::to_string(++core.large_answers);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      std::string(kAnswerMessageName).c_str(),
+      g_variant_new("(st)", name.c_str(), static_cast<guint64>(envelope.size())), fds.get());
+  webkit_web_view_send_message_to_page(core.main_view, message, nullptr, nullptr, nullptr);
+  return large_answer_reply(name);
+}
+
 void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   // The answer crosses to the page as its JSON text, which the bridge script parses: building the
   // value here would parse a large answer on the window's thread and then copy it value by value
-  // into the web process.
-  Responder responder([reply, js = GObjectPtr<JSCContext>::share(jsc_value_get_context(value))](std::string envelope) {
-    auto v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js.get(), envelope.c_str()));
+  // into the web process. A large one goes through shared memory when the page can take it.
+  auto receiver = std::make_shared<bool>(false);
+  Responder responder([reply, js = GObjectPtr<JSCContext>::share(jsc_value_get_context(value)), receiver,
+                       core = core.shared_from_this(), generation = core.page_generation](std::string envelope) {
+    std::optional<std::string> named;
+    // The message goes to whatever document the view shows now: only the one that asked may get it.
+    if (*receiver && envelope.size() > kLargeAnswerBytes && core->main_view && core->page_generation == generation)
+      named = send_large_answer(*core, envelope);
+    const std::string& text = named ? *named : envelope;
+    auto v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply, v.get());
     webkit_script_message_reply_unref(reply);
   });
@@ -124,6 +149,7 @@ void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* re
   BridgeCall call;
   try {
     call = read_bridge_message(message, core.bridge_token);
+    *receiver = call.receiver;
   } catch (const std::exception& e) {
     log(LogLevel::Warn, "🪟 [shell] Invoke refused: {}", e.what());
     responder.reject(std::string(e.what()));
@@ -171,6 +197,9 @@ bool has_gpu_render_node() {
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 WebKitWebView* new_main_view(AppCore& core) {
+  // Before the page's process starts: it loads the answer receiver from there.
+  if (std::string folder = answer_receiver_folder(core.paths.resource_dir().string()); !folder.empty())
+    webkit_web_context_set_web_extensions_directory(core.web_context, folder.c_str());
   auto ucm = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WebKitUserScript* script =
       webkit_user_script_new(bridge_script(core.bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

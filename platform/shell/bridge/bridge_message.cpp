@@ -44,6 +44,8 @@ BridgeCall read_bridge_message(std::string_view text, std::string_view token) {
     json parsed = parse_limited(*options, "options");
     if (!parsed.is_null()) call.options = std::make_shared<const json>(std::move(parsed));
   }
+  auto receiver = message.find("receiver");
+  call.receiver = receiver != message.end() && receiver->is_boolean() && receiver->get<bool>();
   return call;
 }
 

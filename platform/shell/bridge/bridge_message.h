@@ -1,6 +1,7 @@
 #pragma once
-// Reading one message of the page's bridge script: {"cmd", "token", "args", "options"}, where args
-// and options are JSON texts the script made. A message without the view's token comes from a
+// Reading one message of the page's bridge script: {"cmd", "token", "args", "options", "receiver"},
+// where args and options are JSON texts the script made and "receiver" is true when the page's
+// process can take a large answer in shared memory (see large_answer.h). A message without the view's token comes from a
 // frame the bridge does not serve (a sub-frame sees the message handler too) and is refused.
 
 #include <memory>
@@ -18,6 +19,7 @@ struct BridgeCall {
   std::string command;
   std::shared_ptr<const nlohmann::json> args;     // an object or the value the page sent
   std::shared_ptr<const nlohmann::json> options;  // null when none
+  bool receiver = false;
 };
 
 // `message` is the JSON of the posted object; throws lumadrift::Error with the rejection text.

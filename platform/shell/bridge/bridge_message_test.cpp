@@ -31,6 +31,13 @@ TEST(BridgeMessage, ReadsTheCommandAndItsJsonTexts) {
   BridgeCall bare = read_bridge_message(R"({"cmd":"x","token":"t0k"})", "t0k");
   EXPECT_EQ(*bare.args, json::object());
   EXPECT_FALSE(bare.options);
+  EXPECT_FALSE(bare.receiver);
+  EXPECT_FALSE(call.receiver);
+  // Only a true flag says the page's process takes large answers in shared memory.
+  EXPECT_TRUE(read_bridge_message(R"({"cmd":"x","token":"t0k","receiver":true})", "t0k").receiver);
+  for (const char* flag : {"false", "1", "\"true\"", "null"})
+    EXPECT_FALSE(read_bridge_message(std::string(R"({"cmd":"x","token":"t0k","receiver":)") + flag + "}", "t0k").receiver)
+        << flag;
 }
 
 TEST(BridgeMessage, RefusesMessagesWithoutTheTokenOrWithBadJson) {

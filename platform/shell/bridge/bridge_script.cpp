@@ -38,6 +38,7 @@ std::string bridge_script(std::string_view token) {
   function invoke(cmd, args, options) {
     if (!post) return Promise.reject('the command bridge is not available in this page');
     var message = { cmd: String(cmd), token: token };
+    if (window.__LUMADRIFT_RECEIVER__ === true) message.receiver = true;
     try {
       message.args = toJson(message.cmd, 'arguments', args === undefined ? {} : args);
       if (options !== undefined) message.options = toJson(message.cmd, 'options', options);
@@ -46,9 +47,59 @@ std::string bridge_script(std::string_view token) {
     }
     return post(message).then(function (reply) {
       var envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
-      if (envelope && envelope.ok === true) return envelope.value;
-      throw envelope ? envelope.error : 'the command bridge returned no answer';
+      if (envelope && typeof envelope.answer === 'string') {
+        var sent = sentAnswer(envelope.answer);
+        return afterEarlier(function () { return sent; }).then(valueOf);
+      }
+      if (held === 0) return valueOf(envelope);
+      return afterEarlier(function () { return envelope; }).then(valueOf);
     });
+  }
+
+  function valueOf(envelope) {
+    if (envelope && envelope.ok === true) return envelope.value;
+    throw envelope ? envelope.error : 'the command bridge returned no answer';
+  }
+
+  // A large answer comes beside its reply, as the text the page's process read from shared memory:
+  // `answerArrived` is called with it (or with nothing when it could not be read), before or after
+  // the reply that names it.
+  var arrived = new Map();
+  function answerArrived(name, text) {
+    var settle = arrived.get(name);
+    var envelope;
+    try {
+      envelope = typeof text === 'string' ? JSON.parse(text) : { ok: false, error: 'the answer could not be read' };
+    } catch (e) {
+      envelope = { ok: false, error: 'the answer could not be read: ' + String(e && e.message || e) };
+    }
+    if (typeof settle === 'function') {
+      arrived.delete(name);
+      settle(envelope);
+    } else {
+      arrived.set(name, envelope);
+    }
+  }
+  function sentAnswer(name) {
+    var envelope = arrived.get(name);
+    if (envelope !== undefined) {
+      arrived.delete(name);
+      return Promise.resolve(envelope);
+    }
+    return new Promise(function (resolve) { arrived.set(name, resolve); });
+  }
+
+  // What the core hands over settles in the order it arrives. While a large answer is on its way,
+  // every later answer and event waits behind it, so the page sees the order it would have seen had
+  // the answer come in its reply. `held` counts what waits; at 0 everything runs at once.
+  var held = 0;
+  var tail = Promise.resolve();
+  function afterEarlier(step) {
+    held++;
+    var result = tail.then(step);
+    var release = function () { held--; };
+    tail = result.then(release, release);
+    return result;
   }
 
   function transformCallback(fn, once) {
@@ -64,6 +115,14 @@ std::string bridge_script(std::string_view token) {
   }
 
   function deliver(batch) {
+    if (held > 0) {
+      afterEarlier(function () { run(batch); });
+      return;
+    }
+    run(batch);
+  }
+
+  function run(batch) {
     for (var i = 0; i < batch.length; i++) {
       var entry = callbacks.get(batch[i][0]);
       if (!entry) continue;
@@ -78,7 +137,8 @@ std::string bridge_script(std::string_view token) {
       transformCallback: transformCallback,
       unregisterCallback: unregisterCallback,
       convertFileSrc: convertFileSrc,
-      __deliver: deliver
+      __deliver: deliver,
+      __answer: answerArrived
     }),
     writable: false,
     configurable: false

@@ -117,6 +117,34 @@ test('events that pile up while the page is busy arrive together, in order and o
   assert.ok(got.passes <= 3, `${got.passes} deliveries`);
 });
 
+test('large answers arrive whole and in their places among the answers around them', async () => {
+  // Answers above the reply's size reach the page's process through shared memory beside their
+  // reply; each call must still settle with exactly its value, and in the order the core answered.
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const B = window.__LUMADRIFT__;
+    const big = { text: 'é✓ "quoted" \\u2028 \\ud83d\\ude00'.repeat(40000) + 'end', list: Array.from({ length: 5000 }, (_, i) => i) };
+    const error = { code: 'big', message: 'x'.repeat(400000) };
+    const order = [];
+    Promise.all([
+      B.invoke('__e2e_echo', { n: 1 }).then((v) => order.push(v.n)),
+      B.invoke('__e2e_echo', { n: 2, big }).then((v) => { order.push(v.n); return v.big; }),
+      B.invoke('__e2e_echo', { n: 3 }).then((v) => order.push(v.n)),
+      B.invoke('__e2e_reject', { error }).then(() => 'resolved', (e) => { order.push(4); return e; }),
+      B.invoke('__e2e_echo', { n: 5, big }).then((v) => order.push(v.n)),
+      B.invoke('__e2e_echo', { n: 6 }).then((v) => order.push(v.n)),
+    ]).then(([, echoed, , rejected]) => done({ order, receiver: window.__LUMADRIFT_RECEIVER__ === true,
+        text: echoed.text === big.text, list: JSON.stringify(echoed.list) === JSON.stringify(big.list),
+        rejected: rejected.code === error.code && rejected.message === error.message }),
+      (e) => done({ error: String(e) }));`);
+  assert.equal(got.error, undefined);
+  // The program's build puts the receiver beside it: without it this would test the plain reply.
+  assert.equal(got.receiver, true);
+  assert.deepEqual(got.order, [1, 2, 3, 4, 5, 6]);
+  assert.ok(got.text && got.list, 'the large answer arrived changed');
+  assert.ok(got.rejected, 'the large rejection arrived changed');
+});
+
 test('a sub-frame cannot invoke, even by posting to the message handler itself', async () => {
   const frame = await app.driver.executeScript(`
     const f = document.createElement('iframe');

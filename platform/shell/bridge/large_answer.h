@@ -1,0 +1,35 @@
+#pragma once
+// Large answers into the page's process through shared memory. A script-message reply crosses as a
+// JavaScript string that WebKit converts, hashes and copies in both processes (about 200 ms for a
+// 17 MB listing on a loaded machine); a custom-scheme response is read 8 KiB per message. So an
+// answer above `kLargeAnswerBytes` for a page whose process has the answer receiver loaded (the
+// web-process extension in web_extension/) is written into a sealed memory file and sent to the page
+// as a user message; the reply only names it, {"answer":"<name>"}, and the page joins the two.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumadrift::shell {
+
+// Below this the reply itself is cheaper than a memory file and a second message.
+inline constexpr size_t kLargeAnswerBytes = 256 * 1024;
+// The user message's name; its parameters are (name, byte count) and its one descriptor the file.
+inline constexpr std::string_view kAnswerMessageName = "lumadrift-answer";
+// The extension's file name in its folder.
+inline constexpr std::string_view kAnswerReceiverFile = "liblumadrift-answers.so";
+
+// The reply that names an answer sent as a message.
+std::string large_answer_reply(std::string_view name);
+
+// A read-only, sealed memory file holding `text` followed by one NUL byte; -1 when the system
+// refuses one (the caller then replies with the text itself).
+int sealed_memory_file(std::string_view text);
+
+// The folder holding the receiver beside the program: "<program folder>/web-extension" in a build
+// tree, "<prefix>/lib/lumadrift/web-extension" when installed under "<prefix>/bin"; empty when
+// neither has the file.
+std::string answer_receiver_folder(const std::string& program_folder);
+
+}  // namespace lumadrift::shell

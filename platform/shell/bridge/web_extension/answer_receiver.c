@@ -1,0 +1,90 @@
+// The answer receiver, loaded by WebKit into the page's process: it takes a large answer the core
+// sent as a user message with a sealed memory file (platform/shell/bridge/large_answer.h), makes the
+// page's string from the mapped bytes and hands it to the bridge script's `__answer`. It also marks
+// each new document of the main frame, so the bridge script tells the core the receiver is there.
+
+#include <gio/gunixfdlist.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#define ANSWER_MESSAGE "lumadrift-answer"
+#define PAGE_ORIGIN "lumadrift://localhost/"
+
+// The same web context also loads other sites in hidden views: only the program's page is touched.
+static gboolean is_own_page(const char* uri) { return uri && strncmp(uri, PAGE_ORIGIN, strlen(PAGE_ORIGIN)) == 0; }
+
+// Calls window.__LUMADRIFT__.__answer(name, text) in the main frame; `text` null reports a failure.
+static void hand_to_page(WebKitWebPage* page, const char* name, JSCValue* text) {
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  JSCValue* bridge = jsc_context_get_value(context, "__LUMADRIFT__");
+  if (jsc_value_is_object(bridge)) {
+    JSCValue* answer = jsc_value_object_get_property(bridge, "__answer");
+    if (jsc_value_is_function(answer)) {
+      JSCValue* result = text ? jsc_value_function_call(answer, G_TYPE_STRING, name, JSC_TYPE_VALUE, text, G_TYPE_NONE)
+                              : jsc_value_function_call(answer, G_TYPE_STRING, name, G_TYPE_NONE);
+      if (result) g_object_unref(result);
+    }
+    g_object_unref(answer);
+  }
+  g_object_unref(bridge);
+  g_object_unref(context);
+}
+
+static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
+  (void)data;
+  if (strcmp(webkit_user_message_get_name(message), ANSWER_MESSAGE) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!is_own_page(webkit_web_page_get_uri(page))) return TRUE;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)"))) return TRUE;
+  const char* name = NULL;
+  guint64 size = 0;
+  g_variant_get(parameters, "(&st)", &name, &size);
+  JSCValue* text = NULL;
+  int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, NULL) : -1;
+  struct stat st;
+  // The file holds the text and a NUL; anything else is not read.
+  if (fd >= 0 && fstat(fd, &st) == 0 && (guint64)st.st_size == size + 1) {
+    void* bytes = mmap(NULL, size + 1, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes != MAP_FAILED) {
+      WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+      JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+      GBytes* view = g_bytes_new_static(bytes, size);
+      text = jsc_value_new_string_from_bytes(context, view);
+      g_bytes_unref(view);
+      g_object_unref(context);
+      munmap(bytes, size + 1);
+    }
+  }
+  if (fd >= 0) close(fd);
+  hand_to_page(page, name, text);
+  if (text) g_object_unref(text);
+  return TRUE;
+}
+
+static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
+  (void)page;
+  (void)data;
+  if (!webkit_frame_is_main_frame(frame) || !is_own_page(webkit_frame_get_uri(frame))) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* result = jsc_context_evaluate(
+      context, "Object.defineProperty(window, '__LUMADRIFT_RECEIVER__', { value: true })", -1);
+  if (result) g_object_unref(result);
+  g_object_unref(context);
+}
+
+static void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, gpointer data) {
+  (void)extension;
+  (void)data;
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), NULL);
+}
+
+G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   NULL);
+}
