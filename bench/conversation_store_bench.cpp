@@ -103,11 +103,14 @@ size_t index_ranked_page(const std::string& query) {
 // A fresh store (the index built, no postings yet), as the first start after an upgrade finds it.
 // "no_postings_first_search_ms": the most frequent word's first search before its postings exist
 // (the index answers, and the search schedules the build), beside "index_only_ms", the same page
-// ranked by the index alone in the same run. Then the background build as the start-up pass starts
+// ranked by the index alone in the same run, and "built_by_first_search_ms", the first search as it
+// was when it built its word's postings before answering. Then the background build as the start-up pass starts
 // it (a sample of the index, then every frequent term, most frequent first), run here without its
-// pauses for writers so its own work is timed: "build_ms" in all, "longest_batch_ms" the longest write
-// transaction of one batch, "terms" built. Last, the first searches once it is done:
-// "first_search_ms" the most frequent word, "first_two_words_ms" the two most frequent.
+// pauses for writers so its own work is timed: "build_ms" in all, "sample_and_first_batch_ms" the
+// sample of the index with the first batch, "longest_batch_ms" the longest batch after it (one write
+// transaction each), "batches", "terms" built, and "ten_terms_ms" until the ten most frequent were.
+// Last, the first searches once it is done: "first_search_ms" the most frequent word,
+// "first_two_words_ms" the two most frequent.
 void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
   auto& d = data();
   ensure_index();
@@ -120,6 +123,19 @@ void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
       lumadrift::app::clear_postings(*conn);
     }
     state.counters["index_only_ms"] = elapsed_ms([&] { benchmark::DoNotOptimize(index_ranked_page(frequent)); });
+    // The reference of the previous way: the first search built its word's postings before it
+    // answered (the same work, here in batches on the caller's thread).
+    state.counters["built_by_first_search_ms"] = elapsed_ms([&] {
+      {
+        auto conn = d.db().main().acquire();
+        lumadrift::app::track_frequent_terms(*conn, {frequent});
+      }
+      benchmark::DoNotOptimize(db::search_messages(d.db(), frequent, 20, 0));
+    });
+    {
+      auto conn = d.db().main().acquire();
+      lumadrift::app::clear_postings(*conn);
+    }
     state.counters["no_postings_first_search_ms"] =
         elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), frequent, 20, 0)); });
     // The search has started a build with the program's pauses: it is let end, and timed afresh.
@@ -128,21 +144,38 @@ void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
       auto conn = d.db().main().acquire();
       lumadrift::app::clear_postings(*conn);
     }
+    // The first interval holds the sample (reads only, a statement per row) and the first batch.
     double longest = 0;
-    auto batch_start = std::chrono::steady_clock::now();
+    double first_interval = -1;
+    double ten_terms = 0;
+    int64_t batches = 0;
+    const auto build_start = std::chrono::steady_clock::now();
+    auto batch_start = build_start;
     db::PostingsBuildOptions options;
     options.yield_to_writers = false;
     options.after_batch = [&] {
       const auto now = std::chrono::steady_clock::now();
-      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - batch_start).count());
+      const double interval = std::chrono::duration<double, std::milli>(now - batch_start).count();
+      if (first_interval < 0) {
+        first_interval = interval;
+      } else {
+        longest = std::max(longest, interval);
+      }
+      ++batches;
+      if (ten_terms == 0 &&
+          d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL") >= 10) {
+        ten_terms = std::chrono::duration<double, std::milli>(now - build_start).count();
+      }
       batch_start = std::chrono::steady_clock::now();
     };
     state.counters["build_ms"] = elapsed_ms([&] {
-      batch_start = std::chrono::steady_clock::now();
       db::build_postings_in_background(d.db(), {}, true, options);
       db::wait_for_postings_build(d.db());
     });
     state.counters["longest_batch_ms"] = longest;
+    state.counters["sample_and_first_batch_ms"] = first_interval;
+    state.counters["ten_terms_ms"] = ten_terms;
+    state.counters["batches"] = static_cast<double>(batches);
     state.counters["terms"] =
         static_cast<double>(d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM fts_posting_terms").value_or(0));
     state.counters["first_search_ms"] =

@@ -9,7 +9,7 @@
 // itself, so the score computed here is the index's own bm25, bit for bit, and the page is the same
 // page in the same order. "fts_posting_terms" lists the tracked terms with their row counts;
 // "fts_posting_totals" is the row count and token total the postings were kept for: when it differs
-// from the index's, something wrote the index without them and they are dropped (rebuilt on demand).
+// from the index's, something wrote the index without them and they are dropped (and built again).
 //
 // A term found in `kTrackedTermRows` rows or more gets postings, built in the background a batch of
 // rows per transaction (`build_postings_batch`, scheduled by fts_postings_build.h): "built_to" records
