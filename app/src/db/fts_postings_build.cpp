@@ -42,9 +42,22 @@ Builds& builds() {
   return *instance;
 }
 
-void add_terms(BuildWork& work, const std::vector<std::string>& terms) {
-  for (const auto& term : terms) {
-    if (std::find(work.terms.begin(), work.terms.end(), term) == work.terms.end()) work.terms.push_back(term);
+// Which end of the line new terms join: a sample's terms wait their turn, a searched word's term is
+// built next (its searches are the ones answered slowly until it is).
+enum class Turn { Last, Next };
+
+void add_terms(BuildWork& work, const std::vector<std::string>& terms, Turn turn) {
+  if (turn == Turn::Last) {
+    for (const auto& term : terms) {
+      if (std::find(work.terms.begin(), work.terms.end(), term) == work.terms.end()) work.terms.push_back(term);
+    }
+    return;
+  }
+  // Pushed to the front from the last, so the first given is built first.
+  for (auto term = terms.rbegin(); term != terms.rend(); ++term) {
+    const auto queued = std::find(work.terms.begin(), work.terms.end(), *term);
+    if (queued != work.terms.end()) work.terms.erase(queued);
+    work.terms.push_front(*term);
   }
 }
 
@@ -100,7 +113,7 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
         }
         std::lock_guard lock(builds().mutex);
         builds().sampled_rows[file] = rows;
-        add_terms(*work, found);
+        add_terms(*work, found, Turn::Last);
       } else {
         build_term(db, term, work->options);
       }
@@ -115,8 +128,8 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
 
 namespace {
 
-void schedule(const Database& db, const std::string& file, const std::vector<std::string>& terms, bool discover,
-              const PostingsBuildOptions& options) {
+void schedule(const Database& db, const std::string& file, const std::vector<std::string>& terms, Turn turn,
+              bool discover, const PostingsBuildOptions& options) {
   if (terms.empty() && !discover) return;
   std::lock_guard lock(builds().mutex);
   auto& running = builds().running[file];
@@ -126,7 +139,7 @@ void schedule(const Database& db, const std::string& file, const std::vector<std
     running->options = options;
   }
   running->discover = running->discover || discover;
-  add_terms(*running, terms);
+  add_terms(*running, terms, turn);
   if (start) std::thread(run_builds, db, file, running).detach();
 }
 
@@ -139,7 +152,7 @@ void build_postings_in_background(const Database& db, const std::vector<std::str
     auto conn = db.main().acquire();
     file = database_file_of(*conn);
   }
-  schedule(db, file, terms, discover, options);
+  schedule(db, file, terms, Turn::Last, discover, options);
 }
 
 void wait_for_postings_build(const Database& db) {
@@ -167,7 +180,7 @@ void request_postings(const Database& db, sqlite::Connection& conn, const std::v
     if (discover) builds().sampled_rows[file] = rows;
   }
   // The search's own connection names the file: asking the pool for another could wait on it.
-  schedule(db, file, terms, discover, {});
+  schedule(db, file, terms, Turn::Next, discover, {});
 }
 
 }  // namespace lumadrift::app::db

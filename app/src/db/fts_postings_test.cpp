@@ -420,5 +420,43 @@ TEST_F(FtsPostingsTest, ASearchOfAFrequentWordWithoutPostingsAnswersFromTheIndex
   EXPECT_EQ(page("Common seldom", 20, 3), expected);
 }
 
+TEST_F(FtsPostingsTest, ASearchedWordsTermIsBuiltNextAheadOfTheSampledOnes) {
+  // The sample lines up alpha, beta, gamma (most frequent first); gamma searched during alpha's build
+  // is built before beta.
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int64_t i = 0; i < kTrackedTermRows + 200; ++i) {
+    texts.push_back(std::string("alpha") + (i < kTrackedTermRows + 100 ? " beta" : "") +
+                    (i < kTrackedTermRows ? " gamma" : ""));
+  }
+  bulk(c, texts);
+  std::vector<std::string> expected;
+  {
+    auto conn = db.main().acquire();
+    expected = index_page(*conn, {"gamma"}, 20, 0);
+  }
+  int batches = 0;
+  bool gamma_before_beta = false;
+  db::PostingsBuildOptions options;
+  options.batch = 1024;
+  options.min_rows = 1;
+  options.sample = 10000;
+  options.yield_to_writers = false;
+  options.after_batch = [&] {
+    if (++batches == 1) {
+      EXPECT_EQ(page("gamma", 20, 0), expected);  // answered by the index meanwhile
+    }
+    if (count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'gamma' AND built_to IS NULL") == 1 &&
+        count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'beta'") == 0) {
+      gamma_before_beta = true;
+    }
+  };
+  db::build_postings_in_background(db, {}, true, options);
+  db::wait_for_postings_build(db);
+  EXPECT_TRUE(gamma_before_beta);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL"), 3);
+  EXPECT_EQ(page("gamma", 20, 0), expected);
+}
+
 }  // namespace
 }  // namespace lumadrift::app
