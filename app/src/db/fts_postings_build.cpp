@@ -21,10 +21,12 @@ namespace lumadrift::app::db {
 
 namespace {
 
-// The work of one file's thread: terms in the order they are built, and whether a sample is due.
+// The work of one file's thread, in the order it is done: a due sample, the terms searches asked
+// for, the sampled terms.
 struct BuildWork {
   PostingsBuildOptions options;
   bool discover = false;
+  std::deque<std::string> searched;
   std::deque<std::string> terms;
 };
 
@@ -42,26 +44,31 @@ Builds& builds() {
   return *instance;
 }
 
-// Which end of the line new terms join: a sample's terms wait their turn, a searched word's term is
-// built next (its searches are the ones answered slowly until it is).
+// Which line new terms join: a sample's terms wait their turn; a searched word's term is built next
+// (its searches are the ones answered slowly until it is), interrupting a sampled term's build.
 enum class Turn { Last, Next };
 
 void add_terms(BuildWork& work, const std::vector<std::string>& terms, Turn turn) {
-  if (turn == Turn::Last) {
-    for (const auto& term : terms) {
-      if (std::find(work.terms.begin(), work.terms.end(), term) == work.terms.end()) work.terms.push_back(term);
+  const auto drop = [](std::deque<std::string>& line, const std::string& term) {
+    const auto at = std::find(line.begin(), line.end(), term);
+    if (at != line.end()) line.erase(at);
+  };
+  for (const auto& term : terms) {
+    if (turn == Turn::Next) {
+      drop(work.terms, term);
+      drop(work.searched, term);
+      work.searched.push_back(term);
+    } else if (std::find(work.searched.begin(), work.searched.end(), term) == work.searched.end() &&
+               std::find(work.terms.begin(), work.terms.end(), term) == work.terms.end()) {
+      work.terms.push_back(term);
     }
-    return;
-  }
-  // Pushed to the front from the last, so the first given is built first.
-  for (auto term = terms.rbegin(); term != terms.rend(); ++term) {
-    const auto queued = std::find(work.terms.begin(), work.terms.end(), *term);
-    if (queued != work.terms.end()) work.terms.erase(queued);
-    work.terms.push_front(*term);
   }
 }
 
-void build_term(const Database& db, const std::string& term, const PostingsBuildOptions& options) {
+// Builds a term to its end, or, for a sampled term, until a search asks for another one: the
+// sampled term then waits at the head of its line, and resumes from its mark.
+void build_term(const Database& db, const std::string& term, bool searched, BuildWork& work) {
+  const PostingsBuildOptions& options = work.options;
   for (;;) {
     const auto started = std::chrono::steady_clock::now();
     PostingsBuild step;
@@ -75,6 +82,13 @@ void build_term(const Database& db, const std::string& term, const PostingsBuild
     }
     if (options.after_batch) options.after_batch();
     if (step == PostingsBuild::Done) return;
+    if (!searched) {
+      std::lock_guard lock(builds().mutex);
+      if (!work.searched.empty()) {
+        work.terms.push_front(term);
+        return;
+      }
+    }
   }
 }
 
@@ -87,12 +101,17 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
   }
   for (;;) {
     bool discover = false;
+    bool searched = false;
     std::string term;
     {
       std::lock_guard lock(builds().mutex);
       if (work->discover) {
         discover = true;
         work->discover = false;
+      } else if (!work->searched.empty()) {
+        searched = true;
+        term = std::move(work->searched.front());
+        work->searched.pop_front();
       } else if (!work->terms.empty()) {
         term = std::move(work->terms.front());
         work->terms.pop_front();
@@ -115,7 +134,7 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
         builds().sampled_rows[file] = rows;
         add_terms(*work, found, Turn::Last);
       } else {
-        build_term(db, term, work->options);
+        build_term(db, term, searched, *work);
       }
     } catch (const std::exception& e) {
       // The index answers meanwhile; a later search or start asks again.

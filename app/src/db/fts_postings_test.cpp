@@ -422,7 +422,7 @@ TEST_F(FtsPostingsTest, ASearchOfAFrequentWordWithoutPostingsAnswersFromTheIndex
 
 TEST_F(FtsPostingsTest, ASearchedWordsTermIsBuiltNextAheadOfTheSampledOnes) {
   // The sample lines up alpha, beta, gamma (most frequent first); gamma searched during alpha's build
-  // is built before beta.
+  // is built next, before alpha's remaining batches and before beta.
   const auto c = conversation();
   std::vector<std::string> texts;
   for (int64_t i = 0; i < kTrackedTermRows + 200; ++i) {
@@ -436,7 +436,7 @@ TEST_F(FtsPostingsTest, ASearchedWordsTermIsBuiltNextAheadOfTheSampledOnes) {
     expected = index_page(*conn, {"gamma"}, 20, 0);
   }
   int batches = 0;
-  bool gamma_before_beta = false;
+  bool gamma_before_beta = false;  // and before alpha is complete
   db::PostingsBuildOptions options;
   options.batch = 1024;
   options.min_rows = 1;
@@ -447,6 +447,7 @@ TEST_F(FtsPostingsTest, ASearchedWordsTermIsBuiltNextAheadOfTheSampledOnes) {
       EXPECT_EQ(page("gamma", 20, 0), expected);  // answered by the index meanwhile
     }
     if (count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'gamma' AND built_to IS NULL") == 1 &&
+        count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'alpha' AND built_to IS NOT NULL") == 1 &&
         count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'beta'") == 0) {
       gamma_before_beta = true;
     }
