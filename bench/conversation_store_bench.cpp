@@ -18,6 +18,7 @@
 #include "app/src/db/conversations.h"
 #include "app/src/db/fts.h"
 #include "app/src/db/fts_postings.h"
+#include "app/src/db/fts_postings_build.h"
 #include "app/src/db/messages.h"
 #include "bench/conversation_store_data.h"
 #include "platform/sqlite/connection.h"
@@ -99,17 +100,105 @@ size_t index_ranked_page(const std::string& query) {
   return n;
 }
 
+// A fresh store (the index built, no postings yet), as the first start after an upgrade finds it.
+// "no_postings_first_search_ms": the most frequent word's first search before its postings exist
+// (the index answers, and the search schedules the build), beside "index_only_ms", the same page
+// ranked by the index alone in the same run, and "built_by_first_search_ms", the first search as it
+// was when it built its word's postings before answering. Then the background build as the start-up pass starts
+// it (a sample of the index, then every frequent term, most frequent first), run here without its
+// pauses for writers so its own work is timed: "build_ms" in all, "sample_and_first_batch_ms" the
+// sample of the index with the first batch, "longest_batch_ms" the longest batch after it (one write
+// transaction each), "batches", "terms" built, and "ten_terms_ms" until the ten most frequent were.
+// Last, the first searches once it is done: "first_search_ms" the most frequent word,
+// "first_two_words_ms" the two most frequent.
+void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
+  auto& d = data();
+  ensure_index();
+  const std::string frequent = d.word(0);
+  const std::string two = d.word(0) + " " + d.word(1);
+  for (auto _ : state) {
+    db::wait_for_postings_build(d.db());
+    {
+      auto conn = d.db().main().acquire();
+      lumadrift::app::clear_postings(*conn);
+    }
+    state.counters["index_only_ms"] = elapsed_ms([&] { benchmark::DoNotOptimize(index_ranked_page(frequent)); });
+    // The reference of the previous way: the first search built its word's postings before it
+    // answered (the same work, here in batches on the caller's thread).
+    state.counters["built_by_first_search_ms"] = elapsed_ms([&] {
+      {
+        auto conn = d.db().main().acquire();
+        lumadrift::app::track_frequent_terms(*conn, {frequent});
+      }
+      benchmark::DoNotOptimize(db::search_messages(d.db(), frequent, 20, 0));
+    });
+    {
+      auto conn = d.db().main().acquire();
+      lumadrift::app::clear_postings(*conn);
+    }
+    state.counters["no_postings_first_search_ms"] =
+        elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), frequent, 20, 0)); });
+    // The search has started a build with the program's pauses: it is let end, and timed afresh.
+    db::wait_for_postings_build(d.db());
+    {
+      auto conn = d.db().main().acquire();
+      lumadrift::app::clear_postings(*conn);
+    }
+    // The first interval holds the sample (reads only, a statement per row) and the first batch.
+    double longest = 0;
+    double first_interval = -1;
+    double ten_terms = 0;
+    int64_t batches = 0;
+    const auto build_start = std::chrono::steady_clock::now();
+    auto batch_start = build_start;
+    db::PostingsBuildOptions options;
+    options.yield_to_writers = false;
+    options.after_batch = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      const double interval = std::chrono::duration<double, std::milli>(now - batch_start).count();
+      if (first_interval < 0) {
+        first_interval = interval;
+      } else {
+        longest = std::max(longest, interval);
+      }
+      ++batches;
+      if (ten_terms == 0 &&
+          d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL") >= 10) {
+        ten_terms = std::chrono::duration<double, std::milli>(now - build_start).count();
+      }
+      batch_start = std::chrono::steady_clock::now();
+    };
+    state.counters["build_ms"] = elapsed_ms([&] {
+      db::build_postings_in_background(d.db(), {}, true, options);
+      db::wait_for_postings_build(d.db());
+    });
+    state.counters["longest_batch_ms"] = longest;
+    state.counters["sample_and_first_batch_ms"] = first_interval;
+    state.counters["ten_terms_ms"] = ten_terms;
+    state.counters["batches"] = static_cast<double>(batches);
+    state.counters["terms"] =
+        static_cast<double>(d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM fts_posting_terms").value_or(0));
+    state.counters["first_search_ms"] =
+        elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), frequent, 20, 0)); });
+    state.counters["first_two_words_ms"] =
+        elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), two, 20, 0)); });
+  }
+}
+BENCHMARK(BM_FirstSearchOnAFreshStore)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Two words by frequency rank: rank 150 and 300 (thousands of messages each), ranks 3 and 8 (tens of
 // thousands together), the two most frequent (hundreds of thousands together), the slow end of
-// ranking, and the most frequent beside one of rank 5,000 (hundreds of messages). The first search of a frequent term builds its postings: "first_search_ms" is that call,
-// untimed otherwise; "index_only_ms" is the same page ranked by the index alone, in the same run.
+// ranking, and the most frequent beside one of rank 5,000 (hundreds of messages). "first_search_ms" is
+// the query's first call (the postings were built in the background above), untimed otherwise;
+// "index_only_ms" is the same page ranked by the index alone, in the same run.
 void BM_SearchTwoWords(benchmark::State& state) {
   auto& d = data();
   ensure_index();
   const std::string query =
       d.word(static_cast<size_t>(state.range(0))) + " " + d.word(static_cast<size_t>(state.range(1)));
   // The benchmark function runs more than once (the first run sizes the iterations): only the very
-  // first search of the query builds the postings.
+  // first search of the query is its first.
+  db::wait_for_postings_build(d.db());
   static std::map<std::string, double> first_ms;
   if (!first_ms.contains(query)) first_ms[query] = elapsed_ms([&] { db::search_messages(d.db(), query, 20, 0); });
   const double first = first_ms[query];
@@ -169,7 +258,7 @@ void BM_SearchFrequentBesideRarest(benchmark::State& state) {
   std::vector<double> floor_ms;
   std::vector<double> top_n_ms;
   std::vector<double> index_only_ms;
-  db::search_messages(d.db(), frequent, 20, 0);  // builds the frequent word's postings if none yet
+  db::wait_for_postings_build(d.db());
   for (auto _ : state) {
     frequent_ms.push_back(elapsed_ms(search(frequent)));
     index_only_ms.push_back(elapsed_ms([&] { benchmark::DoNotOptimize(index_ranked_page(frequent)); }));
@@ -219,8 +308,7 @@ WriteTimes create_messages(const std::string& content, size_t n) {
 }
 
 void BM_CreateMessage(benchmark::State& state) {
-  const std::string content =
-      "a new message with a few words about " + data().word(42) + " and " + data().word(4242);
+  const std::string content = "a new message with a few words about " + data().word(42) + " and " + data().word(4242);
   WriteTimes t;
   for (auto _ : state) t = create_messages(content, 300);
   state.counters["median_us"] = t.median_us;

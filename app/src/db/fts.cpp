@@ -19,6 +19,7 @@
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/fts_postings.h"
+#include "app/src/db/fts_postings_build.h"
 #include "app/src/db/trim.h"
 #include "app/src/search/snippet.h"
 #include "app/src/search/tokenize.h"
@@ -155,6 +156,11 @@ int64_t clamp_search_limit(int64_t limit) {
   return std::min(limit, kMaxSearchLimit);
 }
 
+std::string database_file_of(sqlite::Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  return name ? name : "";
+}
+
 // ---- index maintenance -------------------------------------------------------------------------
 
 namespace {
@@ -173,10 +179,7 @@ std::map<std::string, RebuildProgress>& rebuilds() {
   return running;
 }
 
-std::string file_of(sqlite::Connection& conn) {
-  const char* name = sqlite3_db_filename(conn.raw(), "main");
-  return name ? name : "";
-}
+std::string file_of(sqlite::Connection& conn) { return database_file_of(conn); }
 
 std::string file_of(const Database& db) {
   auto conn = db.main().acquire();
@@ -412,8 +415,9 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
   const auto grow = [](int64_t window) { return window > kWholeIndex / 2 ? kWholeIndex : window * 2; };
 
   // Frequent terms are ranked from their postings (the same scores, computed without the index's
-  // per-row interface); one read transaction keeps the ranking and the rows' reads on one state.
-  track_frequent_terms(*conn, words);
+  // per-row interface); one read transaction keeps the ranking and the rows' reads on one state. A
+  // frequent term whose postings are not complete yet is ranked by the index while they are built.
+  request_postings(db, *conn, words);
   bool damaged = false;
   try {
     sqlite::Transaction read(*conn, sqlite::Transaction::Mode::Deferred);

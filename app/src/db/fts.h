@@ -57,6 +57,9 @@ std::string fts_match_expression(const std::vector<std::string>& words);
 // The page size actually used: below 1 gives the default, above the cap gives the cap.
 int64_t clamp_search_limit(int64_t limit);
 
+// The database file a connection has open: the key of the process-wide tables of index builds.
+std::string database_file_of(sqlite::Connection& conn);
+
 }  // namespace lumadrift::app
 
 namespace lumadrift::app::db {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <unordered_map>
 
 #include "app/src/db/db_log.h"
@@ -110,8 +111,8 @@ void write_blocks(sqlite::Connection& db, const std::string& term, const std::ve
   for (size_t i = 0; i < postings.size(); i += kBlockRows) {
     const size_t n = std::min(kBlockRows, postings.size() - i);
     const auto bytes = encode_block(&postings[i], &postings[i] + n);
-    db.execute("INSERT OR REPLACE INTO fts_postings (term, first_row, rows) VALUES (?, ?, ?)", term,
-               postings[i].row, sqlite::Blob{bytes});
+    db.execute("INSERT OR REPLACE INTO fts_postings (term, first_row, rows) VALUES (?, ?, ?)", term, postings[i].row,
+               sqlite::Blob{bytes});
   }
 }
 
@@ -141,7 +142,8 @@ void replace_block(sqlite::Connection& db, const std::string& term, int64_t old_
   if (postings.size() > kBlockRows) {
     // An overfull block splits in two halves, so appends in row order leave blocks half full at worst.
     const size_t half = postings.size() / 2;
-    write_blocks(db, term, std::vector<Posting>(postings.begin(), postings.begin() + static_cast<std::ptrdiff_t>(half)));
+    write_blocks(db, term,
+                 std::vector<Posting>(postings.begin(), postings.begin() + static_cast<std::ptrdiff_t>(half)));
     write_blocks(db, term, std::vector<Posting>(postings.begin() + static_cast<std::ptrdiff_t>(half), postings.end()));
   } else if (!postings.empty()) {
     write_blocks(db, term, postings);
@@ -191,8 +193,17 @@ std::optional<IndexTotals> postings_totals(sqlite::Connection& db) {
   return IndexTotals{st.get<int64_t>(0), st.get<int64_t>(1)};
 }
 
-bool is_tracked(sqlite::Connection& db, const std::string& term) {
-  return db.query_value<int64_t>("SELECT 1 FROM fts_posting_terms WHERE term = ?", term).has_value();
+// A term with postings: its rows so far, and the last index row they are complete up to (nullopt
+// once complete).
+struct TermState {
+  int64_t rows = 0;
+  std::optional<int64_t> built_to;
+};
+
+std::optional<TermState> term_state(sqlite::Connection& db, const std::string& term) {
+  auto st = db.query("SELECT rows, built_to FROM fts_posting_terms WHERE term = ?", term);
+  if (!st.step()) return std::nullopt;
+  return TermState{st.get<int64_t>(0), st.get<std::optional<int64_t>>(1)};
 }
 
 // Distinct terms of a document with their counts, and its length.
@@ -217,7 +228,9 @@ void change_row(sqlite::Connection& db, int64_t row, std::string_view indexed_te
   const IndexTokenizer tokenizer(db);
   const DocumentTerms doc = document_terms(tokenizer, indexed_text);
   for (const auto& [term, count] : doc.counts) {
-    if (!is_tracked(db, term)) continue;
+    const auto state = term_state(db, term);
+    // Rows past a build's mark are the build's: it reads them from the index when it gets there.
+    if (!state || (state->built_to && row > *state->built_to)) continue;
     std::optional<std::pair<int64_t, std::vector<Posting>>> block;
     try {
       block = block_for(db, term, row);
@@ -227,8 +240,8 @@ void change_row(sqlite::Connection& db, int64_t row, std::string_view indexed_te
       return;
     }
     std::vector<Posting> postings = block ? std::move(block->second) : std::vector<Posting>{};
-    const auto at = std::lower_bound(postings.begin(), postings.end(), row,
-                                     [](const Posting& p, int64_t r) { return p.row < r; });
+    const auto at =
+        std::lower_bound(postings.begin(), postings.end(), row, [](const Posting& p, int64_t r) { return p.row < r; });
     const bool present = at != postings.end() && at->row == row;
     if (sign > 0 && !present) {
       postings.insert(at, Posting{row, count, doc.length});
@@ -260,12 +273,19 @@ void posting_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
     sqlite3_result_error(context, "full-text posting unavailable", -1);
     return;
   }
-  sqlite3_result_int64(context, static_cast<int64_t>((static_cast<uint64_t>(instances) << 32) |
-                                                     static_cast<uint32_t>(length)));
+  sqlite3_result_int64(context,
+                       static_cast<int64_t>((static_cast<uint64_t>(instances) << 32) | static_cast<uint32_t>(length)));
 }
 
-// Registered for each build (builds are rare: once per frequent term); the index keeps the newest.
-void register_posting_function(sqlite::Connection& db) {
+// Registered once per connection: the index keeps every registration, so a build step only adds
+// the function when a statement naming it does not prepare.
+void ensure_posting_function(sqlite::Connection& db) {
+  sqlite3_stmt* probe = nullptr;
+  const int rc = sqlite3_prepare_v2(
+      db.raw(), "SELECT lumadrift_posting(messages_fts) FROM messages_fts WHERE messages_fts MATCH 'x' LIMIT 0", -1,
+      &probe, nullptr);
+  sqlite3_finalize(probe);
+  if (rc == SQLITE_OK) return;
   fts5_api* api = fts5_interface(db.raw());
   if (api->xCreateFunction(api, "lumadrift_posting", nullptr, posting_function, nullptr) != SQLITE_OK) {
     throw Error("cannot register the full-text posting function");
@@ -282,33 +302,25 @@ int64_t count_matches(sqlite::Connection& db, const std::string& match, int64_t 
       .value_or(0);
 }
 
-// Writes the postings of `term` (the single token of `word`) from the index's rows that contain it.
-void build_term(sqlite::Connection& db, const std::string& word, const std::string& term) {
-  sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
-  if (is_tracked(db, term)) return;
-  const auto index = index_totals(db);
-  if (!index) return;
-  if (!postings_totals(db)) {
-    db.execute("INSERT INTO fts_posting_totals (id, rows, tokens) VALUES (1, ?, ?)", index->rows, index->tokens);
-  }
-  // The index reads each row's count and length itself (its position lists and stored sizes), which
-  // is several times faster than reading and cutting every text again.
-  register_posting_function(db);
-  std::vector<Posting> postings;
+// Appends postings past every stored one: the term's last block is filled up first, so a build in
+// batches leaves full blocks.
+void append_postings(sqlite::Connection& db, const std::string& term, std::vector<Posting> postings) {
+  if (postings.empty()) return;
+  std::optional<int64_t> partial;
+  std::vector<Posting> last;
   {
-    auto st = db.query(
-        "SELECT rowid, lumadrift_posting(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid",
-        quoted(word));
-    while (st.step()) {
-      const auto packed = static_cast<uint64_t>(st.get<int64_t>(1));
-      postings.push_back({st.get<int64_t>(0), static_cast<int64_t>(packed >> 32),
-                          static_cast<int64_t>(packed & 0xffffffffu)});
+    auto st = db.query("SELECT first_row, rows FROM fts_postings WHERE term = ? ORDER BY first_row DESC LIMIT 1", term);
+    if (st.step()) {
+      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.raw(), 1));
+      decode_block(st.get<int64_t>(0), bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)), last);
+      if (last.size() < kBlockRows) partial = st.get<int64_t>(0);
     }
   }
+  if (partial) {
+    db.execute("DELETE FROM fts_postings WHERE term = ? AND first_row = ?", term, *partial);
+    postings.insert(postings.begin(), last.begin(), last.end());
+  }
   write_blocks(db, term, postings);
-  db.execute("INSERT INTO fts_posting_terms (term, rows) VALUES (?, ?)", term, static_cast<int64_t>(postings.size()));
-  tx.commit();
-  db_log::info("Full-text postings built for a term found in {} messages", postings.size());
 }
 
 // The query's terms: the single index token of each word, or nullopt when a word is none or several
@@ -443,8 +455,8 @@ IndexTokenizer::~IndexTokenizer() {
 std::vector<std::string> IndexTokenizer::tokens(std::string_view text, int flags) const {
   std::vector<std::string> out;
   if (text.empty()) return out;
-  const int rc = impl_->calls.xTokenize(impl_->tokenizer, &out, flags, text.data(), static_cast<int>(text.size()),
-                                        collect_token);
+  const int rc =
+      impl_->calls.xTokenize(impl_->tokenizer, &out, flags, text.data(), static_cast<int>(text.size()), collect_token);
   if (rc != SQLITE_OK) throw Error::format("full-text tokenizer failed ({})", rc);
   return out;
 }
@@ -471,40 +483,160 @@ void postings_remove_row(sqlite::Connection& db, int64_t row, std::string_view i
   change_row(db, row, indexed_text, -1);
 }
 
+int64_t index_row_count(sqlite::Connection& db) {
+  const auto totals = index_totals(db);
+  return totals ? totals->rows : 0;
+}
+
 void clear_postings(sqlite::Connection& db) {
   db.execute("DELETE FROM fts_postings");
   db.execute("DELETE FROM fts_posting_terms");
   db.execute("DELETE FROM fts_posting_totals");
 }
 
-namespace {
-
-// Drops the postings when the index was written without them (its totals moved on alone).
-void drop_postings_out_of_step(sqlite::Connection& db) {
+bool drop_postings_out_of_step(sqlite::Connection& db) {
   const auto out_of_step = [&] {
     const auto kept = postings_totals(db);
     return kept && !(*kept == index_totals(db));
   };
-  if (!out_of_step()) return;
+  if (!out_of_step()) return false;
   sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
-  if (!out_of_step()) return;
+  if (!out_of_step()) return false;
   clear_postings(db);
   tx.commit();
-  db_log::warn("Full-text postings were out of step with the index; they are rebuilt as terms are searched");
+  db_log::warn("Full-text postings were out of step with the index; they are built again");
+  return true;
 }
 
-}  // namespace
+std::optional<std::string> single_index_term(sqlite::Connection& db, const std::string& word) {
+  const IndexTokenizer tokenizer(db);
+  auto tokens = tokenizer.query_tokens(word);
+  if (tokens.size() != 1) return std::nullopt;
+  return std::move(tokens.front());
+}
+
+PostingsBuild build_postings_batch(sqlite::Connection& db, const std::string& term, size_t batch) {
+  sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+  auto state = term_state(db, term);
+  if (state && !state->built_to) return PostingsBuild::Done;
+  const auto index = index_totals(db);
+  if (!index) return PostingsBuild::Done;
+  // The term is searched as itself: a folded index token reads back as the same single token.
+  if (single_index_term(db, term) != term) return PostingsBuild::Done;
+  if (!postings_totals(db)) {
+    db.execute("INSERT INTO fts_posting_totals (id, rows, tokens) VALUES (1, ?, ?)", index->rows, index->tokens);
+  }
+  if (!state) {
+    // Blocks without their term row are left by no writer; cleared anyway so the build starts clean.
+    db.execute("DELETE FROM fts_postings WHERE term = ?", term);
+    db.execute("INSERT INTO fts_posting_terms (term, rows, built_to) VALUES (?, 0, 0)", term);
+    state = TermState{0, 0};
+  }
+  // The index reads each row's count and length itself (its position lists and stored sizes), which
+  // is several times faster than reading and cutting every text again; it seeks to the mark.
+  ensure_posting_function(db);
+  std::vector<Posting> postings;
+  postings.reserve(batch);
+  {
+    auto st = db.query(
+        "SELECT rowid, lumadrift_posting(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND rowid > ? "
+        "ORDER BY rowid LIMIT ?",
+        quoted(term), *state->built_to, static_cast<int64_t>(batch));
+    while (st.step()) {
+      const auto packed = static_cast<uint64_t>(st.get<int64_t>(1));
+      postings.push_back(
+          {st.get<int64_t>(0), static_cast<int64_t>(packed >> 32), static_cast<int64_t>(packed & 0xffffffffu)});
+    }
+  }
+  // Fewer rows than asked for: every row past the mark is read, under the write lock, so the term is
+  // complete; from now on its writers keep all of it.
+  const bool complete = postings.size() < batch;
+  const std::optional<int64_t> mark = complete ? std::nullopt : std::optional<int64_t>(postings.back().row);
+  const auto added = static_cast<int64_t>(postings.size());
+  append_postings(db, term, std::move(postings));
+  db.execute("UPDATE fts_posting_terms SET rows = rows + ?, built_to = ? WHERE term = ?", added, mark, term);
+  tx.commit();
+  if (complete) db_log::info("Full-text postings built for a term found in {} messages", state->rows + added);
+  return complete ? PostingsBuild::Done : PostingsBuild::More;
+}
+
+std::vector<std::string> frequent_terms_without_postings(sqlite::Connection& db, const std::vector<std::string>& words,
+                                                         int64_t min_rows) {
+  std::vector<std::string> out;
+  for (const auto& word : words) {
+    const auto term = single_index_term(db, word);
+    if (!term || std::find(out.begin(), out.end(), *term) != out.end()) continue;
+    const auto state = term_state(db, *term);
+    if (state && !state->built_to) continue;
+    if (count_matches(db, quoted(*term), min_rows) >= min_rows) out.push_back(*term);
+  }
+  return out;
+}
+
+std::vector<std::string> sample_frequent_terms(sqlite::Connection& db, int64_t min_rows, size_t sample) {
+  std::vector<std::string> out;
+  // Builds cut short (the program ended during one) resume first.
+  {
+    auto st = db.query("SELECT term FROM fts_posting_terms WHERE built_to IS NOT NULL ORDER BY term");
+    while (st.step()) out.push_back(st.get<std::string>(0));
+  }
+  const auto index = index_totals(db);
+  if (!index || index->rows <= 0 || sample == 0) return out;
+  const auto bound = [&](const char* order) {
+    return db.query_value<int64_t>(fmt::format("SELECT rowid FROM messages_fts ORDER BY rowid {} LIMIT 1", order))
+        .value_or(0);
+  };
+  const int64_t low = bound("ASC");
+  const int64_t high = bound("DESC");
+  // Each row read on its own statement (a seek): nothing holds a read lock for the whole sample.
+  const IndexTokenizer tokenizer(db);
+  std::unordered_map<std::string, int64_t> rows_with;
+  int64_t sampled = 0;
+  int64_t previous = low - 1;
+  const auto span = static_cast<double>(high - low);
+  // One row from each of `sample` equal stretches, at a random place in it (a fixed seed: the same
+  // store gives the same sample), so rows written in a repeating pattern cannot hide a term.
+  std::mt19937 place(4096);
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  for (size_t i = 0; i < sample; ++i) {
+    const double stretch = (static_cast<double>(i) + within(place)) / static_cast<double>(sample);
+    const auto at = std::max(previous + 1, low + static_cast<int64_t>(span * stretch));
+    auto st = db.query("SELECT rowid, content FROM messages_fts WHERE rowid >= ? ORDER BY rowid LIMIT 1", at);
+    if (!st.step()) break;
+    previous = st.get<int64_t>(0);
+    ++sampled;
+    for (const auto& [term, count] :
+         document_terms(tokenizer, st.get<std::optional<std::string>>(1).value_or("")).counts) {
+      ++rows_with[term];
+    }
+  }
+  if (sampled == 0) return out;
+  // Half the threshold in the sample's estimate, so a term near it is confirmed by the index rather
+  // than lost to the sample's chance.
+  std::vector<std::pair<int64_t, std::string>> likely;
+  for (auto& [term, n] : rows_with) {
+    if (static_cast<double>(n) * static_cast<double>(index->rows) / static_cast<double>(sampled) >=
+        static_cast<double>(min_rows) / 2) {
+      likely.emplace_back(n, term);
+    }
+  }
+  std::sort(likely.begin(), likely.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  for (const auto& [n, term] : likely) {
+    if (std::find(out.begin(), out.end(), term) != out.end()) continue;
+    const auto state = term_state(db, term);
+    if (state && !state->built_to) continue;
+    if (single_index_term(db, term) != term) continue;
+    if (count_matches(db, quoted(term), min_rows) >= min_rows) out.push_back(term);
+  }
+  return out;
+}
 
 void track_frequent_terms(sqlite::Connection& db, const std::vector<std::string>& words, int64_t min_rows) {
   drop_postings_out_of_step(db);
-  const IndexTokenizer tokenizer(db);
-  const auto terms = single_terms(tokenizer, words);
-  if (!terms) return;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& term = (*terms)[i];
-    if (is_tracked(db, term)) continue;
-    if (count_matches(db, quoted(words[i]), min_rows) < min_rows) continue;
-    build_term(db, words[i], term);
+  for (const auto& term : frequent_terms_without_postings(db, words, min_rows)) {
+    while (build_postings_batch(db, term) == PostingsBuild::More) {
+    }
   }
 }
 
@@ -527,12 +659,20 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
   std::vector<std::optional<int64_t>> tracked(phrases);
   bool any_tracked = false;
   for (size_t i = 0; i < phrases; ++i) {
-    tracked[i] = db.query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = ?", (*terms)[i]);
+    tracked[i] =
+        db.query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = ? AND built_to IS NULL", (*terms)[i]);
     any_tracked = any_tracked || tracked[i].has_value();
   }
   if (!any_tracked) return std::nullopt;
   for (size_t i = 0; i < phrases; ++i) {
-    hits[i] = tracked[i] ? *tracked[i] : count_matches(db, quoted(words[i]), std::numeric_limits<int64_t>::max());
+    if (tracked[i]) {
+      hits[i] = *tracked[i];
+      continue;
+    }
+    // A term without complete postings bounds the matches only when it is rare; a frequent one (its
+    // postings still being built) would make counting every match here slower than the index.
+    hits[i] = count_matches(db, quoted(words[i]), kTrackedTermRows);
+    if (hits[i] >= kTrackedTermRows) return std::nullopt;
   }
   const Bm25 bm25(*index, hits);
   RankedRows out;
@@ -550,8 +690,8 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
     std::vector<size_t> cursor_of(phrases);
     size_t lead = 0;
     for (size_t i = 0; i < phrases; ++i) {
-      cursor_of[i] = static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), (*terms)[i]) -
-                                         distinct.begin());
+      cursor_of[i] =
+          static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), (*terms)[i]) - distinct.begin());
       if (*tracked[i] < *tracked[lead]) lead = i;
     }
     PostingCursor& leader = cursors[cursor_of[lead]];

@@ -9,11 +9,14 @@
 // itself, so the score computed here is the index's own bm25, bit for bit, and the page is the same
 // page in the same order. "fts_posting_terms" lists the tracked terms with their row counts;
 // "fts_posting_totals" is the row count and token total the postings were kept for: when it differs
-// from the index's, something wrote the index without them and they are dropped (rebuilt on demand).
+// from the index's, something wrote the index without them and they are dropped (and built again).
 //
-// A term is tracked from its first search once it is found in `kTrackedTermRows` rows or more; every
-// writer of index rows then keeps its postings in the same transaction (`postings_add_row`,
-// `postings_remove_row`). Rarer terms need nothing: the index answers them quickly.
+// A term found in `kTrackedTermRows` rows or more gets postings, built in the background a batch of
+// rows per transaction (`build_postings_batch`, scheduled by fts_postings_build.h): "built_to" records
+// the last index row a term's postings are complete up to, NULL once they hold every row. Every
+// writer of index rows keeps the postings of the rows up to that mark in the same transaction
+// (`postings_add_row`, `postings_remove_row`); rows past it are the build's. Only complete terms
+// rank; the index answers the others. Rarer terms need nothing: the index answers them quickly.
 
 #include <cstdint>
 #include <optional>
@@ -26,8 +29,11 @@
 
 namespace lumadrift::app {
 
-// Rows a term must be found in before its search builds its postings.
+// Rows a term must be found in before it gets postings.
 inline constexpr int64_t kTrackedTermRows = 4096;
+
+// Index rows read per build transaction: a writer waits for one such batch at most.
+inline constexpr size_t kPostingsBuildBatch = 4096;
 
 // The index's own tokenizer (unicode61, as the table declares it), so the terms and lengths counted
 // here are the index's.
@@ -54,6 +60,9 @@ class IndexTokenizer {
 void postings_add_row(sqlite::Connection& db, int64_t row, std::string_view indexed_text);
 void postings_remove_row(sqlite::Connection& db, int64_t row, std::string_view indexed_text);
 
+// The index's row count, from its own totals (0 for an index that never held a row).
+int64_t index_row_count(sqlite::Connection& db);
+
 // Drops every posting (the index is being rebuilt, or was written without them).
 void clear_postings(sqlite::Connection& db);
 
@@ -79,17 +88,43 @@ struct RankedRows {
 };
 
 // The best `window` index rows for rows containing every one of `words` (each searched as a quoted
-// string), ranked by the index's bm25, when at least one word is a tracked term (or becomes one now).
+// string), ranked by the index's bm25, when at least one word's term has complete postings.
 // nullopt when the postings cannot give the exact answer cheaply: a word that is not a single index
-// term, or only rare terms; the caller then asks the index itself. The caller holds a read
-// transaction around this and the rows' reads, so they see one state of the index.
+// term, only rare terms, or a frequent term whose postings are not complete yet; the caller then asks
+// the index itself. The caller holds a read transaction around this and the rows' reads, so they see
+// one state of the index.
 std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::vector<std::string>& words,
                                            int64_t window);
 
-// Builds the postings of the words' terms found in `min_rows` rows or more that have none yet (each
-// in one write transaction of its own). Called before `rank_by_postings`, outside the read
-// transaction.
+// Whether a term's postings are complete after a build step.
+enum class PostingsBuild { More, Done };
+
+// One step of a term's build, in one write transaction of its own: up to `batch` index rows past the
+// term's mark (the first step registers the term). `Done` once the postings hold every row, or when
+// the term cannot be built (no index yet, or its token is not one index term).
+PostingsBuild build_postings_batch(sqlite::Connection& db, const std::string& term, size_t batch = kPostingsBuildBatch);
+
+// The index term a search word stands for: nullopt when the word is none or several (a phrase).
+std::optional<std::string> single_index_term(sqlite::Connection& db, const std::string& word);
+
+// The terms of `words` found in `min_rows` rows or more whose postings are not complete (each
+// counted by the index up to `min_rows`).
+std::vector<std::string> frequent_terms_without_postings(sqlite::Connection& db, const std::vector<std::string>& words,
+                                                         int64_t min_rows = kTrackedTermRows);
+
+// Terms likely found in `min_rows` rows or more, most frequent first, from up to `sample` index rows
+// spread over the index (every row when it holds no more), each confirmed by the index; with the
+// terms whose build was left unfinished. Complete terms are left out. Reads only.
+std::vector<std::string> sample_frequent_terms(sqlite::Connection& db, int64_t min_rows = kTrackedTermRows,
+                                               size_t sample = 4096);
+
+// Builds the postings of the words' terms found in `min_rows` rows or more, step after step, each
+// step its own transaction (tests and tools; the program builds them in the background).
 void track_frequent_terms(sqlite::Connection& db, const std::vector<std::string>& words,
                           int64_t min_rows = kTrackedTermRows);
+
+// Drops the postings when the index was written without them (its totals moved on alone); true
+// when it did.
+bool drop_postings_out_of_step(sqlite::Connection& db);
 
 }  // namespace lumadrift::app

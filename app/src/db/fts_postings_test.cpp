@@ -1,6 +1,7 @@
 #include "app/src/db/fts_postings.h"
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 
 #include "app/src/db/conversations.h"
 #include "app/src/db/fts.h"
+#include "app/src/db/fts_postings_build.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "platform/base/error.h"
@@ -36,9 +38,9 @@ std::vector<std::string> index_page(sqlite::Connection& db, const std::vector<st
 // Every match's (row, bm25) by the index, best first.
 std::vector<std::pair<int64_t, double>> index_scores(sqlite::Connection& db, const std::vector<std::string>& words) {
   std::vector<std::pair<int64_t, double>> out;
-  auto st = db.query(
-      "SELECT rowid, bm25(messages_fts) AS s FROM messages_fts WHERE messages_fts MATCH ? ORDER BY s, rowid",
-      fts_match_expression(words));
+  auto st =
+      db.query("SELECT rowid, bm25(messages_fts) AS s FROM messages_fts WHERE messages_fts MATCH ? ORDER BY s, rowid",
+               fts_match_expression(words));
   while (st.step()) out.emplace_back(st.get<int64_t>(0), st.get<double>(1));
   return out;
 }
@@ -71,6 +73,21 @@ class FtsPostingsTest : public StoreTest {
     track_frequent_terms(*conn, words, 1);
   }
   int next_id_ = 0;
+  // Every term with postings holds as many rows as the index has of it up to the term's mark (all of
+  // them once complete): the writers kept what the build had reached, and only that.
+  void expect_postings_match_marks(const std::string& label) {
+    auto conn = db.main().acquire();
+    auto st = conn->query("SELECT term, rows, built_to FROM fts_posting_terms");
+    while (st.step()) {
+      const auto term = st.get<std::string>(0);
+      const auto mark = st.get<std::optional<int64_t>>(2);
+      const auto in_index =
+          conn->query_value<int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ? AND rowid <= ?",
+                                     fts_match_expression({term}), mark.value_or(std::numeric_limits<int64_t>::max()));
+      EXPECT_EQ(st.get<int64_t>(1), in_index)
+          << label << ": term '" << term << "' up to " << (mark ? std::to_string(*mark) : "the end");
+    }
+  }
   // The ranking from postings, checked against the index's own scores row by row (the same doubles,
   // so ties fall the same way).
   void expect_same_ranking(const std::vector<std::string>& words, const std::string& label) {
@@ -131,8 +148,9 @@ TEST_F(FtsPostingsTest, RankingFromPostingsIsTheIndexsRankingThroughInsertsDelet
   const auto some_live = [&] {
     const int64_t live = count("SELECT COUNT(*) FROM messages WHERE deleted_at IS NULL");
     auto conn = db.main().acquire();
-    auto st = conn->query("SELECT conversation_id, id FROM messages WHERE deleted_at IS NULL ORDER BY id LIMIT 1 OFFSET ?",
-                          static_cast<int64_t>(make.next(static_cast<uint32_t>(live))));
+    auto st =
+        conn->query("SELECT conversation_id, id FROM messages WHERE deleted_at IS NULL ORDER BY id LIMIT 1 OFFSET ?",
+                    static_cast<int64_t>(make.next(static_cast<uint32_t>(live))));
     EXPECT_TRUE(st.step());
     return std::make_pair(st.get<std::string>(0), st.get<std::string>(1));
   };
@@ -275,6 +293,170 @@ TEST_F(FtsPostingsTest, BlocksSplitAndShrinkWithoutLosingRows) {
   bulk(c, texts);
   expect_same_ranking({"many"}, "after splits");
   EXPECT_EQ(count("SELECT rows FROM fts_posting_terms WHERE term = 'many'"), 493);
+}
+
+TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSearchesGoOn) {
+  // The build runs in small batches on its thread; between batches a writer adds, deletes and edits
+  // messages (rows before and past each term's mark) and searches compare every page with the
+  // index's own bm25 page, so answers stay exact whether a term's postings are done or half built.
+  TextMaker make(7);
+  const auto c = conversation("busy");
+  const auto other = conversation("other");
+  std::vector<std::string> texts;
+  for (int k = 0; k < 300; ++k) texts.push_back(make.text());
+  bulk(c, texts);
+  int batches = 0;
+  bool some_term_half_built = false;
+  const auto between_batches = [&] {
+    ++batches;
+    if (count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NOT NULL") > 0) some_term_half_built = true;
+    const auto label = fmt::format("after batch {}", batches);
+    expect_postings_match_marks(label);
+    std::vector<std::string> more;
+    for (int k = 0; k < 4; ++k) more.push_back(make.text());
+    bulk(batches % 2 ? c : other, more);
+    const auto oldest = value<std::string>(
+        "SELECT id FROM messages WHERE deleted_at IS NULL AND conversation_id = ? ORDER BY rowid LIMIT 1 OFFSET ?", c,
+        static_cast<int64_t>(make.next(40)));
+    if (oldest) {
+      // One row's index row goes (an edit's old text), and a new one comes.
+      auto conn = db.main().acquire();
+      delete_fts_rows_where(*conn, "SELECT f.rowid FROM messages_fts f WHERE f.message_id = ?", *oldest);
+      conn->execute("UPDATE messages SET deleted_at = 'now' WHERE id = ?", *oldest);
+    }
+    if (batches % 7 == 0) message(other, make.text());
+    const auto words = make.query();
+    std::string query;
+    for (const auto& w : words) query += (query.empty() ? "" : " ") + w;
+    const int64_t limit = 1 + make.next(10);
+    const int64_t offset = make.next(30);
+    std::vector<std::string> expected;
+    {
+      auto conn = db.main().acquire();
+      expected = index_page(*conn, words, limit, offset);
+    }
+    EXPECT_EQ(page(query, limit, offset), expected) << label << " query '" << query << "'";
+  };
+  db::PostingsBuildOptions options;
+  options.batch = 32;
+  options.min_rows = 40;
+  options.sample = 10000;  // the whole store: the terms found are exactly those in 40 rows or more
+  options.yield_to_writers = false;
+  options.after_batch = between_batches;
+  db::build_postings_in_background(db, {}, true, options);
+  db::wait_for_postings_build(db);
+
+  EXPECT_TRUE(some_term_half_built);
+  EXPECT_GT(batches, 20);
+  expect_postings_match_marks("at the end");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NOT NULL"), 0);
+  // Every term found in 40 rows or more when the sample ran has complete postings, and they rank as
+  // the index does.
+  std::vector<std::string> frequent;
+  {
+    auto conn = db.main().acquire();
+    auto st = conn->query("SELECT term FROM fts_posting_terms ORDER BY term");
+    while (st.step()) frequent.push_back(st.get<std::string>(0));
+  }
+  EXPECT_GE(frequent.size(), 5u);
+  for (size_t i = 0; i < frequent.size(); ++i) {
+    expect_same_ranking({frequent[i]}, "term " + frequent[i]);
+    if (i + 1 < frequent.size()) expect_same_ranking({frequent[i], frequent[i + 1]}, "pair at " + frequent[i]);
+  }
+}
+
+TEST_F(FtsPostingsTest, ASampleFindsTheFrequentTermsMostFrequentFirstAndAnUnfinishedBuildResumes) {
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    std::string text = "Often";
+    if (i % 2 == 0) text += " half";
+    if (i % 10 == 0) text += " tenth";
+    if (i % 100 == 0) text += " rare";
+    texts.push_back(text + " w" + std::to_string(i));
+  }
+  bulk(c, texts);
+  auto conn = db.main().acquire();
+  // Every row read: exactly the terms in 30 rows or more, by frequency.
+  EXPECT_EQ(sample_frequent_terms(*conn, 30, 1000), (std::vector<std::string>{"often", "half", "tenth"}));
+  // A sample of a tenth of the rows still finds the frequent ones; whatever it proposes, the index
+  // confirms, so the rare word never gets postings.
+  const auto sampled = sample_frequent_terms(*conn, 30, 30);
+  EXPECT_THAT(sampled, ::testing::IsSupersetOf({"often", "half"}));
+  EXPECT_THAT(sampled, ::testing::Not(::testing::Contains("rare")));
+
+  // A build cut short (the program ended) is offered again first, and completes from its mark.
+  EXPECT_EQ(build_postings_batch(*conn, "half", 50), PostingsBuild::More);
+  EXPECT_EQ(conn->query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = 'half'"), 50);
+  EXPECT_FALSE(rank_by_postings(*conn, {"half"}, 10));  // half built: the index answers
+  EXPECT_EQ(sample_frequent_terms(*conn, 30, 1000).front(), "half");
+  while (build_postings_batch(*conn, "half", 50) == PostingsBuild::More) {
+  }
+  EXPECT_EQ(build_postings_batch(*conn, "half", 50), PostingsBuild::Done);
+  expect_same_ranking({"half"}, "resumed");
+  EXPECT_EQ(sample_frequent_terms(*conn, 30, 1000), (std::vector<std::string>{"often", "tenth"}));
+}
+
+TEST_F(FtsPostingsTest, ASearchOfAFrequentWordWithoutPostingsAnswersFromTheIndexAndHasThemBuilt) {
+  // Past the real threshold: the search answers at once from the index and leaves the build to the
+  // background, which the next search ranks from.
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int64_t i = 0; i < kTrackedTermRows + 100; ++i) {
+    texts.push_back(fmt::format("common {} {}", i % 3 == 0 ? "common" : "other", i % 50 == 0 ? "seldom" : ""));
+  }
+  bulk(c, texts);
+  std::vector<std::string> expected;
+  {
+    auto conn = db.main().acquire();
+    expected = index_page(*conn, {"common", "seldom"}, 20, 3);
+  }
+  EXPECT_EQ(page("Common seldom", 20, 3), expected);
+  db::wait_for_postings_build(db);
+  EXPECT_EQ(count("SELECT rows FROM fts_posting_terms WHERE term = 'common' AND built_to IS NULL"),
+            kTrackedTermRows + 100);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'seldom'"), 0);
+  expect_same_ranking({"common"}, "built in the background");
+  EXPECT_EQ(page("Common seldom", 20, 3), expected);
+}
+
+TEST_F(FtsPostingsTest, ASearchedWordsTermIsBuiltNextAheadOfTheSampledOnes) {
+  // The sample lines up alpha, beta, gamma (most frequent first); gamma searched during alpha's build
+  // is built next, before alpha's remaining batches and before beta.
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int64_t i = 0; i < kTrackedTermRows + 200; ++i) {
+    texts.push_back(std::string("alpha") + (i < kTrackedTermRows + 100 ? " beta" : "") +
+                    (i < kTrackedTermRows ? " gamma" : ""));
+  }
+  bulk(c, texts);
+  std::vector<std::string> expected;
+  {
+    auto conn = db.main().acquire();
+    expected = index_page(*conn, {"gamma"}, 20, 0);
+  }
+  int batches = 0;
+  bool gamma_before_beta = false;  // and before alpha is complete
+  db::PostingsBuildOptions options;
+  options.batch = 1024;
+  options.min_rows = 1;
+  options.sample = 10000;
+  options.yield_to_writers = false;
+  options.after_batch = [&] {
+    if (++batches == 1) {
+      EXPECT_EQ(page("gamma", 20, 0), expected);  // answered by the index meanwhile
+    }
+    if (count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'gamma' AND built_to IS NULL") == 1 &&
+        count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'alpha' AND built_to IS NOT NULL") == 1 &&
+        count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'beta'") == 0) {
+      gamma_before_beta = true;
+    }
+  };
+  db::build_postings_in_background(db, {}, true, options);
+  db::wait_for_postings_build(db);
+  EXPECT_TRUE(gamma_before_beta);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL"), 3);
+  EXPECT_EQ(page("gamma", 20, 0), expected);
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ void run_setup(shell::AppHandle& app) {
   std::optional<std::thread> rebuild;
   drive(*setup_rt, [&] { rebuild = backfill_step(db); });
   if (rebuild) rebuild->detach();
+  drive(*setup_rt, [&] { postings_step(db); });
   drive(*setup_rt, [&] { translation_scratch_sweep_step(db); });
   drive(*setup_rt, [&] { run_master_key_repair(db); });
   drive(*setup_rt, [&] { log_level_step(db); });

@@ -10,6 +10,7 @@
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/fts.h"
+#include "app/src/db/fts_postings_build.h"
 #include "app/src/db/seed.h"
 #include "app/src/db/settings.h"
 #include "app/src/llm/capabilities.h"
@@ -77,6 +78,14 @@ std::optional<std::thread> backfill_step(const Database& db) {
       LD_LOG_ERROR("Failed to backfill FTS search index: {}", debug_description(e));
     }
   });
+}
+
+void postings_step(const Database& db) {
+  try {
+    db::build_postings_in_background(db, {}, true);
+  } catch (const std::exception& e) {
+    LD_LOG_ERROR("Failed to start the search postings build: {}", debug_description(e));
+  }
 }
 
 void translation_scratch_sweep_step(const Database& db) {

@@ -28,6 +28,9 @@ void seed_step(const Database& db);
 // runs it (and only logs a failure); searches wait for it. Nothing when the rebuild is recorded;
 // a store without messages is rebuilt before the step returns.
 std::optional<std::thread> backfill_step(const Database& db);
+// Starts the background build of the frequent words' search postings (after a due rebuild, which
+// it waits for); only logs a failure.
+void postings_step(const Database& db);
 void translation_scratch_sweep_step(const Database& db);
 // Applies the stored core log level ("info" when none is stored).
 void log_level_step(const Database& db);

@@ -8,6 +8,8 @@
 #include "app/config/app_config.h"
 #include "app/src/app_state.h"
 #include "app/src/db/fts.h"
+#include "app/src/db/fts_postings.h"
+#include "app/src/db/fts_postings_build.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/llm/capabilities.h"
@@ -17,6 +19,8 @@
 #include "app/src/sync_scheduler.h"
 #include "platform/log/test_log.h"
 #include "platform/shell/app_handle.h"
+#include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
 namespace {
@@ -93,6 +97,35 @@ TEST(StartupPasses, ADueFullTextRebuildRunsOnItsThreadAndAMarkedStoreStartsNone)
   const Database fresh = Database::open(fresh_dir.main_path());
   EXPECT_FALSE(backfill_step(fresh).has_value());
   EXPECT_FALSE(db::fts_backfill_pending(fresh));
+}
+
+TEST(StartupPasses, TheFrequentWordsPostingsAreBuiltInTheBackgroundAfterADueRebuild) {
+  // The build waits for the rebuild, which drops every posting: started before it ends, it still
+  // leaves the frequent word complete.
+  testing::TempDbDir dir;
+  const Database db = Database::open(dir.main_path());
+  {
+    auto conn = db.main().acquire();
+    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+    conn->execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 'chat', 'now', 'now')");
+    for (int64_t i = 0; i < kTrackedTermRows + 10; ++i) {
+      conn->execute(
+          "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES (?, 'c', 'user', ?, "
+          "'now')",
+          fmt::format("m{}", i), fmt::format("often {}", i));
+    }
+    tx.commit();
+  }
+  auto rebuild = backfill_step(db);
+  ASSERT_TRUE(rebuild.has_value());
+  postings_step(db);
+  db::wait_for_postings_build(db);
+  rebuild->join();
+  EXPECT_EQ(db.main().query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = 'often' AND built_to IS "
+                                           "NULL"),
+            kTrackedTermRows + 10);
+  auto conn = db.main().acquire();
+  EXPECT_TRUE(rank_by_postings(*conn, {"often"}, 20));
 }
 
 TEST(WindowEvents, OnlyFocusChangesOfTheMainWindowWakeTheScheduler) {

@@ -118,8 +118,8 @@ void migrate_v12_to_v13(sqlite::Connection& db) {
   db_log::info("Dropped never-used message_prompts and message_tools tables");
 }
 
-// Postings of the full-text index's frequent terms: empty until a search of such a term builds them
-// (see fts_postings.h), so an existing store gains them without a pass over its messages.
+// Postings of the full-text index's frequent terms: empty until they are built (see fts_postings.h),
+// so an existing store gains them without a pass over its messages.
 void migrate_v13_to_v14(sqlite::Connection& db) {
   db.exec(R"(CREATE TABLE IF NOT EXISTS fts_posting_terms (
     term TEXT PRIMARY KEY,
@@ -139,6 +139,14 @@ void migrate_v13_to_v14(sqlite::Connection& db) {
   db_log::info("Created the full-text postings tables");
 }
 
+// Frequent terms' postings are built in the background a batch at a time: "built_to" is the last
+// index row a term's postings hold every row up to, NULL once complete. Rows of version 14 were built
+// whole, so they are complete.
+void migrate_v14_to_v15(sqlite::Connection& db) {
+  add_column_if_missing(db, "fts_posting_terms", "built_to", "INTEGER");
+  db_log::info("Added the build mark of the full-text postings");
+}
+
 void run_schema_step(sqlite::Connection& db, int32_t n) {
   switch (n) {
     case 1: return migrate_v0_to_v1(db);
@@ -155,6 +163,7 @@ void run_schema_step(sqlite::Connection& db, int32_t n) {
     case 12: return ensure_message_tree_columns(db);
     case 13: return migrate_v12_to_v13(db);
     case 14: return migrate_v13_to_v14(db);
+    case 15: return migrate_v14_to_v15(db);
     default: throw Error::format("no schema step {}", n);
   }
 }

@@ -1,0 +1,205 @@
+// The background build of frequent terms' postings, one thread per database file.
+
+#include "app/src/db/fts_postings_build.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/src/db/db_log.h"
+#include "app/src/db/fts.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sqlite/pool.h"
+
+namespace lumadrift::app::db {
+
+namespace {
+
+// The work of one file's thread, in the order it is done: a due sample, the terms searches asked
+// for, the sampled terms.
+struct BuildWork {
+  PostingsBuildOptions options;
+  bool discover = false;
+  std::deque<std::string> searched;
+  std::deque<std::string> terms;
+};
+
+// Never destroyed: a detached build may still look at it while the program ends.
+struct Builds {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::map<std::string, std::shared_ptr<BuildWork>> running;
+  // Index rows at each file's last sample in this process.
+  std::map<std::string, int64_t> sampled_rows;
+};
+
+Builds& builds() {
+  static auto* instance = new Builds;
+  return *instance;
+}
+
+// Which line new terms join: a sample's terms wait their turn; a searched word's term is built next
+// (its searches are the ones answered slowly until it is), interrupting a sampled term's build.
+enum class Turn { Last, Next };
+
+void add_terms(BuildWork& work, const std::vector<std::string>& terms, Turn turn) {
+  const auto drop = [](std::deque<std::string>& line, const std::string& term) {
+    const auto at = std::find(line.begin(), line.end(), term);
+    if (at != line.end()) line.erase(at);
+  };
+  for (const auto& term : terms) {
+    if (turn == Turn::Next) {
+      drop(work.terms, term);
+      drop(work.searched, term);
+      work.searched.push_back(term);
+    } else if (std::find(work.searched.begin(), work.searched.end(), term) == work.searched.end() &&
+               std::find(work.terms.begin(), work.terms.end(), term) == work.terms.end()) {
+      work.terms.push_back(term);
+    }
+  }
+}
+
+// Builds a term to its end, or, for a sampled term, until a search asks for another one: the
+// sampled term then waits at the head of its line, and resumes from its mark.
+void build_term(const Database& db, const std::string& term, bool searched, BuildWork& work) {
+  const PostingsBuildOptions& options = work.options;
+  for (;;) {
+    const auto started = std::chrono::steady_clock::now();
+    PostingsBuild step;
+    {
+      auto conn = db.main().acquire();
+      step = build_postings_batch(*conn, term, options.batch);
+    }
+    if (options.yield_to_writers) {
+      const auto held = std::chrono::steady_clock::now() - started;
+      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20)));
+    }
+    if (options.after_batch) options.after_batch();
+    if (step == PostingsBuild::Done) return;
+    if (!searched) {
+      std::lock_guard lock(builds().mutex);
+      if (!work.searched.empty()) {
+        work.terms.push_front(term);
+        return;
+      }
+    }
+  }
+}
+
+void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) {
+  try {
+    // A running rebuild drops every posting and rewrites the index: build from its result.
+    wait_for_fts_rebuild(db);
+  } catch (const std::exception& e) {
+    db_log::warn("Full-text postings build could not wait for the index rebuild: {}", e.what());
+  }
+  for (;;) {
+    bool discover = false;
+    bool searched = false;
+    std::string term;
+    {
+      std::lock_guard lock(builds().mutex);
+      if (work->discover) {
+        discover = true;
+        work->discover = false;
+      } else if (!work->searched.empty()) {
+        searched = true;
+        term = std::move(work->searched.front());
+        work->searched.pop_front();
+      } else if (!work->terms.empty()) {
+        term = std::move(work->terms.front());
+        work->terms.pop_front();
+      } else {
+        builds().running.erase(file);
+        builds().finished.notify_all();
+        return;
+      }
+    }
+    try {
+      if (discover) {
+        std::vector<std::string> found;
+        int64_t rows = 0;
+        {
+          auto conn = db.main().acquire();
+          rows = index_row_count(*conn);
+          found = sample_frequent_terms(*conn, work->options.min_rows, work->options.sample);
+        }
+        std::lock_guard lock(builds().mutex);
+        builds().sampled_rows[file] = rows;
+        add_terms(*work, found, Turn::Last);
+      } else {
+        build_term(db, term, searched, *work);
+      }
+    } catch (const std::exception& e) {
+      // The index answers meanwhile; a later search or start asks again.
+      db_log::warn("Full-text postings build stopped: {}", e.what());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void schedule(const Database& db, const std::string& file, const std::vector<std::string>& terms, Turn turn,
+              bool discover, const PostingsBuildOptions& options) {
+  if (terms.empty() && !discover) return;
+  std::lock_guard lock(builds().mutex);
+  auto& running = builds().running[file];
+  const bool start = running == nullptr;
+  if (start) {
+    running = std::make_shared<BuildWork>();
+    running->options = options;
+  }
+  running->discover = running->discover || discover;
+  add_terms(*running, terms, turn);
+  if (start) std::thread(run_builds, db, file, running).detach();
+}
+
+}  // namespace
+
+void build_postings_in_background(const Database& db, const std::vector<std::string>& terms, bool discover,
+                                  const PostingsBuildOptions& options) {
+  std::string file;
+  {
+    auto conn = db.main().acquire();
+    file = database_file_of(*conn);
+  }
+  schedule(db, file, terms, Turn::Last, discover, options);
+}
+
+void wait_for_postings_build(const Database& db) {
+  std::string file;
+  {
+    auto conn = db.main().acquire();
+    file = database_file_of(*conn);
+  }
+  std::unique_lock lock(builds().mutex);
+  builds().finished.wait(lock, [&] { return !builds().running.contains(file); });
+}
+
+void request_postings(const Database& db, sqlite::Connection& conn, const std::vector<std::string>& words) {
+  const bool dropped = drop_postings_out_of_step(conn);
+  const auto terms = frequent_terms_without_postings(conn, words);
+  const std::string file = database_file_of(conn);
+  bool discover = dropped;
+  if (!discover) {
+    const int64_t rows = index_row_count(conn);
+    std::lock_guard lock(builds().mutex);
+    const auto it = builds().sampled_rows.find(file);
+    const int64_t last = it == builds().sampled_rows.end() ? 0 : it->second;
+    discover = rows >= kTrackedTermRows && rows >= 2 * last;
+    // Recorded now, so the searches until the sample has run ask for no second one.
+    if (discover) builds().sampled_rows[file] = rows;
+  }
+  // The search's own connection names the file: asking the pool for another could wait on it.
+  schedule(db, file, terms, Turn::Next, discover, {});
+}
+
+}  // namespace lumadrift::app::db

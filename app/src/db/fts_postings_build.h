@@ -1,0 +1,48 @@
+#pragma once
+// The background build of frequent terms' postings (fts_postings.h): a thread per database file
+// builds them a batch of index rows per write transaction, so neither a search nor a writer ever
+// waits for a whole term. It starts at start-up (after a due full-text rebuild), finds the frequent
+// terms from a sample of the index, and builds the most frequent first; a search that meets a
+// frequent term without postings, or an index grown to twice its size since the last sample, gives
+// it more work. Until a term's postings are complete the index answers its searches.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/src/db/database.h"
+#include "app/src/db/fts_postings.h"
+#include "platform/sqlite/forward.h"
+
+namespace lumadrift::app::db {
+
+struct PostingsBuildOptions {
+  // Index rows per write transaction.
+  size_t batch = kPostingsBuildBatch;
+  // Rows a term must be found in to get postings.
+  int64_t min_rows = kTrackedTermRows;
+  // Index rows read to find the frequent terms.
+  size_t sample = 4096;
+  // After each batch, leave the write lock free for as long as the batch held it (at least 20 ms), so
+  // a writer's busy wait, which polls at growing intervals, gets it before the next batch.
+  bool yield_to_writers = true;
+  // Called after each committed batch (tests interleave writers and searches there).
+  std::function<void()> after_batch;
+};
+
+// Adds work to this database file's build: the frequent terms a sample finds (`discover`) and the
+// given terms. A thread starts when none runs (it waits for a running full-text rebuild first, and
+// uses `options`); a running one takes the work after its current term.
+void build_postings_in_background(const Database& db, const std::vector<std::string>& terms, bool discover,
+                                  const PostingsBuildOptions& options = {});
+
+// Waits until this database file's build has nothing left to do.
+void wait_for_postings_build(const Database& db);
+
+// Called by a search before it ranks: drops postings that fell out of step, and schedules the build of
+// the query's frequent terms without postings and, once the index has doubled since the last sample,
+// a new sample. Never builds anything itself.
+void request_postings(const Database& db, sqlite::Connection& conn, const std::vector<std::string>& words);
+
+}  // namespace lumadrift::app::db
