@@ -70,7 +70,7 @@ const segmenter::WordDictionary* dictionary() {
     }
     segmenter_loaded.store(true);
     static constexpr const char* origins[] = {"mapped", "compiled and mapped", "compiled in memory"};
-    LD_LOG_INFO("🔎 [tokenizer] Word segmenter dictionary from {} ({})", dir->string(),
+    LD_LOG_INFO("🔎 [tokenizer] Word segmenter loaded from {} ({})", dir->string(),
                 origins[static_cast<int>(instance->origin())]);
   });
   return instance ? &instance->dictionary() : nullptr;
