@@ -27,5 +27,16 @@ TEST(SplitLines, LineFeedsEndLinesAndCarriageReturnsOnlyBeforeThem) {
   for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << ::testing::PrintToString(c.text);
 }
 
+TEST(SplitAtLineFeeds, KeepsCarriageReturnsInTheirLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {"", {}}, {"a", {"a"}}, {"a\n", {"a"}}, {"a\r\nb\r\n", {"a\r", "b\r"}}, {"\n\n", {"", ""}}, {"a\r", {"a\r"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_at_line_feeds(c.text), c.lines) << ::testing::PrintToString(c.text);
+}
+
 }  // namespace
 }  // namespace lumadrift::agent

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include "agent-core/src/text_lines.h"
 #include "app/src/search/fixed_pattern.h"
 #include "app/src/search/utf8.h"
 
@@ -88,18 +89,6 @@ void append_escaped(std::string& out, std::string_view text, bool quote) {
       default: out.push_back(c);
     }
   }
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
 }
 
 // Every match of every term wrapped, found in one pass over the plain excerpt and escaped on the way
@@ -219,7 +208,7 @@ std::string build_snippet(std::string_view content, const std::vector<std::strin
 
   std::string cleaned = snippet::clean_content(content);
   if (!utf8::is_valid(cleaned)) return {};
-  std::vector<std::string_view> lines = split_lines(cleaned);
+  std::vector<std::string_view> lines = agent::split_at_line_feeds(cleaned);
   if (lines.empty()) return {};
 
   std::vector<std::string> kept;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 
+#include "agent-core/src/text_lines.h"
 #include "app/src/search/utf8.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
@@ -63,19 +64,6 @@ std::string digest_of(std::span<const std::byte> bytes) {
 
 // ---- reading the source texts ------------------------------------------------------------------
 
-// Lines as a line reader gives them: split at "\n", no empty piece after a final newline.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Pieces between any of `separators`; consecutive separators give empty pieces, a trailing one none.
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> pieces;
@@ -123,7 +111,7 @@ struct Entry {
 std::vector<Entry> read_word_list(std::string_view text, double& min_weight) {
   std::vector<Entry> entries;
   Entry entry{{}, 0.0};
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : agent::split_at_line_feeds(text)) {
     auto columns = split(line, " ");
     if (columns.size() != 3) throw Error::format("Malformed word list line: {}", line);
     // A word that cannot be decoded still counts towards the sum with the frequency of the line
@@ -153,7 +141,7 @@ struct Model {
 
 Model read_model(std::string_view text) {
   std::vector<std::string_view> lines;
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : agent::split_at_line_feeds(text)) {
     line = trim(line);
     if (!line.empty() && line.front() != '#') lines.push_back(line);
   }
