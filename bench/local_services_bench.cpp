@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/mixed_text.h"
 #include "app/src/crypto/cipher.h"
 #include "app/src/search/tokenize.h"
 #include "platform/log/filter.h"
@@ -18,14 +19,7 @@ namespace fs = std::filesystem;
 using namespace lumadrift::app;
 namespace log = lumadrift::log;
 
-std::string mixed_text(size_t bytes) {
-  static const std::string piece =
-      "我们今天下午在会议室讨论这个问题，请大家准时参加。The build failed because the linker could not find "
-      "libcld2; 重新安装依赖以后就好了。中华人民共和国的首都是北京。Search results should highlight 清华大学 too.\n";
-  std::string out;
-  while (out.size() < bytes) out += piece;
-  return out;
-}
+using bench_text::mixed_text;
 
 void BM_TokenizeMixed(benchmark::State& state) {
   tokenize_for_search("中文");  // loads the dictionary outside the timed loop

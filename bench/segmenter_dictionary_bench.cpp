@@ -23,6 +23,7 @@
 #include <cppjieba/HMMModel.hpp>
 #include <cppjieba/QuerySegment.hpp>
 
+#include "bench/mixed_text.h"
 #include "app/src/search/dictionary_file.h"
 #include "app/src/search/tokenize.h"
 #include "app/src/search/utf8.h"
@@ -33,14 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumadrift::app;
 
-std::string mixed_text(size_t bytes) {
-  static const std::string piece =
-      "我们今天下午在会议室讨论这个问题，请大家准时参加。The build failed because the linker could not find "
-      "libcld2; 重新安装依赖以后就好了。中华人民共和国的首都是北京。Search results should highlight 清华大学 too.\n";
-  std::string out;
-  while (out.size() < bytes) out += piece;
-  return out;
-}
+using bench_text::mixed_text;
 
 // The runs of Chinese characters of `text` (the part the segmenter sees).
 std::vector<std::string> han_runs(std::string_view text) {
