@@ -25,3 +25,22 @@ function(lumadrift_soname variable prefix name)
   endif()
   set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
+
+# lumadrift_dependency_soname(<variable> <pkg-config prefix> <library name> <dependency name>)
+#
+# Sets <variable> to the soname of lib<dependency name> when the library lib<library name> of the
+# pkg_check_modules(<prefix> ...) result loads it (directly or through its own dependencies, as the
+# system's loader resolves them), and to the empty string when it does not.
+function(lumadrift_dependency_soname variable prefix name dependency)
+  set(${variable} "" PARENT_SCOPE)
+  foreach(candidate IN LISTS ${prefix}_LINK_LIBRARIES)
+    get_filename_component(base "${candidate}" NAME)
+    if(base MATCHES "^lib${name}\\.so")
+      execute_process(COMMAND ldd "${candidate}" OUTPUT_VARIABLE loaded RESULT_VARIABLE failed ERROR_QUIET)
+      if(NOT failed AND loaded MATCHES "[ \t\n](lib${dependency}\\.so[.0-9]*) => /")
+        set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+      endif()
+      return()
+    endif()
+  endforeach()
+endfunction()
