@@ -1,7 +1,5 @@
 #include "agent-core/src/image_fit.h"
 
-#include <vips/vips.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -15,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/vips_library.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::image_fit {
@@ -31,7 +30,7 @@ void set_tile_height(int rows) {
   const std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(g_option_context_new(nullptr),
                                                                                   g_option_context_free);
   GOptionGroup* group = g_option_group_new("vips", "", "", nullptr, nullptr);
-  vips_add_option_entries(group);
+  vips().add_option_entries(group);
   g_option_context_set_main_group(context.get(), group);
   std::string program = "lumadrift";
   std::string option = fmt::format("--vips-tile-height={}", rows);
@@ -45,24 +44,41 @@ void set_tile_height(int rows) {
 void init_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (VIPS_INIT("lumadrift") != 0) throw Error("image library failed to start");
+    const VipsFunctions& v = vips();
+    // The check VIPS_INIT makes: the library's interface is the one this file was compiled against.
+    if (v.version(3) - v.version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE || v.init("lumadrift") != 0) {
+      throw Error("image library failed to start");
+    }
     // Every call works on its own bytes: nothing is worth caching between calls.
-    vips_cache_set_max(0);
-    vips_cache_set_max_mem(0);
+    vips().cache_set_max(0);
+    vips().cache_set_max_mem(0);
     // One worker per pipeline. Every decoder here delivers its rows in order on one thread, so more
     // workers only wait on it, each holding buffers of its own: fitting a 24-megapixel JPEG took as
     // long with eight as with one, and three times the memory.
-    vips_concurrency_set(1);
+    vips().concurrency_set(1);
     set_tile_height(32);
   });
 }
 
 std::string take_vips_error() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
+  std::string text = vips().error_buffer();
+  vips().error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (const auto nl = text.rfind('\n'); nl != std::string::npos) text = text.substr(nl + 1);
   return text.empty() ? "unknown error" : text;
+}
+
+// The bytes of one row of a prepared region and where row y starts (VIPS_REGION_SIZEOF_LINE and
+// VIPS_REGION_ADDR at the region's left edge, through the loaded library).
+size_t region_line_bytes(const VipsRegion* region) {
+  return static_cast<size_t>(region->valid.width) * vips().format_sizeof_unsafe(region->im->BandFmt) *
+         static_cast<size_t>(region->im->Bands);
+}
+
+const VipsPel* region_row(const VipsRegion* region, int y) {
+  const size_t pel = vips().format_sizeof_unsafe(region->im->BandFmt) * static_cast<size_t>(region->im->Bands);
+  return region->data + static_cast<ptrdiff_t>(y - region->valid.top) * region->bpl -
+         static_cast<ptrdiff_t>(region->valid.left) * static_cast<ptrdiff_t>(pel);
 }
 
 // Owns one reference of a VipsImage.
@@ -82,8 +98,8 @@ class Image {
   }
   VipsImage* get() const { return image_; }
   VipsImage** out() { return &image_; }
-  uint32_t width() const { return static_cast<uint32_t>(vips_image_get_width(image_)); }
-  uint32_t height() const { return static_cast<uint32_t>(vips_image_get_height(image_)); }
+  uint32_t width() const { return static_cast<uint32_t>(vips().image_get_width(image_)); }
+  uint32_t height() const { return static_cast<uint32_t>(vips().image_get_height(image_)); }
 
  private:
   VipsImage* image_ = nullptr;
@@ -103,15 +119,15 @@ const char* media_type_of(ImageFormat f) {
 // data ends the decode at the decoder's first error.
 Image open_header(std::string_view bytes, std::string_view what) {
   init_vips();
-  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+  Image image(vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
   if (!image.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
   return image;
 }
 
 uint64_t decode_cost(const Image& image) {
   return static_cast<uint64_t>(image.width()) * image.height() *
-         static_cast<uint64_t>(vips_image_get_bands(image.get())) *
-         vips_format_sizeof(vips_image_get_format(image.get()));
+         static_cast<uint64_t>(vips().image_get_bands(image.get())) *
+         vips().format_sizeof(vips().image_get_format(image.get()));
 }
 
 // Decodes the whole image into memory once, under the decode memory limit.
@@ -120,7 +136,7 @@ Image decode_full(std::string_view bytes, std::string_view what) {
   if (decode_cost(lazy) > kDecodeMemoryLimit) {
     throw Error(fmt::format("{}: decoding needs {} bytes (limit {})", what, decode_cost(lazy), kDecodeMemoryLimit));
   }
-  Image decoded(vips_image_copy_memory(lazy.get()));
+  Image decoded(vips().image_copy_memory(lazy.get()));
   if (!decoded.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
   return decoded;
 }
@@ -131,27 +147,27 @@ Image decode_full(std::string_view bytes, std::string_view what) {
 // thread over a sequential pipeline reports every error.
 Image decode_checked(std::string_view bytes, std::string_view what) {
   init_vips();
-  Image lazy(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_WARNING, "access",
+  Image lazy(vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_WARNING, "access",
                                         VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!lazy.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
   if (decode_cost(lazy) > kDecodeMemoryLimit) {
     throw Error(fmt::format("{}: decoding needs {} bytes (limit {})", what, decode_cost(lazy), kDecodeMemoryLimit));
   }
-  const std::unique_ptr<VipsRegion, decltype(&g_object_unref)> owned(vips_region_new(lazy.get()), g_object_unref);
+  const std::unique_ptr<VipsRegion, decltype(&g_object_unref)> owned(vips().region_new(lazy.get()), g_object_unref);
   VipsRegion* region = owned.get();
   VipsRect all{0, 0, static_cast<int>(lazy.width()), static_cast<int>(lazy.height())};
-  if (vips_region_prepare(region, &all) != 0) throw Error(fmt::format("{}: {}", what, take_vips_error()));
-  const size_t line = VIPS_REGION_SIZEOF_LINE(region);
+  if (vips().region_prepare(region, &all) != 0) throw Error(fmt::format("{}: {}", what, take_vips_error()));
+  const size_t line = region_line_bytes(region);
   std::string pixels;
   pixels.reserve(line * lazy.height());
   for (int y = 0; y < all.height; ++y) {
-    pixels.append(reinterpret_cast<const char*>(VIPS_REGION_ADDR(region, 0, y)), line);
+    pixels.append(reinterpret_cast<const char*>(region_row(region, y)), line);
   }
-  Image raw(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), all.width, all.height,
-                                            vips_image_get_bands(lazy.get()), vips_image_get_format(lazy.get())));
+  Image raw(vips().image_new_from_memory_copy(pixels.data(), pixels.size(), all.width, all.height,
+                                            vips().image_get_bands(lazy.get()), vips().image_get_format(lazy.get())));
   if (!raw.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
   Image out;
-  if (vips_copy(raw.get(), out.out(), "interpretation", vips_image_get_interpretation(lazy.get()), nullptr) != 0) {
+  if (vips().copy(raw.get(), out.out(), "interpretation", vips().image_get_interpretation(lazy.get()), nullptr) != 0) {
     throw Error(fmt::format("{}: {}", what, take_vips_error()));
   }
   return out;
@@ -203,14 +219,14 @@ void check_jpeg_strictly(std::string_view bytes, std::string_view what) {
 // end would hold the output up to three times over while the encoder still holds its own memory.
 std::string save_pieces(const std::function<int(VipsTarget*)>& save, std::string_view what) {
   std::vector<std::string> pieces;
-  const std::unique_ptr<VipsTargetCustom, decltype(&g_object_unref)> target(vips_target_custom_new(), g_object_unref);
+  const std::unique_ptr<VipsTargetCustom, decltype(&g_object_unref)> target(vips().target_custom_new(), g_object_unref);
   const auto write = +[](VipsTargetCustom*, const void* data, gint64 length, void* into) -> gint64 {
     static_cast<std::vector<std::string>*>(into)->emplace_back(static_cast<const char*>(data),
                                                                static_cast<size_t>(length));
     return length;
   };
   g_signal_connect(target.get(), "write", G_CALLBACK(write), &pieces);
-  if (save(VIPS_TARGET(target.get())) != 0) throw Error(fmt::format("{}: {}", what, take_vips_error()));
+  if (save(&target.get()->parent_object) != 0) throw Error(fmt::format("{}: {}", what, take_vips_error()));
   size_t total = 0;
   for (const std::string& piece : pieces) total += piece.size();
   std::string out;
@@ -224,7 +240,7 @@ std::string save_pieces(const std::function<int(VipsTarget*)>& save, std::string
 
 std::string encode_png(const Image& image) {
   return save_pieces(
-      [&](VipsTarget* target) { return vips_pngsave_target(image.get(), target, "compression", 6, nullptr); },
+      [&](VipsTarget* target) { return vips().pngsave_target(image.get(), target, "compression", 6, nullptr); },
       "PNG encode failed");
 }
 
@@ -232,17 +248,17 @@ Image to_rgb8(const Image& image) {
   Image rgb;
   VipsImage* in = image.get();
   Image no_alpha;
-  if (vips_image_hasalpha(in)) {
-    if (vips_extract_band(in, no_alpha.out(), 0, "n", vips_image_get_bands(in) - 1, nullptr) != 0) {
+  if (vips().image_hasalpha(in)) {
+    if (vips().extract_band(in, no_alpha.out(), 0, "n", vips().image_get_bands(in) - 1, nullptr) != 0) {
       throw Error("JPEG encode failed: " + take_vips_error());
     }
     in = no_alpha.get();
   }
   Image srgb;
-  if (vips_colourspace(in, srgb.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+  if (vips().colourspace(in, srgb.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
     throw Error("JPEG encode failed: " + take_vips_error());
   }
-  if (vips_cast_uchar(srgb.get(), rgb.out(), nullptr) != 0) throw Error("JPEG encode failed: " + take_vips_error());
+  if (vips().cast_uchar(srgb.get(), rgb.out(), nullptr) != 0) throw Error("JPEG encode failed: " + take_vips_error());
   return rgb;
 }
 
@@ -253,7 +269,7 @@ Image to_rgb8(const Image& image) {
 std::string encode_jpeg(const Image& rgb, int quality) {
   return save_pieces(
       [&](VipsTarget* target) {
-        return vips_jpegsave_target(rgb.get(), target, "Q", quality, "optimize_coding", FALSE, "interlace", FALSE,
+        return vips().jpegsave_target(rgb.get(), target, "Q", quality, "optimize_coding", FALSE, "interlace", FALSE,
                                     nullptr);
       },
       "JPEG encode failed");
@@ -271,9 +287,9 @@ Image scaled_pipeline(std::string_view bytes, ImageFormat format, uint32_t w, ui
   if (format == ImageFormat::Jpeg) {
     while (shrink < 8 && longer / static_cast<uint32_t>(shrink * 2) >= side) shrink *= 2;
   }
-  Image lazy(shrink > 1 ? vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+  Image lazy(shrink > 1 ? vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
                                                      "fail_on", VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr)
-                        : vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                        : vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
                                                      "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
   if (!lazy.get()) throw Error("could not decode image: " + take_vips_error());
   if (longer <= side) return lazy;
@@ -283,7 +299,7 @@ Image scaled_pipeline(std::string_view bytes, ImageFormat format, uint32_t w, ui
   const uint32_t tw = w >= h ? side : other(w);
   const uint32_t th = w >= h ? other(h) : side;
   Image scaled;
-  if (vips_resize(lazy.get(), scaled.out(), static_cast<double>(tw) / lazy.width(), "vscale",
+  if (vips().resize(lazy.get(), scaled.out(), static_cast<double>(tw) / lazy.width(), "vscale",
                   static_cast<double>(th) / lazy.height(), "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
     throw Error("could not decode image: " + take_vips_error());
   }
@@ -293,7 +309,7 @@ Image scaled_pipeline(std::string_view bytes, ImageFormat format, uint32_t w, ui
 // The fitted pixels decoded into memory, for images that need more than one encode at a side.
 Image decode_scaled(std::string_view bytes, ImageFormat format, uint32_t w, uint32_t h, uint32_t side) {
   const Image scaled = scaled_pipeline(bytes, format, w, h, side);
-  Image decoded(vips_image_copy_memory(scaled.get()));
+  Image decoded(vips().image_copy_memory(scaled.get()));
   if (!decoded.get()) throw Error("could not decode image: " + take_vips_error());
   return decoded;
 }
@@ -335,7 +351,7 @@ FittedImage fit_image(std::string_view bytes) {
     int k = 2;
     while (pixels * static_cast<uint64_t>(k) * k < kMinPixels) ++k;
     Image zoomed;
-    if (vips_zoom(decoded.get(), zoomed.out(), k, k, nullptr) != 0) {
+    if (vips().zoom(decoded.get(), zoomed.out(), k, k, nullptr) != 0) {
       throw Error("could not decode image: " + take_vips_error());
     }
     return fitted(encode_png(zoomed), "image/png", zoomed.width(), zoomed.height());
@@ -350,7 +366,7 @@ FittedImage fit_image(std::string_view bytes) {
     throw Error(fmt::format("could not decode image: decoding needs {} bytes (limit {})", decode_cost(header),
                             kDecodeMemoryLimit));
   }
-  const bool alpha = vips_image_hasalpha(header.get());
+  const bool alpha = vips().image_hasalpha(header.get());
   uint32_t side = std::min(longer, kMaxSide);
   for (;;) {
     // The encodes tried at this side, in order: PNG when there is alpha, then JPEG at falling
@@ -411,19 +427,19 @@ RgbaImage decode_rgba(std::string_view bytes) {
   if (!detect_format(bytes)) throw Error("The image format could not be determined");
   const Image decoded = decode_full(bytes, "decode failed");
   Image srgb;
-  if (vips_colourspace(decoded.get(), srgb.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+  if (vips().colourspace(decoded.get(), srgb.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
     throw Error(take_vips_error());
   }
   Image uchar;
-  if (vips_cast_uchar(srgb.get(), uchar.out(), nullptr) != 0) throw Error(take_vips_error());
+  if (vips().cast_uchar(srgb.get(), uchar.out(), nullptr) != 0) throw Error(take_vips_error());
   Image rgba;
-  if (vips_image_hasalpha(uchar.get())) {
+  if (vips().image_hasalpha(uchar.get())) {
     rgba = std::move(uchar);
-  } else if (vips_bandjoin_const1(uchar.get(), rgba.out(), 255.0, nullptr) != 0) {
+  } else if (vips().bandjoin_const1(uchar.get(), rgba.out(), 255.0, nullptr) != 0) {
     throw Error(take_vips_error());
   }
   size_t size = 0;
-  void* memory = vips_image_write_to_memory(rgba.get(), &size);
+  void* memory = vips().image_write_to_memory(rgba.get(), &size);
   if (!memory) throw Error(take_vips_error());
   RgbaImage out{rgba.width(), rgba.height(), std::string(static_cast<const char*>(memory), size)};
   g_free(memory);
@@ -433,22 +449,22 @@ RgbaImage decode_rgba(std::string_view bytes) {
 RgbaImage resize_rgba(const RgbaImage& image, uint32_t width, uint32_t height) {
   init_vips();
   if (image.width == width && image.height == height) return image;
-  Image raw(vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), static_cast<int>(image.width),
+  Image raw(vips().image_new_from_memory(image.pixels.data(), image.pixels.size(), static_cast<int>(image.width),
                                        static_cast<int>(image.height), 4, VIPS_FORMAT_UCHAR));
   if (!raw.get()) throw Error(take_vips_error());
   Image resized;
-  if (vips_resize(raw.get(), resized.out(), static_cast<double>(width) / image.width, "vscale",
+  if (vips().resize(raw.get(), resized.out(), static_cast<double>(width) / image.width, "vscale",
                   static_cast<double>(height) / image.height, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0) {
     throw Error(take_vips_error());
   }
   Image exact;
   // Rounding inside the resampler may leave a pixel more or less; the tile size is exact.
-  if (vips_embed(resized.get(), exact.out(), 0, 0, static_cast<int>(width), static_cast<int>(height), "extend",
+  if (vips().embed(resized.get(), exact.out(), 0, 0, static_cast<int>(width), static_cast<int>(height), "extend",
                  VIPS_EXTEND_COPY, nullptr) != 0) {
     throw Error(take_vips_error());
   }
   size_t size = 0;
-  void* memory = vips_image_write_to_memory(exact.get(), &size);
+  void* memory = vips().image_write_to_memory(exact.get(), &size);
   if (!memory) throw Error(take_vips_error());
   RgbaImage out{width, height, std::string(static_cast<const char*>(memory), size)};
   g_free(memory);
@@ -459,12 +475,12 @@ std::string encode_png_samples(std::string_view samples, uint32_t width, uint32_
   init_vips();
   const size_t need = static_cast<size_t>(width) * height * static_cast<size_t>(channels);
   if (samples.size() < need) throw Error("PNG encode failed: too few samples");
-  Image raw(vips_image_new_from_memory(samples.data(), need, static_cast<int>(width), static_cast<int>(height),
+  Image raw(vips().image_new_from_memory(samples.data(), need, static_cast<int>(width), static_cast<int>(height),
                                        channels, VIPS_FORMAT_UCHAR));
   if (!raw.get()) throw Error("PNG encode failed: " + take_vips_error());
   Image tagged;
   const VipsInterpretation kind = channels <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-  if (vips_copy(raw.get(), tagged.out(), "interpretation", kind, nullptr) != 0) {
+  if (vips().copy(raw.get(), tagged.out(), "interpretation", kind, nullptr) != 0) {
     throw Error("PNG encode failed: " + take_vips_error());
   }
   return encode_png(tagged);

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
+#include <vector>
 
+#include "agent-core/src/vips_library.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::image_fit {
@@ -42,6 +45,25 @@ std::string save(const std::string& png_bytes, const char* suffix) {
   std::string out(static_cast<const char*>(buffer), length);
   g_free(buffer);
   return out;
+}
+
+// Each test runs in a process of its own, so the threads here make the library's first load.
+TEST(ImageFit, FirstUsesFromManyThreadsLoadTheLibraryOnce) {
+  std::vector<std::string> outputs(8);
+  std::vector<std::thread> threads;
+  for (std::string& out : outputs) {
+    threads.emplace_back([&out] { out = encode_png_samples(samples(40, 30, 3, false), 40, 30, 3); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::string expected = encode_png_samples(samples(40, 30, 3, false), 40, 30, 3);
+  EXPECT_EQ(detect_format(expected), ImageFormat::Png);
+  for (const std::string& out : outputs) EXPECT_EQ(out, expected);
+  EXPECT_EQ(&vips(), &vips());
+}
+
+TEST(ImageFit, AMissingImageLibraryIsAnError) {
+  const std::string error = error_of([] { load_vips_functions("libvips-not-installed.so.0"); });
+  EXPECT_EQ(error.rfind("image library not available: libvips-not-installed.so.0", 0), 0u) << error;
 }
 
 TEST(ImageFit, TinyImagesAreEnlargedToPng) {
