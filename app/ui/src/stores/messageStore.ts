@@ -180,7 +180,8 @@ export interface MessageState {
   ensureMessageLoaded(id: string, messageId: string): Promise<void>;
   refreshSiblingGroups(id: string): Promise<void>;
 
-  sendMessage(request: SendRequest): Promise<Message>;
+  /** `onSent` is called with the sent message as soon as it is in the transcript, before the core answers. */
+  sendMessage(request: SendRequest, onSent?: (message: Message) => void): Promise<Message>;
   resendMessage(request: SendRequest & { conversationId: string; siblingOfMessageId: string }): Promise<Message>;
   regenerateMessage(id: string, messageId: string, request: RegenerateRequest): Promise<void>;
   stopGeneration(id: string): Promise<void>;
@@ -231,8 +232,8 @@ export interface MessageState {
   receiveAttachmentUpdate(id: string, messageId: string | null, completedUrl: string | null): void;
   /** "tool-call-completed": the call's output; the MCP progress of its tool ends. */
   completeToolCall(id: string, toolCallId: string, toolName: string, toolOutput: string): void;
-  /** The composer's send: queued while the conversation's turn runs (null then), else sent. */
-  submitMessage(request: SendRequest): Promise<Message | null>;
+  /** The composer's send: queued while the conversation's turn runs (null then), else sent (`onSent` as for sendMessage). */
+  submitMessage(request: SendRequest, onSent?: (message: Message) => void): Promise<Message | null>;
 
   enqueueMessage(id: string, request: SendRequest): void;
   removePendingMessage(id: string, index: number): void;
@@ -555,7 +556,7 @@ export const useMessageStore = create<MessageState>()(
         }
       },
 
-      async sendMessage(request) {
+      async sendMessage(request, onSent) {
         let conversationId = request.conversationId;
         if (conversationId) {
           update(conversationId, (c) => {
@@ -592,6 +593,7 @@ export const useMessageStore = create<MessageState>()(
           }
           c.messages.push(optimistic);
         });
+        onSent?.(optimistic);
 
         let turnStarted = false;
         try {
@@ -976,14 +978,14 @@ export const useMessageStore = create<MessageState>()(
         get().updateStreamingToolCall(id, toolCallId, toolOutput);
       },
 
-      async submitMessage(request) {
+      async submitMessage(request, onSent) {
         const id = request.conversationId;
         const c = id ? state(id) : undefined;
         if (id && c && (c.isStreaming || c.isWaitingForAI)) {
           get().enqueueMessage(id, request);
           return null;
         }
-        return get().sendMessage(request);
+        return get().sendMessage(request, onSent);
       },
 
       enqueueMessage(id, request) {

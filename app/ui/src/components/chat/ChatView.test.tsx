@@ -119,6 +119,26 @@ describe("the chat view", () => {
     stop();
   });
 
+  it("puts the sent message at the top before the core has answered the send", async () => {
+    // The answer waits for the user message's disk commit; the scroll must not wait for it, or a
+    // second jump repaints the transcript while the reply's first words are on their way.
+    let answer: (m: Message) => void = () => {};
+    bridge.handlers.send_message = () => new Promise<Message>((resolve) => (answer = resolve));
+    await mount();
+    const requests: ScrollRequest[] = [];
+    const stop = scrollBus.subscribe("c1", (r) => requests.push(r));
+    fireEvent.change(input(), { target: { value: "Hi there" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    const sentId = String(bridge.calls.find((c) => c.cmd === "send_message")?.args.messageId);
+    await waitFor(() =>
+      expect(requests).toEqual([{ conversationId: "c1", reason: "send", messageId: sentId, placement: "top" }]),
+    );
+    answer(msg(sentId, "user", "Hi there"));
+    await waitFor(() => expect(useMessageStore.getState().conversationStates.c1.isSending).toBe(false));
+    expect(requests).toHaveLength(1);
+    stop();
+  });
+
   it("puts the text and attachments back in the box when a send fails", async () => {
     bridge.handlers.send_message = () => Promise.reject("provider down");
     await mount();

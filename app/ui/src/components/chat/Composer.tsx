@@ -146,18 +146,20 @@ export function Composer({ conversationId, height }: { conversationId: string | 
       historyIndex.current = -1;
       setAttachments([]);
       try {
-        const stored = await useMessageStore.getState().submitMessage(request);
+        // The sent message goes to the top in the frame that first shows it, not one frame later
+        // when the core has answered (its id is chosen here): a second jump would repaint the
+        // transcript while the reply's first words wait. At once, not animated: an animated
+        // scroll repaints the transcript in every frame for a third of a second. A queued message
+        // is sent, and scrolled to, when the running turn ends.
+        await useMessageStore.getState().submitMessage(request, (sent) =>
+          scrollBus.post({
+            conversationId: sent.conversation_id ?? conversationId ?? "",
+            reason: "send",
+            messageId: sent.id,
+            placement: "top",
+          }),
+        );
         usePromptHistoryStore.getState().addEntry(content);
-        // A queued message is sent, and scrolled to, when the running turn ends. The message goes
-        // to the top at once: an animated scroll repaints the transcript in every frame for a
-        // third of a second, the very frames that should show the reply's first words.
-        if (!stored) return;
-        scrollBus.post({
-          conversationId: stored.conversation_id ?? conversationId ?? "",
-          reason: "send",
-          messageId: stored.id,
-          placement: "top",
-        });
       } catch (e) {
         // Nothing the user wrote is lost: the text and attachments go back into the box.
         setText((current) => (current ? `${content}\n\n${current}` : content));

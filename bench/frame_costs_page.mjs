@@ -1,0 +1,67 @@
+// What one frame costs the window for each kind of change the send makes, in the real program
+// driven by WebDriver: a conversation of a few turns is written first, then each change is made
+// nine times from a task of its own and timed from the frame's callback to the task after its paint
+// (the frame's style, layout and paint; the main thread runs nothing else meanwhile). The word
+// written into a bare block is the floor. Diagnostic: it names where a send's frame goes, it has no
+// target of its own (bench/first_token.sh has the figure).
+import { By, Key, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
+import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
+import { launch } from '../tests/e2e/harness.js';
+import { addLoopbackModel, user } from '../tests/e2e/user.js';
+
+const TURNS = Number(process.env.FRAME_COSTS_TURNS ?? 8);
+const REPEATS = 9;
+
+// Each change as page code; a second call undoes or alternates the first, so every repeat changes
+// something. "textarea" is a bare one outside the program's tree, focused.
+const textarea = `let t = document.getElementById('bench-frame-textarea');
+  if (!t) { t = document.createElement('textarea'); t.id = 'bench-frame-textarea'; t.style.cssText = 'position:fixed;left:8px;top:40px;z-index:2147483647'; document.body.append(t); }`;
+const CHANGES = {
+  'a word in a bare block (floor)': `let d = document.getElementById('bench-frame-word');
+    if (!d) { d = document.createElement('div'); d.id = 'bench-frame-word'; d.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;background:#fff'; document.body.append(d); }
+    d.textContent = 'word' + Math.random();`,
+  'a row added to the transcript': `const d = document.createElement('div'); d.className = 'py-2'; d.textContent = 'row';
+    document.querySelector('[data-transcript-messages]').append(d);`,
+  "the transcript's end room grown": `const f = document.querySelector('[data-scroll-floor]'); f.style.height = (parseInt(f.style.height || '0') + 37) + 'px';`,
+  'the transcript scrolled 100 px': `const t = document.querySelector('[data-transcript]'); t.scrollTop = t.scrollTop > 200 ? t.scrollTop - 100 : t.scrollTop + 100;`,
+  'the text of a focused box replaced': `${textarea} if (document.activeElement !== t) t.focus(); t.value = t.value === 'abcd' ? 'ab' : 'abcd';`,
+  'the same box replaced while unfocused, focus back': `${textarea} t.blur(); t.value = t.value === 'abcd' ? 'ab' : 'abcd'; t.focus();`,
+  'the text of a focused box in a frame replaced': `let f = document.getElementById('bench-frame-iframe');
+    if (!f) { f = document.createElement('iframe'); f.id = 'bench-frame-iframe'; f.style.cssText = 'position:fixed;left:8px;top:100px;z-index:2147483647;width:300px;height:100px;background:#fff'; document.body.append(f); f.contentDocument.body.innerHTML = '<textarea></textarea>'; }
+    const t = f.contentDocument.querySelector('textarea'); if (f.contentDocument.activeElement !== t) t.focus(); t.value = t.value === 'abcd' ? 'ab' : 'abcd';`,
+};
+
+const provider = await startFakeProvider({ title: 'Bench frame costs' });
+const app = await launch();
+const { driver } = app;
+try {
+  await addLoopbackModel(app, provider);
+  await user(app, 'bench').pickModel('fake-model', 'Fake Model');
+  const composer = '[data-composer-input]';
+  const box = await driver.wait(until.elementLocated(By.css(composer)), 60_000);
+  for (let i = 0; i < TURNS; i++) {
+    provider.scripts.push({ deltas: [{ content: `Answer ${i}, a short reply of a few words.` }] });
+    await box.sendKeys(`Question ${i}`);
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.wait(() => driver.executeScript(
+      `return !document.querySelector('[data-streaming-message]') && document.querySelector(arguments[0]).value === ''`,
+      composer), 60_000, 'the turn did not end');
+  }
+  console.log(`One frame's work after each change (${TURNS} turns in the transcript, ${REPEATS} repeats, median / max):`);
+  for (const [name, change] of Object.entries(CHANGES)) {
+    const costs = [];
+    for (let k = 0; k < REPEATS; k++) {
+      costs.push(await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => setTimeout(() => {
+          (() => { ${change} })();
+          requestAnimationFrame(() => { const f = performance.now(); setTimeout(() => done(performance.now() - f), 0); });
+        }, 0));`));
+    }
+    costs.sort((a, b) => a - b);
+    console.log(`  ${name}: ${costs[Math.floor(costs.length / 2)].toFixed(1)} / ${costs.at(-1).toFixed(1)} ms`);
+  }
+} finally {
+  await app.close();
+  await provider.close();
+}
