@@ -83,14 +83,15 @@ try {
         store.push(performance.now() - t2);
         if (!Object.isFrozen(frozen)) throw new Error('not frozen');
       }
+      const first = times[0];
       times.sort((a, b) => a - b);
-      return { n, median: times[3], min: times[0], max: times[6], parse: median(parse), store: median(store),
+      return { n, first, median: times[3], min: times[0], max: times[6], parse: median(parse), store: median(store),
                bytes: JSON.stringify(await B.invoke('list_conversations', {})).length };
     })().then(done, (e) => done(String(e)));`, COUNT, !useSqlite, BODY);
   if (typeof out === 'string' || out.n !== COUNT) throw new Error(`seeding failed: ${JSON.stringify(out)}`);
   console.log(`list_conversations of ${out.n} conversations with previews (${(out.bytes / 1e6).toFixed(1)} MB) ` +
     `through the bridge: median ${out.median.toFixed(0)} ms over 7 calls (min ${out.min.toFixed(0)}, ` +
-    `max ${out.max.toFixed(0)}; the store's own listing of the same folder: ` +
+    `max ${out.max.toFixed(0)}, the first ${out.first.toFixed(0)}; the store's own listing of the same folder: ` +
     `${rawListing === null ? 'not measured' : `${rawListing.toFixed(1)} ms`}); target <= 100 ms`);
   console.log(`  of which in the page: JSON.parse of the same text ${out.parse.toFixed(1)} ms, ` +
     `freezing it as the store does ${out.store.toFixed(1)} ms`);

@@ -151,6 +151,10 @@ TEST_F(ConversationsTest, TheWrittenListIsTheTextOfItsRecords) {
   db::write_conversation_list_json(db, written);
   EXPECT_EQ(written, "head:" + expected);
   EXPECT_EQ(nlohmann::json::parse(expected).size(), std::size(texts) + 1);
+  // A listing sized from the one before it carries nothing of that one over.
+  written.clear();
+  db::write_conversation_list_json(db, written);
+  EXPECT_EQ(written, expected);
 
   // An empty store writes an empty list.
   exec("UPDATE conversations SET deleted_at = '2030-01-01T00:00:00+00:00'");
