@@ -1,7 +1,7 @@
 // list_conversations through the page's bridge with 10,000 stored conversations, each with a 1.5 KB
 // preview (about 15 MB of answer): the median of 7 calls, from the page's invoke to its parsed value,
 // and beside it what the page itself spends of that: JSON.parse of the same text, and the
-// conversation list's store update (an immer draft assignment, as the store does it).
+// conversation list's freeze before the store takes it (every row and the list, as lib/freezeJson does).
 // The conversations are written into the program's database with sqlite3 between two starts when it
 // is installed (seconds), else created through the bridge (many minutes).
 // Usage (from bench/bridge_listing.sh): node bench/bridge_listing_page.mjs
@@ -76,7 +76,7 @@ try {
         const t1 = performance.now();
         JSON.parse(text);
         parse.push(performance.now() - t1);
-        // The store's update: immer's produce assigns the list to its draft and freezes the result.
+        // The store freezes the rows and the list before immer takes them (lib/freezeJson).
         const t2 = performance.now();
         const frozen = Object.freeze({ conversations: Object.freeze(list) });
         for (const c of list) Object.freeze(c);
