@@ -1,7 +1,7 @@
 // list_conversations through the page's bridge with 10,000 stored conversations, each with a 1.5 KB
 // preview (about 15 MB of answer): the median of 7 calls, from the page's invoke to its parsed value,
 // and beside it what the page itself spends of that: JSON.parse of the same text, and the
-// conversation list's store update (an immer draft assignment, as the store does it).
+// conversation list's freeze before the store takes it (every row and the list, as lib/freezeJson does).
 // The conversations are written into the program's database with sqlite3 between two starts when it
 // is installed (seconds), else created through the bridge (many minutes).
 // Usage (from bench/bridge_listing.sh): node bench/bridge_listing_page.mjs
@@ -76,21 +76,22 @@ try {
         const t1 = performance.now();
         JSON.parse(text);
         parse.push(performance.now() - t1);
-        // The store's update: immer's produce assigns the list to its draft and freezes the result.
+        // The store freezes the rows and the list before immer takes them (lib/freezeJson).
         const t2 = performance.now();
         const frozen = Object.freeze({ conversations: Object.freeze(list) });
         for (const c of list) Object.freeze(c);
         store.push(performance.now() - t2);
         if (!Object.isFrozen(frozen)) throw new Error('not frozen');
       }
+      const first = times[0];
       times.sort((a, b) => a - b);
-      return { n, median: times[3], min: times[0], max: times[6], parse: median(parse), store: median(store),
+      return { n, first, median: times[3], min: times[0], max: times[6], parse: median(parse), store: median(store),
                bytes: JSON.stringify(await B.invoke('list_conversations', {})).length };
     })().then(done, (e) => done(String(e)));`, COUNT, !useSqlite, BODY);
   if (typeof out === 'string' || out.n !== COUNT) throw new Error(`seeding failed: ${JSON.stringify(out)}`);
   console.log(`list_conversations of ${out.n} conversations with previews (${(out.bytes / 1e6).toFixed(1)} MB) ` +
     `through the bridge: median ${out.median.toFixed(0)} ms over 7 calls (min ${out.min.toFixed(0)}, ` +
-    `max ${out.max.toFixed(0)}; the store's own listing of the same folder: ` +
+    `max ${out.max.toFixed(0)}, the first ${out.first.toFixed(0)}; the store's own listing of the same folder: ` +
     `${rawListing === null ? 'not measured' : `${rawListing.toFixed(1)} ms`}); target <= 100 ms`);
   console.log(`  of which in the page: JSON.parse of the same text ${out.parse.toFixed(1)} ms, ` +
     `freezing it as the store does ${out.store.toFixed(1)} ms`);

@@ -3,6 +3,7 @@
 #include "app/src/db/conversations.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -56,6 +57,9 @@ void append_json_text(std::string& out, std::string_view text) {
     out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The size of the last listing's rows: the next one is about as large.
+std::atomic<size_t> last_listing_bytes{0};
+
 std::string_view column_text(const sqlite::Statement& row, int index) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), index));
   return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(row.raw(), index)))
@@ -104,7 +108,9 @@ void db::write_conversation_list_json(const Database& db, std::string& out) {
   };
   std::vector<Row> rows;
   std::string objects, keys;
-  objects.reserve(1 << 20);
+  // Sized from the last listing, so the rows are written without the buffer growing (each doubling
+  // copied everything written so far into fresh memory).
+  objects.reserve(std::max<size_t>(1 << 20, last_listing_bytes.load(std::memory_order_relaxed) / 8 * 9));
   while (st.step()) {
     Row row;
     row.begin = objects.size();
@@ -140,7 +146,9 @@ void db::write_conversation_list_json(const Database& db, std::string& out) {
   auto updated_at = [&](const Row& r) { return std::string_view(keys).substr(r.updated_begin, r.updated_len); };
   // Most recently updated first; equal times keep the table's order (list_conversations' order).
   std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return updated_at(a) > updated_at(b); });
-  out.reserve(out.size() + objects.size() + rows.size() + 2);
+  last_listing_bytes.store(objects.size(), std::memory_order_relaxed);
+  // The brackets, the commas and the byte that closes an answer's envelope.
+  out.reserve(out.size() + objects.size() + rows.size() + 3);
   out += '[';
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) out += ',';

@@ -151,12 +151,33 @@ TEST_F(ConversationsTest, TheWrittenListIsTheTextOfItsRecords) {
   db::write_conversation_list_json(db, written);
   EXPECT_EQ(written, "head:" + expected);
   EXPECT_EQ(nlohmann::json::parse(expected).size(), std::size(texts) + 1);
+  // A listing sized from the one before it carries nothing of that one over.
+  written.clear();
+  db::write_conversation_list_json(db, written);
+  EXPECT_EQ(written, expected);
 
   // An empty store writes an empty list.
   exec("UPDATE conversations SET deleted_at = '2030-01-01T00:00:00+00:00'");
   written.clear();
   db::write_conversation_list_json(db, written);
   EXPECT_EQ(written, "[]");
+}
+
+// The rows' buffer is sized from the listing before: a list many times larger than that one, with
+// rows whose escapes grow them six-fold, must still come out whole and in order.
+TEST_F(ConversationsTest, AListFarLargerThanTheOneBeforeIsWrittenWhole) {
+  std::string small;
+  db::write_conversation_list_json(db, small);
+  const std::string sizes[] = {std::string(1'500'000, 'a'), std::string(900'000, '\x01'),
+                               std::string(1'500'000, 'b'), std::string(5'000'000, 'c'),
+                               std::string(700'000, '"'),   std::string(3'000'000, 'd')};
+  for (size_t i = 0; i < std::size(sizes); ++i) message(conversation("row " + std::to_string(i)), sizes[i]);
+  const std::string expected =
+      models::to_json_value(db::list_conversations(db)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string written;
+  db::write_conversation_list_json(db, written);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);  // not printed: megabytes
 }
 
 TEST_F(ConversationsTest, RenameTouchesOnlyLiveConversations) {

@@ -179,3 +179,18 @@ describe("the list", () => {
     expect(asked().slice(6)).toEqual(["e"]);
   });
 });
+
+describe("loading the list", () => {
+  it("keeps the answer's rows whole and frozen", async () => {
+    const rows = [
+      { id: "b", title: 'Zweite "Unterhaltung" ✓', created_at: "1", updated_at: "2", last_message: null },
+      { id: "a", title: "", created_at: "1", updated_at: "1", active_message_id: "m", last_message: "é\u2028" },
+    ];
+    installFakeBridge({ list_conversations: () => JSON.parse(JSON.stringify(rows)) });
+    await store().loadConversations();
+    expect(store().conversations).toEqual(rows);
+    expect(Object.isFrozen(store().conversations)).toBe(true);
+    expect(store().conversations.every((c) => Object.isFrozen(c))).toBe(true);
+    expect(store().isLoading).toBe(false);
+  });
+});

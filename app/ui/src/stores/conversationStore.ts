@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { immer } from "zustand/middleware/immer";
 import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
+import { freezeJson } from "@/lib/freezeJson";
 import { uuidv7 } from "@/lib/ids";
 import { logger } from "@/lib/logger";
 import type { Assistant, Conversation, ConversationParticipant, Model } from "@/lib/types";
@@ -133,7 +134,8 @@ export const useConversationStore = create<ConversationState>()(
           s.error = null;
         });
         try {
-          const list = await invoke("list_conversations");
+          // Frozen before it is assigned: immer would freeze every row itself, far more slowly.
+          const list = freezeJson(await invoke("list_conversations"));
           set((s) => {
             s.conversations = list;
             s.isLoading = false;

@@ -49,7 +49,9 @@ static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message,
   struct stat st;
   // The file holds the text and a NUL; anything else is not read.
   if (fd >= 0 && fstat(fd, &st) == 0 && (guint64)st.st_size == size + 1) {
-    void* bytes = mmap(NULL, size + 1, PROT_READ, MAP_PRIVATE, fd, 0);
+    // Populated at once: the string is made from every byte, and one call maps the pages faster
+    // than a fault for each.
+    void* bytes = mmap(NULL, size + 1, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (bytes != MAP_FAILED) {
       WebKitFrame* frame = webkit_web_page_get_main_frame(page);
       JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
