@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, startupHandlers } from "@/test/fakeBridge";
 import type { Model } from "@/lib/types";
+import { useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useOnboardingStore } from "@/stores/onboardingStore";
 import { useSettingsStore } from "@/stores/settingsStore";
@@ -24,14 +25,14 @@ describe("start-up sequence", () => {
     const bridge = installFakeBridge(startupHandlers());
     await expect(initializeApp()).resolves.toEqual({ error: null, keychainAvailable: true });
     const order = bridge.commands();
-    // Providers and models load in parallel, so their relative order is free.
-    expect(order.slice(0, 2)).toEqual(["get_all_settings", "get_self_user"]);
-    expect(order.slice(2, 4).sort()).toEqual(["list_all_models", "list_providers"]);
-    expect(order.slice(4)).toEqual([
+    // The conversation list is asked for first (its step takes the answer in its place); providers
+    // and models load in parallel, so their relative order is free.
+    expect(order.slice(0, 3)).toEqual(["list_conversations", "get_all_settings", "get_self_user"]);
+    expect(order.slice(3, 5).sort()).toEqual(["list_all_models", "list_providers"]);
+    expect(order.slice(5)).toEqual([
       "list_assistants",
       "list_prompts",
       "list_model_parameter_presets",
-      "list_conversations",
       "list_mcp_servers",
       "is_keychain_available",
       "get_setting",
@@ -79,6 +80,55 @@ describe("start-up sequence", () => {
       },
     });
     await expect(initializeApp()).resolves.toMatchObject({ error: "settings store broken" });
+  });
+});
+
+describe("the conversation list asked for ahead of its step", () => {
+  const conversation = (id: string) => ({ id, title: id, created_at: "", updated_at: "" });
+
+  it("stores the answer only at its step, after the steps before it, whenever it arrived", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const seen: string[] = [];
+    const bridge = installFakeBridge(
+      startupHandlers({
+        list_conversations: () => [conversation("a"), conversation("b")],
+        list_model_parameter_presets: () => gate.then(() => []),
+      }),
+    );
+    const unsubscribe = useConversationStore.subscribe((s, before) => {
+      if (s.conversations !== before.conversations) seen.push(`conversations ${s.conversations.length}`);
+    });
+    const done = initializeApp();
+    // The list has long been answered while an earlier step still waits: the store does not show it.
+    await vi.waitFor(() => expect(bridge.commands()).toContain("list_model_parameter_presets"));
+    expect(useConversationStore.getState().conversations).toEqual([]);
+    expect(bridge.commands()).not.toContain("list_mcp_servers");
+    release();
+    await done;
+    unsubscribe();
+    expect(seen).toEqual(["conversations 2"]);
+    expect(useConversationStore.getState().conversations.map((c) => c.id)).toEqual(["a", "b"]);
+    expect(bridge.commands().filter((c) => c === "list_conversations")).toHaveLength(1);
+  });
+
+  it.each([
+    ["an answer", () => Promise.resolve([conversation("early")]), { ids: ["early"], error: null }],
+    ["a failure", () => Promise.reject("store closed"), { ids: [], error: "store closed" }],
+  ])("takes the boot script's call with %s instead of asking again, once", async (_, early, expected) => {
+    const bridge = installFakeBridge(startupHandlers({ list_conversations: () => [conversation("asked")] }));
+    const call = early();
+    call.catch(() => {});
+    window.__LUMADRIFT_EARLY_LISTING__ = call;
+    await expect(initializeApp()).resolves.toMatchObject({ error: null });
+    const { conversations, error } = useConversationStore.getState();
+    expect({ ids: conversations.map((c) => c.id), error }).toEqual(expected);
+    expect(bridge.commands()).not.toContain("list_conversations");
+    expect(window.__LUMADRIFT_EARLY_LISTING__).toBeUndefined();
+    // A second sequence (a reset page) asks the core itself.
+    await initializeApp();
+    expect(bridge.commands()).toContain("list_conversations");
+    expect(useConversationStore.getState().conversations.map((c) => c.id)).toEqual(["asked"]);
   });
 });
 

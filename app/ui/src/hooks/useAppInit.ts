@@ -3,7 +3,7 @@ import { invoke } from "@/lib/bridge";
 import { installAppListeners } from "@/lib/appListeners";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
-import type { Model } from "@/lib/types";
+import type { Conversation, Model } from "@/lib/types";
 import { useAssistantStore } from "@/stores/assistantStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMcpStore } from "@/stores/mcpStore";
@@ -23,12 +23,33 @@ export interface AppInitResult {
   keychainAvailable: boolean;
 }
 
+declare global {
+  interface Window {
+    /** The `list_conversations` call the boot script sent (the built page only). */
+    __LUMADRIFT_EARLY_LISTING__?: Promise<unknown>;
+  }
+}
+
+/** The boot script's `list_conversations` call, once: a later sequence (tests) asks again. */
+function takeEarlyListing(): Promise<Conversation[]> | undefined {
+  const early = window.__LUMADRIFT_EARLY_LISTING__;
+  delete window.__LUMADRIFT_EARLY_LISTING__;
+  return early as Promise<Conversation[]> | undefined;
+}
+
 /**
  * The start-up sequence: every step awaited in order. The load actions record their own failures
  * in their stores, so as a rule only a failure outside them ends the sequence with an error.
  */
 export async function initializeApp(): Promise<AppInitResult> {
   let keychainAvailable = true;
+  // The conversation list is the largest answer of the start and no step before its own changes
+  // the list, so it is asked for first (by the boot script, before the main script loaded, where
+  // there is one): the core reads and writes it while the page loads and the earlier steps run,
+  // and its step takes the answer in its place.
+  const listing = takeEarlyListing() ?? invoke("list_conversations");
+  // Its step handles a failure; until then a rejection must not count as unhandled.
+  listing.catch(() => {});
   try {
     logger.info("Initializing app...");
     logger.info("Loading settings...");
@@ -43,7 +64,7 @@ export async function initializeApp(): Promise<AppInitResult> {
     await usePromptStore.getState().loadPrompts();
     await usePresetStore.getState().loadPresets();
     logger.info("Loading conversations...");
-    await useConversationStore.getState().loadConversations();
+    await useConversationStore.getState().loadConversations(listing);
     logger.info("Loading MCP servers...");
     void useMcpStore.getState().loadServers();
 

@@ -139,6 +139,23 @@ describe("the list", () => {
     expect(store().error).toBe("locked");
   });
 
+  it("keeps a loaded list frozen, and the changes after the load still apply", async () => {
+    installFakeBridge({
+      list_conversations: () => [conv("a"), conv("b")],
+      update_conversation: (a) => ({ ...conv(String(a.id)), title: String(a.title) }),
+    });
+    await store().loadConversations();
+    const loaded = store().conversations;
+    expect(Object.isFrozen(loaded) && loaded.every((c) => Object.isFrozen(c))).toBe(true);
+    await store().updateConversation("a", "Renamed");
+    store().bumpConversation("b", "hello");
+    expect(store().conversations.map((c) => [c.id, c.title, c.last_message])).toEqual([
+      ["b", "b", "hello"],
+      ["a", "Renamed", undefined],
+    ]);
+    expect(loaded.map((c) => c.title)).toEqual(["a", "b"]);
+  });
+
   it("moves a bumped conversation to the top with its new last message", () => {
     useConversationStore.setState({ conversations: [conv("a"), conv("b")] });
     store().bumpConversation("b", "hello");

@@ -50,7 +50,8 @@ export interface ConversationState {
   /** Participant summaries by conversation id, for the list's avatars. */
   participantSummaries: Record<string, ParticipantSummary[]>;
 
-  loadConversations(): Promise<void>;
+  /** Loads the list; `asked` is a `list_conversations` call already sent, whose answer is taken instead. */
+  loadConversations(asked?: Promise<Conversation[]>): Promise<void>;
   updateConversation(id: string, title: string): Promise<void>;
   deleteConversation(id: string): Promise<void>;
   openDraftConversation(): Promise<Conversation>;
@@ -128,14 +129,14 @@ export const useConversationStore = create<ConversationState>()(
       error: null,
       participantSummaries: {},
 
-      async loadConversations() {
+      async loadConversations(asked) {
         set((s) => {
           s.isLoading = true;
           s.error = null;
         });
         try {
           // Frozen before it is assigned: immer would freeze every row itself, far more slowly.
-          const list = freezeJson(await invoke("list_conversations"));
+          const list = freezeJson(await (asked ?? invoke("list_conversations")));
           set((s) => {
             s.conversations = list;
             s.isLoading = false;
