@@ -307,6 +307,7 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
   bulk(c, texts);
   int batches = 0;
   bool some_term_half_built = false;
+  int half_built_queries = 0;
   const auto between_batches = [&] {
     ++batches;
     if (count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NOT NULL") > 0) some_term_half_built = true;
@@ -336,6 +337,21 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
       expected = index_page(*conn, words, limit, offset);
     }
     EXPECT_EQ(page(query, limit, offset), expected) << label << " query '" << query << "'";
+    // A query of a half-built term ranks from its postings up to the mark and the index past it: the
+    // same rows, scores and total as the index's own.
+    bool half_built = false;
+    for (const auto& w : words) {
+      auto conn = db.main().acquire();
+      const auto term = single_index_term(*conn, w);
+      half_built = half_built || (term && conn->query_value<int64_t>(
+                                              "SELECT COUNT(*) FROM fts_posting_terms WHERE term = ? AND built_to "
+                                              "IS NOT NULL",
+                                              *term) == 1);
+    }
+    if (half_built) {
+      ++half_built_queries;
+      expect_same_ranking(words, label + " query '" + query + "'");
+    }
   };
   db::PostingsBuildOptions options;
   options.batch = 32;
@@ -347,6 +363,7 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
   db::wait_for_postings_build(db);
 
   EXPECT_TRUE(some_term_half_built);
+  EXPECT_GT(half_built_queries, 5);
   EXPECT_GT(batches, 20);
   expect_postings_match_marks("at the end");
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NOT NULL"), 0);
@@ -362,6 +379,41 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
   for (size_t i = 0; i < frequent.size(); ++i) {
     expect_same_ranking({frequent[i]}, "term " + frequent[i]);
     if (i + 1 < frequent.size()) expect_same_ranking({frequent[i], frequent[i + 1]}, "pair at " + frequent[i]);
+  }
+}
+
+TEST_F(FtsPostingsTest, TermsBuiltToDifferentMarksRankAsTheIndexAtEveryStep) {
+  // Two terms built in steps of different sizes, so their marks cross: after every step each query
+  // (alone, together, a word twice, beside a rare word, beside a frequent word without postings)
+  // ranks exactly as the index does, and the search's pages are the index's.
+  TextMaker make(11);
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int k = 0; k < 400; ++k) texts.push_back(make.text());
+  bulk(c, texts);
+  const std::vector<std::vector<std::string>> queries = {
+      {"alpha"}, {"Beta"}, {"alpha", "beta"}, {"beta", "ALPHA", "alpha"}, {"alpha", "x42"}, {"beta", "語"}, {"alpha", "gamma"}};
+  bool alpha_more = true;
+  bool beta_more = true;
+  for (int step = 0; alpha_more || beta_more; ++step) {
+    {
+      auto conn = db.main().acquire();
+      if (alpha_more) alpha_more = build_postings_batch(*conn, "alpha", 17) == PostingsBuild::More;
+      if (beta_more && step % 2 == 0) beta_more = build_postings_batch(*conn, "beta", 45) == PostingsBuild::More;
+    }
+    for (const auto& words : queries) {
+      const std::string query = fmt::format("{}", fmt::join(words, " "));
+      const auto label = fmt::format("step {} '{}'", step, query);
+      expect_same_ranking(words, label);
+      for (const auto& [limit, offset] : {std::pair<int64_t, int64_t>{20, 0}, {7, 31}}) {
+        std::vector<std::string> expected;
+        {
+          auto conn = db.main().acquire();
+          expected = index_page(*conn, words, limit, offset);
+        }
+        EXPECT_EQ(page(query, limit, offset), expected) << label;
+      }
+    }
   }
 }
 
@@ -388,7 +440,7 @@ TEST_F(FtsPostingsTest, ASampleFindsTheFrequentTermsMostFrequentFirstAndAnUnfini
   // A build cut short (the program ended) is offered again first, and completes from its mark.
   EXPECT_EQ(build_postings_batch(*conn, "half", 50), PostingsBuild::More);
   EXPECT_EQ(conn->query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = 'half'"), 50);
-  EXPECT_FALSE(rank_by_postings(*conn, {"half"}, 10));  // half built: the index answers
+  expect_same_ranking({"half"}, "half built");
   EXPECT_EQ(sample_frequent_terms(*conn, 30, 1000).front(), "half");
   while (build_postings_batch(*conn, "half", 50) == PostingsBuild::More) {
   }
