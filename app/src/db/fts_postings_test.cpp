@@ -449,6 +449,40 @@ TEST_F(FtsPostingsTest, ASampleFindsTheFrequentTermsMostFrequentFirstAndAnUnfini
   EXPECT_EQ(sample_frequent_terms(*conn, 30, 1000), (std::vector<std::string>{"often", "tenth"}));
 }
 
+TEST_F(FtsPostingsTest, AStartResumesAnUnfinishedBuildBeforeItSamplesTheIndex) {
+  // The sample reads thousands of rows; the term an earlier run was building goes on first. A word
+  // that becomes frequent while the unfinished term completes is found by the sample that follows
+  // (it would be missed by a sample taken first).
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) texts.push_back(i % 2 ? "often half" : "often");
+  bulk(c, texts);
+  {
+    auto conn = db.main().acquire();
+    EXPECT_EQ(build_postings_batch(*conn, "often", 50), PostingsBuild::More);
+  }
+  int64_t terms_when_often_completed = -1;
+  db::PostingsBuildOptions options;
+  options.batch = 50;
+  options.min_rows = 60;
+  options.sample = 10000;
+  options.yield_to_writers = false;
+  options.after_batch = [&] {
+    if (terms_when_often_completed < 0 &&
+        count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'often' AND built_to IS NULL") == 1) {
+      terms_when_often_completed = count("SELECT COUNT(*) FROM fts_posting_terms");
+      bulk(c, std::vector<std::string>(80, "late"));
+    }
+  };
+  db::build_postings_in_background(db, {}, true, options);
+  db::wait_for_postings_build(db);
+  EXPECT_EQ(terms_when_often_completed, 1);  // nothing was built before it
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL AND term IN ('often', 'half', "
+                  "'late')"),
+            3);
+  expect_same_ranking({"late"}, "found after the resumed build");
+}
+
 TEST_F(FtsPostingsTest, ASearchOfAFrequentWordWithoutPostingsAnswersFromTheIndexAndHasThemBuilt) {
   // Past the real threshold: the search answers at once from the index and leaves the build to the
   // background, which the next search ranks from.
