@@ -3,9 +3,9 @@
 // builds them a batch of index rows per write transaction, so neither a search nor a writer ever
 // waits for a whole term. It starts at start-up (after a due full-text rebuild), resumes the builds
 // an earlier run left unfinished, finds the frequent terms from a sample of the index, and builds the
-// most frequent first; a search that meets a
-// frequent term without postings, or an index grown to twice its size since the last sample, gives
-// it more work. Until a term's postings are complete the index answers its searches.
+// most frequent first; a search that meets a frequent term without postings, or an index grown to
+// twice its size since the last sample, gives it more work. While a term is being built, its
+// searches rank the rows up to its mark from the postings and ask the index for the rest.
 
 #include <chrono>
 #include <cstdint>
