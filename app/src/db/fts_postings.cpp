@@ -736,36 +736,47 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
   if (!terms || terms->empty()) return std::nullopt;
   const auto index = index_totals(db);
   if (!index || index->rows <= 0) return std::nullopt;
+  // Postings kept for other totals are not read (the search drops them); their terms count as
+  // having none.
   const auto kept = postings_totals(db);
-  if (!kept || !(*kept == *index)) return std::nullopt;
+  const bool postings_usable = kept && *kept == *index;
 
   // Rows per phrase (the idf's hit count): a tracked term's from its postings (and, while they are
-  // being built, the index's rows past their mark), another's from the index (a rare term: few rows
-  // to count).
+  // being built, the index's rows past their mark), another's from the index. A frequent term whose
+  // build has not started counts as built to before the first row: the index gives all its rows,
+  // scored here, which costs less than the index's own ranking (its per-row size lookups).
   const size_t phrases = terms->size();
   std::vector<int64_t> hits(phrases, 0);
   std::vector<std::optional<TermState>> tracked(phrases);
-  bool any_tracked = false;
+  bool any_postings = false;
+  bool any_rare = false;
+  bool any_unstarted = false;
   for (size_t i = 0; i < phrases; ++i) {
-    tracked[i] = term_state(db, (*terms)[i]);
-    any_tracked = any_tracked || tracked[i].has_value();
+    if (postings_usable) tracked[i] = term_state(db, (*terms)[i]);
+    if (tracked[i]) {
+      any_postings = true;
+      continue;
+    }
+    hits[i] = count_matches(db, quoted(words[i]), kTrackedTermRows);
+    if (hits[i] >= kTrackedTermRows) {
+      tracked[i] = TermState{0, std::numeric_limits<int64_t>::min()};
+      any_unstarted = true;
+    } else {
+      any_rare = true;
+    }
   }
-  if (!any_tracked) return std::nullopt;
+  // Only rare terms: the index answers them quickly. A rare term beside a frequent one without
+  // postings: the index's AND, bounded by the rare term, is quicker than counting the frequent one.
+  if ((!any_postings && !any_unstarted) || (any_rare && any_unstarted)) return std::nullopt;
   // The postings of every tracked term hold all rows up to `covered` (nullopt: all rows).
   std::optional<int64_t> covered;
   for (size_t i = 0; i < phrases; ++i) {
-    if (tracked[i]) {
-      hits[i] = tracked[i]->rows;
-      if (tracked[i]->built_to) {
-        hits[i] += count_matches_after(db, quoted(words[i]), *tracked[i]->built_to);
-        covered = std::min(covered.value_or(*tracked[i]->built_to), *tracked[i]->built_to);
-      }
-      continue;
+    if (!tracked[i]) continue;  // a rare term, counted above
+    hits[i] = tracked[i]->rows;
+    if (tracked[i]->built_to) {
+      hits[i] += count_matches_after(db, quoted(words[i]), *tracked[i]->built_to);
+      covered = std::min(covered.value_or(*tracked[i]->built_to), *tracked[i]->built_to);
     }
-    // A term without postings bounds the matches only when it is rare; a frequent one (its postings
-    // not started yet) would make counting every match here slower than the index.
-    hits[i] = count_matches(db, quoted(words[i]), kTrackedTermRows);
-    if (hits[i] >= kTrackedTermRows) return std::nullopt;
   }
   const Bm25 bm25(*index, hits);
   RankedRows out;
@@ -789,7 +800,9 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
       if (tracked[i]->rows < tracked[lead]->rows) lead = i;
     }
     PostingCursor& leader = cursors[cursor_of[lead]];
-    for (; !leader.done(); leader.next()) {
+    // A term without postings yet: every row comes from the index.
+    const bool from_postings = !covered || *covered != std::numeric_limits<int64_t>::min();
+    for (; from_postings && !leader.done(); leader.next()) {
       const Posting& p = leader.current();
       if (covered && p.row > *covered) break;
       bool everywhere = true;

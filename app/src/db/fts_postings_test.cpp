@@ -497,6 +497,14 @@ TEST_F(FtsPostingsTest, ASearchOfAFrequentWordWithoutPostingsAnswersFromTheIndex
     auto conn = db.main().acquire();
     expected = index_page(*conn, {"common", "seldom"}, 20, 3);
   }
+  // Before its build starts, a frequent word is scored from the index's rows exactly as the index
+  // scores them; beside a rare word the index's own ranking answers.
+  expect_same_ranking({"common"}, "not built yet");
+  expect_same_ranking({"Common", "common"}, "not built yet, twice");
+  {
+    auto conn = db.main().acquire();
+    EXPECT_FALSE(rank_by_postings(*conn, {"common", "seldom"}, 20));
+  }
   EXPECT_EQ(page("Common seldom", 20, 3), expected);
   db::wait_for_postings_build(db);
   EXPECT_EQ(count("SELECT rows FROM fts_posting_terms WHERE term = 'common' AND built_to IS NULL"),
