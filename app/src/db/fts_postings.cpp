@@ -267,8 +267,7 @@ void change_row(sqlite::Connection& db, int64_t row, std::string_view indexed_te
 
 // "lumadrift_instances(messages_fts)": for the current row of a one-phrase query, the phrase's
 // occurrences in it.
-void instances_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
-                        sqlite3_value**) {
+void instances_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
   int instances = 0;
   if (api->xInstCount(fts, &instances) != SQLITE_OK || instances < 0) {
     sqlite3_result_error(context, "full-text instances unavailable", -1);
@@ -345,7 +344,8 @@ void phrase_counts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlit
 // when a statement naming it does not prepare.
 void ensure_index_function(sqlite::Connection& db, const char* name, fts5_extension_function function) {
   sqlite3_stmt* probe = nullptr;
-  const std::string sql = fmt::format("SELECT {}(messages_fts) FROM messages_fts WHERE messages_fts MATCH 'x' LIMIT 0", name);
+  const std::string sql =
+      fmt::format("SELECT {}(messages_fts) FROM messages_fts WHERE messages_fts MATCH 'x' LIMIT 0", name);
   const int rc = sqlite3_prepare_v2(db.raw(), sql.c_str(), -1, &probe, nullptr);
   sqlite3_finalize(probe);
   if (rc == SQLITE_OK) return;
@@ -354,7 +354,6 @@ void ensure_index_function(sqlite::Connection& db, const char* name, fts5_extens
     throw Error::format("cannot register the full-text function {}", name);
   }
 }
-
 
 std::string quoted(const std::string& word) { return fts_match_expression({word}); }
 
@@ -369,8 +368,8 @@ int64_t count_matches(sqlite::Connection& db, const std::string& match, int64_t 
 // Rows matching one quoted word past index row `after`: the part of a term its postings do not
 // hold yet.
 int64_t count_matches_after(sqlite::Connection& db, const std::string& match, int64_t after) {
-  return db.query_value<int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ? AND rowid > ?", match,
-                                 after)
+  return db
+      .query_value<int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ? AND rowid > ?", match, after)
       .value_or(0);
 }
 

@@ -343,10 +343,11 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
     for (const auto& w : words) {
       auto conn = db.main().acquire();
       const auto term = single_index_term(*conn, w);
-      half_built = half_built || (term && conn->query_value<int64_t>(
-                                              "SELECT COUNT(*) FROM fts_posting_terms WHERE term = ? AND built_to "
-                                              "IS NOT NULL",
-                                              *term) == 1);
+      if (!term) continue;
+      half_built =
+          half_built ||
+          conn->query_value<int64_t>("SELECT COUNT(*) FROM fts_posting_terms WHERE term = ? AND built_to IS NOT NULL",
+                                     *term) == 1;
     }
     if (half_built) {
       ++half_built_queries;
@@ -391,8 +392,10 @@ TEST_F(FtsPostingsTest, TermsBuiltToDifferentMarksRankAsTheIndexAtEveryStep) {
   std::vector<std::string> texts;
   for (int k = 0; k < 400; ++k) texts.push_back(make.text());
   bulk(c, texts);
-  const std::vector<std::vector<std::string>> queries = {
-      {"alpha"}, {"Beta"}, {"alpha", "beta"}, {"beta", "ALPHA", "alpha"}, {"alpha", "x42"}, {"beta", "語"}, {"alpha", "gamma"}};
+  const std::vector<std::vector<std::string>> queries = {{"alpha"},         {"Beta"},
+                                                         {"alpha", "beta"}, {"beta", "ALPHA", "alpha"},
+                                                         {"alpha", "x42"},  {"beta", "語"},
+                                                         {"alpha", "gamma"}};
   bool alpha_more = true;
   bool beta_more = true;
   for (int step = 0; alpha_more || beta_more; ++step) {
