@@ -79,8 +79,11 @@ void build_term(const Database& db, const std::string& term, bool searched, Buil
       step = build_postings_batch(*conn, term, options.batch, options.hold);
     }
     if (options.yield_to_writers) {
+      // A writer's busy wait polls at growing intervals of at most 100 ms: a pause a little longer
+      // than that lets every waiting writer in, however long the step's commit took on a busy disk.
       const auto held = std::chrono::steady_clock::now() - started;
-      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20)));
+      std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20),
+                                                                                  std::chrono::milliseconds(110)));
     }
     if (options.after_batch) options.after_batch();
     if (step == PostingsBuild::Done) return;
