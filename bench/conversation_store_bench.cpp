@@ -108,7 +108,9 @@ size_t index_ranked_page(const std::string& query) {
 // it (a sample of the index, then every frequent term, most frequent first), run here without its
 // pauses for writers so its own work is timed: "build_ms" in all, "sample_and_first_batch_ms" the
 // sample of the index with the first batch, "longest_batch_ms" the longest batch after it (one write
-// transaction each), "batches", "terms" built, and "ten_terms_ms" until the ten most frequent were.
+// transaction each), "batches", "terms" built, and "two_terms_ms" / "ten_terms_ms" until the two / ten
+// most frequent were. Before it, "half_built_search_ms" and "half_built_two_words_ms": the same
+// searches once the two most frequent words' postings hold half their rows.
 // Last, the first searches once it is done: "first_search_ms" the most frequent word,
 // "first_two_words_ms" the two most frequent.
 void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
@@ -140,6 +142,27 @@ void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
         elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), frequent, 20, 0)); });
     // The search has started a build with the program's pauses: it is let end, and timed afresh.
     db::wait_for_postings_build(d.db());
+    // The two most frequent words' postings built to half their rows: the searches rank the built
+    // half from them and ask the index for the rest.
+    {
+      auto conn = d.db().main().acquire();
+      lumadrift::app::clear_postings(*conn);
+      for (const auto& word : {d.word(0), d.word(1)}) {
+        const auto term = *lumadrift::app::single_index_term(*conn, word);
+        const auto all = conn->query_value<int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?",
+                                                    lumadrift::app::fts_match_expression({term}))
+                             .value_or(0);
+        while (conn->query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = ?", term).value_or(0) <
+               all / 2) {
+          lumadrift::app::build_postings_batch(*conn, term, 4096);
+        }
+      }
+    }
+    state.counters["half_built_search_ms"] =
+        elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), frequent, 20, 0)); });
+    state.counters["half_built_two_words_ms"] =
+        elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), two, 20, 0)); });
+    db::wait_for_postings_build(d.db());
     {
       auto conn = d.db().main().acquire();
       lumadrift::app::clear_postings(*conn);
@@ -147,6 +170,7 @@ void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
     // The first interval holds the sample (reads only, a statement per row) and the first batch.
     double longest = 0;
     double first_interval = -1;
+    double two_terms = 0;
     double ten_terms = 0;
     int64_t batches = 0;
     const auto build_start = std::chrono::steady_clock::now();
@@ -162,6 +186,10 @@ void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
         longest = std::max(longest, interval);
       }
       ++batches;
+      if (two_terms == 0 &&
+          d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL") >= 2) {
+        two_terms = std::chrono::duration<double, std::milli>(now - build_start).count();
+      }
       if (ten_terms == 0 &&
           d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL") >= 10) {
         ten_terms = std::chrono::duration<double, std::milli>(now - build_start).count();
@@ -174,6 +202,7 @@ void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
     });
     state.counters["longest_batch_ms"] = longest;
     state.counters["sample_and_first_batch_ms"] = first_interval;
+    state.counters["two_terms_ms"] = two_terms;
     state.counters["ten_terms_ms"] = ten_terms;
     state.counters["batches"] = static_cast<double>(batches);
     state.counters["terms"] =

@@ -64,6 +64,18 @@ async function commandTime(driver, cmd, args) {
     })().then(done, (e) => done({ error: String(e) }));`, cmd, args);
 }
 
+// Milliseconds of one call of `cmd`, from the page's invoke to its parsed value.
+async function commandOnce(driver, cmd, args) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const [cmd, args] = [arguments[0], arguments[1]];
+    (async () => {
+      const t0 = performance.now();
+      const value = await window.__LUMADRIFT__.invoke(cmd, args);
+      return { ms: performance.now() - t0, size: Array.isArray(value) ? value.length : (value?.messages?.length ?? 0) };
+    })().then(done, (e) => done({ error: String(e) }));`, cmd, args);
+}
+
 // 2,000 commands sent at once (store reads of two kinds): each one's wait from send to answer.
 async function burst(driver) {
   return driver.executeAsyncScript(`
@@ -190,6 +202,10 @@ try {
   const { execAt } = stamp.read();
   const searched = await commandTime(upgraded.app.driver, 'search_chat_history', { query: words.rarest, limit: 20, offset: 0 });
   const rebuilt = await rebuildDone(execAt);
+  // The first search of the most frequent word once the rebuild is done, in that same start: the
+  // frequent words' postings are only beginning to be built (a user's first search after an upgrade).
+  const afterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history', { query: words.frequent, limit: 20, offset: 0 });
+  if (afterRebuild.error) throw new Error(`search failed: ${afterRebuild.error}`);
   await upgraded.app.close({ keepDirs: true });
   const first = await start();
   emptyDirs = first.app.dirs;
@@ -237,6 +253,9 @@ try {
     `(empty store: ${emptyReady.toFixed(0)} ms, ratio ${(upgraded.ready / emptyReady).toFixed(2)}); the rebuild ended ` +
     `${((rebuilt - execAt) / 1000).toFixed(1)} s after exec; a search sent meanwhile waited for it and found ${searched.size} hits` +
     `${searched.error ? ` (failed: ${searched.error})` : ''}; target <= 1.2 x empty`, upgraded.ready <= 1.2 * emptyReady);
+  line(`search, most frequent word ("${words.frequent}"), the first call just after the upgrade's index rebuild ended, ` +
+    `in that start (its postings only beginning to be built): ${afterRebuild.ms.toFixed(1)} ms, ${afterRebuild.size} hits ` +
+    `shown; target <= 50 ms`, afterRebuild.ms <= 50);
   line(`start to ready layout, full store: median ${fullReady.toFixed(0)} ms over ${RUNS} starts ` +
     `(empty store: ${emptyReady.toFixed(0)} ms, ratio ${(fullReady / emptyReady).toFixed(2)}; of the start sequence, ` +
     `loading the conversation list: ${median(full.map((s) => s.listing)).toFixed(0)} ms full, ` +

@@ -416,7 +416,8 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
 
   // Frequent terms are ranked from their postings (the same scores, computed without the index's
   // per-row interface); one read transaction keeps the ranking and the rows' reads on one state. A
-  // frequent term whose postings are not complete yet is ranked by the index while they are built.
+  // frequent term whose postings are half built ranks from them up to its mark, the index giving the
+  // rest; one whose build has not started is ranked by the index.
   request_postings(db, *conn, words);
   bool damaged = false;
   try {

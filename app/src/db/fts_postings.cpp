@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <unordered_map>
@@ -263,32 +265,93 @@ void change_row(sqlite::Connection& db, int64_t row, std::string_view indexed_te
              static_cast<int64_t>(sign), sign * doc.length);
 }
 
-// "lumadrift_posting(messages_fts)": for the current row of a one-phrase query, the phrase's
-// occurrences (high 32 bits) and the row's length in tokens as bm25 counts it (low 32 bits).
-void posting_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
+// "lumadrift_instances(messages_fts)": for the current row of a one-phrase query, the phrase's
+// occurrences in it.
+void instances_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
   int instances = 0;
-  int length = 0;
-  if (api->xInstCount(fts, &instances) != SQLITE_OK || api->xColumnSize(fts, -1, &length) != SQLITE_OK ||
-      instances < 0 || length < 0) {
-    sqlite3_result_error(context, "full-text posting unavailable", -1);
+  if (api->xInstCount(fts, &instances) != SQLITE_OK || instances < 0) {
+    sqlite3_result_error(context, "full-text instances unavailable", -1);
     return;
   }
-  sqlite3_result_int64(context,
-                       static_cast<int64_t>((static_cast<uint64_t>(instances) << 32) | static_cast<uint32_t>(length)));
+  sqlite3_result_int64(context, instances);
 }
 
-// Registered once per connection: the index keeps every registration, so a build step only adds
-// the function when a statement naming it does not prepare.
-void ensure_posting_function(sqlite::Connection& db) {
+// Rows' lengths in tokens from the index's own size records ("messages_fts_docsize": a number per
+// column, summed as bm25 sums them), asked for in row order. Nearby rows are reached by walking the
+// records, far ones by a seek: a frequent term's rows are most rows, and a lookup per row (the
+// index's own way, through its function interface) costs more than the rest of the build together.
+class RowLengths {
+ public:
+  explicit RowLengths(sqlite::Connection& db)
+      : records_(db.prepare("SELECT id, sz FROM messages_fts_docsize WHERE id >= ? ORDER BY id")) {}
+  int64_t of(int64_t row) {
+    if (!at_ || row < *at_ || row - *at_ > kWalk) {
+      records_.reset();
+      records_.bind(1, row);
+      next();
+    }
+    while (at_ && *at_ < row) next();
+    if (at_ != row) throw Error("a full-text row has no size record");
+    return length_;
+  }
+
+ private:
+  // Rows walked past at most before a seek is cheaper.
+  static constexpr int64_t kWalk = 16;
+  void next() {
+    if (!records_.step()) {
+      at_.reset();
+      return;
+    }
+    at_ = records_.get<int64_t>(0);
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(records_.raw(), 1));
+    const uint8_t* end = p + sqlite3_column_bytes(records_.raw(), 1);
+    length_ = 0;
+    uint64_t column = 0;
+    while (p != nullptr && p < end && get_sqlite_varint(p, end, column)) length_ += static_cast<int64_t>(column);
+  }
+  sqlite::Statement records_;
+  std::optional<int64_t> at_;
+  int64_t length_ = 0;
+};
+
+// "lumadrift_phrase_counts(messages_fts)": for the current row of a query of several phrases, each
+// phrase's occurrences, counted the way the index's bm25 counts them (its instances), as 32-bit
+// numbers in native order.
+void phrase_counts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
+                            sqlite3_value**) {
+  const int phrases = api->xPhraseCount(fts);
+  int instances = 0;
+  if (phrases < 0 || api->xInstCount(fts, &instances) != SQLITE_OK) {
+    sqlite3_result_error(context, "full-text phrase counts unavailable", -1);
+    return;
+  }
+  std::vector<uint32_t> out(static_cast<size_t>(phrases), 0);
+  for (int i = 0; i < instances; ++i) {
+    int phrase = 0;
+    int column = 0;
+    int offset = 0;
+    if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK || phrase < 0 || phrase >= phrases) {
+      sqlite3_result_error(context, "full-text phrase counts unavailable", -1);
+      return;
+    }
+    ++out[static_cast<size_t>(phrase)];
+  }
+  sqlite3_result_blob(context, out.data(), static_cast<int>(out.size() * sizeof(uint32_t)), SQLITE_TRANSIENT);
+}
+
+// Registered once per connection: the index keeps every registration, so a function is only added
+// when a statement naming it does not prepare.
+void ensure_index_function(sqlite::Connection& db, const char* name, fts5_extension_function function) {
   sqlite3_stmt* probe = nullptr;
-  const int rc = sqlite3_prepare_v2(
-      db.raw(), "SELECT lumadrift_posting(messages_fts) FROM messages_fts WHERE messages_fts MATCH 'x' LIMIT 0", -1,
-      &probe, nullptr);
+  const std::string sql =
+      fmt::format("SELECT {}(messages_fts) FROM messages_fts WHERE messages_fts MATCH 'x' LIMIT 0", name);
+  const int rc = sqlite3_prepare_v2(db.raw(), sql.c_str(), -1, &probe, nullptr);
   sqlite3_finalize(probe);
   if (rc == SQLITE_OK) return;
   fts5_api* api = fts5_interface(db.raw());
-  if (api->xCreateFunction(api, "lumadrift_posting", nullptr, posting_function, nullptr) != SQLITE_OK) {
-    throw Error("cannot register the full-text posting function");
+  if (api->xCreateFunction(api, name, nullptr, function, nullptr) != SQLITE_OK) {
+    throw Error::format("cannot register the full-text function {}", name);
   }
 }
 
@@ -299,6 +362,14 @@ int64_t count_matches(sqlite::Connection& db, const std::string& match, int64_t 
   return db
       .query_value<int64_t>("SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? LIMIT ?)",
                             match, cap)
+      .value_or(0);
+}
+
+// Rows matching one quoted word past index row `after`: the part of a term its postings do not
+// hold yet.
+int64_t count_matches_after(sqlite::Connection& db, const std::string& match, int64_t after) {
+  return db
+      .query_value<int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ? AND rowid > ?", match, after)
       .value_or(0);
 }
 
@@ -515,8 +586,11 @@ std::optional<std::string> single_index_term(sqlite::Connection& db, const std::
   return std::move(tokens.front());
 }
 
-PostingsBuild build_postings_batch(sqlite::Connection& db, const std::string& term, size_t batch) {
+PostingsBuild build_postings_batch(sqlite::Connection& db, const std::string& term, size_t batch,
+                                   std::chrono::steady_clock::duration hold) {
+  batch = std::max<size_t>(batch, 1);
   sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+  const auto locked_at = std::chrono::steady_clock::now();
   auto state = term_state(db, term);
   if (state && !state->built_to) return PostingsBuild::Done;
   const auto index = index_totals(db);
@@ -532,25 +606,33 @@ PostingsBuild build_postings_batch(sqlite::Connection& db, const std::string& te
     db.execute("INSERT INTO fts_posting_terms (term, rows, built_to) VALUES (?, 0, 0)", term);
     state = TermState{0, 0};
   }
-  // The index reads each row's count and length itself (its position lists and stored sizes), which
-  // is several times faster than reading and cutting every text again; it seeks to the mark.
-  ensure_posting_function(db);
+  // The index counts each row's occurrences itself (its position lists) and keeps each row's length,
+  // which is many times faster than reading and cutting every text again; it seeks to the mark.
+  ensure_index_function(db, "lumadrift_instances", instances_function);
+  RowLengths lengths(db);
   std::vector<Posting> postings;
-  postings.reserve(batch);
+  postings.reserve(std::min<size_t>(batch, 16384));
+  // Every row past the mark read: that was under the write lock, so the term is complete; from now on
+  // its writers keep all of it.
+  bool complete = false;
   {
     auto st = db.query(
-        "SELECT rowid, lumadrift_posting(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND rowid > ? "
+        "SELECT rowid, lumadrift_instances(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND rowid > ? "
         "ORDER BY rowid LIMIT ?",
         quoted(term), *state->built_to, static_cast<int64_t>(batch));
-    while (st.step()) {
-      const auto packed = static_cast<uint64_t>(st.get<int64_t>(1));
-      postings.push_back(
-          {st.get<int64_t>(0), static_cast<int64_t>(packed >> 32), static_cast<int64_t>(packed & 0xffffffffu)});
+    for (;;) {
+      // The lock is held for `hold` at most (a row at least, so every step moves the mark).
+      if (postings.size() % 64 == 0 && !postings.empty() && std::chrono::steady_clock::now() - locked_at >= hold) {
+        break;
+      }
+      if (!st.step()) {
+        complete = postings.size() < batch;
+        break;
+      }
+      const int64_t row = st.get<int64_t>(0);
+      postings.push_back({row, st.get<int64_t>(1), lengths.of(row)});
     }
   }
-  // Fewer rows than asked for: every row past the mark is read, under the write lock, so the term is
-  // complete; from now on its writers keep all of it.
-  const bool complete = postings.size() < batch;
   const std::optional<int64_t> mark = complete ? std::nullopt : std::optional<int64_t>(postings.back().row);
   const auto added = static_cast<int64_t>(postings.size());
   append_postings(db, term, std::move(postings));
@@ -573,13 +655,17 @@ std::vector<std::string> frequent_terms_without_postings(sqlite::Connection& db,
   return out;
 }
 
-std::vector<std::string> sample_frequent_terms(sqlite::Connection& db, int64_t min_rows, size_t sample) {
+std::vector<std::string> unfinished_postings_terms(sqlite::Connection& db) {
   std::vector<std::string> out;
+  // The largest first: the build goes most frequent first, so that is the one it was on.
+  auto st = db.query("SELECT term FROM fts_posting_terms WHERE built_to IS NOT NULL ORDER BY rows DESC, term");
+  while (st.step()) out.push_back(st.get<std::string>(0));
+  return out;
+}
+
+std::vector<std::string> sample_frequent_terms(sqlite::Connection& db, int64_t min_rows, size_t sample) {
   // Builds cut short (the program ended during one) resume first.
-  {
-    auto st = db.query("SELECT term FROM fts_posting_terms WHERE built_to IS NOT NULL ORDER BY term");
-    while (st.step()) out.push_back(st.get<std::string>(0));
-  }
+  std::vector<std::string> out = unfinished_postings_terms(db);
   const auto index = index_totals(db);
   if (!index || index->rows <= 0 || sample == 0) return out;
   const auto bound = [&](const char* order) {
@@ -649,30 +735,47 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
   if (!terms || terms->empty()) return std::nullopt;
   const auto index = index_totals(db);
   if (!index || index->rows <= 0) return std::nullopt;
+  // Postings kept for other totals are not read (the search drops them); their terms count as
+  // having none.
   const auto kept = postings_totals(db);
-  if (!kept || !(*kept == *index)) return std::nullopt;
+  const bool postings_usable = kept && *kept == *index;
 
-  // Rows per phrase (the idf's hit count): a tracked term's from its postings, another's from the
-  // index (a rare term: few rows to count).
+  // Rows per phrase (the idf's hit count): a tracked term's from its postings (and, while they are
+  // being built, the index's rows past their mark), another's from the index. A frequent term whose
+  // build has not started counts as built to before the first row: the index gives all its rows,
+  // scored here, which costs less than the index's own ranking (its per-row size lookups).
   const size_t phrases = terms->size();
   std::vector<int64_t> hits(phrases, 0);
-  std::vector<std::optional<int64_t>> tracked(phrases);
-  bool any_tracked = false;
+  std::vector<std::optional<TermState>> tracked(phrases);
+  bool any_postings = false;
+  bool any_rare = false;
+  bool any_unstarted = false;
   for (size_t i = 0; i < phrases; ++i) {
-    tracked[i] =
-        db.query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = ? AND built_to IS NULL", (*terms)[i]);
-    any_tracked = any_tracked || tracked[i].has_value();
-  }
-  if (!any_tracked) return std::nullopt;
-  for (size_t i = 0; i < phrases; ++i) {
+    if (postings_usable) tracked[i] = term_state(db, (*terms)[i]);
     if (tracked[i]) {
-      hits[i] = *tracked[i];
+      any_postings = true;
       continue;
     }
-    // A term without complete postings bounds the matches only when it is rare; a frequent one (its
-    // postings still being built) would make counting every match here slower than the index.
     hits[i] = count_matches(db, quoted(words[i]), kTrackedTermRows);
-    if (hits[i] >= kTrackedTermRows) return std::nullopt;
+    if (hits[i] >= kTrackedTermRows) {
+      tracked[i] = TermState{0, std::numeric_limits<int64_t>::min()};
+      any_unstarted = true;
+    } else {
+      any_rare = true;
+    }
+  }
+  // Only rare terms: the index answers them quickly. A rare term beside a frequent one without
+  // postings: the index's AND, bounded by the rare term, is quicker than counting the frequent one.
+  if ((!any_postings && !any_unstarted) || (any_rare && any_unstarted)) return std::nullopt;
+  // The postings of every tracked term hold all rows up to `covered` (nullopt: all rows).
+  std::optional<int64_t> covered;
+  for (size_t i = 0; i < phrases; ++i) {
+    if (!tracked[i]) continue;  // a rare term, counted above
+    hits[i] = tracked[i]->rows;
+    if (tracked[i]->built_to) {
+      hits[i] += count_matches_after(db, quoted(words[i]), *tracked[i]->built_to);
+      covered = std::min(covered.value_or(*tracked[i]->built_to), *tracked[i]->built_to);
+    }
   }
   const Bm25 bm25(*index, hits);
   RankedRows out;
@@ -680,7 +783,8 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
   std::vector<int64_t> counts(phrases, 0);
 
   if (std::all_of(tracked.begin(), tracked.end(), [](const auto& t) { return t.has_value(); })) {
-    // Every term tracked: walk the shortest list and seek the others (one cursor per distinct term).
+    // Every term tracked: walk the shortest list and seek the others (one cursor per distinct term),
+    // over the rows every list holds.
     std::vector<std::string> distinct(terms->begin(), terms->end());
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
@@ -692,11 +796,14 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
     for (size_t i = 0; i < phrases; ++i) {
       cursor_of[i] =
           static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), (*terms)[i]) - distinct.begin());
-      if (*tracked[i] < *tracked[lead]) lead = i;
+      if (tracked[i]->rows < tracked[lead]->rows) lead = i;
     }
     PostingCursor& leader = cursors[cursor_of[lead]];
-    for (; !leader.done(); leader.next()) {
+    // A term without postings yet: every row comes from the index.
+    const bool from_postings = !covered || *covered != std::numeric_limits<int64_t>::min();
+    for (; from_postings && !leader.done(); leader.next()) {
       const Posting& p = leader.current();
+      if (covered && p.row > *covered) break;
       bool everywhere = true;
       for (size_t c = 0; c < cursors.size() && everywhere; ++c) {
         if (&cursors[c] == &leader) continue;
@@ -707,6 +814,27 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
       for (size_t i = 0; i < phrases; ++i) counts[i] = cursors[cursor_of[i]].current().count;
       ++out.matches;
       top.offer(p.row, bm25.score(counts.data(), p.length));
+    }
+    if (covered) {
+      // The rows past the shortest mark are not in every list yet: the index finds them (it seeks to
+      // the mark) and reports each row's counts itself, scored here the same way.
+      ensure_index_function(db, "lumadrift_phrase_counts", phrase_counts_function);
+      RowLengths lengths(db);
+      auto st = db.query(
+          "SELECT rowid, lumadrift_phrase_counts(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND "
+          "rowid > ? ORDER BY rowid",
+          fts_match_expression(words), *covered);
+      std::vector<uint32_t> row_counts(phrases);
+      while (st.step()) {
+        if (static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)) != row_counts.size() * sizeof(uint32_t)) {
+          throw Error("full-text phrase counts of an unexpected size");
+        }
+        std::memcpy(row_counts.data(), sqlite3_column_blob(st.raw(), 1), row_counts.size() * sizeof(uint32_t));
+        std::copy(row_counts.begin(), row_counts.end(), counts.begin());
+        const int64_t row = st.get<int64_t>(0);
+        ++out.matches;
+        top.offer(row, bm25.score(counts.data(), lengths.of(row)));
+      }
     }
   } else {
     // A rare term among them bounds the matches: the index finds them (its AND skips through the

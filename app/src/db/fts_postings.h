@@ -15,9 +15,11 @@
 // rows per transaction (`build_postings_batch`, scheduled by fts_postings_build.h): "built_to" records
 // the last index row a term's postings are complete up to, NULL once they hold every row. Every
 // writer of index rows keeps the postings of the rows up to that mark in the same transaction
-// (`postings_add_row`, `postings_remove_row`); rows past it are the build's. Only complete terms
-// rank; the index answers the others. Rarer terms need nothing: the index answers them quickly.
+// (`postings_add_row`, `postings_remove_row`); rows past it are the build's. A search ranks the rows
+// up to a term's mark from its postings and asks the index only for the rows past it. Rarer terms
+// need nothing: the index answers them quickly.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -32,8 +34,11 @@ namespace lumadrift::app {
 // Rows a term must be found in before it gets postings.
 inline constexpr int64_t kTrackedTermRows = 4096;
 
-// Index rows read per build transaction: a writer waits for one such batch at most.
-inline constexpr size_t kPostingsBuildBatch = 4096;
+// Index rows read per build transaction at most, and the longest a build transaction reads for (it
+// stops at the next few rows past it): a writer waits for one such batch at most. Bounded by time
+// rather than rows, so a slow machine holds the lock no longer and a quick one wastes no commits.
+inline constexpr size_t kPostingsBuildBatch = 1 << 20;
+inline constexpr std::chrono::milliseconds kPostingsBuildHold{25};
 
 // The index's own tokenizer (unicode61, as the table declares it), so the terms and lengths counted
 // here are the index's.
@@ -88,10 +93,11 @@ struct RankedRows {
 };
 
 // The best `window` index rows for rows containing every one of `words` (each searched as a quoted
-// string), ranked by the index's bm25, when at least one word's term has complete postings.
+// string), ranked by the index's bm25, when at least one word's term has postings. Postings still
+// being built rank the rows up to their mark; the index gives the rows past it, scored the same way.
 // nullopt when the postings cannot give the exact answer cheaply: a word that is not a single index
-// term, only rare terms, or a frequent term whose postings are not complete yet; the caller then asks
-// the index itself. The caller holds a read transaction around this and the rows' reads, so they see
+// term, only rare terms, or a frequent term whose build has not started; the caller then asks the
+// index itself. The caller holds a read transaction around this and the rows' reads, so they see
 // one state of the index.
 std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::vector<std::string>& words,
                                            int64_t window);
@@ -100,9 +106,10 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
 enum class PostingsBuild { More, Done };
 
 // One step of a term's build, in one write transaction of its own: up to `batch` index rows past the
-// term's mark (the first step registers the term). `Done` once the postings hold every row, or when
-// the term cannot be built (no index yet, or its token is not one index term).
-PostingsBuild build_postings_batch(sqlite::Connection& db, const std::string& term, size_t batch = kPostingsBuildBatch);
+// term's mark, read for `hold` at most (the first step registers the term). `Done` once the postings
+// hold every row, or when the term cannot be built (no index yet, or its token is not one index term).
+PostingsBuild build_postings_batch(sqlite::Connection& db, const std::string& term, size_t batch = kPostingsBuildBatch,
+                                   std::chrono::steady_clock::duration hold = kPostingsBuildHold);
 
 // The index term a search word stands for: nullopt when the word is none or several (a phrase).
 std::optional<std::string> single_index_term(sqlite::Connection& db, const std::string& word);
@@ -111,6 +118,9 @@ std::optional<std::string> single_index_term(sqlite::Connection& db, const std::
 // counted by the index up to `min_rows`).
 std::vector<std::string> frequent_terms_without_postings(sqlite::Connection& db, const std::vector<std::string>& words,
                                                          int64_t min_rows = kTrackedTermRows);
+
+// The terms whose build was left unfinished (the program ended during it), the largest first.
+std::vector<std::string> unfinished_postings_terms(sqlite::Connection& db);
 
 // Terms likely found in `min_rows` rows or more, most frequent first, from up to `sample` index rows
 // spread over the index (every row when it holds no more), each confirmed by the index; with the

@@ -21,11 +21,13 @@ namespace lumadrift::app::db {
 
 namespace {
 
-// The work of one file's thread, in the order it is done: a due sample, the terms searches asked
-// for, the sampled terms.
+// The work of one file's thread, in the order it is done: the unfinished builds of a due discovery,
+// the terms searches asked for, the sampled terms, the due sample itself (which reads thousands of
+// rows: an earlier run's unfinished build, usually the most frequent term, goes on before it).
 struct BuildWork {
   PostingsBuildOptions options;
   bool discover = false;
+  bool sample = false;
   std::deque<std::string> searched;
   std::deque<std::string> terms;
 };
@@ -74,11 +76,14 @@ void build_term(const Database& db, const std::string& term, bool searched, Buil
     PostingsBuild step;
     {
       auto conn = db.main().acquire();
-      step = build_postings_batch(*conn, term, options.batch);
+      step = build_postings_batch(*conn, term, options.batch, options.hold);
     }
     if (options.yield_to_writers) {
+      // A writer's busy wait polls at growing intervals of at most 100 ms: a pause a little longer
+      // than that lets every waiting writer in, however long the step's commit took on a busy disk.
       const auto held = std::chrono::steady_clock::now() - started;
-      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20)));
+      std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20),
+                                                                                  std::chrono::milliseconds(110)));
     }
     if (options.after_batch) options.after_batch();
     if (step == PostingsBuild::Done) return;
@@ -101,6 +106,7 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
   }
   for (;;) {
     bool discover = false;
+    bool sample = false;
     bool searched = false;
     std::string term;
     {
@@ -115,6 +121,9 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
       } else if (!work->terms.empty()) {
         term = std::move(work->terms.front());
         work->terms.pop_front();
+      } else if (work->sample) {
+        sample = true;
+        work->sample = false;
       } else {
         builds().running.erase(file);
         builds().finished.notify_all();
@@ -123,6 +132,15 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
     }
     try {
       if (discover) {
+        std::vector<std::string> unfinished;
+        {
+          auto conn = db.main().acquire();
+          unfinished = unfinished_postings_terms(*conn);
+        }
+        std::lock_guard lock(builds().mutex);
+        add_terms(*work, unfinished, Turn::Last);
+        work->sample = true;
+      } else if (sample) {
         std::vector<std::string> found;
         int64_t rows = 0;
         {

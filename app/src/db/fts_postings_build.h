@@ -1,11 +1,13 @@
 #pragma once
 // The background build of frequent terms' postings (fts_postings.h): a thread per database file
 // builds them a batch of index rows per write transaction, so neither a search nor a writer ever
-// waits for a whole term. It starts at start-up (after a due full-text rebuild), finds the frequent
-// terms from a sample of the index, and builds the most frequent first; a search that meets a
-// frequent term without postings, or an index grown to twice its size since the last sample, gives
-// it more work. Until a term's postings are complete the index answers its searches.
+// waits for a whole term. It starts at start-up (after a due full-text rebuild), resumes the builds
+// an earlier run left unfinished, finds the frequent terms from a sample of the index, and builds the
+// most frequent first; a search that meets a frequent term without postings, or an index grown to
+// twice its size since the last sample, gives it more work. While a term is being built, its
+// searches rank the rows up to its mark from the postings and ask the index for the rest.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,14 +20,16 @@
 namespace lumadrift::app::db {
 
 struct PostingsBuildOptions {
-  // Index rows per write transaction.
+  // Index rows per write transaction at most, and the longest one reads for.
   size_t batch = kPostingsBuildBatch;
+  std::chrono::steady_clock::duration hold = kPostingsBuildHold;
   // Rows a term must be found in to get postings.
   int64_t min_rows = kTrackedTermRows;
   // Index rows read to find the frequent terms.
   size_t sample = 4096;
-  // After each batch, leave the write lock free for as long as the batch held it (at least 20 ms), so
-  // a writer's busy wait, which polls at growing intervals, gets it before the next batch.
+  // After each batch, leave the write lock free for as long as the batch held it (at least 20 ms, and
+  // no longer than 110 ms, just over the busy wait's longest interval), so a writer's busy wait, which
+  // polls at growing intervals, gets it before the next batch.
   bool yield_to_writers = true;
   // Called after each committed batch (tests interleave writers and searches there).
   std::function<void()> after_batch;

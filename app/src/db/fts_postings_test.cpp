@@ -307,6 +307,7 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
   bulk(c, texts);
   int batches = 0;
   bool some_term_half_built = false;
+  int half_built_queries = 0;
   const auto between_batches = [&] {
     ++batches;
     if (count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NOT NULL") > 0) some_term_half_built = true;
@@ -336,6 +337,22 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
       expected = index_page(*conn, words, limit, offset);
     }
     EXPECT_EQ(page(query, limit, offset), expected) << label << " query '" << query << "'";
+    // A query of a half-built term ranks from its postings up to the mark and the index past it: the
+    // same rows, scores and total as the index's own.
+    bool half_built = false;
+    for (const auto& w : words) {
+      auto conn = db.main().acquire();
+      const auto term = single_index_term(*conn, w);
+      if (!term) continue;
+      half_built =
+          half_built ||
+          conn->query_value<int64_t>("SELECT COUNT(*) FROM fts_posting_terms WHERE term = ? AND built_to IS NOT NULL",
+                                     *term) == 1;
+    }
+    if (half_built) {
+      ++half_built_queries;
+      expect_same_ranking(words, label + " query '" + query + "'");
+    }
   };
   db::PostingsBuildOptions options;
   options.batch = 32;
@@ -347,6 +364,7 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
   db::wait_for_postings_build(db);
 
   EXPECT_TRUE(some_term_half_built);
+  EXPECT_GT(half_built_queries, 5);
   EXPECT_GT(batches, 20);
   expect_postings_match_marks("at the end");
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NOT NULL"), 0);
@@ -362,6 +380,43 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
   for (size_t i = 0; i < frequent.size(); ++i) {
     expect_same_ranking({frequent[i]}, "term " + frequent[i]);
     if (i + 1 < frequent.size()) expect_same_ranking({frequent[i], frequent[i + 1]}, "pair at " + frequent[i]);
+  }
+}
+
+TEST_F(FtsPostingsTest, TermsBuiltToDifferentMarksRankAsTheIndexAtEveryStep) {
+  // Two terms built in steps of different sizes, so their marks cross: after every step each query
+  // (alone, together, a word twice, beside a rare word, beside a frequent word without postings)
+  // ranks exactly as the index does, and the search's pages are the index's.
+  TextMaker make(11);
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int k = 0; k < 400; ++k) texts.push_back(make.text());
+  bulk(c, texts);
+  const std::vector<std::vector<std::string>> queries = {{"alpha"},         {"Beta"},
+                                                         {"alpha", "beta"}, {"beta", "ALPHA", "alpha"},
+                                                         {"alpha", "x42"},  {"beta", "語"},
+                                                         {"alpha", "gamma"}};
+  bool alpha_more = true;
+  bool beta_more = true;
+  for (int step = 0; alpha_more || beta_more; ++step) {
+    {
+      auto conn = db.main().acquire();
+      if (alpha_more) alpha_more = build_postings_batch(*conn, "alpha", 17) == PostingsBuild::More;
+      if (beta_more && step % 2 == 0) beta_more = build_postings_batch(*conn, "beta", 45) == PostingsBuild::More;
+    }
+    for (const auto& words : queries) {
+      const std::string query = fmt::format("{}", fmt::join(words, " "));
+      const auto label = fmt::format("step {} '{}'", step, query);
+      expect_same_ranking(words, label);
+      for (const auto& [limit, offset] : {std::pair<int64_t, int64_t>{20, 0}, {7, 31}}) {
+        std::vector<std::string> expected;
+        {
+          auto conn = db.main().acquire();
+          expected = index_page(*conn, words, limit, offset);
+        }
+        EXPECT_EQ(page(query, limit, offset), expected) << label;
+      }
+    }
   }
 }
 
@@ -388,13 +443,47 @@ TEST_F(FtsPostingsTest, ASampleFindsTheFrequentTermsMostFrequentFirstAndAnUnfini
   // A build cut short (the program ended) is offered again first, and completes from its mark.
   EXPECT_EQ(build_postings_batch(*conn, "half", 50), PostingsBuild::More);
   EXPECT_EQ(conn->query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = 'half'"), 50);
-  EXPECT_FALSE(rank_by_postings(*conn, {"half"}, 10));  // half built: the index answers
+  expect_same_ranking({"half"}, "half built");
   EXPECT_EQ(sample_frequent_terms(*conn, 30, 1000).front(), "half");
   while (build_postings_batch(*conn, "half", 50) == PostingsBuild::More) {
   }
   EXPECT_EQ(build_postings_batch(*conn, "half", 50), PostingsBuild::Done);
   expect_same_ranking({"half"}, "resumed");
   EXPECT_EQ(sample_frequent_terms(*conn, 30, 1000), (std::vector<std::string>{"often", "tenth"}));
+}
+
+TEST_F(FtsPostingsTest, AStartResumesAnUnfinishedBuildBeforeItSamplesTheIndex) {
+  // The sample reads thousands of rows; the term an earlier run was building goes on first. A word
+  // that becomes frequent while the unfinished term completes is found by the sample that follows
+  // (it would be missed by a sample taken first).
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) texts.push_back(i % 2 ? "often half" : "often");
+  bulk(c, texts);
+  {
+    auto conn = db.main().acquire();
+    EXPECT_EQ(build_postings_batch(*conn, "often", 50), PostingsBuild::More);
+  }
+  int64_t terms_when_often_completed = -1;
+  db::PostingsBuildOptions options;
+  options.batch = 50;
+  options.min_rows = 60;
+  options.sample = 10000;
+  options.yield_to_writers = false;
+  options.after_batch = [&] {
+    if (terms_when_often_completed < 0 &&
+        count("SELECT COUNT(*) FROM fts_posting_terms WHERE term = 'often' AND built_to IS NULL") == 1) {
+      terms_when_often_completed = count("SELECT COUNT(*) FROM fts_posting_terms");
+      bulk(c, std::vector<std::string>(80, "late"));
+    }
+  };
+  db::build_postings_in_background(db, {}, true, options);
+  db::wait_for_postings_build(db);
+  EXPECT_EQ(terms_when_often_completed, 1);  // nothing was built before it
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL AND term IN ('often', 'half', "
+                  "'late')"),
+            3);
+  expect_same_ranking({"late"}, "found after the resumed build");
 }
 
 TEST_F(FtsPostingsTest, ASearchOfAFrequentWordWithoutPostingsAnswersFromTheIndexAndHasThemBuilt) {
@@ -410,6 +499,14 @@ TEST_F(FtsPostingsTest, ASearchOfAFrequentWordWithoutPostingsAnswersFromTheIndex
   {
     auto conn = db.main().acquire();
     expected = index_page(*conn, {"common", "seldom"}, 20, 3);
+  }
+  // Before its build starts, a frequent word is scored from the index's rows exactly as the index
+  // scores them; beside a rare word the index's own ranking answers.
+  expect_same_ranking({"common"}, "not built yet");
+  expect_same_ranking({"Common", "common"}, "not built yet, twice");
+  {
+    auto conn = db.main().acquire();
+    EXPECT_FALSE(rank_by_postings(*conn, {"common", "seldom"}, 20));
   }
   EXPECT_EQ(page("Common seldom", 20, 3), expected);
   db::wait_for_postings_build(db);
