@@ -54,8 +54,8 @@ TEST(ZstdStream, EverySizeAroundEachOutputBufferBoundaryRoundTrips) {
     for (const size_t size : sizes) {
       SCOPED_TRACE(::testing::Message() << "size=" << size << " compressible=" << compressible);
       const auto plain = content(size, compressible, static_cast<uint32_t>(size));
-      // A frame made in one call records its size; the publisher's streamed frames do not, and
-      // those are the ones whose end the reader used to lose.
+      // A frame made in one call records its size; streamed frames (as earlier publishers made
+      // them) do not, and those are the ones whose end the reader used to lose.
       std::vector<uint8_t> streamed;
       ZstdCompressor compressor;
       compressor.add(plain, streamed);
