@@ -228,10 +228,11 @@ int main(int argc, char** argv) {
     std::printf("  %-22s wall %.3f  cpu %.3f  cores %.2f\n", s->name, s->wall(), s->cpu(), s->cores());
   }
   const double ratio_cpu = g_publish.cpu() / g_raw_one.cpu();
-  std::printf("publish / raw zstd+AES-GCM: CPU %.2fx (target <= 1.5x: %s; floor %.2fx: the scratch copy + the raw "
-              "work); wall %.2fx against one thread (floor %.2fx), %.2fx against %d zstd workers\n",
-              ratio_cpu, ratio_cpu <= 1.5 ? "met" : "missed", floor_cpu(), g_publish.wall() / g_raw_one.wall(),
-              floor_wall(), g_publish.wall() / g_raw_workers.wall(), kComparedZstdWorkers);
+  std::printf(
+      "publish / raw zstd+AES-GCM: CPU %.2fx (target <= 1.5x: %s; floor %.2fx: the scratch copy + the raw "
+      "work); wall %.2fx against one thread (floor %.2fx), %.2fx against %d zstd workers\n",
+      ratio_cpu, ratio_cpu <= 1.5 ? "met" : "missed", floor_cpu(), g_publish.wall() / g_raw_one.wall(), floor_wall(),
+      g_publish.wall() / g_raw_workers.wall(), kComparedZstdWorkers);
   g_fixture.reset();
   return 0;
 }

@@ -690,8 +690,8 @@ TEST_F(SyncFolder, APublishBesideAWriterShipsOneCommittedStateWhole) {
 
     std::optional<SyncCrypto> joined;
     if (encrypted) {
-      joined = SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(cloud / "snapshot.db.enc"),
-                                           "pass", true);
+      joined = SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(cloud / "snapshot.db.enc"), "pass",
+                                           true);
     }
     Device b(cloud, std::move(joined));
     EXPECT_EQ(b.engine->sync_now().action, "merged");
