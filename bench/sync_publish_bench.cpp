@@ -153,13 +153,13 @@ int rounds() {
   return n > 0 ? n : 5;
 }
 
+// For the comparison pass only: the publish compresses on its own thread.
+constexpr int kComparedZstdWorkers = 4;
+
 Series g_copy{"scratch copy", "copy", {}};
 Series g_copy_plain{"scratch copy, 4 KiB", "copy_4k", {}};
 Series g_raw_one{"raw, 1 thread", "raw1", {}};
 Series g_raw_workers{"raw, 4 zstd workers", "rawN", {}};
-
-// For the comparison pass only: the publish compresses on its own thread.
-constexpr int kComparedZstdWorkers = 4;
 Series g_publish{"publish", "publish", {}};
 
 void raw_zstd_aes(const Fixture& f, int workers) {
