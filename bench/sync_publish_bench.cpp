@@ -2,12 +2,11 @@
 // zstd level 3 plus AES-256-GCM over the same database bytes, measured in the same run. The target
 // is a ratio of at most 1.5.
 //
-// The publish compresses on zstd worker threads, so on a loaded machine its wall time depends on how
-// many cores it gets, while a single-threaded reference needs only one. Each pass is therefore timed
-// on the wall clock and on the process's CPU clock (every thread), and the figure judged is the CPU
-// ratio; the wall ratios against one thread and against the publish's own worker count are printed
-// beside it with the cores each pass got. The passes are interleaved, round after round, and the
-// medians are reported, so a burst of load on the machine falls on all of them alike.
+// Each pass is timed on the wall clock and on the process's CPU clock (every thread), and the figure
+// judged is the CPU ratio. The publish compresses on its own thread; the same raw work on zstd's
+// worker threads is timed beside it, to show the wall time those workers would save and the CPU
+// they would cost. The passes are interleaved, round after round, and the medians are reported, so
+// a burst of load on the machine falls on all of them alike.
 //
 // The database is built by the program's own schema and filled with 100 MB of message text made
 // from a small vocabulary, so that it compresses roughly like real conversations.
@@ -154,10 +153,13 @@ int rounds() {
   return n > 0 ? n : 5;
 }
 
+// For the comparison pass only: the publish compresses on its own thread.
+constexpr int kComparedZstdWorkers = 4;
+
 Series g_copy{"scratch copy", "copy", {}};
 Series g_copy_plain{"scratch copy, 4 KiB", "copy_4k", {}};
 Series g_raw_one{"raw, 1 thread", "raw1", {}};
-Series g_raw_workers{"raw, zstd workers", "rawN", {}};
+Series g_raw_workers{"raw, 4 zstd workers", "rawN", {}};
 Series g_publish{"publish", "publish", {}};
 
 void raw_zstd_aes(const Fixture& f, int workers) {
@@ -181,12 +183,10 @@ void scratch_copy(const Fixture& f, sqlite::Connection& conn, bool coalesced) {
   fs::remove(out);
 }
 
-// What the publish cannot go below on this machine: the scratch copy plus the raw work at the
-// publish's worker count, over the single-threaded raw work. The CPU of zstd's workers (their own
-// buffers, and the waits for a core on a loaded machine) is zstd's, the copy's is the consistent
-// snapshot's.
-double floor_cpu() { return (g_copy.cpu() + g_raw_workers.cpu()) / g_raw_one.cpu(); }
-double floor_wall() { return (g_copy.wall() + g_raw_workers.wall()) / g_raw_one.wall(); }
+// What the publish cannot go below: the consistent copy ("VACUUM INTO") plus the raw work, over the
+// raw work alone.
+double floor_cpu() { return (g_copy.cpu() + g_raw_one.cpu()) / g_raw_one.cpu(); }
+double floor_wall() { return (g_copy.wall() + g_raw_one.wall()) / g_raw_one.wall(); }
 
 void BM_PublishAgainstRawWork100MB(benchmark::State& state) {
   Fixture& f = fixture();
@@ -197,7 +197,7 @@ void BM_PublishAgainstRawWork100MB(benchmark::State& state) {
       g_copy.passes.push_back(timed([&] { scratch_copy(f, *conn, true); }));
       g_copy_plain.passes.push_back(timed([&] { scratch_copy(f, *conn, false); }));
       g_raw_one.passes.push_back(timed([&] { raw_zstd_aes(f, 0); }));
-      g_raw_workers.passes.push_back(timed([&] { raw_zstd_aes(f, agent::sync::kPublishZstdWorkers); }));
+      g_raw_workers.passes.push_back(timed([&] { raw_zstd_aes(f, kComparedZstdWorkers); }));
       g_publish.passes.push_back(timed([&] { f.engine->force_publish(); }));
     }
   }
@@ -228,11 +228,11 @@ int main(int argc, char** argv) {
     std::printf("  %-22s wall %.3f  cpu %.3f  cores %.2f\n", s->name, s->wall(), s->cpu(), s->cores());
   }
   const double ratio_cpu = g_publish.cpu() / g_raw_one.cpu();
-  std::printf("publish / raw zstd+AES-GCM: CPU %.2fx (target <= 1.5x: %s; floor %.2fx: copy + %d zstd workers); "
-              "wall %.2fx against one thread (floor %.2fx), %.2fx against %d zstd workers\n",
-              ratio_cpu, ratio_cpu <= 1.5 ? "met" : "missed", floor_cpu(), agent::sync::kPublishZstdWorkers,
-              g_publish.wall() / g_raw_one.wall(), floor_wall(), g_publish.wall() / g_raw_workers.wall(),
-              agent::sync::kPublishZstdWorkers);
+  std::printf(
+      "publish / raw zstd+AES-GCM: CPU %.2fx (target <= 1.5x: %s; floor %.2fx: the scratch copy + the raw "
+      "work); wall %.2fx against one thread (floor %.2fx), %.2fx against %d zstd workers\n",
+      ratio_cpu, ratio_cpu <= 1.5 ? "met" : "missed", floor_cpu(), g_publish.wall() / g_raw_one.wall(), floor_wall(),
+      g_publish.wall() / g_raw_workers.wall(), kComparedZstdWorkers);
   g_fixture.reset();
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "agent-core/src/sync/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,23 @@ size_t read_some(int fd, std::span<uint8_t> out) {
 void sync_and_close(Fd& fd) {
   if (::fsync(fd.get()) != 0) throw Error(std::strerror(errno));
   fd.close_checked("close");
+}
+
+MappedFile::MappedFile(const std::filesystem::path& path) {
+  const Fd fd = open_read(path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error(std::strerror(errno));
+  if (st.st_size == 0) return;  // mmap refuses a zero length
+  void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (data == MAP_FAILED) throw Error(std::strerror(errno));
+  data_ = data;
+  size_ = static_cast<size_t>(st.st_size);
+  // Read once, front to back: read ahead of the pass, and let the pages go behind it.
+  (void)::madvise(data_, size_, MADV_SEQUENTIAL);
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, size_);
 }
 
 }  // namespace lumadrift::agent::sync

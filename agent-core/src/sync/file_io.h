@@ -1,6 +1,7 @@
 #pragma once
-// Plain descriptor I/O for snapshot files: an owning descriptor, and reads and writes that retry when
-// a signal interrupts them. Errors are thrown as Error with the system's message.
+// Plain descriptor I/O for snapshot files: an owning descriptor, reads and writes that retry when a
+// signal interrupts them, and a read-only mapping for one pass over a whole file. Errors are thrown
+// as Error with the system's message.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,5 +35,21 @@ void write_all(int fd, std::span<const uint8_t> bytes);
 size_t read_some(int fd, std::span<uint8_t> out);
 // Flushes the file to disk, then closes it, reporting either failure.
 void sync_and_close(Fd& fd);
+
+// A whole file mapped read-only, for reading it once from start to end without copying it out of the
+// page cache. The file must not be truncated while mapped: meant for this process's own scratch files.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  // Empty for an empty file.
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 }  // namespace lumadrift::agent::sync

@@ -140,7 +140,7 @@ void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snaps
   const fs::path& plain = copy.path;
   const fs::path temp = temp_beside(target);
   try {
-    zstd_compress_file(plain, temp, kPublishZstdWorkers);
+    zstd_compress_file(plain, temp);
     sync_file(temp);
   } catch (...) {
     remove_quietly(temp);
@@ -157,35 +157,35 @@ void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snaps
 
 namespace {
 
-// The artifact written straight from the plain copy: header, then the copy read a few megabytes at a
-// time through zstd and the chunk sealer into the temporary file. Nothing of the size of the
-// database is held in memory, and zstd's workers compress while this thread seals and writes.
+// The artifact written straight from the plain copy: header, then the copy, read in place through a
+// mapping, compressed and sealed a piece at a time into the temporary file. Nothing of the size of
+// the database is held in memory beyond the page cache the copy already sits in, and no pass copies
+// the plain bytes: zstd reads them where they are mapped.
+//
+// One thread: zstd's workers would finish sooner on an idle machine, but they take more CPU for the
+// same level and copy the input into buffers of their own, and most publishes are the sync passes'
+// flushes, made in the background beside the user's work.
 void write_encrypted_artifact(const fs::path& plain, const fs::path& temp, const sync_crypto::ArtifactHeader& header,
                               const sync_crypto::Key& content_key, const std::array<uint8_t, 16>& salt) {
-  constexpr size_t kReadSize = size_t{4} << 20;
-  Fd in = with_context("read temp snapshot", [&] { return open_read(plain); });
+  constexpr size_t kWriteSize = size_t{1} << 20;
+  const MappedFile copy = with_context("read temp snapshot", [&] { return MappedFile(plain); });
   Fd out = with_context("write temp encrypted snapshot", [&] { return open_write(temp); });
-  ZstdCompressor compressor(kPublishZstdWorkers);
+  ZstdInPlaceCompressor compressor(copy.bytes());
   sync_crypto::ChunkSealer sealer = sync_crypto::snapshot_payload_sealer(content_key, salt);
-  std::vector<uint8_t> block(kReadSize);
-  std::vector<uint8_t> compressed;
   sync_crypto::Bytes sealed = header.to_bytes();
-  for (;;) {
-    const size_t n = with_context("read temp snapshot", [&] { return read_some(in.get(), block); });
-    compressed.clear();
-    with_context("zstd compress snapshot", [&] {
-      if (n == 0) {
-        compressor.finish(compressed);
-      } else {
-        compressor.add(std::span(block.data(), n), compressed);
-      }
-    });
-    sealer.add(compressed, sealed);
-    if (n == 0) sealer.finish(sealed);
+  sealed.reserve(kWriteSize + sync_crypto::kChunkSize + 64);
+  const auto flush = [&] {
     with_context("write temp encrypted snapshot", [&] { write_all(out.get(), sealed); });
     sealed.clear();
-    if (n == 0) break;
+  };
+  for (;;) {
+    const auto piece = with_context("zstd compress snapshot", [&] { return compressor.next(); });
+    if (piece.empty()) break;
+    sealer.add(piece, sealed);
+    if (sealed.size() >= kWriteSize) flush();
   }
+  sealer.finish(sealed);
+  flush();
   // On disk before the rename makes it the snapshot, so a crash cannot leave an empty artifact.
   with_context("write temp encrypted snapshot", [&] { sync_and_close(out); });
 }

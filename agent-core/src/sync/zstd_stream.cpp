@@ -1,5 +1,7 @@
 #include "agent-core/src/sync/zstd_stream.h"
 
+// For ZSTD_c_stableInBuffer: its number is fixed in the library's stable parameter list.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <memory>
@@ -106,24 +108,38 @@ void ZstdCompressor::run(std::span<const uint8_t> input, bool end, std::vector<u
 void ZstdCompressor::add(std::span<const uint8_t> input, std::vector<uint8_t>& out) { run(input, false, out); }
 void ZstdCompressor::finish(std::vector<uint8_t>& out) { run({}, true, out); }
 
-void zstd_compress_file(const std::filesystem::path& from, const std::filesystem::path& to, int workers) {
-  Fd in = with_context(fmt::format("open {}", from.string()), [&] { return open_read(from); });
+struct ZstdInPlaceCompressor::Context {
+  std::unique_ptr<ZSTD_CCtx, CctxFree> cctx;
+  ZSTD_inBuffer in;
+};
+
+ZstdInPlaceCompressor::ZstdInPlaceCompressor(std::span<const uint8_t> input)
+    : context_(std::make_unique<Context>(Context{snapshot_cctx(0), {input.data(), input.size(), 0}})),
+      buffer_(ZSTD_CStreamOutSize()) {
+  // A library that refuses the setting copies the input into its window as it goes: the same frame,
+  // only slower.
+  (void)ZSTD_CCtx_setParameter(context_->cctx.get(), ZSTD_c_stableInBuffer, 1);
+}
+
+ZstdInPlaceCompressor::~ZstdInPlaceCompressor() = default;
+
+std::span<const uint8_t> ZstdInPlaceCompressor::next() {
+  while (!done_) {
+    ZSTD_outBuffer out{buffer_.data(), buffer_.size(), 0};
+    const size_t remaining = ZSTD_compressStream2(context_->cctx.get(), &out, &context_->in, ZSTD_e_end);
+    check(remaining);
+    done_ = remaining == 0;
+    if (out.pos > 0) return std::span(buffer_.data(), out.pos);
+  }
+  return {};
+}
+
+void zstd_compress_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const MappedFile plain = with_context(fmt::format("open {}", from.string()), [&] { return MappedFile(from); });
   Fd out = with_context(fmt::format("create {}", to.string()), [&] { return open_write(to); });
   with_context(fmt::format("zstd compress {}", from.string()), [&] {
-    ZstdCompressor compressor(workers);
-    std::vector<uint8_t> in_buf(ZSTD_CStreamInSize() * 8);
-    std::vector<uint8_t> compressed;
-    for (;;) {
-      const size_t n = read_some(in.get(), in_buf);
-      compressed.clear();
-      if (n == 0) {
-        compressor.finish(compressed);
-      } else {
-        compressor.add(std::span(in_buf.data(), n), compressed);
-      }
-      write_all(out.get(), compressed);
-      if (n == 0) break;
-    }
+    ZstdInPlaceCompressor compressor(plain.bytes());
+    for (auto piece = compressor.next(); !piece.empty(); piece = compressor.next()) write_all(out.get(), piece);
     out.close_checked("close");
   });
 }

@@ -11,9 +11,6 @@
 namespace lumadrift::agent::sync {
 
 inline constexpr int kSnapshotZstdLevel = 3;
-// Worker threads for compressing a snapshot being published (0: compress on the calling thread). A
-// publish holds the engine for its whole length, so it is worth spreading over a few cores.
-inline constexpr int kPublishZstdWorkers = 4;
 
 // One frame made from input handed over in pieces; what zstd hands back is appended to `out`.
 class ZstdCompressor {
@@ -32,8 +29,28 @@ class ZstdCompressor {
   std::unique_ptr<Context> context_;
 };
 
-// Streams `from` through zstd into `to` (created or truncated, 0666 before the mask). Throws Error.
-void zstd_compress_file(const std::filesystem::path& from, const std::filesystem::path& to, int workers = 0);
+// One frame of an input that stays where it is, unchanged, until the frame is complete (a mapped
+// file): zstd reads it in place instead of copying it into its own window, on the calling thread.
+// The frame is handed back a piece at a time, so the output is never held whole either.
+class ZstdInPlaceCompressor {
+ public:
+  explicit ZstdInPlaceCompressor(std::span<const uint8_t> input);
+  ~ZstdInPlaceCompressor();
+  ZstdInPlaceCompressor(const ZstdInPlaceCompressor&) = delete;
+  ZstdInPlaceCompressor& operator=(const ZstdInPlaceCompressor&) = delete;
+  // The frame's next piece, valid until the next call; empty once the frame is complete. Throws Error.
+  std::span<const uint8_t> next();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  std::vector<uint8_t> buffer_;
+  bool done_ = false;
+};
+
+// Compresses `from` (read through a mapping) into `to` (created or truncated, 0666 before the mask).
+// Throws Error.
+void zstd_compress_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // The whole input as one zstd frame.
 std::vector<uint8_t> zstd_compress(std::span<const uint8_t> input, int workers = 0);
 

@@ -54,13 +54,20 @@ TEST(ZstdStream, EverySizeAroundEachOutputBufferBoundaryRoundTrips) {
     for (const size_t size : sizes) {
       SCOPED_TRACE(::testing::Message() << "size=" << size << " compressible=" << compressible);
       const auto plain = content(size, compressible, static_cast<uint32_t>(size));
-      // A frame made in one call records its size; the publisher's streamed frames do not, and
-      // those are the ones whose end the reader used to lose.
+      // A frame made in one call records its size; streamed frames (as earlier publishers made
+      // them) do not, and those are the ones whose end the reader used to lose.
       std::vector<uint8_t> streamed;
       ZstdCompressor compressor;
       compressor.add(plain, streamed);
       compressor.finish(streamed);
-      for (const auto& frame : {zstd_compress(plain), streamed}) {
+      // The publisher's frame of a mapped copy, read in place and handed back in pieces.
+      std::vector<uint8_t> in_place;
+      ZstdInPlaceCompressor whole(plain);
+      for (auto piece = whole.next(); !piece.empty(); piece = whole.next()) {
+        in_place.insert(in_place.end(), piece.begin(), piece.end());
+      }
+      EXPECT_TRUE(whole.next().empty()) << "a finished frame grew";
+      for (const auto& frame : {zstd_compress(plain), streamed, in_place}) {
         zstd_decompress_to_file(frame, tree.root / "from-memory", size);
         EXPECT_EQ(read_bytes(tree.root / "from-memory"), plain);
         write_bytes(tree.root / "frame.zst", frame);
@@ -95,6 +102,27 @@ TEST(ZstdStream, FramesFedInPiecesEndOnlyAtTheirEnd) {
       EXPECT_EQ(read_bytes(tree.root / "pieces"), plain);
     }
   }
+}
+
+// A file is compressed through a mapping of it: an empty file, one smaller than a piece of output and
+// one of many pieces come back whole, and a file that cannot be opened is an error naming it.
+TEST(ZstdStream, FilesCompressThroughTheirMappingAndAMissingOneFails) {
+  testing::TempTree tree;
+  for (const size_t size : {size_t{0}, size_t{100}, size_t{3} * ZSTD_CStreamOutSize() + 5}) {
+    SCOPED_TRACE(size);
+    const auto plain = content(size, false, 11);
+    write_bytes(tree.root / "plain", plain);
+    zstd_compress_file(tree.root / "plain", tree.root / "plain.zst");
+    zstd_decompress_file(tree.root / "plain.zst", tree.root / "back", size);
+    EXPECT_EQ(read_bytes(tree.root / "back"), plain);
+  }
+  try {
+    zstd_compress_file(tree.root / "absent", tree.root / "absent.zst");
+    ADD_FAILURE() << "a missing file compressed";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("absent"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(tree.root / "absent.zst"));
 }
 
 TEST(ZstdStream, TruncatedForeignAndOversizedInputsAreRefused) {

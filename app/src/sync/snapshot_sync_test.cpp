@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent-core/src/sync/held_back.h"
@@ -621,6 +624,86 @@ TEST_F(SyncFolder, AHugeGarbageArtifactBehindARealHeaderIsReadInBoundedMemory) {
     EXPECT_EQ(b.ids("conversations"), std::set<std::string>{"mine"});
   }
   fs::remove(enc);
+}
+
+// A publish while another connection keeps committing rows ships one committed state whole: the
+// device that merges it gets an unbroken run of the writer's rows, every row committed before the
+// publish began and none that came after it returned. Both kinds of snapshot, compressed and
+// encrypted, each read back from the scratch copy in place.
+TEST_F(SyncFolder, APublishBesideAWriterShipsOneCommittedStateWhole) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "compressed");
+    testing::TempDbDir folder;
+    const fs::path cloud = folder.path() / "cloud";
+    fs::create_directories(cloud);
+    std::optional<SyncCrypto> crypto;
+    if (encrypted) crypto = SyncCrypto::bootstrap_with_params("pass", kFastArgon);
+    Device a(cloud, std::move(crypto));
+    // Enough text that the copy spans many pages and the writer's commits fall around it.
+    a.add_conversation("c", "bulk", "2026-01-01T00:00:00Z");
+    a.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
+        "SELECT 'm' || i, 'c', 'user', hex(randomblob(600)), '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n");
+
+    std::atomic<int> committed{0};
+    std::atomic<bool> stop{false};
+    std::string writer_error;
+    std::thread writer([&] {
+      try {
+        sqlite::ConnectionOptions options;
+        options.busy_timeout = std::chrono::minutes(1);
+        auto conn = sqlite::Connection::open(a.dir.main_path(), options);
+        for (int i = 1; !stop; ++i) {
+          conn->execute(
+              "INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?1, 't', "
+              "'2026-01-02T00:00:00Z', '2026-01-02T00:00:00Z')",
+              fmt::format("w{:06}", i));
+          committed = i;
+          // Paced like a user's edits: a writer that never lets go of the file starves the engine's
+          // own small writes around the copy past their busy wait.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      } catch (const std::exception& e) {
+        writer_error = e.what();
+      }
+      stop = true;
+    });
+    struct Join {
+      std::atomic<bool>& stop;
+      std::thread& thread;
+      ~Join() {
+        stop = true;
+        thread.join();
+      }
+    };
+    int before = 0;
+    int after = 0;
+    {
+      const Join join{stop, writer};
+      while (committed < 20 && !stop) std::this_thread::yield();
+      before = committed;
+      a.engine->force_publish();
+      after = committed;
+    }
+    ASSERT_EQ(writer_error, "");
+
+    std::optional<SyncCrypto> joined;
+    if (encrypted) {
+      joined = SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(cloud / "snapshot.db.enc"), "pass",
+                                           true);
+    }
+    Device b(cloud, std::move(joined));
+    EXPECT_EQ(b.engine->sync_now().action, "merged");
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM messages"), 3000);
+    std::vector<std::string> rows;
+    for (const auto& id : b.ids("conversations")) {
+      if (id.starts_with("w")) rows.push_back(id);
+    }
+    ASSERT_GE(static_cast<int>(rows.size()), before);
+    ASSERT_LE(static_cast<int>(rows.size()), after);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], fmt::format("w{:06}", i + 1));
+  }
 }
 
 TEST_F(SyncFolder, ForcedPublishReportsWhetherItPublished) {
