@@ -6,19 +6,26 @@
 //   store_scale_fixture list <folder>        median time of the conversation listing query, in ms
 //   store_scale_fixture unmark <folder>      forgets that the full-text index was built, as in a store
 //                                            of an older version: the next start rebuilds it
+//   store_scale_fixture rebuild <folder>     unmarks, then runs the start-up's rebuild step with a
+//                                            writer beside it; prints its time, CPU and the writer's waits
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 
 #include "app/src/db/conversations.h"
 #include "app/src/db/fts.h"
 #include "app/src/db/schema/schema.h"
+#include "app/src/startup/startup_passes.h"
 #include "bench/conversation_store_data.h"
 
 namespace {
@@ -72,6 +79,47 @@ int unmark(const fs::path& folder) {
   return 0;
 }
 
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// The start's rebuild as the program runs it, and a writer committing a small transaction every
+// 100 ms beside it (what a sent message meets): the rebuild's time and the writer's longest wait.
+int rebuild(const fs::path& folder) {
+  unmark(folder);
+  const auto store = lumadrift::app::Database::open((folder / "data.db").string());
+  std::atomic<bool> running{true};
+  std::vector<double> waits;
+  std::thread writer([&] {
+    while (running) {
+      const auto t0 = std::chrono::steady_clock::now();
+      store.main().execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('bench_writer', ?, '')",
+                           std::to_string(waits.size()));
+      waits.push_back(millis_since(t0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const double cpu0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto thread = lumadrift::app::backfill_step(store);
+  if (thread) thread->join();
+  const double wall = millis_since(t0);
+  const double cpu = cpu_seconds() - cpu0;
+  running = false;
+  writer.join();
+  std::sort(waits.begin(), waits.end());
+  const double p50 = waits.empty() ? 0 : waits[waits.size() / 2];
+  const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
+  const double worst = waits.empty() ? 0 : waits.back();
+  std::printf("{\"rebuild_ms\":%.0f,\"cpu_s\":%.1f,\"writes\":%zu,\"wait_p50_ms\":%.1f,\"wait_p99_ms\":%.1f,"
+              "\"wait_max_ms\":%.1f}\n",
+              wall, cpu, waits.size(), p50, p99, worst);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,10 +132,11 @@ int main(int argc, char** argv) {
     if (command == "build" && argc == 3) return build(argv[2]);
     if (command == "list" && argc == 3) return list(argv[2]);
     if (command == "unmark" && argc == 3) return unmark(argv[2]);
+    if (command == "rebuild" && argc == 3) return rebuild(argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "store_scale_fixture: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: store_scale_fixture format | build <folder> | list <folder> | unmark <folder>\n");
+  std::fprintf(stderr, "usage: store_scale_fixture format | build <folder> | list <folder> | unmark <folder> | rebuild <folder>\n");
   return 2;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -216,6 +217,24 @@ db::FtsRebuild::~FtsRebuild() {
   rebuilds_changed.notify_all();
 }
 
+std::chrono::milliseconds db::writers_pause(std::chrono::steady_clock::duration held) {
+  using std::chrono::milliseconds;
+  // SQLite's busy handler (sqlite3_busy_timeout): the sleeps between polls, the last one repeated.
+  static constexpr int kSleeps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr milliseconds kLateWakeUp{10};
+  constexpr milliseconds kShortest{20};
+  milliseconds waited{0};
+  milliseconds sleeping{kSleeps[std::size(kSleeps) - 1]};
+  for (const int sleep : kSleeps) {
+    waited += milliseconds(sleep);
+    if (waited > held) {
+      sleeping = milliseconds(sleep);
+      break;
+    }
+  }
+  return std::max(kShortest, sleeping + kLateWakeUp);
+}
+
 void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   const size_t batch_size = std::max<size_t>(options.batch, 1);
   const size_t workers =
@@ -223,10 +242,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   auto conn = db_.main().acquire();
   auto batch_started = std::chrono::steady_clock::now();
   const auto between_batches = [&] {
-    if (options.yield_to_writers) {
-      const auto held = std::chrono::steady_clock::now() - batch_started;
-      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20)));
-    }
+    if (options.yield_to_writers) std::this_thread::sleep_for(writers_pause(std::chrono::steady_clock::now() - batch_started));
     if (options.after_batch) options.after_batch();
     batch_started = std::chrono::steady_clock::now();
   };

@@ -7,6 +7,7 @@
 // live messages have rows, one each; the writers keep that rule (message insert, branch and
 // conversation deletion, the start-up rebuild and the incremental repair after sync merges).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -72,12 +73,19 @@ struct FtsRebuildOptions {
   size_t batch = 2048;
   // Segmenter threads; 0: as many as the machine has cores, at most 8.
   size_t workers = 0;
-  // After each batch, leave the write lock free for as long as the batch held it (at least 20 ms):
-  // a writer polling for the lock would otherwise lose it to the next batch again and again.
+  // After each batch, leave the write lock free for `writers_pause(held)`: a writer polling for the
+  // lock would otherwise lose it to the next batch again and again.
   bool yield_to_writers = false;
   // Called after each committed batch (tests interleave writers there).
   std::function<void()> after_batch;
 };
+
+// How long a step that held the write lock for `held` leaves it free, so that every writer that
+// began waiting during the step gets it: SQLite's busy wait polls at growing intervals (1, 2, 5, 10,
+// 15, 20, 25, 25, 25, 50, 50 ms, then every 100 ms), so a writer that has waited `held` polls again
+// within the interval it is sleeping through then. That interval and a margin for late wake-ups, at
+// least 20 ms.
+std::chrono::milliseconds writers_pause(std::chrono::steady_clock::duration held);
 
 // The one rebuild of the index, in steps, a batch per transaction: the index rows there were at the
 // start are deleted, then the live messages there were are indexed in row order; the

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <future>
 #include <mutex>
 
@@ -50,6 +51,26 @@ TEST(FtsQuery, UserTextNeverBecomesQuerySyntax) {
   EXPECT_EQ(clamp_search_limit(-7), 20);
   EXPECT_EQ(clamp_search_limit(5), 5);
   EXPECT_EQ(clamp_search_limit(1'000'000), 1000);
+}
+
+TEST(FtsRebuildPause, EveryWriterThatWaitedThroughAStepPollsWithinThePause) {
+  // A writer's busy wait as SQLite runs it: polls after sleeps of 1, 2, 5, 10, 15, 20, 25, 25, 25,
+  // 50, 50 ms, then every 100 ms. Whenever during a step it began waiting, one of its polls must fall
+  // in the pause that follows, even when that poll wakes up 10 ms late.
+  const int sleeps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  for (int held = 0; held <= 600; ++held) {
+    const int pause = static_cast<int>(db::writers_pause(std::chrono::milliseconds(held)).count());
+    EXPECT_GE(pause, 20) << held;
+    for (int began = 0; began <= held; ++began) {
+      int poll = began;
+      size_t next = 0;
+      while (poll < held) poll += sleeps[std::min(next++, std::size(sleeps) - 1)];
+      ASSERT_LE(poll + 10, held + pause) << "step of " << held << " ms, writer waiting from " << began << " ms";
+    }
+  }
+  // No longer than the longest interval needs: the lock is the rebuild's the rest of the time.
+  EXPECT_LE(db::writers_pause(std::chrono::seconds(2)).count(), 110);
+  EXPECT_LE(db::writers_pause(std::chrono::milliseconds(90)).count(), 35);
 }
 
 TEST_F(FtsTest, BackfillRebuildsOnceAndRecordsItLast) {
