@@ -164,6 +164,7 @@ void db::write_conversation_list_json(const Database& db, TextParts& out) {
 void db::write_conversation_list_json(const Database& db, std::string& out) {
   TextParts parts;
   write_conversation_list_json(db, parts);
+  out.reserve(out.size() + parts.size() + 1);  // and the byte that closes an answer's envelope
   parts.append_to(out);
 }
 
