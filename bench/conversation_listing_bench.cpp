@@ -1,7 +1,8 @@
 // The conversation list's stages in the core, on 10,000 conversations with a 1.5 KB preview each
 // (the answer the page's sidebar loads, about 17 MB): the raw SQL query (the floor: every row
 // stepped and every column read), the records, the records through a JSON value to the answer's
-// text (the former way), and the answer's text written straight from the statement's columns.
+// text (the former way), the answer's text written straight from the statement's columns, and that
+// text's parts written into the sealed memory file a large answer reaches the page in.
 // bench/bridge_listing.sh measures the same list through the real window.
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "app/src/db/conversations.h"
 #include "app/src/models/json_value.h"
+#include "platform/shell/bridge/large_answer.h"
 #include "platform/shell/bridge/responder.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
@@ -117,6 +119,23 @@ void BM_ListingWrittenText(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(size) / 1e6;
 }
 BENCHMARK(BM_ListingWrittenText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A large answer now: the rows' parts, in order, into the memory file on the thread that answers
+// (the string above is what a page without the receiver gets).
+void BM_ListingIntoMemoryFile(benchmark::State& state) {
+  const Database& d = store();
+  size_t size = 0;
+  for (auto _ : state) {
+    lumadrift::TextParts parts;
+    db::write_conversation_list_json(d, parts);
+    const int fd = lumadrift::shell::sealed_memory_file(lumadrift::shell::Responder::resolved_head(), parts, "}");
+    if (fd < 0) state.SkipWithError("no memory file");
+    ::close(fd);
+    size = parts.size();
+  }
+  state.counters["MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_ListingIntoMemoryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

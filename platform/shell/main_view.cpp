@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <filesystem>
 #include <system_error>
 
@@ -107,16 +106,14 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (core.main_window) gtk_widget_destroy(core.main_window);
 }
 
-// Sends `envelope` to the main view's page as a user message with a sealed memory file and returns
-// the reply that names it; none when no file could be made (the reply then carries the envelope).
-std::optional<std::string> send_large_answer(AppCore& core, const std::string& envelope) {
-  int fd = sealed_memory_file(envelope);
-  if (fd < 0) return std::nullopt;
-  auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
+// Sends a sealed memory file holding an answer to the main view's page as a user message and
+// returns the reply that names it.
+std::string send_large_answer(AppCore& core, int file, size_t size) {
+  auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&file, 1));  // takes the descriptor
   std::string name = std::to_string(++core.large_answers);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      std::string(kAnswerMessageName).c_str(),
-      g_variant_new("(st)", name.c_str(), static_cast<guint64>(envelope.size())), fds.get());
+      std::string(kAnswerMessageName).c_str(), g_variant_new("(st)", name.c_str(), static_cast<guint64>(size)),
+      fds.get());
   webkit_web_view_send_message_to_page(core.main_view, message, nullptr, nullptr, nullptr);
   return large_answer_reply(name);
 }
@@ -125,15 +122,14 @@ void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* re
   webkit_script_message_reply_ref(reply);
   // The answer crosses to the page as its JSON text, which the bridge script parses: building the
   // value here would parse a large answer on the window's thread and then copy it value by value
-  // into the web process. A large one goes through shared memory when the page can take it.
-  auto receiver = std::make_shared<bool>(false);
-  Responder responder([reply, js = GObjectPtr<JSCContext>::share(jsc_value_get_context(value)), receiver,
-                       core = core.shared_from_this(), generation = core.page_generation](std::string envelope) {
-    std::optional<std::string> named;
+  // into the web process. A large one comes already in a memory file when the page can take it.
+  Responder responder([reply, js = GObjectPtr<JSCContext>::share(jsc_value_get_context(value)),
+                       core = core.shared_from_this(), generation = core.page_generation](Answer answer) {
     // The message goes to whatever document the view shows now: only the one that asked may get it.
-    if (*receiver && envelope.size() > kLargeAnswerBytes && core->main_view && core->page_generation == generation)
-      named = send_large_answer(*core, envelope);
-    const std::string& text = named ? *named : envelope;
+    const size_t size = answer.size();
+    const std::string text = answer.in_file() && core->main_view && core->page_generation == generation
+                                 ? send_large_answer(*core, answer.release_file(), size)
+                                 : std::move(answer).text();
     auto v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply, v.get());
     webkit_script_message_reply_unref(reply);
@@ -149,7 +145,7 @@ void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* re
   BridgeCall call;
   try {
     call = read_bridge_message(message, core.bridge_token);
-    *receiver = call.receiver;
+    if (call.receiver) responder.allow_memory_files();
   } catch (const std::exception& e) {
     log(LogLevel::Warn, "🪟 [shell] Invoke refused: {}", e.what());
     responder.reject(std::string(e.what()));

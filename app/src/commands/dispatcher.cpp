@@ -192,16 +192,10 @@ bool main_window_only(std::string_view name) {
          name == "auto_review_run_anyway" || name == "set_bash_environment";
 }
 
-std::string& CommandCall::answer_text() {
-  if (answer_text_.empty()) answer_text_ = shell::Responder::resolved_head();
-  return answer_text_;
-}
-
 json run_command(const CommandEntry& entry, CommandCall& call) {
   json result = run_checked(entry, call);
   if (!call.wrote_answer_text()) return result;
-  const std::string text = call.take_answer_text();
-  return json::parse(std::string_view(text).substr(shell::Responder::resolved_head().size()));
+  return json::parse(call.take_answer_text().joined());
 }
 
 void dispatch(shell::AppHandle& app, shell::Invocation invocation) {

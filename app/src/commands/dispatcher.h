@@ -20,6 +20,7 @@
 #include "app/src/models/args.h"
 #include "app/src/models/record.h"
 #include "platform/base/error.h"
+#include "platform/base/text_parts.h"
 #include "platform/shell/app.h"
 
 namespace lumadrift::app {
@@ -122,11 +123,11 @@ class CommandCall {
 
   // Where a handler may write its answer as JSON text instead of returning a value (it then
   // returns null): a listing of every conversation reaches the page without a value tree of it or
-  // a copy. Append exactly one JSON value.
-  std::string& answer_text();
+  // a copy of the whole text. The parts make exactly one JSON value.
+  TextParts& answer_text() { return answer_text_; }
   bool wrote_answer_text() const { return !answer_text_.empty(); }
-  // The written answer, resolved_head() included, for the responder; empty when none was written.
-  std::string take_answer_text() { return std::move(answer_text_); }
+  // The written answer for the responder; empty when none was written.
+  TextParts take_answer_text() { return std::move(answer_text_); }
 
  private:
   const CommandEntry* entry_;
@@ -134,7 +135,7 @@ class CommandCall {
   std::shared_ptr<const nlohmann::json> args_;
   std::string webview_label_;
   mutable std::shared_ptr<AppState> state_;
-  std::string answer_text_;
+  TextParts answer_text_;
 };
 
 // The commands of the page in their fixed order.

@@ -313,7 +313,11 @@ TEST_F(DispatchTest, HoweverManyLanesAreBusyAnotherLaneStillAnswersAndEachKeepsI
 // A handler may write its answer as JSON text; the page gets that text, a caller of run_command
 // its value.
 json written_probe(CommandCall& call) {
-  call.answer_text() += R"([1,"a\"b",{"c":null}])";
+  // In two parts, the second written before the first.
+  TextParts& text = call.answer_text();
+  text.buffer() = R"({"c":null}][1,"a\"b",)";
+  text.add(11, 10);
+  text.add(0, 11);
   return nullptr;
 }
 

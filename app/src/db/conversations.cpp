@@ -95,22 +95,25 @@ std::vector<models::Conversation> db::list_conversations(const Database& db) {
   return out;
 }
 
-void db::write_conversation_list_json(const Database& db, std::string& out) {
+void db::write_conversation_list_json(const Database& db, TextParts& out) {
   // Column order of the SELECT: id, title, created_at, updated_at, active_message_id, last_message.
   enum { kId, kTitle, kCreated, kUpdated, kActive, kLast };
   auto conn = db.main().acquire();
   auto st = conn->query(kListConversations, kTranslationScratchTitle);
-  // Each row's object is written once into `objects` as the rows come; the list is then put in
-  // order by moving whole objects, so a preview is copied only into the answer itself.
+  // Each row's object is written once into the buffer as the rows come, each followed by a comma;
+  // the list then names whole objects in order, so a preview's bytes are never moved here.
   struct Row {
-    size_t begin, end;                  // the object in `objects`
+    size_t begin, end;                  // the object in `objects`, its comma after it
     size_t updated_begin, updated_len;  // its updated_at in `keys`
   };
   std::vector<Row> rows;
-  std::string objects, keys;
+  std::string& objects = out.buffer();
+  std::string keys;
+  const size_t start = objects.size();
   // Sized from the last listing, so the rows are written without the buffer growing (each doubling
   // copied everything written so far into fresh memory).
-  objects.reserve(std::max<size_t>(1 << 20, last_listing_bytes.load(std::memory_order_relaxed) / 8 * 9));
+  objects.reserve(start + std::max<size_t>(1 << 20, last_listing_bytes.load(std::memory_order_relaxed) / 8 * 9));
+  objects += '[';
   while (st.step()) {
     Row row;
     row.begin = objects.size();
@@ -138,23 +141,31 @@ void db::write_conversation_list_json(const Database& db, std::string& out) {
     member("updated_at", updated);
     objects += '}';
     row.end = objects.size();
+    objects += ',';
     row.updated_begin = keys.size();
     row.updated_len = updated.size();
     keys += updated;
     rows.push_back(row);
   }
+  const size_t close = objects.size();
+  objects += ']';
   auto updated_at = [&](const Row& r) { return std::string_view(keys).substr(r.updated_begin, r.updated_len); };
   // Most recently updated first; equal times keep the table's order (list_conversations' order).
   std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return updated_at(a) > updated_at(b); });
-  last_listing_bytes.store(objects.size(), std::memory_order_relaxed);
-  // The brackets, the commas and the byte that closes an answer's envelope.
-  out.reserve(out.size() + objects.size() + rows.size() + 3);
-  out += '[';
+  last_listing_bytes.store(objects.size() - start, std::memory_order_relaxed);
+  out.add(start, 1);
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ',';
-    out.append(objects, rows[i].begin, rows[i].end - rows[i].begin);
+    const bool last = i + 1 == rows.size();
+    out.add(rows[i].begin, rows[i].end - rows[i].begin + (last ? 0 : 1));  // with its comma but the last
   }
-  out += ']';
+  out.add(close, 1);
+}
+
+void db::write_conversation_list_json(const Database& db, std::string& out) {
+  TextParts parts;
+  write_conversation_list_json(db, parts);
+  out.reserve(out.size() + parts.size() + 1);  // and the byte that closes an answer's envelope
+  parts.append_to(out);
 }
 
 models::Conversation db::create_conversation(const Database& db, const models::CreateConversationRequest& req) {

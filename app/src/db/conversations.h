@@ -11,6 +11,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/models/conversation.h"
+#include "platform/base/text_parts.h"
 #include "platform/sqlite/forward.h"
 
 namespace lumadrift::app {
@@ -38,6 +39,9 @@ std::vector<models::Conversation> list_conversations(const Database& db);
 // records of list_conversations dump to (members in name order), without building the records or a
 // JSON value of all of them first.
 void write_conversation_list_json(const Database& db, std::string& out);
+// The same text as parts of `out`: each row's object is written once and the list names them in
+// order, so whoever takes the text copies the rows once, straight to where they go.
+void write_conversation_list_json(const Database& db, TextParts& out);
 models::Conversation update_conversation(const Database& db, std::string_view id, std::string_view title);
 
 // Tombstones the conversation with its messages and their child rows, settings, participants and

@@ -5,10 +5,15 @@
 // answer above `kLargeAnswerBytes` for a page whose process has the answer receiver loaded (the
 // web-process extension in web_extension/) is written into a sealed memory file and sent to the page
 // as a user message; the reply only names it, {"answer":"<name>"}, and the page joins the two.
+// The file is made on the thread that answers, so the window's thread only hands it over.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <span>
+#include <utility>
+
+#include "platform/base/text_parts.h"
 #include <string_view>
 
 namespace lumadrift::shell {
@@ -26,6 +31,36 @@ std::string large_answer_reply(std::string_view name);
 // A read-only, sealed memory file holding `text` followed by one NUL byte; -1 when the system
 // refuses one (the caller then replies with the text itself).
 int sealed_memory_file(std::string_view text);
+// The same for the text that `parts` make in their order, written from where they lie.
+int sealed_memory_file(std::span<const std::string_view> parts);
+// The same for `head`, the text of `parts` and `tail`.
+int sealed_memory_file(std::string_view head, const TextParts& parts, std::string_view tail);
+
+// One answer on its way to the page: the envelope's JSON text, or a sealed memory file holding that
+// text and a NUL (a large answer for a page whose process takes them).
+class Answer {
+ public:
+  explicit Answer(std::string envelope) : envelope_(std::move(envelope)) {}
+  // Takes the descriptor; `size` is the envelope's byte count, the NUL not counted.
+  Answer(int file, size_t size) : file_(file), size_(size) {}
+  Answer(Answer&& other) noexcept;
+  Answer& operator=(Answer&& other) noexcept;
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer();
+
+  bool in_file() const { return file_ >= 0; }
+  size_t size() const { return in_file() ? size_ : envelope_.size(); }
+  // The file's descriptor for the caller to own; -1 when the answer is text.
+  int release_file();
+  // The envelope's text, read back from the file when it is in one.
+  std::string text() &&;
+
+ private:
+  std::string envelope_;
+  int file_ = -1;
+  size_t size_ = 0;
+};
 
 // The folder holding the receiver beside the program: "<program folder>/web-extension" in a build
 // tree, "<prefix>/lib/lumadrift/web-extension" when installed under "<prefix>/bin"; empty when

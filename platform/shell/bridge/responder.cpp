@@ -19,9 +19,9 @@ namespace {
 // thousand answers is one main-loop dispatch, not a thousand, and answers keep their queue order.
 class AnswerQueue {
  public:
-  using Deliver = std::function<void(std::string)>;
+  using Deliver = std::function<void(Answer)>;
 
-  void push(Deliver deliver, std::string envelope) {
+  void push(Deliver deliver, Answer envelope) {
     {
       std::lock_guard lock(mutex_);
       queued_.emplace_back(std::move(deliver), std::move(envelope));
@@ -32,7 +32,7 @@ class AnswerQueue {
 
  private:
   void hand_over() {
-    std::vector<std::pair<Deliver, std::string>> batch;
+    std::vector<std::pair<Deliver, Answer>> batch;
     {
       std::lock_guard lock(mutex_);
       batch.swap(queued_);
@@ -44,7 +44,7 @@ class AnswerQueue {
   }
 
   std::mutex mutex_;
-  std::vector<std::pair<Deliver, std::string>> queued_;
+  std::vector<std::pair<Deliver, Answer>> queued_;
 };
 
 AnswerQueue& answer_queue() {
@@ -56,39 +56,72 @@ AnswerQueue& answer_queue() {
 }  // namespace
 
 struct Responder::State {
-  std::function<void(std::string)> deliver;
+  std::function<void(Answer)> deliver;
   std::atomic<bool> answered{false};
+  std::atomic<bool> memory_files{false};
 
-  void answer(std::string envelope) {
+  // A file only for a large answer to a page that takes them; the text when none can be made.
+  bool wants_file(size_t size) const { return size > kLargeAnswerBytes && memory_files.load(); }
+
+  void answer(Answer envelope) {
     if (answered.exchange(true)) return;
     answer_queue().push(std::move(deliver), std::move(envelope));
   }
 
+  void answer(std::string envelope) {
+    if (answered.load()) return;
+    if (wants_file(envelope.size())) {
+      const int fd = sealed_memory_file(envelope);
+      if (fd >= 0) return answer(Answer(fd, envelope.size()));
+    }
+    answer(Answer(std::move(envelope)));
+  }
+
   ~State() {
-    if (!answered.load()) answer(R"({"ok":false,"error":"the command ended without an answer"})");
+    if (!answered.load()) answer(Answer(R"({"ok":false,"error":"the command ended without an answer"})"));
   }
 };
 
-Responder::Responder(std::function<void(std::string)> deliver) : state_(std::make_shared<State>()) {
+Responder::Responder(std::function<void(Answer)> deliver) : state_(std::make_shared<State>()) {
   state_->deliver = std::move(deliver);
 }
 
+Responder::Responder(std::function<void(std::string)> deliver)
+    : Responder(std::function<void(Answer)>(
+          [deliver = std::move(deliver)](Answer answer) { deliver(std::move(answer).text()); })) {}
+
+void Responder::allow_memory_files() const { state_->memory_files.store(true); }
+
 namespace {
+constexpr std::string_view kResolvedHead = R"({"ok":true,"value":)";
+constexpr std::string_view kEnvelopeEnd = "}";
+
 // Written around the payload's own text: wrapping the payload in a JSON object first would copy
 // the whole answer (a listing of every conversation) once more.
 std::string envelope(bool ok, const nlohmann::json& payload) {
-  std::string out(ok ? Responder::resolved_head() : R"({"ok":false,"error":)");
+  std::string out(ok ? kResolvedHead : R"({"ok":false,"error":)");
   out += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  out += '}';
+  out += kEnvelopeEnd;
   return out;
 }
 }  // namespace
 
 void Responder::resolve(const nlohmann::json& value) const { state_->answer(envelope(true, value)); }
-std::string_view Responder::resolved_head() { return R"({"ok":true,"value":)"; }
-void Responder::resolve_written(std::string text) const {
-  text += '}';
-  state_->answer(std::move(text));
+std::string_view Responder::resolved_head() { return kResolvedHead; }
+void Responder::resolve_written(TextParts value) const {
+  if (state_->answered.load()) return;
+  const size_t size = kResolvedHead.size() + value.size() + kEnvelopeEnd.size();
+  if (state_->wants_file(size)) {
+    // Straight from the parts into the file's pages: no answer string of the whole text.
+    const int fd = sealed_memory_file(kResolvedHead, value, kEnvelopeEnd);
+    if (fd >= 0) return state_->answer(Answer(fd, size));
+  }
+  std::string text;
+  text.reserve(size);
+  text += kResolvedHead;
+  value.append_to(text);
+  text += kEnvelopeEnd;
+  state_->answer(Answer(std::move(text)));
 }
 void Responder::reject(const nlohmann::json& error) const { state_->answer(envelope(false, error)); }
 void Responder::reject(const std::string& message) const { reject(nlohmann::json(message)); }

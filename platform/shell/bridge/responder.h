@@ -9,19 +9,28 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/base/text_parts.h"
+#include "platform/shell/bridge/large_answer.h"
+
 namespace lumadrift::shell {
 
 class Responder {
  public:
   // `deliver` receives the envelope's JSON text on the main thread, at most once.
   explicit Responder(std::function<void(std::string envelope)> deliver);
+  // The same, but a large answer may come as a sealed memory file (see allow_memory_files).
+  explicit Responder(std::function<void(Answer answer)> deliver);
+
+  // The page's process takes large answers in memory files: from now on an answer above
+  // kLargeAnswerBytes is written into one on the thread that answers, so the main thread only hands
+  // the file over. A file that cannot be made leaves the answer as text.
+  void allow_memory_files() const;
 
   void resolve(const nlohmann::json& value) const;
-  // An answer whose JSON text the command wrote itself (a listing of every conversation): `text`
-  // is resolved_head() followed by the value's JSON text. The envelope is closed in place, so the
-  // text reaches the main thread without another copy.
+  // An answer whose JSON text the command wrote itself (a listing of every conversation): the
+  // envelope is put around the parts where they go, a string or a memory file, without another copy.
+  void resolve_written(TextParts value) const;
   static std::string_view resolved_head();
-  void resolve_written(std::string text) const;
   void reject(const nlohmann::json& error) const;
   void reject(const std::string& message) const;
   void reject(const char* message) const { reject(std::string(message)); }

@@ -1,6 +1,12 @@
 #include "platform/shell/bridge/responder.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <thread>
+#include <functional>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -71,10 +77,131 @@ TEST(ResponderTest, ABurstFromManyThreadsArrivesWholeAndInEachThreadsOrder) {
 TEST(ResponderTest, AWrittenAnswerIsClosedInPlace) {
   std::string answer;
   Responder r([&](std::string envelope) { answer = std::move(envelope); });
-  r.resolve_written(std::string(Responder::resolved_head()) + R"([{"a":1}])");
+  TextParts parts;
+  parts.append(R"([{"a":1}])");
+  r.resolve_written(std::move(parts));
   r.resolve(1);  // answered already
   pump_until([&] { return !answer.empty(); });
   EXPECT_EQ(nlohmann::json::parse(answer), (nlohmann::json{{"ok", true}, {"value", {{{"a", 1}}}}}));
+}
+
+// What the page was handed: the text, or the bytes of the memory file (which must end in a NUL).
+struct Delivered {
+  bool in_file = false;
+  std::string text;
+};
+
+Delivered delivered(Answer answer) {
+  Delivered d{answer.in_file(), {}};
+  if (!d.in_file) {
+    d.text = std::move(answer).text();
+    return d;
+  }
+  const size_t size = answer.size();
+  const int fd = answer.release_file();
+  std::string bytes(size + 2, '?');
+  EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(size + 1));
+  EXPECT_EQ(bytes[size], '\0');
+  EXPECT_EQ(fcntl(fd, F_GET_SEALS) & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK), F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK);
+  close(fd);
+  d.text = bytes.substr(0, size);
+  return d;
+}
+
+// A written listing of rows whose order differs from the order they were written in: a large one
+// with more parts than one writev takes and text that is not ASCII, and a small one.
+TextParts written_rows(size_t rows, size_t row_bytes) {
+  TextParts parts;
+  std::string& buffer = parts.buffer();
+  std::vector<std::pair<size_t, size_t>> places;
+  for (size_t i = 0; i < rows; ++i) {
+    const size_t begin = buffer.size();
+    buffer += "{\"n\":" + std::to_string(i) + ",\"t\":\"" + std::string(row_bytes, static_cast<char>('a' + i % 26)) + " é 中文 😀\"}";
+    places.emplace_back(begin, buffer.size() - begin);
+  }
+  parts.append("[");
+  for (size_t i = rows; i-- > 0;) {  // newest first
+    parts.add(places[i].first, places[i].second);
+    if (i) parts.append(",");
+  }
+  parts.append("]");
+  return parts;
+}
+
+// Every answer of one thread in the order given, each to its own responder, through the queue.
+std::vector<Delivered> answer_in_turn(bool memory_files, const std::vector<std::function<void(const Responder&)>>& answers) {
+  std::vector<Delivered> out;
+  std::thread([&] {
+    for (const auto& give : answers) {
+      Responder r([&out](Answer a) { out.push_back(delivered(std::move(a))); });
+      if (memory_files) r.allow_memory_files();
+      give(r);
+    }
+  }).join();
+  pump_until([&] { return out.size() == answers.size(); });
+  return out;
+}
+
+TEST(ResponderTest, ALargeAnswerComesInAMemoryFileWithTheStringFormsBytesAndInItsPlace) {
+  const std::string big_text(kLargeAnswerBytes, 'x');
+  const std::vector<std::function<void(const Responder&)>> answers = {
+      [](const Responder& r) { r.resolve("before"); },
+      [](const Responder& r) { r.resolve_written(written_rows(3000, 100)); },
+      [](const Responder& r) { r.resolve_written(written_rows(3, 5)); },
+      [&](const Responder& r) { r.resolve(nlohmann::json{{"text", big_text}}); },
+      [&](const Responder& r) { r.reject(big_text + "\x01"); },
+      [](const Responder& r) { r.reject("after"); },
+  };
+  const std::vector<Delivered> strings = answer_in_turn(false, answers);
+  const std::vector<Delivered> files = answer_in_turn(true, answers);
+  ASSERT_EQ(strings.size(), answers.size());
+  ASSERT_EQ(files.size(), answers.size());
+  const bool large[] = {false, true, false, true, true, false};
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(strings[i].in_file);
+    EXPECT_EQ(files[i].in_file, large[i]);
+    EXPECT_TRUE(files[i].text == strings[i].text);  // not printed: megabytes
+  }
+  EXPECT_EQ(strings[0].text, R"({"ok":true,"value":"before"})");
+  EXPECT_EQ(strings[5].text, R"({"ok":false,"error":"after"})");
+  const auto listing = nlohmann::json::parse(strings[1].text)["value"];
+  ASSERT_EQ(listing.size(), 3000u);
+  EXPECT_EQ(listing[0]["n"], 2999);
+  EXPECT_EQ(listing[2999]["t"], std::string(100, 'a') + " é 中文 😀");
+
+  // A page that reads answers as text still gets a file-borne one whole.
+  std::string text;
+  Responder r([&](std::string envelope) { text = std::move(envelope); });
+  r.allow_memory_files();
+  r.resolve_written(written_rows(3000, 100));
+  pump_until([&] { return !text.empty(); });
+  EXPECT_TRUE(text == strings[1].text);
+}
+
+// A memory file the system will not let grow to the answer's size (here a file size limit) leaves
+// the answer in the reply's text, byte for byte.
+TEST(ResponderTest, AnAnswerWhoseMemoryFileCannotBeMadeArrivesAsText) {
+  const std::vector<std::function<void(const Responder&)>> answers = {
+      [](const Responder& r) { r.resolve_written(written_rows(3000, 100)); },
+      [](const Responder& r) { r.resolve(std::string(kLargeAnswerBytes, 'y')); },
+  };
+  const std::vector<Delivered> expected = answer_in_turn(false, answers);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 64 * 1024;
+  auto* const previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::vector<Delivered> got = answer_in_turn(true, answers);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  signal(SIGXFSZ, previous);
+  ASSERT_EQ(got.size(), answers.size());
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(got[i].in_file);
+    EXPECT_TRUE(got[i].text == expected[i].text);
+  }
 }
 
 TEST(ResponderTest, StructuredErrorsTravelUnchanged) {
