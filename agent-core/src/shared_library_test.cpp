@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/error.h"
+#include "platform/base/testing/errors.h"
 
 namespace lumadrift::agent {
 namespace {
 
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using test_support::error_of;
 
 TEST(SharedLibrary, ResolvedFunctionsAreCallable) {
   const SharedLibrary maths("libm.so.6", "maths library");
