@@ -6,13 +6,10 @@
 // drawing it. Beside it, in the same page and run, the floor: Enter in a bare input whose keydown
 // handler writes a word into the page, to the next paint. Median and p90 of FIRST_TOKEN_TURNS turns
 // (default 15) after one warm-up turn. Target: at most 30 ms above the floor.
-import { By, Key, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
-import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
-import { launch } from '../tests/e2e/harness.js';
-import { addLoopbackModel, user } from '../tests/e2e/user.js';
+import { Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
+import { chatWithLoopbackModel, percentile, turnEnded } from './page_bench.mjs';
 
 const TURNS = Number(process.env.FIRST_TOKEN_TURNS ?? 15);
-const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
 
 // Arms the page: the next keydown of Enter on `selector` starts the clock; the first frame after
 // `word` shows up in the page stops it (the frame's callback, then the task after its paint). On
@@ -48,16 +45,11 @@ const arm = (driver, selector, word) => driver.executeScript(`
 
 const result = (driver) => driver.wait(() => driver.executeScript('return window.__firstToken'), 60_000,
   'the first token was never painted');
-const p50 = (xs) => { const known = xs.filter((x) => x != null); return known.length ? quantile(known, 0.5).toFixed(1) : '-'; };
+const p50 = (xs) => { const known = xs.filter((x) => x != null); return known.length ? percentile(known, 0.5).toFixed(1) : '-'; };
 
-const provider = await startFakeProvider({ title: 'Bench first token' });
-const app = await launch();
+const { provider, app, box, composer } = await chatWithLoopbackModel('Bench first token');
 const { driver } = app;
 try {
-  await addLoopbackModel(app, provider);
-  await user(app, 'bench').pickModel('fake-model', 'Fake Model');
-  const composer = '[data-composer-input]';
-  const box = await driver.wait(until.elementLocated(By.css(composer)), 60_000);
 
   const turns = [];
   for (let i = 0; i <= TURNS; i++) {
@@ -69,9 +61,7 @@ try {
     const timing = await result(driver);
     if (i > 0) turns.push(timing);
     // The turn ends (the composer takes the next message) before the next one starts.
-    await driver.wait(() => driver.executeScript(
-      `return !document.querySelector('[data-streaming-message]') && document.querySelector(arguments[0]).value === ''`,
-      composer), 60_000, 'the turn did not end');
+    await turnEnded(driver);
   }
 
   // The floor: the same key into a bare input of the same page, whose handler writes a word.
@@ -101,9 +91,9 @@ try {
   await driver.executeScript(`document.getElementById('bench-bare-input').remove(); document.getElementById('bench-bare-output').remove();`);
 
   const totals = turns.map((t) => t.total);
-  console.log(`Enter to the first visible token over ${turns.length} turns: p50 ${quantile(totals, 0.5).toFixed(1)} ms, ` +
-    `p90 ${quantile(totals, 0.9).toFixed(1)} ms (floor, Enter to a word written by a bare input of the same page: ` +
-    `p50 ${quantile(floors, 0.5).toFixed(1)} ms, p90 ${quantile(floors, 0.9).toFixed(1)} ms); ` +
+  console.log(`Enter to the first visible token over ${turns.length} turns: p50 ${percentile(totals, 0.5).toFixed(1)} ms, ` +
+    `p90 ${percentile(totals, 0.9).toFixed(1)} ms (floor, Enter to a word written by a bare input of the same page: ` +
+    `p50 ${percentile(floors, 0.5).toFixed(1)} ms, p90 ${percentile(floors, 0.9).toFixed(1)} ms); ` +
     `target p50 <= 30 ms above the floor`);
   const stage = (key) => p50(turns.map((t) => t[key]));
   console.log(`  on the way, p50 from Enter: the key's task done ${stage('keyTask')} ms, send to the core ` +

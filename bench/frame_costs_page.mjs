@@ -4,10 +4,8 @@
 // (the frame's style, layout and paint; the main thread runs nothing else meanwhile). The word
 // written into a bare block is the floor. Diagnostic: it names where a send's frame goes, it has no
 // target of its own (bench/first_token.sh has the figure).
-import { By, Key, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
-import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
-import { launch } from '../tests/e2e/harness.js';
-import { addLoopbackModel, user } from '../tests/e2e/user.js';
+import { Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
+import { chatWithLoopbackModel, turnEnded } from './page_bench.mjs';
 
 const TURNS = Number(process.env.FRAME_COSTS_TURNS ?? 8);
 const REPEATS = 9;
@@ -31,21 +29,14 @@ const CHANGES = {
     const t = f.contentDocument.querySelector('textarea'); if (f.contentDocument.activeElement !== t) t.focus(); t.value = t.value === 'abcd' ? 'ab' : 'abcd';`,
 };
 
-const provider = await startFakeProvider({ title: 'Bench frame costs' });
-const app = await launch();
+const { provider, app, box } = await chatWithLoopbackModel('Bench frame costs');
 const { driver } = app;
 try {
-  await addLoopbackModel(app, provider);
-  await user(app, 'bench').pickModel('fake-model', 'Fake Model');
-  const composer = '[data-composer-input]';
-  const box = await driver.wait(until.elementLocated(By.css(composer)), 60_000);
   for (let i = 0; i < TURNS; i++) {
     provider.scripts.push({ deltas: [{ content: `Answer ${i}, a short reply of a few words.` }] });
     await box.sendKeys(`Question ${i}`);
     await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(() => driver.executeScript(
-      `return !document.querySelector('[data-streaming-message]') && document.querySelector(arguments[0]).value === ''`,
-      composer), 60_000, 'the turn did not end');
+    await turnEnded(driver);
   }
   console.log(`One frame's work after each change (${TURNS} turns in the transcript, ${REPEATS} repeats, median / max):`);
   for (const [name, change] of Object.entries(CHANGES)) {

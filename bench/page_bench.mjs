@@ -93,3 +93,26 @@ export function treePss(pid) {
 
 // "target met" or "missed", as every figure line ends.
 export const verdict = (ok) => (ok ? 'target met' : 'missed');
+
+const composerSelector = '[data-composer-input]';
+
+// A fresh window whose composer talks to a loopback model that answers at once: the provider (push
+// replies onto its `scripts`), the program and the composer's box. The harness is loaded here, so a
+// caller may set LUMADRIFT_BINARY first.
+export async function chatWithLoopbackModel(title) {
+  const { By, until } = await import('../tests/e2e/node_modules/selenium-webdriver/index.js');
+  const { startFakeProvider } = await import('../tests/e2e/fakeProvider.js');
+  const { launch } = await import('../tests/e2e/harness.js');
+  const { addLoopbackModel, user } = await import('../tests/e2e/user.js');
+  const provider = await startFakeProvider({ title });
+  const app = await launch();
+  await addLoopbackModel(app, provider);
+  await user(app, 'bench').pickModel('fake-model', 'Fake Model');
+  const box = await app.driver.wait(until.elementLocated(By.css(composerSelector)), 60_000);
+  return { provider, app, box, composer: composerSelector };
+}
+
+// Resolves once the running turn has ended and the composer is empty for the next message.
+export const turnEnded = (driver) => driver.wait(() => driver.executeScript(
+  `return !document.querySelector('[data-streaming-message]') && document.querySelector(arguments[0]).value === ''`,
+  composerSelector), 60_000, 'the turn did not end');
