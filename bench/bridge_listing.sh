@@ -3,17 +3,8 @@
 # in the real window under Xvfb (see bench/bridge_listing_page.mjs), beside the store's own listing of the
 # same folder when the build has bench/store_scale_fixture. Usage: bench/bridge_listing.sh <build folder>
 set -euo pipefail
-build=${1:-build}
-binary="$build/app/lumadrift"
-if [ ! -x "$binary" ]; then
-  echo "bridge_listing: $binary not built" >&2
-  exit 1
-fi
-if ! command -v xvfb-run >/dev/null || ! command -v WebKitWebDriver >/dev/null; then
-  echo "bridge_listing: xvfb-run or WebKitWebDriver missing, skipped"
-  exit 0
-fi
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/window_bench.bash"
+window_bench_prepare bridge_listing "${1:-build}"
 fixture="$build/bench/store_scale_fixture"
 [ -x "$fixture" ] && export LISTING_FIXTURE="$(realpath "$fixture")"
 LUMADRIFT_BINARY="$(realpath "$binary")" xvfb-run -a -s "-screen 0 1280x900x24" node bench/bridge_listing_page.mjs

@@ -3,15 +3,6 @@
 # word written into a bare block (see bench/frame_costs_page.mjs). Diagnostic, no target.
 # Usage: bench/frame_costs.sh <build folder>
 set -euo pipefail
-build=${1:-build}
-binary="$build/app/lumadrift"
-if [ ! -x "$binary" ]; then
-  echo "frame_costs: $binary not built" >&2
-  exit 1
-fi
-if ! command -v xvfb-run >/dev/null || ! command -v WebKitWebDriver >/dev/null; then
-  echo "frame_costs: xvfb-run or WebKitWebDriver missing, skipped"
-  exit 0
-fi
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/window_bench.bash"
+window_bench_prepare frame_costs "${1:-build}"
 LUMADRIFT_BINARY="$(realpath "$binary")" xvfb-run -a -s "-screen 0 1280x900x24" node bench/frame_costs_page.mjs

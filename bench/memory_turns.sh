@@ -3,17 +3,8 @@
 # parallel turns against its idle figure, in the real window under Xvfb (see bench/memory_turns_page.mjs).
 # Usage: bench/memory_turns.sh <build folder>
 set -euo pipefail
-build=${1:-build}
-binary="$build/app/lumadrift"
-if [ ! -x "$binary" ]; then
-  echo "memory_turns: $binary not built" >&2
-  exit 1
-fi
-if ! command -v xvfb-run >/dev/null || ! command -v WebKitWebDriver >/dev/null; then
-  echo "memory_turns: xvfb-run or WebKitWebDriver missing, skipped"
-  exit 0
-fi
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/window_bench.bash"
+window_bench_prepare memory_turns "${1:-build}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 bare="$tmp/shell_bare_webview"

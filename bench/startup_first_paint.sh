@@ -2,17 +2,8 @@
 # Cold start to the page's first paint and to its ready layout, and the page's command round trip,
 # in the real window under Xvfb (see bench/startup_page.mjs). Usage: bench/startup_first_paint.sh <build folder>
 set -euo pipefail
-build=${1:-build}
-binary="$build/app/lumadrift"
-if [ ! -x "$binary" ]; then
-  echo "startup_first_paint: $binary not built" >&2
-  exit 1
-fi
-if ! command -v xvfb-run >/dev/null || ! command -v WebKitWebDriver >/dev/null; then
-  echo "startup_first_paint: xvfb-run or WebKitWebDriver missing, skipped"
-  exit 0
-fi
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/window_bench.bash"
+window_bench_prepare startup_first_paint "${1:-build}"
 # The floor printed beside the figures: a bare WebKitGTK window, started between the program's starts.
 bare="$build/bench/shell_bare_webview"
 mkdir -p "$build/bench"
