@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -144,6 +146,32 @@ void append_nfkc(std::string_view text, std::string& out) {
   out.append(text);
 }
 
+// The NFKC form of one page's text in a block of its own length. Most text is its own normal form,
+// so room for the input is usually exact; a page that grew is copied once to drop the spare room,
+// which would otherwise stay held beside every later page.
+std::string nfkc_page(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_nfkc(text, out);
+  if (out.capacity() > out.size()) out.shrink_to_fit();
+  return out;
+}
+
+// The pages' texts joined by line feeds into one string allocated once at its exact size. Each
+// page is released once copied.
+std::string join_pages(std::vector<std::string>& pages) {
+  size_t size = pages.empty() ? 0 : pages.size() - 1;
+  for (const std::string& page : pages) size += page.size();
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += pages[i];
+    std::string().swap(pages[i]);
+  }
+  return out;
+}
+
 class Extractor {
  public:
   // `bytes` must outlive the extractor: the document reads them in place.
@@ -177,19 +205,24 @@ bool looks_like_pdf(std::string_view bytes) { return bytes.substr(0, 5) == "%PDF
 
 PdfDocumentText extract_pdf_text_document(std::string_view bytes) {
   const Loaded loaded = load_document(bytes);
-  Extractor extractor(loaded.bytes(bytes));
   // Pages are normalised one by one: the line feed that joins them is a normalisation boundary, so
-  // the result is that of the joined text, without its UTF-16 copy of the whole document.
-  std::string text;
-  size_t raw_size = 0;
-  for (int i = 0; i < extractor.pages(); ++i) {
-    const poppler::byte_array page = extractor.page(i);
-    raw_size += page.size() + (i > 0 ? 1 : 0);
-    if (raw_size > kMaxTextBytes) throw Error(fmt::format("PDF text exceeds {} bytes", kMaxTextBytes));
-    if (i > 0) text += '\n';
-    append_nfkc(std::string_view(page.data(), page.size()), text);
+  // the result is that of the joined text, without its UTF-16 copy of the whole document. They are
+  // kept apart, each at its own size, and joined once the extractor is gone: a string grown page by
+  // page holds up to twice the text while the extractor lays out the last pages, and up to three
+  // times while it moves to a larger block.
+  std::vector<std::string> pages;
+  {
+    Extractor extractor(loaded.bytes(bytes));
+    pages.reserve(static_cast<size_t>(extractor.pages()));
+    size_t raw_size = 0;
+    for (int i = 0; i < extractor.pages(); ++i) {
+      const poppler::byte_array page = extractor.page(i);
+      raw_size += page.size() + (i > 0 ? 1 : 0);
+      if (raw_size > kMaxTextBytes) throw Error(fmt::format("PDF text exceeds {} bytes", kMaxTextBytes));
+      pages.push_back(nfkc_page(std::string_view(page.data(), page.size())));
+    }
   }
-  return PdfDocumentText{std::move(text), loaded.page_count};
+  return PdfDocumentText{join_pages(pages), loaded.page_count};
 }
 
 std::string extract_pdf_text(std::string_view bytes) { return extract_pdf_text_document(bytes).text; }
@@ -210,9 +243,7 @@ PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& 
     } catch (const Error& e) {
       throw Error(fmt::format("failed to extract page {}: {}", p, e.what()));
     }
-    std::string text;
-    append_nfkc(std::string_view(raw.data(), raw.size()), text);
-    out.pages.push_back(PdfPageText{p, std::move(text)});
+    out.pages.push_back(PdfPageText{p, nfkc_page(std::string_view(raw.data(), raw.size()))});
   }
   return out;
 }
