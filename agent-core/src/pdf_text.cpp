@@ -14,6 +14,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -157,19 +158,19 @@ std::string nfkc_page(std::string_view text) {
   return out;
 }
 
-// The pages' texts joined by line feeds into one string allocated once at its exact size. Each
-// page is released once copied.
-std::string join_pages(std::vector<std::string>& pages) {
-  size_t size = pages.empty() ? 0 : pages.size() - 1;
-  for (const std::string& page : pages) size += page.size();
-  std::string out;
-  out.reserve(size);
-  for (size_t i = 0; i < pages.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += pages[i];
-    std::string().swap(pages[i]);
-  }
-  return out;
+// Makes room in `text` for `needed` bytes, judging the rest of the document from its pages so far.
+// Most documents' pages carry like amounts of text, so the result moves once, early and while it is
+// small, into a block near its final size; a doubling string holds up to twice the text at the end
+// and three times while it moves. When the judgement falls short the room still grows by an eighth
+// at least, so the moves stay few. Room beyond the output limit is never judged.
+void make_room(std::string& text, size_t needed, size_t pages_done, size_t page_count) {
+  if (needed <= text.capacity()) return;
+  const size_t projected = std::min(needed * page_count / pages_done, std::max(needed, kMaxTextBytes));
+  // A fresh string, since `reserve` on a non-empty one rounds up to twice its room.
+  std::string moved;
+  moved.reserve(std::max(projected + projected / 64, needed + needed / 8));
+  moved = text;
+  text.swap(moved);
 }
 
 class Extractor {
@@ -205,24 +206,27 @@ bool looks_like_pdf(std::string_view bytes) { return bytes.substr(0, 5) == "%PDF
 
 PdfDocumentText extract_pdf_text_document(std::string_view bytes) {
   const Loaded loaded = load_document(bytes);
+  Extractor extractor(loaded.bytes(bytes));
   // Pages are normalised one by one: the line feed that joins them is a normalisation boundary, so
-  // the result is that of the joined text, without its UTF-16 copy of the whole document. They are
-  // kept apart, each at its own size, and joined once the extractor is gone: a string grown page by
-  // page holds up to twice the text while the extractor lays out the last pages, and up to three
-  // times while it moves to a larger block.
-  std::vector<std::string> pages;
-  {
-    Extractor extractor(loaded.bytes(bytes));
-    pages.reserve(static_cast<size_t>(extractor.pages()));
-    size_t raw_size = 0;
-    for (int i = 0; i < extractor.pages(); ++i) {
-      const poppler::byte_array page = extractor.page(i);
-      raw_size += page.size() + (i > 0 ? 1 : 0);
+  // the result is that of the joined text, without its UTF-16 copy of the whole document.
+  std::string text;
+  const size_t page_count = static_cast<size_t>(extractor.pages());
+  size_t raw_size = 0;
+  for (size_t i = 0; i < page_count; ++i) {
+    const std::string page = [&] {
+      const poppler::byte_array raw = extractor.page(static_cast<int>(i));
+      raw_size += raw.size() + (i > 0 ? 1 : 0);
       if (raw_size > kMaxTextBytes) throw Error(fmt::format("PDF text exceeds {} bytes", kMaxTextBytes));
-      pages.push_back(nfkc_page(std::string_view(page.data(), page.size())));
-    }
+      return nfkc_page(std::string_view(raw.data(), raw.size()));
+    }();
+    make_room(text, text.size() + (i > 0 ? 1 : 0) + page.size(), i + 1, page_count);
+    if (i > 0) text += '\n';
+    text += page;
   }
-  return PdfDocumentText{join_pages(pages), loaded.page_count};
+  // Room judged for pages that then held little text is given back; the block's unused part was
+  // never written, so the copy costs little beside it.
+  if (text.capacity() / 4 > text.size()) text.shrink_to_fit();
+  return PdfDocumentText{std::move(text), loaded.page_count};
 }
 
 std::string extract_pdf_text(std::string_view bytes) { return extract_pdf_text_document(bytes).text; }
