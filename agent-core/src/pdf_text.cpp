@@ -148,8 +148,8 @@ void append_nfkc(std::string_view text, std::string& out) {
 }
 
 // The NFKC form of one page's text in a block of its own length. Most text is its own normal form,
-// so room for the input is usually exact; a page that grew is copied once to drop the spare room,
-// which would otherwise stay held beside every later page.
+// so room for the input is usually exact; a page whose length changed is copied once to drop the
+// spare room, which a caller keeping many pages would otherwise hold for each.
 std::string nfkc_page(std::string_view text) {
   std::string out;
   out.reserve(text.size());
