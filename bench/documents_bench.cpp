@@ -5,7 +5,9 @@
 // memory ("peak_x_input") and the live heap ("heap_x_input"). The resident figure moves from run
 // to run by a megabyte or two with what the allocator keeps in the arenas of worker threads; the
 // heap figure counts every block the call and the libraries it uses hold at their peak (touched
-// or not), and is the same in every run.
+// or not), and is the same in every run. The PDF text's heap peak is shown beside its floor, measured
+// in the same run ("floor_kb", "floor_heap_x_input", "heap_over_floor"): the text it returns plus
+// what the text library alone needs to lay out one page of the same file ("floor_library_kb").
 //
 // Hostile inputs, each held to a bound: a Word part and a slide of millions of tiny elements
 // (heap under 4 x the uncompressed part), a workbook of one giant row (refused, heap under 4 x the
@@ -20,6 +22,8 @@
 #include <harfbuzz/hb-subset.h>
 #include <harfbuzz/hb.h>
 #include <malloc.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
 #include <unistd.h>
 #include <vips/vips.h>
 #include <zip.h>
@@ -33,9 +37,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -312,10 +318,50 @@ std::string report_pdf(bool embed_fonts) {
   return lumadrift::agent::testing::pdf_file(objects);
 }
 
+// The part of the PDF text's heap peak that is not the program's, measured on the same file. For
+// each page: the text library alone opening the document afresh and laying out that page's text
+// (reaching a page builds the library's objects of every page before it, so those count), plus the
+// text of the pages before it, which any extraction holds by then. The floor is the highest of
+// these, and at least the whole text, which the call returns. Measured after an extraction, so the
+// library's process-wide tables are already built, as they are for the measured call.
+struct PdfTextFloor {
+  long bytes = 0;
+  long library_bytes = 0;  // the library's part of the page that sets the floor
+};
+
+PdfTextFloor pdf_text_floor(const std::string& pdf) {
+  const uint64_t page_count = agent::pdf::extract_pdf_text_document(pdf).page_count;
+  std::vector<uint64_t> numbers;
+  for (uint64_t page = 1; page <= page_count; ++page) numbers.push_back(page);
+  const agent::pdf::PdfPages pages = agent::pdf::extract_pdf_pages(pdf, numbers);
+  PdfTextFloor floor;
+  long text_before = 0;
+  for (const agent::pdf::PdfPageText& page : pages.pages) {
+    const long before = heap_count::live.load();
+    heap_count::peak.store(before);
+    {
+      const std::unique_ptr<poppler::document> doc(
+          poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
+      const std::unique_ptr<poppler::page> one(doc->create_page(static_cast<int>(page.page - 1)));
+      benchmark::DoNotOptimize(one->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    }
+    const long library = heap_count::peak.load() - before;
+    if (text_before + library > floor.bytes) floor = {text_before + library, library};
+    text_before += static_cast<long>(page.text.size());
+  }
+  floor.bytes = std::max(floor.bytes, text_before);
+  return floor;
+}
+
 void pdf_text_benchmark(benchmark::State& state, bool embed_fonts) {
   const std::string pdf = report_pdf(embed_fonts);
   for (auto _ : state) benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
   report_memory(state, pdf.size(), [&] { benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf)); });
+  const PdfTextFloor floor = pdf_text_floor(pdf);
+  state.counters["floor_kb"] = static_cast<double>(floor.bytes) / 1024;
+  state.counters["floor_library_kb"] = static_cast<double>(floor.library_bytes) / 1024;
+  state.counters["floor_heap_x_input"] = static_cast<double>(floor.bytes) / static_cast<double>(pdf.size());
+  state.counters["heap_over_floor"] = state.counters["heap_kb"] * 1024 / static_cast<double>(floor.bytes);
 }
 
 void BM_PdfText100Pages(benchmark::State& state) { pdf_text_benchmark(state, false); }

@@ -14,11 +14,14 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -144,6 +147,32 @@ void append_nfkc(std::string_view text, std::string& out) {
   out.append(text);
 }
 
+// The NFKC form of one page's text in a block of its own length. Most text is its own normal form,
+// so room for the input is usually exact; a page whose length changed is copied once to drop the
+// spare room, which a caller keeping many pages would otherwise hold for each.
+std::string nfkc_page(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_nfkc(text, out);
+  if (out.capacity() > out.size()) out.shrink_to_fit();
+  return out;
+}
+
+// Makes room in `text` for `needed` bytes, judging the rest of the document from its pages so far.
+// Most documents' pages carry like amounts of text, so the result moves once, early and while it is
+// small, into a block near its final size; a doubling string holds up to twice the text at the end
+// and three times while it moves. When the judgement falls short the room still grows by an eighth
+// at least, so the moves stay few. Room beyond the output limit is never judged.
+void make_room(std::string& text, size_t needed, size_t pages_done, size_t page_count) {
+  if (needed <= text.capacity()) return;
+  const size_t projected = std::min(needed * page_count / pages_done, std::max(needed, kMaxTextBytes));
+  // A fresh string, since `reserve` on a non-empty one rounds up to twice its room.
+  std::string moved;
+  moved.reserve(std::max(projected + projected / 64, needed + needed / 8));
+  moved = text;
+  text.swap(moved);
+}
+
 class Extractor {
  public:
   // `bytes` must outlive the extractor: the document reads them in place.
@@ -181,14 +210,22 @@ PdfDocumentText extract_pdf_text_document(std::string_view bytes) {
   // Pages are normalised one by one: the line feed that joins them is a normalisation boundary, so
   // the result is that of the joined text, without its UTF-16 copy of the whole document.
   std::string text;
+  const size_t page_count = static_cast<size_t>(extractor.pages());
   size_t raw_size = 0;
-  for (int i = 0; i < extractor.pages(); ++i) {
-    const poppler::byte_array page = extractor.page(i);
-    raw_size += page.size() + (i > 0 ? 1 : 0);
-    if (raw_size > kMaxTextBytes) throw Error(fmt::format("PDF text exceeds {} bytes", kMaxTextBytes));
+  for (size_t i = 0; i < page_count; ++i) {
+    const std::string page = [&] {
+      const poppler::byte_array raw = extractor.page(static_cast<int>(i));
+      raw_size += raw.size() + (i > 0 ? 1 : 0);
+      if (raw_size > kMaxTextBytes) throw Error(fmt::format("PDF text exceeds {} bytes", kMaxTextBytes));
+      return nfkc_page(std::string_view(raw.data(), raw.size()));
+    }();
+    make_room(text, text.size() + (i > 0 ? 1 : 0) + page.size(), i + 1, page_count);
     if (i > 0) text += '\n';
-    append_nfkc(std::string_view(page.data(), page.size()), text);
+    text += page;
   }
+  // Room judged for pages that then held little text is given back; the block's unused part was
+  // never written, so the copy costs little beside it.
+  if (text.capacity() / 4 > text.size()) text.shrink_to_fit();
   return PdfDocumentText{std::move(text), loaded.page_count};
 }
 
@@ -210,9 +247,7 @@ PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& 
     } catch (const Error& e) {
       throw Error(fmt::format("failed to extract page {}: {}", p, e.what()));
     }
-    std::string text;
-    append_nfkc(std::string_view(raw.data(), raw.size()), text);
-    out.pages.push_back(PdfPageText{p, std::move(text)});
+    out.pages.push_back(PdfPageText{p, nfkc_page(std::string_view(raw.data(), raw.size()))});
   }
   return out;
 }

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "platform/base/error.h"
@@ -98,6 +103,46 @@ TEST(PdfText, TextIsNfkcNormalised) {
     joined += (joined.empty() && page.page == 1 ? "" : "\n") + page.text;
   }
   EXPECT_EQ(extract_pdf_text(file), joined);
+}
+
+// The result's room is judged from the pages read so far; however the text is spread over the
+// pages, the document's text is its pages' texts joined, and it keeps no room many times its size.
+TEST(PdfText, UnevenPagesJoinWholeWithLittleRoomToSpare) {
+  const auto lines = [](size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+      text += (text.empty() ? "" : ") Tj 0 -14 Td (") + fmt::format("line {} of the page with some words to fill it", i);
+    }
+    return text;
+  };
+  const size_t n = 24;
+  const struct {
+    const char* name;
+    std::function<size_t(size_t)> lines_on;
+  } spreads[] = {
+      {"all on the first page", [](size_t page) { return page == 0 ? 40 : 0; }},
+      {"all on the last page", [&](size_t page) { return page == n - 1 ? 40 : 0; }},
+      {"growing", [](size_t page) { return page + 1; }},
+      {"shrinking", [&](size_t page) { return n - page; }},
+      {"a short title page, then full pages", [](size_t page) { return page == 0 ? 1 : 40; }},
+  };
+  for (const auto& spread : spreads) {
+    std::vector<std::string> texts;
+    std::vector<uint64_t> numbers;
+    for (size_t page = 0; page < n; ++page) {
+      texts.push_back(lines(spread.lines_on(page)));
+      numbers.push_back(page + 1);
+    }
+    const std::string file = make_pdf(texts);
+    std::string joined;
+    for (const PdfPageText& page : extract_pdf_pages(file, numbers).pages) {
+      joined += (page.page == 1 ? "" : "\n") + page.text;
+    }
+    const std::string text = extract_pdf_text(file);
+    EXPECT_EQ(text, joined) << spread.name;
+    EXPECT_NE(text.find("line 0 of the page"), std::string::npos) << spread.name;
+    EXPECT_LE(text.capacity(), 4 * text.size() + 64) << spread.name;
+  }
 }
 
 }  // namespace
