@@ -343,7 +343,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
       {conversationId && <QueueRow conversationId={conversationId} />}
       <div
         className={cn(
-          "relative mx-auto w-full max-w-3xl rounded-2xl border bg-background p-2 shadow-sm",
+          "composer-surface relative mx-auto w-full max-w-3xl rounded-2xl border bg-background p-2",
           height && "flex min-h-0 flex-1 flex-col",
         )}
         onDragEnter={(e) => {
