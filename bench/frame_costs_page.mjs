@@ -14,6 +14,10 @@ const REPEATS = 9;
 // something. "textarea" is a bare one outside the program's tree, focused.
 const textarea = `let t = document.getElementById('bench-frame-textarea');
   if (!t) { t = document.createElement('textarea'); t.id = 'bench-frame-textarea'; t.style.cssText = 'position:fixed;left:8px;top:40px;z-index:2147483647'; document.body.append(t); }`;
+// A change of the page's own background redraws all of the window; the blurred shadow is the one the
+// composer's surface had before its shadow was drawn as rings.
+const wholeWindow = `const h = document.documentElement.style; h.backgroundColor = h.backgroundColor === 'rgb(255, 255, 254)' ? 'rgb(255, 255, 253)' : 'rgb(255, 255, 254)';`;
+const blurredComposer = `let s = document.getElementById('bench-frame-blur'); if (!s) { s = document.createElement('style'); s.id = 'bench-frame-blur'; s.textContent = '.composer-surface { box-shadow: 0 1px 2px 0 oklch(0% 0 0 / 0.04), 0 1px 4px 0 oklch(0% 0 0 / 0.04) }'; document.head.append(s); }`;
 const CHANGES = {
   'a word in a bare block (floor)': `let d = document.getElementById('bench-frame-word');
     if (!d) { d = document.createElement('div'); d.id = 'bench-frame-word'; d.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;background:#fff'; document.body.append(d); }
@@ -24,9 +28,12 @@ const CHANGES = {
   'the transcript scrolled 100 px': `const t = document.querySelector('[data-transcript]'); t.scrollTop = t.scrollTop > 200 ? t.scrollTop - 100 : t.scrollTop + 100;`,
   'the text of a focused box replaced': `${textarea} if (document.activeElement !== t) t.focus(); t.value = t.value === 'abcd' ? 'ab' : 'abcd';`,
   'the same box replaced while unfocused, focus back': `${textarea} t.blur(); t.value = t.value === 'abcd' ? 'ab' : 'abcd'; t.focus();`,
+  'the same, the selection lifted first (as the composer writes)': `${textarea} if (document.activeElement !== t) t.focus(); getSelection().removeAllRanges(); t.value = t.value === 'abcd' ? 'ab' : 'abcd'; t.setSelectionRange(t.value.length, t.value.length);`,
   'the text of a focused box in a frame replaced': `let f = document.getElementById('bench-frame-iframe');
     if (!f) { f = document.createElement('iframe'); f.id = 'bench-frame-iframe'; f.style.cssText = 'position:fixed;left:8px;top:100px;z-index:2147483647;width:300px;height:100px;background:#fff'; document.body.append(f); f.contentDocument.body.innerHTML = '<textarea></textarea>'; }
     const t = f.contentDocument.querySelector('textarea'); if (f.contentDocument.activeElement !== t) t.focus(); t.value = t.value === 'abcd' ? 'ab' : 'abcd';`,
+  'the whole window redrawn': wholeWindow,
+  "the same, with the composer's surface given a blurred shadow": `${blurredComposer} ${wholeWindow}`,
 };
 
 const { provider, app, box } = await chatWithLoopbackModel('Bench frame costs');

@@ -7,6 +7,7 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { defaultSettings, useConversationSettingsStore } from "@/stores/conversationSettingsStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
+import { usePromptHistoryStore } from "@/stores/promptHistoryStore";
 import { Composer } from "./Composer";
 
 const MODEL = {
@@ -126,5 +127,54 @@ describe("the composer's attachments", () => {
     expect((screen.getByRole("dialog", { name: "two.png" }).querySelector("img") as HTMLImageElement).src).toBe(
       dataUrl(2),
     );
+  });
+});
+
+describe("the composer's text replaced from code", () => {
+  // The window repaints whole when a focused box's text is replaced with the document's selection
+  // still inside it; each replacement must lift the selection first and keep the box focused.
+  function watchWrites(box: HTMLTextAreaElement) {
+    const writes: { value: string; selectionLifted: boolean; focused: boolean }[] = [];
+    const native = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!;
+    Object.defineProperty(box, "value", {
+      configurable: true,
+      get() {
+        return native.get!.call(this);
+      },
+      set(v: string) {
+        writes.push({
+          value: v,
+          selectionLifted: (document.getSelection()?.rangeCount ?? 0) === 0,
+          focused: document.activeElement === box,
+        });
+        native.set!.call(this, v);
+      },
+    });
+    return writes;
+  }
+  function selectionInside(box: HTMLTextAreaElement) {
+    box.focus();
+    const range = document.createRange();
+    range.selectNodeContents(box);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+  }
+
+  it.each([
+    { what: "the send empties the box", before: "Hello there", key: "Enter", after: "" },
+    { what: "arrow up brings back the last prompt", before: "", key: "ArrowUp", after: "earlier question" },
+  ])("$what with the selection lifted, the box keeping the focus", async ({ before, key, after }) => {
+    usePromptHistoryStore.setState({ history: ["earlier question"], isLoaded: true });
+    mount();
+    fireEvent.change(input(), { target: { value: before } });
+    const box = input();
+    const writes = watchWrites(box);
+    selectionInside(box);
+    fireEvent.keyDown(box, { key });
+    await waitFor(() => expect(box.value).toBe(after));
+    expect(writes.filter((w) => w.value === after)).not.toHaveLength(0);
+    for (const w of writes) expect(w).toEqual({ value: after, selectionLifted: true, focused: true });
+    expect(document.activeElement).toBe(box);
+    expect(box.selectionStart).toBe(after.length);
   });
 });

@@ -44,6 +44,7 @@ import { PermissionModeControl } from "./toolbar/PermissionModeControl";
 import { SystemPromptBadge } from "./toolbar/SystemPromptBadge";
 import { UserPromptDialog } from "./toolbar/UserPromptDialog";
 import { WorkingDirectoryControl } from "./toolbar/WorkingDirectoryControl";
+import { writeBoxText } from "./boxText";
 
 const NO_IDS: string[] = [];
 
@@ -59,6 +60,11 @@ export function Composer({ conversationId, height }: { conversationId: string | 
   const [webPageOpen, setWebPageOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const box = useRef<HTMLTextAreaElement>(null);
+  // Every replacement of the box's text from code goes through here (see writeBoxText).
+  const replaceText = useCallback((next: string, caretAt?: number) => {
+    writeBoxText(box.current, next, caretAt);
+    setText(next);
+  }, []);
   const [caret, setCaret] = useState(0);
   const [mentionIndex, setMentionIndex] = useState(0);
   const [dismissedAt, setDismissedAt] = useState<number | null>(null);
@@ -111,14 +117,14 @@ export function Composer({ conversationId, height }: { conversationId: string | 
   useEffect(() => {
     const take = (pending: string | null) => {
       if (pending === null) return;
-      setText(pending);
+      replaceText(pending);
       useConversationStore.getState().setPendingInput(null);
       window.setTimeout(focusEnd, 0);
     };
     const stop = useConversationStore.subscribe((s) => take(s.pendingInput));
     queueMicrotask(() => take(useConversationStore.getState().pendingInput));
     return stop;
-  }, [focusEnd]);
+  }, [focusEnd, replaceText]);
 
   useEffect(() => {
     const onFocus = () => focusEnd();
@@ -142,7 +148,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
         usePromptStore.getState().prompts,
         attached,
       );
-      setText("");
+      replaceText("");
       historyIndex.current = -1;
       setAttachments([]);
       try {
@@ -167,7 +173,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
         toast.error(t("messages:failedMessageToSend"), { description: errorMessage(e) });
       }
     },
-    [conversationId],
+    [conversationId, replaceText],
   );
 
   useEffect(() => {
@@ -175,16 +181,16 @@ export function Composer({ conversationId, height }: { conversationId: string | 
       const detail = (e as CustomEvent<ComposeSubmitDetail>).detail;
       if (!detail || detail.conversationId !== conversationId) return;
       if (!text.trim() && attachments.length === 0) {
-        setText(detail.text);
+        replaceText(detail.text);
         void send(detail.text, []);
       } else {
-        setText((v) => `${v}\n\n${detail.text}`);
+        replaceText(`${text}\n\n${detail.text}`);
         focusEnd();
       }
     };
     window.addEventListener(COMPOSE_SUBMIT_EVENT, onSubmit);
     return () => window.removeEventListener(COMPOSE_SUBMIT_EVENT, onSubmit);
-  }, [conversationId, text, attachments, send, focusEnd]);
+  }, [conversationId, text, attachments, send, focusEnd, replaceText]);
 
   const stop = () => {
     if (!conversationId) return;
@@ -199,7 +205,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
     const inserted = `@${path} `;
     const next = text.slice(0, mention.start) + inserted + text.slice(caret);
     const at = mention.start + inserted.length;
-    setText(next);
+    replaceText(next, at);
     setCaret(at);
     setMentionIndex(0);
     window.setTimeout(() => box.current?.setSelectionRange(at, at), 0);
@@ -242,7 +248,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
       const el = e.currentTarget;
       const start = el.selectionStart;
       const next = `${text.slice(0, start)}\n${text.slice(el.selectionEnd)}`;
-      setText(next);
+      replaceText(next, start + 1);
       window.setTimeout(() => el.setSelectionRange(start + 1, start + 1), 0);
       return;
     }
@@ -256,12 +262,12 @@ export function Composer({ conversationId, height }: { conversationId: string | 
     if (e.key === "ArrowUp" && !e.shiftKey && !e.altKey && (text === "" || browsing) && history.length) {
       e.preventDefault();
       historyIndex.current = Math.min(historyIndex.current + 1, history.length - 1);
-      setText(history[historyIndex.current]);
+      replaceText(history[historyIndex.current]);
       window.setTimeout(focusEnd, 0);
     } else if (e.key === "ArrowDown" && browsing) {
       e.preventDefault();
       historyIndex.current -= 1;
-      setText(historyIndex.current >= 0 ? history[historyIndex.current] : "");
+      replaceText(historyIndex.current >= 0 ? history[historyIndex.current] : "");
       window.setTimeout(focusEnd, 0);
     }
   };
@@ -337,7 +343,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
       {conversationId && <QueueRow conversationId={conversationId} />}
       <div
         className={cn(
-          "relative mx-auto w-full max-w-3xl rounded-2xl border bg-background p-2 shadow-sm",
+          "composer-surface relative mx-auto w-full max-w-3xl rounded-2xl border bg-background p-2",
           height && "flex min-h-0 flex-1 flex-col",
         )}
         onDragEnter={(e) => {
@@ -542,7 +548,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
           onClose={() => setUserPromptOpen(false)}
           onInsert={(inserted) => {
             const next = insertAtCaret(text, userPromptCaret.current, inserted);
-            setText(next.text);
+            replaceText(next.text, next.caret);
             setCaret(next.caret);
             window.setTimeout(() => {
               box.current?.focus();
