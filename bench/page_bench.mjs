@@ -98,7 +98,7 @@ export const treePss = (pid) => treeProcesses(pid).reduce((s, p) => s + p.pss, 0
 
 // "name PSS (anonymous A)" in MB for each process of a `treeProcesses` list.
 export const describeProcesses = (procs) =>
-  procs.filter((p) => p.pss > 0).map((p) => `${p.name} ${(p.pss / 1024).toFixed(1)} (anonymous ${(p.anon / 1024).toFixed(1)})`)
+  procs.filter((p) => p.pss >= 1024).map((p) => `${p.name} ${(p.pss / 1024).toFixed(1)} (anonymous ${(p.anon / 1024).toFixed(1)})`)
     .join(', ');
 
 // A process's PSS (MB) by kind of mapping: its heap and anonymous mappings against its files.

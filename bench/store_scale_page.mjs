@@ -209,12 +209,20 @@ async function chatBlock() {
   const provider = await startFakeProvider({ title: 'Bench chat' });
   const chat = await start();
   const mb = (kb) => (kb / 1024).toFixed(0);
-  const snapshot = () => {
+  const snapshot = (name) => {
     const procs = treeProcesses(chat.pid);
-    return { procs, total: procs.reduce((sum, p) => sum + p.pss, 0), core: mappingBreakdown(chat.pid) };
+    const web = procs.find((p) => p.name.startsWith('WebKitWebProces'));
+    // STORE_SCALE_SMAPS names a folder that receives the core's and the web process's whole maps.
+    if (process.env.STORE_SCALE_SMAPS) {
+      for (const [who, pid] of [['core', chat.pid], ['web', web?.pid]]) {
+        if (pid) fs.writeFileSync(path.join(process.env.STORE_SCALE_SMAPS, `${who}-${name}.smaps`), fs.readFileSync(`/proc/${pid}/smaps`));
+      }
+    }
+    return { procs, total: procs.reduce((sum, p) => sum + p.pss, 0), core: mappingBreakdown(chat.pid),
+      web: web ? mappingBreakdown(web.pid) : '' };
   };
   const show = (what, m) => console.log(`  ${what}: ${mb(m.total)} MB (${describeProcesses(m.procs)}); ` +
-    `the core by mapping (MB): ${m.core}`);
+    `the core by mapping (MB): ${m.core}; the web process by mapping (MB): ${m.web}`);
   try {
     const model = await addLoopbackModel(chat.app, provider);
     await user(chat.app, 'bench').pickModel('fake-model', 'Fake Model');
@@ -222,12 +230,12 @@ async function chatBlock() {
     line(`Enter to the first visible token: median ${enter.shown.toFixed(0)} ms (the request reached the model ` +
       `after ${enter.asked.toFixed(0)} ms, the model answers at once); target <= 30 ms`, enter.shown <= 30);
     await sleep(SETTLE_MS);
-    const idle = snapshot();
+    const idle = snapshot('idle');
     const failed = await parallelTurns(chat.app, provider, model);
     if (failed) throw new Error(`the parallel turns failed: ${failed}`);
-    const ended = snapshot();
+    const ended = snapshot('ended');
     await sleep(60_000);
-    const after = snapshot();
+    const after = snapshot('after');
     line(`memory after 20 parallel turns, a minute after they ended: ${mb(after.total)} MB PSS, all processes ` +
       `(idle before them: ${mb(idle.total)} MB, ratio ${(after.total / idle.total).toFixed(2)}; as they ended: ` +
       `${mb(ended.total)} MB); target <= 1.2 x idle`, after.total <= 1.2 * idle.total);
