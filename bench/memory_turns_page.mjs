@@ -17,6 +17,7 @@ import path from 'node:path';
 import { startFakeProvider, toolCall } from '../tests/e2e/fakeProvider.js';
 import { launch } from '../tests/e2e/harness.js';
 import { addLoopbackModel } from '../tests/e2e/user.js';
+import { mappingBreakdown } from './page_bench.mjs';
 
 const bare = path.resolve(process.argv[2]);
 const TURNS = Number(process.env.MEMORY_BENCH_TURNS ?? 20);
@@ -60,24 +61,6 @@ function measure(config) {
     }
   });
   return { procs, total: procs.reduce((s, p) => s + p.pss, 0) };
-}
-
-// The core's PSS by kind of mapping: what its heap and anonymous mappings hold against its files.
-function coreBreakdown(pid) {
-  const kinds = {};
-  let kind = null;
-  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'latin1').split('\n')) {
-    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
-    if (head) {
-      const name = head[1];
-      kind = name === '' ? 'anonymous (arenas, stacks, mmapped blocks)' : name.startsWith('[') ? name
-        : name.includes('/lumadrift') ? 'the program' : name.endsWith('.so') || /\.so\./.test(name) ? 'libraries' : 'other files';
-      continue;
-    }
-    const pss = /^Pss:\s+(\d+) kB/.exec(line);
-    if (pss && kind) kinds[kind] = (kinds[kind] ?? 0) + Number(pss[1]);
-  }
-  return Object.entries(kinds).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${mb(v)}`).join(', ');
 }
 
 // Each process's PSS, and the anonymous part of it (heaps, stacks: what sharing libraries with the
@@ -133,7 +116,7 @@ try {
   console.log(`bare WebKitGTK window, idle PSS: ${mb(bareFigure.total)} MB (${describe(bareFigure)})`);
   console.log(`program, idle PSS: ${mb(idle.total)} MB (${describe(idle)})`);
   const core = idle.procs.find((p) => p.name === 'lumadrift');
-  console.log(`  core by mapping (MB): ${coreBreakdown(core.pid)}`);
+  console.log(`  core by mapping (MB): ${mappingBreakdown(core.pid)}`);
   const idleRatio = idle.total / bareFigure.total;
   console.log(`idle ratio program/bare: ${idleRatio.toFixed(2)}; target <= 1.2: ${idleRatio <= 1.2 ? 'met' : 'missed'}`);
 
@@ -200,7 +183,7 @@ try {
   if (process.env.MEMORY_BENCH_SMAPS) {
     fs.writeFileSync(process.env.MEMORY_BENCH_SMAPS, fs.readFileSync(`/proc/${core.pid}/smaps`));
   }
-  console.log(`  core by mapping (MB): ${coreBreakdown(core.pid)}`);
+  console.log(`  core by mapping (MB): ${mappingBreakdown(core.pid)}`);
   const ratio = after.total / idle.total;
   const coreRatio = after.procs.find((p) => p.name === 'lumadrift').pss / core.pss;
   console.log(`after-turns ratio to idle: all processes ${ratio.toFixed(2)}, core ${coreRatio.toFixed(2)}; target <= 1.2: ${ratio <= 1.2 ? 'met' : 'missed'}`);

@@ -66,8 +66,9 @@ export function pageLogTime(appData, since, text) {
   return NaN;
 }
 
-// The summed proportional set size (kB) of `pid` and every process below it.
-export function treePss(pid) {
+// Each process of the tree of `pid` (itself first) with its name and PSS, anonymous part (kB): the
+// core, WebKit's web and network processes.
+export function treeProcesses(pid) {
   const children = new Map();
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -78,17 +79,45 @@ export function treePss(pid) {
       children.get(ppid).push(Number(name));
     } catch { /* the process ended meanwhile */ }
   }
-  let total = 0;
+  const out = [];
   const stack = [pid];
   while (stack.length) {
     const p = stack.pop();
     try {
-      const m = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-      if (m) total += Number(m[1]);
+      const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const field = (f) => Number(new RegExp(`^${f}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+      out.push({ pid: p, name: fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(), pss: field('Pss'), anon: field('Pss_Anon') });
     } catch { /* gone, or not ours to read */ }
     stack.push(...(children.get(p) ?? []));
   }
-  return total;
+  return out;
+}
+
+// The summed PSS (kB) of `pid` and every process below it.
+export const treePss = (pid) => treeProcesses(pid).reduce((s, p) => s + p.pss, 0);
+
+// "name PSS (anonymous A)" in MB for each process of a `treeProcesses` list.
+export const describeProcesses = (procs) =>
+  procs.filter((p) => p.pss >= 1024).map((p) => `${p.name} ${(p.pss / 1024).toFixed(1)} (anonymous ${(p.anon / 1024).toFixed(1)})`)
+    .join(', ');
+
+// A process's PSS (MB) by kind of mapping: its heap and anonymous mappings against its files.
+export function mappingBreakdown(pid) {
+  const kinds = {};
+  let kind = null;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'latin1').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind = name === '' ? 'anonymous (arenas, stacks, mmapped blocks)' : name.startsWith('[') ? name
+        : name.includes('/lumadrift') ? 'the program' : name.endsWith('.so') || /\.so\./.test(name) ? 'libraries'
+          : name.startsWith('/memfd:') ? 'memory files' : 'other files';
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss && kind) kinds[kind] = (kinds[kind] ?? 0) + Number(pss[1]);
+  }
+  return Object.entries(kinds).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${(v / 1024).toFixed(1)}`).join(', ');
 }
 
 // "target met" or "missed", as every figure line ends.

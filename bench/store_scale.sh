@@ -4,11 +4,13 @@
 # bench/store_scale_page.mjs). The store is laid once into <build folder>/store_scale and kept between
 # runs; it is laid again when missing or when its format changed.
 # Usage: bench/store_scale.sh <build folder>
+# STORE_SCALE_ONLY=chat runs only the chat block (the memory of 20 parallel turns), without the store.
 set -euo pipefail
 build=${1:-build}
 binary="$build/app/lumadrift"
 fixture="$build/bench/store_scale_fixture"
-for f in "$binary" "$fixture"; do
+chat_only=$([ "${STORE_SCALE_ONLY:-}" = chat ] && echo 1 || true)
+for f in "$binary" $([ -n "$chat_only" ] || echo "$fixture"); do
   [ -x "$f" ] || { echo "store_scale: $f not built" >&2; exit 1; }
 done
 if ! command -v xvfb-run >/dev/null || ! command -v WebKitWebDriver >/dev/null; then
@@ -18,6 +20,10 @@ fi
 cd "$(dirname "$0")/.."
 root="$build/store_scale"
 app_data="$root/data/app.lumadrift.desktop"
+if [ -n "$chat_only" ]; then
+  xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$root" /dev/null
+  exit 0
+fi
 if [ "$(cat "$app_data/store-format" 2>/dev/null)" != "$("$fixture" format)" ]; then
   rm -rf "$root"
   mkdir -p "$root/home" "$root/cache" "$root/config" "$app_data"

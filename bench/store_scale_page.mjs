@@ -8,13 +8,19 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { firstPaintAt, median, pageLogTime, readyLayoutAfter, timedWrapper, treePss, verdict } from './page_bench.mjs';
+import {
+  describeProcesses, firstPaintAt, mappingBreakdown, median, pageLogTime, readyLayoutAfter, timedWrapper, treeProcesses, treePss,
+  verdict,
+} from './page_bench.mjs';
 
 const [binary, fullRoot, bareBinary] = process.argv.slice(2).map((p) => path.resolve(p));
 const RUNS = Number(process.env.STORE_SCALE_RUNS ?? 5);
 const SETTLE_MS = 5_000;  // idle memory is read this long after the ready layout
+// STORE_SCALE_ONLY=chat runs only the chat block (no full store needed): the memory of 20 parallel turns.
+const CHAT_ONLY = process.env.STORE_SCALE_ONLY === 'chat';
 const rawList = JSON.parse(process.env.STORE_SCALE_RAW_LIST ?? '{}');
-const words = JSON.parse(fs.readFileSync(path.join(fullRoot, 'data', 'app.lumadrift.desktop', 'words.json'), 'utf8'));
+const words = CHAT_ONLY ? {}
+  : JSON.parse(fs.readFileSync(path.join(fullRoot, 'data', 'app.lumadrift.desktop', 'words.json'), 'utf8'));
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-store-scale-'));
 const stamp = timedWrapper(scratch, binary);
@@ -195,6 +201,62 @@ async function parallelTurns(app, provider, model) {
     })().then(done, (e) => done(String(e)));`, conversations, provider.baseUrl, model.id);
 }
 
+// Chat against the loopback model, on a fresh folder: Enter to the first token, then the memory of
+// 20 parallel turns, split by process (the core by mapping too), at idle, as they ended and a minute after.
+async function chatBlock() {
+  const { startFakeProvider } = await import('../tests/e2e/fakeProvider.js');
+  const { addLoopbackModel, user } = await import('../tests/e2e/user.js');
+  const provider = await startFakeProvider({ title: 'Bench chat' });
+  const chat = await start();
+  const mb = (kb) => (kb / 1024).toFixed(0);
+  const snapshot = (name) => {
+    const procs = treeProcesses(chat.pid);
+    const web = procs.find((p) => p.name.startsWith('WebKitWebProces'));
+    // STORE_SCALE_SMAPS names a folder that receives the core's and the web process's whole maps.
+    if (process.env.STORE_SCALE_SMAPS) {
+      for (const [who, pid] of [['core', chat.pid], ['web', web?.pid]]) {
+        if (pid) fs.writeFileSync(path.join(process.env.STORE_SCALE_SMAPS, `${who}-${name}.smaps`), fs.readFileSync(`/proc/${pid}/smaps`));
+      }
+    }
+    return { procs, total: procs.reduce((sum, p) => sum + p.pss, 0), core: mappingBreakdown(chat.pid),
+      web: web ? mappingBreakdown(web.pid) : '' };
+  };
+  const show = (what, m) => console.log(`  ${what}: ${mb(m.total)} MB (${describeProcesses(m.procs)}); ` +
+    `the core by mapping (MB): ${m.core}; the web process by mapping (MB): ${m.web}`);
+  try {
+    const model = await addLoopbackModel(chat.app, provider);
+    await user(chat.app, 'bench').pickModel('fake-model', 'Fake Model');
+    const enter = await enterToFirstToken(chat.app, provider);
+    line(`Enter to the first visible token: median ${enter.shown.toFixed(0)} ms (the request reached the model ` +
+      `after ${enter.asked.toFixed(0)} ms, the model answers at once); target <= 30 ms`, enter.shown <= 30);
+    await sleep(SETTLE_MS);
+    const idle = snapshot('idle');
+    const failed = await parallelTurns(chat.app, provider, model);
+    if (failed) throw new Error(`the parallel turns failed: ${failed}`);
+    const ended = snapshot('ended');
+    await sleep(60_000);
+    const after = snapshot('after');
+    line(`memory after 20 parallel turns, a minute after they ended: ${mb(after.total)} MB PSS, all processes ` +
+      `(idle before them: ${mb(idle.total)} MB, ratio ${(after.total / idle.total).toFixed(2)}; as they ended: ` +
+      `${mb(ended.total)} MB); target <= 1.2 x idle`, after.total <= 1.2 * idle.total);
+    show('idle', idle);
+    show('as they ended', ended);
+    show('a minute after', after);
+  } finally {
+    await chat.app.close();
+    await provider.close();
+  }
+}
+
+if (CHAT_ONLY) {
+  try {
+    await chatBlock();
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+  process.exit(0);
+}
+
 try {
   // The first start on each folder also warms it: seeding, the disk cache. The full store's finds
   // its index's rebuild due (bench/store_scale.sh cleared the marker); the searches wait for it.
@@ -266,33 +328,7 @@ try {
   line(`start, empty store: ready layout median ${emptyReady.toFixed(0)} ms; target <= 700 ms`, emptyReady <= 700);
   const bare = await barePss();
 
-  // Chat against the loopback model, on a fresh folder.
-  {
-    const { startFakeProvider } = await import('../tests/e2e/fakeProvider.js');
-    const { addLoopbackModel, user } = await import('../tests/e2e/user.js');
-    const provider = await startFakeProvider({ title: 'Bench chat' });
-    const chat = await start();
-    try {
-      const model = await addLoopbackModel(chat.app, provider);
-      await user(chat.app, 'bench').pickModel('fake-model', 'Fake Model');
-      const enter = await enterToFirstToken(chat.app, provider);
-      line(`Enter to the first visible token: median ${enter.shown.toFixed(0)} ms (the request reached the model ` +
-        `after ${enter.asked.toFixed(0)} ms, the model answers at once); target <= 30 ms`, enter.shown <= 30);
-      await sleep(SETTLE_MS);
-      const idle = treePss(chat.pid);
-      const failed = await parallelTurns(chat.app, provider, model);
-      if (failed) throw new Error(`the parallel turns failed: ${failed}`);
-      const peak = treePss(chat.pid);
-      await sleep(60_000);
-      const after = treePss(chat.pid);
-      line(`memory after 20 parallel turns, a minute after they ended: ${(after / 1024).toFixed(0)} MB PSS, all processes ` +
-        `(idle before them: ${(idle / 1024).toFixed(0)} MB, ratio ${(after / idle).toFixed(2)}; as they ended: ` +
-        `${(peak / 1024).toFixed(0)} MB); target <= 1.2 x idle`, after <= 1.2 * idle);
-    } finally {
-      await chat.app.close();
-      await provider.close();
-    }
-  }
+  await chatBlock();
   line(`idle memory, all processes (PSS): ${(idlePss / 1024).toFixed(0)} MB (a bare WebKitGTK window: ` +
     `${(bare / 1024).toFixed(0)} MB, ratio ${(idlePss / bare).toFixed(2)}); target <= 1.2 x bare`, idlePss <= 1.2 * bare);
 } finally {

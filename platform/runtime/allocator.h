@@ -15,4 +15,10 @@ void bound_allocator_arenas();
 // Takes each arena's lock in turn: for idle moments, not hot paths.
 void release_free_memory();
 
+// Caches elsewhere in the process that a quiet moment may empty (the store's page caches) add their
+// release here, once; it must be safe to call from any thread at any time.
+void add_quiet_release(void (*release)());
+// Every added release, then release_free_memory(): what the process runs once its pools go quiet.
+void release_memory_when_quiet();
+
 }  // namespace lumadrift::runtime

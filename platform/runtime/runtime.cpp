@@ -33,9 +33,10 @@ std::size_t Runtime::blocking_count() const { return blocking_->thread_count(); 
 Runtime& Runtime::global() {
   // Deliberately leaked: static destruction must not join workers that may be inside long waits.
   static Runtime* const runtime = new Runtime();
-  // Work on the pools frees memory in every arena it used; five seconds after the last job the
-  // process hands it back (release_free_memory), once per burst. Leaked with the runtime.
-  static IdleTrimmer* const trimmer = new IdleTrimmer(std::chrono::seconds(5), release_free_memory);
+  // Work on the pools frees memory in every arena it used and fills caches; five seconds after the
+  // last job the process empties the caches and hands the memory back (release_memory_when_quiet),
+  // once per burst. Leaked with the runtime.
+  static IdleTrimmer* const trimmer = new IdleTrimmer(std::chrono::seconds(5), release_memory_when_quiet);
   (void)trimmer;
   return *runtime;
 }

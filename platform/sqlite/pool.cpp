@@ -1,12 +1,38 @@
 #include "platform/sqlite/pool.h"
 
 #include <algorithm>
+#include <set>
 
 #include <sqlite3.h>
+
+#include "platform/runtime/allocator.h"
 
 namespace lumadrift::sqlite {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Every live pool, so that a quiet process empties all their idle connections' caches.
+struct LivePools {
+  std::mutex mutex;
+  std::set<Pool*> pools;
+};
+// Leaked: the idle trimmer may run during exit.
+LivePools& live_pools() {
+  static auto* const live = [] {
+    auto* l = new LivePools;
+    runtime::add_quiet_release([] {
+      auto& all = live_pools();
+      std::lock_guard lock(all.mutex);
+      for (Pool* pool : all.pools) pool->release_idle_memory();
+    });
+    return l;
+  }();
+  return *live;
+}
+
+}  // namespace
 
 PooledConnection::~PooledConnection() {
   if (pool_ && connection_) pool_->release(std::move(connection_));
@@ -20,9 +46,24 @@ std::shared_ptr<Pool> Pool::open(const std::string& path, PoolOptions options) {
   return pool;
 }
 
-Pool::Pool(std::string path, PoolOptions options) : path_(std::move(path)), options_(std::move(options)) {}
+Pool::Pool(std::string path, PoolOptions options) : path_(std::move(path)), options_(std::move(options)) {
+  auto& live = live_pools();
+  std::lock_guard lock(live.mutex);
+  live.pools.insert(this);
+}
 
-Pool::~Pool() = default;
+Pool::~Pool() {
+  // Waits for a release that is walking the pools to finish with this one.
+  auto& live = live_pools();
+  std::lock_guard lock(live.mutex);
+  live.pools.erase(this);
+}
+
+void Pool::release_idle_memory() {
+  // An idle connection is nobody's while the pool's lock is held.
+  std::lock_guard lock(mutex_);
+  for (Idle& idle : idle_) sqlite3_db_release_memory(idle.connection->raw());
+}
 
 std::unique_ptr<Connection> Pool::open_connection() {
   auto connection = Connection::open(path_, options_.connection);

@@ -95,6 +95,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void close();
 
   const std::string& path() const { return path_; }
+  // Empties the page caches of the idle connections (borrowed ones keep theirs). Every pool's runs
+  // when the process's thread pools go quiet: a burst of writes leaves each connection's cache full.
+  void release_idle_memory();
+
   // Open connections, borrowed or idle.
   size_t open_count() const;
   size_t idle_count() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "platform/runtime/allocator.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
@@ -245,6 +246,42 @@ TEST_F(SqliteTest, PoolReplacesOldConnectionsAndRollsBackLeftTransactions) {
   // Every connection outlived its lifetime, so none stays idle; new ones still get the setup hook.
   EXPECT_EQ(pool->idle_count(), 0u);
   EXPECT_EQ(pool->query_value<int64_t>("PRAGMA foreign_keys"), 1);
+}
+
+// Bytes of page cache a connection holds.
+int64_t cache_used(Connection& c) {
+  int current = 0, highest = 0;
+  sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+  return current;
+}
+
+// A burst of writes leaves every connection's cache full; once the process goes quiet the idle
+// connections of every pool give theirs up, and a borrowed one keeps its own.
+TEST_F(SqliteTest, AQuietProcessEmptiesTheIdleConnectionsPageCaches) {
+  auto pool = Pool::open(path());
+  pool->exec("CREATE TABLE t (s TEXT)");
+  for (int i = 0; i < 200; ++i) pool->execute("INSERT INTO t VALUES (?1)", std::string(4000, 'x'));
+  // Two connections with the table's pages cached: one given back, one still borrowed.
+  auto borrowed = pool->acquire();
+  EXPECT_EQ(borrowed->query_value<int64_t>("SELECT SUM(LENGTH(s)) FROM t"), 800'000);
+  int64_t idle_before = 0;
+  {
+    auto other = pool->acquire();
+    EXPECT_EQ(other->query_value<int64_t>("SELECT SUM(LENGTH(s)) FROM t"), 800'000);
+    idle_before = cache_used(*other);
+  }
+  const int64_t borrowed_before = cache_used(*borrowed);
+  ASSERT_GT(idle_before, 200'000);
+
+  runtime::release_memory_when_quiet();
+
+  EXPECT_EQ(cache_used(*borrowed), borrowed_before);
+  {
+    auto idle = pool->acquire();
+    EXPECT_LT(cache_used(*idle), idle_before / 10);
+    // The store reads as before.
+    EXPECT_EQ(idle->query_value<int64_t>("SELECT COUNT(*) FROM t"), 200);
+  }
 }
 
 TEST_F(SqliteTest, BusyTimeoutAppliesBetweenConnections) {

@@ -331,6 +331,18 @@ describe("turn events as store actions", () => {
     });
   });
 
+  it("a reply is kept only by a conversation the page holds, and it is read again when the other one opens", async () => {
+    store().setIsStreaming("c1", true);
+    store().completeTurn("c1", msg("r1", "model"), null);
+    store().completeTurn("elsewhere", msg("r2", "model", { conversation_id: "elsewhere" }), null);
+    expect(conv("c1").messages.map((m) => m.id)).toEqual(["r1"]);
+    expect(store().conversationStates.elsewhere?.messages ?? []).toEqual([]);
+
+    bridge.handlers.list_messages_by_conversation = () => [msg("r2", "model", { conversation_id: "elsewhere" })];
+    await store().loadMessages("elsewhere");
+    expect(conv("elsewhere").messages.map((m) => m.id)).toEqual(["r2"]);
+  });
+
   it("a completed tool call ends its tool's progress", () => {
     useMcpStore.getState().setToolProgress("c1", "mcp__s__t", { progress: 1, total: 2, message: null });
     store().addStreamingToolCall("c1", "t1", "mcp__s__t", "{}");

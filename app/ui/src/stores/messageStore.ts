@@ -918,8 +918,13 @@ export const useMessageStore = create<MessageState>()(
       completeTurn(id, message, error) {
         const { stopRequested } = state(id);
         const folds = useRunFoldStore.getState();
+        // A conversation this page holds nothing of (its turn was started elsewhere and it was never
+        // opened here) does not keep the reply: it reads its messages when it opens (a load holds the
+        // state from its start), and the replies of many such turns would otherwise stay in the page
+        // for good.
+        const held = id in get().conversationStates;
         if (message) {
-          get().addMessage(id, message);
+          if (held) get().addMessage(id, message);
           if (error) get().setRunOutcome(id, message.id, { kind: "failed", error });
           else if (stopRequested) get().setRunOutcome(id, message.id, { kind: "stopped" });
           folds.adoptLiveOverride(id, message.id);
