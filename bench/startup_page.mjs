@@ -10,8 +10,11 @@
 //    whole milliseconds, so each figure is the median over 9 batches of 200 sequential calls of the
 //    batch time divided by 200.
 // Beside them, the machine's floor measured in the same run: a bare WebKitGTK window (the reference
-// bench/shell_bare_webview.c) started between the program's starts, from exec to its first paint and
-// to its load-finished, so a figure at the floor shows as such.
+// bench/shell_bare_webview.c) started between the program's starts, from exec to its navigation start,
+// its first paint and its load-finished, so a figure at the floor shows as such, step by step, with the
+// program's own share of each step. The page's own steps up to its first paint (its document parsed,
+// and each file it fetched first: when asked for and when answered) are printed from its navigation
+// and resource timing entries, to show what the first paint waited for.
 // Usage (from bench/startup_first_paint.sh): node bench/startup_page.mjs <lumadrift binary> [<bare window binary>]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -81,7 +84,9 @@ async function oneStart(body) {
         paint: paintedAt - execAt,
         ready: timeOrigin + pageReady - execAt,
         navigation: timeOrigin - execAt,
+        navigationToPaint: paintedAt - timeOrigin,
         pageReady,
+        pageSteps: await pageSteps(driver),
         ...setupTimes(execAt),
       };
       if (body) await body(driver);
@@ -95,20 +100,40 @@ async function oneStart(body) {
   }
 }
 
-// One start of the bare window: exec to its first paint and to its load-finished, in milliseconds.
+// The page's steps up to its first paint, in milliseconds from its navigation start: its document
+// parsed (domInteractive), and for each file it fetched, when it asked for it and when the answer
+// ended, keyed by the file's kind (the main chunk's hashed name changes with every build).
+function pageSteps(driver) {
+  return driver.executeScript(`
+    const nav = performance.getEntriesByType('navigation')[0];
+    const steps = { 'the document (HTML) answered': [nav.fetchStart, nav.responseEnd], 'the document parsed': [nav.domInteractive] };
+    const kind = (path) => path === '/theme-init.js' ? 'the theme script' : path === '/boot.js' ? 'the boot script'
+      : /^\\/assets\\/index-[^/]*\\.css$/.test(path) ? 'the main style sheet'
+      : /^\\/assets\\/index-[^/]*\\.js$/.test(path) ? 'the main chunk' : null;
+    for (const r of performance.getEntriesByType('resource')) {
+      const k = kind(new URL(r.name).pathname);
+      if (k && !steps[k]) steps[k] = [r.startTime, r.responseEnd];
+    }
+    return steps;`);
+}
+
+// One start of the bare window: exec to its navigation start, to its first paint and to its
+// load-finished, in milliseconds. The exec is stamped the same way as the program's: by a shell
+// just before it execs the window.
 function oneBareStart() {
-  const at = Date.now();
-  const child = spawn(bare, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn('/bin/sh', ['-c', 'echo "EXEC_NS=$(date +%s%N)"; exec "$0"', bare], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   return new Promise((resolve, reject) => {
     child.once('error', reject);
     child.once('exit', () => {
       const ns = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(out)?.[1]) / 1e6;
+      const at = ns('EXEC_NS');
+      const navigation = ns('NAVIGATION_START_NS') - at;
       const paint = ns('FIRST_PAINT_NS') - at;
       const load = ns('LOAD_FINISHED_NS') - at;
-      if (Number.isNaN(paint) || Number.isNaN(load)) reject(new Error(`the bare window reported no times: ${out}`));
-      else resolve({ paint, load });
+      if ([navigation, paint, load].some(Number.isNaN)) reject(new Error(`the bare window reported no times: ${out}`));
+      else resolve({ navigation, paint, load, navigationToPaint: paint - navigation });
     });
   });
 }
@@ -181,6 +206,20 @@ try {
       `${median(bares.map((b) => b.load)).toFixed(1)} ms; the program's first paint is ` +
       `${(median(paints) / median(bares.map((b) => b.paint))).toFixed(2)} × the floor's first paint, its ready layout ` +
       `${(median(readies) / median(bares.map((b) => b.load))).toFixed(2)} × the floor's load-finished`);
+    console.log('  step by step, medians (min): the program | the bare window | the program\'s share');
+    for (const [label, key] of [['exec to navigation start', 'navigation'], ['navigation start to first paint', 'navigationToPaint'],
+      ['exec to first paint', 'paint']]) {
+      const ours = starts.map((s) => s[key]), floor = bares.map((b) => b[key]);
+      const figure = (xs) => `${median(xs).toFixed(1)} (${Math.min(...xs).toFixed(1)}) ms`;
+      console.log(`    ${label}: ${figure(ours)} | ${figure(floor)} | ${(median(ours) - median(floor)).toFixed(1)} ms`);
+    }
+  }
+  console.log('  the page before its first paint, ms from its navigation start (medians): ' +
+    `first paint ${median(starts.map((s) => s.navigationToPaint)).toFixed(1)}`);
+  for (const step of Object.keys(starts[0].pageSteps)) {
+    const times = starts.map((s) => s.pageSteps[step]).filter(Boolean);
+    const at = (i) => median(times.map((t) => t[i])).toFixed(1);
+    console.log(`    ${step}: ${times[0].length === 2 ? `asked at ${at(0)}, answered by ${at(1)}` : `at ${at(0)}`}`);
   }
   console.log(`async command round trip from the page: median ${trips.async.toFixed(3)} ms (target < 1 ms); ` +
     `sync command: median ${trips.sync.toFixed(3)} ms`);
