@@ -12,7 +12,9 @@
 // Beside them, the machine's floor measured in the same run: a bare WebKitGTK window (the reference
 // bench/shell_bare_webview.c) started between the program's starts, from exec to its navigation start,
 // its first paint and its load-finished, so a figure at the floor shows as such, step by step, with the
-// program's own share of each step. The page's own steps up to its first paint (its document parsed,
+// program's own share of each step; the program is also started directly (no WebDriver session, ending
+// at its load-finished once it has reported its paint), which shows the driver's share of the driven
+// figures. The page's own steps up to its first paint (its document parsed,
 // and each file it fetched first: when asked for and when answered) are printed from its navigation
 // and resource timing entries, to show what the first paint waited for.
 // Usage (from bench/startup_first_paint.sh): node bench/startup_page.mjs <lumadrift binary> [<bare window binary>]
@@ -117,11 +119,13 @@ function pageSteps(driver) {
     return steps;`);
 }
 
-// One start of the bare window: exec to its navigation start, to its first paint and to its
-// load-finished, in milliseconds. The exec is stamped the same way as the program's: by a shell
-// just before it execs the window.
-function oneBareStart() {
-  const child = spawn('/bin/sh', ['-c', 'echo "EXEC_NS=$(date +%s%N)"; exec "$0"', bare], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+// One start of the bare window, or of the program without a WebDriver session (it reports the
+// same times and ends at its load-finished): exec to its navigation start, to its first paint and
+// to its load-finished, in milliseconds. The exec is stamped the same way as the driven program's:
+// by a shell just before it execs the window.
+function oneDirectStart(program, extraEnv = {}) {
+  const child = spawn('/bin/sh', ['-c', 'echo "EXEC_NS=$(date +%s%N)"; exec "$0"', program],
+    { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   return new Promise((resolve, reject) => {
@@ -132,7 +136,7 @@ function oneBareStart() {
       const navigation = ns('NAVIGATION_START_NS') - at;
       const paint = ns('FIRST_PAINT_NS') - at;
       const load = ns('LOAD_FINISHED_NS') - at;
-      if ([navigation, paint, load].some(Number.isNaN)) reject(new Error(`the bare window reported no times: ${out}`));
+      if ([navigation, paint, load].some(Number.isNaN)) reject(new Error(`${program} reported no times: ${out}`));
       else resolve({ navigation, paint, load, navigationToPaint: paint - navigation });
     });
   });
@@ -181,14 +185,21 @@ async function roundTrips(driver) {
 }
 
 try {
+  const oneUndrivenStart = () => oneDirectStart(binary, { LUMADRIFT_BENCH_EXIT_ON_LOAD: '1' });
   await oneStart();  // warm-up: creates the data folder and fills the disk cache
-  if (bare) await oneBareStart();
+  if (bare) await Promise.all([oneDirectStart(bare), oneUndrivenStart()].map((p) => p.catch(() => {})));
   const starts = [];
   const bares = [];
+  const undriven = [];
   let trips;
   for (let i = 0; i < runs; i++) {
     starts.push(await oneStart(i === runs - 1 ? async (d) => { trips = await roundTrips(d); } : undefined));
-    if (bare) bares.push(await oneBareStart());
+    if (bare) {
+      // A build before the program reported its paint started directly gives no figures here.
+      const u = await oneUndrivenStart().catch(() => null);
+      if (u) undriven.push(u);
+      bares.push(await oneDirectStart(bare));
+    }
   }
   const paints = starts.map((s) => s.paint);
   console.log(`cold start to first paint: median ${median(paints).toFixed(1)} ms over ${runs} runs ` +
@@ -206,12 +217,16 @@ try {
       `${median(bares.map((b) => b.load)).toFixed(1)} ms; the program's first paint is ` +
       `${(median(paints) / median(bares.map((b) => b.paint))).toFixed(2)} × the floor's first paint, its ready layout ` +
       `${(median(readies) / median(bares.map((b) => b.load))).toFixed(2)} × the floor's load-finished`);
-    console.log('  step by step, medians (min): the program | the bare window | the program\'s share');
+    // The driven program pays the WebDriver session too (its automation hooks in the web process);
+    // started directly, with the bare window's way of reporting, it shows the program's own share.
+    console.log('  step by step, medians (min): the program driven by WebDriver | the program started directly | ' +
+      'the bare window | the program\'s own share (direct - bare) | the driver\'s share (driven - direct)');
     for (const [label, key] of [['exec to navigation start', 'navigation'], ['navigation start to first paint', 'navigationToPaint'],
       ['exec to first paint', 'paint']]) {
-      const ours = starts.map((s) => s[key]), floor = bares.map((b) => b[key]);
-      const figure = (xs) => `${median(xs).toFixed(1)} (${Math.min(...xs).toFixed(1)}) ms`;
-      console.log(`    ${label}: ${figure(ours)} | ${figure(floor)} | ${(median(ours) - median(floor)).toFixed(1)} ms`);
+      const driven = starts.map((s) => s[key]), direct = undriven.map((u) => u[key]), floor = bares.map((b) => b[key]);
+      const figure = (xs) => (xs.length ? `${median(xs).toFixed(1)} (${Math.min(...xs).toFixed(1)}) ms` : 'not reported');
+      console.log(`    ${label}: ${figure(driven)} | ${figure(direct)} | ${figure(floor)} | ` +
+        `${(median(direct) - median(floor)).toFixed(1)} ms | ${(median(driven) - median(direct)).toFixed(1)} ms`);
     }
   }
   console.log('  the page before its first paint, ms from its navigation start (medians): ' +
