@@ -14,9 +14,8 @@
 // its first paint and its load-finished, so a figure at the floor shows as such, step by step, with the
 // program's own share of each step; the program is also started directly (no WebDriver session, ending
 // at its load-finished once it has reported its paint), which shows the driver's share of the driven
-// figures. The page's own steps up to its first paint (its document parsed,
-// and each file it fetched first: when asked for and when answered) are printed from its navigation
-// and resource timing entries, to show what the first paint waited for.
+// figures. The page's own steps up to its first paint (its document answered and parsed, its boot
+// script run) are printed from its navigation timing entry, to show what the first paint waited for.
 // Usage (from bench/startup_first_paint.sh): node bench/startup_page.mjs <lumadrift binary> [<bare window binary>]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -102,21 +101,14 @@ async function oneStart(body) {
   }
 }
 
-// The page's steps up to its first paint, in milliseconds from its navigation start: its document
-// parsed (domInteractive), and for each file it fetched, when it asked for it and when the answer
-// ended, keyed by the file's kind (the main chunk's hashed name changes with every build).
+// The page's steps up to its first paint, in milliseconds from its navigation start, from its
+// navigation timing entry (WebKit keeps no resource timing entries for the program's own scheme):
+// its document answered, parsed, and its deferred boot script run.
 function pageSteps(driver) {
   return driver.executeScript(`
     const nav = performance.getEntriesByType('navigation')[0];
-    const steps = { 'the document (HTML) answered': [nav.fetchStart, nav.responseEnd], 'the document parsed': [nav.domInteractive] };
-    const kind = (path) => path === '/theme-init.js' ? 'the theme script' : path === '/boot.js' ? 'the boot script'
-      : /^\\/assets\\/index-[^/]*\\.css$/.test(path) ? 'the main style sheet'
-      : /^\\/assets\\/index-[^/]*\\.js$/.test(path) ? 'the main chunk' : null;
-    for (const r of performance.getEntriesByType('resource')) {
-      const k = kind(new URL(r.name).pathname);
-      if (k && !steps[k]) steps[k] = [r.startTime, r.responseEnd];
-    }
-    return steps;`);
+    return { 'the document (HTML) answered': [nav.fetchStart, nav.responseEnd], 'the document parsed': [nav.domInteractive],
+      'the boot script run (DOMContentLoaded)': [nav.domContentLoadedEventStart] };`);
 }
 
 // One start of the bare window, or of the program without a WebDriver session (it reports the
