@@ -107,8 +107,8 @@ async function oneStart(body) {
 function pageSteps(driver) {
   return driver.executeScript(`
     const nav = performance.getEntriesByType('navigation')[0];
-    return { 'the document (HTML) answered': [nav.fetchStart, nav.responseEnd], 'the document parsed': [nav.domInteractive],
-      'the boot script run (DOMContentLoaded)': [nav.domContentLoadedEventStart] };`);
+    return [['the document (HTML) answered', nav.fetchStart, nav.responseEnd], ['the document parsed', nav.domInteractive],
+      ['the boot script run (DOMContentLoaded)', nav.domContentLoadedEventStart]];`);
 }
 
 // One start of the bare window, or of the program without a WebDriver session (it reports the
@@ -179,7 +179,11 @@ async function roundTrips(driver) {
 try {
   const oneUndrivenStart = () => oneDirectStart(binary, { LUMADRIFT_BENCH_EXIT_ON_LOAD: '1' });
   await oneStart();  // warm-up: creates the data folder and fills the disk cache
-  if (bare) await Promise.all([oneDirectStart(bare), oneUndrivenStart()].map((p) => p.catch(() => {})));
+  // One at a time: windows started together on one display race to autolaunch its session bus.
+  if (bare) {
+    await oneUndrivenStart().catch(() => {});
+    await oneDirectStart(bare);
+  }
   const starts = [];
   const bares = [];
   const undriven = [];
@@ -223,11 +227,10 @@ try {
   }
   console.log('  the page before its first paint, ms from its navigation start (medians): ' +
     `first paint ${median(starts.map((s) => s.navigationToPaint)).toFixed(1)}`);
-  for (const step of Object.keys(starts[0].pageSteps)) {
-    const times = starts.map((s) => s.pageSteps[step]).filter(Boolean);
-    const at = (i) => median(times.map((t) => t[i])).toFixed(1);
-    console.log(`    ${step}: ${times[0].length === 2 ? `asked at ${at(0)}, answered by ${at(1)}` : `at ${at(0)}`}`);
-  }
+  starts[0].pageSteps.forEach(([step, ...first], i) => {
+    const at = (k) => median(starts.map((s) => s.pageSteps[i][k + 1])).toFixed(1);
+    console.log(`    ${step}: ${first.length === 2 ? `asked at ${at(0)}, answered by ${at(1)}` : `at ${at(0)}`}`);
+  });
   console.log(`async command round trip from the page: median ${trips.async.toFixed(3)} ms (target < 1 ms); ` +
     `sync command: median ${trips.sync.toFixed(3)} ms`);
 } finally {
