@@ -79,8 +79,8 @@ template <typename F>
 void answer_from_worker(AppCore& core, WebKitURISchemeRequest* request, const char* scheme, F make) {
   runtime::spawn_blocking([core = core.shared_from_this(), request = GObjectPtr<WebKitURISchemeRequest>::share(request),
                            scheme, make = std::move(make)]() mutable {
-    auto response =
-        std::make_shared<SchemeResponse>(guarded(scheme, [&] { return make(*core); }, plain(500, "internal error")));
+    auto response = std::make_shared<SchemeResponse>(guarded(
+        scheme, [&] { return make(*core); }, plain(500, "internal error")));
     // The request's reference moves to the main thread: WebKit objects are released there only.
     post_to_main([request = std::move(request), scheme, response] {
       answer(request.get(), scheme, [&] { return std::move(*response); });
@@ -98,9 +98,10 @@ void on_page_scheme(WebKitURISchemeRequest* request, gpointer data) {
   // Expanding a file takes milliseconds for the main script: a worker does it, so the main thread
   // stays free to answer the page's other requests meanwhile.
   bool handed_off = guarded(scheme, [&] {
-    answer_from_worker(core, request, scheme, [uri = std::string(webkit_uri_scheme_request_get_uri(request))](AppCore& c) {
-      return serve_page_request(*c.context.assets, c.context.config, uri);
-    });
+    answer_from_worker(core, request, scheme,
+                       [uri = std::string(webkit_uri_scheme_request_get_uri(request))](AppCore& c) {
+                         return serve_page_request(*c.context.assets, c.context.config, uri);
+                       });
   });
   if (!handed_off) answer(request, scheme, [] { return plain(500, "internal error"); });
 }
