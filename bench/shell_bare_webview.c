@@ -1,6 +1,6 @@
 /* The reference for the start-up and memory benchmarks: a bare WebKitGTK window with the same
-   sandbox and size, loading a small page; prints the wall-clock time of its load-finished and of its
-   first paint (the page's paint timing entry) and exits, or with --stay keeps the window open (its
+   sandbox and size, loading a small page; prints the wall-clock time of its load-finished, of its
+   navigation start (the page's time origin) and of its first paint (the page's paint timing entry) and exits, or with --stay keeps the window open (its
    idle memory is measured from outside). */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -9,13 +9,15 @@
 #include <time.h>
 #include <webkit2/webkit2.h>
 
-/* The first paint comes at or after load-finished for so small a page: the page waits for its entry. */
+/* The first paint comes at or after load-finished for so small a page: the page waits for its entry.
+   The answer is "<navigation start> <first paint>", both in milliseconds since the epoch. */
 static const char first_paint_script[] =
     "return await new Promise((resolve) => {"
     "  const read = () => {"
     "    const e = performance.getEntriesByType('paint');"
     "    const first = e.find((p) => p.name === 'first-paint') ?? e.find((p) => p.name === 'first-contentful-paint');"
-    "    if (first) resolve(performance.timeOrigin + first.startTime); else setTimeout(read, 20);"
+    "    if (first) resolve(`${performance.timeOrigin} ${performance.timeOrigin + first.startTime}`);"
+    "    else setTimeout(read, 20);"
     "  };"
     "  read();"
     "});";
@@ -24,13 +26,18 @@ static void on_first_paint(GObject* view, GAsyncResult* result, gpointer data) {
   (void)data;
   GError* error = NULL;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value) {
-    printf("FIRST_PAINT_NS=%lld\n", (long long)(jsc_value_to_double(value) * 1e6));
-    g_object_unref(value);
+  double origin = 0, paint = 0;
+  char* text = value ? jsc_value_to_string(value) : NULL;
+  if (text && sscanf(text, "%lf %lf", &origin, &paint) == 2) {
+    printf("NAVIGATION_START_NS=%lld\nFIRST_PAINT_NS=%lld\n", (long long)(origin * 1e6), (long long)(paint * 1e6));
+  } else if (value) {
+    fprintf(stderr, "no first paint: %s\n", text ? text : "?");
   } else {
     fprintf(stderr, "no first paint: %s\n", error ? error->message : "?");
     g_clear_error(&error);
   }
+  g_free(text);
+  if (value) g_object_unref(value);
   fflush(stdout);
   _Exit(0);
 }

@@ -10,8 +10,12 @@
 //    whole milliseconds, so each figure is the median over 9 batches of 200 sequential calls of the
 //    batch time divided by 200.
 // Beside them, the machine's floor measured in the same run: a bare WebKitGTK window (the reference
-// bench/shell_bare_webview.c) started between the program's starts, from exec to its first paint and
-// to its load-finished, so a figure at the floor shows as such.
+// bench/shell_bare_webview.c) started between the program's starts, from exec to its navigation start,
+// its first paint and its load-finished, so a figure at the floor shows as such, step by step, with the
+// program's own share of each step; the program is also started directly (no WebDriver session, ending
+// at its load-finished once it has reported its paint), which shows the driver's share of the driven
+// figures. The page's own steps up to its first paint (its document answered and parsed, its boot
+// script run) are printed from its navigation timing entry, to show what the first paint waited for.
 // Usage (from bench/startup_first_paint.sh): node bench/startup_page.mjs <lumadrift binary> [<bare window binary>]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -81,7 +85,9 @@ async function oneStart(body) {
         paint: paintedAt - execAt,
         ready: timeOrigin + pageReady - execAt,
         navigation: timeOrigin - execAt,
+        navigationToPaint: paintedAt - timeOrigin,
         pageReady,
+        pageSteps: await pageSteps(driver),
         ...setupTimes(execAt),
       };
       if (body) await body(driver);
@@ -95,20 +101,35 @@ async function oneStart(body) {
   }
 }
 
-// One start of the bare window: exec to its first paint and to its load-finished, in milliseconds.
-function oneBareStart() {
-  const at = Date.now();
-  const child = spawn(bare, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+// The page's steps up to its first paint, in milliseconds from its navigation start, from its
+// navigation timing entry (WebKit keeps no resource timing entries for the program's own scheme):
+// its document answered, parsed, and its deferred boot script run.
+function pageSteps(driver) {
+  return driver.executeScript(`
+    const nav = performance.getEntriesByType('navigation')[0];
+    return [['the document (HTML) answered', nav.fetchStart, nav.responseEnd], ['the document parsed', nav.domInteractive],
+      ['the boot script run (DOMContentLoaded)', nav.domContentLoadedEventStart]];`);
+}
+
+// One start of the bare window, or of the program without a WebDriver session (it reports the
+// same times and ends at its load-finished): exec to its navigation start, to its first paint and
+// to its load-finished, in milliseconds. The exec is stamped the same way as the driven program's:
+// by a shell just before it execs the window.
+function oneDirectStart(program, extraEnv = {}) {
+  const child = spawn('/bin/sh', ['-c', 'echo "EXEC_NS=$(date +%s%N)"; exec "$0"', program],
+    { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   return new Promise((resolve, reject) => {
     child.once('error', reject);
     child.once('exit', () => {
       const ns = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(out)?.[1]) / 1e6;
+      const at = ns('EXEC_NS');
+      const navigation = ns('NAVIGATION_START_NS') - at;
       const paint = ns('FIRST_PAINT_NS') - at;
       const load = ns('LOAD_FINISHED_NS') - at;
-      if (Number.isNaN(paint) || Number.isNaN(load)) reject(new Error(`the bare window reported no times: ${out}`));
-      else resolve({ paint, load });
+      if ([navigation, paint, load].some(Number.isNaN)) reject(new Error(`${program} reported no times: ${out}`));
+      else resolve({ navigation, paint, load, navigationToPaint: paint - navigation });
     });
   });
 }
@@ -156,14 +177,25 @@ async function roundTrips(driver) {
 }
 
 try {
+  const oneUndrivenStart = () => oneDirectStart(binary, { LUMADRIFT_BENCH_EXIT_ON_LOAD: '1' });
   await oneStart();  // warm-up: creates the data folder and fills the disk cache
-  if (bare) await oneBareStart();
+  // One at a time: windows started together on one display race to autolaunch its session bus.
+  if (bare) {
+    await oneUndrivenStart().catch(() => {});
+    await oneDirectStart(bare);
+  }
   const starts = [];
   const bares = [];
+  const undriven = [];
   let trips;
   for (let i = 0; i < runs; i++) {
     starts.push(await oneStart(i === runs - 1 ? async (d) => { trips = await roundTrips(d); } : undefined));
-    if (bare) bares.push(await oneBareStart());
+    if (bare) {
+      // A build before the program reported its paint started directly gives no figures here.
+      const u = await oneUndrivenStart().catch(() => null);
+      if (u) undriven.push(u);
+      bares.push(await oneDirectStart(bare));
+    }
   }
   const paints = starts.map((s) => s.paint);
   console.log(`cold start to first paint: median ${median(paints).toFixed(1)} ms over ${runs} runs ` +
@@ -181,7 +213,24 @@ try {
       `${median(bares.map((b) => b.load)).toFixed(1)} ms; the program's first paint is ` +
       `${(median(paints) / median(bares.map((b) => b.paint))).toFixed(2)} × the floor's first paint, its ready layout ` +
       `${(median(readies) / median(bares.map((b) => b.load))).toFixed(2)} × the floor's load-finished`);
+    // The driven program pays the WebDriver session too (its automation hooks in the web process);
+    // started directly, with the bare window's way of reporting, it shows the program's own share.
+    console.log('  step by step, medians (min): the program driven by WebDriver | the program started directly | ' +
+      'the bare window | the program\'s own share (direct - bare) | the driver\'s share (driven - direct)');
+    for (const [label, key] of [['exec to navigation start', 'navigation'], ['navigation start to first paint', 'navigationToPaint'],
+      ['exec to first paint', 'paint']]) {
+      const driven = starts.map((s) => s[key]), direct = undriven.map((u) => u[key]), floor = bares.map((b) => b[key]);
+      const figure = (xs) => (xs.length ? `${median(xs).toFixed(1)} (${Math.min(...xs).toFixed(1)}) ms` : 'not reported');
+      console.log(`    ${label}: ${figure(driven)} | ${figure(direct)} | ${figure(floor)} | ` +
+        `${(median(direct) - median(floor)).toFixed(1)} ms | ${(median(driven) - median(direct)).toFixed(1)} ms`);
+    }
   }
+  console.log('  the page before its first paint, ms from its navigation start (medians): ' +
+    `first paint ${median(starts.map((s) => s.navigationToPaint)).toFixed(1)}`);
+  starts[0].pageSteps.forEach(([step, ...first], i) => {
+    const at = (k) => median(starts.map((s) => s.pageSteps[i][k + 1])).toFixed(1);
+    console.log(`    ${step}: ${first.length === 2 ? `asked at ${at(0)}, answered by ${at(1)}` : `at ${at(0)}`}`);
+  });
   console.log(`async command round trip from the page: median ${trips.async.toFixed(3)} ms (target < 1 ms); ` +
     `sync command: median ${trips.sync.toFixed(3)} ms`);
 } finally {

@@ -2,6 +2,7 @@
 // handler, routing of invokes to plugins and the program, event delivery, the reload after a web
 // process ends, and the hidden fetch views.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -82,7 +83,30 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// The start-up benchmarks' report: the page's navigation start and first paint (its paint timing
+// entry, waited for), both as wall-clock nanoseconds, then the program ends.
+constexpr const char* kBenchPaintTimes =
+    "return await new Promise((resolve) => {"
+    "  const read = () => {"
+    "    const first = performance.getEntriesByType('paint')[0];"
+    "    if (first) resolve(`${performance.timeOrigin} ${performance.timeOrigin + first.startTime}`);"
+    "    else setTimeout(read, 20);"
+    "  };"
+    "  read();"
+    "});";
+
+void on_bench_paint_times(GObject* view, GAsyncResult* result, gpointer) {
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  char* text = value ? jsc_value_to_string(value) : nullptr;
+  double origin = 0, paint = 0;
+  if (text && std::sscanf(text, "%lf %lf", &origin, &paint) == 2)
+    std::printf("NAVIGATION_START_NS=%lld\nFIRST_PAINT_NS=%lld\n", static_cast<long long>(origin * 1e6),
+                static_cast<long long>(paint * 1e6));
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& core = *static_cast<AppCore*>(data);
   // A new document has none of the old page's callbacks.
   if (event == WEBKIT_LOAD_COMMITTED)
@@ -91,13 +115,15 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       core.delivery.reset();
       ++core.page_generation;
     });
-  // The start-up benchmark measures process start to the page's load-finished.
+  // The start-up benchmarks measure process start to the page's load-finished, navigation start and
+  // first paint, without a WebDriver session in the way.
   if (event == WEBKIT_LOAD_FINISHED && std::getenv("LUMADRIFT_BENCH_EXIT_ON_LOAD")) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::printf("LOAD_FINISHED_NS=%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fflush(stdout);
-    std::_Exit(0);
+    webkit_web_view_call_async_javascript_function(view, kBenchPaintTimes, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_bench_paint_times, nullptr);
   }
 }
 

@@ -1,8 +1,12 @@
-// Starts the main script once the splash has been painted. The built page only preloads it (see
-// vite/splashFirst.ts); a frame's callbacks run just before that frame is painted, and a module
-// script added there runs in a later task, so the splash is on the screen first. A window that
-// draws no frames yet starts it after a short wait instead. Before that it sends the one command
-// worth starting this early (below).
+// Starts the interface once the splash has been painted. The built page only preloads the main
+// script and names its style sheet without loading it (see vite/splashFirst.ts): WebKit holds the
+// first paint until every style sheet it has asked for has arrived, and a module script written
+// into the page runs before parsing ends, so either would keep the splash off the screen. A frame's
+// callbacks run just before that frame is painted, so the style sheet is asked for in the task after
+// the first frame, and the main script right after it (a pending style sheet in the head holds the
+// interface's own first paint until it has arrived, so the interface never shows unstyled). A window
+// that draws no frames yet starts them after a short wait instead. Before that it sends the one
+// command worth starting this early (below).
 (function () {
   // The conversation list is the start's largest answer and the one the core takes longest over:
   // asked for now, it is built while the main script loads, and the start-up sequence takes it.
@@ -13,17 +17,25 @@
     window.__LUMADRIFT_EARLY_LISTING__ = listing;
   }
   var entry = document.querySelector("link[data-main-entry]");
-  if (!entry) return;
+  var style = document.querySelector("link[data-main-style]");
+  if (!entry && !style) return;
   var started = false;
   function start() {
     if (started) return;
     started = true;
+    if (style) {
+      performance.mark("main-style-start");
+      style.rel = "stylesheet";
+    }
+    if (!entry) return;
     var script = document.createElement("script");
     script.type = "module";
     script.crossOrigin = "";
     script.src = entry.getAttribute("href");
     document.head.appendChild(script);
   }
-  requestAnimationFrame(start);
+  requestAnimationFrame(function () {
+    setTimeout(start, 0);
+  });
   setTimeout(start, 100);
 })();

@@ -1,11 +1,12 @@
 import type { Plugin } from "vite";
 
 /**
- * WebKit paints nothing before the document is parsed, and a module script written into the page
- * runs before parsing ends, so the splash in index.html would wait for the whole main script to be
- * fetched, parsed and run. The built page instead only preloads the main script (its fetch and
- * parse start just as early) and the boot script "/boot.js" starts it from the first frame, after
- * the splash is on the screen.
+ * WebKit paints nothing before the document is parsed and every style sheet it has asked for has
+ * arrived, and a module script written into the page runs before parsing ends, so the splash in
+ * index.html would wait for the main style sheet and for the whole main script to be fetched,
+ * parsed and run. The built page instead only preloads the main script (its fetch starts just as
+ * early), names its style sheet without a "rel" (so nothing asks for it yet), and the boot script
+ * "/boot.js" loads both from the first frame, after the splash is on the screen.
  */
 export function startMainAfterFirstPaint(html: string): string {
   const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/g;
@@ -14,10 +15,17 @@ export function startMainAfterFirstPaint(html: string): string {
     throw new Error(`the built page has ${found.length} main scripts; exactly one was expected`);
   }
   const [tag, src] = found[0];
-  return html.replace(
-    tag,
-    `<link rel="modulepreload" crossorigin href="${src}" data-main-entry>\n    <script defer src="/boot.js"></script>`,
-  );
+  const styles = [...html.matchAll(/<link rel="stylesheet" crossorigin href="([^"]+)">/g)];
+  if (styles.length !== 1) {
+    throw new Error(`the built page has ${styles.length} main style sheets; exactly one was expected`);
+  }
+  const [styleTag, href] = styles[0];
+  return html
+    .replace(styleTag, `<link crossorigin href="${href}" data-main-style>`)
+    .replace(
+      tag,
+      `<link crossorigin href="${src}" data-main-entry>\n    <script defer src="/boot.js"></script>`,
+    );
 }
 
 /** The build step of the above; the development server keeps its own module script. */

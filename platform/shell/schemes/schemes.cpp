@@ -73,41 +73,52 @@ SchemeRequest to_scheme_request(WebKitURISchemeRequest* request, size_t body_lim
   return r;
 }
 
+// Answers `request` with what `make(core)` returns on a blocking worker; only handing the answer to
+// WebKit happens on the main thread. Throws when no worker could take it.
+template <typename F>
+void answer_from_worker(AppCore& core, WebKitURISchemeRequest* request, const char* scheme, F make) {
+  runtime::spawn_blocking([core = core.shared_from_this(), request = GObjectPtr<WebKitURISchemeRequest>::share(request),
+                           scheme, make = std::move(make)]() mutable {
+    auto response = std::make_shared<SchemeResponse>(guarded(
+        scheme, [&] { return make(*core); }, plain(500, "internal error")));
+    // The request's reference moves to the main thread: WebKit objects are released there only.
+    post_to_main([request = std::move(request), scheme, response] {
+      answer(request.get(), scheme, [&] { return std::move(*response); });
+    });
+  });
+}
+
 void on_page_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto& core = *static_cast<AppCore*>(data);
-  answer(request, "the page scheme", [&]() -> SchemeResponse {
-    if (!core.context.assets) return plain(500, "asset not found: /index.html");
-    // Only the main view shows the program's page; hidden fetch views get nothing of it.
-    if (webkit_uri_scheme_request_get_web_view(request) != core.main_view) return plain(403, "forbidden");
-    return serve_page_request(*core.context.assets, core.context.config, webkit_uri_scheme_request_get_uri(request));
+  const char* scheme = "the page scheme";
+  if (!core.context.assets) return answer(request, scheme, [] { return plain(500, "asset not found: /index.html"); });
+  // Only the main view shows the program's page; hidden fetch views get nothing of it.
+  if (webkit_uri_scheme_request_get_web_view(request) != core.main_view)
+    return answer(request, scheme, [] { return plain(403, "forbidden"); });
+  // Expanding a file takes milliseconds for the main script: a worker does it, so the main thread
+  // stays free to answer the page's other requests meanwhile.
+  bool handed_off = guarded(scheme, [&] {
+    answer_from_worker(core, request, scheme,
+                       [uri = std::string(webkit_uri_scheme_request_get_uri(request))](AppCore& c) {
+                         return serve_page_request(*c.context.assets, c.context.config, uri);
+                       });
   });
+  if (!handed_off) answer(request, scheme, [] { return plain(500, "internal error"); });
 }
 
 void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto& core = *static_cast<AppCore*>(data);
-  bool handed_off = false;
-  guarded("the asset scheme", [&] {
-    if (webkit_uri_scheme_request_get_web_view(request) != core.main_view) {
-      handed_off = true;
-      answer(request, "the asset scheme", [] { return plain(403, "forbidden"); });
-      return;
-    }
-    // Checking the path and opening the file may wait on the disk: a worker does it, and the main
-    // thread only hands WebKit the resulting stream.
-    runtime::spawn_blocking([core = core.shared_from_this(),
-                             request = GObjectPtr<WebKitURISchemeRequest>::share(request),
-                             r = to_scheme_request(request, 0)]() mutable {
-      auto response = std::make_shared<SchemeResponse>(guarded(
-          "the asset scheme", [&] { return serve_local_asset(core->asset_scope, r.uri, r.range); },
-          plain(500, "internal error")));
-      // The request's reference moves to the main thread: WebKit objects are released there only.
-      post_to_main([request = std::move(request), response] {
-        answer(request.get(), "the asset scheme", [&] { return std::move(*response); });
-      });
+  const char* scheme = "the asset scheme";
+  if (webkit_uri_scheme_request_get_web_view(request) != core.main_view)
+    return answer(request, scheme, [] { return plain(403, "forbidden"); });
+  // Checking the path and opening the file may wait on the disk: a worker does it, and the main
+  // thread only hands WebKit the resulting stream.
+  bool handed_off = guarded(scheme, [&] {
+    answer_from_worker(core, request, scheme, [r = to_scheme_request(request, 0)](AppCore& c) {
+      return serve_local_asset(c.asset_scope, r.uri, r.range);
     });
-    handed_off = true;
   });
-  if (!handed_off) answer(request, "the asset scheme", [] { return plain(500, "internal error"); });
+  if (!handed_off) answer(request, scheme, [] { return plain(500, "internal error"); });
 }
 
 void on_custom_scheme(WebKitURISchemeRequest* request, gpointer data) {

@@ -21,18 +21,23 @@ test('starts in English with its layout and sidebar sections', async () => {
   assert.equal(await app.driver.executeScript(`return !!document.querySelector('header')`), true);
 });
 
-test('paints the splash before the main script starts', async () => {
+test('paints the splash before the main script and style sheet start', async () => {
   // On the page's clock: the document is parsed (WebKit paints nothing before) and its first paint
-  // is done before the main script begins; a main script written into the page runs before parsing
-  // ends, and the splash then waits for all of it.
+  // is done before the main script begins and before its style sheet is asked for; a main script
+  // written into the page runs before parsing ends, and WebKit holds the first paint until every
+  // style sheet it has asked for arrives, so the splash would wait for either.
   const times = await app.driver.executeScript(`
     const paint = performance.getEntriesByType('paint')[0];
     const main = performance.getEntriesByName('main-script-start')[0];
+    const style = performance.getEntriesByName('main-style-start')[0];
     const parsed = performance.getEntriesByType('navigation')[0].domContentLoadedEventStart;
-    return { paint: paint ? paint.startTime : null, main: main ? main.startTime : null, parsed };`);
+    return { paint: paint ? paint.startTime : null, main: main ? main.startTime : null, style: style ? style.startTime : null, parsed,
+      styled: [...document.styleSheets].some((s) => /\\/assets\\/index-[^/]*\\.css$/.test(s.href ?? '')) };`);
   assert.notEqual(times.paint, null, 'the page reported no paint');
   assert.notEqual(times.main, null, 'the main script left no mark');
-  assert.ok(times.parsed < times.main && times.paint < times.main, JSON.stringify(times));
+  assert.notEqual(times.style, null, 'the boot script did not ask for the style sheet');
+  assert.ok(times.parsed < times.main && times.paint < times.main && times.paint < times.style, JSON.stringify(times));
+  assert.ok(times.styled, 'the main style sheet is not applied');
 });
 
 test('writes its own daily log file', async () => {
