@@ -1,5 +1,5 @@
-// Starts the interface once the splash has been painted. The built page only preloads the main
-// script and names its style sheet without loading it (see vite/splashFirst.ts): WebKit holds the
+// Starts the interface once the splash has been painted. The built page names its main script and
+// its style sheet without loading either (see vite/splashFirst.ts): WebKit holds the
 // first paint until every style sheet it has asked for has arrived, and a module script written
 // into the page runs before parsing ends, so either would keep the splash off the screen. A frame's
 // callbacks run just before that frame is painted, so the style sheet is asked for in the task after

@@ -4,9 +4,10 @@ import type { Plugin } from "vite";
  * WebKit paints nothing before the document is parsed and every style sheet it has asked for has
  * arrived, and a module script written into the page runs before parsing ends, so the splash in
  * index.html would wait for the main style sheet and for the whole main script to be fetched,
- * parsed and run. The built page instead only preloads the main script (its fetch starts just as
- * early), names its style sheet without a "rel" (so nothing asks for it yet), and the boot script
- * "/boot.js" loads both from the first frame, after the splash is on the screen.
+ * parsed and run. The built page instead names its main script and its style sheet in links without
+ * a "rel" (so nothing asks for either yet), and the boot script "/boot.js" loads both from the first
+ * frame, after the splash is on the screen. (A preload was tried: WebKit fetched the script again
+ * for the module, so it only added a request before the first paint.)
  */
 export function startMainAfterFirstPaint(html: string): string {
   const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/g;
