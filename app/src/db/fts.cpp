@@ -21,6 +21,7 @@
 #include "app/src/db/db_log.h"
 #include "app/src/db/fts_postings.h"
 #include "app/src/db/fts_postings_build.h"
+#include "app/src/db/fts_postings_rebuild.h"
 #include "app/src/db/trim.h"
 #include "app/src/search/snippet.h"
 #include "app/src/search/tokenize.h"
@@ -110,7 +111,12 @@ void insert_fts_row(sqlite::Connection& db, std::string_view message_id, std::st
   });
 }
 
+namespace {
+void note_deletion_during_rebuild(sqlite::Connection& db);
+}  // namespace
+
 void delete_fts_rows(sqlite::Connection& db, const std::vector<int64_t>& rows) {
+  bool deleted = false;
   in_one_write(db, [&] {
     for (const int64_t row : rows) {
       const auto indexed =
@@ -118,8 +124,10 @@ void delete_fts_rows(sqlite::Connection& db, const std::vector<int64_t>& rows) {
       if (!indexed) continue;
       postings_remove_row(db, row, indexed->value_or(""));
       db.execute("DELETE FROM messages_fts WHERE rowid = ?", row);
+      deleted = true;
     }
   });
+  if (deleted) note_deletion_during_rebuild(db);
 }
 
 std::vector<std::string> searchable_query_words(std::string_view segmented_query) {
@@ -171,6 +179,8 @@ namespace {
 struct RebuildProgress {
   int64_t done = 0;
   int64_t last = std::numeric_limits<int64_t>::max();
+  // Calls of other writers that deleted index rows: the rebuild's postings cannot follow those.
+  int64_t deletions = 0;
 };
 
 std::mutex rebuilds_mutex;
@@ -195,6 +205,20 @@ std::pair<int64_t, int64_t> rows_left_to_rebuild(sqlite::Connection& conn) {
   const auto it = rebuilds().find(file);
   if (it == rebuilds().end()) return {0, 0};
   return {it->second.done, it->second.last};
+}
+
+// Counted before the writer commits, so a rebuild step that gets the lock after it sees the count.
+void note_deletion_during_rebuild(sqlite::Connection& db) {
+  const std::string file = file_of(db);
+  std::lock_guard lock(rebuilds_mutex);
+  const auto it = rebuilds().find(file);
+  if (it != rebuilds().end()) ++it->second.deletions;
+}
+
+int64_t deletions_during_rebuild(const std::string& file) {
+  std::lock_guard lock(rebuilds_mutex);
+  const auto it = rebuilds().find(file);
+  return it == rebuilds().end() ? 0 : it->second.deletions;
 }
 
 }  // namespace
@@ -248,7 +272,9 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   };
   const auto advance = [&](int64_t done, int64_t last) {
     std::lock_guard lock(rebuilds_mutex);
-    rebuilds()[file_] = RebuildProgress{done, last};
+    RebuildProgress& progress = rebuilds()[file_];
+    progress.done = done;
+    progress.last = last;
   };
   // The bounds, read together: the index rows there are now (the old index, emptied first) and the
   // messages there are now (indexed next). Rows and messages added later are their writers'.
@@ -294,6 +320,11 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   int64_t indexed = 0;
   std::vector<MessageRow> batch;
   std::vector<std::string> cut;
+  std::vector<int64_t> inserted;
+  std::optional<RebuildPostings> postings;
+  if (options.collect_postings) postings.emplace(*conn, workers, options.postings_min_rows);
+  int64_t deletions_seen = 0;
+  std::optional<size_t> postings_terms;
   for (bool finished = false; !finished;) {
     // Read, segment and insert under the write lock: a message deleted or changed by a writer is
     // never indexed from an older reading.
@@ -310,12 +341,23 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     if (finished) reached = last;
     cut.assign(batch.size(), std::string());
     tokenize_in_parallel(batch, cut, workers);
+    if (postings) {
+      const int64_t deletions = deletions_during_rebuild(file_);
+      postings->before_step(*conn, deletions != deletions_seen);
+      deletions_seen = deletions;
+    }
+    inserted.clear();
     for (size_t i = 0; i < batch.size(); ++i) {
       insert.reset();
       insert.bind_all(cut[i], batch[i].id, batch[i].conversation_id.value_or(""));
       insert.execute();
+      inserted.push_back(conn->last_insert_rowid());
     }
     indexed += static_cast<int64_t>(batch.size());
+    if (postings) {
+      postings->add_rows(*conn, inserted, cut);
+      if (finished) postings_terms = postings->finish(*conn);
+    }
     // The marker is the last batch's last statement, so it is never set without the rows.
     if (finished) {
       conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
@@ -325,6 +367,11 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     done = reached;
     advance(done, last);
     between_batches();
+  }
+  if (postings_terms) {
+    // The terms are known exactly: the start's build needs no sample of the index.
+    postings_found_by_rebuild(file_, indexed);
+    db_log::info("Full-text postings collected by the rebuild for {} frequent terms", *postings_terms);
   }
   db_log::info("FTS backfill completed for {} messages", indexed);
 }

@@ -1,0 +1,56 @@
+#pragma once
+// The frequent terms' postings (fts_postings.h) collected by the full-text rebuild while it indexes,
+// so that the rebuilt index has them complete when it is done: the first search of a frequent word
+// after the rebuild ranks from them at once instead of through the index (every match at about a
+// microsecond) while a background build catches up.
+//
+// The rebuild hands each step's rows over as it inserts them, with their texts in hand: each row's
+// terms are counted here (the index's own tokenizer, on the rebuild's workers), every term's rows are
+// kept in memory in a compact form until it is found in `min_rows` rows, and from then on its full
+// blocks are written in the step that completes them. Which terms get postings is decided by these
+// exact counts, with no sample of the index. Rows other writers add between two steps are read back
+// from the index at the next step and counted the same way. A row that another writer deletes during
+// the rebuild, or a change of the index's totals these rows do not explain, would leave the lists
+// short of the truth: the collection is then given up (its blocks dropped) and the background build
+// finds the terms after the rebuild, as for a store that was not rebuilt.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/db/fts_postings.h"
+#include "platform/sqlite/forward.h"
+
+namespace lumadrift::app {
+
+class RebuildPostings {
+ public:
+  // `workers`: threads that count the rows' terms (the rebuild's segmenting threads).
+  RebuildPostings(sqlite::Connection& db, size_t workers, int64_t min_rows = kTrackedTermRows);
+  ~RebuildPostings();
+  RebuildPostings(const RebuildPostings&) = delete;
+  RebuildPostings& operator=(const RebuildPostings&) = delete;
+
+  // In a step's write transaction, before the step inserts its own rows: counts the rows other
+  // writers added since the last step. `others_deleted_rows`: another writer deleted index rows since
+  // then (or since the first step), which gives the collection up.
+  void before_step(sqlite::Connection& db, bool others_deleted_rows);
+
+  // In the same transaction, the step's own rows just inserted: their row ids (ascending, above every
+  // row counted so far) and their texts as the index holds them.
+  void add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows, const std::vector<std::string>& texts);
+
+  // In the last step's transaction, after its rows: writes the rest of the frequent terms' postings,
+  // registers them complete and records the totals they were kept for. The number of terms, or
+  // nullopt when the collection was given up.
+  std::optional<size_t> finish(sqlite::Connection& db);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace lumadrift::app
