@@ -13,6 +13,7 @@
 #include "app/src/db/fts_postings_build.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/testing/store_fixture.h"
+#include "app/src/search/tokenize.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
@@ -593,11 +594,11 @@ class RebuildPostingsTest : public FtsPostingsTest {
     options.postings_min_rows = kMinRows;
     options.after_batch = [&] {
       ++batches;
+      if (also) also(batches);
       std::vector<std::string> more;
       for (int k = 0; k < 3; ++k) more.push_back(make_.text());
       bulk(batches % 2 ? c : other, more);
       if (batches % 5 == 0) message(other, make_.text());  // a message written in a commit of its own
-      if (also) also(batches);
       // Nothing ranks from the postings, nor keeps them, before the rebuild's last step.
       if (value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey) != "1") {
         EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_totals"), 0) << "after step " << batches;
@@ -682,19 +683,31 @@ TEST_F(RebuildPostingsTest, ARebuildLeavesTheFrequentTermsPostingsCompleteForThe
 }
 
 TEST_F(RebuildPostingsTest, ARebuildDuringWhichAWriterDeletesIndexRowsLeavesThePostingsToTheBackgroundBuild) {
-  // The old index is emptied in about 19 steps; then, in the indexing, an edit deletes the index row of
-  // a message the rebuild has indexed. The lists cannot follow that: they are given up whole, the index
-  // answers, and the start's build (its sample taken) finds the terms.
-  bool deleted = false;
+  // The old index is emptied in about 19 steps; then, in the indexing, an edit deletes the last row the
+  // rebuild indexed and writes one of the same length with other words, which takes the same row id
+  // and leaves the index's totals as they were. The lists cannot follow that: they are given up
+  // whole, the index answers, and the start's build (its sample taken) finds the terms.
+  bool replaced = false;
   rebuild_with_writers([&](int batch) {
     if (batch != 28) return;
-    const auto row = value<int64_t>("SELECT MIN(rowid) FROM messages_fts WHERE message_id LIKE 'bulk-%'");
-    ASSERT_TRUE(row);
     auto conn = db.main().acquire();
-    delete_fts_rows(*conn, {*row});
-    deleted = true;
+    const auto last = conn->query_value<int64_t>("SELECT MAX(rowid) FROM messages_fts");
+    ASSERT_TRUE(last);
+    const auto message_id =
+        conn->query_value<std::string>("SELECT message_id FROM messages_fts WHERE rowid = ?", *last);
+    const auto text = conn->query_value<std::string>("SELECT content FROM messages WHERE id = ?", *message_id);
+    const size_t length = IndexTokenizer(*conn).document_tokens(tokenize_for_search(*text)).size();
+    std::string edited;
+    for (size_t i = 0; i < length; ++i) edited += (i ? " zulu" : "zulu");
+    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+    delete_fts_rows(*conn, {*last});
+    conn->execute("UPDATE messages SET content = ? WHERE id = ?", edited, *message_id);
+    insert_fts_row(*conn, *message_id, "", edited);
+    EXPECT_EQ(conn->last_insert_rowid(), *last);
+    tx.commit();
+    replaced = true;
   });
-  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(replaced);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings"), 0);
   expect_pages_of_the_index("after a rebuild that gave its lists up");
