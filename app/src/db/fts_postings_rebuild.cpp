@@ -16,30 +16,11 @@ namespace lumadrift::app {
 
 namespace {
 
-// A row's distinct terms with their occurrences, and its length in tokens, as the index counts them.
-struct RowTerms {
-  std::vector<std::pair<std::string, int64_t>> counts;
-  int64_t length = 0;
-};
-
-RowTerms row_terms(const IndexTokenizer& tokenizer, std::string_view text) {
-  RowTerms out;
-  auto tokens = tokenizer.document_tokens(text);
-  out.length = static_cast<int64_t>(tokens.size());
-  std::sort(tokens.begin(), tokens.end());
-  for (size_t i = 0; i < tokens.size();) {
-    size_t j = i + 1;
-    while (j < tokens.size() && tokens[j] == tokens[i]) ++j;
-    out.counts.emplace_back(std::move(tokens[i]), static_cast<int64_t>(j - i));
-    i = j;
-  }
-  return out;
-}
-
 // One term's rows so far. Until it is found in `min_rows` rows, all of them, encoded (a few bytes
 // each: most terms stay rare); then only those not yet stored in a full block.
 struct TermRows {
   enum class Kind { Counting, Tracked, Untracked };
+  const std::string* token = nullptr;
   Kind kind = Kind::Counting;
   int64_t rows = 0;
   int64_t last_row = 0;
@@ -47,15 +28,45 @@ struct TermRows {
   std::vector<Posting> tail;
 };
 
+using TermTable = std::unordered_map<std::string, TermRows>;
+
+// A row's distinct terms with their occurrences, and its length in tokens, as the index counts them.
+// The terms already known are looked up by the counting thread (the table is only read then); the
+// others are added by the rebuild's thread, in row order.
+struct RowTerms {
+  std::vector<std::pair<TermRows*, int64_t>> known;
+  std::vector<std::pair<std::string, int64_t>> fresh;
+  int64_t length = 0;
+};
+
+RowTerms row_terms(const IndexTokenizer& tokenizer, TermTable& table, std::string_view text) {
+  RowTerms out;
+  auto tokens = tokenizer.document_tokens(text);
+  out.length = static_cast<int64_t>(tokens.size());
+  std::sort(tokens.begin(), tokens.end());
+  for (size_t i = 0; i < tokens.size();) {
+    size_t j = i + 1;
+    while (j < tokens.size() && tokens[j] == tokens[i]) ++j;
+    const auto count = static_cast<int64_t>(j - i);
+    if (const auto at = table.find(tokens[i]); at != table.end()) {
+      out.known.emplace_back(&at->second, count);
+    } else {
+      out.fresh.emplace_back(std::move(tokens[i]), count);
+    }
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 struct RebuildPostings::State {
   int64_t min_rows = kTrackedTermRows;
   // One tokenizer per counting thread: a tokenizer keeps its own buffers.
   std::vector<std::unique_ptr<IndexTokenizer>> tokenizers;
-  std::unordered_map<std::string, TermRows> terms;
+  TermTable terms;
   // The terms with postings, in the order they became frequent.
-  std::vector<std::pair<const std::string*, TermRows*>> tracked;
+  std::vector<TermRows*> tracked;
   // The last index row counted, and the index's totals with every counted row.
   int64_t mark = 0;
   IndexTotals expected;
@@ -66,27 +77,32 @@ struct RebuildPostings::State {
     expected.rows += 1;
     expected.tokens += row_terms.length;
     mark = row;
-    for (auto& [token, count] : row_terms.counts) {
-      auto [at, fresh] = terms.try_emplace(std::move(token));
-      TermRows& term = at->second;
-      ++term.rows;
-      const Posting posting{row, count, row_terms.length};
-      if (term.kind == TermRows::Kind::Tracked) {
-        term.tail.push_back(posting);
-      } else if (term.kind == TermRows::Kind::Counting) {
-        encode_posting(term.encoded, term.last_row, posting);
-        term.last_row = row;
-        if (term.rows >= min_rows) become_frequent(db, at->first, term);
-      }
+    for (const auto& [term, count] : row_terms.known) add(db, *term, Posting{row, count, row_terms.length});
+    for (auto& [token, count] : row_terms.fresh) {
+      // A term new to the table may have come in an earlier row of the same step.
+      auto [at, inserted] = terms.try_emplace(std::move(token));
+      if (inserted) at->second.token = &at->first;
+      add(db, at->second, Posting{row, count, row_terms.length});
     }
   }
 
-  void become_frequent(sqlite::Connection& db, const std::string& token, TermRows& term) {
+  void add(sqlite::Connection& db, TermRows& term, const Posting& posting) {
+    ++term.rows;
+    if (term.kind == TermRows::Kind::Tracked) {
+      term.tail.push_back(posting);
+    } else if (term.kind == TermRows::Kind::Counting) {
+      encode_posting(term.encoded, term.last_row, posting);
+      term.last_row = posting.row;
+      if (term.rows >= min_rows) become_frequent(db, term);
+    }
+  }
+
+  void become_frequent(sqlite::Connection& db, TermRows& term) {
     // A token that does not read back as itself is never what a search asks for: not worth keeping.
-    if (single_index_term(db, token) == token) {
+    if (single_index_term(db, *term.token) == *term.token) {
       term.kind = TermRows::Kind::Tracked;
       decode_postings(0, term.encoded.data(), term.encoded.size(), term.tail);
-      tracked.emplace_back(&token, &term);
+      tracked.push_back(&term);
     } else {
       term.kind = TermRows::Kind::Untracked;
     }
@@ -95,15 +111,15 @@ struct RebuildPostings::State {
 
   // Stores every full block of the tracked terms' rows; `all` stores the rest too.
   void store(sqlite::Connection& db, bool all) {
-    for (auto& [token, term] : tracked) {
+    for (TermRows* term : tracked) {
       const size_t whole = all ? term->tail.size() : term->tail.size() / kPostingsBlockRows * kPostingsBlockRows;
       if (whole == 0) continue;
       if (whole == term->tail.size()) {
-        write_postings_blocks(db, *token, term->tail);
+        write_postings_blocks(db, *term->token, term->tail);
         term->tail.clear();
       } else {
         const auto cut = term->tail.begin() + static_cast<std::ptrdiff_t>(whole);
-        write_postings_blocks(db, *token, std::vector<Posting>(term->tail.begin(), cut));
+        write_postings_blocks(db, *term->token, std::vector<Posting>(term->tail.begin(), cut));
         term->tail.erase(term->tail.begin(), cut);
       }
     }
@@ -111,7 +127,7 @@ struct RebuildPostings::State {
 
   void release() {
     tracked.clear();
-    std::unordered_map<std::string, TermRows>().swap(terms);
+    TermTable().swap(terms);
     // Millions of small lists were freed: give their pages back rather than keep them in the arenas.
     runtime::release_free_memory();
   }
@@ -148,8 +164,8 @@ void RebuildPostings::before_step(sqlite::Connection& db, bool others_deleted_ro
   {
     auto st = db.query("SELECT rowid, content FROM messages_fts WHERE rowid > ? ORDER BY rowid", s.mark);
     while (st.step()) {
-      others.emplace_back(st.get<int64_t>(0),
-                          row_terms(*s.tokenizers.front(), st.get<std::optional<std::string>>(1).value_or("")));
+      others.emplace_back(st.get<int64_t>(0), row_terms(*s.tokenizers.front(), s.terms,
+                                                        st.get<std::optional<std::string>>(1).value_or("")));
       theirs.rows += 1;
       theirs.tokens += others.back().second.length;
     }
@@ -174,7 +190,7 @@ void RebuildPostings::add_rows(sqlite::Connection& db, const std::vector<int64_t
   const size_t threads = std::min(s.tokenizers.size(), std::max<size_t>(rows.size() / 64, 1));
   std::atomic<size_t> next{0};
   const auto work = [&](const IndexTokenizer& tokenizer) {
-    for (size_t i = next++; i < rows.size(); i = next++) counted[i] = row_terms(tokenizer, texts[i]);
+    for (size_t i = next++; i < rows.size(); i = next++) counted[i] = row_terms(tokenizer, s.terms, texts[i]);
   };
   {
     std::vector<std::jthread> helpers;
@@ -189,8 +205,8 @@ std::optional<size_t> RebuildPostings::finish(sqlite::Connection& db) {
   State& s = *state_;
   if (s.given_up) return std::nullopt;
   s.store(db, true);
-  for (const auto& [token, term] : s.tracked) {
-    db.execute("INSERT INTO fts_posting_terms (term, rows, built_to) VALUES (?, ?, NULL)", *token, term->rows);
+  for (const TermRows* term : s.tracked) {
+    db.execute("INSERT INTO fts_posting_terms (term, rows, built_to) VALUES (?, ?, NULL)", *term->token, term->rows);
   }
   // From this commit on the index's writers keep these postings, and searches rank from them. With no
   // frequent term there is nothing to keep, and writers are spared looking up their terms.
