@@ -265,8 +265,9 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
   auto batch_started = std::chrono::steady_clock::now();
-  const auto between_batches = [&] {
-    if (options.yield_to_writers) std::this_thread::sleep_for(writers_pause(std::chrono::steady_clock::now() - batch_started));
+  // The lock is free from the commit on; work done after it counts as part of the pause.
+  const auto between_batches = [&](std::chrono::steady_clock::time_point committed) {
+    if (options.yield_to_writers) std::this_thread::sleep_until(committed + writers_pause(committed - batch_started));
     if (options.after_batch) options.after_batch();
     batch_started = std::chrono::steady_clock::now();
   };
@@ -308,7 +309,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
         remove.execute();
       }
       tx.commit();
-      between_batches();
+      between_batches(std::chrono::steady_clock::now());
     } while (ids.size() == batch_size);
   }
   auto rows = conn->prepare(
@@ -354,9 +355,10 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       inserted.push_back(conn->last_insert_rowid());
     }
     indexed += static_cast<int64_t>(batch.size());
-    if (postings) {
+    // The last step counts its rows under the lock, so the postings are complete at its commit.
+    if (postings && finished) {
       postings->add_rows(*conn, inserted, cut);
-      if (finished) postings_terms = postings->finish(*conn);
+      postings_terms = postings->finish(*conn);
     }
     // The marker is the last batch's last statement, so it is never set without the rows.
     if (finished) {
@@ -364,9 +366,13 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
                     now_rfc3339());
     }
     tx.commit();
+    const auto committed = std::chrono::steady_clock::now();
     done = reached;
     advance(done, last);
-    between_batches();
+    // Other steps count theirs after the commit, while writers may take the lock; the next step
+    // stores what they completed.
+    if (postings && !finished) postings->add_rows(*conn, inserted, cut);
+    between_batches(committed);
   }
   if (postings_terms) {
     // The terms are known exactly: the start's build needs no sample of the index.

@@ -153,6 +153,7 @@ RebuildPostings::~RebuildPostings() = default;
 void RebuildPostings::before_step(sqlite::Connection& db, bool others_deleted_rows) {
   State& s = *state_;
   if (s.given_up) return;
+  s.store(db, false);
   if (s.started && others_deleted_rows) {
     // The deleted rows' terms are no longer known here; the lists would keep them.
     s.give_up(db, "index rows were deleted during the rebuild");
@@ -198,7 +199,6 @@ void RebuildPostings::add_rows(sqlite::Connection& db, const std::vector<int64_t
     work(*s.tokenizers.front());
   }
   for (size_t i = 0; i < rows.size(); ++i) s.add(db, rows[i], std::move(counted[i]));
-  s.store(db, false);
 }
 
 std::optional<size_t> RebuildPostings::finish(sqlite::Connection& db) {

@@ -4,10 +4,10 @@
 // after the rebuild ranks from them at once instead of through the index (every match at about a
 // microsecond) while a background build catches up.
 //
-// The rebuild hands each step's rows over as it inserts them, with their texts in hand: each row's
-// terms are counted here (the index's own tokenizer, on the rebuild's workers), every term's rows are
-// kept in memory in a compact form until it is found in `min_rows` rows, and from then on its full
-// blocks are written in the step that completes them. Which terms get postings is decided by these
+// The rebuild hands each step's rows over once it has committed them, with their texts in hand: each
+// row's terms are counted here (the index's own tokenizer, on the rebuild's workers) while other
+// writers may take the lock, every term's rows are kept in memory in a compact form until it is
+// found in `min_rows` rows, and from then on its full blocks are written by the next step. Which terms get postings is decided by these
 // exact counts, with no sample of the index. Rows other writers add between two steps are read back
 // from the index at the next step and counted the same way. A row that another writer deletes during
 // the rebuild, or a change of the index's totals these rows do not explain, would leave the lists
@@ -34,13 +34,14 @@ class RebuildPostings {
   RebuildPostings(const RebuildPostings&) = delete;
   RebuildPostings& operator=(const RebuildPostings&) = delete;
 
-  // In a step's write transaction, before the step inserts its own rows: counts the rows other
-  // writers added since the last step. `others_deleted_rows`: another writer deleted index rows since
-  // then (or since the first step), which gives the collection up.
+  // In a step's write transaction, before the step inserts its own rows: stores the full blocks the
+  // rows counted so far completed, and counts the rows other writers added since the last step.
+  // `others_deleted_rows`: another writer deleted index rows since then, which gives the collection up.
   void before_step(sqlite::Connection& db, bool others_deleted_rows);
 
-  // In the same transaction, the step's own rows just inserted: their row ids (ascending, above every
-  // row counted so far) and their texts as the index holds them.
+  // Counts a step's own rows, inserted and committed (or inserted in the last step's transaction):
+  // their row ids (ascending, above every row counted so far) and their texts as the index holds
+  // them. Writes nothing, so it may run while other writers hold the lock.
   void add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows, const std::vector<std::string>& texts);
 
   // In the last step's transaction, after its rows: writes the rest of the frequent terms' postings,
