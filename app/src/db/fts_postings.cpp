@@ -560,6 +560,11 @@ void clear_postings(sqlite::Connection& db) {
   db.execute("DELETE FROM fts_posting_totals");
 }
 
+bool postings_in_step(sqlite::Connection& db) {
+  const auto kept = postings_totals(db);
+  return kept && *kept == index_totals(db);
+}
+
 bool drop_postings_out_of_step(sqlite::Connection& db) {
   const auto out_of_step = [&] {
     const auto kept = postings_totals(db);

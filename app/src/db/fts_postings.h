@@ -164,6 +164,9 @@ std::vector<std::string> sample_frequent_terms(sqlite::Connection& db, int64_t m
 void track_frequent_terms(sqlite::Connection& db, const std::vector<std::string>& words,
                           int64_t min_rows = kTrackedTermRows);
 
+// Whether postings are kept and for the index's present totals (no write bypassed them).
+bool postings_in_step(sqlite::Connection& db);
+
 // Drops the postings when the index was written without them (its totals moved on alone); true
 // when it did.
 bool drop_postings_out_of_step(sqlite::Connection& db);

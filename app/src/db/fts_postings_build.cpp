@@ -111,6 +111,7 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
   for (;;) {
     bool discover = false;
     bool sample = false;
+    bool found_by_rebuild = false;
     bool searched = false;
     std::string term;
     {
@@ -127,9 +128,8 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
         work->terms.pop_front();
       } else if (work->sample) {
         work->sample = false;
-        // A rebuild in this process counted every row: its terms are complete, nothing is left to find.
-        if (builds().found_by_rebuild.erase(file) > 0) continue;
         sample = true;
+        found_by_rebuild = builds().found_by_rebuild.erase(file) > 0;
       } else {
         builds().running.erase(file);
         builds().finished.notify_all();
@@ -151,6 +151,9 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
         int64_t rows = 0;
         {
           auto conn = db.main().acquire();
+          // A rebuild in this process counted every row: while its postings are still those it left,
+          // its terms are complete and nothing is left to find.
+          if (found_by_rebuild && postings_in_step(*conn)) continue;
           rows = index_row_count(*conn);
           found = sample_frequent_terms(*conn, work->options.min_rows, work->options.sample);
         }
