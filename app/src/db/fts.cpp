@@ -323,7 +323,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   std::vector<std::string> cut;
   std::vector<int64_t> inserted;
   std::optional<RebuildPostings> postings;
-  if (options.collect_postings) postings.emplace(*conn, workers, options.postings_min_rows);
+  if (options.collect_postings) postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
   int64_t deletions_seen = 0;
   std::optional<size_t> postings_terms;
   for (bool finished = false; !finished;) {

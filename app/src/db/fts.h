@@ -16,6 +16,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/fts_postings.h"
+#include "app/src/db/fts_postings_rebuild.h"
 #include "app/src/models/message.h"
 #include "platform/sqlite/connection.h"
 
@@ -83,6 +84,10 @@ struct FtsRebuildOptions {
   // indexed, so they are complete when the rebuild is (fts_postings_rebuild.h).
   bool collect_postings = true;
   int64_t postings_min_rows = kTrackedTermRows;
+  // The memory the collection may hold for the terms' rows: every term is kept until it proves rare
+  // or frequent, and a store of many distinct words (hashes, ids, names) would otherwise hold them all.
+  // Past it the collection is given up and the lists are left to the background build.
+  size_t postings_memory_budget = kRebuildPostingsMemoryBudget;
 };
 
 // How long a step that held the write lock for `held` leaves it free, so that every writer that

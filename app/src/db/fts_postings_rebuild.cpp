@@ -30,6 +30,10 @@ struct TermRows {
 
 using TermTable = std::unordered_map<std::string, TermRows>;
 
+// What a term costs the table beyond its text and its rows: the node, its bucket, the string's and
+// the vectors' own fields.
+constexpr size_t kTermOverhead = sizeof(TermTable::value_type) + 2 * sizeof(void*);
+
 // A row's distinct terms with their occurrences, and its length in tokens, as the index counts them.
 // The terms already known are looked up by the counting thread (the table is only read then); the
 // others are added by the rebuild's thread, in row order.
@@ -62,6 +66,11 @@ RowTerms row_terms(const IndexTokenizer& tokenizer, TermTable& table, std::strin
 
 struct RebuildPostings::State {
   int64_t min_rows = kTrackedTermRows;
+  // The bytes the terms and their rows hold (about), and how many they may.
+  size_t held = 0;
+  size_t held_most = 0;
+  size_t budget = kRebuildPostingsMemoryBudget;
+  bool over_budget = false;
   // One tokenizer per counting thread: a tokenizer keeps its own buffers.
   std::vector<std::unique_ptr<IndexTokenizer>> tokenizers;
   TermTable terms;
@@ -74,6 +83,8 @@ struct RebuildPostings::State {
   bool given_up = false;
 
   void add(sqlite::Connection& db, int64_t row, RowTerms&& row_terms) {
+    // Given up at the next write (this may run outside a transaction).
+    if (over_budget) return;
     expected.rows += 1;
     expected.tokens += row_terms.length;
     mark = row;
@@ -81,9 +92,14 @@ struct RebuildPostings::State {
     for (auto& [token, count] : row_terms.fresh) {
       // A term new to the table may have come in an earlier row of the same step.
       auto [at, inserted] = terms.try_emplace(std::move(token));
-      if (inserted) at->second.token = &at->first;
+      if (inserted) {
+        at->second.token = &at->first;
+        held += kTermOverhead + at->first.capacity();
+      }
       add(db, at->second, Posting{row, count, row_terms.length});
     }
+    held_most = std::max(held_most, held);
+    over_budget = held > budget;
   }
 
   void add(sqlite::Connection& db, TermRows& term, const Posting& posting) {
@@ -91,7 +107,9 @@ struct RebuildPostings::State {
     if (term.kind == TermRows::Kind::Tracked) {
       term.tail.push_back(posting);
     } else if (term.kind == TermRows::Kind::Counting) {
+      const size_t before = term.encoded.capacity();
       encode_posting(term.encoded, term.last_row, posting);
+      held += term.encoded.capacity() - before;
       term.last_row = posting.row;
       if (term.rows >= min_rows) become_frequent(db, term);
     }
@@ -106,6 +124,7 @@ struct RebuildPostings::State {
     } else {
       term.kind = TermRows::Kind::Untracked;
     }
+    held -= term.encoded.capacity();
     std::vector<uint8_t>().swap(term.encoded);
   }
 
@@ -140,9 +159,10 @@ struct RebuildPostings::State {
   }
 };
 
-RebuildPostings::RebuildPostings(sqlite::Connection& db, size_t workers, int64_t min_rows)
+RebuildPostings::RebuildPostings(sqlite::Connection& db, size_t workers, int64_t min_rows, size_t memory_budget)
     : state_(std::make_unique<State>()) {
   state_->min_rows = std::max<int64_t>(min_rows, 1);
+  state_->budget = memory_budget;
   for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) {
     state_->tokenizers.push_back(std::make_unique<IndexTokenizer>(db));
   }
@@ -153,6 +173,10 @@ RebuildPostings::~RebuildPostings() = default;
 void RebuildPostings::before_step(sqlite::Connection& db, bool others_deleted_rows) {
   State& s = *state_;
   if (s.given_up) return;
+  if (s.over_budget) {
+    s.give_up(db, "the terms' rows outgrew the memory set aside for them");
+    return;
+  }
   s.store(db, false);
   if (s.started && others_deleted_rows) {
     // The deleted rows' terms are no longer known here; the lists would keep them.
@@ -186,7 +210,7 @@ void RebuildPostings::before_step(sqlite::Connection& db, bool others_deleted_ro
 void RebuildPostings::add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows,
                                const std::vector<std::string>& texts) {
   State& s = *state_;
-  if (s.given_up || rows.empty()) return;
+  if (s.given_up || s.over_budget || rows.empty()) return;
   std::vector<RowTerms> counted(rows.size());
   const size_t threads = std::min(s.tokenizers.size(), std::max<size_t>(rows.size() / 64, 1));
   std::atomic<size_t> next{0};
@@ -204,6 +228,10 @@ void RebuildPostings::add_rows(sqlite::Connection& db, const std::vector<int64_t
 std::optional<size_t> RebuildPostings::finish(sqlite::Connection& db) {
   State& s = *state_;
   if (s.given_up) return std::nullopt;
+  if (s.over_budget) {
+    s.give_up(db, "the terms' rows outgrew the memory set aside for them");
+    return std::nullopt;
+  }
   s.store(db, true);
   for (const TermRows* term : s.tracked) {
     db.execute("INSERT INTO fts_posting_terms (term, rows, built_to) VALUES (?, ?, NULL)", *term->token, term->rows);
@@ -213,6 +241,8 @@ std::optional<size_t> RebuildPostings::finish(sqlite::Connection& db) {
   if (!s.tracked.empty()) db.execute("INSERT OR REPLACE INTO fts_posting_totals (id, rows, tokens) VALUES (1, ?, ?)", s.expected.rows,
              s.expected.tokens);
   const size_t terms = s.tracked.size();
+  db_log::info("Full-text postings: the rebuild's collection held at most {} MB of {} MB", s.held_most >> 20,
+               s.budget >> 20);
   s.release();
   return terms;
 }

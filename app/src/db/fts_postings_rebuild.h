@@ -12,7 +12,8 @@
 // from the index at the next step and counted the same way. A row that another writer deletes during
 // the rebuild, or a change of the index's totals these rows do not explain, would leave the lists
 // short of the truth: the collection is then given up (its blocks dropped) and the background build
-// finds the terms after the rebuild, as for a store that was not rebuilt.
+// finds the terms after the rebuild, as for a store that was not rebuilt. So is a collection whose
+// terms' rows outgrow the memory budget it is given.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +27,15 @@
 
 namespace lumadrift::app {
 
+// The bench store of 500,000 messages holds about 100 MB at its peak.
+inline constexpr size_t kRebuildPostingsMemoryBudget = size_t{256} << 20;
+
 class RebuildPostings {
  public:
   // `workers`: threads that count the rows' terms (the rebuild's segmenting threads).
-  RebuildPostings(sqlite::Connection& db, size_t workers, int64_t min_rows = kTrackedTermRows);
+  // `memory_budget`: bytes the terms' rows may hold before the collection is given up.
+  RebuildPostings(sqlite::Connection& db, size_t workers, int64_t min_rows = kTrackedTermRows,
+                  size_t memory_budget = kRebuildPostingsMemoryBudget);
   ~RebuildPostings();
   RebuildPostings(const RebuildPostings&) = delete;
   RebuildPostings& operator=(const RebuildPostings&) = delete;

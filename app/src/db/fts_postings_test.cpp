@@ -580,6 +580,30 @@ TEST_F(FtsPostingsTest, ASearchedWordsTermIsBuiltNextAheadOfTheSampledOnes) {
 // rows or more.
 class RebuildPostingsTest : public FtsPostingsTest {
  protected:
+  size_t memory_budget = kRebuildPostingsMemoryBudget;
+
+  // Lists given up by the rebuild: none kept, the index answers, and the start's build (its sample
+  // taken) finds exactly the frequent terms.
+  void expect_lists_left_to_the_background_build() {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings"), 0);
+    expect_pages_of_the_index("after a rebuild that gave its lists up");
+    db::PostingsBuildOptions build;
+    build.min_rows = kMinRows;
+    build.sample = 100000;
+    build.yield_to_writers = false;
+    db::build_postings_in_background(db, {}, true, build);
+    db::wait_for_postings_build(db);
+    std::map<std::string, int64_t> expected;
+    {
+      auto conn = db.main().acquire();
+      expected = frequent_index_terms(*conn, kMinRows);
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(kept_terms(), expected);
+    for (const auto& [term, rows] : expected) expect_same_ranking({term}, "built in the background, term " + term);
+  }
+
   void rebuild_with_writers(const std::function<void(int)>& also = {}) {
     const auto c = conversation("rebuilt");
     const auto other = conversation("other");
@@ -592,6 +616,7 @@ class RebuildPostingsTest : public FtsPostingsTest {
     db::FtsRebuildOptions options;
     options.batch = 16;
     options.postings_min_rows = kMinRows;
+    options.postings_memory_budget = memory_budget;
     options.after_batch = [&] {
       ++batches;
       if (also) also(batches);
@@ -708,23 +733,17 @@ TEST_F(RebuildPostingsTest, ARebuildDuringWhichAWriterDeletesIndexRowsLeavesTheP
     replaced = true;
   });
   EXPECT_TRUE(replaced);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings"), 0);
-  expect_pages_of_the_index("after a rebuild that gave its lists up");
+  expect_lists_left_to_the_background_build();
+}
 
-  db::PostingsBuildOptions build;
-  build.min_rows = kMinRows;
-  build.sample = 100000;
-  build.yield_to_writers = false;
-  db::build_postings_in_background(db, {}, true, build);
-  db::wait_for_postings_build(db);
-  std::map<std::string, int64_t> expected;
-  {
-    auto conn = db.main().acquire();
-    expected = frequent_index_terms(*conn, kMinRows);
-  }
-  EXPECT_EQ(kept_terms(), expected);
-  for (const auto& [term, rows] : expected) expect_same_ranking({term}, "built in the background, term " + term);
+TEST_F(RebuildPostingsTest, ARebuildWhoseTermsOutgrowTheirMemoryBudgetLeavesThePostingsToTheBackgroundBuild) {
+  // A store of many distinct words would have the collection hold every one of them until the end.
+  // Past its budget (here a few kilobytes: the first steps' words) it stops and gives its lists up
+  // at its next write, the last step's included, and the rebuild itself completes.
+  memory_budget = 4096;
+  rebuild_with_writers();
+  EXPECT_EQ(value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey), "1");
+  expect_lists_left_to_the_background_build();
 }
 
 }  // namespace
