@@ -48,7 +48,17 @@ void ensure_index() {
   }
 }
 
+template <typename Call>
+double elapsed_ms(Call&& call) {
+  const auto t0 = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // First, so the index exists for the searches: the rebuild of every message, from an unmarked file.
+// Then the first searches right after it, as the first start after an upgrade meets them:
+// "after_rebuild_search_ms" the most frequent word, "after_rebuild_two_words_ms" the two most
+// frequent, and "postings_terms" the terms whose postings the rebuild left complete.
 void BM_FullTextRebuild(benchmark::State& state) {
   auto& d = data();
   for (auto _ : state) {
@@ -57,6 +67,14 @@ void BM_FullTextRebuild(benchmark::State& state) {
   }
   state.counters["messages"] =
       static_cast<double>(d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM messages_fts").value_or(0));
+  state.counters["postings_terms"] = static_cast<double>(
+      d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL").value_or(0));
+  state.counters["after_rebuild_search_ms"] =
+      elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), d.word(0), 20, 0)); });
+  state.counters["after_rebuild_two_words_ms"] = elapsed_ms(
+      [&] { benchmark::DoNotOptimize(db::search_messages(d.db(), d.word(0) + " " + d.word(1), 20, 0)); });
+  // A search of a frequent word without postings starts their build beside the benchmarks after it.
+  db::wait_for_postings_build(d.db());
 }
 BENCHMARK(BM_FullTextRebuild)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -76,13 +94,6 @@ void BM_ActivePath2000(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(n);
 }
 BENCHMARK(BM_ActivePath2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-template <typename Call>
-double elapsed_ms(Call&& call) {
-  const auto t0 = std::chrono::steady_clock::now();
-  call();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // The first page as the index alone ranks it (its bm25 kept in a bounded top-N, joined to the
 // messages): what the search answers, computed the way it was before frequent terms had postings.

@@ -264,10 +264,13 @@ try {
   const { execAt } = stamp.read();
   const searched = await commandTime(upgraded.app.driver, 'search_chat_history', { query: words.rarest, limit: 20, offset: 0 });
   const rebuilt = await rebuildDone(execAt);
-  // The first search of the most frequent word once the rebuild is done, in that same start: the
-  // frequent words' postings are only beginning to be built (a user's first search after an upgrade).
+  // The first searches of frequent words once the rebuild is done, in that same start (a user's first
+  // searches after an upgrade): the most frequent word, then the two most frequent.
   const afterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history', { query: words.frequent, limit: 20, offset: 0 });
   if (afterRebuild.error) throw new Error(`search failed: ${afterRebuild.error}`);
+  const twoAfterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history',
+    { query: `${words.frequent} ${words.second}`, limit: 20, offset: 0 });
+  if (twoAfterRebuild.error) throw new Error(`search failed: ${twoAfterRebuild.error}`);
   await upgraded.app.close({ keepDirs: true });
   const first = await start();
   emptyDirs = first.app.dirs;
@@ -316,8 +319,10 @@ try {
     `${((rebuilt - execAt) / 1000).toFixed(1)} s after exec; a search sent meanwhile waited for it and found ${searched.size} hits` +
     `${searched.error ? ` (failed: ${searched.error})` : ''}; target <= 1.2 x empty`, upgraded.ready <= 1.2 * emptyReady);
   line(`search, most frequent word ("${words.frequent}"), the first call just after the upgrade's index rebuild ended, ` +
-    `in that start (its postings only beginning to be built): ${afterRebuild.ms.toFixed(1)} ms, ${afterRebuild.size} hits ` +
-    `shown; target <= 50 ms`, afterRebuild.ms <= 50);
+    `in that start: ${afterRebuild.ms.toFixed(1)} ms, ${afterRebuild.size} hits shown; target <= 50 ms`,
+  afterRebuild.ms <= 50);
+  line(`search, two frequent words ("${words.frequent} ${words.second}"), the next call in that start: ` +
+    `${twoAfterRebuild.ms.toFixed(1)} ms, ${twoAfterRebuild.size} hits shown; target <= 50 ms`, twoAfterRebuild.ms <= 50);
   line(`start to ready layout, full store: median ${fullReady.toFixed(0)} ms over ${RUNS} starts ` +
     `(empty store: ${emptyReady.toFixed(0)} ms, ratio ${(fullReady / emptyReady).toFixed(2)}; of the start sequence, ` +
     `loading the conversation list: ${median(full.map((s) => s.listing)).toFixed(0)} ms full, ` +

@@ -21,6 +21,7 @@
 #include "app/src/db/db_log.h"
 #include "app/src/db/fts_postings.h"
 #include "app/src/db/fts_postings_build.h"
+#include "app/src/db/fts_postings_rebuild.h"
 #include "app/src/db/trim.h"
 #include "app/src/search/snippet.h"
 #include "app/src/search/tokenize.h"
@@ -110,7 +111,12 @@ void insert_fts_row(sqlite::Connection& db, std::string_view message_id, std::st
   });
 }
 
+namespace {
+void note_deletion_during_rebuild(sqlite::Connection& db);
+}  // namespace
+
 void delete_fts_rows(sqlite::Connection& db, const std::vector<int64_t>& rows) {
+  bool deleted = false;
   in_one_write(db, [&] {
     for (const int64_t row : rows) {
       const auto indexed =
@@ -118,8 +124,10 @@ void delete_fts_rows(sqlite::Connection& db, const std::vector<int64_t>& rows) {
       if (!indexed) continue;
       postings_remove_row(db, row, indexed->value_or(""));
       db.execute("DELETE FROM messages_fts WHERE rowid = ?", row);
+      deleted = true;
     }
   });
+  if (deleted) note_deletion_during_rebuild(db);
 }
 
 std::vector<std::string> searchable_query_words(std::string_view segmented_query) {
@@ -171,6 +179,8 @@ namespace {
 struct RebuildProgress {
   int64_t done = 0;
   int64_t last = std::numeric_limits<int64_t>::max();
+  // Calls of other writers that deleted index rows: the rebuild's postings cannot follow those.
+  int64_t deletions = 0;
 };
 
 std::mutex rebuilds_mutex;
@@ -195,6 +205,20 @@ std::pair<int64_t, int64_t> rows_left_to_rebuild(sqlite::Connection& conn) {
   const auto it = rebuilds().find(file);
   if (it == rebuilds().end()) return {0, 0};
   return {it->second.done, it->second.last};
+}
+
+// Counted before the writer commits, so a rebuild step that gets the lock after it sees the count.
+void note_deletion_during_rebuild(sqlite::Connection& db) {
+  const std::string file = file_of(db);
+  std::lock_guard lock(rebuilds_mutex);
+  const auto it = rebuilds().find(file);
+  if (it != rebuilds().end()) ++it->second.deletions;
+}
+
+int64_t deletions_during_rebuild(const std::string& file) {
+  std::lock_guard lock(rebuilds_mutex);
+  const auto it = rebuilds().find(file);
+  return it == rebuilds().end() ? 0 : it->second.deletions;
 }
 
 }  // namespace
@@ -241,14 +265,17 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
   auto batch_started = std::chrono::steady_clock::now();
-  const auto between_batches = [&] {
-    if (options.yield_to_writers) std::this_thread::sleep_for(writers_pause(std::chrono::steady_clock::now() - batch_started));
+  // The lock is free from the commit on; work done after it counts as part of the pause.
+  const auto between_batches = [&](std::chrono::steady_clock::time_point committed) {
+    if (options.yield_to_writers) std::this_thread::sleep_until(committed + writers_pause(committed - batch_started));
     if (options.after_batch) options.after_batch();
     batch_started = std::chrono::steady_clock::now();
   };
   const auto advance = [&](int64_t done, int64_t last) {
     std::lock_guard lock(rebuilds_mutex);
-    rebuilds()[file_] = RebuildProgress{done, last};
+    RebuildProgress& progress = rebuilds()[file_];
+    progress.done = done;
+    progress.last = last;
   };
   // The bounds, read together: the index rows there are now (the old index, emptied first) and the
   // messages there are now (indexed next). Rows and messages added later are their writers'.
@@ -282,7 +309,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
         remove.execute();
       }
       tx.commit();
-      between_batches();
+      between_batches(std::chrono::steady_clock::now());
     } while (ids.size() == batch_size);
   }
   auto rows = conn->prepare(
@@ -294,6 +321,11 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   int64_t indexed = 0;
   std::vector<MessageRow> batch;
   std::vector<std::string> cut;
+  std::vector<int64_t> inserted;
+  std::optional<RebuildPostings> postings;
+  if (options.collect_postings) postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
+  int64_t deletions_seen = 0;
+  std::optional<size_t> postings_terms;
   for (bool finished = false; !finished;) {
     // Read, segment and insert under the write lock: a message deleted or changed by a writer is
     // never indexed from an older reading.
@@ -310,21 +342,42 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     if (finished) reached = last;
     cut.assign(batch.size(), std::string());
     tokenize_in_parallel(batch, cut, workers);
+    if (postings) {
+      const int64_t deletions = deletions_during_rebuild(file_);
+      postings->before_step(*conn, deletions != deletions_seen);
+      deletions_seen = deletions;
+    }
+    inserted.clear();
     for (size_t i = 0; i < batch.size(); ++i) {
       insert.reset();
       insert.bind_all(cut[i], batch[i].id, batch[i].conversation_id.value_or(""));
       insert.execute();
+      inserted.push_back(conn->last_insert_rowid());
     }
     indexed += static_cast<int64_t>(batch.size());
+    // The last step counts its rows under the lock, so the postings are complete at its commit.
+    if (postings && finished) {
+      postings->add_rows(*conn, inserted, cut);
+      postings_terms = postings->finish(*conn);
+    }
     // The marker is the last batch's last statement, so it is never set without the rows.
     if (finished) {
       conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
                     now_rfc3339());
     }
     tx.commit();
+    const auto committed = std::chrono::steady_clock::now();
     done = reached;
     advance(done, last);
-    between_batches();
+    // Other steps count theirs after the commit, while writers may take the lock; the next step
+    // stores what they completed.
+    if (postings && !finished) postings->add_rows(*conn, inserted, cut);
+    between_batches(committed);
+  }
+  if (postings_terms) {
+    // The terms are known exactly: the start's build needs no sample of the index.
+    postings_found_by_rebuild(file_, indexed);
+    db_log::info("Full-text postings collected by the rebuild for {} frequent terms", *postings_terms);
   }
   db_log::info("FTS backfill completed for {} messages", indexed);
 }

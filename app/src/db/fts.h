@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/src/db/database.h"
+#include "app/src/db/fts_postings.h"
+#include "app/src/db/fts_postings_rebuild.h"
 #include "app/src/models/message.h"
 #include "platform/sqlite/connection.h"
 
@@ -78,6 +80,14 @@ struct FtsRebuildOptions {
   bool yield_to_writers = false;
   // Called after each committed batch (tests interleave writers there).
   std::function<void()> after_batch;
+  // Collect the postings of the terms found in `postings_min_rows` rows or more as the rows are
+  // indexed, so they are complete when the rebuild is (fts_postings_rebuild.h).
+  bool collect_postings = true;
+  int64_t postings_min_rows = kTrackedTermRows;
+  // The memory the collection may hold for the terms' rows: every term is kept until it proves rare
+  // or frequent, and a store of many distinct words (hashes, ids, names) would otherwise hold them all.
+  // Past it the collection is given up and the lists are left to the background build.
+  size_t postings_memory_budget = kRebuildPostingsMemoryBudget;
 };
 
 // How long a step that held the write lock for `held` leaves it free, so that every writer that
@@ -89,7 +99,7 @@ std::chrono::milliseconds writers_pause(std::chrono::steady_clock::duration held
 
 // The one rebuild of the index, in steps, a batch per transaction: the index rows there were at the
 // start are deleted, then the live messages there were are indexed in row order; the
-// marker is written with the last batch. Messages written meanwhile are indexed by their writers,
+// marker is written with the last batch, with the frequent terms' postings. Messages written meanwhile are indexed by their writers,
 // and the incremental pass leaves the rows the rebuild has not reached yet to it. From construction
 // to the end of the object, searches of this database file wait for the rebuild (their answers are
 // those of the complete index). A rebuild cut short leaves the marker unset: the next start redoes it.

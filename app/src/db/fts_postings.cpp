@@ -25,18 +25,11 @@ namespace {
 // The index cuts longer tokens to this many bytes, in documents and in queries alike.
 constexpr int kMaxTokenBytes = 32768;
 
-// Postings per stored block: a new row rewrites one block, a search reads a few thousand of them.
-constexpr size_t kBlockRows = 128;
+constexpr size_t kBlockRows = kPostingsBlockRows;
 
 // bm25's constants as the index applies them.
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
-
-struct Posting {
-  int64_t row = 0;
-  int64_t count = 0;   // the term's occurrences in the row
-  int64_t length = 0;  // the row's tokens
-};
 
 fts5_api* fts5_interface(sqlite3* db) {
   fts5_api* api = nullptr;
@@ -85,29 +78,12 @@ std::vector<uint8_t> encode_block(const Posting* first, const Posting* last) {
   out.reserve(static_cast<size_t>(last - first) * 4);
   int64_t previous = first->row;
   for (const Posting* p = first; p != last; ++p) {
-    put_number(out, static_cast<uint64_t>(p->row - previous));
-    put_number(out, static_cast<uint64_t>(p->count));
-    put_number(out, static_cast<uint64_t>(p->length));
+    encode_posting(out, previous, *p);
     previous = p->row;
   }
   return out;
 }
 
-// Appends a block's postings; a damaged block throws (the postings are then rebuilt).
-void decode_block(int64_t first_row, const uint8_t* p, size_t size, std::vector<Posting>& out) {
-  const uint8_t* end = p + size;
-  int64_t row = first_row;
-  while (p < end) {
-    uint64_t delta = 0;
-    uint64_t count = 0;
-    uint64_t length = 0;
-    if (!get_number(p, end, delta) || !get_number(p, end, count) || !get_number(p, end, length)) {
-      throw DamagedPostings();
-    }
-    row += static_cast<int64_t>(delta);
-    out.push_back({row, static_cast<int64_t>(count), static_cast<int64_t>(length)});
-  }
-}
 
 void write_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings) {
   for (size_t i = 0; i < postings.size(); i += kBlockRows) {
@@ -134,7 +110,7 @@ std::optional<std::pair<int64_t, std::vector<Posting>>> block_for(sqlite::Connec
   const int64_t first = st.get<int64_t>(0);
   std::vector<Posting> postings;
   const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.raw(), 1));
-  decode_block(first, bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)), postings);
+  decode_postings(first, bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)), postings);
   return std::make_pair(first, std::move(postings));
 }
 
@@ -152,14 +128,6 @@ void replace_block(sqlite::Connection& db, const std::string& term, int64_t old_
   }
 }
 
-// The index's row count and token total (all columns), from its own averages record: the values its
-// bm25 reads. nullopt while the index has never held a row.
-struct IndexTotals {
-  int64_t rows = 0;
-  int64_t tokens = 0;
-  bool operator==(const IndexTotals&) const = default;
-};
-
 // The index's numbers are SQLite varints: big-endian groups of 7 bits, the ninth byte whole.
 bool get_sqlite_varint(const uint8_t*& p, const uint8_t* end, uint64_t& v) {
   v = 0;
@@ -176,7 +144,7 @@ bool get_sqlite_varint(const uint8_t*& p, const uint8_t* end, uint64_t& v) {
   return true;
 }
 
-std::optional<IndexTotals> index_totals(sqlite::Connection& db) {
+std::optional<IndexTotals> read_index_totals(sqlite::Connection& db) {
   auto st = db.query("SELECT block FROM messages_fts_data WHERE id = 1");
   if (!st.step() || st.is_null(0)) return std::nullopt;
   const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st.raw(), 0));
@@ -383,7 +351,7 @@ void append_postings(sqlite::Connection& db, const std::string& term, std::vecto
     auto st = db.query("SELECT first_row, rows FROM fts_postings WHERE term = ? ORDER BY first_row DESC LIMIT 1", term);
     if (st.step()) {
       const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.raw(), 1));
-      decode_block(st.get<int64_t>(0), bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)), last);
+      decode_postings(st.get<int64_t>(0), bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)), last);
       if (last.size() < kBlockRows) partial = st.get<int64_t>(0);
     }
   }
@@ -435,7 +403,7 @@ class PostingCursor {
     at_ = 0;
     while (block_.empty() && st_.step()) {
       const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st_.raw(), 1));
-      decode_block(st_.get<int64_t>(0), bytes, static_cast<size_t>(sqlite3_column_bytes(st_.raw(), 1)), block_);
+      decode_postings(st_.get<int64_t>(0), bytes, static_cast<size_t>(sqlite3_column_bytes(st_.raw(), 1)), block_);
     }
   }
 
@@ -501,6 +469,27 @@ class Bm25 {
 
 }  // namespace
 
+void encode_posting(std::vector<uint8_t>& out, int64_t previous_row, const Posting& posting) {
+  put_number(out, static_cast<uint64_t>(posting.row - previous_row));
+  put_number(out, static_cast<uint64_t>(posting.count));
+  put_number(out, static_cast<uint64_t>(posting.length));
+}
+
+void decode_postings(int64_t first_row, const uint8_t* p, size_t size, std::vector<Posting>& out) {
+  const uint8_t* end = p + size;
+  int64_t row = first_row;
+  while (p < end) {
+    uint64_t delta = 0;
+    uint64_t count = 0;
+    uint64_t length = 0;
+    if (!get_number(p, end, delta) || !get_number(p, end, count) || !get_number(p, end, length)) {
+      throw DamagedPostings();
+    }
+    row += static_cast<int64_t>(delta);
+    out.push_back({row, static_cast<int64_t>(count), static_cast<int64_t>(length)});
+  }
+}
+
 // ---- the index's tokenizer ---------------------------------------------------------------------
 
 struct IndexTokenizer::Impl {
@@ -554,6 +543,12 @@ void postings_remove_row(sqlite::Connection& db, int64_t row, std::string_view i
   change_row(db, row, indexed_text, -1);
 }
 
+std::optional<IndexTotals> index_totals(sqlite::Connection& db) { return read_index_totals(db); }
+
+void write_postings_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings) {
+  write_blocks(db, term, postings);
+}
+
 int64_t index_row_count(sqlite::Connection& db) {
   const auto totals = index_totals(db);
   return totals ? totals->rows : 0;
@@ -563,6 +558,11 @@ void clear_postings(sqlite::Connection& db) {
   db.execute("DELETE FROM fts_postings");
   db.execute("DELETE FROM fts_posting_terms");
   db.execute("DELETE FROM fts_posting_totals");
+}
+
+bool postings_in_step(sqlite::Connection& db) {
+  const auto kept = postings_totals(db);
+  return kept && *kept == index_totals(db);
 }
 
 bool drop_postings_out_of_step(sqlite::Connection& db) {

@@ -40,6 +40,37 @@ inline constexpr int64_t kTrackedTermRows = 4096;
 inline constexpr size_t kPostingsBuildBatch = 1 << 20;
 inline constexpr std::chrono::milliseconds kPostingsBuildHold{25};
 
+// Postings per stored block: a new row rewrites one block, a search reads a few thousand of them.
+inline constexpr size_t kPostingsBlockRows = 128;
+
+// One index row containing a term: the term's occurrences in it and the row's length in tokens.
+struct Posting {
+  int64_t row = 0;
+  int64_t count = 0;
+  int64_t length = 0;
+};
+
+// The index's row count and token total (all columns), from its own averages record: the values its
+// bm25 reads.
+struct IndexTotals {
+  int64_t rows = 0;
+  int64_t tokens = 0;
+  bool operator==(const IndexTotals&) const = default;
+};
+
+// nullopt while the index has never held a row.
+std::optional<IndexTotals> index_totals(sqlite::Connection& db);
+
+// The stored form of postings: per posting its row's distance from the previous one, its count and
+// its length, each an unsigned LEB128 number. Decoding appends, starting from `first_row`; damaged
+// bytes throw `DamagedPostings`.
+void encode_posting(std::vector<uint8_t>& out, int64_t previous_row, const Posting& posting);
+void decode_postings(int64_t first_row, const uint8_t* bytes, size_t size, std::vector<Posting>& out);
+
+// Stores postings of a term (ascending, past every stored one) as new blocks of `kPostingsBlockRows`,
+// the last one holding the rest.
+void write_postings_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings);
+
 // The index's own tokenizer (unicode61, as the table declares it), so the terms and lengths counted
 // here are the index's.
 class IndexTokenizer {
@@ -132,6 +163,9 @@ std::vector<std::string> sample_frequent_terms(sqlite::Connection& db, int64_t m
 // step its own transaction (tests and tools; the program builds them in the background).
 void track_frequent_terms(sqlite::Connection& db, const std::vector<std::string>& words,
                           int64_t min_rows = kTrackedTermRows);
+
+// Whether postings are kept and for the index's present totals (no write bypassed them).
+bool postings_in_step(sqlite::Connection& db);
 
 // Drops the postings when the index was written without them (its totals moved on alone); true
 // when it did.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/src/db/db_log.h"
@@ -39,6 +40,9 @@ struct Builds {
   std::map<std::string, std::shared_ptr<BuildWork>> running;
   // Index rows at each file's last sample in this process.
   std::map<std::string, int64_t> sampled_rows;
+  // Files whose rebuild in this process found the frequent terms itself: their next due sample is
+  // not taken (a search asking for one after the index doubled takes it again).
+  std::set<std::string> found_by_rebuild;
 };
 
 Builds& builds() {
@@ -107,6 +111,7 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
   for (;;) {
     bool discover = false;
     bool sample = false;
+    bool found_by_rebuild = false;
     bool searched = false;
     std::string term;
     {
@@ -122,8 +127,9 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
         term = std::move(work->terms.front());
         work->terms.pop_front();
       } else if (work->sample) {
-        sample = true;
         work->sample = false;
+        sample = true;
+        found_by_rebuild = builds().found_by_rebuild.erase(file) > 0;
       } else {
         builds().running.erase(file);
         builds().finished.notify_all();
@@ -145,6 +151,9 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
         int64_t rows = 0;
         {
           auto conn = db.main().acquire();
+          // A rebuild in this process counted every row: while its postings are still those it left,
+          // its terms are complete and nothing is left to find.
+          if (found_by_rebuild && postings_in_step(*conn)) continue;
           rows = index_row_count(*conn);
           found = sample_frequent_terms(*conn, work->options.min_rows, work->options.sample);
         }
@@ -202,6 +211,12 @@ void wait_for_postings_build(const Database& db) {
   builds().finished.wait(lock, [&] { return !builds().running.contains(file); });
 }
 
+void postings_found_by_rebuild(const std::string& file, int64_t index_rows) {
+  std::lock_guard lock(builds().mutex);
+  builds().sampled_rows[file] = index_rows;
+  builds().found_by_rebuild.insert(file);
+}
+
 void request_postings(const Database& db, sqlite::Connection& conn, const std::vector<std::string>& words) {
   const bool dropped = drop_postings_out_of_step(conn);
   const auto terms = frequent_terms_without_postings(conn, words);
@@ -215,6 +230,10 @@ void request_postings(const Database& db, sqlite::Connection& conn, const std::v
     discover = rows >= kTrackedTermRows && rows >= 2 * last;
     // Recorded now, so the searches until the sample has run ask for no second one.
     if (discover) builds().sampled_rows[file] = rows;
+  }
+  if (discover) {
+    std::lock_guard lock(builds().mutex);
+    builds().found_by_rebuild.erase(file);
   }
   // The search's own connection names the file: asking the pool for another could wait on it.
   schedule(db, file, terms, Turn::Next, discover, {});

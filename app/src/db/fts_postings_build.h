@@ -44,6 +44,10 @@ void build_postings_in_background(const Database& db, const std::vector<std::str
 // Waits until this database file's build has nothing left to do.
 void wait_for_postings_build(const Database& db);
 
+// Called by a rebuild of the index that left the frequent terms' postings complete (the terms decided
+// by its exact counts): the start's build then takes no sample of the `index_rows` rows it left.
+void postings_found_by_rebuild(const std::string& file, int64_t index_rows);
+
 // Called by a search before it ranks: drops postings that fell out of step, and schedules the build of
 // the query's frequent terms without postings and, once the index has doubled since the last sample,
 // a new sample. Never builds anything itself.

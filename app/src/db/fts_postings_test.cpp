@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 #include "app/src/db/fts_postings_build.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/testing/store_fixture.h"
+#include "app/src/search/tokenize.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
@@ -43,6 +45,22 @@ std::vector<std::pair<int64_t, double>> index_scores(sqlite::Connection& db, con
                fts_match_expression(words));
   while (st.step()) out.emplace_back(st.get<int64_t>(0), st.get<double>(1));
   return out;
+}
+
+// Every index term found in `min_rows` rows or more that a search word can stand for, with its row
+// count, counted from the index's own rows.
+std::map<std::string, int64_t> frequent_index_terms(sqlite::Connection& db, int64_t min_rows) {
+  const IndexTokenizer tokenizer(db);
+  std::map<std::string, int64_t> rows;
+  auto st = db.query("SELECT content FROM messages_fts");
+  while (st.step()) {
+    auto tokens = tokenizer.document_tokens(st.get<std::optional<std::string>>(0).value_or(""));
+    std::sort(tokens.begin(), tokens.end());
+    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    for (const auto& token : tokens) ++rows[token];
+  }
+  std::erase_if(rows, [&](const auto& term) { return term.second < min_rows || single_index_term(db, term.first) != term.first; });
+  return rows;
 }
 
 class FtsPostingsTest : public StoreTest {
@@ -554,6 +572,178 @@ TEST_F(FtsPostingsTest, ASearchedWordsTermIsBuiltNextAheadOfTheSampledOnes) {
   EXPECT_TRUE(gamma_before_beta);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL"), 3);
   EXPECT_EQ(page("gamma", 20, 0), expected);
+}
+
+// The store of the rebuild tests: 300 generated messages indexed, then the index rebuilt in steps of
+// 16 rows while a writer adds three messages after every step (in the emptying of the old index and
+// in the indexing of the new one alike) and `also` runs; the postings collected for terms in 40
+// rows or more.
+class RebuildPostingsTest : public FtsPostingsTest {
+ protected:
+  size_t memory_budget = kRebuildPostingsMemoryBudget;
+
+  // Lists given up by the rebuild: none kept, the index answers, and the start's build (its sample
+  // taken) finds exactly the frequent terms.
+  void expect_lists_left_to_the_background_build() {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings"), 0);
+    expect_pages_of_the_index("after a rebuild that gave its lists up");
+    db::PostingsBuildOptions build;
+    build.min_rows = kMinRows;
+    build.sample = 100000;
+    build.yield_to_writers = false;
+    db::build_postings_in_background(db, {}, true, build);
+    db::wait_for_postings_build(db);
+    std::map<std::string, int64_t> expected;
+    {
+      auto conn = db.main().acquire();
+      expected = frequent_index_terms(*conn, kMinRows);
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(kept_terms(), expected);
+    for (const auto& [term, rows] : expected) expect_same_ranking({term}, "built in the background, term " + term);
+  }
+
+  void rebuild_with_writers(const std::function<void(int)>& also = {}) {
+    const auto c = conversation("rebuilt");
+    const auto other = conversation("other");
+    std::vector<std::string> texts;
+    for (int k = 0; k < 300; ++k) texts.push_back(make_.text());
+    texts[150] += " solitary";  // a rare term
+    bulk(c, texts);
+    exec("DELETE FROM settings WHERE key = ?", kFtsBackfilledKey);
+    int batches = 0;
+    db::FtsRebuildOptions options;
+    options.batch = 16;
+    options.postings_min_rows = kMinRows;
+    options.postings_memory_budget = memory_budget;
+    options.after_batch = [&] {
+      ++batches;
+      if (also) also(batches);
+      std::vector<std::string> more;
+      for (int k = 0; k < 3; ++k) more.push_back(make_.text());
+      bulk(batches % 2 ? c : other, more);
+      if (batches % 5 == 0) message(other, make_.text());  // a message written in a commit of its own
+      // Nothing ranks from the postings, nor keeps them, before the rebuild's last step.
+      if (value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey) != "1") {
+        EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_totals"), 0) << "after step " << batches;
+      }
+    };
+    {
+      db::FtsRebuild rebuild(db);
+      rebuild.run(options);
+    }
+    EXPECT_GT(batches, 30);
+  }
+  std::map<std::string, int64_t> kept_terms() {
+    std::map<std::string, int64_t> out;
+    auto conn = db.main().acquire();
+    auto st = conn->query("SELECT term, rows FROM fts_posting_terms WHERE built_to IS NULL");
+    while (st.step()) out[st.get<std::string>(0)] = st.get<int64_t>(1);
+    return out;
+  }
+  // Random queries of one to three words, pages at random offsets, against the index's own.
+  void expect_pages_of_the_index(const std::string& label) {
+    for (int q = 0; q < 30; ++q) {
+      const auto words = make_.query();
+      std::string query;
+      for (const auto& w : words) query += (query.empty() ? "" : " ") + w;
+      const int64_t limit = 1 + make_.next(10);
+      const int64_t offset = make_.next(30);
+      std::vector<std::string> expected;
+      {
+        auto conn = db.main().acquire();
+        expected = index_page(*conn, words, limit, offset);
+      }
+      EXPECT_EQ(page(query, limit, offset), expected) << label << " query '" << query << "'";
+    }
+  }
+  static constexpr int64_t kMinRows = 40;
+  TextMaker make_{11};
+};
+
+TEST_F(RebuildPostingsTest, ARebuildLeavesTheFrequentTermsPostingsCompleteForTheFirstSearch) {
+  rebuild_with_writers();
+  std::map<std::string, int64_t> expected;
+  {
+    auto conn = db.main().acquire();
+    expected = frequent_index_terms(*conn, kMinRows);
+  }
+  // Exactly the terms in 40 rows or more, each complete with all its rows, the writers' included.
+  EXPECT_GE(expected.size(), 5u);
+  EXPECT_EQ(kept_terms(), expected);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NOT NULL"), 0);
+  std::vector<std::string> frequent;
+  for (const auto& [term, rows] : expected) frequent.push_back(term);
+  for (size_t i = 0; i < frequent.size(); ++i) {
+    expect_same_ranking({frequent[i]}, "after the rebuild, term " + frequent[i]);
+    if (i + 1 < frequent.size()) expect_same_ranking({frequent[i], frequent[i + 1]}, "pair at " + frequent[i]);
+  }
+  expect_pages_of_the_index("after the rebuild");
+
+  // From then on the writers keep them, as for lists built in the background.
+  const auto c = conversation("later");
+  std::vector<std::string> more;
+  for (int k = 0; k < 20; ++k) more.push_back(make_.text());
+  const auto ids = bulk(c, more);
+  {
+    auto conn = db.main().acquire();
+    delete_fts_rows_where(*conn, "SELECT rowid FROM messages_fts WHERE rowid IN (SELECT rowid FROM messages_fts "
+                                 "ORDER BY rowid LIMIT 5)");
+  }
+  expect_postings_match_marks("after later writes");
+  for (const auto& term : frequent) expect_same_ranking({term}, "after later writes, term " + term);
+
+  // The terms were counted exactly: the start's build takes no sample, which with a threshold of one
+  // row would have found the rare term.
+  db::PostingsBuildOptions build;
+  build.min_rows = 1;
+  build.sample = 100000;
+  build.yield_to_writers = false;
+  db::build_postings_in_background(db, {}, true, build);
+  db::wait_for_postings_build(db);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), static_cast<int64_t>(expected.size()));
+  auto conn = db.main().acquire();
+  EXPECT_THAT(sample_frequent_terms(*conn, 1, 100000), ::testing::Contains("solitary"));
+}
+
+TEST_F(RebuildPostingsTest, ARebuildDuringWhichAWriterDeletesIndexRowsLeavesThePostingsToTheBackgroundBuild) {
+  // The old index is emptied in about 19 steps; then, in the indexing, an edit deletes the last row the
+  // rebuild indexed and writes one of the same length with other words, which takes the same row id
+  // and leaves the index's totals as they were. The lists cannot follow that: they are given up
+  // whole, the index answers, and the start's build (its sample taken) finds the terms.
+  bool replaced = false;
+  rebuild_with_writers([&](int batch) {
+    if (batch != 28) return;
+    auto conn = db.main().acquire();
+    const auto last = conn->query_value<int64_t>("SELECT MAX(rowid) FROM messages_fts");
+    ASSERT_TRUE(last);
+    const auto message_id =
+        conn->query_value<std::string>("SELECT message_id FROM messages_fts WHERE rowid = ?", *last);
+    const auto text = conn->query_value<std::string>("SELECT content FROM messages WHERE id = ?", *message_id);
+    const size_t length = IndexTokenizer(*conn).document_tokens(tokenize_for_search(*text)).size();
+    std::string edited;
+    for (size_t i = 0; i < length; ++i) edited += (i ? " zulu" : "zulu");
+    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+    delete_fts_rows(*conn, {*last});
+    conn->execute("UPDATE messages SET content = ? WHERE id = ?", edited, *message_id);
+    insert_fts_row(*conn, *message_id, "", edited);
+    EXPECT_EQ(conn->last_insert_rowid(), *last);
+    tx.commit();
+    replaced = true;
+  });
+  EXPECT_TRUE(replaced);
+  expect_lists_left_to_the_background_build();
+}
+
+TEST_F(RebuildPostingsTest, ARebuildWhoseTermsOutgrowTheirMemoryBudgetLeavesThePostingsToTheBackgroundBuild) {
+  // A store of many distinct words would have the collection hold every one of them until the end.
+  // Past its budget (here a few kilobytes: the first steps' words) it stops and gives its lists up
+  // at its next write, the last step's included, and the rebuild itself completes.
+  memory_budget = 4096;
+  rebuild_with_writers();
+  EXPECT_EQ(value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey), "1");
+  expect_lists_left_to_the_background_build();
 }
 
 }  // namespace

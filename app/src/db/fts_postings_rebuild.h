@@ -1,0 +1,63 @@
+#pragma once
+// The frequent terms' postings (fts_postings.h) collected by the full-text rebuild while it indexes,
+// so that the rebuilt index has them complete when it is done: the first search of a frequent word
+// after the rebuild ranks from them at once instead of through the index (every match at about a
+// microsecond) while a background build catches up.
+//
+// The rebuild hands each step's rows over once it has committed them, with their texts in hand: each
+// row's terms are counted here (the index's own tokenizer, on the rebuild's workers) while other
+// writers may take the lock, every term's rows are kept in memory in a compact form until it is
+// found in `min_rows` rows, and from then on its full blocks are written by the next step. Which terms get postings is decided by these
+// exact counts, with no sample of the index. Rows other writers add between two steps are read back
+// from the index at the next step and counted the same way. A row that another writer deletes during
+// the rebuild, or a change of the index's totals these rows do not explain, would leave the lists
+// short of the truth: the collection is then given up (its blocks dropped) and the background build
+// finds the terms after the rebuild, as for a store that was not rebuilt. So is a collection whose
+// terms' rows outgrow the memory budget it is given.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/db/fts_postings.h"
+#include "platform/sqlite/forward.h"
+
+namespace lumadrift::app {
+
+// The bench store of 500,000 messages holds about 100 MB at its peak.
+inline constexpr size_t kRebuildPostingsMemoryBudget = size_t{256} << 20;
+
+class RebuildPostings {
+ public:
+  // `workers`: threads that count the rows' terms (the rebuild's segmenting threads).
+  // `memory_budget`: bytes the terms' rows may hold before the collection is given up.
+  RebuildPostings(sqlite::Connection& db, size_t workers, int64_t min_rows = kTrackedTermRows,
+                  size_t memory_budget = kRebuildPostingsMemoryBudget);
+  ~RebuildPostings();
+  RebuildPostings(const RebuildPostings&) = delete;
+  RebuildPostings& operator=(const RebuildPostings&) = delete;
+
+  // In a step's write transaction, before the step inserts its own rows: stores the full blocks the
+  // rows counted so far completed, and counts the rows other writers added since the last step.
+  // `others_deleted_rows`: another writer deleted index rows since then, which gives the collection up.
+  void before_step(sqlite::Connection& db, bool others_deleted_rows);
+
+  // Counts a step's own rows, inserted and committed (or inserted in the last step's transaction):
+  // their row ids (ascending, above every row counted so far) and their texts as the index holds
+  // them. Writes nothing, so it may run while other writers hold the lock.
+  void add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows, const std::vector<std::string>& texts);
+
+  // In the last step's transaction, after its rows: writes the rest of the frequent terms' postings,
+  // registers them complete and records the totals they were kept for. The number of terms, or
+  // nullopt when the collection was given up.
+  std::optional<size_t> finish(sqlite::Connection& db);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace lumadrift::app
