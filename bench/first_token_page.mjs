@@ -15,7 +15,7 @@ const TURNS = Number(process.env.FIRST_TOKEN_TURNS ?? 15);
 // `word` shows up in the page stops it (the frame's callback, then the task after its paint). On
 // the way it notes, from the keydown: when the key's own task (with the render it caused) ended,
 // the page's marks of the send leaving and of the first text arriving, and when the word was in
-// the page.
+// the page and when the frame that paints it began.
 const arm = (driver, selector, word) => driver.executeScript(`
   const [selector, word] = [arguments[0], arguments[1]];
   const target = document.querySelector(selector);
@@ -37,9 +37,9 @@ const arm = (driver, selector, word) => driver.executeScript(`
     if (t0 === null || !document.body.textContent.includes(word)) return;
     observer.disconnect();
     stages.inPage = performance.now() - t0;
-    requestAnimationFrame(() => setTimeout(() => {
+    requestAnimationFrame(() => { stages.frame = performance.now() - t0; setTimeout(() => {
       window.__firstToken = { total: performance.now() - t0, send: mark('turn-send'), text: mark('turn-first-text'), ...stages };
-    }, 0));
+    }, 0); });
   });
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });`, selector, word);
 
@@ -97,7 +97,8 @@ try {
     `target p50 <= 30 ms above the floor`);
   const stage = (key) => p50(turns.map((t) => t[key]));
   console.log(`  on the way, p50 from Enter: the key's task done ${stage('keyTask')} ms, send to the core ` +
-    `${stage('send')} ms, first text in ${stage('text')} ms, the word in the page ${stage('inPage')} ms`);
+    `${stage('send')} ms, first text in ${stage('text')} ms, the word in the page ${stage('inPage')} ms, ` +
+    `its frame begun ${stage('frame')} ms`);
 } finally {
   await app.close();
   await provider.close();

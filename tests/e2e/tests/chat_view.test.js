@@ -157,6 +157,23 @@ test('a message typed while a reply streams waits in the queue and is sent after
   assert.deepEqual(users.slice(-2), ['First of two', 'Second, queued']);
 });
 
+test("a reply's first text moves nothing: the reply and the end room below it keep their heights", async () => {
+  const firstText = gate();
+  provider.scripts.push({ deltas: [{ content: 'The first words' }], hold: firstText, holdAt: 0, stall: true });
+  await send('Answer slowly');
+  await find('[data-streaming-message] [data-waiting-indicator]');
+  const boxes = `const live = document.querySelector('[data-streaming-message]');
+    return { live: live.getBoundingClientRect().height, top: live.getBoundingClientRect().top,
+      room: document.querySelector('[data-scroll-floor]').getBoundingClientRect().height }`;
+  const waiting = await app.driver.executeScript(boxes);
+  firstText.open();
+  await waitInPage('document.querySelector("[data-streaming-message]")?.textContent.includes("The first words")');
+  const shown = await app.driver.executeScript(boxes);
+  assert.deepEqual(shown, waiting);
+  await click(await find('[data-stop-button]'));
+  await waitInPage('!document.querySelector("[data-stop-button]")');
+});
+
 test('a pasted image is attached to the message', async () => {
   const box = await type('');
   await app.driver.executeAsyncScript(`

@@ -55,6 +55,27 @@ function useGrowthReserve() {
   return { root, content };
 }
 
+/**
+ * The waiting indicator in the box the reply's first line of text will take: an unseen paragraph
+ * of one line (its top margin as it reads under the header, whose own margin it shares) and the
+ * running spinner's row below it, with the indicator drawn over them at the top. The first text
+ * then changes no height: the end room below the reply and everything after it stay where they
+ * are, and that frame redraws the reply's own box instead of laying out the transcript again.
+ */
+function WaitingBox({ since }: { since: number | null }) {
+  return (
+    <div className="grid" data-waiting-box>
+      <div aria-hidden className="invisible col-start-1 row-start-1">
+        <p className="mt-1 mb-2 leading-relaxed">{"\u00a0"}</p>
+        <div className="mt-1 size-4" />
+      </div>
+      <div className="col-start-1 row-start-1 self-start">
+        <WaitingIndicator since={since} />
+      </div>
+    </div>
+  );
+}
+
 export function LiveReply({
   conversationId,
   userMessageId,
@@ -144,7 +165,7 @@ export function LiveReply({
             pending={deciding}
           />
         )}
-        {waiting && calls.length === 0 && !reasoning ? <WaitingIndicator since={c.waitingSince} /> : work}
+        {waiting && calls.length === 0 && !reasoning ? <WaitingBox since={c.waitingSince} /> : work}
         {answerText && <MarkdownView content={answerText} streaming />}
         {c.streamingImages.length > 0 && (
           <div className="mt-2 flex flex-wrap gap-2">
