@@ -70,6 +70,17 @@ class FtsPostingsTest : public StoreTest {
     for (const auto& r : db::search_messages(db, query, limit, offset)) out.push_back(r.message_id);
     return out;
   }
+  // The search's page of `words`, typed as one query, equals the index's own page.
+  void expect_page_of_the_index(const std::vector<std::string>& words, int64_t limit, int64_t offset,
+                                const std::string& label) {
+    std::vector<std::string> expected;
+    {
+      auto conn = db.main().acquire();
+      expected = index_page(*conn, words, limit, offset);
+    }
+    EXPECT_EQ(page(fmt::format("{}", fmt::join(words, " ")), limit, offset), expected)
+        << label << " limit " << limit << " offset " << offset;
+  }
   // Messages with their index rows, written as one transaction through the index's own writer (a
   // commit per message would make the test wait on the disk).
   std::vector<std::string> bulk(const std::string& conversation_id, const std::vector<std::string>& texts) {
@@ -211,12 +222,7 @@ TEST_F(FtsPostingsTest, RankingFromPostingsIsTheIndexsRankingThroughInsertsDelet
       expect_same_ranking(words, label);
       const int64_t limit = 1 + make.next(12);
       const int64_t offset = make.next(40);
-      std::vector<std::string> expected;
-      {
-        auto conn = db.main().acquire();
-        expected = index_page(*conn, words, limit, offset);
-      }
-      EXPECT_EQ(page(query, limit, offset), expected) << label << " limit " << limit << " offset " << offset;
+      expect_page_of_the_index(words, limit, offset, label);
     }
   }
 }
@@ -349,12 +355,7 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
     for (const auto& w : words) query += (query.empty() ? "" : " ") + w;
     const int64_t limit = 1 + make.next(10);
     const int64_t offset = make.next(30);
-    std::vector<std::string> expected;
-    {
-      auto conn = db.main().acquire();
-      expected = index_page(*conn, words, limit, offset);
-    }
-    EXPECT_EQ(page(query, limit, offset), expected) << label << " query '" << query << "'";
+    expect_page_of_the_index(words, limit, offset, label + " query '" + query + "'");
     // A query of a half-built term ranks from its postings up to the mark and the index past it: the
     // same rows, scores and total as the index's own.
     bool half_built = false;
@@ -427,12 +428,7 @@ TEST_F(FtsPostingsTest, TermsBuiltToDifferentMarksRankAsTheIndexAtEveryStep) {
       const auto label = fmt::format("step {} '{}'", step, query);
       expect_same_ranking(words, label);
       for (const auto& [limit, offset] : {std::pair<int64_t, int64_t>{20, 0}, {7, 31}}) {
-        std::vector<std::string> expected;
-        {
-          auto conn = db.main().acquire();
-          expected = index_page(*conn, words, limit, offset);
-        }
-        EXPECT_EQ(page(query, limit, offset), expected) << label;
+        expect_page_of_the_index(words, limit, offset, label);
       }
     }
   }
@@ -646,16 +642,9 @@ class RebuildPostingsTest : public FtsPostingsTest {
   void expect_pages_of_the_index(const std::string& label) {
     for (int q = 0; q < 30; ++q) {
       const auto words = make_.query();
-      std::string query;
-      for (const auto& w : words) query += (query.empty() ? "" : " ") + w;
       const int64_t limit = 1 + make_.next(10);
       const int64_t offset = make_.next(30);
-      std::vector<std::string> expected;
-      {
-        auto conn = db.main().acquire();
-        expected = index_page(*conn, words, limit, offset);
-      }
-      EXPECT_EQ(page(query, limit, offset), expected) << label << " query '" << query << "'";
+      expect_page_of_the_index(words, limit, offset, fmt::format("{} query '{}'", label, fmt::join(words, " ")));
     }
   }
   static constexpr int64_t kMinRows = 40;
