@@ -608,8 +608,8 @@ TEST(McpHttp, TheServersStreamGivesUpOnAHeadThatNeverEnds) {
 // Over HTTP too, an answer over the limit (a JSON body or one event of a stream) is refused as that
 // request's failure and the connection answers the next call.
 TEST(McpHttp, AnAnswerOverTheLimitIsRefusedAndTheConnectionStays) {
-  http::LoopbackServer server;
   std::atomic<int> calls{0};
+  http::LoopbackServer server;  // after what its handler counts, so it stops first
   server.server().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
     const json message = json::parse(req.body);
     if (!message.contains("id")) {

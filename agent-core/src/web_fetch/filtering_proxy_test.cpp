@@ -140,11 +140,12 @@ class FilteringProxyTest : public ::testing::Test {
     return answer;
   }
 
-  LoopbackServer page_;
-  RawServer private_;
   std::mutex mutex_;
   std::string seen_target_, seen_host_;
   bool seen_proxy_credential_ = true;
+  // After what their handlers write, so that they stop before it goes.
+  LoopbackServer page_;
+  RawServer private_;
 };
 
 TEST_F(FilteringProxyTest, ServesTheAllowedDestinationInAbsoluteFormAndThroughATunnel) {

@@ -113,8 +113,8 @@ TEST_F(PageFetchTest, UnsafeOversizedAndBrokenFetchesFailCleanly) {
 // A typed local address may be fetched, but only the address and port it names: a redirect to
 // another port of the same host, or a typed name that merely resolves to the loopback, is refused.
 TEST_F(PageFetchTest, TypedLocalAddressesReachOnlyTheirOwnDestination) {
-  http::testing::LoopbackServer other;
   std::atomic<int> reached{0};
+  http::testing::LoopbackServer other;  // after what its handler counts, so it stops first
   other.server().Get("/secret", [&](const httplib::Request&, httplib::Response& res) {
     ++reached;
     res.set_content("other service", "text/plain");
@@ -206,8 +206,8 @@ TEST_F(PageFetchTest, HeadlessBrowserRendersScriptedPages) {
 // port serve them, another local port is never reached.
 TEST_F(PageFetchTest, HeadlessBrowserLoadsNoSubResourceFromOtherLocalAddresses) {
   if (!is_chrome_available()) GTEST_SKIP() << "no Chrome or Chromium installed";
-  http::testing::LoopbackServer other;
   std::atomic<int> other_hits{0}, own_hits{0};
+  http::testing::LoopbackServer other;  // after what its handlers count, so it stops first
   other.server().Get("/probe", [&](const httplib::Request&, httplib::Response& res) {
     ++other_hits;
     res.set_content("probe", "text/plain");

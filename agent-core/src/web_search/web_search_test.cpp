@@ -123,8 +123,8 @@ TEST_F(WebSearchTest, ToolRendersNumberedResults) {
 TEST_F(WebSearchTest, AnEnginePageInTheBrowserReachesNoOtherLocalAddress) {
   env_.browser = find_chrome();
   if (!env_.browser) GTEST_SKIP() << "no Chrome or Chromium installed";
-  LoopbackServer other;
   std::atomic<int> other_hits{0};
+  LoopbackServer other;  // after what its handler counts, so it stops first
   other.server().set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
     ++other_hits;
     res.status = 404;

@@ -243,8 +243,8 @@ TEST_F(McpCommandTest, DeletingTouchesOnlyLiveRowsAndEndsThePendingSignIn) {
 }
 
 TEST_F(McpCommandTest, ProbeAnswersPerEndpointAndSendsNoStoredCredential) {
-  http::LoopbackServer server;
   std::vector<std::string> authorizations;
+  http::LoopbackServer server;  // after what its handler writes, so it stops first
   server.server().Get("/ok", [&](const httplib::Request& req, httplib::Response& res) {
     authorizations.push_back(req.get_header_value("Authorization"));
     res.status = 404;

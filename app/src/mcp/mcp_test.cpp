@@ -395,11 +395,11 @@ class McpRefresh : public ::testing::Test {
 };
 
 TEST_F(McpRefresh, OneRequestForConcurrentRefreshesAndClearedGrantsWhenRefused) {
-  http::LoopbackServer server;
   std::atomic<int> requests{0};
   std::mutex mutex;
   std::string last_body;
   std::string mode = "ok";
+  http::LoopbackServer server;  // after what its handler writes, so it stops first
   server.server().Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
     ++requests;
     std::lock_guard lock(mutex);

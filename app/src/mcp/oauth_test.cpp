@@ -258,9 +258,9 @@ TEST_F(DiscoveryTest, AnAuthorisationServerThatCannotBeTrustedIsRefused) {
 // HTTP Basic, or in the form when registration asked for client_secret_post; the grant record keeps
 // that choice.
 TEST(McpOAuth, RenewalsAuthenticateTheClientAsRegistered) {
-  http::LoopbackServer server;
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> seen;  // body, Authorization
+  http::LoopbackServer server;                            // after what its handler writes, so it stops first
   server.server().Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mutex);

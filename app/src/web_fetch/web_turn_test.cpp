@@ -83,8 +83,8 @@ class WebTurnTest : public testing::TurnAppTest {
     return out;
   }
 
-  http::testing::LoopbackServer web;
   std::string searched_for;
+  http::testing::LoopbackServer web;  // after what its handler writes, so it stops first
 };
 
 TEST_F(WebTurnTest, SearchResultAndFetchedPagesAreStoredLinkedAndComeBackOnRegenerate) {

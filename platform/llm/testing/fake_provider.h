@@ -122,6 +122,13 @@ class FakeProvider {
     server_.start();
   }
 
+  // The server's threads use the scripted replies and the record: stop them before those go, or a
+  // request that arrives while the peer is torn down (a background check still connecting) reads
+  // freed memory.
+  ~FakeProvider() { server_.stop(); }
+  FakeProvider(const FakeProvider&) = delete;
+  FakeProvider& operator=(const FakeProvider&) = delete;
+
   void reply(FakeReply reply) {
     std::lock_guard lock(mutex_);
     replies_.push_back(std::move(reply));
