@@ -287,10 +287,19 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     last = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages").value_or(0);
     // The frequent words' lists describe the old index; searches wait for the rebuild and build
     // them again from the new one.
-    clear_postings(*conn);
+    forget_postings(*conn);
     tx.commit();
   }
   advance(0, last);
+  // Their blocks go a batch at a time, before the collection writes new ones.
+  for (;;) {
+    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+    const int64_t removed = remove_postings_blocks(*conn, batch_size);
+    tx.commit();
+    if (removed == 0) break;
+    between_batches(std::chrono::steady_clock::now());
+    if (removed < static_cast<int64_t>(batch_size)) break;
+  }
   // Emptying the old index a batch at a time: one statement over a large index would keep the write
   // lock for longer than a writer waits for it.
   {

@@ -555,9 +555,20 @@ int64_t index_row_count(sqlite::Connection& db) {
 }
 
 void clear_postings(sqlite::Connection& db) {
+  forget_postings(db);
   db.execute("DELETE FROM fts_postings");
+}
+
+void forget_postings(sqlite::Connection& db) {
   db.execute("DELETE FROM fts_posting_terms");
   db.execute("DELETE FROM fts_posting_totals");
+}
+
+int64_t remove_postings_blocks(sqlite::Connection& db, size_t limit) {
+  db.execute(
+      "DELETE FROM fts_postings WHERE (term, first_row) IN (SELECT term, first_row FROM fts_postings LIMIT ?)",
+      static_cast<int64_t>(std::max<size_t>(limit, 1)));
+  return db.changes();
 }
 
 bool postings_in_step(sqlite::Connection& db) {

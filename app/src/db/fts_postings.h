@@ -102,6 +102,14 @@ int64_t index_row_count(sqlite::Connection& db);
 // Drops every posting (the index is being rebuilt, or was written without them).
 void clear_postings(sqlite::Connection& db);
 
+// Stops keeping the postings without removing their blocks: the terms and totals go, so no writer
+// changes them and no search ranks from them. A large store's blocks are tens of megabytes, whose
+// delete would hold the write lock (and, at its commit, every reader) for a long time: they are
+// removed a batch at a time with `remove_postings_blocks` before any new list is written.
+void forget_postings(sqlite::Connection& db);
+// Removes at most `limit` blocks of forgotten postings; returns how many it removed.
+int64_t remove_postings_blocks(sqlite::Connection& db, size_t limit);
+
 // Thrown by the ranking when a stored block cannot be read.
 struct DamagedPostings : std::runtime_error {
   DamagedPostings() : std::runtime_error("damaged full-text postings block") {}

@@ -725,6 +725,53 @@ TEST_F(RebuildPostingsTest, ARebuildDuringWhichAWriterDeletesIndexRowsLeavesTheP
   expect_lists_left_to_the_background_build();
 }
 
+TEST_F(RebuildPostingsTest, ARebuildTakesTheOldListsAwayABatchAtATime) {
+  // An upgrade finds the old index's lists in place: tens of megabytes on a large store, whose delete
+  // in one transaction held the write lock, and at its commit every reader, for half a second.
+  const auto c = conversation("kept");
+  std::vector<std::string> texts;
+  for (int k = 0; k < 300; ++k) texts.push_back(make_.text());
+  bulk(c, texts);
+  db::PostingsBuildOptions build;
+  build.min_rows = kMinRows;
+  build.sample = 100000;
+  build.yield_to_writers = false;
+  db::build_postings_in_background(db, {}, true, build);
+  db::wait_for_postings_build(db);
+  const int64_t blocks = count("SELECT COUNT(*) FROM fts_postings");
+  ASSERT_GE(blocks, 8);
+
+  exec("DELETE FROM settings WHERE key = ?", kFtsBackfilledKey);
+  db::FtsRebuildOptions options;
+  options.batch = static_cast<size_t>(blocks / 4);
+  options.postings_min_rows = kMinRows;
+  std::vector<int64_t> left{blocks};
+  options.after_batch = [&] {
+    left.push_back(count("SELECT COUNT(*) FROM fts_postings"));
+    // No writer keeps them and nothing ranks from them from the rebuild's first step to its last.
+    if (value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey) != "1") {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), 0) << "after step " << left.size() - 1;
+    }
+  };
+  {
+    db::FtsRebuild rebuild(db);
+    rebuild.run(options);
+  }
+  ASSERT_GE(left.size(), 5u);
+  for (size_t i = 1; i < left.size(); ++i) {
+    EXPECT_LE(left[i - 1] - left[i], static_cast<int64_t>(options.batch)) << "step " << i;
+  }
+  // The new lists are whole.
+  std::map<std::string, int64_t> expected;
+  {
+    auto conn = db.main().acquire();
+    expected = frequent_index_terms(*conn, kMinRows);
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(kept_terms(), expected);
+  expect_pages_of_the_index("after the rebuild");
+}
+
 TEST_F(RebuildPostingsTest, ARebuildWhoseTermsOutgrowTheirMemoryBudgetLeavesThePostingsToTheBackgroundBuild) {
   // A store of many distinct words would have the collection hold every one of them until the end.
   // Past its budget (here a few kilobytes: the first steps' words) it stops and gives its lists up
