@@ -565,10 +565,32 @@ void forget_postings(sqlite::Connection& db) {
 }
 
 int64_t remove_postings_blocks(sqlite::Connection& db, size_t limit) {
-  db.execute(
-      "DELETE FROM fts_postings WHERE (term, first_row) IN (SELECT term, first_row FROM fts_postings LIMIT ?)",
-      static_cast<int64_t>(std::max<size_t>(limit, 1)));
-  return db.changes();
+  limit = std::max<size_t>(limit, 1);
+  // The blocks' terms are walked by a seek each, not block by block: a store with nothing to remove
+  // (every start's build asks) reads a few hundred keys, not tens of megabytes.
+  auto first = db.prepare("SELECT term FROM fts_postings ORDER BY term LIMIT 1");
+  auto next = db.prepare("SELECT term FROM fts_postings WHERE term > ? ORDER BY term LIMIT 1");
+  auto tracked = db.prepare("SELECT 1 FROM fts_posting_terms WHERE term = ?");
+  auto remove = db.prepare(
+      "DELETE FROM fts_postings WHERE (term, first_row) IN "
+      "(SELECT term, first_row FROM fts_postings WHERE term = ? ORDER BY first_row LIMIT ?)");
+  int64_t removed = 0;
+  std::optional<std::string> term;
+  if (first.step()) term = first.get<std::string>(0);
+  while (term && removed < static_cast<int64_t>(limit)) {
+    tracked.reset();
+    tracked.bind_all(*term);
+    if (!tracked.step()) {
+      remove.reset();
+      remove.bind_all(*term, static_cast<int64_t>(limit) - removed);
+      remove.execute();
+      removed += db.changes();
+    }
+    next.reset();
+    next.bind_all(*term);
+    term = next.step() ? std::optional<std::string>(next.get<std::string>(0)) : std::nullopt;
+  }
+  return removed;
 }
 
 bool postings_in_step(sqlite::Connection& db) {
@@ -584,7 +606,8 @@ bool drop_postings_out_of_step(sqlite::Connection& db) {
   if (!out_of_step()) return false;
   sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
   if (!out_of_step()) return false;
-  clear_postings(db);
+  // The search that found them goes on at once; the build that this starts removes the blocks.
+  forget_postings(db);
   tx.commit();
   db_log::warn("Full-text postings were out of step with the index; they are built again");
   return true;

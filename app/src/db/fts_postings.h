@@ -107,7 +107,8 @@ void clear_postings(sqlite::Connection& db);
 // delete would hold the write lock (and, at its commit, every reader) for a long time: they are
 // removed a batch at a time with `remove_postings_blocks` before any new list is written.
 void forget_postings(sqlite::Connection& db);
-// Removes at most `limit` blocks of forgotten postings; returns how many it removed.
+// Removes at most `limit` blocks of forgotten lists (blocks of a term that is not tracked); returns
+// how many it removed.
 int64_t remove_postings_blocks(sqlite::Connection& db, size_t limit);
 
 // Thrown by the ranking when a stored block cannot be read.
@@ -175,8 +176,8 @@ void track_frequent_terms(sqlite::Connection& db, const std::vector<std::string>
 // Whether postings are kept and for the index's present totals (no write bypassed them).
 bool postings_in_step(sqlite::Connection& db);
 
-// Drops the postings when the index was written without them (its totals moved on alone); true
-// when it did.
+// Forgets the postings when the index was written without them (its totals moved on alone); true
+// when it did. Their blocks are left to the background build (`remove_postings_blocks`).
 bool drop_postings_out_of_step(sqlite::Connection& db);
 
 }  // namespace lumadrift::app

@@ -15,8 +15,10 @@
 
 #include "app/src/db/db_log.h"
 #include "app/src/db/fts.h"
+#include "app/src/db/fts_postings.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app::db {
 
@@ -71,6 +73,37 @@ void add_terms(BuildWork& work, const std::vector<std::string>& terms, Turn turn
   }
 }
 
+// After a step that began at `started`: the writers' turn, then the tests' hook.
+void after_step(const PostingsBuildOptions& options, std::chrono::steady_clock::time_point started) {
+  if (options.yield_to_writers) {
+    // A writer's busy wait polls at growing intervals of at most 100 ms: a pause a little longer
+    // than that lets every waiting writer in, however long the step's commit took on a busy disk.
+    const auto held = std::chrono::steady_clock::now() - started;
+    std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20),
+                                                                                std::chrono::milliseconds(110)));
+  }
+  if (options.after_batch) options.after_batch();
+}
+
+// Removes the blocks of forgotten lists (an interrupted rebuild's, or lists found out of step), a
+// batch per transaction: on a large store they are tens of megabytes.
+void remove_forgotten_blocks(const Database& db, const PostingsBuildOptions& options) {
+  const size_t batch = std::max<size_t>(options.batch, 1);
+  for (;;) {
+    const auto started = std::chrono::steady_clock::now();
+    int64_t removed = 0;
+    {
+      auto conn = db.main().acquire();
+      sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+      removed = remove_postings_blocks(*conn, batch);
+      tx.commit();
+    }
+    if (removed == 0) return;
+    after_step(options, started);
+    if (removed < static_cast<int64_t>(batch)) return;
+  }
+}
+
 // Builds a term to its end, or, for a sampled term, until a search asks for another one: the
 // sampled term then waits at the head of its line, and resumes from its mark.
 void build_term(const Database& db, const std::string& term, bool searched, BuildWork& work) {
@@ -82,14 +115,7 @@ void build_term(const Database& db, const std::string& term, bool searched, Buil
       auto conn = db.main().acquire();
       step = build_postings_batch(*conn, term, options.batch, options.hold);
     }
-    if (options.yield_to_writers) {
-      // A writer's busy wait polls at growing intervals of at most 100 ms: a pause a little longer
-      // than that lets every waiting writer in, however long the step's commit took on a busy disk.
-      const auto held = std::chrono::steady_clock::now() - started;
-      std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20),
-                                                                                  std::chrono::milliseconds(110)));
-    }
-    if (options.after_batch) options.after_batch();
+    after_step(options, started);
     if (step == PostingsBuild::Done) return;
     if (!searched) {
       std::lock_guard lock(builds().mutex);
@@ -138,6 +164,7 @@ void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) 
     }
     try {
       if (discover) {
+        remove_forgotten_blocks(db, work->options);
         std::vector<std::string> unfinished;
         {
           auto conn = db.main().acquire();

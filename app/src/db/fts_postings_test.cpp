@@ -772,6 +772,49 @@ TEST_F(RebuildPostingsTest, ARebuildTakesTheOldListsAwayABatchAtATime) {
   expect_pages_of_the_index("after the rebuild");
 }
 
+TEST_F(RebuildPostingsTest, ListsFoundOutOfStepAreForgottenAtOnceAndTheirBlocksGoABatchAtATime) {
+  // The search that finds the lists out of step goes on at once; the build it starts removes the old
+  // blocks a step at a time, then builds the lists again.
+  const auto c = conversation("kept");
+  std::vector<std::string> texts;
+  for (int k = 0; k < 300; ++k) texts.push_back(make_.text());
+  bulk(c, texts);
+  db::PostingsBuildOptions build;
+  build.min_rows = kMinRows;
+  build.sample = 100000;
+  build.yield_to_writers = false;
+  db::build_postings_in_background(db, {}, true, build);
+  db::wait_for_postings_build(db);
+  const int64_t blocks = count("SELECT COUNT(*) FROM fts_postings");
+  ASSERT_GE(blocks, 8);
+  {
+    auto conn = db.main().acquire();
+    mark_postings_out_of_step(*conn);
+    EXPECT_TRUE(drop_postings_out_of_step(*conn));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings"), blocks);
+
+  build.batch = static_cast<size_t>(blocks / 4);
+  std::vector<int64_t> left{blocks};
+  build.after_batch = [&] { left.push_back(count("SELECT COUNT(*) FROM fts_postings")); };
+  db::build_postings_in_background(db, {}, true, build);
+  db::wait_for_postings_build(db);
+  ASSERT_GE(left.size(), 5u);
+  for (size_t i = 1; i < left.size(); ++i) {
+    EXPECT_LE(left[i - 1] - left[i], static_cast<int64_t>(build.batch)) << "step " << i;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings WHERE term NOT IN (SELECT term FROM fts_posting_terms)"), 0);
+  std::map<std::string, int64_t> expected;
+  {
+    auto conn = db.main().acquire();
+    expected = frequent_index_terms(*conn, kMinRows);
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(kept_terms(), expected);
+  expect_pages_of_the_index("after the lists were built again");
+}
+
 TEST_F(RebuildPostingsTest, ARebuildWhoseTermsOutgrowTheirMemoryBudgetLeavesThePostingsToTheBackgroundBuild) {
   // A store of many distinct words would have the collection hold every one of them until the end.
   // Past its budget (here a few kilobytes: the first steps' words) it stops and gives its lists up
