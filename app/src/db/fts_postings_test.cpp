@@ -584,11 +584,7 @@ class RebuildPostingsTest : public FtsPostingsTest {
     EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings"), 0);
     expect_pages_of_the_index("after a rebuild that gave its lists up");
-    db::PostingsBuildOptions build;
-    build.min_rows = kMinRows;
-    build.sample = 100000;
-    build.yield_to_writers = false;
-    db::build_postings_in_background(db, {}, true, build);
+    db::build_postings_in_background(db, {}, true, whole_build());
     db::wait_for_postings_build(db);
     std::map<std::string, int64_t> expected;
     {
@@ -646,6 +642,42 @@ class RebuildPostingsTest : public FtsPostingsTest {
       const int64_t offset = make_.next(30);
       expect_page_of_the_index(words, limit, offset, fmt::format("{} query '{}'", label, fmt::join(words, " ")));
     }
+  }
+  // A build that runs to its end at once and finds every frequent term.
+  static db::PostingsBuildOptions whole_build() {
+    db::PostingsBuildOptions build;
+    build.min_rows = kMinRows;
+    build.sample = 100000;
+    build.yield_to_writers = false;
+    return build;
+  }
+  // Lists built in the background over 300 messages; returns how many blocks they take.
+  int64_t lists_built_in_the_background() {
+    const auto c = conversation("kept");
+    std::vector<std::string> texts;
+    for (int k = 0; k < 300; ++k) texts.push_back(make_.text());
+    bulk(c, texts);
+    db::build_postings_in_background(db, {}, true, whole_build());
+    db::wait_for_postings_build(db);
+    return count("SELECT COUNT(*) FROM fts_postings");
+  }
+  // `left` is the blocks' count before the first step and after each: at most `batch` went per step.
+  static void expect_removed_a_batch_at_a_time(const std::vector<int64_t>& left, size_t batch) {
+    ASSERT_GE(left.size(), 5u);
+    for (size_t i = 1; i < left.size(); ++i) {
+      EXPECT_LE(left[i - 1] - left[i], static_cast<int64_t>(batch)) << "step " << i;
+    }
+  }
+  // The lists kept are exactly the index's frequent terms, each complete, and pages rank as the index.
+  void expect_whole_lists(const std::string& label) {
+    std::map<std::string, int64_t> expected;
+    {
+      auto conn = db.main().acquire();
+      expected = frequent_index_terms(*conn, kMinRows);
+    }
+    EXPECT_FALSE(expected.empty()) << label;
+    EXPECT_EQ(kept_terms(), expected) << label;
+    expect_pages_of_the_index(label);
   }
   static constexpr int64_t kMinRows = 40;
   TextMaker make_{11};
@@ -728,17 +760,7 @@ TEST_F(RebuildPostingsTest, ARebuildDuringWhichAWriterDeletesIndexRowsLeavesTheP
 TEST_F(RebuildPostingsTest, ARebuildTakesTheOldListsAwayABatchAtATime) {
   // An upgrade finds the old index's lists in place: tens of megabytes on a large store, whose delete
   // in one transaction held the write lock, and at its commit every reader, for half a second.
-  const auto c = conversation("kept");
-  std::vector<std::string> texts;
-  for (int k = 0; k < 300; ++k) texts.push_back(make_.text());
-  bulk(c, texts);
-  db::PostingsBuildOptions build;
-  build.min_rows = kMinRows;
-  build.sample = 100000;
-  build.yield_to_writers = false;
-  db::build_postings_in_background(db, {}, true, build);
-  db::wait_for_postings_build(db);
-  const int64_t blocks = count("SELECT COUNT(*) FROM fts_postings");
+  const int64_t blocks = lists_built_in_the_background();
   ASSERT_GE(blocks, 8);
 
   exec("DELETE FROM settings WHERE key = ?", kFtsBackfilledKey);
@@ -757,35 +779,14 @@ TEST_F(RebuildPostingsTest, ARebuildTakesTheOldListsAwayABatchAtATime) {
     db::FtsRebuild rebuild(db);
     rebuild.run(options);
   }
-  ASSERT_GE(left.size(), 5u);
-  for (size_t i = 1; i < left.size(); ++i) {
-    EXPECT_LE(left[i - 1] - left[i], static_cast<int64_t>(options.batch)) << "step " << i;
-  }
-  // The new lists are whole.
-  std::map<std::string, int64_t> expected;
-  {
-    auto conn = db.main().acquire();
-    expected = frequent_index_terms(*conn, kMinRows);
-  }
-  EXPECT_FALSE(expected.empty());
-  EXPECT_EQ(kept_terms(), expected);
-  expect_pages_of_the_index("after the rebuild");
+  expect_removed_a_batch_at_a_time(left, options.batch);
+  expect_whole_lists("after the rebuild");
 }
 
 TEST_F(RebuildPostingsTest, ListsFoundOutOfStepAreForgottenAtOnceAndTheirBlocksGoABatchAtATime) {
   // The search that finds the lists out of step goes on at once; the build it starts removes the old
   // blocks a step at a time, then builds the lists again.
-  const auto c = conversation("kept");
-  std::vector<std::string> texts;
-  for (int k = 0; k < 300; ++k) texts.push_back(make_.text());
-  bulk(c, texts);
-  db::PostingsBuildOptions build;
-  build.min_rows = kMinRows;
-  build.sample = 100000;
-  build.yield_to_writers = false;
-  db::build_postings_in_background(db, {}, true, build);
-  db::wait_for_postings_build(db);
-  const int64_t blocks = count("SELECT COUNT(*) FROM fts_postings");
+  const int64_t blocks = lists_built_in_the_background();
   ASSERT_GE(blocks, 8);
   {
     auto conn = db.main().acquire();
@@ -795,24 +796,15 @@ TEST_F(RebuildPostingsTest, ListsFoundOutOfStepAreForgottenAtOnceAndTheirBlocksG
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings"), blocks);
 
+  db::PostingsBuildOptions build = whole_build();
   build.batch = static_cast<size_t>(blocks / 4);
   std::vector<int64_t> left{blocks};
   build.after_batch = [&] { left.push_back(count("SELECT COUNT(*) FROM fts_postings")); };
   db::build_postings_in_background(db, {}, true, build);
   db::wait_for_postings_build(db);
-  ASSERT_GE(left.size(), 5u);
-  for (size_t i = 1; i < left.size(); ++i) {
-    EXPECT_LE(left[i - 1] - left[i], static_cast<int64_t>(build.batch)) << "step " << i;
-  }
+  expect_removed_a_batch_at_a_time(left, build.batch);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fts_postings WHERE term NOT IN (SELECT term FROM fts_posting_terms)"), 0);
-  std::map<std::string, int64_t> expected;
-  {
-    auto conn = db.main().acquire();
-    expected = frequent_index_terms(*conn, kMinRows);
-  }
-  EXPECT_FALSE(expected.empty());
-  EXPECT_EQ(kept_terms(), expected);
-  expect_pages_of_the_index("after the lists were built again");
+  expect_whole_lists("after the lists were built again");
 }
 
 TEST_F(RebuildPostingsTest, ARebuildWhoseTermsOutgrowTheirMemoryBudgetLeavesThePostingsToTheBackgroundBuild) {
