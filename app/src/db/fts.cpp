@@ -292,14 +292,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   }
   advance(0, last);
   // Their blocks go a batch at a time, before the collection writes new ones.
-  for (;;) {
-    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-    const int64_t removed = remove_postings_blocks(*conn, batch_size);
-    tx.commit();
-    if (removed == 0) break;
-    between_batches(std::chrono::steady_clock::now());
-    if (removed < static_cast<int64_t>(batch_size)) break;
-  }
+  remove_forgotten_postings(*conn, batch_size, [&] { between_batches(std::chrono::steady_clock::now()); });
   // Emptying the old index a batch at a time: one statement over a large index would keep the write
   // lock for longer than a writer waits for it.
   {

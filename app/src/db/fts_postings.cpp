@@ -593,6 +593,18 @@ int64_t remove_postings_blocks(sqlite::Connection& db, size_t limit) {
   return removed;
 }
 
+void remove_forgotten_postings(sqlite::Connection& db, size_t batch, const std::function<void()>& after_step) {
+  batch = std::max<size_t>(batch, 1);
+  for (;;) {
+    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    const int64_t removed = remove_postings_blocks(db, batch);
+    tx.commit();
+    if (removed == 0) return;
+    after_step();
+    if (removed < static_cast<int64_t>(batch)) return;
+  }
+}
+
 bool postings_in_step(sqlite::Connection& db) {
   const auto kept = postings_totals(db);
   return kept && *kept == index_totals(db);

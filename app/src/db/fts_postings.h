@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -110,6 +111,9 @@ void forget_postings(sqlite::Connection& db);
 // Removes at most `limit` blocks of forgotten lists (blocks of a term that is not tracked); returns
 // how many it removed.
 int64_t remove_postings_blocks(sqlite::Connection& db, size_t limit);
+// Removes every block of forgotten lists, a transaction of at most `batch` blocks per step;
+// `after_step` runs after each step's commit that removed some, so that writers get the lock between.
+void remove_forgotten_postings(sqlite::Connection& db, size_t batch, const std::function<void()>& after_step);
 
 // Thrown by the ranking when a stored block cannot be read.
 struct DamagedPostings : std::runtime_error {

@@ -18,7 +18,6 @@
 #include "app/src/db/fts_postings.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
-#include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app::db {
 
@@ -88,20 +87,12 @@ void after_step(const PostingsBuildOptions& options, std::chrono::steady_clock::
 // Removes the blocks of forgotten lists (an interrupted rebuild's, or lists found out of step), a
 // batch per transaction: on a large store they are tens of megabytes.
 void remove_forgotten_blocks(const Database& db, const PostingsBuildOptions& options) {
-  const size_t batch = std::max<size_t>(options.batch, 1);
-  for (;;) {
-    const auto started = std::chrono::steady_clock::now();
-    int64_t removed = 0;
-    {
-      auto conn = db.main().acquire();
-      sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-      removed = remove_postings_blocks(*conn, batch);
-      tx.commit();
-    }
-    if (removed == 0) return;
+  auto conn = db.main().acquire();
+  auto started = std::chrono::steady_clock::now();
+  remove_forgotten_postings(*conn, options.batch, [&] {
     after_step(options, started);
-    if (removed < static_cast<int64_t>(batch)) return;
-  }
+    started = std::chrono::steady_clock::now();
+  });
 }
 
 // Builds a term to its end, or, for a sampled term, until a search asks for another one: the
