@@ -19,6 +19,9 @@
 
 namespace lumadrift::shell {
 
+// No page has said its process has the answer receiver.
+inline constexpr uint64_t kNoReceiver = UINT64_MAX;
+
 struct AppCore : std::enable_shared_from_this<AppCore> {
   struct Scheme {
     SchemeHandler handler;
@@ -30,9 +33,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   PathResolver paths;
   ManagedState state;
   EventBus events;
-  DeliveryPacer delivery;  // main thread
+  DeliveryPacer delivery;        // main thread
   uint64_t page_generation = 0;  // main thread: the main view's committed loads
   uint64_t large_answers = 0;    // main thread: names of answers sent through shared memory
+  // main thread: the page_generation whose page said its process has the answer receiver
+  uint64_t receiver_generation = kNoReceiver;
   PathScope asset_scope;
   PathScope fs_scope;
 

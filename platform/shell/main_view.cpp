@@ -137,9 +137,9 @@ void on_view_close(WebKitWebView*, gpointer data) {
 std::string send_large_answer(AppCore& core, int file, size_t size) {
   auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&file, 1));  // takes the descriptor
   std::string name = std::to_string(++core.large_answers);
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      std::string(kAnswerMessageName).c_str(), g_variant_new("(st)", name.c_str(), static_cast<guint64>(size)),
-      fds.get());
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(std::string(kAnswerMessageName).c_str(),
+                                           g_variant_new("(st)", name.c_str(), static_cast<guint64>(size)), fds.get());
   webkit_web_view_send_message_to_page(core.main_view, message, nullptr, nullptr, nullptr);
   return large_answer_reply(name);
 }
@@ -171,7 +171,10 @@ void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* re
   BridgeCall call;
   try {
     call = read_bridge_message(message, core.bridge_token);
-    if (call.receiver) responder.allow_memory_files();
+    if (call.receiver) {
+      responder.allow_memory_files();
+      core.receiver_generation = core.page_generation;  // its process takes events as messages too
+    }
   } catch (const std::exception& e) {
     log(LogLevel::Warn, "🪟 [shell] Invoke refused: {}", e.what());
     responder.reject(std::string(e.what()));
@@ -300,10 +303,11 @@ void AppCore::route_invoke(const std::string& cmd, std::shared_ptr<const json> a
 
 namespace {
 
-// A delivery's evaluation, until the page has run it.
+// A delivery, until the page has run it.
 struct Delivery {
   std::shared_ptr<AppCore> core;
   uint64_t ticket;
+  std::string batch;  // kept while it goes as a message, for a page process that does not take one
 };
 
 void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
@@ -319,8 +323,40 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   });
 }
 
-// One evaluation carries at most this much: the page parses it in one task.
+// One evaluation or message carries at most this much: the page parses it in one task.
 constexpr size_t kDeliveryBytes = 1 << 20;
+
+// The batch as a script that the page runs. Only for a page whose process has no event receiver:
+// the engine keeps the sources of the scripts it ran, with their compiled code, long after, and the
+// events of a few long replies made that tens of megabytes.
+void evaluate_delivery(AppCore& core, std::unique_ptr<Delivery> delivery) {
+  std::string script = "window.__LUMADRIFT__&&window.__LUMADRIFT__.__deliver(" + delivery->batch + ")";
+  std::string().swap(delivery->batch);
+  webkit_web_view_evaluate_javascript(core.main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, on_delivered, delivery.release());
+}
+
+void on_message_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  guarded("event delivery", [&] {
+    GError* error = nullptr;
+    if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error))
+      g_object_unref(reply);
+    const bool unhandled =
+        error && g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+    if (error) g_error_free(error);
+    AppCore& core = *delivery->core;
+    // A receiver that does not know the message (one left from another version) has not delivered
+    // it: this page gets this batch and the next ones as scripts.
+    if (unhandled && core.main_view && core.delivery.current(delivery->ticket)) {
+      core.receiver_generation = kNoReceiver;
+      evaluate_delivery(core, std::move(delivery));
+      return;
+    }
+    // A failed message (the page's process went away meanwhile) still ends the delivery.
+    if (core.delivery.finish(delivery->ticket) && !core.events.empty()) core.drain_events();
+  });
+}
 
 }  // namespace
 
@@ -333,10 +369,16 @@ void AppCore::drain_events() {
   if (!delivery.may_start()) return;  // the delivery in flight delivers the rest at its end
   auto batch = events.take_batch(SIZE_MAX, kDeliveryBytes);
   if (!batch) return;
-  std::string script = "window.__LUMADRIFT__&&window.__LUMADRIFT__.__deliver(" + *batch + ")";
-  auto* pending = new Delivery{shared_from_this(), delivery.start()};
-  webkit_web_view_evaluate_javascript(main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, on_delivered, pending);
+  auto pending = std::make_unique<Delivery>(Delivery{shared_from_this(), delivery.start(), std::move(*batch)});
+  if (receiver_generation != page_generation) {
+    evaluate_delivery(*this, std::move(pending));
+    return;
+  }
+  // The receiver hands the batch's text to the page's __deliver as a string: no script is made of it.
+  // The bus writes its JSON with invalid UTF-8 replaced, as a GVariant string must be.
+  WebKitUserMessage* message =
+      webkit_user_message_new(std::string(kEventsMessageName).c_str(), g_variant_new("(s)", pending->batch.c_str()));
+  webkit_web_view_send_message_to_page(main_view, message, nullptr, on_message_delivered, pending.release());
 }
 
 // ---- hidden fetch views -------------------------------------------------------------------------

@@ -137,12 +137,13 @@ function fontlessStarter(root) {
 // `dirs` (the dirs of an earlier launch closed with `keepDirs`) starts the program again on the same
 // folders, as a user's restart would.
 // `hideFonts` starts it where the system's font folders are empty (see whyFontsCannotBeHidden).
-export async function launch({ prepare, dirs: reuse, hideFonts = false } = {}) {
+// `program` starts that copy of the program instead of the build's.
+export async function launch({ prepare, dirs: reuse, hideFonts = false, program } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
   const dirs = reuse ?? freshDirs();
   const { root } = dirs;
   if (prepare) await prepare(dirs);
-  const started = hideFonts ? fontlessStarter(root) : binary;
+  const started = program ?? (hideFonts ? fontlessStarter(root) : binary);
 
   const port = await freePort();
   const env = {

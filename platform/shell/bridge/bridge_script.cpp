@@ -123,6 +123,7 @@ std::string bridge_script(std::string_view token) {
   }
 
   function run(batch) {
+    if (typeof batch === 'string') batch = JSON.parse(batch);
     for (var i = 0; i < batch.length; i++) {
       var entry = callbacks.get(batch[i][0]);
       if (!entry) continue;

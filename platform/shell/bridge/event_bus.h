@@ -1,7 +1,7 @@
 #pragma once
 // Events from the core to the page. Any thread emits; every listener of the event gets one entry
 // in a single queue, so the page sees events in emit order. The main thread drains the queue in
-// batches (one script evaluation per batch). No GTK here: the shell schedules the drain.
+// batches (one delivery to the page per batch). No GTK here: the shell schedules the drain.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,10 +49,10 @@ class EventBus {
   std::deque<std::string> queue_;  // serialised pairs
 };
 
-// When the page gets its next batch. Every evaluation is a task of the page's main thread, and
-// evaluations sent while the page is busy (drawing a frame, running a long script) would wait
+// When the page gets its next batch. Every delivery is a task of the page's main thread, and
+// deliveries sent while the page is busy (drawing a frame, running a long script) would wait
 // there and then run one by one: a fast stream of events (a model's chunks, a thousand a second)
-// became hundreds of tasks a second. So one evaluation at a time: the next starts when the page
+// became hundreds of tasks a second. So one delivery at a time: the next starts when the page
 // has run the last one, and the events that arrived meanwhile go together. An event that finds
 // no delivery running goes at once (a chunk reaches the page without waiting for a frame).
 // Main thread only.
@@ -66,6 +66,8 @@ class DeliveryPacer {
   }
   // The page has run the delivery of `ticket` (or failed to). Returns false for a delivery to a page
   // that is gone since (the new page's deliveries are not held up by it).
+  // Whether `ticket` is of the page shown now.
+  bool current(uint64_t ticket) const { return ticket == generation_; }
   bool finish(uint64_t ticket) {
     if (ticket != generation_) return false;
     in_flight_ = false;

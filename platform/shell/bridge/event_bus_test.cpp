@@ -106,6 +106,8 @@ TEST(DeliveryPacer, OneDeliveryAtATimeAndANewPageIsNotHeldUpByTheOldOnes) {
   pacer.reset();
   EXPECT_TRUE(pacer.may_start());
   uint64_t fresh = pacer.start();
+  EXPECT_FALSE(pacer.current(ticket));
+  EXPECT_TRUE(pacer.current(fresh));
   EXPECT_FALSE(pacer.finish(ticket));  // the old page's evaluation ends late: the new one still runs
   EXPECT_FALSE(pacer.may_start());
   EXPECT_TRUE(pacer.finish(fresh));

@@ -9,8 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "platform/base/text_parts.h"
@@ -22,6 +22,9 @@ namespace lumadrift::shell {
 inline constexpr size_t kLargeAnswerBytes = 256 * 1024;
 // The user message's name; its parameters are (name, byte count) and its one descriptor the file.
 inline constexpr std::string_view kAnswerMessageName = "lumadrift-answer";
+// A batch of events for the page's __deliver; its parameter is the batch's JSON text ("(s)"), and the
+// receiver replies once the page has run it.
+inline constexpr std::string_view kEventsMessageName = "lumadrift-events";
 // The extension's file name in its folder.
 inline constexpr std::string_view kAnswerReceiverFile = "liblumadrift-answers.so";
 

@@ -2,9 +2,10 @@
 // from the core reaching the page's listeners in order.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launch } from '../harness.js';
+import { binary, launch } from '../harness.js';
 
 let app;
 before(async () => { app = await launch(); });
@@ -57,6 +58,7 @@ test('events from the core reach the listeners in emit order', async () => {
     const B = window.__LUMADRIFT__;
     const seen = [];
     const handler = B.transformCallback((e) => seen.push(e));
+    const tricky = 'é✓ "q" \\\\ \\' \\u2028 \\ud83d\\ude00 </script> \\n';
     // Events reach the page in emit order, so one emitted last on another listener comes after
     // anything emitted before it.
     let fences = 0;
@@ -69,7 +71,7 @@ test('events from the core reach the listeners in emit order', async () => {
     };
     B.invoke('plugin:event|listen', { event: 'e2e-fence', target: { kind: 'Any' }, handler: fenceHandler }).then(() =>
       B.invoke('plugin:event|listen', { event: 'e2e-ping', target: { kind: 'Any' }, handler })).then(async (eventId) => {
-      await B.invoke('__e2e_emit', { event: 'e2e-ping', payloads: [1, 2, { three: 3 }, 'four'] });
+      await B.invoke('__e2e_emit', { event: 'e2e-ping', payloads: [1, 2, { three: 3 }, 'four', tricky] });
       await B.invoke('__e2e_emit', { event: 'e2e-other', payloads: [99] });
       await fence();
       const before = seen.length;
@@ -80,7 +82,7 @@ test('events from the core reach the listeners in emit order', async () => {
     }, (e) => done({ error: e }));`);
   assert.equal(got.error, undefined);
   assert.equal(typeof got.eventId, 'number');
-  assert.deepEqual(got.seen.map((e) => e.payload), [1, 2, { three: 3 }, 'four']);
+  assert.deepEqual(got.seen.map((e) => e.payload), [1, 2, { three: 3 }, 'four', 'é✓ "q" \\ \' \u2028 😀 </script> \n']);
   for (const e of got.seen) assert.deepEqual([e.event, e.id], ['e2e-ping', got.eventId]);
   assert.equal(got.after, got.before);
 });
@@ -235,4 +237,43 @@ test('file reads come back as Base64 and stop at the cap', async () => {
   assert.match(refused.error, /larger than the 32 MiB a read may return/);
   const text = await app.invoke('plugin:fs|read_text_file', { path: big });
   assert.equal(text.ok, false);
+});
+
+test('a page whose process has no receiver still gets its events and large answers whole', async () => {
+  // The receiver lies beside the program: a copy of the program alone starts without it, and the
+  // core then sends events as scripts and answers in their replies.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-alone-'));
+  const program = path.join(folder, 'lumadrift');
+  fs.copyFileSync(binary, program);
+  fs.chmodSync(program, 0o755);
+  const alone = await launch({ program });
+  try {
+    const got = await alone.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const B = window.__LUMADRIFT__;
+      const tricky = 'é✓ "q" \\\\ \\' \\u2028 \\ud83d\\ude00 </script>';
+      const seen = [];
+      let fenced = false;
+      const handler = B.transformCallback((e) => seen.push(e.payload));
+      const fenceHandler = B.transformCallback(() => { fenced = true; });
+      (async () => {
+        await B.invoke('plugin:event|listen', { event: 'e2e-fence', target: { kind: 'Any' }, handler: fenceHandler });
+        await B.invoke('plugin:event|listen', { event: 'e2e-ping', target: { kind: 'Any' }, handler });
+        await B.invoke('__e2e_emit', { event: 'e2e-ping', payloads: [1, tricky, { n: 3 }] });
+        await B.invoke('__e2e_emit', { event: 'e2e-fence', payloads: [0] });
+        const until = Date.now() + 20000;
+        while (!fenced && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+        const big = tricky.repeat(30000);
+        const echoed = await B.invoke('__e2e_echo', { big });
+        return { receiver: window.__LUMADRIFT_RECEIVER__ === true, seen, tricky, whole: echoed.big === big };
+      })().then(done, (e) => done({ error: String(e) }));`);
+    assert.equal(got.error, undefined);
+    assert.equal(got.receiver, false);
+    assert.deepEqual(got.seen, [1, got.tricky, { n: 3 }]);
+    assert.equal(got.tricky, 'é✓ "q" \\ \' \u2028 😀 </script>');
+    assert.ok(got.whole, 'the large answer arrived changed');
+  } finally {
+    await alone.close();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 });

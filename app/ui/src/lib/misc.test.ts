@@ -1,7 +1,7 @@
 import { eventually } from "@/test/eventually";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge, startupHandlers } from "@/test/fakeBridge";
-import { installAppListeners } from "./appListeners";
+import { installAppListeners, SUMMARY_REFRESH_DELAY_MS } from "./appListeners";
 import { filterGroups, filterItems } from "./listFilter";
 import { syncErrorText } from "./syncErrors";
 
@@ -62,5 +62,38 @@ describe("application-wide listeners", () => {
 
     stop();
     expect(bridge.liveListeners("sync-merged")).toBe(0);
+  });
+
+  it("reload the list once for a burst of finished turns, and again for a turn that ends during it", async () => {
+    // The listing carries every conversation's last message: twenty turns ending together used to
+    // ask for it twenty times.
+    let release: () => void = () => {};
+    let hold = false;
+    const bridge = installFakeBridge(
+      startupHandlers({
+        list_conversations: () => (hold ? new Promise((r) => (release = () => r([]))) : []),
+      }),
+    );
+    const stop = installAppListeners();
+    await eventually(() => expect(bridge.liveListeners("chat-complete")).toBe(1));
+    const lists = () => bridge.commands().filter((c) => c === "list_conversations").length;
+
+    for (let i = 0; i < 20; i++) bridge.emit("chat-complete", { conversation_id: `c${i}` });
+    await eventually(() => expect(lists()).toBe(1));
+    await new Promise((r) => setTimeout(r, 3 * SUMMARY_REFRESH_DELAY_MS));
+    expect(lists()).toBe(1);
+
+    // A turn that ends while the reload is on its way may not be in its answer.
+    hold = true;
+    bridge.emit("chat-complete", { conversation_id: "a" });
+    await eventually(() => expect(lists()).toBe(2));
+    bridge.emit("chat-complete", { conversation_id: "b" });
+    bridge.emit("chat-complete", { conversation_id: "c" });
+    await new Promise((r) => setTimeout(r, 3 * SUMMARY_REFRESH_DELAY_MS));
+    expect(lists()).toBe(2);
+    hold = false;
+    release();
+    await eventually(() => expect(lists()).toBe(3));
+    stop();
   });
 });

@@ -1,7 +1,8 @@
 // The answer receiver, loaded by WebKit into the page's process: it takes a large answer the core
 // sent as a user message with a sealed memory file (platform/shell/bridge/large_answer.h), makes the
-// page's string from the mapped bytes and hands it to the bridge script's `__answer`. It also marks
-// each new document of the main frame, so the bridge script tells the core the receiver is there.
+// page's string from the mapped bytes and hands it to the bridge script's `__answer`; it hands the
+// core's batches of events to `__deliver` as strings, so that no script is made of them; and it
+// marks each new document of the main frame, so the bridge script tells the core it is there.
 
 #include <gio/gunixfdlist.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #define ANSWER_MESSAGE "lumadrift-answer"
+#define EVENTS_MESSAGE "lumadrift-events"
 #define PAGE_ORIGIN "lumadrift://localhost/"
 
 // The same web context also loads other sites in hidden views: only the program's page is touched.
@@ -34,8 +36,38 @@ static void hand_to_page(WebKitWebPage* page, const char* name, JSCValue* text) 
   g_object_unref(context);
 }
 
+// Calls window.__LUMADRIFT__.__deliver(batch) in the main frame with the batch's JSON text as a
+// string, and replies once it has run, so the core sends the next batch only then.
+static void deliver_events(WebKitWebPage* page, WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (is_own_page(webkit_web_page_get_uri(page)) && parameters &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+    const char* batch = NULL;
+    g_variant_get(parameters, "(&s)", &batch);
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+    JSCValue* bridge = jsc_context_get_value(context, "__LUMADRIFT__");
+    if (jsc_value_is_object(bridge)) {
+      JSCValue* deliver = jsc_value_object_get_property(bridge, "__deliver");
+      if (jsc_value_is_function(deliver)) {
+        JSCValue* result = jsc_value_function_call(deliver, G_TYPE_STRING, batch, G_TYPE_NONE);
+        if (result) g_object_unref(result);
+      }
+      g_object_unref(deliver);
+    }
+    g_object_unref(bridge);
+    g_object_unref(context);
+  }
+  // Replied to whatever the page is showing: the core's next delivery waits for it.
+  webkit_user_message_send_reply(message, webkit_user_message_new(EVENTS_MESSAGE, NULL));
+}
+
 static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
   (void)data;
+  if (strcmp(webkit_user_message_get_name(message), EVENTS_MESSAGE) == 0) {
+    deliver_events(page, message);
+    return TRUE;
+  }
   if (strcmp(webkit_user_message_get_name(message), ANSWER_MESSAGE) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
@@ -73,8 +105,8 @@ static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* pa
   (void)data;
   if (!webkit_frame_is_main_frame(frame) || !is_own_page(webkit_frame_get_uri(frame))) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* result = jsc_context_evaluate(
-      context, "Object.defineProperty(window, '__LUMADRIFT_RECEIVER__', { value: true })", -1);
+  JSCValue* result =
+      jsc_context_evaluate(context, "Object.defineProperty(window, '__LUMADRIFT_RECEIVER__', { value: true })", -1);
   if (result) g_object_unref(result);
   g_object_unref(context);
 }

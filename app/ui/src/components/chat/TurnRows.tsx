@@ -5,6 +5,7 @@ import { CircleAlert, Loader2, RotateCcw, Send, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { errorAdviceKey, parseErrorDetail, statusSeverity } from "@/lib/chat/errorDetail";
+import { ONE_LINE_CHARS, previewText } from "@/lib/previewText";
 import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
@@ -177,7 +178,9 @@ export function QueuePanel({ conversationId }: { conversationId: string }) {
       <p className="mb-1 text-xs font-medium text-muted-foreground">{t("chat:queuedCount", { count: queue.length })}</p>
       {queue.map((m, i) => (
         <div key={i} className="flex items-center gap-2 py-0.5" data-queued-message>
-          <span className="min-w-0 flex-1 truncate text-muted-foreground">{m.content}</span>
+          <span className="min-w-0 flex-1 truncate text-muted-foreground">
+            {previewText(m.content, ONE_LINE_CHARS)}
+          </span>
           {m.error && <span className="max-w-48 truncate text-xs text-destructive">{m.error}</span>}
           {i === 0 && m.error && (
             <button

@@ -18,6 +18,7 @@ import {
 import { groupOf, UNGROUPED } from "@/lib/contacts";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
+import { ONE_LINE_CHARS, previewText } from "@/lib/previewText";
 import { formatRelativeTime } from "@/lib/relativeTime";
 import type { Assistant, Conversation, Model } from "@/lib/types";
 import { dispatchShowSection } from "@/lib/windowEvents";
@@ -326,7 +327,11 @@ function RecentConversations({ kind, id }: { kind: ContactKind; id: string }) {
                   {formatRelativeTime(t, c.updated_at)}
                 </span>
               </span>
-              {c.last_message && <span className="truncate text-xs text-muted-foreground">{c.last_message}</span>}
+              {c.last_message && (
+                <span className="truncate text-xs text-muted-foreground">
+                  {previewText(c.last_message, ONE_LINE_CHARS)}
+                </span>
+              )}
             </button>
           ))}
         </div>

@@ -11,6 +11,7 @@ import { groupPrompts, UNCATEGORIZED, type PromptGroup, type PromptItem } from "
 import { deletePrompt, renamePromptCategory, startChatWithPrompt } from "@/lib/libraryActions";
 import { filterGroups, normalizeQuery } from "@/lib/listFilter";
 import { logger } from "@/lib/logger";
+import { ONE_LINE_CHARS, previewText } from "@/lib/previewText";
 import { errorMessage } from "@/lib/errors";
 import type { Prompt } from "@/lib/types";
 import { cn } from "@/lib/utils";
@@ -92,7 +93,7 @@ export function PromptList({ filter }: { filter: string }) {
         <PromptTypeIcon isSystem={item.isSystem} className="mt-0.5" />
         <div className="flex min-w-0 flex-1 flex-col">
           <span className="truncate text-sm font-medium">{item.name}</span>
-          <span className="truncate text-xs text-muted-foreground">{item.content}</span>
+          <span className="truncate text-xs text-muted-foreground">{previewText(item.content, ONE_LINE_CHARS)}</span>
         </div>
         <Button
           variant="ghost"

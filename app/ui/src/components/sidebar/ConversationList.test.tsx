@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore } from "@/stores/messageStore";
-import { ConversationList, previewText, ROW_HEIGHT, summaryAvatars, useAnimatedTitle } from "./ConversationList";
+import { previewText } from "@/lib/previewText";
+import { ConversationList, ROW_HEIGHT, summaryAvatars, useAnimatedTitle } from "./ConversationList";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -24,8 +25,18 @@ describe("items", () => {
     ["x".repeat(51), `${"x".repeat(50)}...`],
     // Characters, not UTF-16 units: an emoji is not cut in half.
     [`${"x".repeat(49)}😀😀`, `${"x".repeat(49)}😀...`],
+    [`${"x".repeat(49)}😀`, `${"x".repeat(49)}😀`],
+    [`${"😀".repeat(50)}x`, `${"😀".repeat(50)}...`],
+    // A lone surrogate counts as one character, as it did when the text was split whole.
+    [`${"x".repeat(49)}\ud800y`, `${"x".repeat(49)}\ud800...`],
+    ["", ""],
   ])("shows a last message of %#", (text, shown) => {
     expect(previewText(text)).toBe(shown);
+  });
+
+  it("cuts a text drawn on one line at the length asked for", () => {
+    expect(previewText("é".repeat(300_000), 300)).toBe(`${"é".repeat(300)}...`);
+    expect(previewText("é".repeat(300), 300)).toBe("é".repeat(300));
   });
 
   it("draws avatars by participant kind and skips entries without a name", () => {

@@ -12,6 +12,7 @@ import { invoke } from "@/lib/bridge";
 import { errorMessage, toastError } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import { modelLogo, type Logo } from "@/lib/logos";
+import { previewText } from "@/lib/previewText";
 import { formatRelativeTime } from "@/lib/relativeTime";
 import type { Conversation } from "@/lib/types";
 import { cn } from "@/lib/utils";
@@ -22,7 +23,6 @@ import { useUserStore } from "@/stores/userStore";
 /** Every row has the same height, so the list draws only the rows in view. */
 export const ROW_HEIGHT = 76;
 const OVERSCAN = 3;
-const LAST_MESSAGE_CHARS = 50;
 
 /**
  * The rows to draw for a scroll position: those in view and a few more on each side, as
@@ -33,12 +33,6 @@ export function rowWindow(scrollTop: number, height: number): [number, number] {
     Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN),
     Math.ceil((scrollTop + height) / ROW_HEIGHT) + OVERSCAN,
   ];
-}
-
-/** The last message as the list shows it: its first 50 characters, "..." when there is more. */
-export function previewText(text: string): string {
-  const chars = Array.from(text);
-  return chars.length > LAST_MESSAGE_CHARS ? `${chars.slice(0, LAST_MESSAGE_CHARS).join("")}...` : text;
 }
 
 /**
