@@ -310,6 +310,12 @@ struct Delivery {
   std::string batch;  // kept while it goes as a message, for a page process that does not take one
 };
 
+// The page has run `delivery` (or could not): the next one may start.
+void end_delivery(const Delivery& delivery) {
+  AppCore& core = *delivery.core;
+  if (core.delivery.finish(delivery.ticket) && !core.events.empty()) core.drain_events();
+}
+
 void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
   guarded("event delivery", [&] {
@@ -318,8 +324,7 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
       g_object_unref(value);
     // A failed evaluation (the page went away meanwhile) still ends the delivery.
     if (error) g_error_free(error);
-    AppCore& core = *delivery->core;
-    if (core.delivery.finish(delivery->ticket) && !core.events.empty()) core.drain_events();
+    end_delivery(*delivery);
   });
 }
 
@@ -354,7 +359,7 @@ void on_message_delivered(GObject* view, GAsyncResult* result, gpointer data) {
       return;
     }
     // A failed message (the page's process went away meanwhile) still ends the delivery.
-    if (core.delivery.finish(delivery->ticket) && !core.events.empty()) core.drain_events();
+    end_delivery(*delivery);
   });
 }
 

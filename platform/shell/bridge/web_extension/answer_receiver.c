@@ -18,45 +18,43 @@
 // The same web context also loads other sites in hidden views: only the program's page is touched.
 static gboolean is_own_page(const char* uri) { return uri && strncmp(uri, PAGE_ORIGIN, strlen(PAGE_ORIGIN)) == 0; }
 
-// Calls window.__LUMADRIFT__.__answer(name, text) in the main frame; `text` null reports a failure.
-static void hand_to_page(WebKitWebPage* page, const char* name, JSCValue* text) {
+// The bridge script's function `name` (window.__LUMADRIFT__[name]) in the main frame, or NULL when
+// the page has none.
+static JSCValue* bridge_function(WebKitWebPage* page, const char* name) {
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
   JSCValue* bridge = jsc_context_get_value(context, "__LUMADRIFT__");
-  if (jsc_value_is_object(bridge)) {
-    JSCValue* answer = jsc_value_object_get_property(bridge, "__answer");
-    if (jsc_value_is_function(answer)) {
-      JSCValue* result = text ? jsc_value_function_call(answer, G_TYPE_STRING, name, JSC_TYPE_VALUE, text, G_TYPE_NONE)
-                              : jsc_value_function_call(answer, G_TYPE_STRING, name, G_TYPE_NONE);
-      if (result) g_object_unref(result);
-    }
-    g_object_unref(answer);
-  }
+  JSCValue* function = jsc_value_is_object(bridge) ? jsc_value_object_get_property(bridge, name) : NULL;
+  if (function && !jsc_value_is_function(function)) g_clear_object(&function);
   g_object_unref(bridge);
-  g_object_unref(context);
+  g_object_unref(context);  // the function holds its context
+  return function;
+}
+
+// Calls window.__LUMADRIFT__.__answer(name, text) in the main frame; `text` null reports a failure.
+static void hand_to_page(WebKitWebPage* page, const char* name, JSCValue* text) {
+  JSCValue* answer = bridge_function(page, "__answer");
+  if (!answer) return;
+  JSCValue* result = text ? jsc_value_function_call(answer, G_TYPE_STRING, name, JSC_TYPE_VALUE, text, G_TYPE_NONE)
+                          : jsc_value_function_call(answer, G_TYPE_STRING, name, G_TYPE_NONE);
+  if (result) g_object_unref(result);
+  g_object_unref(answer);
 }
 
 // Calls window.__LUMADRIFT__.__deliver(batch) in the main frame with the batch's JSON text as a
 // string, and replies once it has run, so the core sends the next batch only then.
 static void deliver_events(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (is_own_page(webkit_web_page_get_uri(page)) && parameters &&
-      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+  JSCValue* deliver = is_own_page(webkit_web_page_get_uri(page)) && parameters &&
+                              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))
+                          ? bridge_function(page, "__deliver")
+                          : NULL;
+  if (deliver) {
     const char* batch = NULL;
     g_variant_get(parameters, "(&s)", &batch);
-    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-    JSCValue* bridge = jsc_context_get_value(context, "__LUMADRIFT__");
-    if (jsc_value_is_object(bridge)) {
-      JSCValue* deliver = jsc_value_object_get_property(bridge, "__deliver");
-      if (jsc_value_is_function(deliver)) {
-        JSCValue* result = jsc_value_function_call(deliver, G_TYPE_STRING, batch, G_TYPE_NONE);
-        if (result) g_object_unref(result);
-      }
-      g_object_unref(deliver);
-    }
-    g_object_unref(bridge);
-    g_object_unref(context);
+    JSCValue* result = jsc_value_function_call(deliver, G_TYPE_STRING, batch, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(deliver);
   }
   // Replied to whatever the page is showing: the core's next delivery waits for it.
   webkit_user_message_send_reply(message, webkit_user_message_new(EVENTS_MESSAGE, NULL));
