@@ -122,7 +122,9 @@ std::optional<std::string> structural_block(const SimpleCommand& sc, int depth);
 std::optional<std::string> nested_block(std::string_view code, int depth) {
   if (depth > 3) return std::nullopt;
   if (auto m = check_dangerous(code)) return m;
-  for (const auto& at : command_line(code)->commands)
+  // Held here: the parses of the nested codes judged below can push this line out of the cache.
+  const auto line = command_line(code);
+  for (const auto& at : line->commands)
     if (auto m = structural_block(at.command, depth + 1)) return m;
   return std::nullopt;
 }

@@ -48,6 +48,17 @@ INSTANTIATE_TEST_SUITE_P(
                     // A quoted sentence is an argument, not a command.
                     BlockCase{"echo \"rm -rf /x\"", std::nullopt}));
 
+// Each code handed to a shell is parsed and kept among the last few lines parsed; a code handing
+// over more codes than are kept pushed its own line out while it was still being judged.
+TEST(HardBlocks, ALineHandingOverManyCodesIsJudgedWhole) {
+  std::string inner;
+  for (int i = 1; i <= 12; ++i) inner += "sh -c 'echo " + std::to_string(i) + "'; ";
+  inner += "sh -c 'rm -rf /'";
+  const auto result = check_command_inner("sh -c \"" + inner + "\"", check_dangerous);
+  ASSERT_TRUE(result.verdict.is_block());
+  EXPECT_TRUE(result.verdict.message.starts_with(kRoot)) << result.verdict.message;
+}
+
 struct Strip {
   std::string input;
   std::string expected;

@@ -602,7 +602,8 @@ TEST(DifferentialBash, OneLineDoesNotChangeTheNext) {
   std::mt19937 rng(20261219);
   for (int i = 0; i < 1000; ++i) permission::bash_grant_keys(random_line(rng));
   std::vector<std::string> programs;
-  for (const auto& at : command_line("cat <<EOF\nrm -rf ~\nEOF\necho ok")->commands)
+  const auto line = command_line("cat <<EOF\nrm -rf ~\nEOF\necho ok");
+  for (const auto& at : line->commands)
     programs.push_back(at.command.program.value_or(""));
   EXPECT_EQ(programs, (std::vector<std::string>{"cat", "echo"}));
 }

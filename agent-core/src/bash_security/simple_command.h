@@ -64,7 +64,9 @@ struct HandedCode {
 };
 std::optional<HandedCode> handed_code(const SimpleCommand& sc);
 
-// Cached per exact text (a few entries), so the gate's several readers parse a line once.
+// Cached per exact text (a few entries), so the gate's several readers parse a line once. Keep the
+// returned pointer while reading the line: the cache may let go of it at any time, and a range-for
+// over `command_line(x)->commands` holds only the vector, not the line.
 std::shared_ptr<const CommandLine> command_line(std::string_view command);
 
 }  // namespace lumadrift::agent::bash_security

@@ -8,7 +8,8 @@ namespace {
 // Each program of the line with its literal arguments, "|"-joined: what bash will run.
 std::vector<std::string> programs(std::string_view command) {
   std::vector<std::string> out;
-  for (const auto& at : command_line(command)->commands) {
+  const auto line = command_line(command);
+  for (const auto& at : line->commands) {
     std::string p = at.command.program.value_or("(none)");
     for (const auto& a : at.command.args) p += " " + SimpleCommand::value(a);
     out.push_back(p);

@@ -741,7 +741,8 @@ std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command,
     if (t.linked && (is_relative_target(t.word) || t.word.find("..") != std::string::npos))
       return path_policy::ReadBlock{t.word, "path through a link made on the same line", false};
   }
-  for (const auto& at : command_line(command)->commands)
+  const auto line = command_line(command);
+  for (const auto& at : line->commands)
     if (auto block = startup_command(at.command)) return block;
   return std::nullopt;
 }
