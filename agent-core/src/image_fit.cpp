@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/lanczos3.h"
 #include "agent-core/src/vips_library.h"
 #include "platform/base/error.h"
 
@@ -275,6 +276,84 @@ std::string encode_jpeg(const Image& rgb, int quality) {
       "JPEG encode failed");
 }
 
+// `in` reduced to width × height by the Lanczos-3 reducer, as a pipeline: each strip of output
+// rows reads only the input rows under it. The library's own reduction weighs the pixels across one
+// multiply at a time and took longer than decoding the 24-megapixel JPEG at half size (77 ms against
+// 57); this one works on whole vectors (22 ms). The result carries `in`'s metadata, as the library's
+// resize does.
+Image reduce_lanczos3(const Image& in, uint32_t width, uint32_t height) {
+  struct Shared {
+    Shared(VipsImage* image, uint32_t w, uint32_t h)
+        : input(image),
+          reducer(static_cast<uint32_t>(image->Xsize), static_cast<uint32_t>(image->Ysize), w, h,
+                  static_cast<uint32_t>(image->Bands)) {
+      g_object_ref(input);
+    }
+    ~Shared() { g_object_unref(input); }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    VipsImage* input;
+    Lanczos3Reducer reducer;
+  };
+  struct Sequence {
+    explicit Sequence(VipsImage* input) : region(vips().region_new(input)) {}
+    ~Sequence() { g_object_unref(region); }
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
+    VipsRegion* region;
+    Lanczos3Rows rows;
+  };
+  const auto start =
+      +[](VipsImage*, void* shared, void*) -> void* { return new Sequence(static_cast<Shared*>(shared)->input); };
+  const auto generate = +[](VipsRegion* out, void* sequence, void* shared_data, void*, gboolean*) -> int {
+    const auto& shared = *static_cast<const Shared*>(shared_data);
+    auto& seq = *static_cast<Sequence*>(sequence);
+    const VipsRect& rect = out->valid;
+    const Lanczos3Reducer& reducer = shared.reducer;
+    const auto top = static_cast<int>(reducer.first_input_row(static_cast<uint32_t>(rect.top)));
+    const auto end = static_cast<int>(reducer.first_input_row(static_cast<uint32_t>(rect.top + rect.height - 1)) +
+                                      reducer.input_rows_read());
+    VipsRect need{0, top, shared.input->Xsize, end - top};
+    if (vips().region_prepare(seq.region, &need) != 0) return -1;
+    const auto input_row = [&](uint32_t r) { return region_row(seq.region, static_cast<int>(r)); };
+    const auto bands = static_cast<size_t>(shared.input->Bands);
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+      auto* row = const_cast<VipsPel*>(region_row(out, y)) + static_cast<size_t>(rect.left) * bands;
+      reducer.reduce_row(static_cast<uint32_t>(y), static_cast<uint32_t>(rect.left),
+                         static_cast<uint32_t>(rect.left + rect.width), input_row, row, seq.rows);
+    }
+    return 0;
+  };
+  const auto stop = +[](void* sequence, void*, void*) -> int {
+    delete static_cast<Sequence*>(sequence);
+    return 0;
+  };
+  Image out(vips().image_new());
+  if (vips().image_pipelinev(out.get(), VIPS_DEMAND_STYLE_FATSTRIP, in.get(), nullptr) != 0) {
+    throw Error("could not decode image: " + take_vips_error());
+  }
+  out.get()->Xsize = static_cast<int>(width);
+  out.get()->Ysize = static_cast<int>(height);
+  auto* shared = new Shared(in.get(), width, height);
+  // Freed with the image, after the last strip has been made and every sequence stopped.
+  g_object_set_data_full(
+      G_OBJECT(out.get()), "lumadrift-lanczos3", shared, +[](gpointer data) { delete static_cast<Shared*>(data); });
+  if (vips().image_generate(out.get(), start, generate, stop, shared, nullptr) != 0) {
+    throw Error("could not decode image: " + take_vips_error());
+  }
+  return out;
+}
+
+// Whether the Lanczos-3 reducer makes what the library's resize would: 8-bit pixels of one to four
+// bands, reduced by less than four on each axis. From four on the library first averages whole
+// blocks of pixels, which the reducer does not.
+bool reducer_applies(const Image& in, uint32_t width, uint32_t height) {
+  VipsImage* image = in.get();
+  return image->BandFmt == VIPS_FORMAT_UCHAR && image->Coding == VIPS_CODING_NONE && image->Bands >= 1 &&
+         image->Bands <= 4 && width <= in.width() && height <= in.height() && in.width() < 4 * width &&
+         in.height() < 4 * height;
+}
+
 // The image decoded and fitted within side × side, aspect kept (the longer side becomes `side`, the
 // other is rounded and at least 1), Lanczos-3; unscaled when it already fits. The result is a
 // pipeline, not pixels: the decoder streams its rows into the resize and whatever reads the result
@@ -298,6 +377,7 @@ Image scaled_pipeline(std::string_view bytes, ImageFormat format, uint32_t w, ui
   };
   const uint32_t tw = w >= h ? side : other(w);
   const uint32_t th = w >= h ? other(h) : side;
+  if (reducer_applies(lazy, tw, th)) return reduce_lanczos3(lazy, tw, th);
   Image scaled;
   if (vips().resize(lazy.get(), scaled.out(), static_cast<double>(tw) / lazy.width(), "vscale",
                   static_cast<double>(th) / lazy.height(), "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {

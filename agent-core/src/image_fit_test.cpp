@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
@@ -128,6 +130,61 @@ TEST(ImageFit, OversizedImagesAreScaledAndReencoded) {
   EXPECT_EQ(noisy.media_type, "image/jpeg");
   EXPECT_LE(noisy.bytes.size(), kMaxImageBytes);
   EXPECT_EQ(noisy.width, 2000u);
+}
+
+// The fitted picture is the source's, scaled: smooth ramps across, down and in a wave come back where
+// they were, by each way of reducing (inside the decoder and after, beyond a factor of four, with
+// alpha, in grey).
+TEST(ImageFit, ScaledImagesKeepTheirPicture) {
+  const auto pattern = [](double u, double v, int band) {
+    switch (band) {
+      case 0: return 40 + 170 * u;
+      case 1: return 40 + 170 * v;
+      case 2: return 128 + 80 * std::sin(2 * std::numbers::pi * u);
+      default: return 255.0;
+    }
+  };
+  const auto grey = [&](double u, double v) { return 40 + 85 * u + 85 * v; };
+  const struct {
+    const char* name;
+    uint32_t width, height;
+    int channels;
+    bool jpeg;
+  } cases[] = {
+      {"reduced by 1.5", 3000, 2000, 3, false}, {"halved in the decoder, then reduced", 4400, 1800, 3, true},
+      {"with alpha", 2400, 1200, 4, false},     {"by more than four", 8400, 300, 3, false},
+      {"grey, tall", 1000, 2500, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pixels(static_cast<size_t>(c.width) * c.height * c.channels, '\0');
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < c.width; ++x) {
+        const double u = (x + 0.5) / c.width, v = (y + 0.5) / c.height;
+        for (int b = 0; b < c.channels; ++b) {
+          const double value = c.channels == 1 ? grey(u, v) : pattern(u, v, b);
+          pixels[(static_cast<size_t>(y) * c.width + x) * c.channels + b] = static_cast<char>(std::lround(value));
+        }
+      }
+    }
+    const std::string source = encode_png_samples(pixels, c.width, c.height, c.channels);
+    const FittedImage fitted = fit_image(c.jpeg ? save(source, ".jpg") : source);
+    ASSERT_TRUE(fitted.reencoded);
+    const RgbaImage seen = decode_rgba(fitted.bytes);
+    ASSERT_EQ(std::max(seen.width, seen.height), 2000u);
+    int worst = 0;
+    for (uint32_t y = 0; y < seen.height; y += 7) {
+      for (uint32_t x = 0; x < seen.width; x += 7) {
+        const double u = (x + 0.5) / seen.width, v = (y + 0.5) / seen.height;
+        for (int b = 0; b < 3; ++b) {
+          const double expected = c.channels == 1 ? grey(u, v) : pattern(u, v, b);
+          const auto got = static_cast<uint8_t>(seen.pixels[(static_cast<size_t>(y) * seen.width + x) * 4 + b]);
+          worst = std::max(worst, static_cast<int>(std::lround(std::abs(got - expected))));
+        }
+      }
+    }
+    EXPECT_LE(worst, 6);
+  }
 }
 
 // Damaged pixel data in an image that must be scaled fails as a decode, although the decoder first
