@@ -30,9 +30,7 @@ if [ "$(cat "$app_data/store-format" 2>/dev/null)" != "$("$fixture" format)" ]; 
   chmod 700 "$root"
   "$fixture" build "$app_data"
 fi
-# The first start of the run finds the index's rebuild due, as after an upgrade from an older version.
-"$fixture" unmark "$app_data"
 bare="$build/bench/shell_bare_webview"
 cc -O2 -o "$bare" bench/shell_bare_webview.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 STORE_SCALE_RAW_LIST="$("$fixture" list "$app_data")" \
-  xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$root" "$bare"
+  xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$root" "$bare" "$fixture"

@@ -3,8 +3,9 @@
 // alternating, in one run. Each line gives a figure beside its reference from the same run and ends
 // with "target met" or "missed".
 // Usage (from bench/store_scale.sh): node bench/store_scale_page.mjs <lumadrift binary> <full store root>
-// <bare WebKitGTK window>; STORE_SCALE_RAW_LIST holds the store's own listing time (JSON from the helper).
-import { spawn } from 'node:child_process';
+// <bare WebKitGTK window> [<store_scale_fixture>]; STORE_SCALE_RAW_LIST holds the store's own listing
+// time (JSON from the helper).
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -13,7 +14,7 @@ import {
   verdict,
 } from './page_bench.mjs';
 
-const [binary, fullRoot, bareBinary] = process.argv.slice(2).map((p) => path.resolve(p));
+const [binary, fullRoot, bareBinary, fixture] = process.argv.slice(2).map((p) => path.resolve(p));
 const RUNS = Number(process.env.STORE_SCALE_RUNS ?? 5);
 const SETTLE_MS = 5_000;  // idle memory is read this long after the ready layout
 // STORE_SCALE_ONLY=chat runs only the chat block (no full store needed): the memory of 20 parallel turns.
@@ -258,8 +259,13 @@ if (CHAT_ONLY) {
 }
 
 try {
-  // The first start on each folder also warms it: seeding, the disk cache. The full store's finds
-  // its index's rebuild due (bench/store_scale.sh cleared the marker); the searches wait for it.
+  // The first start on each folder only warms it (seeding, the disk cache, the window's own caches):
+  // every figure below is of a later start, the empty store's too. Then the full store forgets its
+  // index, as a store of an older version does, and the next start finds its rebuild due; the
+  // searches wait for it.
+  const warm = await start(fullDirs);
+  await warm.app.close({ keepDirs: true });
+  execFileSync(fixture, ['unmark', fullDirs.appData]);
   const upgraded = await start(fullDirs);
   const { execAt } = stamp.read();
   const searched = await commandTime(upgraded.app.driver, 'search_chat_history', { query: words.rarest, limit: 20, offset: 0 });
