@@ -33,7 +33,7 @@ Lanczos3Taps lanczos3_taps(uint32_t in, uint32_t out);
 class Lanczos3Rows {
  private:
   friend class Lanczos3Reducer;
-  std::vector<float> ring;            // `slots` rows of `stride` floats
+  std::vector<float> ring;            // as many rows of `stride` floats as an output reads
   std::vector<int64_t> held;          // the input row in each slot, -1 for none
   std::vector<float> across;          // the vertical pass's row, padded for whole-vector reads
   std::vector<const float*> sources;  // the rows the current output reads, in order
