@@ -18,6 +18,10 @@ export default defineConfig({
     // The interface ships as one main chunk plus screens loaded on demand; only the main chunk's
     // compressed size matters.
     chunkSizeWarningLimit: 4096,
+    // The marks of providers and models are small enough to be inlined, but as data addresses they
+    // would all sit in the main chunk, which is fetched and parsed on the way to the first screen,
+    // while only the few marks on screen are drawn.
+    assetsInlineLimit: (file) => (file.includes("/@lobehub/icons-static-svg/") ? false : undefined),
     rollupOptions: {
       output: {
         // "index" stays the name of the main chunk alone: a shared on-demand chunk named after a
