@@ -2,13 +2,23 @@
 // streams an unfinished text waits, and a finished one that does not parse (or fails to draw)
 // shows its source with a notice.
 
-import { Component, lazy, Suspense, useState, type ReactNode } from "react";
+import { Component, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { tryParseBlock } from "@/lib/chat/chartBlock";
+import { lazyScreen } from "@/lib/lazyScreen";
 import { logger } from "@/lib/logger";
 import { CodeBlock } from "./CodeBlock";
 
-const ChartRenderer = lazy(() => import("./ChartRenderer"));
+function ChartLoading() {
+  const { t } = useTranslation();
+  return <p className="text-xs text-muted-foreground">{t("attachments:openUiLoading")}</p>;
+}
+
+// A library that cannot be fetched shows the block's source, as a chart that fails to draw does.
+const ChartRenderer = lazyScreen("chart renderer", () => import("./ChartRenderer").then((m) => m.default), {
+  fallback: <ChartLoading />,
+  onFailure: "throw",
+});
 
 class RenderGuard extends Component<{ fallback: ReactNode; children: ReactNode }, { failed: boolean }> {
   state = { failed: false };
@@ -52,9 +62,7 @@ export function ChartBlock({ code, flat, streaming }: { code: string; flat: bool
         <CodeBlock language="openui-lang" code={code} flat={flat} />
       ) : (
         <RenderGuard fallback={failed}>
-          <Suspense fallback={<p className="text-xs text-muted-foreground">{t("attachments:openUiLoading")}</p>}>
-            <ChartRenderer spec={spec} />
-          </Suspense>
+          <ChartRenderer spec={spec} />
         </RenderGuard>
       )}
     </div>

@@ -1,4 +1,4 @@
-import { Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { AppSidebar } from "@/components/sidebar/AppSidebar";
 import type { SectionId } from "@/components/sidebar/sections";
 import { SidebarProvider, useSidebar } from "@/components/ui/sidebar";
@@ -117,36 +117,16 @@ function LayoutBody({ keychainAvailable }: { keychainAvailable: boolean }) {
         <KeychainBanner keychainAvailable={keychainAvailable} />
         <MainPane section={section} onSectionChange={setSection} />
       </div>
-      {searchWanted && (
-        <Suspense fallback={null}>
-          <HistorySearchDialog />
-        </Suspense>
-      )}
+      {searchWanted && <HistorySearchDialog />}
       <PermissionApprovalDialog />
       <AskUserDialog />
       <McpElicitationDialog />
       <OnboardingDialog />
       <StandaloneSyncOffer />
-      {providersWanted && (
-        <Suspense fallback={null}>
-          <ProviderSettingsDialog />
-        </Suspense>
-      )}
-      {assistantEditorWanted && (
-        <Suspense fallback={null}>
-          <AssistantEditorHost />
-        </Suspense>
-      )}
-      {promptEditorWanted && (
-        <Suspense fallback={null}>
-          <PromptDialogHost />
-        </Suspense>
-      )}
-      {settingsWanted && (
-        <Suspense fallback={null}>
-          <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
-        </Suspense>
-      )}
+      {providersWanted && <ProviderSettingsDialog />}
+      {assistantEditorWanted && <AssistantEditorHost />}
+      {promptEditorWanted && <PromptDialogHost />}
+      {settingsWanted && <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />}
     </>
   );
 }

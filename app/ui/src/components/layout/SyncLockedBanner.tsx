@@ -1,4 +1,4 @@
-import { Suspense, useState } from "react";
+import { useState } from "react";
 import { Lock } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
@@ -26,11 +26,7 @@ export function SyncLockedBanner() {
           {t("sync:locked.action")}
         </Button>
       </div>
-      {dialogWanted && (
-        <Suspense fallback={null}>
-          <UnlockSyncDialog open={open} onOpenChange={setOpen} />
-        </Suspense>
-      )}
+      {dialogWanted && <UnlockSyncDialog open={open} onOpenChange={setOpen} />}
     </>
   );
 }

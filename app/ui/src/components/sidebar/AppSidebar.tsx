@@ -1,4 +1,3 @@
-import { Suspense } from "react";
 import { useSidebar } from "@/components/ui/sidebar";
 import { useOpenedOnce } from "@/hooks/useOpenedOnce";
 import { lazyScreen } from "@/lib/lazyScreen";
@@ -21,11 +20,7 @@ export function AppSidebar(props: AppSidebarProps) {
   const sheetWanted = useOpenedOnce(isMobile && openMobile);
 
   if (isMobile) {
-    return sheetWanted ? (
-      <Suspense fallback={null}>
-        <MobileSidebar {...props} />
-      </Suspense>
-    ) : null;
+    return sheetWanted ? <MobileSidebar {...props} /> : null;
   }
 
   const showPanel = open && props.section !== "translation";
