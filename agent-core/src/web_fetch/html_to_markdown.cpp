@@ -55,6 +55,7 @@ bool is_furniture(const HtmlNode* n, HtmlTag tag) {
     case HtmlTag::Video: return true;
     default: break;
   }
+  if (n->attribute_count == 0) return false;  // most elements: no look-ups at all
   if (attribute(n, "hidden")) return true;
   if (auto aria = attribute(n, "aria-hidden"); aria && *aria == "true") return true;
   if (auto role = attribute(n, "role")) {
