@@ -343,15 +343,22 @@ class Writer {
     line_empty_ = false;
   }
 
+  // Word by word: what comes before a word is settled at its first character, and the rest of the
+  // word follows it as it is.
   void text(std::string_view s) {
-    for (char c : s) {
-      if (is_space(c)) {
+    const size_t size = s.size();
+    for (size_t i = 0; i < size;) {
+      if (is_space(s[i])) {
         if (!line_empty_) pending_space_ = true;
+        ++i;
         continue;
       }
+      size_t end = i + 1;
+      while (end < size && !is_space(s[end])) ++end;
       if (pending_newlines_ > 0 || pending_space_ || out_.empty() || !marker_.empty()) flush();
-      out_ += c;
+      out_.append(s.data() + i, end - i);
       line_empty_ = false;
+      i = end;
     }
   }
 
