@@ -23,10 +23,22 @@ std::string rtrim(std::string s) {
   return s;
 }
 
-std::string one_line(std::string_view s) {
-  std::string flat(s);
-  std::replace(flat.begin(), flat.end(), '\n', ' ');
-  return collapse_whitespace(flat);
+// The text on one line: what collapse_whitespace() makes of it (line ends are among the blanks it
+// collapses), done in place, since the inline content of every link, emphasis and cell passes here.
+std::string one_line(std::string s) {
+  size_t kept = 0;
+  bool blank = false;
+  for (const char c : s) {
+    if (is_space(c)) {
+      blank = kept > 0;
+    } else {
+      if (blank) s[kept++] = ' ';
+      blank = false;
+      s[kept++] = c;
+    }
+  }
+  s.resize(kept);
+  return s;
 }
 
 // Page furniture that never belongs to the content.
@@ -248,8 +260,10 @@ class Writer {
         const std::string inner = inline_of(n, depth);
         if (inner.empty()) return;
         block_break(2);
-        raw(std::string(static_cast<size_t>(static_cast<int>(tag) - static_cast<int>(HtmlTag::H1) + 1), '#') + " " +
-            inner);
+        flush();
+        out_.append(static_cast<size_t>(static_cast<int>(tag) - static_cast<int>(HtmlTag::H1) + 1), '#');
+        out_ += ' ';
+        out_ += inner;
         block_break(2);
         return;
       }
@@ -310,16 +324,20 @@ class Writer {
     return one_line(inner.take());
   }
 
-  std::string prefix_text(bool for_blank_line) {
-    std::string p;
+  // Appends the line prefix to `to` (the prefix of a blank line without its trailing blanks), in
+  // place: it is wanted at every line and block break.
+  void put_prefix(std::string& to, bool for_blank_line) const {
+    const size_t start = to.size();
     for (size_t i = 0; i < prefixes_.size(); ++i) {
       if (i + 1 == prefixes_.size() && !marker_.empty() && !for_blank_line) {
-        p += marker_;
+        to += marker_;
       } else {
-        p += prefixes_[i];
+        to += prefixes_[i];
       }
     }
-    return for_blank_line ? rtrim(std::move(p)) : p;
+    if (for_blank_line) {
+      while (to.size() > start && is_space(to.back())) to.pop_back();
+    }
   }
 
   // Puts out the pending line breaks and the line prefix before new content.
@@ -329,10 +347,10 @@ class Writer {
         out_ += '\n';
         if (i + 1 < pending_newlines_) out_ += blank_prefix_;
       }
-      out_ += prefix_text(false);
+      put_prefix(out_, false);
       marker_.clear();
     } else if (out_.empty()) {
-      out_ += prefix_text(false);
+      put_prefix(out_, false);
       marker_.clear();
     } else if (pending_space_) {
       out_ += ' ';
@@ -371,8 +389,9 @@ class Writer {
     if (hold_breaks_ || out_.empty()) return;
     // A blank line carries the prefix of the outermost level that asked for it: the blank line
     // after a quote is not quoted, a paragraph break inside one is.
-    std::string here = prefix_text(true);
-    if (pending_newlines_ == 0 || here.size() < blank_prefix_.size()) blank_prefix_ = std::move(here);
+    here_.clear();
+    put_prefix(here_, true);
+    if (pending_newlines_ == 0 || here_.size() < blank_prefix_.size()) blank_prefix_ = here_;
     pending_newlines_ = std::max(pending_newlines_, n);
     pending_space_ = false;
     line_empty_ = true;
@@ -380,7 +399,10 @@ class Writer {
 
   void line_break() {
     if (out_.empty()) return;
-    if (pending_newlines_ == 0) blank_prefix_ = prefix_text(true);
+    if (pending_newlines_ == 0) {
+      blank_prefix_.clear();
+      put_prefix(blank_prefix_, true);
+    }
     pending_newlines_ = std::max(pending_newlines_, 1);
     pending_space_ = false;
     line_empty_ = true;
@@ -391,7 +413,10 @@ class Writer {
     const std::string inner = inline_of(n, depth);
     if (inner.empty()) return;
     if (has_leading_space(n)) pending_space_ = !line_empty_;
-    raw(std::string(mark) + inner + std::string(mark));
+    flush();
+    out_ += mark;
+    out_ += inner;
+    out_ += mark;
   }
 
   static bool has_leading_space(const HtmlNode* n) {
@@ -405,11 +430,17 @@ class Writer {
   void code_span(const HtmlNode* n) {
     std::string code;
     raw_text(n, code, 0);
-    code = one_line(code);
+    code = one_line(std::move(code));
     if (code.empty()) return;
-    const std::string fence = code.find('`') != std::string::npos ? "``" : "`";
-    const std::string pad = code.find('`') != std::string::npos ? " " : "";
-    raw(fence + pad + code + pad + fence);
+    const bool ticks = code.find('`') != std::string::npos;
+    const std::string_view fence = ticks ? "``" : "`";
+    const std::string_view pad = ticks ? " " : "";
+    flush();
+    out_ += fence;
+    out_ += pad;
+    out_ += code;
+    out_ += pad;
+    out_ += fence;
   }
 
   void link(const HtmlNode* n, int depth) {
@@ -423,7 +454,12 @@ class Writer {
       return;
     }
     if (!options_.base_url.empty()) target = links_.resolve(target);
-    raw("[" + label + "](" + target + ")");
+    flush();
+    out_ += '[';
+    out_ += label;
+    out_ += "](";
+    out_ += target;
+    out_ += ')';
   }
 
   void image(const HtmlNode* n) {
@@ -431,8 +467,14 @@ class Writer {
     if (!src || src->empty() || lower(src->substr(0, 5)) == "data:") return;
     std::string target(*src);
     if (!options_.base_url.empty()) target = links_.resolve(target);
-    const std::string alt = attribute(n, "alt") ? one_line(*attribute(n, "alt")) : std::string();
-    raw("![" + alt + "](" + target + ")");
+    const auto alt_text = attribute(n, "alt");
+    const std::string alt = alt_text ? one_line(std::string(*alt_text)) : std::string();
+    flush();
+    out_ += "![";
+    out_ += alt;
+    out_ += "](";
+    out_ += target;
+    out_ += ')';
   }
 
   void pre(const HtmlNode* n) {
@@ -450,12 +492,12 @@ class Writer {
       out_ += '\n';
       std::string line = code.substr(start, end - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      out_ += line.empty() ? prefix_text(true) : prefix_text(false);
+      put_prefix(out_, line.empty());
       out_ += line;
       start = end + 1;
     }
     out_ += '\n';
-    out_ += prefix_text(false);
+    put_prefix(out_, false);
     out_ += fence;
     block_break(2);
   }
@@ -527,10 +569,13 @@ class Writer {
         const HtmlTag t = cell->tag;
         if (t != HtmlTag::Td && t != HtmlTag::Th) continue;
         std::string value = inline_of(cell, depth + 2);
-        size_t at = 0;
-        while ((at = value.find('|', at)) != std::string::npos) {
-          value.insert(at, "\\");
-          at += 2;
+        if (value.find('|') != std::string::npos) {
+          std::string escaped;
+          for (const char c : value) {
+            if (c == '|') escaped += '\\';
+            escaped += c;
+          }
+          value = std::move(escaped);
         }
         line.push_back(std::move(value));
       }
@@ -543,15 +588,19 @@ class Writer {
     bool first = true;
     for (auto& line : cells) {
       line.resize(columns);
-      std::string text = "|";
-      for (const auto& c : line) text += " " + c + " |";
       if (!first) line_break();
-      raw(text);
+      flush();
+      out_ += '|';
+      for (const auto& c : line) {
+        out_ += ' ';
+        out_ += c;
+        out_ += " |";
+      }
       if (first) {
-        std::string rule = "|";
-        for (size_t i = 0; i < columns; ++i) rule += " --- |";
         line_break();
-        raw(rule);
+        flush();
+        out_ += '|';
+        for (size_t i = 0; i < columns; ++i) out_ += " --- |";
         first = false;
       }
     }
@@ -564,6 +613,7 @@ class Writer {
   std::string out_;
   std::vector<std::string> prefixes_;
   std::string blank_prefix_;
+  std::string here_;  // scratch for the prefix of a block break
   std::string marker_;  // the list marker that replaces the last prefix on the item's first line
   int pending_newlines_ = 0;
   bool pending_space_ = false;
