@@ -189,33 +189,71 @@ static_assert(std::size(kTags) == static_cast<size_t>(HtmlTag::Count_));
 
 uint16_t flags_of(HtmlTag t) { return kTags[static_cast<size_t>(t)].flags; }
 
-// Tag names to tags through an open-addressed table built once.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// lower() as a table, for loops over names that should not branch on each letter.
+constexpr std::array<char, 256> kLowerCase = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return table;
+}();
+
+// Tag names to tags through an open-addressed table built once. Every tag of a page is looked up,
+// so a name is keyed by its bytes read as two words (zeros past its end) and its length: the hash
+// is two multiplications and a match two compares, with no loop over the characters.
 class TagTable {
  public:
+  static constexpr size_t kLongest = 14;  // "annotation-xml"
+
   TagTable() {
-    slots_.fill(HtmlTag::Unknown);
     for (size_t i = 1; i < std::size(kTags); ++i) {
-      size_t at = hash(kTags[i].name) & kMask;
-      while (slots_[at] != HtmlTag::Unknown) at = (at + 1) & kMask;
-      slots_[at] = static_cast<HtmlTag>(i);
+      const Slot key = key_of(kTags[i].name.data(), kTags[i].name.size(), false);
+      size_t at = hash(key);
+      while (slots_[at].tag != HtmlTag::Unknown) at = (at + 1) & kMask;
+      slots_[at] = key;
+      slots_[at].tag = static_cast<HtmlTag>(i);
     }
   }
-  HtmlTag find(std::string_view name) const {
-    if (name.empty() || name.size() > 14) return HtmlTag::Unknown;
-    for (size_t at = hash(name) & kMask; slots_[at] != HtmlTag::Unknown; at = (at + 1) & kMask) {
-      if (kTags[static_cast<size_t>(slots_[at])].name == name) return slots_[at];
+  HtmlTag find(std::string_view name) const { return find(name.data(), name.size(), false); }
+  // The tag of the name's lower-case form.
+  HtmlTag find_folded(const char* name, size_t size) const { return find(name, size, true); }
+
+ private:
+  struct Slot {
+    uint64_t lo = 0, hi = 0;
+    size_t size = 0;
+    HtmlTag tag = HtmlTag::Unknown;
+  };
+  static constexpr size_t kMask = 511;
+
+  static Slot key_of(const char* name, size_t size, bool fold) {
+    char bytes[16] = {};
+    if (fold) {
+      for (size_t i = 0; i < size; ++i) bytes[i] = kLowerCase[static_cast<unsigned char>(name[i])];
+    } else {
+      for (size_t i = 0; i < size; ++i) bytes[i] = name[i];
+    }
+    Slot key;
+    std::memcpy(&key.lo, bytes, 8);
+    std::memcpy(&key.hi, bytes + 8, 8);
+    key.size = size;
+    return key;
+  }
+  static size_t hash(const Slot& key) {
+    return static_cast<size_t>((key.lo * 0x9E3779B97F4A7C15ull + key.hi * 0xC2B2AE3D27D4EB4Full + key.size) >> 40) &
+           kMask;
+  }
+  HtmlTag find(const char* name, size_t size, bool fold) const {
+    if (size == 0 || size > kLongest) return HtmlTag::Unknown;
+    const Slot key = key_of(name, size, fold);
+    for (size_t at = hash(key); slots_[at].tag != HtmlTag::Unknown; at = (at + 1) & kMask) {
+      const Slot& s = slots_[at];
+      if (s.lo == key.lo && s.hi == key.hi && s.size == key.size) return s.tag;
     }
     return HtmlTag::Unknown;
   }
 
- private:
-  static constexpr size_t kMask = 511;
-  static size_t hash(std::string_view s) {
-    size_t h = 2166136261u;
-    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h ^ (h >> 11);
-  }
-  std::array<HtmlTag, kMask + 1> slots_;
+  std::array<Slot, kMask + 1> slots_;
 };
 
 const TagTable& tag_table() {
@@ -243,7 +281,32 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' |
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// What the tokenizer's scans ask of a byte, answered by one look-up per byte of the page's markup.
+enum ByteClass : uint8_t {
+  kEndsTagName = 1,   // a blank, '/' or '>'
+  kEndsAttrName = 2,  // those and '='
+  kEndsUnquoted = 4,  // a blank or '>'
+  kUpper = 8,         // 'A'-'Z'
+  kDecoded = 16,      // '&', CR or NUL: text with these is not taken as it stands
+};
+
+constexpr std::array<uint8_t, 256> kByteClasses = [] {
+  std::array<uint8_t, 256> table{};
+  for (const char c : {' ', '\t', '\n', '\f', '\r'}) {
+    table[static_cast<unsigned char>(c)] |= kEndsTagName | kEndsAttrName | kEndsUnquoted;
+  }
+  table['/'] |= kEndsTagName | kEndsAttrName;
+  table['>'] |= kEndsTagName | kEndsAttrName | kEndsUnquoted;
+  table['='] |= kEndsAttrName;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kUpper;
+  table['&'] |= kDecoded;
+  table['\r'] |= kDecoded;
+  table[0] |= kDecoded;
+  return table;
+}();
+
+uint8_t byte_class(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
 
 bool ieq_prefix(const char* at, const char* end, std::string_view lower_word) {
   if (static_cast<size_t>(end - at) < lower_word.size()) return false;
@@ -517,7 +580,7 @@ class Parser {
   // the input when there is nothing to change.
   std::string_view decode(const char* from, const char* to, bool in_attribute) {
     const char* p = from;
-    while (p < to && *p != '&' && *p != '\r' && *p != '\0') ++p;
+    while (p < to && (byte_class(*p) & kDecoded) == 0) ++p;
     if (p == to) return {from, static_cast<size_t>(to - from)};
     scratch_.assign(from, p);
     while (p < to) {
@@ -711,10 +774,10 @@ class Parser {
                            public_id.starts_with("-//w3c//dtd html 4.01 transitional//"));
   }
 
-  std::string_view lowered(const char* from, const char* to) {
-    const char* p = from;
-    while (p < to && !(*p >= 'A' && *p <= 'Z')) ++p;
-    if (p == to) return {from, static_cast<size_t>(to - from)};
+  // The name in [from, to) in lower case; `upper`: whether it holds an upper-case letter (else it is
+  // a view of the input).
+  std::string_view lowered(const char* from, const char* to, bool upper) {
+    if (!upper) return {from, static_cast<size_t>(to - from)};
     char* out = static_cast<char*>(arena_.allocate(static_cast<size_t>(to - from)));
     for (size_t i = 0; i < static_cast<size_t>(to - from); ++i) out[i] = lower(from[i]);
     return {out, static_cast<size_t>(to - from)};
@@ -724,18 +787,19 @@ class Parser {
   void tag(bool end) {
     const char* p = p_ + (end ? 2 : 1);
     const char* name_start = p;
-    while (p < end_ && !is_space(*p) && *p != '/' && *p != '>') ++p;
+    uint8_t seen = 0;
+    for (uint8_t c; p < end_ && ((c = byte_class(*p)) & kEndsTagName) == 0; ++p) seen |= c;
     if (p >= end_) {
       p_ = end_;
       return;
     }
     TagToken t;
     t.end = end;
-    t.name = lowered(name_start, p);
-    t.tag = tags_.find(t.name);
-    if (t.tag != HtmlTag::Unknown) t.name = kTags[static_cast<size_t>(t.tag)].name;
+    t.tag = tags_.find_folded(name_start, static_cast<size_t>(p - name_start));
+    t.name = t.tag != HtmlTag::Unknown ? kTags[static_cast<size_t>(t.tag)].name
+                                       : lowered(name_start, p, (seen & kUpper) != 0);
     attrs_.clear();
-    attr_names_.clear();
+    if (!attr_names_.empty()) attr_names_.clear();
     for (;;) {
       while (p < end_ && (is_space(*p) || *p == '/')) {
         if (*p == '/' && p + 1 < end_ && p[1] == '>') {
@@ -754,7 +818,8 @@ class Parser {
         break;
       }
       const char* an = p++;  // the first character may be '='
-      while (p < end_ && !is_space(*p) && *p != '/' && *p != '>' && *p != '=') ++p;
+      uint8_t seen_in_name = byte_class(*an);
+      for (uint8_t c; p < end_ && ((c = byte_class(*p)) & kEndsAttrName) == 0; ++p) seen_in_name |= c;
       const char* an_end = p;
       while (p < end_ && is_space(*p)) ++p;
       std::string_view value;
@@ -775,11 +840,11 @@ class Parser {
           p = close + 1;
         } else {
           const char* v = p;
-          while (p < end_ && !is_space(*p) && *p != '>') ++p;
+          while (p < end_ && (byte_class(*p) & kEndsUnquoted) == 0) ++p;
           value = decode(v, p, true);
         }
       }
-      const std::string_view name = lowered(an, an_end);
+      const std::string_view name = lowered(an, an_end, (seen_in_name & kUpper) != 0);
       if (!end && !is_duplicate(name)) attrs_.push_back({name, value});
     }
     p_ = p;

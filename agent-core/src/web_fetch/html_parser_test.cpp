@@ -216,6 +216,46 @@ TEST(HtmlParserTest, BuildsTheSameTreeAsTheStandardAlgorithm) {
   }
 }
 
+TEST(HtmlParserTest, KnowsTagNamesExactlyAndFoldsTheCaseOfMarkup) {
+  struct Case {
+    std::string_view name;
+    HtmlTag tag;
+  };
+  for (const Case& c : {
+           Case{"a", HtmlTag::A},
+           Case{"xmp", HtmlTag::Xmp},
+           Case{"h6", HtmlTag::H6},
+           Case{"blockquote", HtmlTag::Blockquote},
+           Case{"foreignobject", HtmlTag::ForeignObject},
+           Case{"annotation-xml", HtmlTag::AnnotationXml},  // the longest known name
+           // Near misses: a known name with a byte more or less, upper case, or a NUL after it.
+           Case{"", HtmlTag::Unknown},
+           Case{"A", HtmlTag::Unknown},
+           Case{"ab", HtmlTag::Unknown},
+           Case{"tablex", HtmlTag::Unknown},
+           Case{"annotation-xm", HtmlTag::Unknown},
+           Case{"annotation-xmll", HtmlTag::Unknown},
+           Case{"blockquoteblockquote", HtmlTag::Unknown},
+           Case{std::string_view("a\0", 2), HtmlTag::Unknown},
+           Case{std::string_view("td\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), HtmlTag::Unknown},
+       }) {
+    EXPECT_EQ(html_tag(c.name), c.tag) << c.name;
+  }
+  // The page's own spelling is folded before the look-up; unknown names keep their lower-case form.
+  HtmlArena arena;
+  const HtmlNode* body = body_of(parse_html("<BlockQuote>q</BLOCKQUOTE><TaBlEx>t</tablex><Xmp>x</XMP>", arena, 100));
+  const HtmlNode* quote = body->first_child;
+  ASSERT_NE(quote, nullptr);
+  EXPECT_EQ(quote->tag, HtmlTag::Blockquote);
+  EXPECT_EQ(quote->name, "blockquote");
+  const HtmlNode* unknown = quote->next_sibling;
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_EQ(unknown->tag, HtmlTag::Unknown);
+  EXPECT_EQ(unknown->name, "tablex");
+  ASSERT_NE(unknown->next_sibling, nullptr);
+  EXPECT_EQ(unknown->next_sibling->tag, HtmlTag::Xmp);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
