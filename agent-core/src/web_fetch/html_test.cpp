@@ -151,6 +151,22 @@ TEST(HtmlToMarkdownTest, ResolvesLinksAgainstThePage) {
   EXPECT_EQ(resolve_url("not a url", "rel"), "rel");
 }
 
+TEST(HtmlDocumentTest, FindsAttributesWhateverTheCaseOfTheQuery) {
+  HtmlDocument doc("<div Data-X=1 CLASS='a  b' data-x=2 hidden>x</div><meta NAME=Description content=' d  e '>");
+  const HtmlNode* div = find_first(doc.root(), selector("div"));
+  ASSERT_NE(div, nullptr);
+  EXPECT_EQ(attribute(div, "data-x"), "1");  // the first of a name counts
+  EXPECT_EQ(attribute(div, "DATA-X"), "1");
+  EXPECT_EQ(attribute(div, "Class"), "a  b");
+  EXPECT_EQ(attribute(div, "hidden"), "");
+  EXPECT_EQ(attribute(div, "data-"), std::nullopt);
+  EXPECT_EQ(attribute(div, "data-xy"), std::nullopt);
+  EXPECT_EQ(attribute(div->first_child, "data-x"), std::nullopt);  // a text node
+  EXPECT_TRUE(has_class(div, "b"));
+  EXPECT_FALSE(has_class(div, "a  b"));
+  EXPECT_EQ(doc.meta("DESCRIPTION"), "d e");
+}
+
 TEST(HtmlDocumentTest, SurvivesDeepNestingAndBrokenMarkup) {
   std::string deep;
   for (int i = 0; i < 200000; ++i) deep += "<div>";
