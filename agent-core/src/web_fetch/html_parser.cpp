@@ -199,7 +199,7 @@ constexpr std::array<char, 256> kLowerCase = [] {
 }();
 
 // Tag names to tags through an open-addressed table built once. Every tag of a page is looked up,
-// so a name is keyed by its bytes read as two words (zeros past its end) and its length: the hash
+// so a name is keyed by its bytes packed into two words (zeros past its end) and its length: the hash
 // is two multiplications and a match two compares, with no loop over the characters.
 class TagTable {
  public:
@@ -226,16 +226,15 @@ class TagTable {
   };
   static constexpr size_t kMask = 511;
 
+  // The words are put together in registers: bytes stored one by one and read back as a word
+  // stall the load until the stores retire.
   static Slot key_of(const char* name, size_t size, bool fold) {
-    char bytes[16] = {};
-    if (fold) {
-      for (size_t i = 0; i < size; ++i) bytes[i] = kLowerCase[static_cast<unsigned char>(name[i])];
-    } else {
-      for (size_t i = 0; i < size; ++i) bytes[i] = name[i];
-    }
     Slot key;
-    std::memcpy(&key.lo, bytes, 8);
-    std::memcpy(&key.hi, bytes + 8, 8);
+    for (size_t i = 0; i < size; ++i) {
+      const auto c = static_cast<unsigned char>(name[i]);
+      const uint64_t byte = static_cast<unsigned char>(fold ? kLowerCase[c] : c);
+      (i < 8 ? key.lo : key.hi) |= byte << (8 * (i % 8));
+    }
     key.size = size;
     return key;
   }
@@ -558,7 +557,9 @@ class Parser {
 
   HtmlNode* run() {
     while (p_ < end_) {
-      const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
+      // Tags often follow one another directly ("</td></tr>"): no search then.
+      const char* lt =
+          *p_ == '<' ? p_ : static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
       if (lt == nullptr) lt = end_;
       if (lt > p_) {
         emit_text(decode(p_, lt, false));
