@@ -10,7 +10,8 @@
 namespace lumadrift::agent::web {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// ' ' and '\t' '\n' '\v' '\f' '\r', which are 9 to 13.
+bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -327,6 +328,7 @@ class Writer {
   // Appends the line prefix to `to` (the prefix of a blank line without its trailing blanks), in
   // place: it is wanted at every line and block break.
   void put_prefix(std::string& to, bool for_blank_line) const {
+    if (prefixes_.empty()) return;
     const size_t start = to.size();
     for (size_t i = 0; i < prefixes_.size(); ++i) {
       if (i + 1 == prefixes_.size() && !marker_.empty() && !for_blank_line) {
