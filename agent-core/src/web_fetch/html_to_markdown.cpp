@@ -563,10 +563,12 @@ class Writer {
       block_break(2);
       return;
     }
-    std::vector<std::vector<std::string>> cells;
-    for (const HtmlNode* row : shape.rows) {
-      std::vector<std::string> line;
-      for (const HtmlNode* cell : children(row)) {
+    // Row after row, each as wide as the widest: one allocation for the whole table.
+    const size_t rows = shape.rows.size();
+    std::vector<std::string> cells(rows * columns);
+    for (size_t r = 0; r < rows; ++r) {
+      size_t k = r * columns;
+      for (const HtmlNode* cell : children(shape.rows[r])) {
         if (!is_element(cell)) continue;
         const HtmlTag t = cell->tag;
         if (t != HtmlTag::Td && t != HtmlTag::Th) continue;
@@ -579,23 +581,21 @@ class Writer {
           }
           value = std::move(escaped);
         }
-        line.push_back(std::move(value));
+        cells[k++] = std::move(value);
       }
-      cells.push_back(std::move(line));
     }
     if (const HtmlNode* caption = find_first(n, [](const HtmlNode* e) { return e->tag == HtmlTag::Caption; })) {
       node(caption, depth + 1);
     }
     block_break(2);
     bool first = true;
-    for (auto& line : cells) {
-      line.resize(columns);
+    for (size_t r = 0; r < rows; ++r) {
       if (!first) line_break();
       flush();
       out_ += '|';
-      for (const auto& c : line) {
+      for (size_t k = r * columns; k < (r + 1) * columns; ++k) {
         out_ += ' ';
-        out_ += c;
+        out_ += cells[k];
         out_ += " |";
       }
       if (first) {
