@@ -190,6 +190,19 @@ TEST(Docx, TablesBecomeMarkdown) {
             "| h1 | h2 |  |\n| --- | --- | --- |\n| a b | x\\|y | c inner |\n| l1 l2 |  |  |\n\nafter\n\n");
 }
 
+TEST(Docx, ASparseTableIsNotPaddedIntoAGridOfItsWholeArea) {
+  // One row of 100,000 cells and 100,000 rows of one: ten billion cells as a grid.
+  std::string body = "<w:tbl><w:tr>";
+  for (int i = 0; i < 100'000; ++i) body += "<w:tc>" + para("w") + "</w:tc>";
+  body += "</w:tr>";
+  for (int i = 0; i < 100'000; ++i) body += "<w:tr><w:tc>" + para("r") + "</w:tc></w:tr>";
+  body += "</w:tbl>" + para("after");
+  const std::string text = read_docx(docx(body));
+  EXPECT_LT(text.size(), body.size());
+  EXPECT_EQ(text.rfind("w\n\nw\n\n", 0), 0u) << text.substr(0, 100);
+  EXPECT_TRUE(text.ends_with("r\n\nr\n\nafter\n\n")) << text.substr(text.size() - 100);
+}
+
 TEST(Docx, EmptyHostileAndHugeDocuments) {
   EXPECT_EQ(read_docx(docx("<w:p><w:r><w:drawing/></w:r></w:p>")),
             "[DOCX] No extractable text found (the document may contain only images).");

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/markdown_table.h"
 #include "agent-core/src/office/container.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/office/xml_stream.h"
@@ -75,7 +76,21 @@ void emit_table(std::string& out, std::vector<std::vector<std::string>>& rows) {
   rows.clear();
   if (taken.empty()) return;
   size_t columns = 0;
-  for (const auto& row : taken) columns = std::max(columns, row.size());
+  size_t cells = 0;
+  for (const auto& row : taken) {
+    columns = std::max(columns, row.size());
+    cells += row.size();
+  }
+  if (!fits_a_grid(taken.size(), columns, cells)) {
+    // Mostly padding as a grid: each cell becomes a paragraph of its own.
+    for (const auto& row : taken) {
+      for (const std::string& cell : row) {
+        for (const char ch : cell) out += ch == '\n' ? ' ' : ch;
+        out += "\n\n";
+      }
+    }
+    return;
+  }
   for (size_t r = 0; r < taken.size(); ++r) {
     out += '|';
     for (size_t c = 0; c < columns; ++c) {

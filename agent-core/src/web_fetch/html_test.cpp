@@ -144,6 +144,26 @@ TEST(HtmlToMarkdownTest, NestedTablesAreDrawnOnceWithinTheTimeLimit) {
   EXPECT_EQ(stopped, "[conversion stopped: the page took too long to convert]");
 }
 
+TEST(HtmlToMarkdownTest, ASparseTableIsNotPaddedIntoAGridOfItsWholeArea) {
+  // One row of 100,000 cells and 100,000 rows of one: as a grid that is ten billion cells of
+  // padding, for a page of a few megabytes.
+  std::string html = "<table><tr>";
+  for (int i = 0; i < 100'000; ++i) html += "<td>w</td>";
+  html += "</tr>";
+  for (int i = 0; i < 100'000; ++i) html += "<tr><td>r</td></tr>";
+  html += "</table>";
+  const std::string markdown = html_to_markdown(html, MarkdownOptions{.time_limit = std::chrono::minutes(1)});
+  EXPECT_EQ(markdown.find("[conversion stopped"), std::string::npos);
+  EXPECT_LT(markdown.size(), 2 * html.size());
+  // Read as blocks, as a layout table is.
+  EXPECT_EQ(markdown.rfind("w\n\nw\n\n", 0), 0u) << markdown.substr(0, 100);
+  EXPECT_EQ(markdown.substr(markdown.size() - 4), "r\n\nr");
+
+  // Rows shorter than the widest are still padded where the grid stays near the cells it holds.
+  EXPECT_EQ(html_to_markdown("<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><td>d</td></tr></table>"),
+            "| a | b | c |\n| --- | --- | --- |\n| d |  |  |");
+}
+
 TEST(HtmlToMarkdownTest, ResolvesLinksAgainstThePage) {
   EXPECT_EQ(html_to_markdown("<a href='b/c?d=1'>x</a> <a href='//cdn.example.org/i'>y</a>",
                              MarkdownOptions{.base_url = "https://example.com/a/index.html"}),

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "agent-core/src/markdown_table.h"
+
 namespace lumadrift::agent::web {
 namespace {
 
@@ -547,6 +549,7 @@ class Writer {
     TableShape shape;
     gather_rows(n, shape, depth);
     size_t columns = 0;
+    size_t cell_count = 0;
     if (!shape.nested) {
       for (const HtmlNode* row : shape.rows) {
         size_t count = 0;
@@ -554,10 +557,12 @@ class Writer {
           if (is_element(cell) && (cell->tag == HtmlTag::Td || cell->tag == HtmlTag::Th)) ++count;
         }
         columns = std::max(columns, count);
+        cell_count += count;
       }
     }
-    // A table used for layout (one column, or tables inside it) is read as blocks.
-    if (shape.nested || columns <= 1) {
+    // A table used for layout (one column, or tables inside it) is read as blocks, as is one whose
+    // grid would be mostly padding.
+    if (shape.nested || columns <= 1 || !fits_a_grid(shape.rows.size(), columns, cell_count)) {
       block_break(2);
       kids(n, depth);
       block_break(2);
