@@ -228,7 +228,7 @@ async function chatBlock() {
     const model = await addLoopbackModel(chat.app, provider);
     await user(chat.app, 'bench').pickModel('fake-model', 'Fake Model');
     const enter = await enterToFirstToken(chat.app, provider);
-    line(`Enter to the first visible token: median ${enter.shown.toFixed(0)} ms (the request reached the model ` +
+    line(`Enter to the first visible token: median ${enter.shown.toFixed(1)} ms (the request reached the model ` +
       `after ${enter.asked.toFixed(0)} ms, the model answers at once); target <= 30 ms`, enter.shown <= 30);
     await sleep(SETTLE_MS);
     const idle = snapshot('idle');
