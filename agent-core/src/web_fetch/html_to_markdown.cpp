@@ -458,8 +458,13 @@ class Writer {
       return;
     }
     if (!options_.base_url.empty()) target = links_.resolve(target);
+    put_link("[", label, target);
+  }
+
+  // "[label](target)", or an image's "![alt](target)", written straight into the output.
+  void put_link(std::string_view open, std::string_view label, std::string_view target) {
     flush();
-    out_ += '[';
+    out_ += open;
     out_ += label;
     out_ += "](";
     out_ += target;
@@ -473,12 +478,7 @@ class Writer {
     if (!options_.base_url.empty()) target = links_.resolve(target);
     const auto alt_text = attribute(n, "alt");
     const std::string alt = alt_text ? one_line(std::string(*alt_text)) : std::string();
-    flush();
-    out_ += "![";
-    out_ += alt;
-    out_ += "](";
-    out_ += target;
-    out_ += ')';
+    put_link("![", alt, target);
   }
 
   void pre(const HtmlNode* n) {
