@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "platform/runtime/allocator.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/text_list.h"
 #include "platform/sqlite/transaction.h"
 
 namespace lumadrift::sqlite {
@@ -89,6 +91,61 @@ TEST_F(SqliteTest, StatementCacheReusesByTextAndStaysBounded) {
   ASSERT_TRUE(inner.step());
   ASSERT_TRUE(outer.step());
   EXPECT_EQ(outer.get<int64_t>(0), 0);
+}
+
+TEST_F(SqliteTest, ColumnsByNameFollowTheStatementsColumnsInAnyOrder) {
+  auto c = Connection::open(path());
+  c->exec("CREATE TABLE a (id TEXT, x INTEGER); CREATE TABLE b (id TEXT, y INTEGER)");
+  c->exec("INSERT INTO a VALUES ('a1', 1); INSERT INTO b VALUES ('b1', 2)");
+  {
+    // A name two columns share means the first of them, whatever was looked up before.
+    auto q = c->query("SELECT b.y, a.id, a.x, b.id FROM a, b");
+    ASSERT_TRUE(q.step());
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(q.get<int64_t>("x"), 1);
+      EXPECT_EQ(q.get<std::string>("id"), "a1");
+      EXPECT_EQ(q.get<int64_t>("y"), 2);
+      EXPECT_EQ(q.get<std::string>("id"), "a1");
+      EXPECT_EQ(q.column_index("x"), 2);
+    }
+    EXPECT_THROW(q.column_index("z"), SqliteError);
+  }
+  // A statement that SQLite re-prepares for a changed schema is read by its new columns.
+  auto q = c->prepare("SELECT * FROM a");
+  ASSERT_TRUE(q.step());
+  EXPECT_EQ(q.get<int64_t>("x"), 1);
+  EXPECT_THROW(q.column_index("z"), SqliteError);
+  q.reset();
+  c->exec("ALTER TABLE a ADD COLUMN z TEXT DEFAULT 'zed'");
+  ASSERT_TRUE(q.step());
+  EXPECT_EQ(q.get<std::string>("z"), "zed");
+  EXPECT_EQ(q.get<std::string>("id"), "a1");
+}
+
+TEST_F(SqliteTest, ATextListMatchesExactlyItsTextsWhateverTheyHold) {
+  auto c = Connection::open(path());
+  c->exec("CREATE TABLE t (s TEXT)");
+  const std::vector<std::string> stored = {
+      "plain", "with \"quotes\"", "back\\slash", "line\nbreak\ttab", "\x01\x1f control", "naïve 漢字 🙂",
+      "", "trailing\\", "[\"a\",\"b\"]", "decoy"};
+  for (const auto& s : stored) c->execute("INSERT INTO t VALUES (?)", s);
+  const std::string_view select = "SELECT s FROM t WHERE s IN (SELECT value FROM json_each(?1)) ORDER BY s";
+  const auto matched = [&](const std::vector<std::string>& list) {
+    std::vector<std::string> out;
+    auto q = c->query(select, text_list(list));
+    while (q.step()) out.push_back(q.get<std::string>(0));
+    return out;
+  };
+  std::vector<std::string> wanted(stored.begin(), stored.end() - 1);  // all but the decoy
+  std::vector<std::string> sorted = wanted;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(matched(wanted), sorted);
+  EXPECT_EQ(matched({}), std::vector<std::string>{});
+  EXPECT_EQ(matched({"decoy", "absent", "decoy"}), std::vector<std::string>{"decoy"});
+  // More texts than SQLite allows parameters in one statement.
+  std::vector<std::string> many(40000, "absent");
+  many.push_back("plain");
+  EXPECT_EQ(matched(many), std::vector<std::string>{"plain"});
 }
 
 TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {

@@ -2,11 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace lumadrift::sqlite {
 
 Statement::Statement(sqlite3* db, std::shared_ptr<sqlite3_stmt> stmt) : db_(db), stmt_(std::move(stmt)) {}
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::move(other.stmt_)) {}
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_),
+      stmt_(std::move(other.stmt_)),
+      column_names_(std::move(other.column_names_)),
+      first_of_name_(std::move(other.first_of_name_)),
+      names_of_prepare_(std::exchange(other.names_of_prepare_, -1)),
+      last_found_(std::exchange(other.last_found_, -1)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -14,6 +22,10 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     clear_bindings();
     db_ = other.db_;
     stmt_ = std::move(other.stmt_);
+    column_names_ = std::move(other.column_names_);
+    first_of_name_ = std::move(other.first_of_name_);
+    names_of_prepare_ = std::exchange(other.names_of_prepare_, -1);
+    last_found_ = std::exchange(other.last_found_, -1);
   }
   return *this;
 }
@@ -100,10 +112,33 @@ std::string Statement::column_name(int index) const {
 }
 
 int Statement::column_index(std::string_view name) const {
-  const int n = column_count();
-  for (int i = 0; i < n; ++i) {
-    const char* c = sqlite3_column_name(stmt_.get(), i);
-    if (c != nullptr && name == c) return i;
+  // A re-prepare (after a schema change) may give the statement other columns.
+  const int prepared = sqlite3_stmt_status(stmt_.get(), SQLITE_STMTSTATUS_REPREPARE, 0);
+  if (prepared != names_of_prepare_) {
+    const int n = column_count();
+    column_names_.assign(static_cast<size_t>(n), std::string());
+    for (int i = 0; i < n; ++i) {
+      const char* c = sqlite3_column_name(stmt_.get(), i);
+      if (c != nullptr) column_names_[static_cast<size_t>(i)] = c;
+    }
+    // A name given to two columns (a join's "id") means its first one, wherever the search starts.
+    first_of_name_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      int first = i;
+      for (int j = 0; j < i && first == i; ++j)
+        if (column_names_[static_cast<size_t>(j)] == column_names_[static_cast<size_t>(i)]) first = j;
+      first_of_name_[static_cast<size_t>(i)] = first;
+    }
+    names_of_prepare_ = prepared;
+    last_found_ = -1;
+  }
+  const int n = static_cast<int>(column_names_.size());
+  for (int k = 1; k <= n; ++k) {
+    const int i = (last_found_ + k) % n;
+    if (column_names_[static_cast<size_t>(i)] == name) {
+      last_found_ = i;
+      return first_of_name_[static_cast<size_t>(i)];
+    }
   }
   throw SqliteError(fmt::format("no column found for name: {}", name), 0, sql_head());
 }

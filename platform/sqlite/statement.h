@@ -81,7 +81,9 @@ class Statement {
   // Columns of the current row; indexes are 0-based as in the C API.
   int column_count() const;
   std::string column_name(int index) const;
-  // Throws when the result has no column of that name.
+  // Throws when the result has no column of that name. The names are read from SQLite once per
+  // statement (again after SQLite re-prepares it for a changed schema), and the search starts after
+  // the column found last, so reading a row's columns by name in their order costs one comparison each.
   int column_index(std::string_view name) const;
   ColumnType column_type(int index) const;
   bool is_null(int index) const { return column_type(index) == ColumnType::Null; }
@@ -114,6 +116,11 @@ class Statement {
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<sqlite3_stmt> stmt_;
+  // The columns' names for look-ups by name, as of SQLite's re-prepare count `names_of_prepare_`.
+  mutable std::vector<std::string> column_names_;
+  mutable std::vector<int> first_of_name_;
+  mutable int names_of_prepare_ = -1;
+  mutable int last_found_ = -1;
 };
 
 template <typename T>

@@ -8,6 +8,7 @@
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/text_list.h"
 
 namespace lumadrift::app {
 
@@ -93,20 +94,13 @@ std::map<std::string, std::vector<models::UserAttachment>> db::get_message_attac
   std::map<std::string, std::vector<models::UserAttachment>> out;
   if (message_ids.empty()) return out;
   auto conn = db.main().acquire();
-  for (size_t begin = 0; begin < message_ids.size(); begin += kAttachmentBatchChunk) {
-    const size_t n = std::min(kAttachmentBatchChunk, message_ids.size() - begin);
-    std::string placeholders;
-    for (size_t i = 0; i < n; ++i) placeholders += i == 0 ? "?" : ",?";
-    auto st = conn->prepare(fmt::format(
-        "SELECT ma.message_id, f.id, f.file_name, f.file_size, f.mime_type, f.storage_path, f.content_hash, "
-        "f.created_at FROM message_attachments ma JOIN files f ON f.id = ma.attachment_id WHERE ma.deleted_at IS NULL "
-        "AND f.deleted_at IS NULL AND ma.message_id IN ({}) ORDER BY ma.message_id, ma.display_order, ma.created_at",
-        placeholders));
-    for (size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), message_ids[begin + i]);
-    while (st.step()) {
-      out[st.get<std::string>(0)].push_back(models::UserAttachment(read_file_row(st, 1)));
-    }
-  }
+  auto st = conn->query(
+      "SELECT ma.message_id, f.id, f.file_name, f.file_size, f.mime_type, f.storage_path, f.content_hash, "
+      "f.created_at FROM message_attachments ma JOIN files f ON f.id = ma.attachment_id WHERE ma.deleted_at IS NULL "
+      "AND f.deleted_at IS NULL AND ma.message_id IN (SELECT value FROM json_each(?1)) "
+      "ORDER BY ma.message_id, ma.display_order, ma.created_at",
+      sqlite::text_list(message_ids));
+  while (st.step()) out[st.get<std::string>(0)].push_back(models::UserAttachment(read_file_row(st, 1)));
   return out;
 }
 

@@ -16,9 +16,6 @@
 
 namespace lumadrift::app {
 
-// Largest number of message ids bound in one statement of the batch listing.
-inline constexpr size_t kAttachmentBatchChunk = 800;
-
 // The live attachments of a message in display order: live links whose file row is live. A link to
 // a missing or tombstoned file is left out; database errors are thrown.
 std::vector<models::UserAttachment> message_attachments(sqlite::Connection& db, std::string_view message_id);

@@ -13,6 +13,7 @@
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/text_list.h"
 
 namespace lumadrift::app {
 
@@ -66,13 +67,12 @@ models::Tool db::get_tool(const Database& db, const std::string& id) {
 
 std::vector<models::Tool> db::get_tools_by_ids(const Database& db, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
-  std::string placeholders;
-  for (size_t i = 0; i < ids.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
   auto c = db.main().acquire();
-  auto st =
-      c->prepare(fmt::format("SELECT {} FROM tools WHERE id IN ({}) AND deleted_at IS NULL ORDER BY created_at DESC",
-                             kColumns, placeholders));
-  for (size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i) + 1, ids[i]);
+  auto st = c->query(
+      fmt::format("SELECT {} FROM tools WHERE id IN (SELECT value FROM json_each(?1)) AND deleted_at IS NULL "
+                  "ORDER BY created_at DESC",
+                  kColumns),
+      sqlite::text_list(ids));
   std::vector<models::Tool> out;
   while (st.step()) out.push_back(row_to_tool(st));
   return out;

@@ -1,29 +1,20 @@
 #include "app/src/turn/replay_steps.h"
 
-#include <algorithm>
 #include <functional>
-
-#include <fmt/format.h>
 
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/statement.h"
+#include "platform/sqlite/text_list.h"
 
 namespace lumadrift::app::chat {
 namespace {
 
-// SQLite's default limit on bound parameters is far above this; the attachment batch uses the same.
-constexpr size_t kChunk = 800;
-
-void for_each_chunk(sqlite::Connection& conn, const std::vector<std::string>& ids, std::string_view select,
-                    const std::function<void(const sqlite::Statement&)>& row) {
-  for (size_t begin = 0; begin < ids.size(); begin += kChunk) {
-    const size_t n = std::min(kChunk, ids.size() - begin);
-    std::string placeholders;
-    for (size_t i = 0; i < n; ++i) placeholders += i == 0 ? "?" : ",?";
-    auto st = conn.prepare(fmt::format(fmt::runtime(select), placeholders));
-    for (size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), ids[begin + i]);
-    while (st.step()) row(st);
-  }
+// The rows of `select` for the messages `ids`, bound as one list (?1) to a cached statement.
+void for_each_row(sqlite::Connection& conn, const std::vector<std::string>& ids, std::string_view select,
+                  const std::function<void(const sqlite::Statement&)>& row) {
+  if (ids.empty()) return;
+  auto st = conn.query(select, sqlite::text_list(ids));
+  while (st.step()) row(st);
 }
 
 }  // namespace
@@ -34,9 +25,9 @@ std::unordered_map<std::string, ReplaySteps> read_replay_steps(const Database& d
   if (message_ids.empty()) return out;
   auto conn = db.main().acquire();
 
-  for_each_chunk(*conn, message_ids,
+  for_each_row(*conn, message_ids,
                  "SELECT id, call_id, message_id, tool_name, tool_input, tool_output, display_order, created_at "
-                 "FROM tool_calls WHERE deleted_at IS NULL AND message_id IN ({}) "
+                 "FROM tool_calls WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
                  "ORDER BY message_id, display_order, created_at",
                  [&](const sqlite::Statement& st) {
                    models::ToolCall call;
@@ -50,9 +41,9 @@ std::unordered_map<std::string, ReplaySteps> read_replay_steps(const Database& d
                    call.created_at = st.get<std::string>(7);
                    out[call.message_id].tool_calls.push_back(std::move(call));
                  });
-  for_each_chunk(*conn, message_ids,
+  for_each_row(*conn, message_ids,
                  "SELECT message_id, content, display_order, created_at FROM thinking_steps "
-                 "WHERE deleted_at IS NULL AND message_id IN ({}) ORDER BY message_id, display_order, created_at",
+                 "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) ORDER BY message_id, display_order, created_at",
                  [&](const sqlite::Statement& st) {
                    models::ThinkingStep step;
                    step.message_id = st.get<std::string>(0);
@@ -65,9 +56,9 @@ std::unordered_map<std::string, ReplaySteps> read_replay_steps(const Database& d
   std::vector<std::string> with_calls;
   for (const auto& [id, steps] : out)
     if (!steps.tool_calls.empty()) with_calls.push_back(id);
-  for_each_chunk(*conn, with_calls,
+  for_each_row(*conn, with_calls,
                  "SELECT message_id, content, display_order, created_at FROM content_blocks "
-                 "WHERE deleted_at IS NULL AND message_id IN ({}) ORDER BY message_id, display_order, created_at",
+                 "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) ORDER BY message_id, display_order, created_at",
                  [&](const sqlite::Statement& st) {
                    models::ContentBlock block;
                    block.message_id = st.get<std::string>(0);
