@@ -1,3 +1,4 @@
+import "./lib/immediateTasks";
 import "./startup";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
