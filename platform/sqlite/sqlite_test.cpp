@@ -125,9 +125,11 @@ TEST_F(SqliteTest, ColumnsByNameFollowTheStatementsColumnsInAnyOrder) {
 TEST_F(SqliteTest, ATextListMatchesExactlyItsTextsWhateverTheyHold) {
   auto c = Connection::open(path());
   c->exec("CREATE TABLE t (s TEXT)");
+  // The texts of every kind a list may hold, then one that no list below asks for.
   const std::vector<std::string> stored = {
-      "plain", "with \"quotes\"", "back\\slash", "line\nbreak\ttab", "\x01\x1f control", "naïve 漢字 🙂",
-      "", "trailing\\", "[\"a\",\"b\"]", "decoy"};
+      "plain",      "with \"quotes\"", "back\\slash", "line\nbreak\ttab", "\x01\x1f control", "naïve 漢字 🙂", "",
+      "trailing\\", "[\"a\",\"b\"]",   "decoy",
+  };
   for (const auto& s : stored) c->execute("INSERT INTO t VALUES (?)", s);
   const std::string_view select = "SELECT s FROM t WHERE s IN (SELECT value FROM json_each(?1)) ORDER BY s";
   const auto matched = [&](const std::vector<std::string>& list) {

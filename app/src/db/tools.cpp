@@ -68,11 +68,11 @@ models::Tool db::get_tool(const Database& db, const std::string& id) {
 std::vector<models::Tool> db::get_tools_by_ids(const Database& db, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   auto c = db.main().acquire();
-  auto st = c->query(
-      fmt::format("SELECT {} FROM tools WHERE id IN (SELECT value FROM json_each(?1)) AND deleted_at IS NULL "
-                  "ORDER BY created_at DESC",
-                  kColumns),
-      sqlite::text_list(ids));
+  auto st =
+      c->query(fmt::format("SELECT {} FROM tools WHERE id IN (SELECT value FROM json_each(?1)) AND deleted_at IS NULL "
+                           "ORDER BY created_at DESC",
+                           kColumns),
+               sqlite::text_list(ids));
   std::vector<models::Tool> out;
   while (st.step()) out.push_back(row_to_tool(st));
   return out;

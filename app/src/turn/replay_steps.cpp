@@ -26,47 +26,49 @@ std::unordered_map<std::string, ReplaySteps> read_replay_steps(const Database& d
   auto conn = db.main().acquire();
 
   for_each_row(*conn, message_ids,
-                 "SELECT id, call_id, message_id, tool_name, tool_input, tool_output, display_order, created_at "
-                 "FROM tool_calls WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
-                 "ORDER BY message_id, display_order, created_at",
-                 [&](const sqlite::Statement& st) {
-                   models::ToolCall call;
-                   call.id = st.get<std::string>(0);
-                   call.call_id = st.get<std::optional<std::string>>(1);
-                   call.message_id = st.get<std::string>(2);
-                   call.tool_name = st.get<std::string>(3);
-                   call.tool_input = st.get<std::optional<std::string>>(4);
-                   call.tool_output = st.get<std::optional<std::string>>(5);
-                   call.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(6).value_or(0));
-                   call.created_at = st.get<std::string>(7);
-                   out[call.message_id].tool_calls.push_back(std::move(call));
-                 });
+               "SELECT id, call_id, message_id, tool_name, tool_input, tool_output, display_order, created_at "
+               "FROM tool_calls WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
+               "ORDER BY message_id, display_order, created_at",
+               [&](const sqlite::Statement& st) {
+                 models::ToolCall call;
+                 call.id = st.get<std::string>(0);
+                 call.call_id = st.get<std::optional<std::string>>(1);
+                 call.message_id = st.get<std::string>(2);
+                 call.tool_name = st.get<std::string>(3);
+                 call.tool_input = st.get<std::optional<std::string>>(4);
+                 call.tool_output = st.get<std::optional<std::string>>(5);
+                 call.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(6).value_or(0));
+                 call.created_at = st.get<std::string>(7);
+                 out[call.message_id].tool_calls.push_back(std::move(call));
+               });
   for_each_row(*conn, message_ids,
-                 "SELECT message_id, content, display_order, created_at FROM thinking_steps "
-                 "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) ORDER BY message_id, display_order, created_at",
-                 [&](const sqlite::Statement& st) {
-                   models::ThinkingStep step;
-                   step.message_id = st.get<std::string>(0);
-                   step.content = st.get<std::string>(1);
-                   step.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(2).value_or(0));
-                   step.created_at = st.get<std::string>(3);
-                   out[step.message_id].thinking.push_back(std::move(step));
-                 });
+               "SELECT message_id, content, display_order, created_at FROM thinking_steps "
+               "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
+               "ORDER BY message_id, display_order, created_at",
+               [&](const sqlite::Statement& st) {
+                 models::ThinkingStep step;
+                 step.message_id = st.get<std::string>(0);
+                 step.content = st.get<std::string>(1);
+                 step.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(2).value_or(0));
+                 step.created_at = st.get<std::string>(3);
+                 out[step.message_id].thinking.push_back(std::move(step));
+               });
 
   std::vector<std::string> with_calls;
   for (const auto& [id, steps] : out)
     if (!steps.tool_calls.empty()) with_calls.push_back(id);
   for_each_row(*conn, with_calls,
-                 "SELECT message_id, content, display_order, created_at FROM content_blocks "
-                 "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) ORDER BY message_id, display_order, created_at",
-                 [&](const sqlite::Statement& st) {
-                   models::ContentBlock block;
-                   block.message_id = st.get<std::string>(0);
-                   block.content = st.get<std::string>(1);
-                   block.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(2).value_or(0));
-                   block.created_at = st.get<std::string>(3);
-                   out[block.message_id].content_blocks.push_back(std::move(block));
-                 });
+               "SELECT message_id, content, display_order, created_at FROM content_blocks "
+               "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
+               "ORDER BY message_id, display_order, created_at",
+               [&](const sqlite::Statement& st) {
+                 models::ContentBlock block;
+                 block.message_id = st.get<std::string>(0);
+                 block.content = st.get<std::string>(1);
+                 block.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(2).value_or(0));
+                 block.created_at = st.get<std::string>(3);
+                 out[block.message_id].content_blocks.push_back(std::move(block));
+               });
   return out;
 }
 
