@@ -148,6 +148,8 @@ TEST_F(SqliteTest, ATextListMatchesExactlyItsTextsWhateverTheyHold) {
   std::vector<std::string> many(40000, "absent");
   many.push_back("plain");
   EXPECT_EQ(matched(many), std::vector<std::string>{"plain"});
+  // SQLite's JSON strings end at a NUL byte, so such a text cannot be listed.
+  EXPECT_THROW(text_list(std::vector<std::string>{"plain", std::string("a\0b", 3)}), SqliteError);
 }
 
 TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {

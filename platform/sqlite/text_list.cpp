@@ -1,5 +1,7 @@
 #include "platform/sqlite/text_list.h"
 
+#include "platform/sqlite/error.h"
+
 namespace lumadrift::sqlite {
 
 std::string text_list(std::span<const std::string> texts) {
@@ -17,6 +19,8 @@ std::string text_list(std::span<const std::string> texts) {
       if (c == '"' || c == '\\') {
         out += '\\';
         out += ch;
+      } else if (c == 0) {
+        throw SqliteError("a text list cannot hold a NUL byte", 0);
       } else if (c < 0x20) {
         out += "\\u00";
         out += kHex[c >> 4];

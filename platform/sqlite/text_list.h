@@ -10,7 +10,8 @@
 namespace lumadrift::sqlite {
 
 // The texts as a JSON array of strings, each byte kept (quotes, backslashes and control characters
-// escaped), for binding beside `json_each`.
+// escaped), for binding beside `json_each`. A text holding a NUL byte is refused (SqliteError):
+// SQLite's JSON functions end a string there, so it would silently match something else.
 std::string text_list(std::span<const std::string> texts);
 
 }  // namespace lumadrift::sqlite
