@@ -144,7 +144,7 @@ TEST_F(SqliteTest, ATextListMatchesExactlyItsTextsWhateverTheyHold) {
   EXPECT_EQ(matched(wanted), sorted);
   EXPECT_EQ(matched({}), std::vector<std::string>{});
   EXPECT_EQ(matched({"decoy", "absent", "decoy"}), std::vector<std::string>{"decoy"});
-  // More texts than SQLite allows parameters in one statement.
+  // More texts than SQLite allows parameters in one statement by default (32,766; builds may differ).
   std::vector<std::string> many(40000, "absent");
   many.push_back("plain");
   EXPECT_EQ(matched(many), std::vector<std::string>{"plain"});
