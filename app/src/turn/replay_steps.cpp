@@ -17,6 +17,17 @@ void for_each_row(sqlite::Connection& conn, const std::vector<std::string>& ids,
   while (st.step()) row(st);
 }
 
+// Thinking steps and content blocks are stored alike: the message, the text, its place and time.
+template <typename Step>
+Step read_text_step(const sqlite::Statement& st) {
+  Step step;
+  step.message_id = st.get<std::string>(0);
+  step.content = st.get<std::string>(1);
+  step.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(2).value_or(0));
+  step.created_at = st.get<std::string>(3);
+  return step;
+}
+
 }  // namespace
 
 std::unordered_map<std::string, ReplaySteps> read_replay_steps(const Database& db,
@@ -46,11 +57,7 @@ std::unordered_map<std::string, ReplaySteps> read_replay_steps(const Database& d
                "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
                "ORDER BY message_id, display_order, created_at",
                [&](const sqlite::Statement& st) {
-                 models::ThinkingStep step;
-                 step.message_id = st.get<std::string>(0);
-                 step.content = st.get<std::string>(1);
-                 step.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(2).value_or(0));
-                 step.created_at = st.get<std::string>(3);
+                 auto step = read_text_step<models::ThinkingStep>(st);
                  out[step.message_id].thinking.push_back(std::move(step));
                });
 
@@ -62,11 +69,7 @@ std::unordered_map<std::string, ReplaySteps> read_replay_steps(const Database& d
                "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
                "ORDER BY message_id, display_order, created_at",
                [&](const sqlite::Statement& st) {
-                 models::ContentBlock block;
-                 block.message_id = st.get<std::string>(0);
-                 block.content = st.get<std::string>(1);
-                 block.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(2).value_or(0));
-                 block.created_at = st.get<std::string>(3);
+                 auto block = read_text_step<models::ContentBlock>(st);
                  out[block.message_id].content_blocks.push_back(std::move(block));
                });
   return out;
