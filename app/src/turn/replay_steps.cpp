@@ -17,15 +17,19 @@ void for_each_row(sqlite::Connection& conn, const std::vector<std::string>& ids,
   while (st.step()) row(st);
 }
 
-// Thinking steps and content blocks are stored alike: the message, the text, its place and time.
+// Thinking steps and content blocks are stored alike (the message, the text, its place and time):
+// the rows of `select` for `ids` go into the `into` list of each message's steps.
 template <typename Step>
-Step read_text_step(const sqlite::Statement& st) {
-  Step step;
-  step.message_id = st.get<std::string>(0);
-  step.content = st.get<std::string>(1);
-  step.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(2).value_or(0));
-  step.created_at = st.get<std::string>(3);
-  return step;
+void read_text_steps(sqlite::Connection& conn, const std::vector<std::string>& ids, std::string_view select,
+                     std::vector<Step> ReplaySteps::*into, std::unordered_map<std::string, ReplaySteps>& out) {
+  for_each_row(conn, ids, select, [&](const sqlite::Statement& st) {
+    Step step;
+    step.message_id = st.get<std::string>(0);
+    step.content = st.get<std::string>(1);
+    step.display_order = static_cast<int32_t>(st.get<std::optional<int64_t>>(2).value_or(0));
+    step.created_at = st.get<std::string>(3);
+    (out[step.message_id].*into).push_back(std::move(step));
+  });
 }
 
 }  // namespace
@@ -52,26 +56,20 @@ std::unordered_map<std::string, ReplaySteps> read_replay_steps(const Database& d
                  call.created_at = st.get<std::string>(7);
                  out[call.message_id].tool_calls.push_back(std::move(call));
                });
-  for_each_row(*conn, message_ids,
-               "SELECT message_id, content, display_order, created_at FROM thinking_steps "
-               "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
-               "ORDER BY message_id, display_order, created_at",
-               [&](const sqlite::Statement& st) {
-                 auto step = read_text_step<models::ThinkingStep>(st);
-                 out[step.message_id].thinking.push_back(std::move(step));
-               });
+  read_text_steps(*conn, message_ids,
+                  "SELECT message_id, content, display_order, created_at FROM thinking_steps "
+                  "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
+                  "ORDER BY message_id, display_order, created_at",
+                  &ReplaySteps::thinking, out);
 
   std::vector<std::string> with_calls;
   for (const auto& [id, steps] : out)
     if (!steps.tool_calls.empty()) with_calls.push_back(id);
-  for_each_row(*conn, with_calls,
-               "SELECT message_id, content, display_order, created_at FROM content_blocks "
-               "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
-               "ORDER BY message_id, display_order, created_at",
-               [&](const sqlite::Statement& st) {
-                 auto block = read_text_step<models::ContentBlock>(st);
-                 out[block.message_id].content_blocks.push_back(std::move(block));
-               });
+  read_text_steps(*conn, with_calls,
+                  "SELECT message_id, content, display_order, created_at FROM content_blocks "
+                  "WHERE deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
+                  "ORDER BY message_id, display_order, created_at",
+                  &ReplaySteps::content_blocks, out);
   return out;
 }
 
