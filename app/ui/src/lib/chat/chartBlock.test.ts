@@ -83,6 +83,31 @@ close = Series("Close", [-1.5, 2e2], "7,324")`);
     expect(tryParseBlock(source)).toBeNull();
   });
 
+  // Labels and values as the reader takes them: escapes at either end of a text and side by side,
+  // white space of other scripts between tokens, and every way a number may be written.
+  it.each([
+    [`"\\"a"`, ['"a']],
+    [`"a\\n\\t\\\\"`, ["a\n\t\\"]],
+    [`"\\\\\\"x"`, ['\\"x']],
+    [`""`, [""]],
+    [`"é \u00a0ü"`, ["é \u00a0ü"]],
+    [`\u00a0"a",\u3000"b"\u2003`, ["a", "b"]],
+  ])("reads the labels %s", (labels, expected) => {
+    const block = parseBlock(`root = Chart("bar", "t", [${labels}], Series("s", [1]))`);
+    expect(block.kind === "chart" && block.labels).toEqual(expected);
+  });
+  it("reads numbers in each form", () => {
+    const block = parseBlock(`root = Chart("bar", "t", ["a"], Series("s", [.5, -0.25e-3, 7., 12E+2, -3, 0]))`);
+    expect(block.kind === "chart" && block.series[0].values).toEqual([0.5, -0.00025, 7, 1200, -3, 0]);
+  });
+  it.each([
+    ["a text ending in a lone backslash", `root = Stats([Stat("a", "1\\`],
+    ["a text whose last quote is escaped", `root = Stats([Stat("a", "1\\")])`],
+    ["a sign without digits", `root = Chart("bar", "t", ["a"], Series("s", [-]))`],
+  ])("refuses the token in %s", (_, source) => {
+    expect(tryParseBlock(source)).toBeNull();
+  });
+
   it("still reads a shared name used many times below the bound", () => {
     const block = parseBlock(`root = Chart("bar", "t", labels, [a, a, a])
 labels = ["Q1", "Q2"]

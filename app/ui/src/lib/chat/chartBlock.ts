@@ -50,14 +50,31 @@ export const MAX_BLOCK_NODES = 20_000;
 /** Nesting of brackets and calls in one expression, and of names referring to names. */
 export const MAX_BLOCK_DEPTH = 64;
 
+// Sticky patterns read a token where the reader stands, without cutting the rest of the text off
+// first: a block is parsed again at every update of a streaming reply.
+const NUMBER = /-?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?/y;
+const WORD = /[A-Za-z_][A-Za-z0-9_]*/y;
+const SPACE = /\s/;
+const QUOTE = 34;
+const BACKSLASH = 92;
+
+/** Whether the character code is white space as `\s` counts it. */
+const isSpace = (code: number) =>
+  code === 32 || (code >= 9 && code <= 13) || (code >= 160 && SPACE.test(String.fromCharCode(code)));
+
 function parseExpression(src: string): Expr {
   let i = 0;
   let depth = 0;
   const ws = () => {
-    while (i < src.length && /\s/.test(src[i])) i++;
+    while (i < src.length && isSpace(src.charCodeAt(i))) i++;
   };
   const fail = (what: string): never => {
     throw new ParseError(`${what} at ${i}`);
+  };
+  const match = (pattern: RegExp): string | null => {
+    pattern.lastIndex = i;
+    const m = pattern.exec(src);
+    return m && m[0];
   };
   const expr = (): Expr => {
     if (++depth > MAX_BLOCK_DEPTH) fail("nested too deeply");
@@ -67,43 +84,48 @@ function parseExpression(src: string): Expr {
       depth--;
     }
   };
+  // The text between quotes, taken in runs between escapes.
+  const string = (): Expr => {
+    let out = "";
+    let from = ++i;
+    for (; i < src.length; i++) {
+      const code = src.charCodeAt(i);
+      if (code === QUOTE) break;
+      if (code === BACKSLASH && i + 1 < src.length) {
+        const n = src[i + 1];
+        out += src.slice(from, i) + (n === "n" ? "\n" : n === "t" ? "\t" : n);
+        from = ++i + 1;
+      }
+    }
+    if (i >= src.length) fail("unterminated string");
+    out += src.slice(from, i);
+    i++;
+    return { t: "str", v: out };
+  };
   const term = (): Expr => {
     ws();
     const c = src[i];
-    if (c === '"') {
-      let out = "";
-      i++;
-      while (i < src.length && src[i] !== '"') {
-        if (src[i] === "\\" && i + 1 < src.length) {
-          const n = src[++i];
-          out += n === "n" ? "\n" : n === "t" ? "\t" : n;
-        } else out += src[i];
-        i++;
-      }
-      if (src[i] !== '"') fail("unterminated string");
-      i++;
-      return { t: "str", v: out };
-    }
+    if (c === '"') return string();
     if (c === "[") {
       i++;
       const items = list("]");
       return { t: "list", items };
     }
-    const num = /^-?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?/.exec(src.slice(i));
+    const num = match(NUMBER);
     if (num) {
-      i += num[0].length;
-      return { t: "num", v: Number(num[0]) };
+      i += num.length;
+      return { t: "num", v: Number(num) };
     }
-    const word = /^[A-Za-z_][A-Za-z0-9_]*/.exec(src.slice(i));
+    const word = match(WORD);
     if (!word) return fail("unexpected input");
-    i += word[0].length;
-    if (word[0] === "null") return { t: "null" };
+    i += word.length;
+    if (word === "null") return { t: "null" };
     ws();
     if (src[i] === "(") {
       i++;
-      return { t: "call", name: word[0], args: list(")") };
+      return { t: "call", name: word, args: list(")") };
     }
-    return { t: "ref", name: word[0] };
+    return { t: "ref", name: word };
   };
   const list = (close: string): Expr[] => {
     const items: Expr[] = [];
