@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
@@ -102,6 +103,16 @@ shell::InvokeHandler with_e2e_commands(shell::InvokeHandler next) {
     } else if (call.command == "__e2e_paths") {
       call.responder.resolve(
           json{{"appData", app.paths().app_data_dir().string()}, {"cache", app.paths().app_cache_dir().string()}});
+    } else if (call.command == "__e2e_theme_changes") {
+      // How often GTK's dark-window setting was written since the first ask (which starts counting):
+      // each write restyles the whole window.
+      static int changes = -1;
+      if (changes < 0) {
+        changes = 0;
+        g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) { ++changes; }), nullptr);
+      }
+      call.responder.resolve(changes);
     } else if (call.command == "__e2e_wvf_probe") {
       auto* probe =
           new WvfProbe{call.responder, app.create_fetch_view(), app.create_fetch_view(), {}, json::object(), 0};

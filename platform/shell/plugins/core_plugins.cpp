@@ -1,5 +1,7 @@
 // The shell's own plugins: event, window, app, resources, and the process plugin.
 
+#include <optional>
+
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
@@ -50,11 +52,18 @@ class WindowPlugin : public Plugin {
       json theme = a.contains("value") ? a["value"] : a.contains("theme") ? a["theme"] : json();
       if (!theme.is_null() && theme != "light" && theme != "dark")
         throw Error("invalid theme: expected \"light\", \"dark\" or null");
-      // null follows the desktop again.
-      if (theme.is_null())
-        gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
-      else
-        g_object_set(settings, "gtk-application-prefer-dark-theme", theme == "dark" ? TRUE : FALSE, nullptr);
+      // Every write of the setting makes GTK load its theme again and restyle the window (about
+      // 20 ms on this thread, which the page's start-up commands wait behind), even when the value
+      // stays the same; the page asks at every start, so only a change reaches GTK.
+      const std::optional<bool> wanted = theme.is_null() ? std::nullopt : std::optional<bool>(theme == "dark");
+      if (wanted != chosen_dark_) {
+        // nullopt follows the desktop again.
+        if (!wanted)
+          gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+        else
+          g_object_set(settings, "gtk-application-prefer-dark-theme", *wanted ? TRUE : FALSE, nullptr);
+        chosen_dark_ = wanted;
+      }
       call.responder.resolve(nullptr);
     } else if (call.command == "theme") {
       gboolean dark = FALSE;
@@ -72,6 +81,10 @@ class WindowPlugin : public Plugin {
     }
     return true;
   }
+
+ private:
+  // The program's own choice of a dark window; none (as at start) while it follows the desktop.
+  std::optional<bool> chosen_dark_;
 };
 
 class AppPlugin : public Plugin {

@@ -24,6 +24,22 @@ test('an invoke round trip resolves with the value and rejects with exactly the 
   assert.match(String(unknown.error), /e2e_no_such_command/);
 });
 
+test('the window is restyled only when the page asks for another theme than it has', async () => {
+  const changes = async () => (await app.invoke('__e2e_theme_changes')).value;
+  const setTheme = (value) => app.invoke('plugin:window|set_theme', { value });
+  assert.equal(await changes(), 0);
+  // Every start of the page asks to follow the desktop, which the window already does.
+  await app.driver.navigate().refresh();
+  await app.driver.wait(() => app.driver.executeScript(
+    'return !!window.__LUMADRIFT__ && !!document.querySelector("[data-app-state=ready]")'), 30_000);
+  assert.equal(await changes(), 0);
+  for (const [value, expected] of [['dark', 1], ['dark', 1], ['light', 2], [null, 3], [null, 3], ['dark', 4]]) {
+    assert.deepEqual(await setTheme(value), { ok: true, value: null });
+    assert.equal(await changes(), expected, `after asking for ${value}`);
+  }
+  await setTheme(null);
+});
+
 test('plugin commands outside the permission set are refused', async () => {
   assert.deepEqual(await app.invoke('plugin:window|set_title', { value: 'x' }),
     { ok: false, error: 'Command plugin:window|set_title not allowed by ACL' });
