@@ -1,10 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, startupHandlers } from "@/test/fakeBridge";
 import type { Model } from "@/lib/types";
+import { useAssistantStore } from "@/stores/assistantStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useOnboardingStore } from "@/stores/onboardingStore";
+import { usePresetStore } from "@/stores/presetStore";
+import { usePromptStore } from "@/stores/promptStore";
 import { useSettingsStore } from "@/stores/settingsStore";
+import { useUserStore } from "@/stores/userStore";
 import { appInitSnapshot, initializeApp, pickDefaultModel, startAppInit, whenAppInitEndsOrAfter } from "./useAppInit";
 
 afterEach(() => {
@@ -21,20 +25,20 @@ function heldSettings() {
 }
 
 describe("start-up sequence", () => {
-  it("loads everything in order, then checks the keychain and onboarding", async () => {
+  it("asks for every read of the start at once, then loads MCP servers and checks onboarding", async () => {
     const bridge = installFakeBridge(startupHandlers());
     await expect(initializeApp()).resolves.toEqual({ error: null, keychainAvailable: true });
-    const order = bridge.commands();
-    // The conversation list is asked for first (its step takes the answer in its place); providers
-    // and models load in parallel, so their relative order is free.
-    expect(order.slice(0, 3)).toEqual(["list_conversations", "get_all_settings", "get_self_user"]);
-    expect(order.slice(3, 5).sort()).toEqual(["list_all_models", "list_providers"]);
-    expect(order.slice(5)).toEqual([
+    expect(bridge.commands()).toEqual([
+      "list_conversations",
+      "get_all_settings",
+      "get_self_user",
+      "list_all_models",
+      "list_providers",
       "list_assistants",
       "list_prompts",
       "list_model_parameter_presets",
-      "list_mcp_servers",
       "is_keychain_available",
+      "list_mcp_servers",
       "get_setting",
     ]);
   });
@@ -83,33 +87,52 @@ describe("start-up sequence", () => {
   });
 });
 
-describe("the conversation list asked for ahead of its step", () => {
+describe("the reads asked for ahead of their steps", () => {
   const conversation = (id: string) => ({ id, title: id, created_at: "", updated_at: "" });
 
-  it("stores the answer only at its step, after the steps before it, whenever it arrived", async () => {
+  it("fill their stores in the sequence's order, whenever their answers arrive", async () => {
+    // The first step's answer comes last, after every later one has long arrived.
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
-    const seen: string[] = [];
     const bridge = installFakeBridge(
       startupHandlers({
-        list_conversations: () => [conversation("a"), conversation("b")],
-        list_model_parameter_presets: () => gate.then(() => []),
+        get_all_settings: () => gate.then(() => [{ key: "k", value: "v" }]),
+        list_all_models: () => [{ id: "m" }],
+        list_assistants: () => [{ id: "a" }],
+        list_prompts: () => [{ id: "p" }],
+        list_model_parameter_presets: () => [{ id: "s" }],
+        list_conversations: () => [conversation("c")],
       }),
     );
-    const unsubscribe = useConversationStore.subscribe((s, before) => {
-      if (s.conversations !== before.conversations) seen.push(`conversations ${s.conversations.length}`);
-    });
+    const seen: string[] = [];
+    const watch = <S>(
+      name: string,
+      store: { subscribe(f: (s: S, before: S) => void): () => void },
+      pick: (s: S) => unknown,
+    ) =>
+      store.subscribe((s, before) => {
+        if (pick(s) !== pick(before)) seen.push(name);
+      });
+    const unsubscribe = [
+      watch("settings", useSettingsStore, (s) => s.settings),
+      watch("self user", useUserStore, (s) => s.selfUser),
+      watch("models", useModelStore, (s) => s.models),
+      watch("assistants", useAssistantStore, (s) => s.assistants),
+      watch("prompts", usePromptStore, (s) => s.prompts),
+      watch("presets", usePresetStore, (s) => s.presets),
+      watch("conversations", useConversationStore, (s) => s.conversations),
+    ];
     const done = initializeApp();
-    // The list has long been answered while an earlier step still waits: the store does not show it.
-    await vi.waitFor(() => expect(bridge.commands()).toContain("list_model_parameter_presets"));
-    expect(useConversationStore.getState().conversations).toEqual([]);
+    await vi.waitFor(() => expect(bridge.commands()).toContain("is_keychain_available"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(seen).toEqual([]);
     expect(bridge.commands()).not.toContain("list_mcp_servers");
     release();
     await done;
-    unsubscribe();
-    expect(seen).toEqual(["conversations 2"]);
-    expect(useConversationStore.getState().conversations.map((c) => c.id)).toEqual(["a", "b"]);
-    expect(bridge.commands().filter((c) => c === "list_conversations")).toHaveLength(1);
+    for (const u of unsubscribe) u();
+    expect(seen).toEqual(["settings", "self user", "models", "assistants", "prompts", "presets", "conversations"]);
+    for (const command of ["get_all_settings", "list_conversations", "list_prompts"])
+      expect(bridge.commands().filter((c) => c === command)).toHaveLength(1);
   });
 
   it.each([

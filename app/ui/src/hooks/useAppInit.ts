@@ -38,38 +38,59 @@ function takeEarlyListing(): Promise<Conversation[]> | undefined {
 }
 
 /**
- * The start-up sequence: every step awaited in order. The load actions record their own failures
- * in their stores, so as a rule only a failure outside them ends the sequence with an error.
+ * The start's reads, all sent at once: the core answers them while the page is still busy with the
+ * interface code and the steps before them, and each step takes its own answer where it stands in
+ * the sequence. A rejection is handled there; until then it must not count as unhandled.
+ */
+function askStartReads() {
+  const asked = <T>(call: Promise<T>): Promise<T> => {
+    call.catch(() => {});
+    return call;
+  };
+  return {
+    // The conversation list was asked for by the boot script, before the main script loaded, where
+    // there is one: it is the start's largest answer.
+    conversations: asked(takeEarlyListing() ?? invoke("list_conversations")),
+    settings: asked(invoke("get_all_settings")),
+    selfUser: asked(invoke("get_self_user")),
+    models: asked(invoke("list_all_models")),
+    providers: asked(invoke("list_providers")),
+    assistants: asked(invoke("list_assistants")),
+    prompts: asked(invoke("list_prompts")),
+    presets: asked(invoke("list_model_parameter_presets")),
+    keychain: asked(invoke("is_keychain_available")),
+  };
+}
+
+/**
+ * The start-up sequence: every step awaited in order. No step changes what a later step reads, so
+ * their reads are sent together beforehand (`askStartReads`); the stores still take the answers one
+ * step after another. The load actions record their own failures in their stores, so as a rule
+ * only a failure outside them ends the sequence with an error.
  */
 export async function initializeApp(): Promise<AppInitResult> {
   let keychainAvailable = true;
-  // The conversation list is the largest answer of the start and no step before its own changes
-  // the list, so it is asked for first (by the boot script, before the main script loaded, where
-  // there is one): the core reads and writes it while the page loads and the earlier steps run,
-  // and its step takes the answer in its place.
-  const listing = takeEarlyListing() ?? invoke("list_conversations");
-  // Its step handles a failure; until then a rejection must not count as unhandled.
-  listing.catch(() => {});
+  const asked = askStartReads();
   try {
     logger.info("Initializing app...");
     logger.info("Loading settings...");
-    await useSettingsStore.getState().loadSettings();
+    await useSettingsStore.getState().loadSettings(asked.settings);
     logger.info("Loading self user...");
-    await useUserStore.getState().loadSelfUser();
+    await useUserStore.getState().loadSelfUser(asked.selfUser);
     logger.info("Loading models and providers...");
-    await useModelStore.getState().loadAll();
+    await useModelStore.getState().loadAll({ models: asked.models, providers: asked.providers });
     logger.info("Loading assistants...");
-    await useAssistantStore.getState().loadAssistants();
+    await useAssistantStore.getState().loadAssistants(asked.assistants);
     logger.info("Loading prompts...");
-    await usePromptStore.getState().loadPrompts();
-    await usePresetStore.getState().loadPresets();
+    await usePromptStore.getState().loadPrompts(asked.prompts);
+    await usePresetStore.getState().loadPresets(asked.presets);
     logger.info("Loading conversations...");
-    await useConversationStore.getState().loadConversations(listing);
+    await useConversationStore.getState().loadConversations(asked.conversations);
     logger.info("Loading MCP servers...");
     void useMcpStore.getState().loadServers();
 
     try {
-      keychainAvailable = (await invoke("is_keychain_available")) !== false;
+      keychainAvailable = (await asked.keychain) !== false;
       if (!keychainAvailable) logger.warn("Keychain access denied, API keys will not persist across restarts");
     } catch (e) {
       logger.warn("Failed to check keychain availability:", errorMessage(e));

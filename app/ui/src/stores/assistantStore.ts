@@ -13,7 +13,8 @@ export interface AssistantState {
   lastCreatedModelId: string | null;
   isLoading: boolean;
   error: string | null;
-  loadAssistants(): Promise<void>;
+  /** `asked` is a `list_assistants` call already sent, whose answer is taken instead. */
+  loadAssistants(asked?: Promise<Assistant[]>): Promise<void>;
   createAssistant(req: CreateAssistantRequest): Promise<Assistant>;
   updateAssistant(id: string, req: CreateAssistantRequest): Promise<Assistant>;
   deleteAssistant(id: string): Promise<void>;
@@ -43,13 +44,13 @@ export const useAssistantStore = create<AssistantState>()(
       isLoading: false,
       error: null,
 
-      async loadAssistants() {
+      async loadAssistants(asked) {
         set((s) => {
           s.isLoading = true;
           s.error = null;
         });
         try {
-          const assistants = await invoke("list_assistants");
+          const assistants = await (asked ?? invoke("list_assistants"));
           set((s) => {
             s.assistants = assistants;
             s.isLoading = false;

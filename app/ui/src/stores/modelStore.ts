@@ -62,7 +62,8 @@ export interface ModelState {
   error: string | null;
   loadModels(): Promise<void>;
   loadProviders(): Promise<void>;
-  loadAll(): Promise<void>;
+  /** Loads models and providers; `asked` holds their calls already sent, whose answers are taken instead. */
+  loadAll(asked?: { models: Promise<Model[]>; providers: Promise<Provider[]> }): Promise<void>;
   updateModel(id: string, req: CreateModelRequest): Promise<void>;
   deleteModel(id: string): Promise<void>;
   getModelById(id: string): Model | undefined;
@@ -105,13 +106,16 @@ export const useModelStore = create<ModelState>()(
       }
     },
 
-    async loadAll() {
+    async loadAll(asked) {
       set((s) => {
         s.isLoading = true;
         s.error = null;
       });
       try {
-        const [models, providers] = await Promise.all([invoke("list_all_models"), invoke("list_providers")]);
+        const [models, providers] = await Promise.all([
+          asked?.models ?? invoke("list_all_models"),
+          asked?.providers ?? invoke("list_providers"),
+        ]);
         logger.info("[modelStore] Loaded models:", models.length);
         set((s) => {
           s.models = models;

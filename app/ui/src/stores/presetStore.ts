@@ -12,7 +12,8 @@ export interface PresetState {
   isLoaded: boolean;
   isLoading: boolean;
   error: string | null;
-  loadPresets(): Promise<void>;
+  /** `asked` is a `list_model_parameter_presets` call already sent, whose answer is taken instead. */
+  loadPresets(asked?: Promise<ParameterPreset[]>): Promise<void>;
   ensureLoaded(): Promise<void>;
   createPreset(req: CreateModelParameterPresetRequest): Promise<ParameterPreset>;
   updatePreset(id: string, req: UpdateModelParameterPresetRequest): Promise<ParameterPreset>;
@@ -26,13 +27,13 @@ export const usePresetStore = create<PresetState>()(
     isLoaded: false,
     isLoading: false,
     error: null,
-    async loadPresets() {
+    async loadPresets(asked) {
       set((s) => {
         s.isLoading = true;
         s.error = null;
       });
       try {
-        const presets = await invoke("list_model_parameter_presets");
+        const presets = await (asked ?? invoke("list_model_parameter_presets"));
         set((s) => {
           s.presets = presets;
           s.isLoaded = true;

@@ -10,7 +10,8 @@ export interface PromptState {
   prompts: Prompt[];
   isLoading: boolean;
   error: string | null;
-  loadPrompts(): Promise<void>;
+  /** `asked` is a `list_prompts` call already sent, whose answer is taken instead. */
+  loadPrompts(asked?: Promise<Prompt[]>): Promise<void>;
   ensureLoaded(): Promise<void>;
   loadPromptsByCategory(category: string): Promise<void>;
   createPrompt(req: CreatePromptRequest): Promise<Prompt>;
@@ -64,7 +65,8 @@ export const usePromptStore = create<PromptState>()(
       isLoading: false,
       error: null,
 
-      loadPrompts: () => load(() => invoke("list_prompts"), "[promptStore] Failed to load prompts:", true),
+      loadPrompts: (asked) =>
+        load(() => asked ?? invoke("list_prompts"), "[promptStore] Failed to load prompts:", true),
 
       async ensureLoaded() {
         if (get().prompts.length === 0 && !get().isLoading) await get().loadPrompts();

@@ -3,6 +3,7 @@ import { immer } from "zustand/middleware/immer";
 import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { FRONTEND_LOG_LEVEL_KEY, logger, type LogLevel } from "@/lib/logger";
+import type { SettingEntry } from "@/lib/contract.gen";
 import type { SearchProvider } from "@/lib/types";
 import { registerStore } from "./resetRegistry";
 
@@ -16,7 +17,8 @@ export interface SettingsState {
   isLoading: boolean;
   error: string | null;
 
-  loadSettings(): Promise<void>;
+  /** Loads every setting; `asked` is a `get_all_settings` call already sent, whose answer is taken instead. */
+  loadSettings(asked?: Promise<SettingEntry[]>): Promise<void>;
   getSetting(key: string): Promise<string | null>;
   saveSetting(key: string, value: string): Promise<void>;
   fetchModels(providerType: string, keyOrUrl?: string): Promise<unknown[]>;
@@ -52,13 +54,13 @@ export const useSettingsStore = create<SettingsState>()(
       isLoading: false,
       error: null,
 
-      async loadSettings() {
+      async loadSettings(asked) {
         set((s) => {
           s.isLoading = true;
           s.error = null;
         });
         try {
-          const records = await invoke("get_all_settings");
+          const records = await (asked ?? invoke("get_all_settings"));
           const map: Record<string, string> = {};
           for (const r of records ?? []) map[r.key] = r.value;
           set((s) => {

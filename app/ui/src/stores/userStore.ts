@@ -10,7 +10,8 @@ export interface UserState {
   selfUser: User | null;
   isLoading: boolean;
   error: string | null;
-  loadSelfUser(): Promise<void>;
+  /** `asked` is a `get_self_user` call already sent, whose answer is taken instead. */
+  loadSelfUser(asked?: Promise<User | null>): Promise<void>;
 }
 
 export const useUserStore = create<UserState>()(
@@ -18,13 +19,13 @@ export const useUserStore = create<UserState>()(
     selfUser: null,
     isLoading: false,
     error: null,
-    async loadSelfUser() {
+    async loadSelfUser(asked) {
       set((s) => {
         s.isLoading = true;
         s.error = null;
       });
       try {
-        const user = await invoke("get_self_user");
+        const user = await (asked ?? invoke("get_self_user"));
         logger.info("[userStore] Loaded self user:", user?.id);
         set((s) => {
           s.selfUser = user;
