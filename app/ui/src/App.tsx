@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { loadMarkdownView } from "@/components/chat/MarkdownView";
+import { preloadSectionScreens } from "@/components/layout/sectionScreens";
 import { AppLayout } from "@/components/layout/AppLayout";
 import { MorphSpinner } from "@/components/ui/morph-spinner";
 import { Toaster } from "@/components/ui/toaster";
@@ -14,8 +15,9 @@ import { useUpdaterStore } from "@/stores/updaterStore";
 
 const UPDATE_CHECK_DELAY_MS = 5000;
 const UPDATE_TOAST_MS = 10_000;
-// Long enough for the ready layout's first frames to be painted before the renderer is compiled.
-const MARKDOWN_PRELOAD_DELAY_MS = 300;
+// Long enough for the ready layout's first frames to be painted before the code fetched after it is
+// compiled.
+const PRELOAD_DELAY_MS = 300;
 
 /** Effects the root runs from its first mount, while loading too. */
 function useRootEffects() {
@@ -82,13 +84,17 @@ function useReadyLayoutReport(ready: boolean) {
 }
 
 /**
- * Fetches the Markdown renderer once the ready layout is on the screen, so that the first reply
- * opened is drawn at once; a view that needs it sooner fetches it itself.
+ * Fetches the Markdown renderer and the other sections' screens once the ready layout is on the
+ * screen, so that the first reply or section opened is drawn at once; a view that needs its code
+ * sooner fetches it itself.
  */
 function usePreloadAfterReady(ready: boolean) {
   useEffect(() => {
     if (!ready) return;
-    const timer = window.setTimeout(() => void loadMarkdownView(), MARKDOWN_PRELOAD_DELAY_MS);
+    const timer = window.setTimeout(() => {
+      void loadMarkdownView();
+      void preloadSectionScreens();
+    }, PRELOAD_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, [ready]);
 }

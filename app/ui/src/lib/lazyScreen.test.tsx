@@ -78,6 +78,16 @@ describe("screens fetched on demand", () => {
     expect(load).toHaveBeenCalledTimes(1);
   });
 
+  it("draws at once when its code was fetched ahead", async () => {
+    const load = vi.fn(async () => () => <p>Fetched ahead</p>);
+    const Screen = lazyScreen("translation view", load);
+    await Screen.preload();
+    render(<Screen />);
+    expect(screen.getByText("Fetched ahead")).toBeInTheDocument();
+    await Screen.preload();
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
   it("logs a failed fetch and leaves only that screen empty", async () => {
     const error = vi.spyOn(logger, "error");
     const Screen = lazyScreen("settings dialog", () => Promise.reject(new Error("asset missing")));

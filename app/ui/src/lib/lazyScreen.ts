@@ -11,6 +11,9 @@ export interface LazyScreenOptions {
 
 type Loaded<P> = { component: ComponentType<P> } | { error: unknown };
 
+/** A screen fetched on demand; `preload` fetches its code ahead of its first rendering. */
+export type LazyScreen<P> = ComponentType<P> & { preload(): Promise<void> };
+
 /**
  * A component whose code is fetched the first time it renders; until it has arrived the component
  * draws its fallback. A fetch that fails is logged and leaves that one screen empty instead of
@@ -25,7 +28,7 @@ export function lazyScreen<P extends object>(
   name: string,
   load: () => Promise<ComponentType<P>>,
   options: LazyScreenOptions = {},
-): ComponentType<P> {
+): LazyScreen<P> {
   let loaded: Loaded<P> | null = null;
   let loading: Promise<Loaded<P>> | null = null;
   const start = () =>
@@ -51,5 +54,5 @@ export function lazyScreen<P extends object>(
     return createElement(loaded.component, props);
   }
   LazyScreen.displayName = `LazyScreen(${name})`;
-  return LazyScreen;
+  return Object.assign(LazyScreen, { preload: () => start().then(() => {}) });
 }

@@ -3,6 +3,7 @@ import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 import "@/i18n";
 import { loadMarkdownView } from "@/components/chat/MarkdownView";
+import { preloadSectionScreens } from "@/components/layout/sectionScreens";
 import { resetStores } from "@/stores/resetRegistry";
 
 // jsdom has no layout; the command palette only needs the observer to exist.
@@ -12,8 +13,9 @@ globalThis.ResizeObserver ??= class {
   disconnect() {}
 };
 
-// The page fetches the Markdown renderer on first use; tests draw Markdown in the render itself.
-await loadMarkdownView();
+// The page fetches the Markdown renderer and the sections' screens on first use; tests draw them in
+// the render itself.
+await Promise.all([loadMarkdownView(), preloadSectionScreens()]);
 
 // Lenient waits: the suite also runs beside full native builds.
 configure({ asyncUtilTimeout: 10_000 });

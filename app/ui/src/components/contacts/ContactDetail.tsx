@@ -22,9 +22,8 @@ import { ONE_LINE_CHARS, previewText } from "@/lib/previewText";
 import { formatRelativeTime } from "@/lib/relativeTime";
 import type { Assistant, Conversation, Model } from "@/lib/types";
 import { dispatchShowSection } from "@/lib/windowEvents";
-import { useAssistantStore } from "@/stores/assistantStore";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
-import { useContactsStore, type ContactKind } from "@/stores/contactsStore";
+import type { ContactKind } from "@/stores/contactsStore";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePresetStore } from "@/stores/presetStore";
@@ -32,24 +31,10 @@ import { useSkillStore } from "@/stores/skillStore";
 import { Avatar, assistantAvatar, modelAvatar } from "@/components/ui/avatar";
 import { DeleteAssistantItems, ModelMenuItems } from "./ContactMenus";
 import { ConfirmDialog, type Confirmation } from "./dialogs";
+import { useResolvedContact } from "./useResolvedContact";
 
 const CLAMP_CHARS = 280;
 const CLAMP_LINES = 6;
-
-/** The selected contact when it still exists, else null (the main pane then shows the chat). */
-export function useResolvedContact():
-  { kind: "model"; model: Model } | { kind: "assistant"; assistant: Assistant } | null {
-  const selected = useContactsStore((s) => s.selected);
-  const models = useModelStore((s) => s.models);
-  const assistants = useAssistantStore((s) => s.assistants);
-  if (!selected) return null;
-  if (selected.kind === "model") {
-    const model = models.find((m) => m.id === selected.id && !m.is_deleted);
-    return model ? { kind: "model", model } : null;
-  }
-  const assistant = assistants.find((a) => a.id === selected.id);
-  return assistant ? { kind: "assistant", assistant } : null;
-}
 
 export function ContactDetail() {
   const contact = useResolvedContact();

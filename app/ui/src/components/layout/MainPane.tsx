@@ -1,15 +1,12 @@
 import { memo } from "react";
 import type { SectionId } from "@/components/sidebar/sections";
 import { ChatView } from "@/components/chat/ChatView";
-import { PresetDetail } from "@/components/library/PresetDetail";
-import { PromptDetail } from "@/components/library/PromptDetail";
-import { SkillDetail } from "@/components/skills/SkillDetail";
-import { TranslationView } from "@/components/translation/TranslationView";
-import { ContactDetail, useResolvedContact } from "@/components/contacts/ContactDetail";
+import { useResolvedContact } from "@/components/contacts/useResolvedContact";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
 import { usePresetStore } from "@/stores/presetStore";
 import { usePromptStore } from "@/stores/promptStore";
 import { useSkillStore } from "@/stores/skillStore";
+import { ContactDetail, PresetDetail, PromptDetail, SkillDetail, TranslationView } from "./sectionScreens";
 
 // The chat view reads its stores itself: a change of section must not draw it again.
 const ChatViewPane = memo(ChatView);

@@ -8,15 +8,18 @@ import { isMacLike, newConversationShortcutLabel } from "@/lib/shortcuts";
 import { cn } from "@/lib/utils";
 import { useHistorySearchStore } from "@/stores/historySearchStore";
 import { useProviderSettingsStore } from "@/stores/providerSettingsStore";
-import { PresetDialog } from "@/components/library/PresetDialog";
-import { PresetList } from "@/components/library/PresetList";
-import { PromptList } from "@/components/library/PromptList";
 import { useLibraryViewStore } from "@/stores/libraryViewStore";
-import { ContactList } from "@/components/contacts/ContactList";
 import { useContactsStore } from "@/stores/contactsStore";
-import { SkillEditorDialog } from "@/components/skills/SkillEditorDialog";
-import { SkillList } from "@/components/skills/SkillList";
 import { useSkillStore } from "@/stores/skillStore";
+import {
+  ContactList,
+  PresetDialog,
+  PresetList,
+  PromptList,
+  SkillEditorDialog,
+  SkillList,
+} from "@/components/layout/sectionScreens";
+import { useOpenedOnce } from "@/hooks/useOpenedOnce";
 import { ConversationList } from "./ConversationList";
 import {
   CONTACTS_TABS,
@@ -51,6 +54,9 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
   const [filter, setFilter] = useState("");
   const presetEditing = useLibraryViewStore((s) => s.presetEditing);
   const [creatingSkill, setCreatingSkill] = useState(false);
+  // The editors are fetched and mounted the first time they open.
+  const skillEditorWanted = useOpenedOnce(creatingSkill);
+  const presetEditorWanted = useOpenedOnce(presetEditing !== null);
   const filterRef = useRef<HTMLInputElement>(null);
 
   const tab = section === "contacts" ? contactsTab : section === "library" ? libraryTab : null;
@@ -233,17 +239,21 @@ export function SidebarPanel({ section, onNewConversation }: SidebarPanelProps) 
           </Button>
         </div>
       )}
-      <SkillEditorDialog
-        open={creatingSkill}
-        onOpenChange={setCreatingSkill}
-        onCreated={(skill) => useSkillStore.getState().selectSkill(skill.id)}
-      />
-      <PresetDialog
-        open={presetEditing !== null}
-        preset={presetEditing === "new" ? null : presetEditing}
-        onOpenChange={(o) => !o && useLibraryViewStore.getState().editPreset(null)}
-        onSaved={(p) => useLibraryViewStore.getState().selectPreset(p.id)}
-      />
+      {skillEditorWanted && (
+        <SkillEditorDialog
+          open={creatingSkill}
+          onOpenChange={setCreatingSkill}
+          onCreated={(skill) => useSkillStore.getState().selectSkill(skill.id)}
+        />
+      )}
+      {presetEditorWanted && (
+        <PresetDialog
+          open={presetEditing !== null}
+          preset={presetEditing === "new" ? null : presetEditing}
+          onOpenChange={(o) => !o && useLibraryViewStore.getState().editPreset(null)}
+          onSaved={(p) => useLibraryViewStore.getState().selectPreset(p.id)}
+        />
+      )}
     </div>
   );
 }
