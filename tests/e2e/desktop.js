@@ -45,7 +45,9 @@ export function png(width, height, [r, g, b]) {
 export async function chooseInFileDialog(title, target, { save = false } = {}) {
   const id = await openedChooser(title);
   typeInChooser(id, [save ? 'ctrl+a' : 'ctrl+l'], target);
-  await submitChooser(id, title);
+  // Typed again over whatever the field holds (Ctrl+L again would hide an open location field;
+  // a path typed into the file list opens the field with it).
+  await submitChooser(id, title, () => typeInChooser(id, ['ctrl+a'], target));
 }
 
 /** The width and height of a PNG or JPEG, read from its header; null for anything else. */

@@ -44,11 +44,14 @@ export async function openedChooser(title) {
 /** Presses Enter in the chooser until it closes: Enter on a folder's path may first open the
  *  folder, and the next one chooses it. The key goes to the chooser's own window, so none reaches
  *  the program once the chooser has closed. A chooser that has not closed a while after an Enter
- *  gets another; the limit on the whole is a safety net. */
-export async function submitChooser(id, title) {
+ *  gets another; after two, `retype` (when given) types its path again first, as a person would
+ *  who sees the field hold something else (keys typed while a chooser on a loaded machine was still
+ *  settling can be lost). The limit on the whole is a safety net. */
+export async function submitChooser(id, title, retype = null) {
   const until = Date.now() + 3 * TIMEOUT;
-  while (chooserWindow(title) && Date.now() < until) {
+  for (let presses = 0; chooserWindow(title) && Date.now() < until; presses += 1) {
     try {
+      if (retype && presses >= 2) retype();
       xdotool('key', '--window', id, 'Return');
     } catch {
       // the window went away meanwhile, or another one did mid-call: the loop looks again
