@@ -15,6 +15,7 @@
 #include "platform/shell/bridge/event_bus.h"
 #include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/reload_budget.h"
+#include "platform/shell/schemes/page_files_ahead.h"
 #include "platform/shell/schemes/path_scope.h"
 
 namespace lumadrift::shell {
@@ -40,6 +41,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   uint64_t receiver_generation = kNoReceiver;
   PathScope asset_scope;
   PathScope fs_scope;
+  PageFilesAhead page_files_ahead;
 
   std::map<std::string, Scheme> schemes;
   std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins;

@@ -154,10 +154,11 @@ std::string media_type(std::string_view key, std::string_view content, std::stri
   return type.empty() ? std::string(unknown) : type;
 }
 
-SchemeResponse serve_page_request(const AssetTable& assets, const AppConfig& config, std::string_view uri) {
+SchemeResponse serve_page_request(const AssetTable& assets, const AppConfig& config, std::string_view uri,
+                                  std::optional<std::string> expanded) {
   const std::string key = page_request_key(uri);
   std::string found_key = key;
-  std::optional<std::string> bytes = assets.get(key);
+  std::optional<std::string> bytes = expanded ? std::move(expanded) : assets.get(key);
   if (!bytes) {
     for (const std::string& candidate : {key + ".html", key + "/index.html"}) {
       log(LogLevel::Debug, "Asset `{}` not found; fallback to {}", found_key, candidate);

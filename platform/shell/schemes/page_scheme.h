@@ -1,6 +1,7 @@
 #pragma once
 // Serving the page's own scheme ("lumadrift://localhost/...") from the embedded asset table.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,10 @@ std::string content_security_policy(const AppConfig& config, const std::vector<s
 // by extension; an unknown extension gives `unknown` (the page scheme's table uses "text/html").
 std::string media_type(std::string_view key, std::string_view content, std::string_view unknown = "text/html");
 
-// The whole answer to one request of the page's scheme, fallbacks included.
-SchemeResponse serve_page_request(const AssetTable& assets, const AppConfig& config, std::string_view uri);
+// The whole answer to one request of the page's scheme, fallbacks included. `expanded`, when
+// given, holds the bytes of the file the URI names, already expanded.
+SchemeResponse serve_page_request(const AssetTable& assets, const AppConfig& config, std::string_view uri,
+                                  std::optional<std::string> expanded = std::nullopt);
 
 // Percent-decoding that never fails: malformed escapes stay as written, invalid UTF-8 becomes U+FFFD.
 std::string percent_decode_lossy(std::string_view text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/schemes/asset_table.h"
+#include "platform/shell/schemes/page_files_ahead.h"
 
 namespace lumadrift::shell {
 namespace {
@@ -120,6 +121,53 @@ TEST(AssetTableTest, CorruptStreamCountsAsAbsent) {
   f.entries[0].size /= 2;  // truncated stream
   EXPECT_FALSE(f.table().get("/index.html"));
   EXPECT_FALSE(f.table().get("/other"));
+}
+
+TEST(PageFilesAhead, TheBuiltPageNamesItsMainScriptAndStyleSheet) {
+  struct Case {
+    const char* html;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {R"(<link crossorigin href="/assets/index-A1.js" data-main-entry><script defer src="/boot.js"></script>)"
+       R"(<link crossorigin href="/assets/index-B2.css" data-main-style>)",
+       {"/assets/index-A1.js", "/assets/index-B2.css"}},
+      // The script first, whatever the order in the page.
+      {R"(<link href="/s.css" data-main-style><link data-main-entry href="/m.js">)", {"/m.js", "/s.css"}},
+      {R"(<link rel="icon" href="/logo.svg"><script src="/boot.js"></script>)", {}},
+      // Only a link's own address counts.
+      {R"(<p data-main-entry>see href="/x.js"</p><link href="relative.css" data-main-style>)", {}},
+      {R"(<link href="/m.js" data-main-entry)", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(main_page_files(c.html), c.keys) << c.html;
+}
+
+TEST(PageFilesAhead, ExpandsThePagesMainFilesOnceAndAnswersAsTheTableWould) {
+  const std::string page = R"(<html><head><link crossorigin href="/assets/index-Ab12Cd34.js" data-main-entry>)"
+                           R"(<link crossorigin href="/assets/index-Ab12Cd34.css" data-main-style></head></html>)";
+  Fixture f({{"/index.html", page},
+             {"/assets/index-Ab12Cd34.js", "console.log(1)"},
+             {"/assets/index-Ab12Cd34.css", "body{}"},
+             {"/logo.svg", "<svg/>"}});
+  AssetTable table = f.table();
+  PageFilesAhead ahead;
+  ahead.start(table).join();
+
+  for (const char* uri :
+       {"lumadrift://localhost/assets/index-Ab12Cd34.js", "lumadrift://localhost/assets/index-Ab12Cd34.css"}) {
+    const SchemeResponse fresh = serve_page_request(table, config(), uri);
+    std::optional<std::string> expanded = ahead.take(page_request_key(uri));
+    ASSERT_TRUE(expanded) << uri;
+    const SchemeResponse early = serve_page_request(table, config(), uri, std::move(expanded));
+    EXPECT_EQ(early.status, fresh.status);
+    EXPECT_EQ(early.content_type, fresh.content_type);
+    EXPECT_EQ(early.headers, fresh.headers);
+    EXPECT_EQ(early.body, fresh.body);
+    // Handed over once: a reload expands the file anew.
+    EXPECT_FALSE(ahead.take(page_request_key(uri))) << uri;
+  }
+  EXPECT_FALSE(ahead.take("/index.html"));
+  EXPECT_FALSE(ahead.take("/logo.svg"));
 }
 
 TEST(MediaType, SignatureBeatsExtensionExceptForSvg) {

@@ -95,13 +95,19 @@ void on_page_scheme(WebKitURISchemeRequest* request, gpointer data) {
   // Only the main view shows the program's page; hidden fetch views get nothing of it.
   if (webkit_uri_scheme_request_get_web_view(request) != core.main_view)
     return answer(request, scheme, [] { return plain(403, "forbidden"); });
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  // The main script and style sheet were expanded while the web process started: answered here, at
+  // once.
+  if (auto expanded = core.page_files_ahead.take(page_request_key(uri)))
+    return answer(request, scheme, [&] {
+      return serve_page_request(*core.context.assets, core.context.config, uri, std::move(expanded));
+    });
   // Expanding a file takes milliseconds for the main script: a worker does it, so the main thread
   // stays free to answer the page's other requests meanwhile.
   bool handed_off = guarded(scheme, [&] {
-    answer_from_worker(core, request, scheme,
-                       [uri = std::string(webkit_uri_scheme_request_get_uri(request))](AppCore& c) {
-                         return serve_page_request(*c.context.assets, c.context.config, uri);
-                       });
+    answer_from_worker(core, request, scheme, [uri = std::move(uri)](AppCore& c) {
+      return serve_page_request(*c.context.assets, c.context.config, uri);
+    });
   });
   if (!handed_off) answer(request, scheme, [] { return plain(500, "internal error"); });
 }
@@ -129,6 +135,7 @@ void on_custom_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_schemes(AppCore& core) {
+  if (core.context.assets) core.page_files_ahead.start(*core.context.assets);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.web_context);
   std::vector<std::string> names = {std::string(kPageScheme), std::string(kAssetScheme)};
   for (const auto& [name, _] : core.schemes) names.push_back(name);
