@@ -66,10 +66,10 @@ void BM_ListingRawSql(benchmark::State& state) {
   for (auto _ : state) {
     auto conn = d.main().acquire();
     auto st = conn->query(
-        "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE( (SELECT m.content FROM "
-        "messages m WHERE m.id = c.active_message_id AND m.conversation_id = c.id AND m.deleted_at IS NULL), "
-        "(SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY "
-        "m.created_at DESC, m.id DESC LIMIT 1) ) as last_message FROM conversations c "
+        "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE(a.content, (SELECT "
+        "m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY m.created_at "
+        "DESC, m.id DESC LIMIT 1)) as last_message FROM conversations c LEFT JOIN messages a ON a.id = "
+        "c.active_message_id AND a.conversation_id = c.id AND a.deleted_at IS NULL "
         "WHERE c.deleted_at IS NULL AND c.title <> ?",
         lumadrift::app::kTranslationScratchTitle);
     bytes = 0;

@@ -15,12 +15,31 @@
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/base/json_equal.h"
+#include "platform/base/text_parts.h"
 #include "platform/base/time.h"
 #include "platform/base/utf8.h"
 #include "platform/base/uuid.h"
 
 namespace lumadrift {
 namespace {
+
+// Rows written by several threads into buffers of their own read as one text in the order named;
+// parts of different buffers never merge, even where their offsets meet.
+TEST(TextPartsTest, PartsOfAdoptedBuffersReadInTheOrderNamed) {
+  TextParts text;
+  text.append("[");
+  const size_t a = text.adopt("a1,a2,");
+  const size_t b = text.adopt("b1,");
+  text.add(b, 0, 3);
+  text.add(a, 3, 3);
+  text.add(a, 0, 2);
+  text.add(b, 3, 0);
+  text.append("]");
+  EXPECT_EQ(text.joined(), "[b1,a2,a1]");
+  EXPECT_EQ(text.size(), 10u);
+  EXPECT_EQ(text.count(), 5u);
+  EXPECT_EQ(text.part(1), "b1,");
+}
 
 TEST(ErrorTest, ContextChainRenderings) {
   Error e = Error("disk full").context("writing snapshot").context("sync pass failed");

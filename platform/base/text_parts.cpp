@@ -1,13 +1,15 @@
 #include "platform/base/text_parts.h"
 
+#include <utility>
+
 namespace lumadrift {
 
-void TextParts::add(size_t begin, size_t size) {
+void TextParts::add(size_t buffer, size_t begin, size_t size) {
   if (size == 0) return;
-  if (!parts_.empty() && parts_.back().begin + parts_.back().size == begin)
+  if (!parts_.empty() && parts_.back().buffer == buffer && parts_.back().begin + parts_.back().size == begin)
     parts_.back().size += size;
   else
-    parts_.push_back({begin, size});
+    parts_.push_back({buffer, begin, size});
   size_ += size;
 }
 
@@ -17,9 +19,14 @@ void TextParts::append(std::string_view text) {
   add(begin, text.size());
 }
 
+size_t TextParts::adopt(std::string written) {
+  adopted_.push_back(std::move(written));
+  return adopted_.size();
+}
+
 void TextParts::append_to(std::string& out) const {
   out.reserve(out.size() + size_);
-  for (const Part& p : parts_) out.append(buffer_, p.begin, p.size);
+  for (size_t i = 0; i < parts_.size(); ++i) out += part(i);
 }
 
 std::string TextParts::joined() const {

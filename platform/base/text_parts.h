@@ -1,7 +1,9 @@
 #pragma once
-// A text made of parts of one buffer, read in the order they were added. A listing writes each row
-// once and puts the rows in order by naming their places in the buffer, without moving their bytes;
+// A text made of parts of buffers, read in the order they were added. A listing writes each row
+// once and puts the rows in order by naming their places in a buffer, without moving their bytes;
 // whoever takes the text copies it once, straight to where it goes (a string, or a file's pages).
+// Rows written side by side by several threads each land in a buffer of their own, which the text
+// then keeps (adopt) and names like its first.
 
 #include <cstddef>
 #include <string>
@@ -16,24 +18,33 @@ class TextParts {
   std::string& buffer() { return buffer_; }
   // The text goes on with buffer()[begin, begin + size); a part that starts where the last one
   // ended extends it.
-  void add(size_t begin, size_t size);
+  void add(size_t begin, size_t size) { add(0, begin, size); }
   // Writes `text` at the buffer's end and adds it.
   void append(std::string_view text);
+
+  // Keeps `written` as a further buffer and returns its number for add(buffer, ...); buffer() is 0.
+  size_t adopt(std::string written);
+  // The text goes on with [begin, begin + size) of buffer number `buffer`.
+  void add(size_t buffer, size_t begin, size_t size);
 
   // The text's length in bytes.
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   size_t count() const { return parts_.size(); }
-  std::string_view part(size_t i) const { return std::string_view(buffer_).substr(parts_[i].begin, parts_[i].size); }
+  std::string_view part(size_t i) const {
+    const Part& p = parts_[i];
+    return std::string_view(p.buffer == 0 ? buffer_ : adopted_[p.buffer - 1]).substr(p.begin, p.size);
+  }
 
   void append_to(std::string& out) const;
   std::string joined() const;
 
  private:
   struct Part {
-    size_t begin, size;
+    size_t buffer, begin, size;
   };
   std::string buffer_;
+  std::vector<std::string> adopted_;
   std::vector<Part> parts_;
   size_t size_ = 0;
 };

@@ -32,11 +32,19 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, const Conn
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
-  return std::unique_ptr<Connection>(new Connection(db, options.statement_cache_capacity));
+  return std::unique_ptr<Connection>(new Connection(db, options.statement_cache_capacity, options.busy_timeout));
 }
 
-Connection::Connection(sqlite3* db, size_t cache_capacity)
-    : db_(db), cache_capacity_(cache_capacity), opened_at_(std::chrono::steady_clock::now()) {}
+Connection::Connection(sqlite3* db, size_t cache_capacity, std::chrono::milliseconds busy_timeout)
+    : db_(db),
+      cache_capacity_(cache_capacity),
+      opened_at_(std::chrono::steady_clock::now()),
+      busy_timeout_(busy_timeout) {}
+
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+  busy_timeout_ = timeout;
+}
 
 Connection::~Connection() {
   cache_.clear();

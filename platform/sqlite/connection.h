@@ -78,8 +78,11 @@ class Connection {
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
   sqlite3* raw() const noexcept { return db_; }
 
+  std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
+  void set_busy_timeout(std::chrono::milliseconds timeout);
+
  private:
-  Connection(sqlite3* db, size_t cache_capacity);
+  Connection(sqlite3* db, size_t cache_capacity, std::chrono::milliseconds busy_timeout);
 
   struct CacheEntry {
     std::string sql;
@@ -91,6 +94,7 @@ class Connection {
   std::list<CacheEntry> lru_;  // most recently used first
   std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cache_;
   std::chrono::steady_clock::time_point opened_at_;
+  std::chrono::milliseconds busy_timeout_;
 };
 
 }  // namespace lumadrift::sqlite

@@ -162,6 +162,34 @@ PooledConnection Pool::acquire() {
   }
 }
 
+std::optional<PooledConnection> Pool::try_acquire() {
+  std::unique_lock lock(mutex_);
+  if (closed_ || !waiters_.empty()) return std::nullopt;
+  const auto now = Clock::now();
+  while (!idle_.empty()) {
+    auto connection = std::move(idle_.back().connection);
+    const bool stale = now - idle_.back().since >= options_.idle_timeout || expired(*connection, now);
+    idle_.pop_back();
+    if (!stale) return PooledConnection(shared_from_this(), std::move(connection));
+    --open_;
+    lock.unlock();
+    connection.reset();
+    lock.lock();
+    if (closed_ || !waiters_.empty()) return std::nullopt;
+  }
+  if (open_ >= options_.max_connections) return std::nullopt;
+  ++open_;
+  lock.unlock();
+  try {
+    return PooledConnection(shared_from_this(), open_connection());
+  } catch (...) {
+    std::lock_guard relock(mutex_);
+    --open_;
+    wake_first();
+    throw;
+  }
+}
+
 void Pool::release(std::unique_ptr<Connection> connection) noexcept {
   // A connection that comes back inside a transaction (a caller forgot to finish it) is rolled back;
   // if that fails it is not reused.

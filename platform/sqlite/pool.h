@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Borrows a connection; throws SqliteError "pool timed out while waiting for an open connection"
   // after the acquire time-out, or "pool closed" once close() ran.
   PooledConnection acquire();
+  // A connection only when one can be had at once (an idle one, or a new one under the limit) and
+  // nobody is waiting in line; never waits. Errors of opening a new one pass through.
+  std::optional<PooledConnection> try_acquire();
 
   // Convenience for single statements: borrow, run, give back.
   template <typename... Args>

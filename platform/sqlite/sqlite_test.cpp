@@ -293,6 +293,24 @@ TEST_F(SqliteTest, PoolServesACrowdOfWaitersAndClosingReachesEachOne) {
   EXPECT_EQ(refused, 5);
 }
 
+TEST_F(SqliteTest, PoolLendsAtOnceOnlyWhatItHasOrMayOpen) {
+  PoolOptions options;
+  options.max_connections = 2;
+  auto pool = Pool::open(path(), options);
+  auto first = pool->acquire();
+  std::optional<PooledConnection> second = pool->try_acquire();  // opened under the limit
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(pool->try_acquire());  // at the limit: none, at once
+  const Connection* lent = &**second;
+  second.reset();
+  std::optional<PooledConnection> again = pool->try_acquire();  // the idle one
+  ASSERT_TRUE(again);
+  EXPECT_EQ(&**again, lent);
+  again.reset();
+  pool->close();
+  EXPECT_FALSE(pool->try_acquire());
+}
+
 TEST_F(SqliteTest, PoolReplacesOldConnectionsAndRollsBackLeftTransactions) {
   PoolOptions options = fk_options();
   options.max_lifetime = std::chrono::milliseconds(0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -18,6 +19,7 @@
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/snapshot_read.h"
 #include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
@@ -25,17 +27,22 @@ namespace lumadrift::app {
 namespace {
 
 // The preview is the active message when it is live and of this conversation, else the newest live
-// message, else NULL.
+// message, else NULL. The active message is joined rather than looked up in a subquery: a
+// subquery's text is copied out of it for every row, the joined row's column is read in place.
 #define LD_CONVERSATION_SELECT                                                                               \
-  "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE( (SELECT m.content FROM " \
-  "messages m WHERE m.id = c.active_message_id AND m.conversation_id = c.id AND m.deleted_at IS NULL), "     \
-  "(SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY "      \
-  "m.created_at DESC, m.id DESC LIMIT 1) ) as last_message FROM conversations c "
+  "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE(a.content, (SELECT "      \
+  "m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY m.created_at " \
+  "DESC, m.id DESC LIMIT 1)) as last_message FROM conversations c LEFT JOIN messages a ON a.id = "            \
+  "c.active_message_id AND a.conversation_id = c.id AND a.deleted_at IS NULL "
 
 constexpr std::string_view kGetConversation = LD_CONVERSATION_SELECT "WHERE c.id = ? AND c.deleted_at IS NULL";
 // Unordered: sorting in SQL would carry every preview through the sorter, which costs more than the
 // lookups that fetch them; the rows are ordered afterwards.
 constexpr std::string_view kListConversations = LD_CONVERSATION_SELECT "WHERE c.deleted_at IS NULL AND c.title <> ?";
+// The same within a span of rowids, for a share of the listing read on a connection of its own; the
+// spans go up in rowid as the whole table's scan does, so joined in order they keep its order.
+constexpr std::string_view kListConversationsSpan =
+    LD_CONVERSATION_SELECT "WHERE c.deleted_at IS NULL AND c.title <> ? AND c.rowid BETWEEN ? AND ?";
 
 #undef LD_CONVERSATION_SELECT
 
@@ -95,27 +102,32 @@ std::vector<models::Conversation> db::list_conversations(const Database& db) {
   return out;
 }
 
-void db::write_conversation_list_json(const Database& db, TextParts& out) {
-  // Column order of the SELECT: id, title, created_at, updated_at, active_message_id, last_message.
-  enum { kId, kTitle, kCreated, kUpdated, kActive, kLast };
-  auto conn = db.main().acquire();
-  auto st = conn->query(kListConversations, kTranslationScratchTitle);
-  // Each row's object is written once into the buffer as the rows come, each followed by a comma;
-  // the list then names whole objects in order, so a preview's bytes are never moved here.
+namespace {
+
+// Listings smaller than this are read on one connection: sharing them out would cost more than it saves.
+constexpr int64_t kRowsPerShare = 1'000;
+// Connections borrowed beside the caller's: the pool keeps one more for everyone else.
+constexpr size_t kMostListingHelpers = 3;
+constexpr uint64_t kMostListingShares = 16;
+
+// One share of the listing: its rows' objects as JSON text, each followed by a comma, and where
+// each object and its updated_at lie.
+struct ListingShare {
   struct Row {
     size_t begin, end;                  // the object in `objects`, its comma after it
     size_t updated_begin, updated_len;  // its updated_at in `keys`
   };
-  std::vector<Row> rows;
-  std::string& objects = out.buffer();
+  std::string objects;
   std::string keys;
-  const size_t start = objects.size();
-  // Sized from the last listing, so the rows are written without the buffer growing (each doubling
-  // copied everything written so far into fresh memory).
-  objects.reserve(start + std::max<size_t>(1 << 20, last_listing_bytes.load(std::memory_order_relaxed) / 8 * 9));
-  objects += '[';
+  std::vector<Row> rows;
+};
+
+void write_listing_rows(sqlite::Statement&& st, ListingShare& share) {
+  // Column order of the SELECT: id, title, created_at, updated_at, active_message_id, last_message.
+  enum { kId, kTitle, kCreated, kUpdated, kActive, kLast };
+  std::string& objects = share.objects;
   while (st.step()) {
-    Row row;
+    ListingShare::Row row;
     row.begin = objects.size();
     objects += '{';
     bool first = true;
@@ -142,23 +154,90 @@ void db::write_conversation_list_json(const Database& db, TextParts& out) {
     objects += '}';
     row.end = objects.size();
     objects += ',';
-    row.updated_begin = keys.size();
+    row.updated_begin = share.keys.size();
     row.updated_len = updated.size();
-    keys += updated;
-    rows.push_back(row);
+    share.keys += updated;
+    share.rows.push_back(row);
   }
-  const size_t close = objects.size();
-  objects += ']';
-  auto updated_at = [&](const Row& r) { return std::string_view(keys).substr(r.updated_begin, r.updated_len); };
+}
+
+// The rowid spans of the listing's shares: one for a small table, else about kRowsPerShare rowids each.
+struct ListingSpans {
+  int64_t low = 0, high = 0;
+  uint64_t step = 0;
+  size_t count = 1;
+  int64_t first(size_t i) const { return low + static_cast<int64_t>(step * i); }
+  int64_t last(size_t i) const { return i + 1 == count ? high : low + static_cast<int64_t>(step * (i + 1) - 1); }
+};
+
+ListingSpans listing_spans(sqlite::Connection& c) {
+  ListingSpans spans;
+  const int64_t low = c.query_value<int64_t>("SELECT coalesce(min(rowid), 0) FROM conversations").value_or(0);
+  const int64_t high = c.query_value<int64_t>("SELECT coalesce(max(rowid), -1) FROM conversations").value_or(-1);
+  if (low < 0 || high < low) return spans;  // rowids this program never gives: read in one go
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
+  if (span < 2 * kRowsPerShare) return spans;
+  spans.low = low;
+  spans.high = high;
+  spans.count = static_cast<size_t>(std::min<uint64_t>(span / kRowsPerShare, kMostListingShares));
+  spans.step = (span + spans.count - 1) / spans.count;
+  return spans;
+}
+
+}  // namespace
+
+void db::write_conversation_list_json(const Database& db, TextParts& out) {
+  std::vector<ListingShare> shares;
+  {
+    auto conn = db.main().acquire();
+    // One read transaction: the shares read on other connections see what this one sees.
+    sqlite::Transaction snapshot(*conn);
+    const ListingSpans spans = listing_spans(*conn);
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    sqlite::SnapshotReaders readers(db.main(), *conn, spans.count > 1 ? std::min(kMostListingHelpers, cores - 1) : 0);
+    // Alone, one statement over the whole table is quicker than the spans one after another.
+    const size_t count = readers.helpers() > 0 ? spans.count : 1;
+    shares.resize(count);
+    // Sized from the last listing, so the rows are written without the buffers growing (each
+    // doubling copied everything written so far into fresh memory).
+    const size_t expected =
+        std::max<size_t>(1 << 20, last_listing_bytes.load(std::memory_order_relaxed) / 8 * 9) / count;
+    readers.read(count, [&](sqlite::Connection& c, size_t i) {
+      ListingShare& share = shares[i];
+      share.objects.reserve(expected);
+      sqlite::Statement st =
+          count == 1 ? c.query(kListConversations, kTranslationScratchTitle)
+                     : c.query(kListConversationsSpan, kTranslationScratchTitle, spans.first(i), spans.last(i));
+      write_listing_rows(std::move(st), share);
+    });
+  }
   // Most recently updated first; equal times keep the table's order (list_conversations' order).
-  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return updated_at(a) > updated_at(b); });
-  last_listing_bytes.store(objects.size() - start, std::memory_order_relaxed);
-  out.add(start, 1);
+  struct Placed {
+    std::string_view updated;
+    size_t share, begin, end;
+  };
+  std::vector<Placed> rows;
+  size_t total = 0;
+  for (const ListingShare& share : shares) total += share.rows.size();
+  rows.reserve(total);
+  size_t bytes = 0;
+  for (size_t i = 0; i < shares.size(); ++i) {
+    const std::string_view keys = shares[i].keys;
+    for (const auto& r : shares[i].rows)
+      rows.push_back({keys.substr(r.updated_begin, r.updated_len), i, r.begin, r.end});
+    bytes += shares[i].objects.size();
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Placed& a, const Placed& b) { return a.updated > b.updated; });
+  last_listing_bytes.store(bytes + 2, std::memory_order_relaxed);
+  std::vector<size_t> buffer(shares.size());
+  for (size_t i = 0; i < shares.size(); ++i) buffer[i] = out.adopt(std::move(shares[i].objects));
+  out.append("[");
   for (size_t i = 0; i < rows.size(); ++i) {
     const bool last = i + 1 == rows.size();
-    out.add(rows[i].begin, rows[i].end - rows[i].begin + (last ? 0 : 1));  // with its comma but the last
+    const Placed& r = rows[i];
+    out.add(buffer[r.share], r.begin, r.end - r.begin + (last ? 0 : 1));  // with its comma but the last
   }
-  out.add(close, 1);
+  out.append("]");
 }
 
 void db::write_conversation_list_json(const Database& db, std::string& out) {

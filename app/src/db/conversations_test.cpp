@@ -11,6 +11,7 @@
 #include "app/src/db/testing/store_fixture.h"
 #include "app/src/models/json_value.h"
 #include "platform/base/error.h"
+#include "platform/sqlite/pool.h"
 
 namespace lumadrift::app {
 namespace {
@@ -168,9 +169,8 @@ TEST_F(ConversationsTest, TheWrittenListIsTheTextOfItsRecords) {
 TEST_F(ConversationsTest, AListFarLargerThanTheOneBeforeIsWrittenWhole) {
   std::string small;
   db::write_conversation_list_json(db, small);
-  const std::string sizes[] = {std::string(1'500'000, 'a'), std::string(900'000, '\x01'),
-                               std::string(1'500'000, 'b'), std::string(5'000'000, 'c'),
-                               std::string(700'000, '"'),   std::string(3'000'000, 'd')};
+  const std::string sizes[] = {std::string(1'500'000, 'a'), std::string(900'000, '\x01'), std::string(1'500'000, 'b'),
+                               std::string(5'000'000, 'c'), std::string(700'000, '"'),    std::string(3'000'000, 'd')};
   for (size_t i = 0; i < std::size(sizes); ++i) message(conversation("row " + std::to_string(i)), sizes[i]);
   const std::string expected =
       models::to_json_value(db::list_conversations(db)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -178,6 +178,38 @@ TEST_F(ConversationsTest, AListFarLargerThanTheOneBeforeIsWrittenWhole) {
   db::write_conversation_list_json(db, written);
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);  // not printed: megabytes
+}
+
+// A store large enough to be read in shares on several connections lists the same text as its
+// records, and so does the one connection that reads it alone when no other is free.
+TEST_F(ConversationsTest, ALargeListReadInSharesIsTheTextOfItsRecords) {
+  // 3,000 rows in one go, a gap of rowids among them, times with many ties, previews from the
+  // active message, from the newest message when the active one is gone, and none.
+  exec(R"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+          INSERT INTO conversations (id, title, active_message_id, created_at, updated_at)
+          SELECT printf('c%05d', i), 'title ' || (i % 7), CASE WHEN i % 5 = 0 THEN 'gone' ELSE printf('m%05d', i) END,
+                 '2030-01-01T00:00:00+00:00', printf('2030-01-%02dT00:00:00+00:00', 1 + i % 13) FROM n)");
+  exec(R"(INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at)
+          SELECT printf('m%05d', rowid), id, 'user', 'preview "' || rowid || '"' || char(10), created_at, created_at
+          FROM conversations WHERE rowid % 3 <> 0)");
+  exec("DELETE FROM conversations WHERE rowid BETWEEN 1200 AND 1700");
+  exec("UPDATE conversations SET deleted_at = updated_at WHERE rowid % 11 = 0");
+  exec("UPDATE conversations SET title = '__translation__' WHERE rowid % 13 = 0");
+
+  const std::string expected =
+      models::to_json_value(db::list_conversations(db)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  ASSERT_GT(nlohmann::json::parse(expected).size(), 2'000u);
+  std::string shared;
+  db::write_conversation_list_json(db, shared);
+  EXPECT_TRUE(shared == expected);  // not printed: hundreds of kilobytes
+
+  std::vector<sqlite::PooledConnection> others;
+  while (auto c = db.main().try_acquire()) others.push_back(std::move(*c));
+  ASSERT_FALSE(others.empty());
+  others.pop_back();  // one left for the listing itself
+  std::string alone;
+  db::write_conversation_list_json(db, alone);
+  EXPECT_TRUE(alone == expected);
 }
 
 TEST_F(ConversationsTest, RenameTouchesOnlyLiveConversations) {
