@@ -71,6 +71,17 @@ std::unique_ptr<Connection> Pool::open_connection() {
   return connection;
 }
 
+PooledConnection Pool::lend_counted() {
+  try {
+    return PooledConnection(shared_from_this(), open_connection());
+  } catch (...) {
+    std::lock_guard relock(mutex_);
+    --open_;
+    wake_first();
+    throw;
+  }
+}
+
 bool Pool::expired(const Connection& c, Clock::time_point now) const {
   return now - c.opened_at() >= options_.max_lifetime;
 }
@@ -135,14 +146,7 @@ PooledConnection Pool::acquire() {
         wake_first();
         lock.unlock();
         stale.clear();
-        try {
-          return PooledConnection(shared_from_this(), open_connection());
-        } catch (...) {
-          std::lock_guard relock(mutex_);
-          --open_;
-          wake_first();
-          throw;
-        }
+        return lend_counted();
       }
       if (!stale.empty()) {
         lock.unlock();
@@ -180,14 +184,7 @@ std::optional<PooledConnection> Pool::try_acquire() {
   if (open_ >= options_.max_connections) return std::nullopt;
   ++open_;
   lock.unlock();
-  try {
-    return PooledConnection(shared_from_this(), open_connection());
-  } catch (...) {
-    std::lock_guard relock(mutex_);
-    --open_;
-    wake_first();
-    throw;
-  }
+  return lend_counted();
 }
 
 void Pool::release(std::unique_ptr<Connection> connection) noexcept {

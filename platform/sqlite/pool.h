@@ -116,6 +116,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   Pool(std::string path, PoolOptions options);
   std::unique_ptr<Connection> open_connection();
+  // A new connection already counted in open_ (called without the lock); a failure to open gives
+  // the count back.
+  PooledConnection lend_counted();
   void release(std::unique_ptr<Connection> connection) noexcept;
   bool expired(const Connection& c, std::chrono::steady_clock::time_point now) const;
 

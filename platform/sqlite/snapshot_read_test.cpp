@@ -1,7 +1,6 @@
 #include "platform/sqlite/snapshot_read.h"
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -14,23 +13,16 @@
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/error.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/testing/db_folder.h"
 #include "platform/sqlite/transaction.h"
 
 namespace lumadrift::sqlite {
 namespace {
 
-namespace fs = std::filesystem;
 using test_support::eventually;
 
-class SnapshotReadersTest : public ::testing::Test {
+class SnapshotReadersTest : public testing::DbFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("ld_snapshot_{}_{}", ::getpid(), counter_++);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path() const { return (dir_ / "test.db").string(); }
-
   // A pool of eight whose connections wait far longer for a lock than the writers of these tests.
   std::shared_ptr<Pool> patient_pool() {
     PoolOptions options;
@@ -55,9 +47,6 @@ class SnapshotReadersTest : public ::testing::Test {
       return e.primary_code() == SQLITE_BUSY;
     }
   }
-
-  fs::path dir_;
-  static inline int counter_ = 0;
 };
 
 // The helpers read what the caller reads, even while a writer waits to commit a row; the writer is

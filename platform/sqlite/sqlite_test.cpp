@@ -10,6 +10,7 @@
 #include "platform/runtime/allocator.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/testing/db_folder.h"
 #include "platform/sqlite/text_list.h"
 #include "platform/sqlite/transaction.h"
 
@@ -18,23 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SqliteTest : public ::testing::Test {
+class SqliteTest : public testing::DbFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("ld_sqlite_{}_{}", ::getpid(), counter_++);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name = "test.db") const { return (dir_ / name).string(); }
-
   static PoolOptions fk_options() {
     PoolOptions options;
     options.setup = [](Connection& c) { c.exec("PRAGMA foreign_keys = ON"); };
     return options;
   }
-
-  fs::path dir_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(SqliteTest, BindsByIndexAndNameAndReadsTypedColumns) {
