@@ -7,7 +7,8 @@
 // held, so a helper that takes its own lock while the caller still holds one reads exactly what the
 // caller reads. Helpers are borrowed only when a connection is free at once, and each tries for its
 // lock without waiting: a writer about to commit keeps new readers out while it waits for the
-// caller's lock to go, so a helper that waited would wait for the caller, and the writer for both.
+// caller's lock to go, so a helper that waited would wait for the writer, the writer for the
+// caller, and the caller for the helper, until one of them gave up.
 // A file in write-ahead mode gives each reader a snapshot of its own, and an in-memory database is
 // one per connection: there no helper joins.
 
