@@ -104,10 +104,12 @@ std::vector<models::Conversation> db::list_conversations(const Database& db) {
 
 namespace {
 
-// Listings smaller than this are read on one connection: sharing them out would cost more than it saves.
+// Rowids of a share. A table spanning fewer than two shares is read in one go: sharing it out would
+// cost more than it saves.
 constexpr int64_t kRowsPerShare = 1'000;
 // Connections borrowed beside the caller's: the pool keeps one more for everyone else.
 constexpr size_t kMostListingHelpers = 3;
+// More shares than readers even out their speeds; many more would only add statements.
 constexpr uint64_t kMostListingShares = 16;
 
 // One share of the listing: its rows' objects as JSON text, each followed by a comma, and where
