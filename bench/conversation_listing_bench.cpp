@@ -15,6 +15,7 @@
 
 #include "app/src/db/conversations.h"
 #include "app/src/models/json_value.h"
+#include "bench/remove_at_exit.h"
 #include "platform/shell/bridge/large_answer.h"
 #include "platform/shell/bridge/responder.h"
 #include "platform/sqlite/connection.h"
@@ -45,17 +46,16 @@ struct ListingStore {
         "SELECT active_message_id, id, 'user', replace(printf('%.125c', '*'), '*', 'Lorem ipsum ') || id, "
         "created_at, created_at FROM conversations");
   }
-  ~ListingStore() {
-    database.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
   std::filesystem::path folder;
   std::optional<Database> database;
 };
 
 const Database& store() {
-  static ListingStore* const s = new ListingStore();
+  static ListingStore* const s = [] {
+    auto* made = new ListingStore();
+    lumadrift::bench::remove_at_exit(made->folder);
+    return made;
+  }();
   return *s->database;
 }
 

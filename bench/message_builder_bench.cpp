@@ -16,6 +16,7 @@
 #include "app/src/db/steps.h"
 #include "app/src/turn/message_builder.h"
 #include "bench/core_share.h"
+#include "bench/remove_at_exit.h"
 
 namespace {
 
@@ -60,15 +61,14 @@ struct Branch {
       current_id = id;
     }
   }
-  ~Branch() {
-    database.reset();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
 };
 
 Branch& branch() {
-  static auto* instance = new Branch;
+  static auto* instance = [] {
+    auto* made = new Branch;
+    lumadrift::bench::remove_at_exit(made->folder);
+    return made;
+  }();
   return *instance;
 }
 
