@@ -5,9 +5,15 @@
 //  - BM_OpenCurrent: opening files that are already current (target < 20 ms).
 //  - BM_MessageJsonRoundTrip: 10,000 Message records read from JSON text and written back
 //    (target >= 200k records/s).
+//  - BM_ReadBehindCommit: a read that meets another connection's write holding its lock for 2 ms;
+//    reported is how long after the lock's release the read is done (lag_us, the median of the
+//    iterations), against the time the read takes alone (alone_us).
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -16,6 +22,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/models/message.h"
+#include "platform/sqlite/connection.h"
 
 namespace {
 
@@ -81,6 +88,49 @@ void BM_MessageJsonRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_MessageJsonRoundTrip)->Unit(benchmark::kMillisecond);
+
+void BM_ReadBehindCommit(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  namespace sqlite = lumadrift::sqlite;
+  const auto dir = bench_dir("busy");
+  const auto path = (dir / "data.db").string();
+  auto writer = sqlite::Connection::open(path);
+  auto reader = sqlite::Connection::open(path);
+  writer->exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)");
+  const auto micros = [](Clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / 1e3;
+  };
+  const auto read = [&] { return reader->query_value<int64_t>("SELECT COUNT(*) FROM t"); };
+  std::vector<double> lags;
+  std::vector<double> alone;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(read());
+    alone.push_back(micros(Clock::now() - start));
+
+    writer->exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2)");
+    Clock::time_point read_done;
+    std::thread other([&] {
+      benchmark::DoNotOptimize(read());
+      read_done = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    writer->exec("COMMIT");
+    const auto released = Clock::now();
+    other.join();
+    lags.push_back(micros(read_done - released));
+  }
+  const auto median = [](std::vector<double>& xs) {
+    std::sort(xs.begin(), xs.end());
+    return xs.empty() ? 0.0 : xs[xs.size() / 2];
+  };
+  state.counters["lag_us"] = median(lags);
+  state.counters["alone_us"] = median(alone);
+  writer.reset();
+  reader.reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ReadBehindCommit)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 

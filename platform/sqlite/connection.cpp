@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+
+#include "platform/sqlite/busy_wait.h"
+
 namespace lumadrift::sqlite {
 
 namespace {
@@ -13,6 +17,19 @@ std::shared_ptr<sqlite3_stmt> prepare_raw(sqlite3* db, std::string_view sql, uns
   return std::shared_ptr<sqlite3_stmt>(stmt, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
 }
 }  // namespace
+
+// SQLite calls this while another connection holds the lock it needs; `attempt` counts the calls
+// of one wait (0 on the first).
+int Connection::wait_for_lock(void* self, int attempt) {
+  auto& c = *static_cast<Connection*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) c.busy_since_ = now;
+  const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(now - c.busy_since_);
+  const auto pause = busy_pause(attempt, waited, c.busy_timeout_);
+  if (pause <= std::chrono::microseconds::zero()) return 0;
+  std::this_thread::sleep_for(pause);
+  return 1;
+}
 
 std::unique_ptr<Connection> Connection::open(const std::string& path, const ConnectionOptions& options) {
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
@@ -31,8 +48,10 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, const Conn
     throw SqliteError(fmt::format("{}: {}", message, path), code);
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
-  return std::unique_ptr<Connection>(new Connection(db, options.statement_cache_capacity, options.busy_timeout));
+  auto connection =
+      std::unique_ptr<Connection>(new Connection(db, options.statement_cache_capacity, options.busy_timeout));
+  sqlite3_busy_handler(db, &Connection::wait_for_lock, connection.get());
+  return connection;
 }
 
 Connection::Connection(sqlite3* db, size_t cache_capacity, std::chrono::milliseconds busy_timeout)
@@ -41,15 +60,14 @@ Connection::Connection(sqlite3* db, size_t cache_capacity, std::chrono::millisec
       opened_at_(std::chrono::steady_clock::now()),
       busy_timeout_(busy_timeout) {}
 
-void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
-  sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
-  busy_timeout_ = timeout;
-}
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout) { busy_timeout_ = timeout; }
 
 Connection::~Connection() {
   cache_.clear();
   lru_.clear();
-  // close_v2 defers the close until statements still held elsewhere are finalized.
+  // close_v2 defers the close until statements still held elsewhere are finalized; the handler
+  // would outlive this object then.
+  sqlite3_busy_handler(db_, nullptr, nullptr);
   sqlite3_close_v2(db_);
 }
 

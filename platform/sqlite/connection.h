@@ -21,7 +21,8 @@ struct ConnectionOptions {
   // Open for reading and writing and create the file when it is missing (the folder must exist).
   bool create = true;
   bool read_only = false;
-  // How long a statement retries while another connection holds a lock, then fails with SQLITE_BUSY.
+  // How long a statement retries while another connection holds a lock, then fails with SQLITE_BUSY
+  // (the pauses between tries: busy_wait.h).
   std::chrono::milliseconds busy_timeout{5000};
   // Prepared statements kept per connection, reused by their SQL text (least recently used goes).
   size_t statement_cache_capacity = 100;
@@ -83,6 +84,7 @@ class Connection {
 
  private:
   Connection(sqlite3* db, size_t cache_capacity, std::chrono::milliseconds busy_timeout);
+  static int wait_for_lock(void* self, int attempt);
 
   struct CacheEntry {
     std::string sql;
@@ -95,6 +97,7 @@ class Connection {
   std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cache_;
   std::chrono::steady_clock::time_point opened_at_;
   std::chrono::milliseconds busy_timeout_;
+  std::chrono::steady_clock::time_point busy_since_;  // when the current wait for a lock began
 };
 
 }  // namespace lumadrift::sqlite

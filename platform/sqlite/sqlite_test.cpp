@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "platform/runtime/allocator.h"
+#include "platform/sqlite/busy_wait.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/testing/db_folder.h"
@@ -369,6 +372,52 @@ TEST_F(SqliteTest, BusyTimeoutAppliesBetweenConnections) {
     EXPECT_EQ(e.primary_code(), SQLITE_BUSY);
     EXPECT_EQ(e.message(), "database is locked");
   }
+}
+
+TEST_F(SqliteTest, AReadThatMeetsAWriteGoesOnOnceTheLockIsFree) {
+  ConnectionOptions patient;
+  patient.busy_timeout = std::chrono::seconds(60);
+  auto writer = Connection::open(path(), patient);
+  auto reader = Connection::open(path(), patient);
+  writer->exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)");
+  writer->exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2)");
+  std::optional<int64_t> seen;
+  std::thread other([&] { seen = reader->query_value<int64_t>("SELECT COUNT(*) FROM t"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  writer->exec("COMMIT");
+  other.join();
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(BusyPause, StartsShortGrowsAndEndsExactlyAtTheTimeOut) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  struct Case {
+    int attempt;
+    microseconds waited;
+    milliseconds timeout;
+    microseconds pause;
+  };
+  const Case cases[] = {
+      {0, microseconds(0), milliseconds(5000), microseconds(50)},
+      {1, microseconds(50), milliseconds(5000), microseconds(100)},
+      {3, microseconds(350), milliseconds(5000), microseconds(400)},
+      {4, microseconds(750), milliseconds(5000), microseconds(500)},
+      {40, microseconds(20'000), milliseconds(5000), microseconds(500)},
+      {1000, microseconds(2'000'000), milliseconds(5000), microseconds(10'000)},  // a long wait
+      {7, microseconds(4'990), milliseconds(5), microseconds(10)},                // never past the end
+      {9, microseconds(5'000), milliseconds(5), microseconds(0)},                 // over
+      {0, microseconds(0), milliseconds(0), microseconds(0)},                     // no waiting at all
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(busy_pause(c.attempt, c.waited, c.timeout), c.pause) << c.attempt << " after " << c.waited.count();
+
+  // The pauses of a whole wait add up to its time-out, in few enough wake-ups.
+  microseconds waited(0);
+  int wakeups = 0;
+  for (microseconds p; (p = busy_pause(wakeups, waited, milliseconds(5000))) > microseconds(0); ++wakeups) waited += p;
+  EXPECT_EQ(waited, milliseconds(5000));
+  EXPECT_LT(wakeups, 1000);
 }
 
 }  // namespace
