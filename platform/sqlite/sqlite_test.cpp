@@ -357,36 +357,37 @@ TEST_F(SqliteTest, AQuietProcessEmptiesTheIdleConnectionsPageCaches) {
   }
 }
 
-TEST_F(SqliteTest, BusyTimeoutAppliesBetweenConnections) {
-  ConnectionOptions quick;
-  quick.busy_timeout = std::chrono::milliseconds(50);
-  auto writer = Connection::open(path(), quick);
-  auto other = Connection::open(path(), quick);
-  writer->exec("CREATE TABLE t (x INTEGER)");
-  Transaction tx(*writer, Transaction::Mode::Immediate);
-  writer->execute("INSERT INTO t VALUES (1)");
-  try {
-    other->execute("INSERT INTO t VALUES (2)");
-    FAIL() << "write went through a held lock";
-  } catch (const SqliteError& e) {
-    EXPECT_EQ(e.primary_code(), SQLITE_BUSY);
-    EXPECT_EQ(e.message(), "database is locked");
-  }
-}
-
-TEST_F(SqliteTest, AReadThatMeetsAWriteGoesOnOnceTheLockIsFree) {
-  ConnectionOptions patient;
-  patient.busy_timeout = std::chrono::seconds(60);
-  auto writer = Connection::open(path(), patient);
-  auto reader = Connection::open(path(), patient);
+// Another connection's lock is waited for up to the time-out: a write that would need it longer
+// fails, a read goes on once the lock is free.
+TEST_F(SqliteTest, ALockOfAnotherConnectionIsWaitedForUpToTheTimeOut) {
+  const auto connect = [&](std::chrono::milliseconds timeout) {
+    ConnectionOptions options;
+    options.busy_timeout = timeout;
+    return Connection::open(path(), options);
+  };
+  auto writer = connect(std::chrono::seconds(60));
   writer->exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)");
-  writer->exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2)");
+  {
+    auto quick = connect(std::chrono::milliseconds(50));
+    Transaction tx(*writer, Transaction::Mode::Immediate);
+    writer->execute("INSERT INTO t VALUES (2)");
+    try {
+      quick->execute("INSERT INTO t VALUES (3)");
+      FAIL() << "write went through a held lock";
+    } catch (const SqliteError& e) {
+      EXPECT_EQ(e.primary_code(), SQLITE_BUSY);
+      EXPECT_EQ(e.message(), "database is locked");
+    }
+    tx.commit();
+  }
+  auto patient = connect(std::chrono::seconds(60));
+  writer->exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES (4)");
   std::optional<int64_t> seen;
-  std::thread other([&] { seen = reader->query_value<int64_t>("SELECT COUNT(*) FROM t"); });
+  std::thread reader([&] { seen = patient->query_value<int64_t>("SELECT COUNT(*) FROM t"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   writer->exec("COMMIT");
-  other.join();
-  EXPECT_EQ(seen, 2);
+  reader.join();
+  EXPECT_EQ(seen, 3);
 }
 
 TEST(BusyPause, StartsShortGrowsAndEndsExactlyAtTheTimeOut) {
