@@ -1,7 +1,8 @@
 // The message list of one turn on a 2,000-message branch whose replies made 200 tool calls (with
 // thinking steps and a content block before each call): the store reads, the pairing, the pruning
-// plan and the current message. Target: under 20 ms of CPU (see bench/core_share.h). The database
-// lives in the temporary folder.
+// plan and the current message. Target: under 20 ms of CPU (see bench/core_share.h). Beside it, the
+// same branch read as the history that the post-turn compaction estimates after every turn. The
+// database lives in the temporary folder.
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/src/db/database.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
+#include "app/src/turn/compaction.h"
 #include "app/src/turn/message_builder.h"
 #include "bench/core_share.h"
 #include "bench/remove_at_exit.h"
@@ -92,6 +94,14 @@ void BM_BuildChatMessages(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(n);
 }
 BENCHMARK(BM_BuildChatMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CompactionHistory(benchmark::State& state) {
+  auto& b = branch();
+  size_t n = 0;
+  for (auto _ : state) n = app::chat::load_history_items(*b.database, b.conversation_id).size();
+  state.counters["items"] = static_cast<double>(n);
+}
+BENCHMARK(BM_CompactionHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
+#include "platform/sqlite/text_list.h"
 
 namespace lumadrift::app {
 
@@ -37,6 +38,9 @@ constexpr std::string_view kDecisionsByMessage = LD_DECISION_COLUMNS
 constexpr std::string_view kToolCallById = LD_TOOL_CALL_COLUMNS "WHERE tool_calls.deleted_at IS NULL AND id = ?";
 constexpr std::string_view kToolCallsByMessage =
     LD_TOOL_CALL_COLUMNS "WHERE tool_calls.deleted_at IS NULL AND message_id = ? ORDER BY display_order, created_at";
+constexpr std::string_view kToolCallsByMessages = LD_TOOL_CALL_COLUMNS
+    "WHERE tool_calls.deleted_at IS NULL AND message_id IN (SELECT value FROM json_each(?1)) "
+    "ORDER BY message_id, display_order, created_at";
 constexpr std::string_view kCodeByMessage =
     LD_CODE_COLUMNS "WHERE code_executions.deleted_at IS NULL AND message_id = ? ORDER BY display_order, created_at";
 constexpr std::string_view kBlockById = LD_BLOCK_COLUMNS "WHERE content_blocks.deleted_at IS NULL AND id = ?";
@@ -240,6 +244,26 @@ std::vector<models::SearchDecision> db::get_search_decisions_by_message(const Da
 std::vector<models::ToolCall> db::get_tool_calls_by_message(const Database& db, std::string_view message_id) {
   auto conn = db.main().acquire();
   return read_all<models::ToolCall>(*conn, kToolCallsByMessage, message_id, read_tool_call);
+}
+
+std::unordered_map<std::string, std::vector<models::ToolCall>> tool_calls_by_messages(
+    sqlite::Connection& db, const std::vector<std::string>& message_ids) {
+  std::unordered_map<std::string, std::vector<models::ToolCall>> out;
+  if (message_ids.empty()) return out;
+  auto st = db.query(kToolCallsByMessages, sqlite::text_list(message_ids));
+  while (st.step()) {
+    models::ToolCall call = read_tool_call(st);
+    std::string message_id = call.message_id;  // read before `call` is moved into the list
+    out[std::move(message_id)].push_back(std::move(call));
+  }
+  return out;
+}
+
+std::unordered_map<std::string, std::vector<models::ToolCall>> db::get_tool_calls_by_messages(
+    const Database& db, const std::vector<std::string>& message_ids) {
+  if (message_ids.empty()) return {};
+  auto conn = db.main().acquire();
+  return tool_calls_by_messages(*conn, message_ids);
 }
 
 std::vector<models::CodeExecution> db::get_code_executions_by_message(const Database& db, std::string_view message_id) {

@@ -110,6 +110,56 @@ TEST_F(StepsTest, MergedListOrdersByDisplayOrderThenTimeThenKind) {
               ElementsAre("content_block", "content_block", "tool_call", "tool_call", "content_block"));
 }
 
+TEST_F(StepsTest, TheCallsOfManyMessagesInOneReadAreEachMessagesOwnList) {
+  const auto ids_of = [](const std::vector<models::ToolCall>& calls) {
+    std::vector<std::string> ids;
+    for (const auto& call : calls) ids.push_back(call.id);
+    return ids;
+  };
+  const std::string first = message_id;
+  // The first reply's calls stored out of their display order, one of them deleted; a reply with
+  // none; a third reply's calls tied on display order; a call of a message nobody asked for.
+  db::create_tool_call(db, {.id = "a2", .message_id = message_id, .tool_name = "b", .display_order = 2});
+  db::create_tool_call(db, {.id = "a1",
+                            .call_id = "toolu_a1",
+                            .message_id = message_id,
+                            .tool_name = "a",
+                            .tool_input = R"({"x":1})",
+                            .tool_output = "out",
+                            .status = "success",
+                            .duration_ms = 7,
+                            .display_order = 1});
+  const auto gone = db::create_tool_call(db, {.message_id = message_id, .tool_name = "gone", .display_order = 0});
+  exec("UPDATE tool_calls SET deleted_at = 'now' WHERE id = ?", gone.id);
+  const std::string empty = message(conversation_id, "no calls", std::nullopt, "assistant").id;
+  const std::string third = message(conversation_id, "third", std::nullopt, "assistant").id;
+  message_id = third;
+  raw_step("tool_calls", 5, "2026-01-01T00:00:02+00:00");
+  raw_step("tool_calls", 5, "2026-01-01T00:00:01+00:00");
+  const std::string elsewhere = message(conversation(), "other", std::nullopt, "assistant").id;
+  db::create_tool_call(db, {.message_id = elsewhere, .tool_name = "other"});
+
+  const std::vector<std::string> asked = {third, empty, first};
+  const auto batch = db::get_tool_calls_by_messages(db, asked);
+  EXPECT_EQ(batch.size(), 2u);
+  EXPECT_FALSE(batch.contains(empty));
+  EXPECT_FALSE(batch.contains(elsewhere));
+  for (const auto& id : asked) {
+    const auto one_by_one = db::get_tool_calls_by_message(db, id);
+    const auto found = batch.find(id);
+    const auto& together = found == batch.end() ? std::vector<models::ToolCall>{} : found->second;
+    EXPECT_EQ(ids_of(together), ids_of(one_by_one)) << id;
+  }
+  EXPECT_THAT(ids_of(batch.at(first)), ElementsAre("a1", "a2"));
+  const auto& a1 = batch.at(first).front();
+  EXPECT_EQ(a1.call_id, "toolu_a1");
+  EXPECT_EQ(a1.tool_input, R"({"x":1})");
+  EXPECT_EQ(a1.tool_output, "out");
+  EXPECT_EQ(a1.status, "success");
+  EXPECT_EQ(a1.duration_ms, 7);
+  EXPECT_TRUE(db::get_tool_calls_by_messages(db, {}).empty());
+}
+
 TEST_F(StepsTest, StepsOfADeletedMessageAreGone) {
   const auto t = db::create_thinking_step(db, message_id, "t", std::nullopt, std::nullopt);
   const auto d = db::create_search_decision(db, {message_id, "r", false, std::nullopt, std::nullopt, std::nullopt});

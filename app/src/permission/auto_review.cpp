@@ -246,8 +246,9 @@ judgment::Eligibility eligibility_for(const std::shared_ptr<ProviderJudge>& judg
 }
 
 std::optional<judgment::Eligibility> known_eligibility(const std::shared_ptr<ProviderJudge>& judge) {
-  return eligibility_store().cached_or_probe_later(judge->eligibility_key(),
-                                                   [judge] { return probe_judge(judge, runtime::CancellationToken()); });
+  return eligibility_store().cached_or_probe_later(judge->eligibility_key(), [judge] {
+    return probe_judge(judge, runtime::CancellationToken());
+  });
 }
 
 void raise_budget(const std::string& key, uint32_t tokens) {
@@ -337,18 +338,27 @@ std::vector<judgment::TranscriptEntry> load_transcript_history(const Database& d
   if (messages.size() > kTranscriptHistoryMessages)
     messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kTranscriptHistoryMessages));
 
+  const auto is_reply = [](const models::Message& m) {
+    return m.sender_type == "assistant" || m.sender_type == "model";
+  };
+  std::vector<std::string> reply_ids;
+  for (const auto& message : messages)
+    if (is_reply(message)) reply_ids.push_back(message.id);
+  std::unordered_map<std::string, std::vector<models::ToolCall>> calls_by_reply;
+  try {
+    calls_by_reply = db::get_tool_calls_by_messages(db, reply_ids);
+  } catch (const std::exception&) {
+    // Call lists that cannot be read contribute nothing.
+  }
+
   std::vector<judgment::TranscriptEntry> out;
   for (const auto& message : messages) {
     if (message.sender_type == "user") {
       out.push_back(judgment::TranscriptEntry::user(message.content));
-    } else if (message.sender_type == "assistant" || message.sender_type == "model") {
-      std::vector<models::ToolCall> calls;
-      try {
-        calls = db::get_tool_calls_by_message(db, message.id);
-      } catch (const std::exception&) {
-        // A call list that cannot be read contributes nothing.
-      }
-      for (const auto& call : calls) {
+    } else if (is_reply(message)) {
+      const auto found = calls_by_reply.find(message.id);
+      if (found == calls_by_reply.end()) continue;
+      for (const auto& call : found->second) {
         json input = nullptr;
         if (call.tool_input) {
           input = json::parse(*call.tool_input, nullptr, false);

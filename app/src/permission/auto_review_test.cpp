@@ -7,6 +7,8 @@
 #include "agent-core/src/judgment/session.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/auto_review.h"
+#include "app/src/db/steps.h"
+#include "app/src/db/testing/store_fixture.h"
 #include "app/src/llm/agent_streaming.h"
 #include "platform/llm/testing/fake_provider.h"
 
@@ -209,6 +211,27 @@ TEST_F(AutoReviewPath, ARejectedKeyIsUnauthorized) {
   EXPECT_FALSE(eligibility.eligible);
   EXPECT_EQ(judgment::ineligible_cause_name(eligibility.cause), "unauthorized") << eligibility.reason;
   EXPECT_TRUE(eligibility.reason.starts_with("The model could not be reached for review: ")) << eligibility.reason;
+}
+
+class TranscriptHistory : public testing::StoreTest {};
+
+TEST_F(TranscriptHistory, UserTextsAndEachReplysToolInputsInOrderThenTheRequest) {
+  const std::string c = conversation();
+  message(c, "first question");
+  const std::string reply = message(c, "answer", std::nullopt, "assistant").id;
+  db::create_tool_call(
+      db, {.message_id = reply, .tool_name = "bash", .tool_input = R"({"command":"ls"})", .display_order = 2});
+  db::create_tool_call(db, {.message_id = reply, .tool_name = "read", .tool_input = "not json", .display_order = 1});
+  message(c, "plain answer", std::nullopt, "assistant");
+  const std::string current = message(c, "now run it").id;
+
+  EXPECT_EQ(load_transcript_history(db, c, current, "now run it"),
+            (std::vector<judgment::TranscriptEntry>{
+                judgment::TranscriptEntry::user("first question"),
+                judgment::TranscriptEntry::tool_input("read", nullptr),
+                judgment::TranscriptEntry::tool_input("bash", json{{"command", "ls"}}),
+                judgment::TranscriptEntry::user("now run it"),
+            }));
 }
 
 TEST(MarkerFromRecord, LeavesOutWhatThePageDoesNotMark) {

@@ -81,21 +81,31 @@ uint64_t compaction_threshold(int64_t context_window) {
 }
 
 std::vector<cmp::HistoryItem> load_history_items(const Database& db, std::string_view conversation_id) {
+  const auto messages = db::list_messages_by_conversation(db, conversation_id, std::nullopt, std::nullopt);
+  const auto is_reply = [](const models::Message& m) {
+    return m.sender_type == "assistant" || m.sender_type == "model";
+  };
+  std::vector<std::string> reply_ids;
+  for (const auto& message : messages)
+    if (is_reply(message)) reply_ids.push_back(message.id);
+  std::unordered_map<std::string, std::vector<models::ToolCall>> calls_by_reply;
+  try {
+    calls_by_reply = db::get_tool_calls_by_messages(db, reply_ids);
+  } catch (const std::exception& e) {
+    throw Error::format("Failed to read the tool calls of the replies of {}: {}", conversation_id, e.what());
+  }
+
   std::vector<cmp::HistoryItem> items;
-  for (const auto& message : db::list_messages_by_conversation(db, conversation_id, std::nullopt, std::nullopt)) {
+  for (const auto& message : messages) {
     if (message.sender_type == "user") {
       items.push_back({message.id, message.content, std::nullopt, cmp::HistoryItemKind::User});
-    } else if (message.sender_type == "assistant" || message.sender_type == "model") {
-      std::vector<models::ToolCall> calls;
-      try {
-        calls = db::get_tool_calls_by_message(db, message.id);
-      } catch (const std::exception& e) {
-        throw Error::format("Failed to read the tool calls of message {}: {}", message.id, e.what());
-      }
-      for (const auto& call : calls) {
-        items.push_back({message.id, call.tool_input.value_or(""), call.tool_name, cmp::HistoryItemKind::ToolCall});
-        if (call.tool_output)
-          items.push_back({message.id, *call.tool_output, call.tool_name, cmp::HistoryItemKind::ToolResult});
+    } else if (is_reply(message)) {
+      if (const auto found = calls_by_reply.find(message.id); found != calls_by_reply.end()) {
+        for (const auto& call : found->second) {
+          items.push_back({message.id, call.tool_input.value_or(""), call.tool_name, cmp::HistoryItemKind::ToolCall});
+          if (call.tool_output)
+            items.push_back({message.id, *call.tool_output, call.tool_name, cmp::HistoryItemKind::ToolResult});
+        }
       }
       if (!agent::trim_unicode(message.content).empty())
         items.push_back({message.id, message.content, std::nullopt, cmp::HistoryItemKind::Assistant});

@@ -83,6 +83,30 @@ TEST(CompactionThreshold, WindowLessTheReserve) {
   EXPECT_EQ(compaction_threshold(10000), 0u);
 }
 
+TEST_F(CompactionTest, TheHistoryHoldsEachReplysCallsAndResultsBeforeItsText) {
+  using Kind = agent::compaction::HistoryItemKind;
+  const std::string q1 = message(c, "Q1").id;
+  const std::string a1 = message(c, "A1", std::nullopt, "assistant").id;
+  db::create_tool_call(db, {.message_id = a1, .tool_name = "bash", .tool_input = "ls", .display_order = 2});
+  db::create_tool_call(
+      db, {.message_id = a1, .tool_name = "read", .tool_input = "in", .tool_output = "out", .display_order = 1});
+  // A reply of calls alone adds no text of its own.
+  const std::string a2 = message(c, " \n", std::nullopt, "assistant").id;
+  db::create_tool_call(db, {.message_id = a2, .tool_name = "grep", .tool_output = "hits"});
+  const std::string q2 = message(c, "Q2").id;
+
+  EXPECT_EQ(load_history_items(db, c), (std::vector<agent::compaction::HistoryItem>{
+                                           {q1, "Q1", std::nullopt, Kind::User},
+                                           {a1, "in", "read", Kind::ToolCall},
+                                           {a1, "out", "read", Kind::ToolResult},
+                                           {a1, "ls", "bash", Kind::ToolCall},
+                                           {a1, "A1", std::nullopt, Kind::Assistant},
+                                           {a2, "", "grep", Kind::ToolCall},
+                                           {a2, "hits", "grep", Kind::ToolResult},
+                                           {q2, "Q2", std::nullopt, Kind::User},
+                                       }));
+}
+
 TEST_F(CompactionTest, SoftSummaryThenAnUpdateThatCountsOnlyWhatFollows) {
   capabilities(10000, std::nullopt);  // threshold 0: any conversation with a cut point compacts
   const auto users = talk(10, 4000);  // 3,000 tokens per turn
