@@ -266,6 +266,14 @@ std::unordered_map<std::string, std::vector<models::ToolCall>> db::get_tool_call
   return tool_calls_by_messages(*conn, message_ids);
 }
 
+std::unordered_map<std::string, std::vector<models::ToolCall>> db::get_tool_calls_of_replies(
+    const Database& db, const std::vector<models::Message>& messages) {
+  std::vector<std::string> reply_ids;
+  for (const auto& message : messages)
+    if (models::is_reply(message)) reply_ids.push_back(message.id);
+  return get_tool_calls_by_messages(db, reply_ids);
+}
+
 std::vector<models::CodeExecution> db::get_code_executions_by_message(const Database& db, std::string_view message_id) {
   auto conn = db.main().acquire();
   return read_all<models::CodeExecution>(*conn, kCodeByMessage, message_id, read_code_execution);

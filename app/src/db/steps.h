@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/src/db/database.h"
+#include "app/src/models/message.h"
 #include "app/src/models/process_step.h"
 #include "platform/sqlite/forward.h"
 
@@ -56,6 +57,9 @@ std::vector<models::ToolCall> get_tool_calls_by_message(const Database& db, std:
 // See `tool_calls_by_messages`.
 std::unordered_map<std::string, std::vector<models::ToolCall>> get_tool_calls_by_messages(
     const Database& db, const std::vector<std::string>& message_ids);
+// The same for the replies among `messages` (see `models::is_reply`).
+std::unordered_map<std::string, std::vector<models::ToolCall>> get_tool_calls_of_replies(
+    const Database& db, const std::vector<models::Message>& messages);
 std::vector<models::CodeExecution> get_code_executions_by_message(const Database& db, std::string_view message_id);
 std::vector<models::ContentBlock> get_content_blocks_by_message(const Database& db, std::string_view message_id);
 

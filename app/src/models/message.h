@@ -24,6 +24,9 @@ struct Message {
 };
 const RecordSchema& record_schema(const Message*);
 
+// Whether `m` is a model's reply (its sender "assistant" or "model") rather than a user's message.
+inline bool is_reply(const Message& m) { return m.sender_type == "assistant" || m.sender_type == "model"; }
+
 // The live children of one parent (absent parent: the roots).
 struct SiblingGroup {
   std::optional<std::string> parent_id;

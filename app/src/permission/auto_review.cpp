@@ -338,15 +338,9 @@ std::vector<judgment::TranscriptEntry> load_transcript_history(const Database& d
   if (messages.size() > kTranscriptHistoryMessages)
     messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kTranscriptHistoryMessages));
 
-  const auto is_reply = [](const models::Message& m) {
-    return m.sender_type == "assistant" || m.sender_type == "model";
-  };
-  std::vector<std::string> reply_ids;
-  for (const auto& message : messages)
-    if (is_reply(message)) reply_ids.push_back(message.id);
   std::unordered_map<std::string, std::vector<models::ToolCall>> calls_by_reply;
   try {
-    calls_by_reply = db::get_tool_calls_by_messages(db, reply_ids);
+    calls_by_reply = db::get_tool_calls_of_replies(db, messages);
   } catch (const std::exception&) {
     // Call lists that cannot be read contribute nothing.
   }
@@ -355,7 +349,7 @@ std::vector<judgment::TranscriptEntry> load_transcript_history(const Database& d
   for (const auto& message : messages) {
     if (message.sender_type == "user") {
       out.push_back(judgment::TranscriptEntry::user(message.content));
-    } else if (is_reply(message)) {
+    } else if (models::is_reply(message)) {
       const auto found = calls_by_reply.find(message.id);
       if (found == calls_by_reply.end()) continue;
       for (const auto& call : found->second) {

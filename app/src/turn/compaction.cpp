@@ -82,15 +82,9 @@ uint64_t compaction_threshold(int64_t context_window) {
 
 std::vector<cmp::HistoryItem> load_history_items(const Database& db, std::string_view conversation_id) {
   const auto messages = db::list_messages_by_conversation(db, conversation_id, std::nullopt, std::nullopt);
-  const auto is_reply = [](const models::Message& m) {
-    return m.sender_type == "assistant" || m.sender_type == "model";
-  };
-  std::vector<std::string> reply_ids;
-  for (const auto& message : messages)
-    if (is_reply(message)) reply_ids.push_back(message.id);
   std::unordered_map<std::string, std::vector<models::ToolCall>> calls_by_reply;
   try {
-    calls_by_reply = db::get_tool_calls_by_messages(db, reply_ids);
+    calls_by_reply = db::get_tool_calls_of_replies(db, messages);
   } catch (const std::exception& e) {
     throw Error::format("Failed to read the tool calls of the replies of {}: {}", conversation_id, e.what());
   }
@@ -99,7 +93,7 @@ std::vector<cmp::HistoryItem> load_history_items(const Database& db, std::string
   for (const auto& message : messages) {
     if (message.sender_type == "user") {
       items.push_back({message.id, message.content, std::nullopt, cmp::HistoryItemKind::User});
-    } else if (is_reply(message)) {
+    } else if (models::is_reply(message)) {
       if (const auto found = calls_by_reply.find(message.id); found != calls_by_reply.end()) {
         for (const auto& call : found->second) {
           items.push_back({message.id, call.tool_input.value_or(""), call.tool_name, cmp::HistoryItemKind::ToolCall});

@@ -155,7 +155,7 @@ std::vector<ChatMessage> build_chat_messages(const Database& db, const ChatMessa
       // without their calls and reasoning.
       std::vector<std::string> reply_ids;
       for (const auto& m : messages)
-        if (m.sender_type == "assistant" || m.sender_type == "model") reply_ids.push_back(m.id);
+        if (models::is_reply(m)) reply_ids.push_back(m.id);
       const auto steps = or_empty([&] { return read_replay_steps(db, reply_ids); });
 
       std::vector<ctx::HistoryRow> rows;
@@ -169,7 +169,7 @@ std::vector<ChatMessage> build_chat_messages(const Database& db, const ChatMessa
           }
           rows.push_back(std::move(row));
           row_calls.emplace_back();
-        } else if (m.sender_type == "assistant" || m.sender_type == "model") {
+        } else if (models::is_reply(m)) {
           const auto found = steps.find(m.id);
           const ReplaySteps* own = found == steps.end() ? nullptr : &found->second;
           rows.push_back(assistant_row(m, own));
