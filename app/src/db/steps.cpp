@@ -246,24 +246,18 @@ std::vector<models::ToolCall> db::get_tool_calls_by_message(const Database& db, 
   return read_all<models::ToolCall>(*conn, kToolCallsByMessage, message_id, read_tool_call);
 }
 
-std::unordered_map<std::string, std::vector<models::ToolCall>> tool_calls_by_messages(
-    sqlite::Connection& db, const std::vector<std::string>& message_ids) {
+std::unordered_map<std::string, std::vector<models::ToolCall>> db::get_tool_calls_by_messages(
+    const Database& db, const std::vector<std::string>& message_ids) {
   std::unordered_map<std::string, std::vector<models::ToolCall>> out;
   if (message_ids.empty()) return out;
-  auto st = db.query(kToolCallsByMessages, sqlite::text_list(message_ids));
+  auto conn = db.main().acquire();
+  auto st = conn->query(kToolCallsByMessages, sqlite::text_list(message_ids));
   while (st.step()) {
     models::ToolCall call = read_tool_call(st);
     std::string message_id = call.message_id;  // read before `call` is moved into the list
     out[std::move(message_id)].push_back(std::move(call));
   }
   return out;
-}
-
-std::unordered_map<std::string, std::vector<models::ToolCall>> db::get_tool_calls_by_messages(
-    const Database& db, const std::vector<std::string>& message_ids) {
-  if (message_ids.empty()) return {};
-  auto conn = db.main().acquire();
-  return tool_calls_by_messages(*conn, message_ids);
 }
 
 std::unordered_map<std::string, std::vector<models::ToolCall>> db::get_tool_calls_of_replies(

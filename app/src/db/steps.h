@@ -21,12 +21,6 @@ namespace lumadrift::app {
 // (thinking, search decision, tool call, code execution, content block).
 std::vector<models::ProcessStep> message_steps(sqlite::Connection& db, std::string_view message_id);
 
-// The live tool calls of every message of `message_ids`, read in one statement, by message id,
-// each message's in display order, then creation time; messages without calls have no entry.
-// A whole branch's calls cost one read instead of a pool round trip per reply.
-std::unordered_map<std::string, std::vector<models::ToolCall>> tool_calls_by_messages(
-    sqlite::Connection& db, const std::vector<std::string>& message_ids);
-
 // Inserts on a connection the caller holds (so that many rows can share one transaction) and
 // returns the new row's id without reading the row back.
 std::string insert_thinking_step(sqlite::Connection& db, std::string_view message_id, std::string_view content,
@@ -54,7 +48,9 @@ models::ContentBlock get_content_block(const Database& db, std::string_view id);
 std::vector<models::ThinkingStep> get_thinking_steps_by_message(const Database& db, std::string_view message_id);
 std::vector<models::SearchDecision> get_search_decisions_by_message(const Database& db, std::string_view message_id);
 std::vector<models::ToolCall> get_tool_calls_by_message(const Database& db, std::string_view message_id);
-// See `tool_calls_by_messages`.
+// The live tool calls of every message of `message_ids`, read in one statement, by message id,
+// each message's in display order, then creation time; messages without calls have no entry.
+// A whole branch's calls cost one read instead of a pool round trip per reply.
 std::unordered_map<std::string, std::vector<models::ToolCall>> get_tool_calls_by_messages(
     const Database& db, const std::vector<std::string>& message_ids);
 // The same for the replies among `messages` (see `models::is_reply`).
