@@ -165,6 +165,47 @@ describe("streaming", () => {
     expect(conv("c1").streamingContent).toBe("Hello!");
   });
 
+  it("ends a turn that ends right after its first text in the frame after the one that paints that text", () => {
+    vi.useFakeTimers(FRAMES);
+    const ends: Array<[string, () => void]> = [
+      ["a stored reply", () => store().completeTurn("c1", msg("r1", "model"), null)],
+      ["an error", () => store().errorTurn("c1", "[HTTP 500] boom")],
+    ];
+    for (const [what, end] of ends) {
+      useMessageStore.setState({ conversationStates: {} });
+      store().setIsStreaming("c1", true);
+      store().appendStreamingChunk("c1", "Hi");
+      end();
+      // The live reply with its first words stays for the frame that paints them.
+      expect(conv("c1"), what).toMatchObject({ isStreaming: true, streamingContent: "Hi" });
+      vi.advanceTimersByTime(FRAME_MS);
+      expect(conv("c1").isStreaming, what).toBe(true);
+      vi.advanceTimersByTime(FRAME_MS);
+      expect(conv("c1").isStreaming, what).toBe(false);
+    }
+    expect(conv("c1").failedTurn).toMatchObject({ error: "[HTTP 500] boom" });
+
+    // Once the first words are on screen, the end is applied as it comes.
+    useMessageStore.setState({ conversationStates: {} });
+    store().setIsStreaming("c1", true);
+    store().appendStreamingChunk("c1", "Hi");
+    vi.advanceTimersByTime(2 * FRAME_MS);
+    store().completeTurn("c1", msg("r2", "model"), null);
+    expect(conv("c1")).toMatchObject({ isStreaming: false, streamingContent: "" });
+    expect(conv("c1").messages.map((m) => m.id)).toEqual(["r2"]);
+
+    // A window that draws no frames still ends the turn, an interval for each awaited frame later.
+    const noFrames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    store().setIsStreaming("c1", true);
+    store().appendStreamingChunk("c1", "Hidden");
+    store().completeTurn("c1", msg("r3", "model"), null);
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    expect(conv("c1").isStreaming).toBe(true);
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    expect(conv("c1").messages.map((m) => m.id)).toEqual(["r2", "r3"]);
+    noFrames.mockRestore();
+  });
+
   it("keeps two conversations' streams apart", async () => {
     vi.useFakeTimers(FRAMES);
     store().setIsStreaming("a", true);
@@ -321,9 +362,11 @@ describe("turn events as store actions", () => {
   });
 
   it("a stored reply that carries an error is kept with a failed outcome", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
     store().setIsStreaming("c1", true);
     store().appendStreamingChunk("c1", "partial");
     store().completeTurn("c1", msg("r1", "model"), "[HTTP 500] boom");
+    vi.advanceTimersByTime(32); // the frame that paints the first text, then the next
     expect(conv("c1")).toMatchObject({
       isStreaming: false,
       streamingContent: "",

@@ -284,6 +284,35 @@ function dropBuffer(buffers: Map<string, ChunkBuffer>, id: string) {
   buffers.delete(id);
 }
 
+/**
+ * Turns whose first text is rendered but not yet painted, with the ends that wait for that paint. A
+ * short reply's turn ends just after its first text: applied at once, the stored reply's render
+ * and the redraw of the whole reply come before the frame that would show the first words. The
+ * end is applied instead at the start of the frame after that one, and drawn there.
+ */
+const unpaintedFirstTexts = new Map<string, { waiting: Array<() => void>; cancel: () => void }>();
+
+function holdEndsUntilPainted(id: string) {
+  if (unpaintedFirstTexts.has(id)) return;
+  const hold = {
+    waiting: [] as Array<() => void>,
+    cancel: atNextFrame(() => {
+      hold.cancel = atNextFrame(() => {
+        unpaintedFirstTexts.delete(id);
+        for (const end of hold.waiting) end();
+      });
+    }),
+  };
+  unpaintedFirstTexts.set(id, hold);
+}
+
+/** Runs `end` now, or after the paint of the turn's first text when that is still to come. */
+function afterFirstTextPainted(id: string, end: () => void) {
+  const hold = unpaintedFirstTexts.get(id);
+  if (hold) hold.waiting.push(end);
+  else end();
+}
+
 function dropBuffers(id: string) {
   dropBuffer(answerBuffers, id);
   dropBuffer(reasoningBuffers, id);
@@ -291,6 +320,8 @@ function dropBuffers(id: string) {
 
 registerReset(() => {
   for (const id of [...answerBuffers.keys(), ...reasoningBuffers.keys()]) dropBuffers(id);
+  for (const hold of unpaintedFirstTexts.values()) hold.cancel();
+  unpaintedFirstTexts.clear();
   unconfirmedMessageIds.clear();
   runningLoads.clear();
 });
@@ -424,6 +455,7 @@ export const useMessageStore = create<MessageState>()(
       if (!shown) {
         markTurn("turn-first-text");
         applyNow();
+        holdEndsUntilPainted(id);
         return;
       }
       const timer = setTimeout(() => {
@@ -433,6 +465,32 @@ export const useMessageStore = create<MessageState>()(
         });
       }, CHUNK_FLUSH_MS);
       b.cancel = () => clearTimeout(timer);
+    };
+
+    /** The turn's end: its stored reply (or none) in place of the live one. */
+    const finishTurn = (id: string, message: Message | null, error: string | null) => {
+      const { stopRequested } = state(id);
+      const folds = useRunFoldStore.getState();
+      // A conversation this page holds nothing of (its turn was started elsewhere and it was never
+      // opened here) does not keep the reply: it reads its messages when it opens (a load holds the
+      // state from its start), and the replies of many such turns would otherwise stay in the page
+      // for good.
+      const held = id in get().conversationStates;
+      if (message) {
+        if (held) get().addMessage(id, message);
+        if (error) get().setRunOutcome(id, message.id, { kind: "failed", error });
+        else if (stopRequested) get().setRunOutcome(id, message.id, { kind: "stopped" });
+        folds.adoptLiveOverride(id, message.id);
+      } else {
+        get().failTurn(id, "stopped", null);
+        folds.clearLiveOverride(id);
+      }
+      get().setIsStreaming(id, false);
+      get().setStreamingContent(id, "");
+      get().clearStreamingToolCalls(id);
+      if (message) get().clearTurnMarkers(id);
+      void get().refreshSiblingGroups(id);
+      void get().processNextPendingMessage(id);
     };
 
     return {
@@ -916,36 +974,17 @@ export const useMessageStore = create<MessageState>()(
       },
 
       completeTurn(id, message, error) {
-        const { stopRequested } = state(id);
-        const folds = useRunFoldStore.getState();
-        // A conversation this page holds nothing of (its turn was started elsewhere and it was never
-        // opened here) does not keep the reply: it reads its messages when it opens (a load holds the
-        // state from its start), and the replies of many such turns would otherwise stay in the page
-        // for good.
-        const held = id in get().conversationStates;
-        if (message) {
-          if (held) get().addMessage(id, message);
-          if (error) get().setRunOutcome(id, message.id, { kind: "failed", error });
-          else if (stopRequested) get().setRunOutcome(id, message.id, { kind: "stopped" });
-          folds.adoptLiveOverride(id, message.id);
-        } else {
-          get().failTurn(id, "stopped", null);
-          folds.clearLiveOverride(id);
-        }
-        get().setIsStreaming(id, false);
-        get().setStreamingContent(id, "");
-        get().clearStreamingToolCalls(id);
-        if (message) get().clearTurnMarkers(id);
-        void get().refreshSiblingGroups(id);
-        void get().processNextPendingMessage(id);
+        afterFirstTextPainted(id, () => finishTurn(id, message, error));
       },
 
       errorTurn(id, error) {
-        get().failTurn(id, "failed", error);
-        useRunFoldStore.getState().clearLiveOverride(id);
-        get().clearStreamingToolCalls(id);
-        get().setIsStreaming(id, false);
-        void get().processNextPendingMessage(id);
+        afterFirstTextPainted(id, () => {
+          get().failTurn(id, "failed", error);
+          useRunFoldStore.getState().clearLiveOverride(id);
+          get().clearStreamingToolCalls(id);
+          get().setIsStreaming(id, false);
+          void get().processNextPendingMessage(id);
+        });
       },
 
       markGenerationStopped(id) {
