@@ -16,6 +16,8 @@ import {
 
 const [binary, fullRoot, bareBinary, fixture] = process.argv.slice(2).map((p) => path.resolve(p));
 const RUNS = Number(process.env.STORE_SCALE_RUNS ?? 5);
+// Starts with the index due: each is one sample of a start that shares the host with its rebuild.
+const DUE_RUNS = Number(process.env.STORE_SCALE_DUE_RUNS ?? 3);
 const SETTLE_MS = 5_000;  // idle memory is read this long after the ready layout
 // STORE_SCALE_ONLY=chat runs only the chat block (no full store needed): the memory of 20 parallel turns.
 const CHAT_ONLY = process.env.STORE_SCALE_ONLY === 'chat';
@@ -261,12 +263,19 @@ if (CHAT_ONLY) {
 try {
   // The first start on each folder only warms it (seeding, the disk cache, the window's own caches):
   // every figure below is of a later start, the empty store's too. Then the full store forgets its
-  // index, as a store of an older version does, and the next start finds its rebuild due; the
-  // searches wait for it.
+  // index, as a store of an older version does, and each of the next starts finds its rebuild due
+  // (closing one cuts its rebuild short, and the marker stays unset); the last one's searches wait
+  // for its rebuild.
   const warm = await start(fullDirs);
   await warm.app.close({ keepDirs: true });
-  execFileSync(fixture, ['unmark', fullDirs.appData]);
-  const upgraded = await start(fullDirs);
+  const dueReady = [];
+  let upgraded;
+  for (let i = 0; i < DUE_RUNS; i++) {
+    execFileSync(fixture, ['unmark', fullDirs.appData]);
+    upgraded = await start(fullDirs);
+    dueReady.push(upgraded.ready);
+    if (i < DUE_RUNS - 1) await upgraded.app.close({ keepDirs: true });
+  }
   const { execAt } = stamp.read();
   const searched = await commandTime(upgraded.app.driver, 'search_chat_history', { query: words.rarest, limit: 20, offset: 0 });
   const rebuilt = await rebuildDone(execAt);
@@ -320,10 +329,12 @@ try {
 
   const fullReady = median(full.map((s) => s.ready));
   const emptyReady = median(empty.map((s) => s.ready));
-  line(`start to ready layout, full store whose index is due (as after an upgrade): ${upgraded.ready.toFixed(0)} ms ` +
-    `(empty store: ${emptyReady.toFixed(0)} ms, ratio ${(upgraded.ready / emptyReady).toFixed(2)}); the rebuild ended ` +
+  const due = median(dueReady);
+  line(`start to ready layout, full store whose index is due (as after an upgrade): median ${due.toFixed(0)} ms of ` +
+    `${DUE_RUNS} (${dueReady.map((r) => r.toFixed(0)).join(', ')}; empty store: ${emptyReady.toFixed(0)} ms, ratio ` +
+    `${(due / emptyReady).toFixed(2)}); the last one's rebuild ended ` +
     `${((rebuilt - execAt) / 1000).toFixed(1)} s after exec; a search sent meanwhile waited for it and found ${searched.size} hits` +
-    `${searched.error ? ` (failed: ${searched.error})` : ''}; target <= 1.2 x empty`, upgraded.ready <= 1.2 * emptyReady);
+    `${searched.error ? ` (failed: ${searched.error})` : ''}; target <= 1.2 x empty`, due <= 1.2 * emptyReady);
   line(`search, most frequent word ("${words.frequent}"), the first call just after the upgrade's index rebuild ended, ` +
     `in that start: ${afterRebuild.ms.toFixed(1)} ms, ${afterRebuild.size} hits shown; target <= 50 ms`,
   afterRebuild.ms <= 50);

@@ -16,6 +16,7 @@
 #include "app/src/db/db_log.h"
 #include "app/src/db/fts.h"
 #include "app/src/db/fts_postings.h"
+#include "platform/runtime/background_thread.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
 
@@ -119,6 +120,8 @@ void build_term(const Database& db, const std::string& term, bool searched, Buil
 }
 
 void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) {
+  // Searches answer from the index meanwhile; the build only makes later ones faster.
+  runtime::become_background_thread("ld-fts-postings");
   try {
     // A running rebuild drops every posting and rewrites the index: build from its result.
     wait_for_fts_rebuild(db);

@@ -15,6 +15,7 @@
 #include "app/src/db/settings.h"
 #include "app/src/llm/capabilities.h"
 #include "platform/log/logger.h"
+#include "platform/runtime/background_thread.h"
 
 namespace lumadrift::app {
 namespace {
@@ -68,6 +69,9 @@ std::optional<std::thread> backfill_step(const Database& db) {
   // the window instead of before it. Searches wait for it from here on; every other command runs.
   auto rebuild = std::make_shared<db::FtsRebuild>(db);
   return std::thread([rebuild] {
+    // Below the window's start and the page's commands: on a machine with few cores its steps would
+    // otherwise take the core the start needs (a one-core start took 1.5 times as long beside it).
+    runtime::become_background_thread("ld-fts-rebuild");
     db::FtsRebuildOptions options;
     // Half the cores: the window and the commands of the page's start keep the rest.
     options.workers = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);

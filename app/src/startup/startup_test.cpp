@@ -1,8 +1,20 @@
 // The start-up passes, the window and exit handlers and the exit-time sync pass.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/config/app_config.h"
@@ -18,6 +30,7 @@
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync_scheduler.h"
 #include "platform/log/test_log.h"
+#include "platform/runtime/background_thread.h"
 #include "platform/shell/app_handle.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
@@ -126,6 +139,55 @@ TEST(StartupPasses, TheFrequentWordsPostingsAreBuiltInTheBackgroundAfterADueRebu
             kTrackedTermRows + 10);
   auto conn = db.main().acquire();
   EXPECT_TRUE(rank_by_postings(*conn, {"often"}, 20));
+}
+
+// The nice values of this process's threads called `name`.
+std::vector<int> nice_of_threads_named(std::string_view name) {
+  std::vector<int> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())));
+    if (errno == 0) found.push_back(nice);
+  }
+  return found;
+}
+
+TEST(StartupPasses, TheRebuildAndThePostingsBuildRunBelowTheWindowsPriority) {
+  testing::TempDbDir dir;
+  const Database db = Database::open(dir.main_path());
+  db.main().execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 'chat', 'now', 'now')");
+  db.main().execute(
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at) VALUES ('m', 'c', 'user', 'hi', "
+      "'now')");
+  const int lowered =
+      std::min(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) + runtime::kBackgroundNiceSteps, 19);
+  std::optional<std::thread> rebuild;
+  {
+    // The write lock held here keeps the rebuild at its first step, and the postings build waiting
+    // for it, while their threads are looked at.
+    auto holder = db.main().acquire();
+    sqlite::Transaction held(*holder, sqlite::Transaction::Mode::Immediate);
+    rebuild = backfill_step(db);
+    ASSERT_TRUE(rebuild.has_value());
+    postings_step(db);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while ((nice_of_threads_named("ld-fts-rebuild").empty() || nice_of_threads_named("ld-fts-postings").empty()) &&
+           std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Another test's build may still be running beside this one in the same process.
+    for (const char* name : {"ld-fts-rebuild", "ld-fts-postings"}) {
+      EXPECT_THAT(nice_of_threads_named(name),
+                  ::testing::AllOf(::testing::Not(::testing::IsEmpty()), ::testing::Each(lowered)))
+          << name;
+    }
+  }
+  rebuild->join();
+  db::wait_for_postings_build(db);
+  EXPECT_FALSE(db::fts_backfill_pending(db));
 }
 
 TEST(WindowEvents, OnlyFocusChangesOfTheMainWindowWakeTheScheduler) {
