@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
+#include <cstdio>
 
 namespace lumadrift::runtime {
 
 void become_background_thread(const char* name) noexcept {
-  const std::string short_name = std::string(name).substr(0, 15);
-  pthread_setname_np(pthread_self(), short_name.c_str());
+  char short_name[16];
+  std::snprintf(short_name, sizeof short_name, "%s", name);
+  pthread_setname_np(pthread_self(), short_name);
   // On Linux a nice value belongs to one thread, named by its id; the process's other threads keep
   // theirs.
   const auto self = static_cast<id_t>(gettid());
