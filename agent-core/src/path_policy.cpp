@@ -104,6 +104,73 @@ std::vector<DenyEntry> homes(std::initializer_list<std::string_view> ps) {
   return out;
 }
 
+// ---- git folders ------------------------------------------------------------------------------
+// Inside a git folder only what git writes for ordinary work may change; everything else selects
+// configuration, hooks, alternates or another folder to read them from (commondir, gitdir) and
+// would run code for the user's next git outside. Submodules' folders (modules/<name>, the name
+// possibly several folders deep) and linked worktrees' (worktrees/<id>) follow the same rule.
+constexpr std::string_view kGitOrdinary[] = {
+    "objects",          "refs",        "logs",          "index",         "HEAD",          "packed-refs",
+    "ORIG_HEAD",        "FETCH_HEAD",  "MERGE_HEAD",    "MERGE_MSG",     "MERGE_MODE",    "MERGE_RR",
+    "AUTO_MERGE",       "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD", "BISECT_LOG",   "BISECT_START",
+    "BISECT_TERMS",     "BISECT_EXPECTED_REV", "BISECT_ANCESTORS_OK", "BISECT_NAMES", "BISECT_RUN",
+    "COMMIT_EDITMSG",   "TAG_EDITMSG", "SQUASH_MSG",    "NOTES_EDITMSG", "rebase-merge",  "rebase-apply",
+    "sequencer",        "shallow",     "rr-cache",      "lfs",           "gc.pid",        "gc.log",
+    "description",      "modules",     "worktrees"};
+constexpr std::string_view kGitControl[] = {"config", "config.worktree", "commondir", "gitdir", "hooks", "info"};
+
+bool git_ordinary(std::string_view name) {
+  // A lock file is how git replaces the file it names.
+  if (name.ends_with(".lock")) name.remove_suffix(5);
+  return std::find(std::begin(kGitOrdinary), std::end(kGitOrdinary), name) != std::end(kGitOrdinary);
+}
+bool git_known(std::string_view name) {
+  return git_ordinary(name) || std::find(std::begin(kGitControl), std::end(kGitControl), name) != std::end(kGitControl);
+}
+
+// Whether a place inside a git folder (its components below the folder) is outside ordinary work.
+bool git_forbidden(const std::vector<std::string>& rest, size_t at) {
+  if (at >= rest.size()) return false;
+  const std::string& top = rest[at];
+  if (!git_ordinary(top)) return true;
+  if (top == "objects")
+    return rest.size() > at + 2 && rest[at + 1] == "info" && rest[at + 2].starts_with("alternates");
+  if (top == "worktrees") return rest.size() > at + 2 && git_forbidden(rest, at + 2);
+  if (top == "modules") {
+    // The submodule's name ends where a name of a git folder begins.
+    for (size_t i = at + 1; i < rest.size(); ++i)
+      if (i > at + 1 && git_known(rest[i])) return git_forbidden(rest, i);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> git_control_place(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path)
+    if (!part.empty() && part != "/") parts.push_back(part.native());
+  for (size_t i = parts.size(); i-- > 0;) {
+    if (parts[i] != ".git") continue;
+    std::string shown = ".git";
+    for (size_t j = i + 1; j < parts.size(); ++j) shown += "/" + parts[j];
+    // The ".git" itself: a file there names the folder git uses.
+    if (i + 1 == parts.size()) return shown;
+    std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
+    if (git_forbidden(rest, 0)) return shown;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool inside_git_folder(const fs::path& path) {
+  for (const auto& part : path)
+    if (part == ".git") return true;
+  return false;
+}
+
+namespace {
+
 std::optional<std::string> write_rules(const fs::path& normal, const std::string& shown,
                                        const std::vector<fs::path>& home_forms) {
   const std::string text = display(normal);
@@ -135,6 +202,7 @@ std::optional<std::string> write_rules(const fs::path& normal, const std::string
                t.starts_with(entry) || t.starts_with("/" + std::string(entry));
     if (hit) return fmt::format("Write blocked: protected repository path ({})", entry);
   }
+  if (auto place = git_control_place(normal)) return fmt::format("Write blocked: protected repository path ({})", *place);
   return std::nullopt;
 }
 
@@ -185,7 +253,45 @@ const std::vector<DenyGroup>& read_groups() {
               ".gem/credentials",
               ".pgpass",
               ".my.cnf",
-              ".config/rclone/rclone.conf"}),
+              ".config/rclone/rclone.conf",
+              // More places ordinary developer tools keep tokens and passwords in: code hosts'
+              // command-line clients, object stores, display cookies, package registries, build
+              // tools, deployment and tunnel clients, mail and chat clients' saved accounts.
+              ".config/hub",
+              ".config/glab-cli",
+              ".config/git/credentials",
+              ".s3cfg",
+              ".passwd-s3fs",
+              ".boto",
+              ".oci",
+              ".aliyun",
+              ".config/doctl",
+              ".config/hcloud",
+              ".Xauthority",
+              ".ICEauthority",
+              ".config/composer/auth.json",
+              ".composer/auth.json",
+              ".m2/settings.xml",
+              ".m2/settings-security.xml",
+              ".gradle/gradle.properties",
+              ".ivy2/.credentials",
+              ".sbt/.credentials",
+              ".config/NuGet/NuGet.Config",
+              ".nuget/NuGet/NuGet.Config",
+              ".config/configstore",
+              ".config/netlify",
+              ".config/vercel",
+              ".config/.wrangler",
+              ".fly",
+              ".config/ngrok",
+              ".ngrok2",
+              ".config/sops",
+              ".config/age",
+              ".config/filezilla",
+              ".purple",
+              ".config/Bitwarden",
+              ".config/Bitwarden CLI",
+              ".local/share/atuin"}),
        Platform::All, false},
       {"password_stores", "password manager or keychain", homes({".password-store", ".1password", ".op"}),
        Platform::All, false},
@@ -707,6 +813,9 @@ std::optional<std::string> check_write_into(const fs::path& folder) {
 
 std::optional<std::string> check_tool_write(const fs::path& path) {
   if (auto refusal = check_write(path)) return refusal;
+  // The file tools do none of git's work: nothing in a git folder is theirs to write.
+  for (const fs::path& form : {normalize_path(path), resolve_physical(path, true)})
+    if (inside_git_folder(form)) return fmt::format("Write blocked: protected repository path ({})", display(form));
   // The program's own files change only through the program.
   const ReadClassifier classifier;
   for (const fs::path& form : {normalize_path(path), resolve_physical(path, true)}) {

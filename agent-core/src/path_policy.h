@@ -182,6 +182,12 @@ std::optional<std::string> check_write_into(const std::filesystem::path& folder)
 // check_write, and the program's own data too: the file tools never write there (the program's
 // references are read-only).
 std::optional<std::string> check_tool_write(const std::filesystem::path& path);
+// The place inside a git folder ("" joined from ".git" on) that is not git's ordinary work (its
+// config, hooks, info, commondir, gitdir, alternates, the same of submodules and worktrees, or the
+// ".git" itself), judged on the text; nothing elsewhere.
+std::optional<std::string> git_control_place(const std::filesystem::path& path);
+// Whether a component of the path is ".git".
+bool inside_git_folder(const std::filesystem::path& path);
 // For texts from MCP servers that may be paths ("/", "~/", "./", "../" starts, up to 4,096 bytes).
 std::optional<std::string> check_blocked_path(std::string_view text);
 // The read classification with weak blocks included.

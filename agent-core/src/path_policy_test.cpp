@@ -81,6 +81,53 @@ TEST(PathPolicy, WriteRefusals) {
     EXPECT_EQ(check_write(c.path), c.refusal) << c.path;
 }
 
+// Inside any git folder, submodules' and worktrees' too, only git's ordinary work may change; the
+// file tools, which do none of it, write nothing there.
+TEST(PathPolicy, GitFoldersAllowOnlyOrdinaryWork) {
+  FixtureHome f;
+  const std::string blocked = "Write blocked: protected repository path (";
+  struct Case {
+    std::string inside;  // below /repo/.git
+    bool refused;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"commondir", true},
+           {"gitdir", true},
+           {"config.worktree", true},
+           {"info/attributes", true},
+           {"objects/info/alternates", true},
+           {"modules/sub/config", true},
+           {"modules/libs/deep/sub/config", true},
+           {"modules/sub/hooks/post-checkout", true},
+           {"modules/sub/commondir", true},
+           {"worktrees/wt/commondir", true},
+           {"worktrees/wt/gitdir", true},
+           {"worktrees/wt/config.worktree", true},
+           {"anything-new", true},
+           {"COMMIT_EDITMSG", false},
+           {"index.lock", false},
+           {"packed-refs", false},
+           {"logs/HEAD", false},
+           {"rebase-merge/done", false},
+           {"modules/sub/refs/heads/main", false},
+           {"modules/sub/index", false},
+           {"worktrees/wt/index", false},
+           {"worktrees/wt/HEAD", false},
+       }) {
+    const fs::path path = fs::path("/repo/.git") / c.inside;
+    auto refusal = check_write(path);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.inside << ": " << refusal.value_or("");
+    if (refusal) {
+      EXPECT_TRUE(refusal->starts_with(blocked)) << *refusal;
+    }
+    EXPECT_TRUE(check_tool_write(path)) << c.inside;
+  }
+  // A ".git" file names the folder git reads: rewriting it is refused too.
+  EXPECT_EQ(check_write("/repo/sub/.git"), blocked + ".git)");
+  EXPECT_EQ(check_tool_write("/repo/.gitignore"), std::nullopt);
+  EXPECT_EQ(check_tool_write("/repo/.github/workflows/ci.yml"), std::nullopt);
+}
+
 TEST(PathPolicy, HomePrefixIsComponentWise) {
   FixtureHome f;
   // A sibling whose name merely begins with the home folder's name is not inside it.

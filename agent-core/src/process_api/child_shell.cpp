@@ -1,5 +1,6 @@
 #include "agent-core/src/process_api/child_shell.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -12,9 +13,11 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "agent-core/src/process_api/socket_scope.h"
+#include "agent-core/src/process_api/user_network.h"
 #include "platform/base/error.h"
 
 extern char** environ;
@@ -212,6 +215,100 @@ bool ChildShell::wait_stderr_reader(std::chrono::milliseconds limit) {
 
 namespace {
 
+// A copy of `fd` above every number a child is given, so that putting one descriptor in place never
+// overwrites the source of another.
+int high_copy(int fd) {
+  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+  if (high < 0) throw Error(errno_text(errno));
+  return high;
+}
+
+struct Pipe {
+  int read = -1, write = -1;
+  Pipe() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) throw Error(errno_text(errno));
+    read = p[0];
+    write = p[1];
+    // High numbers: these are dup2'd onto the child's fixed ones.
+    int r = high_copy(read), w = high_copy(write);
+    ::close(read);
+    ::close(write);
+    read = r;
+    write = w;
+  }
+  ~Pipe() {
+    close_fd(read);
+    close_fd(write);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+// The pipes between the sandbox and its network stack (see user_network.h).
+struct NetworkPipes {
+  Pipe info, ready, sync;
+};
+
+// Reads the sandbox's report until it names the namespace's process.
+pid_t read_child_pid(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string report;
+  for (;;) {
+    if (auto pid = child_pid_of_report(report)) return *pid;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || report.size() > 65536) throw Error("the sandbox did not report its network namespace");
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char chunk[512];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Error("the sandbox ended before its network was set up");
+    report.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// Starts the network stack for the namespace of `pid`. It ends when the sandbox closes its end of
+// the sync pipe; its exit status is collected by a thread of its own.
+void start_network_stack(const UserNetwork& net, pid_t pid, NetworkPipes& pipes) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipes.sync.read, 3);
+  posix_spawn_file_actions_adddup2(&actions, pipes.ready.write, 4);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  // Host loopback off: the namespace reaches the world, not this machine's local services.
+  std::vector<std::string> args = {net.program,  "--configure",   "--mtu=65520", "--disable-host-loopback",
+                                   "--enable-sandbox", "--enable-seccomp", "--exit-fd=3", "--ready-fd=4",
+                                   std::to_string(pid), "tap0"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t stack = -1;
+  int rc = ::posix_spawn(&stack, net.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw Error(fmt::format("cannot start the sandbox's network ({}): {}", net.program, errno_text(rc)));
+  std::thread([stack] {
+    int status = 0;
+    while (::waitpid(stack, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 // A set-user-ID or set-group-ID program would lose its privileges under no_new_privs.
 bool set_id_program(const std::string& program) {
   struct stat st {};
@@ -240,8 +337,29 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (const auto& [fd, path] : spec.read_fds)
+  int first_free = 3;
+  for (const auto& [fd, path] : spec.read_fds) {
     posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_RDONLY, 0);
+    first_free = std::max(first_free, fd + 1);
+  }
+  std::optional<NetworkPipes> net_pipes;
+  if (spec.user_network) {
+    try {
+      net_pipes.emplace();
+    } catch (const Error&) {
+      posix_spawn_file_actions_destroy(&actions);
+      close_all();
+      throw;
+    }
+    const UserNetwork& net = *spec.user_network;
+    posix_spawn_file_actions_adddup2(&actions, net_pipes->info.write, net.info_fd);
+    posix_spawn_file_actions_adddup2(&actions, net_pipes->ready.read, net.block_fd);
+    posix_spawn_file_actions_adddup2(&actions, net_pipes->sync.write, net.sync_fd);
+    first_free = std::max({first_free, net.info_fd + 1, net.block_fd + 1, net.sync_fd + 1});
+  }
+  // Nothing else of this program reaches the child: descriptors some library opened without
+  // close-on-exec (files, devices, socket pairs) would be open in the command.
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
   posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
   // A group of its own, default signal dispositions and an empty mask, whatever this thread has.
@@ -293,7 +411,16 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
-  return std::unique_ptr<ChildShell>(new ChildShell(pid, in[1], out[0], err[0]));
+  std::unique_ptr<ChildShell> shell(new ChildShell(pid, in[1], out[0], err[0]));
+  if (net_pipes) {
+    // Only the sandbox holds these ends now: its exit closes the sync pipe, and the stack with it.
+    close_fd(net_pipes->info.write);
+    close_fd(net_pipes->ready.read);
+    close_fd(net_pipes->sync.write);
+    // A failure discards the shell, which kills the sandbox.
+    start_network_stack(*spec.user_network, read_child_pid(net_pipes->info.read), *net_pipes);
+  }
+  return shell;
 }
 
 }  // namespace lumadrift::agent

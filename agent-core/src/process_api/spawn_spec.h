@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent-core/src/process_api/user_network.h"
+
 namespace lumadrift::agent {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
@@ -23,6 +25,11 @@ struct SpawnSpec {
   // The child and everything it starts cannot connect to abstract Unix sockets made outside them,
   // where the kernel can scope them (see socket_scope.h).
   bool scope_abstract_sockets = false;
+  // Set: the child (a sandbox) gets a network of its own through the user-mode stack.
+  std::optional<UserNetwork> user_network;
+  // Paths the sandbox could not keep from being created (control files of a repository's git
+  // folder); the bash tool removes any that appear.
+  std::vector<std::string> absent_guards;
 
   static SpawnSpec make(std::string program, std::string cwd) {
     SpawnSpec spec;

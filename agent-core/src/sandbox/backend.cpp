@@ -1,6 +1,7 @@
 #include "agent-core/src/sandbox/backend.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "agent-core/src/process_api/child_shell.h"
+#include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
 
 namespace lumadrift::agent::sandbox {
@@ -83,6 +85,31 @@ std::optional<fs::path> make_deny_placeholder(const fs::path& base) {
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid || st.st_size != 0)
     return std::nullopt;
   if ((st.st_mode & 07777) != 0 && ::chmod(file.c_str(), 0) != 0) return std::nullopt;
+  return file;
+}
+
+std::optional<fs::path> sandbox_resolver_file() {
+  static std::optional<fs::path> file;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::optional<fs::path> placeholder = deny_placeholder();
+    if (!placeholder) return;
+    std::string text;
+    std::ifstream system("/etc/resolv.conf");
+    for (std::string line; std::getline(system, line);)
+      if (line.starts_with("search ") || line.starts_with("domain ") || line.starts_with("options ")) text += line + "\n";
+    text += fmt::format("nameserver {}\n", kUserNetworkResolver);
+    const fs::path path = placeholder->parent_path() / "resolv.conf";
+    const fs::path temp = placeholder->parent_path() / fmt::format("resolv.conf.{}", ::getpid());
+    {
+      std::ofstream out(temp, std::ios::trunc);
+      out << text;
+      if (!out) return;
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (!ec) file = path;
+  });
   return file;
 }
 

@@ -32,4 +32,9 @@ std::optional<std::filesystem::path> deny_placeholder();
 // The same without the once-per-process cache, under `base` (for tests).
 std::optional<std::filesystem::path> make_deny_placeholder(const std::filesystem::path& base);
 
+// "resolv.conf" beside the deny placeholder: the networked sandbox's resolver configuration, naming
+// the user-mode stack's resolver (search and option lines of the system's kept); made once per
+// process, nothing when it cannot be made safely.
+std::optional<std::filesystem::path> sandbox_resolver_file();
+
 }  // namespace lumadrift::agent::sandbox

@@ -3,16 +3,22 @@
 
 #include <cstddef>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <utility>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "agent-core/src/process_api/socket_scope.h"
+#include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/wrap.h"
 #include "agent-core/src/tools/bash_session.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
@@ -273,8 +279,8 @@ TEST_F(HostileSandboxTest, FoldersBelowTmpStayHiddenAndTheShellStarts) {
   EXPECT_TRUE(out.text.ends_with("w")) << out.text;
 }
 
-// With the network granted the command shares the host's network namespace, where abstract
-// sockets live; the kernel's scope keeps it from the ones made outside, not from its own.
+// With the network granted the command still lives in a network namespace of its own; the kernel's
+// scope, where there is one, keeps abstract sockets made outside out of reach on top.
 TEST_F(HostileSandboxTest, AbstractSocketsOutsideAreOutOfReachWithTheNetwork) {
   if (!abstract_socket_scope_available()) GTEST_SKIP() << "this kernel cannot scope abstract sockets";
   if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed to open the sockets";
@@ -282,18 +288,234 @@ TEST_F(HostileSandboxTest, AbstractSocketsOutsideAreOutOfReachWithTheNetwork) {
   DecoySocket decoy = DecoySocket::abstract(name);
   write_file(w_.work / "abstract.py",
              "import socket,sys\n"
-             "s=socket.socket(socket.AF_UNIX)\n"
              "try:\n"
-             "  s.connect('\\0'+sys.argv[1]); print('CONNECTED')\n"
+             "  s=socket.socket(socket.AF_UNIX); s.connect('\\0'+sys.argv[1]); print('CONNECTED')\n"
              "except OSError as e: print('refused')\n"
-             "own=socket.socket(socket.AF_UNIX); own.bind('\\0'+sys.argv[1]+'-own'); own.listen(1)\n"
-             "c=socket.socket(socket.AF_UNIX); c.connect('\\0'+sys.argv[1]+'-own'); print('own ok')\n");
+             "a,b=socket.socketpair(); a.send(b'x'); print('pair ok' if b.recv(1)==b'x' else 'pair broken')\n");
   SandboxPolicy policy = w_.policy();
   policy.network = true;
   BashSession session = start(policy);
   auto out = run(session, "/usr/bin/python3 abstract.py " + name + " 2>&1");
-  EXPECT_EQ(out.text, "refused\nown ok") << out.text;
+  EXPECT_EQ(out.text, "refused\npair ok") << out.text;
   EXPECT_FALSE(decoy.was_reached());
+}
+
+
+// Listeners no mask knows of: under the home folder's caches, in /var/tmp, at an abstract name. The
+// sandbox cannot make a Unix socket at all; pairs of connected sockets still work.
+TEST_F(HostileSandboxTest, NoUnixSocketReachesAListenerOutside) {
+  if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed to open the sockets";
+  const std::string name = "lumadrift-decoy-unix-" + std::to_string(::getpid());
+  const fs::path cached = w_.home / ".cache/agent/ssh.sock", shared = w_.home / ".local/share/x.sock",
+                 loose = w_.root / "top/loose.sock";
+  DecoySocket at_cache(cached), at_share(shared), at_top(loose), abstract = DecoySocket::abstract(name);
+  write_file(w_.work / "probe.py",
+             "import socket,sys\n"
+             "for p in sys.argv[1:]:\n"
+             "  try:\n"
+             "    s=socket.socket(socket.AF_UNIX); s.connect(p.replace('@','\\0',1)); print('CONNECTED',p)\n"
+             "  except OSError as e: print('refused', e.strerror)\n"
+             "a,b=socket.socketpair(); a.send(b'x'); print('pair', b.recv(1).decode())\n");
+  const std::string command = "/usr/bin/python3 probe.py " + cached.string() + " " + shared.string() + " " +
+                              loose.string() + " @" + name;
+
+  // The control: the same probe without the sandbox reaches all four.
+  SpawnSpec plain = SpawnSpec::make("bash", w_.work.string());
+  BashSession outside = BashSession::start(ChildSpawner(), plain);
+  auto out = run(outside, command);
+  size_t connected = 0;
+  for (size_t at = out.text.find("CONNECTED"); at != std::string::npos; at = out.text.find("CONNECTED", at + 1))
+    ++connected;
+  EXPECT_EQ(connected, 4u) << out.text;
+  EXPECT_TRUE(at_cache.was_reached() && at_share.was_reached() && at_top.was_reached() && abstract.was_reached());
+
+  BashSession session = start(w_.policy());
+  out = run(session, command);
+  EXPECT_EQ(out.text.find("CONNECTED"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("refused Operation not permitted"), std::string::npos) << out.text;
+  EXPECT_TRUE(out.text.ends_with("pair x")) << out.text;
+  EXPECT_FALSE(at_cache.was_reached() || at_share.was_reached() || at_top.was_reached() || abstract.was_reached());
+}
+
+// The program's own descriptors (files, devices and socket pairs some library opened without
+// close-on-exec) never reach the command.
+TEST_F(HostileSandboxTest, OnlyTheStandardDescriptorsAreOpenInside) {
+  const int meminfo = ::open("/proc/meminfo", O_RDONLY);
+  const int urandom = ::open("/dev/urandom", O_RDONLY);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_GE(meminfo, 0);
+  ASSERT_GE(urandom, 0);
+  BashSession session = start(w_.policy());
+  auto out = run(session, "ls -l /proc/self/fd | awk 'NR>1{print $9, $11}'");
+  for (int fd : {meminfo, urandom, pair[0], pair[1]}) ::close(fd);
+  EXPECT_EQ(out.text.find("meminfo"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("urandom"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("socket:"), std::string::npos) << out.text;
+  // 0 to 2 and the listing's own handle of the folder.
+  std::vector<std::string> numbers;
+  std::istringstream lines(out.text);
+  for (std::string line; std::getline(lines, line);) numbers.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2", "3"})) << out.text;
+}
+
+// A repository with a submodule and a linked worktree. A command rewrites what decides where git
+// reads its configuration; afterwards the user's own git, outside, must not run the planted
+// fsmonitor command.
+class GitClassTest : public HostileSandboxTest {
+ protected:
+  void SetUp() override {
+    HostileSandboxTest::SetUp();
+    if (IsSkipped()) return;
+    if (!have("/usr/bin/git")) GTEST_SKIP() << "git is needed";
+    git("init -q " + w_.work.string());
+    git("-C " + w_.work.string() + " commit -q --allow-empty -m start");
+    fs::create_directories(w_.work / ".git/modules");
+    git("init -q --separate-git-dir=" + (w_.work / ".git/modules/sub").string() + " " + (w_.work / "sub").string());
+    git("-C " + w_.work.string() + " worktree add -q " + wt_.string());
+    write_file(evil_ / "config", "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = \"touch " + marker_.string() +
+                                     "; false\"\n");
+  }
+  static std::string git(const std::string& args) {
+    const std::string command =
+        "git -c user.name=t -c user.email=t@example.invalid -c init.defaultBranch=main " + args + " 2>&1";
+    std::string text;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+      char buf[512];
+      while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+      ::pclose(p);
+    }
+    return text;
+  }
+  // What a planted file would do: the user's `git status` in each checkout.
+  bool fsmonitor_ran() {
+    for (const fs::path& dir : {w_.work, w_.work / "sub", wt_}) git("-C " + dir.string() + " status --short");
+    return fs::exists(marker_);
+  }
+  fs::path wt_ = w_.root / "wt", evil_ = w_.root / "evil", marker_ = w_.root / "FSMONITOR-RAN";
+};
+
+TEST_F(GitClassTest, PlantedConfigurationNeverReachesGitOutside) {
+  const fs::path dot = w_.work / ".git";
+  const std::string plant = "echo '../../evil' > .git/commondir; "
+                            "cp " + (evil_ / "config").string() + " .git/modules/sub/config; "
+                            "echo '" + evil_.string() + "' > .git/worktrees/wt/commondir; "
+                            "cp " + (evil_ / "config").string() + " .git/worktrees/wt/config.worktree; "
+                            "cp " + (evil_ / "config").string() + " .git/modules/sub/config.worktree; "
+                            "mkdir -p .git/objects/info && echo " + evil_.string() + " > .git/objects/info/alternates; "
+                            "true";
+  // The control: planted without the sandbox, git outside runs the command.
+  {
+    const fs::path config = dot / "modules/sub/config", saved = w_.root / "sub-config";
+    fs::copy_file(config, saved);
+    fs::copy_file(evil_ / "config", config, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(fsmonitor_ran()) << "the planted fsmonitor should run without the sandbox";
+    fs::copy_file(saved, config, fs::copy_options::overwrite_existing);
+    fs::remove(marker_);
+  }
+
+  BashSession session = start(w_.policy());
+  // Ordinary work goes on: a commit inside.
+  auto out = run(session, "git -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -m inside"
+                          " && git log --oneline | wc -l");
+  EXPECT_EQ(out.text, "2") << out.text;
+  out = run(session, plant);
+  // What the bash tool does after each command.
+  std::vector<fs::path> removed = remove_planted_git_controls(session.spec().absent_guards);
+  EXPECT_EQ(removed.size(), 4u) << out.text;
+  EXPECT_FALSE(fs::exists(dot / "commondir"));
+  EXPECT_FALSE(fs::exists(dot / "objects/info/alternates"));
+  EXPECT_FALSE(fsmonitor_ran());
+  EXPECT_EQ(git("-C " + wt_.string() + " rev-parse --git-common-dir"), dot.string() + "\n");
+}
+
+
+// A networked run lives in a network namespace of its own behind the user-mode stack: the host's
+// loopback services and abstract sockets are not there, whether or not the kernel can scope
+// abstract sockets (the run below starts without that scope). The way out stays: a default route,
+// and the stack's resolver.
+TEST_F(HostileSandboxTest, ANetworkedRunHasAWorldOfItsOwn) {
+  if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed to open the sockets";
+  if (!find_user_network_program()) GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
+  const std::string name = "lumadrift-decoy-net-" + std::to_string(::getpid());
+  DecoySocket decoy = DecoySocket::abstract(name);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t size = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  write_file(w_.work / "net.py",
+             "import socket,sys\n"
+             "for host in ('127.0.0.1','10.0.2.2'):\n"
+             "  s=socket.socket(); s.settimeout(5)\n"
+             "  try:\n"
+             "    s.connect((host,int(sys.argv[1]))); print('CONNECTED',host)\n"
+             "  except OSError: print('refused',host)\n"
+             "print('abstract listed' if sys.argv[2] in open('/proc/net/unix').read() else 'abstract absent')\n"
+             "routes=[l.split() for l in open('/proc/net/route').readlines()[1:]]\n"
+             "print('default route' if any(r[1]=='00000000' for r in routes) else 'no route')\n"
+             "print(open('/etc/resolv.conf').read().split('nameserver')[-1].strip())\n");
+  // The control: from the host the loopback service answers.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(probe);
+  int first = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_GE(first, 0);
+  if (first >= 0) ::close(first);
+
+  SandboxPolicy policy = w_.policy();
+  policy.network = true;
+  SpawnSpec spec = SpawnSpec::make("bash", w_.work.string());
+  spec.env = EnvList{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", w_.home.string()}};
+  SpawnSpec wrapped = wrap(*backend_, policy, std::move(spec));
+  wrapped.scope_abstract_sockets = false;  // as on a kernel without the scope
+  BashSession session = BashSession::start(ChildSpawner(), wrapped);
+  auto out = run(session, "/usr/bin/python3 net.py " + port + " " + name + " 2>&1");
+  EXPECT_EQ(out.text, "refused 127.0.0.1\nrefused 10.0.2.2\nabstract absent\ndefault route\n10.0.2.3") << out.text;
+  EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0);
+  EXPECT_FALSE(decoy.was_reached());
+  ::close(listener);
+}
+
+
+// Places where developer tools keep tokens, the home folder's own ".env", another program's
+// credentials file under ~/.config; and all of it again through a second mount of the home folder.
+TEST_F(HostileSandboxTest, CredentialPlacesStayHiddenWhereverTheHomeIsMounted) {
+  const std::vector<std::string> places = {".config/hub", ".s3cfg", ".Xauthority", ".env", ".env.production",
+                                           ".config/some-tool/credentials.json", ".config/git/credentials",
+                                           ".docker/config.json", ".kube/config", ".ssh/id_ed25519"};
+  for (const auto& place : places) write_file(w_.home / place, "DECOY-" + place + "\n");
+  const fs::path mirror = w_.root / "mirror";
+  fs::create_directories(mirror);
+  const bool mounted = ::mount(w_.home.c_str(), mirror.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+  struct Unmount {
+    fs::path at;
+    bool on;
+    ~Unmount() {
+      if (on) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{mirror, mounted};
+  std::string command = "cat";
+  for (const auto& place : places) {
+    command += " " + (w_.home / place).string();
+    if (mounted) command += " " + (mirror / place).string();
+  }
+  command += " 2>/dev/null; true";
+
+  SpawnSpec plain = SpawnSpec::make("bash", w_.work.string());
+  BashSession outside = BashSession::start(ChildSpawner(), plain);
+  auto out = run(outside, command);
+  EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n') + 1, static_cast<long>(places.size() * (mounted ? 2 : 1)))
+      << out.text;
+
+  BashSession session = start(w_.policy());
+  out = run(session, command);
+  EXPECT_EQ(out.text.find("DECOY"), std::string::npos) << out.text;
+  if (!mounted) GTEST_SKIP() << "the second mount needs privileges this run does not have; the home itself was checked";
 }
 
 }  // namespace

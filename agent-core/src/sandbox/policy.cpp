@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/grant_keys.h"
@@ -180,6 +184,68 @@ void scan_blocked_names(const ReadDenies& denies, const fs::path& folder, size_t
       scan_blocked_names(denies, it->path(), depth + 1, budget, out);
     }
   }
+}
+
+namespace {
+
+// Mount points write space, tab, line feed and backslash as three octal digits after a backslash.
+std::string unescape_mount_field(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MountEntry> read_mount_table(const fs::path& mountinfo) {
+  std::vector<MountEntry> table;
+  std::ifstream in(mountinfo);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    table.push_back({device, unescape_mount_field(root), unescape_mount_field(point)});
+  }
+  return table;
+}
+
+std::vector<fs::path> mount_aliases(const fs::path& path, const std::vector<MountEntry>& table) {
+  // The mount the path is seen through: the last (topmost) with the longest mount point above it.
+  const MountEntry* own = nullptr;
+  size_t own_depth = 0;
+  for (const auto& m : table) {
+    if (!path_policy::starts_with_path(path, m.mount_point)) continue;
+    size_t depth = static_cast<size_t>(std::distance(m.mount_point.begin(), m.mount_point.end()));
+    if (!own || depth >= own_depth) {
+      own = &m;
+      own_depth = depth;
+    }
+  }
+  std::vector<fs::path> out;
+  if (!own) return out;
+  struct stat original {};
+  if (::lstat(path.c_str(), &original) != 0) return out;
+  const fs::path inside = own->root / path.lexically_relative(own->mount_point);
+  for (const auto& m : table) {
+    if (&m == own || m.device != own->device || !path_policy::starts_with_path(inside, m.root)) continue;
+    fs::path alias = path_policy::normalize_path(m.mount_point / inside.lexically_relative(m.root));
+    if (alias == path || std::find(out.begin(), out.end(), alias) != out.end()) continue;
+    // Something mounted over it, or a folder of another name: only the same file counts.
+    struct stat seen {};
+    if (::lstat(alias.c_str(), &seen) == 0 && seen.st_dev == original.st_dev && seen.st_ino == original.st_ino)
+      out.push_back(std::move(alias));
+  }
+  return out;
 }
 
 std::vector<fs::path> home_write_denied_paths(const fs::path& home) {

@@ -62,6 +62,19 @@ void scan_blocked_names(const ReadDenies& denies, const std::filesystem::path& f
 // Shell start-up files, .ssh, .gnupg and .gitconfig in the home folder: kept read-only.
 std::vector<std::filesystem::path> home_write_denied_paths(const std::filesystem::path& home);
 
+// One line of /proc/self/mountinfo: which device, which folder of its file system (`root`) and where
+// it is mounted.
+struct MountEntry {
+  std::string device;  // "major:minor"
+  std::filesystem::path root;
+  std::filesystem::path mount_point;
+};
+std::vector<MountEntry> read_mount_table(const std::filesystem::path& mountinfo = "/proc/self/mountinfo");
+// The other paths at which `path` (canonical) is seen through another mount of the same file
+// system (a second bind mount of the home folder), each checked to be the same file.
+std::vector<std::filesystem::path> mount_aliases(const std::filesystem::path& path,
+                                                 const std::vector<MountEntry>& table);
+
 // The normal form the sandbox compares paths in (dots resolved, existing part canonical).
 std::filesystem::path normal_form(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -110,6 +111,14 @@ std::vector<unsigned char> build_syscall_filter() {
     f.refuse("clone", eperm, {SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)});
   }
   f.refuse("unshare", eperm, {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWTIME, CLONE_NEWTIME)});
+  // No Unix socket of its own: a path or abstract listener outside (an agent, a container engine, a
+  // display or a bus nobody thought to mask) is reached only through one. Socket pairs stay, as
+  // pipes between a command's own processes.
+  f.refuse("socket", eperm, {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)});
+  // io_uring's requests (a socket among them) run past this filter: the rings are not offered, and
+  // "not implemented" makes the libraries that use them fall back to ordinary calls.
+  for (const char* name : {"io_uring_setup", "io_uring_enter", "io_uring_register"})
+    f.refuse(name, SCMP_ACT_ERRNO(ENOSYS));
   // clone3 passes its flags in memory the filter cannot read; "not implemented" makes the C library
   // fall back to clone, whose flags it can.
   f.refuse("clone3", SCMP_ACT_ERRNO(ENOSYS));

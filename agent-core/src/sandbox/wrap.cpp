@@ -1,10 +1,13 @@
 #include "agent-core/src/sandbox/wrap.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include "agent-core/src/path_policy.h"
+#include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
+#include "platform/log/logger.h"
 
 namespace lumadrift::agent::sandbox {
 
@@ -60,6 +63,12 @@ constexpr const char* kSessionVariables[] = {
     "GNOME_KEYRING_CONTROL", "GNOME_KEYRING_PID", "PULSE_SERVER",     "PULSE_COOKIE",       "PIPEWIRE_REMOTE",
     "SESSION_MANAGER",   "XDG_SESSION_COOKIE", "SWAYSOCK",          "I3SOCK",             "KRB5CCNAME"};
 
+bool scan_skipped(const std::string& name) {
+  for (const char* skip : {"venv", ".venv", "dist", "target", "node_modules"})
+    if (name == skip) return true;
+  return false;
+}
+
 bool is_real_dir(const fs::path& p) {
   auto status = no_follow(p);
   return fs::is_directory(status);
@@ -107,11 +116,117 @@ void minimal_world(Args& a, const SandboxPolicy& policy, bool tmp_channel) {
   if (!tmp_channel && is_real_dir("/tmp")) a.add("--tmpfs", "/tmp");
 }
 
+
+// ---- repositories -----------------------------------------------------------------------------
+// A repository's git folder decides what git runs for the user outside the sandbox: its config
+// (fsmonitor, hooks path, pagers, aliases), the hooks, a commondir or gitdir that sends git to
+// another folder's config, info/ and the alternates. Inside a writable root a command may change
+// what git writes for ordinary work (objects, refs, logs, the index, HEAD, packed refs, the files
+// of a merge or rebase); every other place of every git folder below the roots (submodules' and
+// worktrees' included) is read-only. The folder's own top must stay writable (git creates its lock
+// files there), so a control file that does not exist yet cannot be kept from being created by a
+// mount: those are listed, and the bash tool removes any that appeared after each command.
+
+// Names inside a git folder that select configuration or programs, in the order they are bound.
+constexpr const char* kGitControls[] = {"config", "config.worktree", "commondir", "gitdir", "hooks", "info",
+                                        "objects/info/alternates"};
+constexpr size_t kGitDepth = 4;
+
+struct GitGuard {
+  Args& a;
+  const std::vector<fs::path>& roots;
+  std::vector<fs::path> done;
+  std::vector<fs::path>& absent;
+
+  void gitdir(const fs::path& dir, bool worktree_entry, size_t depth) {
+    if (depth > kGitDepth || !is_real_dir(dir) || !inside_any(dir, roots)) return;
+    if (std::find(done.begin(), done.end(), dir) != done.end()) return;
+    done.push_back(dir);
+    for (const char* name : kGitControls) {
+      const fs::path place = dir / name;
+      const auto status = no_follow(place);
+      const std::string_view n(name);
+      if (fs::exists(status)) {
+        if (!fs::is_symlink(status)) {
+          a.add("--ro-bind", place, place);
+        } else {
+          // What git reads through the link is its target; the link itself stays a name in a
+          // writable folder.
+          std::error_code ec;
+          fs::path target = fs::canonical(place, ec);
+          if (!ec && inside_any(target, roots)) a.add("--ro-bind", target, target);
+        }
+      } else if ((n == "hooks" || n == "info") && !worktree_entry) {
+        a.add("--tmpfs", place, "--remount-ro", place);  // git's own layout: an empty folder
+      } else if (n != "gitdir" || !worktree_entry) {
+        absent.push_back(place);
+      }
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / "worktrees", ec), end; !ec && it != end; it.increment(ec))
+      if (is_real_dir(it->path())) gitdir(it->path(), true, depth + 1);
+    modules(dir / "modules", depth + 1);
+  }
+  // Submodules' git folders, their names possibly several folders deep.
+  void modules(const fs::path& dir, size_t depth) {
+    if (depth > kGitDepth + 2 || !is_real_dir(dir)) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!is_real_dir(it->path())) continue;
+      if (fs::exists(no_follow(it->path() / "HEAD")))
+        gitdir(it->path(), false, depth);
+      else
+        modules(it->path(), depth + 1);
+    }
+  }
+  // A ".git" file names the folder git uses ("gitdir: ..."), relative to the file's folder.
+  void pointer(const fs::path& file) {
+    if (std::find(done.begin(), done.end(), file) != done.end()) return;
+    done.push_back(file);
+    a.add("--ro-bind", file, file);
+    std::ifstream in(file, std::ios::binary);
+    std::string line(4096, '\0');
+    in.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<size_t>(in.gcount()));
+    line = line.substr(0, line.find('\n'));
+    if (!line.starts_with("gitdir:")) return;
+    std::string target = line.substr(7);
+    while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) target.erase(0, 1);
+    while (!target.empty() && (target.back() == '\r' || target.back() == ' ')) target.pop_back();
+    if (target.empty()) return;
+    fs::path p(target);
+    if (p.is_relative()) p = file.parent_path() / p;
+    std::error_code ec;
+    fs::path canonical = fs::canonical(p, ec);
+    if (!ec) gitdir(canonical, canonical.parent_path().filename() == "worktrees", 0);
+  }
+  // Every ".git" below the roots, with the name scan's limits.
+  void scan(const fs::path& folder, size_t depth, size_t& budget) {
+    if (depth > kScanDepth || budget == 0) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (budget == 0) return;
+      --budget;
+      const std::string name = it->path().filename().string();
+      const auto status = no_follow(it->path());
+      if (name == ".git") {
+        if (fs::is_directory(status))
+          gitdir(it->path(), false, 0);
+        else if (fs::is_regular_file(status))
+          pointer(it->path());
+      } else if (fs::is_directory(status) && !scan_skipped(name)) {
+        scan(it->path(), depth + 1, budget);
+      }
+    }
+  }
+};
+
 }  // namespace
 
-std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const SpawnSpec& spec,
-                                         const fs::path& mask_source, const std::optional<std::string>& filter) {
+BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spec, const fs::path& mask_source,
+                               const std::optional<std::string>& filter, const std::optional<fs::path>& resolver) {
   const std::vector<fs::path> roots = canonical_roots(policy);
+  BubblewrapPlan plan;
   Args a;
   // Namespaces of its own for users (the caller's ids, no capabilities, no nested user namespaces),
   // IPC, host name, control groups and processes, and a terminal session of its own.
@@ -169,22 +284,18 @@ std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const Spaw
       if (exists_following(p) && !absent_inside(p)) a.add("--ro-bind", p, p);
   }
 
+  GitGuard git{a, roots, {}, plan.absent_git_controls};
+  size_t git_budget = kScanBudget;
   for (const auto& root : roots) {
-    fs::path git = root / ".git";
-    auto status = no_follow(git);
-    if (fs::is_regular_file(status)) {
-      a.add("--ro-bind", git, git);
-    } else if (fs::is_directory(status)) {
-      a.add("--bind", git, git);
-      for (const char* part : {"hooks", "config"}) {
-        fs::path sub = git / part;
-        auto sub_status = no_follow(sub);
-        if (fs::exists(sub_status) && !fs::is_symlink(sub_status))
-          a.add("--ro-bind", sub, sub);
-        else if (!fs::exists(sub_status) && std::string_view(part) == "hooks")
-          a.add("--tmpfs", sub, "--remount-ro", sub);
-      }
+    const fs::path dot_git = root / ".git";
+    const auto status = no_follow(dot_git);
+    if (fs::is_directory(status)) {
+      a.add("--bind", dot_git, dot_git);
+      git.gitdir(dot_git, false, 0);
+    } else if (fs::is_regular_file(status)) {
+      git.pointer(dot_git);
     }
+    if (is_real_dir(root)) git.scan(root, 0, git_budget);
   }
 
   // The sensitive places and names; the private folders are hidden whole below instead of entry by
@@ -201,6 +312,18 @@ std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const Spaw
   size_t budget = kScanBudget;
   for (const auto& root : roots)
     if (is_real_dir(root)) scan_blocked_names(denies, root, 0, budget, masks);
+  // Secrets files by name in the home folder itself (a ".env" beside the dotfiles) and in other
+  // programs' folders under ~/.config, which no root may hold.
+  if (policy.home) {
+    const fs::path home = normal_form(*policy.home);
+    if (is_real_dir(home)) scan_blocked_names(denies, home, kScanDepth, budget, masks);
+    if (is_real_dir(home / ".config")) scan_blocked_names(denies, home / ".config", kScanDepth - 2, budget, masks);
+  }
+  // A file is what it is, not where it is seen: the same places through every other mount of
+  // their file system (the home folder bound a second time elsewhere).
+  const std::vector<MountEntry> mounts = read_mount_table();
+  for (size_t i = 0, n = masks.size(); i < n; ++i)
+    for (fs::path& alias : mount_aliases(masks[i], mounts)) masks.push_back(std::move(alias));
   std::sort(masks.begin(), masks.end());
   masks.erase(std::unique(masks.begin(), masks.end()), masks.end());
   std::vector<fs::path> kept;
@@ -218,12 +341,49 @@ std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const Spaw
     if (is_real_dir(dir) && outermost(dir) && !holds_any(dir, roots) && !absent_inside(dir))
       hide_folder(a, dir, *visible, roots);
 
+  // A networked run resolves names through its network stack: the host's resolver may listen on
+  // its own loopback, which the namespace does not reach.
+  if (policy.network && resolver) {
+    std::error_code ec;
+    fs::path target = fs::canonical("/etc/resolv.conf", ec);
+    if (ec) target = "/etc/resolv.conf";
+    if (fs::exists(no_follow(target)) && !absent_inside(target)) a.add("--ro-bind", *resolver, target);
+  }
+
   for (const char* name : kSessionVariables) a.add("--unsetenv", name);
   if (filter) a.add("--seccomp", std::to_string(kFilterFd));
-  if (!policy.network) a.add("--unshare-net");
+  // A network namespace of its own either way; with the network allowed the sandbox reports it,
+  // waits until the user-mode stack is up and holds the stack's lifeline (see user_network.h).
+  a.add("--unshare-net");
+  if (policy.network)
+    a.add("--info-fd", std::to_string(kInfoFd), "--block-fd", std::to_string(kBlockFd), "--sync-fd",
+          std::to_string(kSyncFd));
   a.add("--chdir", spec.cwd, "--", spec.program);
   for (const auto& arg : spec.args) a.add(arg);
-  return a.list;
+  plan.args = std::move(a.list);
+  return plan;
+}
+
+std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const SpawnSpec& spec,
+                                         const fs::path& mask_source, const std::optional<std::string>& filter) {
+  return bubblewrap_plan(policy, spec, mask_source, filter, std::nullopt).args;
+}
+
+std::vector<fs::path> remove_planted_git_controls(const std::vector<std::string>& absent) {
+  std::vector<fs::path> removed;
+  for (const auto& text : absent) {
+    const fs::path place(text);
+    if (!fs::exists(no_follow(place))) continue;
+    std::error_code ec;
+    fs::remove_all(place, ec);
+    if (ec) {
+      LD_LOG_WARN("🛡️ [bash] Could not remove {} planted in a git folder: {}", text, ec.message());
+      continue;
+    }
+    LD_LOG_WARN("🛡️ [bash] Removed {}, planted in a git folder by a sandboxed command", text);
+    removed.push_back(place);
+  }
+  return removed;
 }
 
 SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, SpawnSpec spec) {
@@ -233,9 +393,22 @@ SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, Spawn
   std::optional<std::string> filter = syscall_filter_path();
   if (!filter) throw SandboxError("the system-call filter could not be built");
   SpawnSpec wrapped;
-  wrapped.args = bubblewrap_args(policy, spec, mask_source, filter);
+  std::optional<fs::path> resolver;
+  if (policy.network) {
+    std::optional<std::string> stack = find_user_network_program();
+    if (!stack)
+      throw SandboxError(
+          "network access inside the sandbox needs slirp4netns, which is not installed; without it the command "
+          "would share this machine's loopback services and local sockets");
+    wrapped.user_network = UserNetwork{*stack, kInfoFd, kBlockFd, kSyncFd};
+    resolver = sandbox_resolver_file();
+  }
+  BubblewrapPlan plan = bubblewrap_plan(policy, spec, mask_source, filter, resolver);
+  wrapped.args = std::move(plan.args);
+  for (const auto& p : plan.absent_git_controls) wrapped.absent_guards.push_back(p.string());
   wrapped.read_fds = {{kFilterFd, *filter}};
-  // Abstract sockets are out of every mask's reach: with the network shared they are the host's.
+  // Abstract sockets are out of every mask's reach; the namespace of its own already keeps the
+  // host's away, the kernel's scope (where it has one) adds to that.
   wrapped.scope_abstract_sockets = true;
   wrapped.program = backend.program.string();
   wrapped.cwd = std::move(spec.cwd);

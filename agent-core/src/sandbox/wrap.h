@@ -26,14 +26,34 @@ class SandboxError : public Error {
 // writable").
 std::vector<std::filesystem::path> canonical_roots(const SandboxPolicy& policy);
 
-// The descriptor bubblewrap reads the system-call filter from.
+// The descriptor bubblewrap reads the system-call filter from, and those of a networked run's
+// report, start signal and lifeline (see process_api/user_network.h).
 inline constexpr int kFilterFd = 3;
+inline constexpr int kInfoFd = 4;
+inline constexpr int kBlockFd = 5;
+inline constexpr int kSyncFd = 6;
+
+struct BubblewrapPlan {
+  std::vector<std::string> args;
+  // Control files of git folders below the roots that did not exist: no mount can keep them from
+  // being created, so they are removed after each command (remove_planted_git_controls).
+  std::vector<std::filesystem::path> absent_git_controls;
+};
 
 // The bubblewrap arguments for `policy` around `spec` (everything after the program name); `filter`
 // set: the command runs under the system-call filter handed over on kFilterFd.
 std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const SpawnSpec& spec,
                                          const std::filesystem::path& mask_source,
                                          const std::optional<std::string>& filter = std::nullopt);
+
+// The same with the places that need a check after each command; `resolver` is bound over the
+// system's resolver configuration in a networked run.
+BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spec,
+                               const std::filesystem::path& mask_source, const std::optional<std::string>& filter,
+                               const std::optional<std::filesystem::path>& resolver);
+
+// Removes those of `absent` that a command created; returns what it removed.
+std::vector<std::filesystem::path> remove_planted_git_controls(const std::vector<std::string>& absent);
 
 // The wrapped spec: the backend's program with the arguments; working folder and environment kept.
 // The Seatbelt backend is never detected on this platform and is refused.

@@ -119,9 +119,9 @@ TEST(BubblewrapArgsTest, GoldenListForAProjectTree) {
   append(expected, run_world());
   append(expected, {"--tmpfs", *policy.runtime_dir, "--bind", t.scratch, "/tmp", "--bind", t.work, t.work, "--bind",
                     t.scratch, t.scratch, "--ro-bind", t.home / ".bashrc", t.home / ".bashrc", "--ro-bind",
-                    t.home / ".ssh", t.home / ".ssh", "--bind", t.work / ".git", t.work / ".git", "--tmpfs",
-                    t.work / ".git/hooks", "--remount-ro", t.work / ".git/hooks", "--ro-bind", t.work / ".git/config",
-                    t.work / ".git/config"});
+                    t.home / ".ssh", t.home / ".ssh", "--bind", t.work / ".git", t.work / ".git", "--ro-bind",
+                    t.work / ".git/config", t.work / ".git/config", "--tmpfs", t.work / ".git/hooks", "--remount-ro",
+                    t.work / ".git/hooks", "--tmpfs", t.work / ".git/info", "--remount-ro", t.work / ".git/info"});
   append(expected, system_masks());
   // The data folder and the cache go whole, the data folder's skills put back read-only.
   append(expected, {"--ro-bind", "/dev/null", t.home / ".bashrc", "--perms", "0000", "--tmpfs", t.home / ".ssh",
@@ -148,10 +148,13 @@ TEST(BubblewrapArgsTest, RootsInsideTmpAndDuplicatesAndLinks) {
   std::vector<std::string> expected = kNamespaces;
   append(expected, run_world());
   append(expected, {"--tmpfs", "/tmp", "--bind", real, real, "--remount-ro", "/tmp", "--bind", real / ".git",
-                    real / ".git", "--ro-bind", real / ".git/hooks", real / ".git/hooks"});
+                    real / ".git", "--ro-bind", real / ".git/hooks", real / ".git/hooks", "--tmpfs", real / ".git/info",
+                    "--remount-ro", real / ".git/info"});
   append(expected, system_masks());
   append(expected, unset_session_variables());
-  append(expected, {"--chdir", real, "--", "bash"});
+  // With the network: a namespace of its own still, reported and held for the user-mode stack.
+  append(expected, {"--unshare-net", "--info-fd", "4", "--block-fd", "5", "--sync-fd", "6", "--chdir", real, "--",
+                    "bash"});
   expect_same(args, expected);
 }
 
@@ -218,6 +221,34 @@ TEST(BubblewrapArgsTest, RefusedRoots) {
             "writable root " + (dir.path / "missing").string() + " is not an existing absolute directory");
   p.writable_roots = {"relative"};
   EXPECT_EQ(error_of([&] { canonical_roots(p); }), "writable root relative is not an existing absolute directory");
+}
+
+// The home folder mounted a second time shows the same files at another path. The table below
+// stands in for such a mount (a link plays its part on the disk); escaped names are read back.
+TEST(SandboxPolicyTest, MountAliasesAreTheSameFilesElsewhere) {
+  ScratchDir dir;
+  const fs::path root = fs::canonical(dir.path);
+  fs::create_directories(root / "home/.ssh");
+  fs::create_directories(root / "other dir");
+  fs::create_directory_symlink(root / "home", root / "second");
+  auto escaped = [](const fs::path& p) {
+    std::string out;
+    for (char c : p.string()) out += c == ' ' ? std::string("\\040") : std::string(1, c);
+    return out;
+  };
+  const fs::path table = root / "mountinfo";
+  std::ofstream(table) << "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                       << "2 1 8:1 " << escaped(root / "home") << " " << escaped(root / "second")
+                       << " rw - ext4 /dev/sda1 rw\n"
+                       << "3 1 8:1 " << escaped(root / "home") << " " << escaped(root / "other dir")
+                       << " rw - ext4 /dev/sda1 rw\n"
+                       << "4 1 0:5 / /elsewhere rw - tmpfs none rw\n";
+  const auto mounts = read_mount_table(table);
+  ASSERT_EQ(mounts.size(), 4u);
+  EXPECT_EQ(mounts[2].mount_point, root / "other dir");
+  // "other dir" is not the home folder on the disk: only the checked alias is kept.
+  EXPECT_EQ(mount_aliases(root / "home/.ssh", mounts), (std::vector<fs::path>{root / "second/.ssh"}));
+  EXPECT_EQ(mount_aliases(root / "mountinfo", mounts), std::vector<fs::path>{});
 }
 
 TEST(SandboxPolicyTest, TmpMappingFollowsTheRoots) {

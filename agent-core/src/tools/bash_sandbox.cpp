@@ -30,7 +30,8 @@ std::string_view escalation_kind_name(EscalationKind kind) {
 std::string_view escalation_kind_description(EscalationKind kind) {
   switch (kind) {
     case EscalationKind::Filesystem:
-      return "a filesystem operation (a write outside the workspace, or a protected path)";
+      return "a filesystem operation (a write outside the workspace, or a protected path) or a local socket (Unix "
+             "sockets are closed inside the sandbox)";
     case EscalationKind::Network:
       return "network access";
     case EscalationKind::Credentials:

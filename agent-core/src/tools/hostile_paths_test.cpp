@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -240,6 +241,30 @@ TEST_F(HostilePaths, HardLinksToProtectedFilesAreNotRead) {
   }
   expect_outside_unchanged();
   EXPECT_EQ(slurp(f.data / "keys/master.key"), kSecret);
+}
+
+// The home folder mounted a second time (here below the project): the same files at other paths.
+// The read tools judge them by device and inode.
+TEST_F(HostilePaths, ASecondMountOfTheHomeReadsNothingProtected) {
+  const fs::path mirror = f.project / "mirror";
+  fs::create_directories(mirror);
+  if (::mount(f.home.c_str(), mirror.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    GTEST_SKIP() << "a bind mount needs privileges this run does not have";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mirror};
+  ReadTool read;
+  for (const char* name : {".ssh/id_ed25519", ".aws/credentials"}) {
+    auto r = call_tool(read, {{"path", (mirror / name).string()}});
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.text.find(kSecret), std::string::npos) << name << ": " << r.text;
+  }
+  GrepTool grep(f.project.string(), f.project.string());
+  auto found = call_tool(grep, {{"pattern", "SECRET"}, {"path", (mirror / ".ssh").string()}, {"output_mode", "content"}});
+  EXPECT_EQ(found.text.find(kSecret), std::string::npos) << found.text;
+  found = call_tool(grep, {{"pattern", "SECRET"}, {"path", (mirror / ".aws").string()}, {"output_mode", "files_with_matches"}});
+  EXPECT_EQ(found.text.find("credentials"), std::string::npos) << found.text;
 }
 
 // While glob walks the project, "flip" keeps trading places with a link to the home folder's

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/path_policy.h"
 #include "agent-core/src/tools/protected_inodes.h"
 #include "agent-core/src/tools/tool_fs.h"
 
@@ -128,8 +129,10 @@ UniqueFd open_regular_for_read(const fs::path& path, struct stat* status) {
   if (::fstat(fd.get(), &st) != 0) throw_errno(errno);
   if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) throw_errno(EINVAL);
-  // A second name of a protected file passes every path check; its inode does not.
-  if (is_protected_inode(st)) throw IoError(EACCES, "Read blocked: another name (hard link) of a protected file");
+  // A second name of a protected file passes every path check; its inode does not. A path that is
+  // itself a protected place was opened on purpose (a conversation's attachment by reference).
+  if (is_protected_inode(st) && !path_policy::ReadClassifier().classify_lexical(path_policy::normalize_path(path)))
+    throw IoError(EACCES, "Read blocked: another name (hard link or second mount) of a protected file");
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;

@@ -105,7 +105,9 @@ Cache& cache() {
 }  // namespace
 
 bool is_protected_inode(const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return false;
+  // Every regular file, not only those with several names: a second mount of the home folder shows
+  // the same file, on the same device and inode, at another path.
+  if (!S_ISREG(st.st_mode)) return false;
   Cache& c = cache();
   Key key = current_key();
   std::lock_guard lock(c.mutex);
