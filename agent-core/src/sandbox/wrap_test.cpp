@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "agent-core/src/process_api/user_network.h"
+#include "agent-core/src/testing/host_address.h"
 #include "agent-core/src/tools/bash_session.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
 #include "platform/base/testing/errors.h"
@@ -315,28 +317,51 @@ TEST_F(LiveSandboxTest, WritesStayInsideAndSecretsAreHidden) {
   }
 }
 
+// With the network the run reaches the world through its own stack, this machine included at its
+// outside address; never this machine's loopback.
 TEST_F(LiveSandboxTest, NetworkFollowsThePolicy) {
+  if (!find_user_network_program()) GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
   Tree t;
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string connect = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) + " && echo connected";
+  auto listen_on = [](in_addr address, sockaddr_in& addr) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr = address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return fd;
+  };
+  auto connect_to = [](const sockaddr_in& addr) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    return "exec 3<>/dev/tcp/" + std::string(text) + "/" + std::to_string(ntohs(addr.sin_port)) + " && echo connected";
+  };
+  sockaddr_in loop{}, outside{};
+  in_addr loopback{};
+  loopback.s_addr = htonl(INADDR_LOOPBACK);
+  int loop_fd = listen_on(loopback, loop);
+  std::optional<in_addr> host = agent::testing::host_outside_address();
+  int outside_fd = host ? listen_on(*host, outside) : -1;
   {
     BashSession closed = start(t.policy(false), t.work);
-    auto out = closed.execute(connect, 10s, std::nullopt);
-    EXPECT_NE(out.exit_code, 0) << out.text;
+    EXPECT_NE(closed.execute(connect_to(loop), 10s, std::nullopt).exit_code, 0);
+    if (host) {
+      EXPECT_NE(closed.execute(connect_to(outside), 10s, std::nullopt).exit_code, 0);
+    }
   }
   {
     BashSession open = start(t.policy(true), t.work);
-    auto out = open.execute(connect, 10s, std::nullopt);
-    EXPECT_EQ(out.text, "connected");
+    auto out = open.execute(connect_to(loop), 10s, std::nullopt);
+    EXPECT_NE(out.exit_code, 0) << out.text;
+    if (host) {
+      out = open.execute(connect_to(outside), 10s, std::nullopt);
+      EXPECT_EQ(out.text, "connected");
+    }
   }
-  ::close(listener);
+  ::close(loop_fd);
+  if (outside_fd >= 0) ::close(outside_fd);
 }
 
 }  // namespace

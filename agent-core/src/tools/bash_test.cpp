@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/backend.h"
+#include "agent-core/src/testing/host_address.h"
 #include "agent-core/src/testing/process_probe.h"
 #include "agent-core/src/tools/kill_shell.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
@@ -250,7 +252,7 @@ TEST_F(SandboxedBashTest, DenialNotesFollowTheEscalator) {
   const std::string outside = (dir_.path / "outside.txt").string();
   std::string out = tool_.call(cmd("touch " + outside));
   EXPECT_NE(out.find("[sandbox: the OS sandbox blocked a filesystem operation (a write outside the workspace, or a "
-                     "protected path).]"),
+                     "protected path) or a local socket (Unix sockets are closed inside the sandbox).]"),
             std::string::npos)
       << out;
   escalate_with(EscalationOutcome::Declined);
@@ -281,17 +283,24 @@ TEST_F(SandboxedBashTest, RunOnceOutsideLeavesTheSessionAlone) {
 }
 
 TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
+  // The networked run has a network of its own: it reaches this machine at its outside address,
+  // never on its loopback.
+  std::optional<in_addr> host = agent::testing::host_outside_address();
+  if (!host) GTEST_SKIP() << "this machine has no address outside its loopback";
+  if (!find_user_network_program()) GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr = *host;
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 4), 0);
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   // Inside the sandbox's own network the listener is not there, and the address beyond it has no
   // route: the sandbox counts that refusal, which is what raises the network card.
-  const std::string connect = ": 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) +
+  char host_text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &addr.sin_addr, host_text, sizeof host_text);
+  const std::string connect = ": 3<>/dev/tcp/" + std::string(host_text) + "/" + std::to_string(ntohs(addr.sin_port)) +
                               " 2>/dev/null && echo connected || { : 3<>/dev/tcp/192.0.2.1/9; false; }";
   escalate_with(EscalationOutcome::AllowNetwork);
   std::string out = tool_.call(cmd(connect));
