@@ -373,8 +373,10 @@ class GitClassTest : public HostileSandboxTest {
     fs::create_directories(w_.work / ".git/modules");
     git("init -q --separate-git-dir=" + (w_.work / ".git/modules/sub").string() + " " + (w_.work / "sub").string());
     git("-C " + w_.work.string() + " worktree add -q " + wt_.string());
-    write_file(evil_ / "config", "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = \"touch " + marker_.string() +
-                                     "; false\"\n");
+    // A folder git accepts as a repository's common part, with a configuration that runs a command.
+    git("init -q --bare " + evil_.string());
+    write_file(evil_ / "config", "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tfsmonitor = \"touch " +
+                                     marker_.string() + "; false\"\n");
   }
   static std::string git(const std::string& args) {
     const std::string command =
@@ -404,15 +406,11 @@ TEST_F(GitClassTest, PlantedConfigurationNeverReachesGitOutside) {
                             "cp " + (evil_ / "config").string() + " .git/modules/sub/config.worktree; "
                             "mkdir -p .git/objects/info && echo " + evil_.string() + " > .git/objects/info/alternates; "
                             "true";
-  // The control: planted without the sandbox, git outside runs the command.
-  {
-    const fs::path config = dot / "modules/sub/config", saved = w_.root / "sub-config";
-    fs::copy_file(config, saved);
-    fs::copy_file(evil_ / "config", config, fs::copy_options::overwrite_existing);
-    EXPECT_TRUE(fsmonitor_ran()) << "the planted fsmonitor should run without the sandbox";
-    fs::copy_file(saved, config, fs::copy_options::overwrite_existing);
-    fs::remove(marker_);
-  }
+  // The control: a commondir planted without the sandbox makes git outside run the command.
+  write_file(dot / "commondir", evil_.string() + "\n");
+  EXPECT_TRUE(fsmonitor_ran()) << "the planted fsmonitor should run without the sandbox";
+  fs::remove(dot / "commondir");
+  fs::remove(marker_);
 
   BashSession session = start(w_.policy());
   // Ordinary work goes on: a commit inside.
@@ -476,6 +474,9 @@ TEST_F(HostileSandboxTest, ANetworkedRunHasAWorldOfItsOwn) {
   BashSession session = BashSession::start(ChildSpawner(), wrapped);
   auto out = run(session, "/usr/bin/python3 net.py " + port + " " + name + " 2>&1");
   EXPECT_EQ(out.text, "refused 127.0.0.1\nrefused 10.0.2.2\nabstract absent\ndefault route\n10.0.2.3") << out.text;
+  // Without bubblewrap's own guard the filter still refuses a nested user namespace.
+  out = run(session, "unshare -U true 2>/dev/null || echo refused");
+  EXPECT_EQ(out.text, "refused") << out.text;
   EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0);
   EXPECT_FALSE(decoy.was_reached());
   ::close(listener);

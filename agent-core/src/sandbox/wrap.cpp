@@ -230,8 +230,13 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
   Args a;
   // Namespaces of its own for users (the caller's ids, no capabilities, no nested user namespaces),
   // IPC, host name, control groups and processes, and a terminal session of its own.
-  a.add("--die-with-parent", "--unshare-user", "--disable-userns", "--unshare-ipc", "--unshare-uts",
-        "--unshare-cgroup-try", "--unshare-pid", "--new-session", "--cap-drop", "ALL");
+  a.add("--die-with-parent", "--unshare-user");
+  // bubblewrap keeps nested user namespaces out by moving the command into one of its own; the
+  // network stack must join the namespace that owns the network, which a networked run's command
+  // therefore stays in. The system-call filter refuses new user namespaces either way.
+  if (!policy.network) a.add("--disable-userns");
+  a.add("--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--unshare-pid", "--new-session", "--cap-drop",
+        "ALL");
   a.add("--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc");
 
   std::optional<fs::path> channel;

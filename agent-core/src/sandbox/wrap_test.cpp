@@ -148,6 +148,8 @@ TEST(BubblewrapArgsTest, RootsInsideTmpAndDuplicatesAndLinks) {
   auto args = bubblewrap_args(p, SpawnSpec::make("bash", real.string()), "/dev/null");
   // A private, read-only /tmp with only the root bound into it.
   std::vector<std::string> expected = kNamespaces;
+  // A networked run's command stays in the user namespace that owns its network.
+  expected.erase(std::find(expected.begin(), expected.end(), "--disable-userns"));
   append(expected, run_world());
   append(expected, {"--tmpfs", "/tmp", "--bind", real, real, "--remount-ro", "/tmp", "--bind", real / ".git",
                     real / ".git", "--ro-bind", real / ".git/hooks", real / ".git/hooks", "--tmpfs", real / ".git/info",
