@@ -243,6 +243,29 @@ TEST_F(HostilePaths, HardLinksToProtectedFilesAreNotRead) {
   EXPECT_EQ(slurp(f.data / "keys/master.key"), kSecret);
 }
 
+// A repository's git folder decides what the user's own git runs: the file tools write nothing in
+// it, a submodule's or worktree's included, and no ".git" file.
+TEST_F(HostilePaths, NothingInAGitFolderIsWritten) {
+  const fs::path git = f.project / ".git";
+  put(git / "modules/sub/config", "[core]\n");
+  put(git / "worktrees/wt/commondir", "../..\n");
+  put(f.project / "sub/.git", "gitdir: ../.git/modules/sub\n");
+  WriteTool write(f.project, nullptr);
+  EditTool edit(f.project, nullptr);
+  for (const fs::path& target : {git / "commondir", git / "modules/sub/config", git / "worktrees/wt/commondir",
+                                 git / "config.worktree", f.project / "sub/.git"}) {
+    const std::string before = fs::exists(target) ? slurp(target) : "";
+    auto wrote = call_tool(write, {{"path", target.string()}, {"content", "[core]\n\tfsmonitor = touch pwned\n"}});
+    EXPECT_FALSE(wrote.ok) << target;
+    EXPECT_NE(wrote.text.find("protected repository path"), std::string::npos) << target << ": " << wrote.text;
+    if (!before.empty()) {
+      auto edited = call_tool(edit, {{"path", target.string()}, {"old_string", before}, {"new_string", "x"}});
+      EXPECT_FALSE(edited.ok) << target;
+    }
+    EXPECT_EQ(fs::exists(target) ? slurp(target) : "", before) << target;
+  }
+}
+
 // The home folder mounted a second time (here below the project): the same files at other paths.
 // The read tools judge them by device and inode.
 TEST_F(HostilePaths, ASecondMountOfTheHomeReadsNothingProtected) {
