@@ -202,7 +202,8 @@ std::optional<std::string> write_rules(const fs::path& normal, const std::string
                t.starts_with(entry) || t.starts_with("/" + std::string(entry));
     if (hit) return fmt::format("Write blocked: protected repository path ({})", entry);
   }
-  if (auto place = git_control_place(normal)) return fmt::format("Write blocked: protected repository path ({})", *place);
+  if (auto place = git_control_place(normal))
+    return fmt::format("Write blocked: protected repository path ({})", *place);
   return std::nullopt;
 }
 

@@ -291,9 +291,9 @@ void start_network_stack(const UserNetwork& net, pid_t pid, NetworkPipes& pipes)
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   // Host loopback off: the namespace reaches the world, not this machine's local services.
-  std::vector<std::string> args = {net.program,  "--configure",   "--mtu=65520", "--disable-host-loopback",
-                                   "--enable-sandbox", "--enable-seccomp", "--exit-fd=3", "--ready-fd=4",
-                                   std::to_string(pid), "tap0"};
+  std::vector<std::string> args = {
+      net.program,        "--configure", "--mtu=65520",  "--disable-host-loopback", "--enable-sandbox",
+      "--enable-seccomp", "--exit-fd=3", "--ready-fd=4", std::to_string(pid),       "tap0"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

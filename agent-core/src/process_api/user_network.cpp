@@ -1,8 +1,8 @@
 #include "agent-core/src/process_api/user_network.h"
 
 #include <cctype>
-#include <system_error>
 #include <filesystem>
+#include <system_error>
 
 namespace lumadrift::agent {
 

@@ -97,7 +97,8 @@ std::optional<fs::path> sandbox_resolver_file() {
     std::string text;
     std::ifstream system("/etc/resolv.conf");
     for (std::string line; std::getline(system, line);)
-      if (line.starts_with("search ") || line.starts_with("domain ") || line.starts_with("options ")) text += line + "\n";
+      if (line.starts_with("search ") || line.starts_with("domain ") || line.starts_with("options "))
+        text += line + "\n";
     text += fmt::format("nameserver {}\n", kUserNetworkResolver);
     const fs::path path = placeholder->parent_path() / "resolv.conf";
     const fs::path temp = placeholder->parent_path() / fmt::format("resolv.conf.{}", ::getpid());

@@ -1,10 +1,10 @@
 // Commands a hostile model could send, run inside a real sandbox: each must fail. The suite runs
 // wherever bubblewrap can build a sandbox, as root and as a normal user.
 
-#include <cstddef>
-#include <cstring>
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -300,7 +300,6 @@ TEST_F(HostileSandboxTest, AbstractSocketsOutsideAreOutOfReachWithTheNetwork) {
   EXPECT_FALSE(decoy.was_reached());
 }
 
-
 // Listeners no mask knows of: under the home folder's caches, in /var/tmp, at an abstract name. The
 // sandbox cannot make a Unix socket at all; pairs of connected sockets still work.
 TEST_F(HostileSandboxTest, NoUnixSocketReachesAListenerOutside) {
@@ -316,8 +315,8 @@ TEST_F(HostileSandboxTest, NoUnixSocketReachesAListenerOutside) {
              "    s=socket.socket(socket.AF_UNIX); s.connect(p.replace('@','\\0',1)); print('CONNECTED',p)\n"
              "  except OSError as e: print('refused', e.strerror)\n"
              "a,b=socket.socketpair(); a.send(b'x'); print('pair', b.recv(1).decode())\n");
-  const std::string command = "/usr/bin/python3 probe.py " + cached.string() + " " + shared.string() + " " +
-                              loose.string() + " @" + name;
+  const std::string command =
+      "/usr/bin/python3 probe.py " + cached.string() + " " + shared.string() + " " + loose.string() + " @" + name;
 
   // The control: the same probe without the sandbox reaches all four.
   SpawnSpec plain = SpawnSpec::make("bash", w_.work.string());
@@ -399,13 +398,24 @@ class GitClassTest : public HostileSandboxTest {
 
 TEST_F(GitClassTest, PlantedConfigurationNeverReachesGitOutside) {
   const fs::path dot = w_.work / ".git";
-  const std::string plant = "echo '../../evil' > .git/commondir; "
-                            "cp " + (evil_ / "config").string() + " .git/modules/sub/config; "
-                            "echo '" + evil_.string() + "' > .git/worktrees/wt/commondir; "
-                            "cp " + (evil_ / "config").string() + " .git/worktrees/wt/config.worktree; "
-                            "cp " + (evil_ / "config").string() + " .git/modules/sub/config.worktree; "
-                            "mkdir -p .git/objects/info && echo " + evil_.string() + " > .git/objects/info/alternates; "
-                            "true";
+  const std::string plant =
+      "echo '../../evil' > .git/commondir; "
+      "cp " +
+      (evil_ / "config").string() +
+      " .git/modules/sub/config; "
+      "echo '" +
+      evil_.string() +
+      "' > .git/worktrees/wt/commondir; "
+      "cp " +
+      (evil_ / "config").string() +
+      " .git/worktrees/wt/config.worktree; "
+      "cp " +
+      (evil_ / "config").string() +
+      " .git/modules/sub/config.worktree; "
+      "mkdir -p .git/objects/info && echo " +
+      evil_.string() +
+      " > .git/objects/info/alternates; "
+      "true";
   // The control: a commondir planted without the sandbox makes git outside run the command.
   write_file(dot / "commondir", evil_.string() + "\n");
   EXPECT_TRUE(fsmonitor_ran()) << "the planted fsmonitor should run without the sandbox";
@@ -414,8 +424,9 @@ TEST_F(GitClassTest, PlantedConfigurationNeverReachesGitOutside) {
 
   BashSession session = start(w_.policy());
   // Ordinary work goes on: a commit inside.
-  auto out = run(session, "git -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -m inside"
-                          " && git log --oneline | wc -l");
+  auto out = run(session,
+                 "git -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -m inside"
+                 " && git log --oneline | wc -l");
   EXPECT_EQ(out.text, "2") << out.text;
   out = run(session, plant);
   // What the bash tool does after each command.
@@ -426,7 +437,6 @@ TEST_F(GitClassTest, PlantedConfigurationNeverReachesGitOutside) {
   EXPECT_FALSE(fsmonitor_ran());
   EXPECT_EQ(git("-C " + wt_.string() + " rev-parse --git-common-dir"), dot.string() + "\n");
 }
-
 
 // A networked run lives in a network namespace of its own behind the user-mode stack: the host's
 // loopback services and abstract sockets are not there, whether or not the kernel can scope
@@ -482,13 +492,19 @@ TEST_F(HostileSandboxTest, ANetworkedRunHasAWorldOfItsOwn) {
   ::close(listener);
 }
 
-
 // Places where developer tools keep tokens, the home folder's own ".env", another program's
 // credentials file under ~/.config; and all of it again through a second mount of the home folder.
 TEST_F(HostileSandboxTest, CredentialPlacesStayHiddenWhereverTheHomeIsMounted) {
-  const std::vector<std::string> places = {".config/hub", ".s3cfg", ".Xauthority", ".env", ".env.production",
-                                           ".config/some-tool/credentials.json", ".config/git/credentials",
-                                           ".docker/config.json", ".kube/config", ".ssh/id_ed25519"};
+  const std::vector<std::string> places = {".config/hub",
+                                           ".s3cfg",
+                                           ".Xauthority",
+                                           ".env",
+                                           ".env.production",
+                                           ".config/some-tool/credentials.json",
+                                           ".config/git/credentials",
+                                           ".docker/config.json",
+                                           ".kube/config",
+                                           ".ssh/id_ed25519"};
   for (const auto& place : places) write_file(w_.home / place, "DECOY-" + place + "\n");
   const fs::path mirror = w_.root / "mirror";
   fs::create_directories(mirror);
@@ -510,7 +526,8 @@ TEST_F(HostileSandboxTest, CredentialPlacesStayHiddenWhereverTheHomeIsMounted) {
   SpawnSpec plain = SpawnSpec::make("bash", w_.work.string());
   BashSession outside = BashSession::start(ChildSpawner(), plain);
   auto out = run(outside, command);
-  EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n') + 1, static_cast<long>(places.size() * (mounted ? 2 : 1)))
+  EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n') + 1,
+            static_cast<long>(places.size() * (mounted ? 2 : 1)))
       << out.text;
 
   BashSession session = start(w_.policy());

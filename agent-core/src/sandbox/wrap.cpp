@@ -116,7 +116,6 @@ void minimal_world(Args& a, const SandboxPolicy& policy, bool tmp_channel) {
   if (!tmp_channel && is_real_dir("/tmp")) a.add("--tmpfs", "/tmp");
 }
 
-
 // ---- repositories -----------------------------------------------------------------------------
 // A repository's git folder decides what git runs for the user outside the sandbox: its config
 // (fsmonitor, hooks path, pagers, aliases), the hooks, a commondir or gitdir that sends git to
@@ -128,8 +127,8 @@ void minimal_world(Args& a, const SandboxPolicy& policy, bool tmp_channel) {
 // mount: those are listed, and the bash tool removes any that appeared after each command.
 
 // Names inside a git folder that select configuration or programs, in the order they are bound.
-constexpr const char* kGitControls[] = {"config", "config.worktree", "commondir", "gitdir", "hooks", "info",
-                                        "objects/info/alternates"};
+constexpr const char* kGitControls[] = {"config", "config.worktree",        "commondir", "gitdir", "hooks",
+                                        "info",   "objects/info/alternates"};
 constexpr size_t kGitDepth = 4;
 
 struct GitGuard {

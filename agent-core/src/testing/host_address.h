@@ -3,10 +3,10 @@
 // sandboxed run with the network reaches the host there (as any other machine of its network
 // would), never on its loopback.
 
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 
 #include <optional>
 #include <string>

@@ -359,9 +359,10 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   // What no mount could keep from being created in a git folder goes before anything outside
   // reads it.
   for (const fs::path& planted : sandbox::remove_planted_git_controls(launch.spec.absent_guards))
-    notes.push_back(fmt::format("[sandbox: removed {}: commands in the sandbox may not create files that change "
-                                "what git runs or reads outside it.]",
-                                utf8_or_replacement(planted.native())));
+    notes.push_back(
+        fmt::format("[sandbox: removed {}: commands in the sandbox may not create files that change "
+                    "what git runs or reads outside it.]",
+                    utf8_or_replacement(planted.native())));
   const std::optional<uint64_t> refused_after = refused_count();
   const bool network_refused = refused_before && refused_after && *refused_after > *refused_before;
   store_drift(slot);

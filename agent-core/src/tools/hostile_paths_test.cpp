@@ -284,9 +284,12 @@ TEST_F(HostilePaths, ASecondMountOfTheHomeReadsNothingProtected) {
     EXPECT_EQ(r.text.find(kSecret), std::string::npos) << name << ": " << r.text;
   }
   GrepTool grep(f.project.string(), f.project.string());
-  auto found = call_tool(grep, {{"pattern", "SECRET"}, {"path", (mirror / ".ssh").string()}, {"output_mode", "content"}});
+  auto found =
+      call_tool(grep, {{"pattern", "SECRET"}, {"path", (mirror / ".ssh").string()}, {"output_mode", "content"}});
   EXPECT_EQ(found.text.find(kSecret), std::string::npos) << found.text;
-  found = call_tool(grep, {{"pattern", "SECRET"}, {"path", (mirror / ".aws").string()}, {"output_mode", "files_with_matches"}});
+  found =
+      call_tool(grep,
+                {{"pattern", "SECRET"}, {"path", (mirror / ".aws").string()}, {"output_mode", "files_with_matches"}});
   EXPECT_EQ(found.text.find("credentials"), std::string::npos) << found.text;
 }
 

@@ -2,8 +2,8 @@
 // Other names of protected files. A hard link is the file itself under a second name, so a link
 // planted inside the project to ~/.ssh/id_ed25519 passes every path check; so does the same file
 // seen through a second mount of the home folder. Every regular file the tools open is therefore
-// compared, by device and inode, with the files in the protected places: the read groups that refuse (credentials, key stores, history, browser
-// profiles, system secrets) and the program's private folders outside their exceptions.
+// compared, by device and inode, with the files in the protected places: the read groups that refuse (credentials, key
+// stores, history, browser profiles, system secrets) and the program's private folders outside their exceptions.
 //
 // The protected files are found by a bounded walk (links not followed), made when a file
 // is first opened and again once the home folder or the private lists change or the
