@@ -516,21 +516,26 @@ TEST_F(HostileSandboxTest, CredentialPlacesStayHiddenWhereverTheHomeIsMounted) {
       if (on) ::umount2(at.c_str(), MNT_DETACH);
     }
   } unmount{mirror, mounted};
+  // The program's data folder below the home, seen through the mirror as well.
+  write_file(w_.home / ".local/share/app/data.db", "DECOY-data\n");
+  SandboxPolicy policy = w_.policy();
+  policy.private_dirs.push_back(w_.home / ".local/share/app");
   std::string command = "cat";
   for (const auto& place : places) {
     command += " " + (w_.home / place).string();
     if (mounted) command += " " + (mirror / place).string();
   }
+  if (mounted) command += " " + (mirror / ".local/share/app/data.db").string();
   command += " 2>/dev/null; true";
 
   SpawnSpec plain = SpawnSpec::make("bash", w_.work.string());
   BashSession outside = BashSession::start(ChildSpawner(), plain);
   auto out = run(outside, command);
   EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n') + 1,
-            static_cast<long>(places.size() * (mounted ? 2 : 1)))
+            static_cast<long>(places.size() * (mounted ? 2 : 1) + (mounted ? 1 : 0)))
       << out.text;
 
-  BashSession session = start(w_.policy());
+  BashSession session = start(policy);
   out = run(session, command);
   EXPECT_EQ(out.text.find("DECOY"), std::string::npos) << out.text;
   if (!mounted) GTEST_SKIP() << "the second mount needs privileges this run does not have; the home itself was checked";

@@ -328,6 +328,11 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
   const std::vector<MountEntry> mounts = read_mount_table();
   for (size_t i = 0, n = masks.size(); i < n; ++i)
     for (fs::path& alias : mount_aliases(masks[i], mounts)) masks.push_back(std::move(alias));
+  // The private folders too, hidden whole there (their exceptions are reached at their own place).
+  for (const auto& [dir, visible] : whole)
+    if (is_real_dir(dir))
+      for (fs::path& alias : mount_aliases(dir, mounts))
+        if (!holds_any(alias, roots)) masks.push_back(std::move(alias));
   std::sort(masks.begin(), masks.end());
   masks.erase(std::unique(masks.begin(), masks.end()), masks.end());
   std::vector<fs::path> kept;
