@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include "agent-core/src/process_api/socket_scope.h"
 #include "agent-core/src/process_api/user_network.h"
 #include "platform/base/error.h"
+#include "platform/log/logger.h"
 
 extern char** environ;
 
@@ -277,7 +279,9 @@ void start_network_stack(const UserNetwork& net, pid_t pid, NetworkPipes& pipes)
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Its messages are kept for the log when it fails.
+  Pipe messages;
+  posix_spawn_file_actions_adddup2(&actions, messages.write, 2);
   posix_spawn_file_actions_adddup2(&actions, pipes.sync.read, 3);
   posix_spawn_file_actions_adddup2(&actions, pipes.ready.write, 4);
   posix_spawn_file_actions_addclosefrom_np(&actions, 5);
@@ -302,10 +306,24 @@ void start_network_stack(const UserNetwork& net, pid_t pid, NetworkPipes& pipes)
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw Error(fmt::format("cannot start the sandbox's network ({}): {}", net.program, errno_text(rc)));
-  std::thread([stack] {
+  close_fd(messages.write);
+  std::thread([stack, fd = std::exchange(messages.read, -1)] {
+    std::string tail;
+    char chunk[512];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      tail.append(chunk, static_cast<size_t>(n));
+      if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
+    }
+    ::close(fd);
     int status = 0;
     while (::waitpid(stack, &status, 0) < 0 && errno == EINTR) {
     }
+    // Its normal end is the sandbox's; anything else leaves the command without a network.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      LD_LOG_WARN("🛡️ [bash] The sandbox's network stack failed (status {}): {}", status, tail);
   }).detach();
 }
 
