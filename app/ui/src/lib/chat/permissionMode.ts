@@ -84,13 +84,20 @@ export async function fetchAutoReviewStatus(modelDbId: string): Promise<AutoRevi
   }
 }
 
-/** The auto-review status of a model, asked again when the reviewer model setting changes. */
-export function useAutoReviewStatus(modelDbId: string | null): AutoReviewStatus | null {
+/**
+ * The auto-review status of a model, asked only while `wanted` (the conversation is in Auto: the
+ * check costs the model several requests, so it waits until Auto needs it) and asked again when the
+ * reviewer model setting changes. `pending` while the answer is still out.
+ */
+export function useAutoReviewStatus(
+  modelDbId: string | null,
+  wanted = true,
+): { status: AutoReviewStatus | null; pending: boolean } {
   const reviewer = useSettingsStore((s) => s.settings.auto_review_model_id ?? "");
   const [state, setState] = useState<{ key: string; status: AutoReviewStatus | null } | null>(null);
-  const key = modelDbId ? `${modelDbId}\u0000${reviewer}` : "";
+  const key = modelDbId && wanted ? `${modelDbId}\u0000${reviewer}` : "";
   useEffect(() => {
-    if (!modelDbId) return;
+    if (!modelDbId || !wanted) return;
     let live = true;
     void fetchAutoReviewStatus(modelDbId).then((status) => {
       if (live) setState({ key: `${modelDbId}\u0000${reviewer}`, status });
@@ -98,6 +105,7 @@ export function useAutoReviewStatus(modelDbId: string | null): AutoReviewStatus 
     return () => {
       live = false;
     };
-  }, [modelDbId, reviewer]);
-  return state && state.key === key ? state.status : null;
+  }, [modelDbId, reviewer, wanted]);
+  const answered = state !== null && state.key === key;
+  return { status: answered ? state.status : null, pending: key !== "" && !answered };
 }

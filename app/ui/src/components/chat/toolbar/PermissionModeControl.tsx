@@ -44,7 +44,8 @@ export function PermissionModeControl({ conversationId }: { conversationId: stri
   const modelDbId = useConversationStore((s) =>
     s.selectedAssistant ? (s.selectedAssistant.model_id ?? null) : (s.selectedModel?.id ?? null),
   );
-  const status = useAutoReviewStatus(modelDbId);
+  const chosen = effectiveMode(stored, defaultMode, null);
+  const { status, pending } = useAutoReviewStatus(modelDbId, chosen === "auto");
   const sandbox = useSandboxAvailable();
   const mode = effectiveMode(stored, defaultMode, status);
   const autoUnavailable = status?.resolution === "ask";
@@ -77,7 +78,9 @@ export function PermissionModeControl({ conversationId }: { conversationId: stri
             data-permission-mode-button={mode}
           >
             <Icon className="size-3.5" />
-            <span>{tr(`chat:permission.mode.${mode}`)}</span>
+            <span>
+              {mode === "auto" && pending ? t("chat:permission.mode.autoChecking") : tr(`chat:permission.mode.${mode}`)}
+            </span>
           </button>
         }
       >

@@ -99,6 +99,33 @@ describe("the permission mode control", () => {
   });
 });
 
+describe("the permission mode control's reviewer check", () => {
+  const statusCalls = () => bridge.calls.filter((c) => c.cmd === "get_auto_review_status");
+
+  it("asks about the reviewer only once the conversation is in Auto", async () => {
+    render(<PermissionModeControl conversationId="c1" />);
+    const button = () => document.querySelector("[data-permission-mode-button]") as HTMLElement;
+    await new Promise((r) => setTimeout(r, 30));
+    expect(statusCalls()).toEqual([]);
+
+    fireEvent.click(button());
+    fireEvent.click(await screen.findByText("Auto"));
+    await waitFor(() => expect(statusCalls()).toHaveLength(1));
+    await waitFor(() => expect(button().textContent).toBe("Auto"));
+  });
+
+  it("says the check is pending while its answer is out", async () => {
+    let answer: (v: unknown) => void = () => {};
+    bridge.handlers.get_auto_review_status = () => new Promise((resolve) => (answer = resolve));
+    useConversationSettingsStore.setState({ settings: { c1: { ...defaultSettings("c1"), permissionMode: "auto" } } });
+    render(<PermissionModeControl conversationId="c1" />);
+    const button = () => document.querySelector("[data-permission-mode-button]") as HTMLElement;
+    await waitFor(() => expect(button().textContent).toBe("Auto: checking the model…"));
+    answer({ resolution: "judged", reason: null, cause: null });
+    await waitFor(() => expect(button().textContent).toBe("Auto"));
+  });
+});
+
 describe("the context dialog", () => {
   it("keeps Apply disabled for a count that is not a positive whole number, and stores 30", async () => {
     render(<ContextDialog conversationId="c1" onClose={() => {}} />);

@@ -202,6 +202,7 @@ export default {
         "Commands run inside an OS sandbox that keeps them to the workspace and off the network. You are asked before a command escapes it, before files are edited and before tools run.",
       auto: "Auto",
       autoHint: "An AI reviewer approves safe actions, no prompts",
+      autoChecking: "Auto: checking the model…",
       yolo: "Yolo",
       yoloHint: "Run everything without asking or a sandbox",
       autoDefaultHint: "New conversations start in Auto when the review model can review actions.",
