@@ -36,6 +36,7 @@ import {
 import type { Model, Provider } from "@/lib/types";
 import { providerLogo } from "@/lib/logos";
 import { cn } from "@/lib/utils";
+import { showNeedsModelsToast } from "@/lib/needsModelsToast";
 import { useModelStore } from "@/stores/modelStore";
 import { LogoImage } from "@/components/ui/avatar";
 import { RemoteModelsDialog } from "./RemoteModelsDialog";
@@ -218,7 +219,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
       const outcome = await saveProvider(form, existing, list, deleted, loaded, models);
       setEditingId(outcome.providerId);
       if (outcome.keptCount === 0) {
-        toast.success(t("messages:providerSavedNeedsModels"));
+        showNeedsModelsToast(outcome.providerId, t("messages:providerSavedNeedsModels"));
         setNeedsModels(true);
         if (isListingCapable(type) && (keyOptional(form) || !!apiKey)) setRemoteWanted(true);
       } else {
