@@ -32,13 +32,9 @@ PngFrame frame_from(const Json& v) {
 
 }  // namespace
 
-SnapcompactArchive persisted_shell(const SnapcompactArchive& archive, std::string_view previous_source) {
+SnapcompactArchive persisted_shell(const SnapcompactArchive& archive) {
   SnapcompactArchive shell = archive;
   shell.frames.clear();
-  if (!previous_source.empty() && std::string_view(archive.source_text).starts_with(previous_source)) {
-    shell.source_text.erase(0, previous_source.size());
-    shell.source_offset = previous_source.size();
-  }
   return shell;
 }
 
@@ -66,7 +62,6 @@ std::string archive_to_json(const SnapcompactArchive& a) {
   j["chars_dropped"] = a.chars_dropped;
   j["provider"] = a.provider;
   j["source_text"] = a.source_text;
-  if (a.source_offset) j["source_offset"] = a.source_offset;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

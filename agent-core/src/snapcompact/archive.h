@@ -25,24 +25,24 @@ struct SnapcompactArchive {
   std::vector<PngFrame> frames;
   uint64_t chars_dropped = 0;
   std::string provider;
-  // In memory the whole transcript the archive was built from. Stored, only what it adds to the
-  // source of the conversation's previous archive, whose length is `source_offset`: successive
-  // compactions of one conversation would otherwise store the whole transcript again each time.
+  // The whole transcript the archive was built from.
   std::string source_text;
+  // Read only from documents stored by earlier versions, which kept in `source_text` only what the
+  // archive added to the conversation's previous archive, whose full source was `source_offset`
+  // bytes long. Never written: a stored document always carries the whole transcript.
   uint64_t source_offset = 0;
   bool operator==(const SnapcompactArchive&) const = default;
 };
 
-// The archive without frames, as stored. When its source continues `previous_source` (the full
-// source of the conversation's previous archive), only the continuation is kept.
-SnapcompactArchive persisted_shell(const SnapcompactArchive& archive, std::string_view previous_source = {});
+// The archive without frames, as stored.
+SnapcompactArchive persisted_shell(const SnapcompactArchive& archive);
 
-// A stored shell with its full source back: `previous_source` must be the full source of the
-// archive it continues (ignored when it continues none). Nothing when it does not fit, so the
+// An older stored continuation with its full source back: `previous_source` must be the full source
+// of the archive it continues (ignored when it continues none). Nothing when it does not fit, so the
 // reader treats the archive as unusable instead of rendering a wrong transcript.
 std::optional<SnapcompactArchive> with_full_source(SnapcompactArchive shell, std::string_view previous_source);
 
-// Compact JSON, keys in field order.
+// Compact JSON of the seven keys in field order (`source_offset` is never written).
 std::string archive_to_json(const SnapcompactArchive& archive);
 
 // Throws lumadrift::Error for a malformed document: a repeated key, a missing required key (all

@@ -51,18 +51,20 @@ TEST(SnapcompactArchive, ReaderRules) {
   }
 }
 
-// A second compaction of the same conversation stores only the text it adds.
-TEST(SnapcompactArchive, StoresOnlyTheSourceItAdds) {
+// Earlier versions stored a continuation: only the text it added, after `source_offset` bytes of the
+// previous archive's source. Such documents still read, and rebuild on the source they continue.
+TEST(SnapcompactArchive, ReadsOlderContinuations) {
   const SnapcompactArchive a = sample();
   const std::string previous = "earlier transcript.";
-  const SnapcompactArchive shell = archive_from_json(archive_to_json(persisted_shell(a, previous)));
-  EXPECT_EQ(shell.source_text, " later transcript.");
+  const SnapcompactArchive shell = archive_from_json(
+      R"~({"shape":"8on22-bw","head_text":"h","tail_text":"t","frames":[],"chars_dropped":0,)~"
+      R"~("provider":"anthropic","source_text":" later transcript.","source_offset":19})~");
   EXPECT_EQ(shell.source_offset, previous.size());
   auto full = with_full_source(shell, previous);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->source_text, a.source_text);
+  EXPECT_EQ(full->source_offset, 0u);
   EXPECT_FALSE(with_full_source(shell, "other")) << "a chain that does not fit is refused";
-  EXPECT_EQ(persisted_shell(a, "unrelated").source_text, a.source_text);
 }
 
 }  // namespace

@@ -38,23 +38,16 @@ std::optional<snap::SnapcompactArchive> parse_archive(std::string_view json) {
   }
 }
 
-namespace {
-
-struct Rebuilt {
-  snap::SnapcompactArchive archive;  // with its full source
-  bool whole = false;                // every link of its chain rebuilt exactly
-};
-
-// A record's archive with its full source. A continuation rebuilds on the latest earlier record whose
+// A record's archive with its full source. An older stored continuation rebuilds on the latest earlier record whose
 // full source is exactly as long as its offset: that is the record it was built on, also when sync
 // has merged in another device's record between the two. When none is, the chain is broken (a
 // record unreadable or deleted) and the continuation falls back to the latest earlier full source
 // followed by what it adds, so that the older transcript stays in view; a record that does not parse
 // falls back to the latest earlier archive. Nothing only when no earlier record rebuilds at all.
-std::optional<Rebuilt> rebuild(const Database& db, const models::Compaction& compaction) {
+std::optional<snap::SnapcompactArchive> stored_archive(const Database& db, const models::Compaction& compaction) {
   if (!compaction.archive_json) return std::nullopt;
   auto archive = parse_archive(*compaction.archive_json);
-  if (archive && archive->source_offset == 0) return Rebuilt{std::move(*archive), true};
+  if (archive && archive->source_offset == 0) return archive;
 
   std::vector<models::Compaction> records;
   try {
@@ -62,25 +55,23 @@ std::optional<Rebuilt> rebuild(const Database& db, const models::Compaction& com
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  std::vector<Rebuilt> earlier;  // the records before the target that rebuilt, oldest first
-  const auto on_earlier = [&](snap::SnapcompactArchive own) -> std::optional<Rebuilt> {
-    if (own.source_offset == 0) return Rebuilt{std::move(own), true};
+  std::vector<snap::SnapcompactArchive> earlier;  // the records before the target that rebuilt, oldest first
+  const auto on_earlier = [&](snap::SnapcompactArchive own) -> std::optional<snap::SnapcompactArchive> {
+    if (own.source_offset == 0) return own;
     for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) {
-      if (it->archive.source_text.size() != own.source_offset) continue;
-      auto full = snap::with_full_source(std::move(own), it->archive.source_text);
-      if (!full) return std::nullopt;
-      return Rebuilt{std::move(*full), it->whole};
+      if (it->source_text.size() != own.source_offset) continue;
+      return snap::with_full_source(std::move(own), it->source_text);
     }
     if (earlier.empty()) return std::nullopt;
-    own.source_text.insert(0, earlier.back().archive.source_text);
+    own.source_text.insert(0, earlier.back().source_text);
     own.source_offset = 0;
-    return Rebuilt{std::move(own), false};
+    return own;
   };
   for (const auto& record : records) {
     if (record.id == compaction.id) {
       if (archive) return on_earlier(std::move(*archive));
       if (earlier.empty()) return std::nullopt;
-      return Rebuilt{earlier.back().archive, false};
+      return earlier.back();
     }
     if (!record.archive_json) continue;
     auto own = parse_archive(*record.archive_json);
@@ -88,14 +79,6 @@ std::optional<Rebuilt> rebuild(const Database& db, const models::Compaction& com
     if (auto rebuilt = on_earlier(std::move(*own))) earlier.push_back(std::move(*rebuilt));
   }
   return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<snap::SnapcompactArchive> stored_archive(const Database& db, const models::Compaction& compaction) {
-  auto rebuilt = rebuild(db, compaction);
-  if (!rebuilt) return std::nullopt;
-  return std::move(rebuilt->archive);
 }
 
 std::optional<snap::SnapcompactArchive> archive_for_projection(const Database& db,
@@ -137,16 +120,13 @@ uint64_t prior_projection_tokens(const Database& db, const models::Compaction& c
   return agent::context::estimate_tokens(compaction.summary);
 }
 
-PreviousSource previous_transcript_source(const Database& db, const std::optional<models::Compaction>& previous) {
+std::string previous_transcript_source(const Database& db, const std::optional<models::Compaction>& previous) {
   if (!previous) return {};
   if (previous->method == "snapcompact") {
-    // A previous archive whose chain is broken still lends its text, but the next archive is stored
-    // whole rather than continuing it: a continuation of a fallback would break again once the
-    // missing record turns up.
-    if (auto rebuilt = rebuild(db, *previous); rebuilt && !rebuilt->archive.source_text.empty())
-      return {std::move(rebuilt->archive.source_text), rebuilt->whole};
+    if (auto archive = stored_archive(db, *previous); archive && !archive->source_text.empty())
+      return std::move(archive->source_text);
   }
-  return {previous->summary, false};
+  return previous->summary;
 }
 
 std::string merged_transcript_source(std::string_view previous_text, std::string_view transcript) {

@@ -5,9 +5,10 @@
 // record (painting takes tens of milliseconds): a cache of at most 16 rendered archives, emptied
 // whole when full.
 //
-// A record that continues the conversation's previous archive stores only the source text it adds
-// (`source_offset`); its full source is the previous record's full source followed by that text, so
-// reading it back walks the conversation's records from the oldest.
+// Every record stores its archive's whole source. Records stored by earlier versions may continue the
+// conversation's previous archive with only the source text they added (`source_offset`); their full
+// source is the previous record's full source followed by that text, so reading one back walks the
+// conversation's records from the oldest.
 //
 // Every function reads the store with blocking calls; none fails: a record whose archive cannot be
 // read projects as having no archive.
@@ -45,13 +46,7 @@ uint64_t prior_projection_tokens(const Database& db, const models::Compaction& c
 
 // What the next archive continues from: the previous archive's full source, else the previous
 // record's summary; empty without a previous record.
-struct PreviousSource {
-  std::string text;
-  // The text is the previous archive's full source, rebuilt link by link, so the next archive may
-  // store only what it adds.
-  bool from_archive = false;
-};
-PreviousSource previous_transcript_source(const Database& db, const std::optional<models::Compaction>& previous);
+std::string previous_transcript_source(const Database& db, const std::optional<models::Compaction>& previous);
 
 // The source text of the next archive: the previous text, a blank line, the new transcript.
 std::string merged_transcript_source(std::string_view previous_text, std::string_view transcript);

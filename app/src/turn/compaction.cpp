@@ -152,10 +152,10 @@ void run_post_turn_compaction_inner(const AppState& state, const std::string& co
   const auto sections = cmp::build_transcript(compacted, cmp::TranscriptLimits{});
 
   if (capabilities.supports_vision.value_or(false)) {
-    // The previous archive's full source when there is one; only what this record adds is stored.
-    const PreviousSource previous_source = previous_transcript_source(db, previous);
-    const std::string source =
-        merged_transcript_source(previous_source.text, cmp::render_transcript(sections, cmp::DimMarkers::On));
+    // The previous archive's full source when there is one: the record stores the whole transcript,
+    // so it reads back alone on every device whatever other records it has.
+    const std::string source = merged_transcript_source(previous_transcript_source(db, previous),
+                                                        cmp::render_transcript(sections, cmp::DimMarkers::On));
     // An archive that cannot be drawn (a font that fails to load) leaves the text summary below.
     std::optional<snap::SnapcompactArchive> archive;
     try {
@@ -164,8 +164,7 @@ void run_post_turn_compaction_inner(const AppState& state, const std::string& co
       LD_LOG_WARN("📦 [compaction] no archive for {} ({}); summarising as text instead", conversation_id, e.message());
     }
     if (archive) {
-      const std::string archive_json = snap::archive_to_json(
-          snap::persisted_shell(*archive, previous_source.from_archive ? previous_source.text : std::string()));
+      const std::string archive_json = snap::archive_to_json(snap::persisted_shell(*archive));
       db::create_compaction(db, {conversation_id, archive_notice(*archive), first_kept,
                                  static_cast<int64_t>(tokens_before), "snapcompact", archive_json});
       LD_LOG_INFO("📦 [compaction] snapcompact archived {} items ({} frames) for {}", *cut, archive->frames.size(),

@@ -238,7 +238,7 @@ TEST_F(CompactionTest, ASecondRunWhileOneIsGoingIsSkipped) {
   EXPECT_LE(records().size(), 1u);
 }
 
-TEST_F(CompactionTest, ImageArchivesStoreOnlyWhatTheyAddAndProjectTheWholeTranscript) {
+TEST_F(CompactionTest, ImageArchivesStoreAndProjectTheWholeTranscript) {
   capabilities(10000, true);
   talk(40, 4000);
   run_post_turn_compaction(state, c);
@@ -262,14 +262,16 @@ TEST_F(CompactionTest, ImageArchivesStoreOnlyWhatTheyAddAndProjectTheWholeTransc
   ASSERT_EQ(stored.size(), 2u) << ::testing::PrintToString(logged());
   const auto second = parse_archive(*stored[1].archive_json);
   ASSERT_TRUE(second);
-  // Only the new transcript is stored; the earlier one is the previous record's.
-  EXPECT_EQ(second->source_offset, first->source_text.size());
-  EXPECT_TRUE(second->source_text.starts_with("\n\nUser: Q")) << second->source_text.substr(0, 40);
-  EXPECT_EQ(second->source_text.find("Q0 a"), std::string::npos);
+  // The second record stores the whole transcript, the first record's source included, and only the
+  // seven keys of the document.
+  EXPECT_EQ(second->source_offset, 0u);
+  EXPECT_EQ(stored[1].archive_json->find("source_offset"), std::string::npos);
+  EXPECT_TRUE(second->source_text.starts_with(first->source_text + "\n\nUser: Q"))
+      << second->source_text.substr(0, 40);
 
   const auto full = stored_archive(db, stored[1]);
   ASSERT_TRUE(full);
-  EXPECT_EQ(full->source_text, first->source_text + second->source_text);
+  EXPECT_EQ(full->source_text, second->source_text);
   const auto projected = archive_for_projection(db, stored[1]);
   ASSERT_TRUE(projected);
   const auto expected = agent::snapcompact::build_archive(full->source_text, "custom_openai");
@@ -282,10 +284,12 @@ TEST_F(CompactionTest, ImageArchivesStoreOnlyWhatTheyAddAndProjectTheWholeTransc
   EXPECT_EQ(boundary.images.size(), projected->frames.size());
   EXPECT_NE(boundary.content.find("<archive-head>\n"), std::string::npos);
 
-  // A continuation whose earlier record is gone cannot be rebuilt and projects as a summary.
+  // The record reads alone: without the earlier record (another device that never had it) it still
+  // projects the whole transcript.
   exec("UPDATE compactions SET deleted_at = created_at WHERE id = ?", stored[0].id);
-  EXPECT_FALSE(stored_archive(db, stored[1]));
-  EXPECT_TRUE(compaction_boundary_message(db, stored[1]).images.empty());
+  ASSERT_TRUE(stored_archive(db, stored[1]));
+  EXPECT_EQ(stored_archive(db, stored[1])->source_text, second->source_text);
+  EXPECT_EQ(compaction_boundary_message(db, stored[1]).images.size(), projected->frames.size());
 }
 
 }  // namespace
