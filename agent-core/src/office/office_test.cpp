@@ -190,6 +190,23 @@ TEST(Docx, TablesBecomeMarkdown) {
             "| h1 | h2 |  |\n| --- | --- | --- |\n| a b | x\\|y | c inner |\n| l1 l2 |  |  |\n\nafter\n\n");
 }
 
+// A cell written as a start and an end tag with nothing between them is still a cell, so the cells
+// after it keep their columns; white space is trimmed as Unicode knows it.
+TEST(Docx, ChildlessCellsKeepTheirColumnAndUnicodeSpaceIsTrimmed) {
+  const std::string body = "<w:tbl><w:tr><w:tc>" + para("a") + "</w:tc><w:tc></w:tc><w:tc>" + para("c") +
+                           "</w:tc></w:tr><w:tr><w:tc><w:p></w:p></w:tc><w:tc>" + para("\xC2\xA0" "e\xE3\x80\x80") +
+                           "</w:tc><w:tc>" + para("f") + "</w:tc></w:tr></w:tbl>" + para("\xE3\x80\x80") +
+                           para("\xE2\x80\x83" "end\xC2\xA0");
+  EXPECT_EQ(read_docx(docx(body)), "| a |  | c |\n| --- | --- | --- |\n|  | e | f |\n\nend\n\n");
+}
+
+TEST(Pptx, AChildlessParagraphIsAnEmptyLine) {
+  const std::string deck = make_zip({{"ppt/slides/slide1.xml",
+                                      "<p:sld xmlns:a=\"a\" xmlns:p=\"p\"><a:p><a:t>one</a:t></a:p><a:p></a:p>"
+                                      "<a:p><a:t>two</a:t></a:p></p:sld>"}});
+  EXPECT_EQ(read_pptx(deck), "[PPTX: 1 slides]\n\n--- Slide 1 ---\none\n\ntwo\n\n");
+}
+
 TEST(Docx, ASparseTableIsNotPaddedIntoAGridOfItsWholeArea) {
   // One row of 100,000 cells and 100,000 rows of one: ten billion cells as a grid.
   std::string body = "<w:tbl><w:tr>";

@@ -15,16 +15,13 @@
 #include "agent-core/src/office/container.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/office/xml_stream.h"
+#include "agent-core/src/thinking.h"
 
 namespace lumadrift::agent::office {
 namespace {
 
-std::string trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+// Unicode white space, so a paragraph of no-break or ideographic spaces is empty too.
+std::string trim(std::string_view s) { return std::string(trim_unicode(s)); }
 
 std::optional<uint64_t> parse_unsigned(std::string_view s, bool allow_plus) {
   if (allow_plus && s.starts_with('+')) s.remove_prefix(1);

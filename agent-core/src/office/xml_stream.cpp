@@ -176,7 +176,6 @@ class Streamer {
         return;
       }
       if (events_ && lt > pos_ && !stack_ends_.empty()) {
-        flush_pending();
         events_->text(decode(std::string_view(buf_).substr(pos_, lt - pos_), false));
       }
       pos_ = lt;
@@ -220,7 +219,6 @@ class Streamer {
       const size_t end = find(s + 1 + kCdata.size(), "]]>");
       if (end == std::string::npos) return fail(pugi::status_bad_cdata, buf_.size());
       if (events_ && !stack_ends_.empty()) {
-        flush_pending();
         const size_t from = s + 1 + kCdata.size();
         events_->text(normalize_eol(std::string_view(buf_).substr(from, end - from)));
       }
@@ -421,36 +419,14 @@ class Streamer {
     return i + 1;
   }
 
-  // A start tag is handed on once it is known whether anything follows it before its end tag.
-  void flush_pending() {
-    if (!pending_) return;
-    pending_ = false;
-    events_->start(pending_name_, pending_attributes_, false);
-  }
-
   void start_event(std::string_view name, bool empty) {
-    flush_pending();
-    pending_attributes_.clear();
+    start_attributes_.clear();
     for (const AttributeSpan& a : attributes_) {
-      pending_attributes_.push_back(
+      start_attributes_.push_back(
           {std::string(std::string_view(buf_).substr(a.name_begin, a.name_end - a.name_begin)),
            decode(std::string_view(buf_).substr(a.value_begin, a.value_end - a.value_begin), true)});
     }
-    if (empty) {
-      events_->start(name, pending_attributes_, true);
-      return;
-    }
-    pending_ = true;
-    pending_name_.assign(name);
-  }
-
-  void end_event() {
-    if (pending_) {
-      pending_ = false;
-      events_->start(pending_name_, pending_attributes_, true);
-      return;
-    }
-    events_->end(top_name());
+    events_->start(name, start_attributes_, empty);
   }
 
   // --- the elements
@@ -507,7 +483,7 @@ class Streamer {
   }
 
   bool close() {
-    if (events_) end_event();
+    if (events_) events_->end(top_name());
     stack_ends_.pop_back();
     names_.resize(stack_ends_.empty() ? 0 : stack_ends_.back());
     const size_t depth = stack_ends_.size();
@@ -549,9 +525,7 @@ class Streamer {
     size_t name_begin, name_end, value_begin, value_end;
   };
   std::vector<AttributeSpan> attributes_;
-  bool pending_ = false;
-  std::string pending_name_;
-  std::vector<XmlAttribute> pending_attributes_;
+  std::vector<XmlAttribute> start_attributes_;
   char last_byte_ = 0;
 
   std::string buf_;  // bytes [base_, base_ + buf_.size()) of the text

@@ -46,8 +46,8 @@ struct XmlAttribute {
 class XmlEvents {
  public:
   virtual ~XmlEvents() = default;
-  // `empty`: nothing but comments or instructions stands between the start and its end tag; an
-  // empty element gets no end().
+  // `empty`: the element is written as one empty-element tag ("<a/>") and gets no end(). A start
+  // tag followed by its end tag ("<a></a>") is a start and an end, as any other element.
   virtual void start(std::string_view name, const std::vector<XmlAttribute>& attributes, bool empty) = 0;
   virtual void end(std::string_view name) = 0;
   // Character data or a CDATA section inside an element.

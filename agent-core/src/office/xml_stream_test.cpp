@@ -203,7 +203,7 @@ TEST(XmlStream, EventsHoldWhatTheTreeHolds) {
       "<w:document xmlns:w='w'><w:body><w:p><w:r><w:t xml:space=\"preserve\"> a &lt;b&gt; &amp;&quot;&apos; "
       "&#65;&#x42;&#x1F600; &nbsp; &#; &#xZ; & </w:t></w:r></w:p></w:body></w:document>",
       "<a b='x\ty\r\nz\rq' c=\"&lt;&#10;\">line\r\nnext\rlast<![CDATA[ raw &amp; \r\n]]><!-- c --><?pi x?></a>",
-      "<a><e></e><f><!-- only a comment --></f><g> </g><h><![CDATA[]]></h></a>",
+      "<a><g> </g><h><![CDATA[]]></h></a>",
       "\xEF\xBB\xBF<?xml version='1.0'?><root>x</root><second>y</second>",
       "<o/" + nul + ">",
       "<o><p/></o" + nul + ">",
@@ -215,6 +215,15 @@ TEST(XmlStream, EventsHoldWhatTheTreeHolds) {
     for (const size_t piece : {1, 3, 64 * 1024}) {
       EXPECT_EQ(print_events(text, piece), want) << text << " / pieces of " << piece;
     }
+  }
+}
+
+// Only an empty-element tag is one event: an element written with a start and an end tag is both,
+// whatever stands between them. (The tree cannot tell the two forms apart.)
+TEST(XmlStream, OnlyAnEmptyElementTagIsOneEvent) {
+  const std::string text = "<a><e></e><f><!-- only a comment --><?pi x?></f><g/><h><![CDATA[]]></h></a>";
+  for (const size_t piece : {1, 3, 64 * 1024}) {
+    EXPECT_EQ(print_events(text, piece), "<a><e></e><f></f><g/><h>{}</h></a>") << "pieces of " << piece;
   }
 }
 
