@@ -175,8 +175,7 @@ std::vector<uint8_t> read_binary(const AppDirs& dirs, std::string_view storage_p
 
 std::string read_content(const AppDirs& dirs, std::string_view storage_path) {
   std::string data = read_file(storage_file(dirs, storage_path));
-  size_t bad = utf8::first_invalid(data);
-  if (bad != std::string_view::npos) throw Error::format("invalid utf-8 sequence at byte {}", bad);
+  if (utf8::first_invalid(data) != std::string_view::npos) throw Error("stream did not contain valid UTF-8");
   return data;
 }
 

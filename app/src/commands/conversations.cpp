@@ -173,9 +173,8 @@ json get_message_resources(CommandCall& call) {
 }
 json get_message_resources_batch(CommandCall& call) {
   const auto ids = call.arg<std::vector<std::string>>("messageIds");
-  const auto resources = db::get_message_resources_batch(db(call), ids);
   json answer = json::object();
-  for (size_t i = 0; i < ids.size() && i < resources.size(); ++i) answer[ids[i]] = out(resources[i]);
+  for (const auto& [id, resources] : db::get_message_resources_batch(db(call), ids)) answer[id] = out(resources);
   return answer;
 }
 

@@ -19,20 +19,20 @@ models::MessageResources db::get_message_resources(const Database& db, std::stri
   return r;
 }
 
-std::vector<models::MessageResources> db::get_message_resources_batch(const Database& db,
-                                                                      const std::vector<std::string>& message_ids) {
+std::map<std::string, models::MessageResources> db::get_message_resources_batch(
+    const Database& db, const std::vector<std::string>& message_ids) {
   // One after another on one connection: the gatherings only read, each is a handful of indexed
   // statements, and the first failure ends the batch with no partial answer.
-  std::vector<models::MessageResources> out;
+  std::map<std::string, models::MessageResources> out;
   if (message_ids.empty()) return out;
-  out.reserve(message_ids.size());
   auto conn = db.main().acquire();
   for (const auto& id : message_ids) {
     models::MessageResources r;
     r.attachments = message_attachments(*conn, id);
     r.contexts = message_contexts(*conn, id);
     r.steps = message_steps(*conn, id);
-    out.push_back(std::move(r));
+    if (r.attachments.empty() && r.contexts.empty() && r.steps.empty()) continue;
+    out.insert_or_assign(id, std::move(r));
   }
   return out;
 }

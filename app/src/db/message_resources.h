@@ -2,6 +2,7 @@
 // Everything a message carries besides its text, gathered for the page: attachments, contexts and
 // process steps.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,9 @@ namespace lumadrift::app::db {
 
 models::MessageResources get_message_resources(const Database& db, std::string_view message_id);
 
-// One record per given id, in the given order.
-std::vector<models::MessageResources> get_message_resources_batch(const Database& db,
-                                                                  const std::vector<std::string>& message_ids);
+// The resources of the given ids by id, leaving out every message that has none (no attachment,
+// context or step): the page asks for whole screens of messages, most of them plain text.
+std::map<std::string, models::MessageResources> get_message_resources_batch(const Database& db,
+                                                                            const std::vector<std::string>& message_ids);
 
 }  // namespace lumadrift::app::db

@@ -140,10 +140,13 @@ TEST_F(WebContextTest, ResourcesGatherAttachmentsContextsAndSteps) {
   EXPECT_EQ(models::to_json(db::get_message_resources(db, "no-such-message")),
             "{\"attachments\":[],\"contexts\":[],\"steps\":[]}");
 
-  const auto batch = db::get_message_resources_batch(db, {message_id, "other", message_id});
-  ASSERT_EQ(batch.size(), 3u);
-  EXPECT_EQ(models::to_json(batch[0]), models::to_json(batch[2]));
-  EXPECT_TRUE(batch[1].steps.empty());
+  // The batch keys each id once and leaves out messages with nothing beside their text, whether
+  // they exist or not.
+  const std::string plain = message(conversation(), "plain").id;
+  EXPECT_EQ(models::to_json(db::get_message_resources(db, plain)), "{\"attachments\":[],\"contexts\":[],\"steps\":[]}");
+  const auto batch = db::get_message_resources_batch(db, {message_id, "other", plain, message_id});
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(models::to_json(batch.at(message_id)), models::to_json(r));
   EXPECT_TRUE(db::get_message_resources_batch(db, {}).empty());
 }
 

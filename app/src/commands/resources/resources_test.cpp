@@ -87,7 +87,9 @@ TEST(StoredFileCommands, PdfTextOrPlainText) {
   tree.file("attachments/files/empty.png", "");
   EXPECT_NE(read_file_content(dirs, "files/a.PDF").find("Stored words"), std::string::npos);
   EXPECT_EQ(read_file_content(dirs, "files/b.pdf"), "already text");
-  EXPECT_NE(error_of([&] { read_file_content(dirs, "files/c.pdf"); }), "<no error>");
+  EXPECT_EQ(error_of([&] { read_file_content(dirs, "files/c.pdf"); }), "stream did not contain valid UTF-8");
+  tree.file("attachments/fetch/page.md", "caf\xe9");
+  EXPECT_EQ(error_of([&] { read_fetch_content(dirs, "fetch/page.md"); }), "stream did not contain valid UTF-8");
   EXPECT_NE(error_of([&] { read_file_content(dirs, "files/missing.pdf"); }), "<no error>");
   EXPECT_EQ(read_image_base64(dirs, "files/empty.png"), "");
   EXPECT_EQ(error_of([&] { read_image_base64(dirs, "../attachments/files/empty.png"); }),
