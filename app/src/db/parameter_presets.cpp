@@ -112,6 +112,8 @@ models::ModelParameterPreset db::set_default_model_parameter_preset(const Databa
   sqlite::Transaction tx(*c, sqlite::Transaction::Mode::Immediate);
   auto preset = read_one(*c, kGetLive, id);
   if (!preset) throw Error("Preset not found");
+  // Already the default: nothing to write, so no change to sync.
+  if (preset->is_default) return *preset;
   const std::string now = now_rfc3339();
   clear_defaults_on(*c, preset->id, now);
   c->execute("UPDATE model_parameter_presets SET is_default = 1, updated_at = ? WHERE id = ? AND deleted_at IS NULL",

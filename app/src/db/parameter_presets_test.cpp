@@ -61,6 +61,13 @@ TEST_F(PresetStoreTest, TheDefaultMovesAsOneChange) {
   EXPECT_EQ(defaults(), 1);
 
   expect_error("Preset not found", [&] { db::set_default_model_parameter_preset(db, "missing"); });
+
+  // Making the default the default again writes nothing: no row's updated_at moves.
+  db.main().execute("UPDATE model_parameter_presets SET updated_at = '2020-01-01T00:00:00Z'");
+  const auto again = db::set_default_model_parameter_preset(db, db::get_default_model_parameter_preset(db)->id);
+  EXPECT_EQ(again.name, "Mine");
+  EXPECT_EQ(again.updated_at, "2020-01-01T00:00:00Z");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM model_parameter_presets WHERE updated_at != '2020-01-01T00:00:00Z'"), 0);
 }
 
 TEST_F(PresetStoreTest, ConcurrentDefaultChangesLeaveExactlyOneDefault) {
