@@ -89,9 +89,15 @@ std::optional<json> marker_from_record(const judgment::DecisionRecord& record) {
 json list_auto_review_markers(const std::optional<judgment::DecisionLog>& log, const std::string& conversation_id) {
   json out = json::array();
   if (!log) return out;
-  auto records = runtime::spawn_blocking([log = *log, conversation_id] {
-                   return log.list_for_conversation(conversation_id);
-                 }).join();
+  std::vector<judgment::DecisionRecord> records;
+  try {
+    records = runtime::spawn_blocking([log = *log, conversation_id] {
+                return log.list_for_conversation(conversation_id);
+              }).join();
+  } catch (const Error& e) {
+    // The page shows one line: the causes say what went wrong below the read.
+    throw Error(e.chain());
+  }
   for (const auto& record : records)
     if (auto marker = marker_from_record(record)) out.push_back(std::move(*marker));
   return out;
