@@ -147,6 +147,14 @@ llm::Agent create_anthropic_agent(const std::string& api_key, const std::optiona
   return build_agent(llm::AgentBuilder(std::move(model)), copy);
 }
 
+std::string explain_keyless_refusal(const ModelRoute& route, std::string error) {
+  if (has_key(route.api_key)) return error;
+  // The two forms the wire clients write a status in.
+  if (error.find("status code 401") == std::string::npos && error.find("status 401") == std::string::npos)
+    return error;
+  return "[HTTP 401] The server asks for an API key: add one in the provider's settings.";
+}
+
 llm::Agent create_provider_agent(const ModelRoute& route, const AgentConfig& config) {
   return create_provider_agent(route.provider_type, route.model_id, route.api_key, route.base_url, route.api_style,
                                config);

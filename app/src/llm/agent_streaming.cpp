@@ -75,6 +75,12 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
   const log::Level error_level = quiet_errors ? log::Level::Debug : log::Level::Error;
 
   LD_LOG_INFO("🤖 [{}] Agent created, starting stream chat", tag);
+  // A reply cut at "length" without an output limit in the request was cut by the server's own.
+  bool limit_sent = agent.max_tokens.has_value();
+  if (agent.additional_params && agent.additional_params->is_object()) {
+    for (const char* key : {"max_tokens", "max_completion_tokens", "max_output_tokens"})
+      limit_sent = limit_sent || agent.additional_params->contains(key);
+  }
   llm::MultiTurnRunner runner(std::make_shared<const llm::Agent>(std::move(agent)), std::move(prompt));
   runner.history(std::move(history)).max_turns(kMaxAgentTurns);
   llm::CompletionStream stream = runner.stream(cancel);
@@ -229,7 +235,7 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
     if (current_error) {
       error = current_error;
     } else if (truncated) {
-      error = std::string(kMaxTokensNotice);
+      error = std::string(limit_sent ? kMaxTokensNotice : kServerLengthNotice);
     }
     if (error) {
       LD_LOG_AT(error_level, "⚠️ [{}] Stream ended on an error after partial output: {}", tag, *error);

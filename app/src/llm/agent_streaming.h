@@ -32,6 +32,10 @@ inline constexpr uint32_t kMaxConsecutiveStreamErrors = 3;
 inline constexpr std::string_view kMaxTokensNotice =
     "The response was cut off because it reached the output token limit (max_tokens). Raise Max Tokens in the "
     "model parameters to allow longer replies.";
+// The same stop when the request named no output limit: the server applied one of its own.
+inline constexpr std::string_view kServerLengthNotice =
+    "The server stopped the response at its own length limit; no Max Tokens was sent. Raise the output or context "
+    "length in the server's own settings to allow longer replies.";
 
 // Removes, each at most once and only at the very start, in this order: "CompletionError: ",
 // "ProviderError: ", "Error sending request: ", "HTTP error: ".

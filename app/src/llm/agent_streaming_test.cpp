@@ -38,7 +38,7 @@ struct DriverRun {
 };
 
 DriverRun drive(std::vector<ScriptStep> script, runtime::CancellationToken cancel = {},
-                std::function<bool(const StreamChunkType&)> answer = {}) {
+                std::function<bool(const StreamChunkType&)> answer = {}, std::optional<uint64_t> max_tokens = {}) {
   auto model = std::make_shared<ScriptedModel>(std::vector<std::vector<ScriptStep>>{std::move(script)});
   DriverRun run;
   auto callback = [&](std::string t, StreamChunkType chunk) {
@@ -48,7 +48,9 @@ DriverRun drive(std::vector<ScriptStep> script, runtime::CancellationToken cance
   };
   try {
     run.response =
-        stream_agent_with(llm::AgentBuilder(model).build(), llm::user_text("hi"), {}, cancel, "test", false, callback);
+        stream_agent_with(max_tokens ? llm::AgentBuilder(model).max_tokens(*max_tokens).build()
+                                     : llm::AgentBuilder(model).build(),
+                          llm::user_text("hi"), {}, cancel, "test", false, callback);
   } catch (const Error& e) {
     run.failure = e.what();
   }
@@ -118,8 +120,11 @@ TEST(StreamDriver, StopsOnCancellationOrTheCallbacksAnswerAndKeepsReasoning) {
   EXPECT_EQ(refused.seen.texts.size(), 1u);
   EXPECT_EQ(refused.response->error, std::nullopt);
 
-  DriverRun truncated = drive({text("cut"), finish("length")});
+  // Cut at "length": the Max Tokens advice only when the request named a limit; else the server's own.
+  DriverRun truncated = drive({text("cut"), finish("length")}, {}, {}, 64);
   EXPECT_EQ(truncated.response->error, std::string(kMaxTokensNotice));
+  DriverRun server_cut = drive({text("cut"), finish("length")});
+  EXPECT_EQ(server_cut.response->error, std::string(kServerLengthNotice));
 
   // Deltas are handed on as they come; a complete block of the same id replaces the text quietly.
   llm::Reasoning block{"r1", {{llm::ReasoningPart::Kind::Text, "abcd", {}}}};

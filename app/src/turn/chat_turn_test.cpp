@@ -277,7 +277,15 @@ TEST_F(ChatTurnTest, FailuresEndTheTurnOnceAndFreeTheConversation) {
   EXPECT_FALSE(refused.starts_with("CompletionError: ")) << refused;
   EXPECT_NE(refused.find("401"), std::string::npos) << refused;
   wait_until_idle();
-  EXPECT_EQ(names(), (std::vector<std::string>{"chat-error", "chat-error", "chat-error"}));
+
+  // Without a key the placeholder went out: its refusal means the server asks for a key.
+  json keyless = turn_args("hi");
+  keyless.erase("apiKey");
+  command("send_message", keyless);
+  EXPECT_EQ(wait_for("chat-error", 4)["error"],
+            "[HTTP 401] The server asks for an API key: add one in the provider's settings.");
+  wait_until_idle();
+  EXPECT_EQ(names(), (std::vector<std::string>{"chat-error", "chat-error", "chat-error", "chat-error"}));
 
   // Refusals of the command itself leave no registry entry behind.
   json bad_id = turn_args("hi");

@@ -7,6 +7,7 @@
 
 #include "agent-core/src/thinking.h"
 #include "app/src/db/stopped_replies.h"
+#include "app/src/llm/agent_builder.h"
 #include "app/src/llm/agent_streaming.h"
 #include "app/src/llm/provider_messages.h"
 #include "app/src/models/json_value.h"
@@ -146,6 +147,7 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
       outcome.tokens = response->tokens;
       outcome.stream_error = response->error;
     }
+    if (outcome.stream_error) outcome.stream_error = explain_keyless_refusal(ctx.route, std::move(*outcome.stream_error));
     outcome.cancelled = cancel.is_cancelled();
 
     if (outcome.cancelled) {

@@ -16,6 +16,7 @@
 #include "app/src/app_state.h"
 #include "app/src/event_emitter.h"
 #include "app/src/llm/common.h"
+#include "app/src/llm/model_route.h"
 #include "app/src/storage.h"
 #include "app/src/turn/tool_display.h"
 #include "app/src/turn/turn_files.h"
@@ -37,6 +38,8 @@ struct AgentStreamContext {
   bool has_system_prompt = false;
   bool tools_disabled = false;
   bool supports_vision = true;
+  // How the turn reached its model, for telling a refused placeholder key as a missing one.
+  ModelRoute route;
 };
 
 // Where a run sends its events and stores its files.
