@@ -14,6 +14,7 @@
 #include "app/src/llm/agent_streaming.h"
 #include "app/src/llm/aux_models.h"
 #include "app/src/llm/device_stores.h"
+#include "app/src/llm/local_server_turns.h"
 #include "app/src/llm/provider_messages.h"
 #include "platform/base/error.h"
 #include "platform/base/json_equal.h"
@@ -186,16 +187,34 @@ judgment::Eligibility probe_judge(const std::shared_ptr<ProviderJudge>& judge,
   for (auto& candidate : thinking_candidates(judge->provider_type, judge->api_style)) trials.emplace_back(candidate);
   trials.emplace_back(std::nullopt);
 
+  // The check ranks below the user's turns: on a server of this machine or network, which often
+  // answers one request at a time, each attempt waits while a turn runs there, and one called off
+  // by a turn that begins runs again after that turn.
+  const ModelRoute route{judge->provider_type, judge->model_id, judge->api_key, judge->base_url, judge->api_style};
+  const auto attempt = [&](const judgment::JudgeSettings& settings) {
+    for (;;) {
+      if (!local_server_turns::wait_until_idle(route, cancel)) {
+        judgment::Review cancelled;
+        cancelled.outcome = judgment::ReviewOutcome::cancelled();
+        return cancelled;
+      }
+      const local_server_turns::Yield yield(route, cancel);
+      auto review = judgment::review_text(judge, settings, request, yield.token());
+      if (review.outcome.kind != judgment::ReviewOutcome::Kind::Cancelled || !yield.gave_way()) return review;
+      LD_LOG_INFO("🛡️ [auto_review] Capability check of {} waits for a turn on the same server", judge->label());
+    }
+  };
+
   std::optional<judgment::ReviewFailure> last_failure;
   std::optional<judgment::Eligibility> result;
   for (const auto& thinking : trials) {
     judgment::JudgeSettings settings;
     settings.thinking = thinking;
-    auto review = judgment::review_text(judge, settings, request, cancel);
+    auto review = attempt(settings);
     if (review.outcome.kind == judgment::ReviewOutcome::Kind::Failed &&
         review.outcome.failure->kind == judgment::ReviewFailure::Kind::Unavailable && settings.temperature) {
       settings.temperature.reset();
-      review = judgment::review_text(judge, settings, request, cancel);
+      review = attempt(settings);
     }
     if (review.outcome.kind == judgment::ReviewOutcome::Kind::Cancelled) {
       result = judgment::Eligibility::no("The capability check was cancelled.", judgment::IneligibleCause::Cancelled);

@@ -9,6 +9,7 @@
 
 #include "app/src/llm/agent_builder.h"
 #include "app/src/llm/ask_user.h"
+#include "app/src/llm/local_server_turns.h"
 #include "app/src/skills/roots.h"
 #include "app/src/turn/stream_run.h"
 #include "app/src/turn/title.h"
@@ -37,6 +38,9 @@ bool begins_or_ends_reply(std::string_view event) {
 
 void handle_agent_streaming(const ChatTurnRequest& r, PreparedTurn p) {
   LD_LOG_INFO("✅ [agent_streaming] Using {} provider with agent API", r.route.provider_type);
+  // From before the gate is prepared (an Auto-mode turn may start the judge's capability check) to
+  // the end of the run: background work for the same local server waits meanwhile.
+  const auto server_turn = local_server_turns::begin_turn(r.route);
   const TurnEnv env{broker_event_emitter(r.app), AppDirs::from(r.app.paths())};
   const Database& db = *r.state.db;
   // The catalog names only skills whose SKILL.md is on this device; without roots no skill is offered.

@@ -1,0 +1,129 @@
+#include "app/src/llm/local_server_turns.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent-core/src/agent/provider_catalog.h"
+#include "agent-core/src/permission/egress.h"
+#include "platform/http/url.h"
+
+namespace lumadrift::app::local_server_turns {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::map<std::string, int> turns;  // by server
+  struct Waiting {
+    std::string server;
+    runtime::CancellationToken token;
+  };
+  std::map<uint64_t, Waiting> yielding;  // by id
+  uint64_t next_id = 1;
+};
+
+Registry& registry() {
+  static auto* r = new Registry;  // immortal: detached tasks may still hold leases at exit
+  return *r;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> server_of(const ModelRoute& route) {
+  std::string base = route.base_url.value_or("");
+  if (base.empty()) {
+    const auto entry = agent::provider_catalog::resolve(route.provider_type);
+    if (!entry || !entry->default_base_url) return std::nullopt;
+    base = std::string(*entry->default_base_url);
+  }
+  const auto url = http::parse_url(base);
+  if (!url || !url->host || !agent::permission::is_private_host(*url->host)) return std::nullopt;
+  return fmt::format("{}://{}:{}", url->scheme, lower(*url->host), url->effective_port);
+}
+
+Lease::Lease(std::optional<std::string> server) : server_(std::move(server)) {
+  if (!server_) return;
+  auto& r = registry();
+  std::vector<runtime::CancellationToken> called_off;
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.turns[*server_];
+    for (auto& [id, waiting] : r.yielding)
+      if (waiting.server == *server_) called_off.push_back(waiting.token);
+  }
+  // A background request already under way there is called off (outside the lock: cancelling runs
+  // the request's own callbacks); it runs again after the turn.
+  for (const auto& token : called_off) token.cancel();
+}
+
+Lease::Lease(Lease&& other) noexcept : server_(std::move(other.server_)) { other.server_.reset(); }
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    Lease gone(std::move(*this));
+    server_ = std::move(other.server_);
+    other.server_.reset();
+  }
+  return *this;
+}
+
+Lease::~Lease() {
+  if (!server_) return;
+  auto& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    if (--r.turns[*server_] <= 0) r.turns.erase(*server_);
+  }
+  r.idle.notify_all();
+}
+
+Lease begin_turn(const ModelRoute& route) { return Lease(server_of(route)); }
+
+bool wait_until_idle(const ModelRoute& route, const runtime::CancellationToken& cancel) {
+  const auto server = server_of(route);
+  if (!server) return !cancel.is_cancelled();
+  auto& r = registry();
+  // The callback touches only the immortal registry, so it is safe whenever it runs.
+  const auto wake = cancel.on_cancel([] {
+    auto& reg = registry();
+    { std::lock_guard lock(reg.mutex); }
+    reg.idle.notify_all();
+  });
+  std::unique_lock lock(r.mutex);
+  r.idle.wait(lock, [&] { return cancel.is_cancelled() || !r.turns.contains(*server); });
+  return !cancel.is_cancelled();
+}
+
+Yield::Yield(const ModelRoute& route, const runtime::CancellationToken& parent)
+    : server_(server_of(route)), parent_(parent), token_(parent.child()) {
+  if (!server_) return;
+  auto& r = registry();
+  bool busy = false;
+  {
+    std::lock_guard lock(r.mutex);
+    id_ = r.next_id++;
+    r.yielding.emplace(id_, Registry::Waiting{*server_, token_});
+    busy = r.turns.contains(*server_);
+  }
+  if (busy) token_.cancel();
+}
+
+Yield::~Yield() {
+  if (!server_) return;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.yielding.erase(id_);
+}
+
+bool Yield::gave_way() const { return token_.is_cancelled() && !parent_.is_cancelled(); }
+
+}  // namespace lumadrift::app::local_server_turns
