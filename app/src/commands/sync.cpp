@@ -179,7 +179,8 @@ SyncSetupState current_setup_state(const shell::AppHandle& app, AppState& state)
   SyncSetupState out;
   out.enabled = settings.enabled;
   out.onboarded = settings.onboarded;
-  out.needs_onboarding = !settings.onboarded && settings.declined_count < 2;
+  // Once declined, the offer is not made again: Settings can still turn sync on.
+  out.needs_onboarding = !settings.onboarded && settings.declined_count == 0;
   if (auto container = detect_icloud_container()) {
     out.container_available = true;
     out.group_exists = group_exists_in(*container);

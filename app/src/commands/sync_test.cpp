@@ -150,9 +150,10 @@ TEST_F(SyncCommandTest, WithoutACloudFolderNothingCanBeSetUpAndEachCommandSaysWh
   EXPECT_EQ(a.value("sync_now"), idle);
   EXPECT_EQ(a.value("force_sync_publish"), idle);
 
-  // Two declines and the offer is not made again.
-  EXPECT_TRUE(a.value("decline_sync_onboarding")["needs_onboarding"].get<bool>());
+  // Once declined, the offer is not made again, at this start or a later one.
+  EXPECT_TRUE(a.value("get_sync_setup_state")["needs_onboarding"].get<bool>());
   EXPECT_FALSE(a.value("decline_sync_onboarding")["needs_onboarding"].get<bool>());
+  EXPECT_FALSE(a.value("get_sync_setup_state")["needs_onboarding"].get<bool>());
 }
 
 TEST_F(SyncCommandTest, ASecondDeviceJoinsWithThePassphraseAndConversationsCrossInBothDirections) {

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { StandaloneSyncOffer } from "@/components/onboarding/OnboardingDialog";
 import { SyncOfferPanel } from "@/components/onboarding/SyncOfferPanel";
 import i18n from "@/i18n";
 import { Toaster } from "@/components/ui/toaster";
@@ -43,7 +44,12 @@ describe("sync offer panel", () => {
 
   it("without the cloud folder offers only Not now, which declines and ends the panel", async () => {
     const done = offer({ ...base, container_available: false });
-    expect(screen.getByText(/iCloud Drive is not available on this device/)).toBeInTheDocument();
+    // It names the folder this program looks in.
+    expect(
+      screen.getByText(
+        /Sync looks for the folder ~\/Library\/Mobile Documents\/iCloud~app~lumadrift, which this computer/,
+      ),
+    ).toBeInTheDocument();
     expect(buttons()).toEqual(["Not now"]);
     fireEvent.click(button("Not now"));
     await waitFor(() => expect(done).toHaveBeenCalled());
@@ -120,6 +126,18 @@ describe("sync offer panel", () => {
   });
 });
 
+describe("the stand-alone sync offer", () => {
+  it("closes with Escape, declining the offer so that it is not made again", async () => {
+    const bridge = installFakeBridge({ decline_sync_onboarding: () => ({ ...base, needs_onboarding: false }) });
+    useSyncStore.setState({ info: base });
+    render(<StandaloneSyncOffer />);
+    const dialog = await waitFor(() => document.querySelector("[data-standalone-sync-offer]") as HTMLElement);
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    await waitFor(() => expect(document.querySelector("[data-standalone-sync-offer]")).toBeNull());
+    expect(bridge.commands()).toEqual(["decline_sync_onboarding"]);
+  });
+});
+
 describe("sync settings section", () => {
   let bridge: FakeBridge;
   function section(info: SyncSetupState, handlers: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
@@ -157,7 +175,9 @@ describe("sync settings section", () => {
     removeFakeBridge();
     document.body.innerHTML = "";
     section({ ...base, container_available: false });
-    expect(await screen.findByText(/Sync needs iCloud Drive/)).toBeInTheDocument();
+    expect(
+      await screen.findByText(/Sync needs the folder ~\/Library\/Mobile Documents\/iCloud~app~lumadrift\./),
+    ).toBeInTheDocument();
   });
 
   it("lists the rows the last merge held back and why, in either language", async () => {

@@ -1,9 +1,10 @@
 export default {
   onboarding: {
     title: "Sync your chats across devices",
-    description: "Your conversations sync through your iCloud Drive, end-to-end encrypted.",
+    description:
+      "Your conversations sync through the folder ~/Library/Mobile Documents/iCloud~app~lumadrift, end-to-end encrypted.",
     explainer:
-      "Sync keeps your conversations, prompts, assistants and settings the same on every device signed in to your iCloud account. Everything is encrypted on this device before it leaves it.",
+      "Sync keeps your conversations, prompts, assistants and settings the same on every device that shares this folder, for example through a cloud client that keeps it in step. Everything is encrypted on this device before it leaves it.",
     pointEncrypted: "Snapshots and attachments travel as ciphertext; the cloud provider sees only encrypted data.",
     pointOffDevice: "Turn this off any time in Settings — your other devices keep syncing.",
     passphraseTitle: "Save your sync passphrase",
@@ -19,17 +20,19 @@ export default {
     enabled: "Sync enabled — encrypted and running in the background",
     error: "Failed to set up sync encryption",
     joinExplainer:
-      "Another device already syncs through this iCloud account. Enter the sync passphrase you saved on that device to join it.",
+      "Another device already syncs through this folder. Enter the sync passphrase you saved on that device to join it.",
     joined: "Sync joined — pulling your cloud history",
     join: "Join sync",
-    unavailable: "iCloud Drive is not available on this device, so sync cannot be turned on right now.",
-    unavailableSettings: "Sign in to your iCloud account, then turn on sync any time in Settings.",
+    unavailable:
+      "Sync looks for the folder ~/Library/Mobile Documents/iCloud~app~lumadrift, which this computer does not have, so sync cannot be turned on right now.",
+    unavailableSettings:
+      "Create that folder, for example as a link to a folder that a cloud client keeps in step, then turn on sync any time in Settings.",
   },
   errors: {
     wrongPassphrase: "That passphrase doesn't match. Check the phrase you saved when sync was first enabled.",
     corruptData:
-      "The synced data in iCloud Drive appears damaged or was written by a newer version of LumaDrift. Update the app on every device and try again.",
-    failed: "That didn't work. Check your connection to iCloud Drive and try again.",
+      "The synced data in the sync folder appears damaged or was written by a newer version of LumaDrift. Update the app on every device and try again.",
+    failed: "That didn't work. Check that the sync folder can be reached and try again.",
   },
   locked: {
     banner: "Cloud sync is waiting for your sync passphrase. Everything on this device keeps working.",
@@ -44,12 +47,13 @@ export default {
   settings: {
     title: "Cloud sync",
     description:
-      "Keep conversations, prompts, assistants and settings in step across your devices through iCloud Drive, end-to-end encrypted.",
+      "Keep conversations, prompts, assistants and settings in step across your devices through the folder ~/Library/Mobile Documents/iCloud~app~lumadrift, end-to-end encrypted.",
     statusEnabled: "Sync is on.",
     statusDisabled: "Sync is off.",
     statusLocked: "Waiting for your sync passphrase.",
     enable: "Turn on sync",
-    icloudRequired: "Sync needs iCloud Drive. Sign in to your iCloud account on this device to turn it on.",
+    icloudRequired:
+      "Sync needs the folder ~/Library/Mobile Documents/iCloud~app~lumadrift. Create it on this computer, for example as a link to a folder that a cloud client keeps in step, to turn it on.",
     stopPublishing: "Stop publishing",
     syncNow: "Sync now",
     forcePublish: "Force publish",
@@ -69,7 +73,7 @@ export default {
     deleteCloudData: "Delete cloud data",
     deleteTitle: "Delete cloud data?",
     deleteDescription:
-      "This turns sync off and removes the synced data of every device from iCloud Drive. Your conversations on this device stay as they are.",
+      "This turns sync off and removes the synced data of every device from the sync folder. Your conversations on this device stay as they are.",
     deleteCancel: "Cancel",
     deleteConfirm: "Delete cloud data",
   },

@@ -4,9 +4,9 @@ import type { Translation } from "../../translation";
 export default {
   onboarding: {
     title: "在多台设备间同步聊天",
-    description: "你的对话通过 iCloud 云盘同步，并经过端到端加密。",
+    description: "你的对话通过文件夹 ~/Library/Mobile Documents/iCloud~app~lumadrift 同步，并经过端到端加密。",
     explainer:
-      "同步让你的对话、提示词、助手和设置在登录同一 iCloud 账户的所有设备上保持一致。所有数据在离开此设备前都会先加密。",
+      "同步让你的对话、提示词、助手和设置在共享此文件夹的所有设备上保持一致，例如通过让它保持同步的云客户端。所有数据在离开此设备前都会先加密。",
     pointEncrypted: "快照和附件以密文形式传输；云服务商只能看到加密后的数据。",
     pointOffDevice: "你可以随时在设置中关闭同步——其他设备会继续同步。",
     passphraseTitle: "保存你的同步口令",
@@ -20,16 +20,17 @@ export default {
     decline: "暂不",
     enabled: "同步已开启——已加密并在后台运行",
     error: "设置同步加密失败",
-    joinExplainer: "已有其他设备通过此 iCloud 账户同步。输入你在那台设备上保存的同步口令即可加入。",
+    joinExplainer: "已有其他设备通过此文件夹同步。输入你在那台设备上保存的同步口令即可加入。",
     joined: "已加入同步——正在拉取你的云端历史",
     join: "加入同步",
-    unavailable: "此设备上没有可用的 iCloud 云盘，暂时无法开启同步。",
-    unavailableSettings: "请登录你的 iCloud 账户，之后可随时在设置中开启同步。",
+    unavailable:
+      "同步会查找文件夹 ~/Library/Mobile Documents/iCloud~app~lumadrift，但此电脑上没有它，暂时无法开启同步。",
+    unavailableSettings: "请创建该文件夹（例如链接到由云客户端保持同步的文件夹），之后可随时在设置中开启同步。",
   },
   errors: {
     wrongPassphrase: "口令不匹配。请核对首次开启同步时保存的口令。",
-    corruptData: "iCloud 云盘中的同步数据似乎已损坏，或由更新版本的 LumaDrift 写入。请在每台设备上更新应用后重试。",
-    failed: "操作未成功。请检查与 iCloud 云盘的连接后重试。",
+    corruptData: "同步文件夹中的同步数据似乎已损坏，或由更新版本的 LumaDrift 写入。请在每台设备上更新应用后重试。",
+    failed: "操作未成功。请检查同步文件夹能否访问后重试。",
   },
   locked: {
     banner: "云同步正在等待你的同步口令。此设备上的所有功能照常可用。",
@@ -42,12 +43,14 @@ export default {
   },
   settings: {
     title: "云同步",
-    description: "通过 iCloud 云盘在你的设备之间同步对话、提示词、助手和设置，全程端到端加密。",
+    description:
+      "通过文件夹 ~/Library/Mobile Documents/iCloud~app~lumadrift 在你的设备之间同步对话、提示词、助手和设置，全程端到端加密。",
     statusEnabled: "同步已开启。",
     statusDisabled: "同步已关闭。",
     statusLocked: "正在等待你的同步口令。",
     enable: "开启同步",
-    icloudRequired: "同步需要 iCloud 云盘。请在此设备上登录 iCloud 账户后再开启。",
+    icloudRequired:
+      "同步需要文件夹 ~/Library/Mobile Documents/iCloud~app~lumadrift。请在此电脑上创建它（例如链接到由云客户端保持同步的文件夹）后再开启。",
     stopPublishing: "停止发布",
     syncNow: "立即同步",
     forcePublish: "强制发布",
@@ -66,7 +69,7 @@ export default {
     heldBackOther: "{{table}} 中的项",
     deleteCloudData: "删除云端数据",
     deleteTitle: "删除云端数据？",
-    deleteDescription: "这会关闭同步，并从 iCloud 云盘中删除所有设备的同步数据。此设备上的对话保持不变。",
+    deleteDescription: "这会关闭同步，并从同步文件夹中删除所有设备的同步数据。此设备上的对话保持不变。",
     deleteCancel: "取消",
     deleteConfirm: "删除云端数据",
   },
