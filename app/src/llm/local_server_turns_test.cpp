@@ -34,40 +34,60 @@ TEST(LocalServerTurns, OnlyServersOfThisMachineOrNetworkCount) {
     EXPECT_EQ(local_server_turns::server_of(r), want) << r.provider_type << " " << r.base_url.value_or("-");
 }
 
-// The judge's capability check never shares a local server with a turn: it waits while one runs
-// there, and a request of it under way when a turn begins is called off and sent again after it.
-TEST(LocalServerTurns, TheJudgeCheckGivesWayToTurnsOnTheSameServer) {
+const std::string kVerdict = R"({"risk_level":"low","user_authorization":"high","outcome":"allow","rationale":"asked"})";
+
+std::shared_ptr<ProviderJudge> judge_at(const FakeProvider& fake) {
+  return std::make_shared<ProviderJudge>("custom_openai", "judge-" + std::to_string(::getpid()), "k", fake.url(""),
+                                         "chat_completions");
+}
+
+ModelRoute turn_at(const FakeProvider& fake) {
+  return ModelRoute{"custom_openai", "chat", "k", fake.url(""), "chat_completions"};
+}
+
+// The judge's capability check never shares a local server with a turn: a check that starts while
+// a turn runs there sends nothing until the turn ends.
+TEST(LocalServerTurns, TheJudgeCheckWaitsForATurnOnTheSameServer) {
   FakeProvider fake;
-  fake.reply(FakeReply{200, "text/event-stream", {}, false, true, {}});  // answers nothing until stopped
-  fake.reply(llm::testing::streamed_text(
-      R"({"risk_level":"low","user_authorization":"high","outcome":"allow","rationale":"asked"})"));
-  const auto judge = std::make_shared<ProviderJudge>("custom_openai", "judge-" + std::to_string(::getpid()), "k",
-                                                     fake.url(""), "chat_completions");
-  const ModelRoute turn_route{"custom_openai", "chat", "k", fake.url(""), "chat_completions"};
+  fake.reply(llm::testing::streamed_text(kVerdict));
+  auto turn = std::make_unique<local_server_turns::Lease>(local_server_turns::begin_turn(turn_at(fake)));
+  auto check = std::async(std::launch::async, [judge = judge_at(fake)] { return auto_review::probe_judge(judge, {}); });
+  EXPECT_EQ(check.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_TRUE(fake.requests().empty()) << "the check asked the server while a turn ran there";
+  turn.reset();
+  EXPECT_TRUE(check.get().eligible);
+  EXPECT_EQ(fake.requests().size(), 1u);
 
-  auto check = std::async(std::launch::async, [&] { return auto_review::probe_judge(judge, {}); });
+  // The wait ends with its cancellation too; a server elsewhere never waits.
+  turn = std::make_unique<local_server_turns::Lease>(local_server_turns::begin_turn(turn_at(fake)));
+  runtime::CancellationToken cancel;
+  auto waiting =
+      std::async(std::launch::async, [&] { return local_server_turns::wait_until_idle(turn_at(fake), cancel); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  cancel.cancel();
+  EXPECT_FALSE(waiting.get());
+  EXPECT_TRUE(local_server_turns::wait_until_idle(route("openai", std::nullopt), {}));
+}
+
+// A request of the check under way when a turn begins there is called off and sent again after it.
+TEST(LocalServerTurns, TheJudgeCheckGivesWayToATurnThatBegins) {
+  FakeProvider fake;
+  fake.reply(FakeReply{200, "text/event-stream", {}, false, true, {}});  // answers nothing for 30 s
+  fake.reply(llm::testing::streamed_text(kVerdict));
+  auto check = std::async(std::launch::async, [judge = judge_at(fake)] { return auto_review::probe_judge(judge, {}); });
   while (fake.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-
   {
-    const auto turn = local_server_turns::begin_turn(turn_route);
-    // Called off, and not sent again while the turn runs.
+    const auto turn = local_server_turns::begin_turn(turn_at(fake));
     EXPECT_EQ(check.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests().size(), 1u) << "sent again while the turn ran";
   }
+  // Sent again at once, not after the silent request ran out.
+  ASSERT_EQ(check.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the request was not called off";
   const auto eligibility = check.get();
   EXPECT_TRUE(eligibility.eligible) << eligibility.reason;
   // The same trial ran again: the first reasoning setting, not the next one.
   EXPECT_EQ(eligibility.settings.thinking, nlohmann::json({{"reasoning_effort", "none"}}));
   EXPECT_EQ(fake.requests().size(), 2u);
-
-  // A check that starts while a turn runs sends nothing until the turn ends.
-  const auto turn = std::make_unique<local_server_turns::Lease>(local_server_turns::begin_turn(turn_route));
-  runtime::CancellationToken cancel;
-  auto waiting = std::async(std::launch::async, [&] { return local_server_turns::wait_until_idle(turn_route, cancel); });
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  cancel.cancel();
-  EXPECT_FALSE(waiting.get());
-  EXPECT_TRUE(local_server_turns::wait_until_idle(route("openai", std::nullopt), {})) << "a remote server never waits";
 }
 
 }  // namespace
