@@ -147,12 +147,12 @@ llm::Agent create_anthropic_agent(const std::string& api_key, const std::optiona
   return build_agent(llm::AgentBuilder(std::move(model)), copy);
 }
 
-std::string explain_keyless_refusal(const ModelRoute& route, std::string error) {
-  if (has_key(route.api_key)) return error;
+std::optional<std::string> keyless_refusal(const ModelRoute& route, std::string_view error) {
+  if (has_key(route.api_key)) return std::nullopt;
   // The two forms the wire clients write a status in.
-  if (error.find("status code 401") == std::string::npos && error.find("status 401") == std::string::npos)
-    return error;
-  return "[HTTP 401] The server asks for an API key: add one in the provider's settings.";
+  if (error.find("status code 401") == std::string_view::npos && error.find("status 401") == std::string_view::npos)
+    return std::nullopt;
+  return "The server asks for an API key: add one in the provider's settings.";
 }
 
 llm::Agent create_provider_agent(const ModelRoute& route, const AgentConfig& config) {

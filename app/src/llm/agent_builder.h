@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/src/llm/agent_config.h"
 #include "app/src/llm/model_route.h"
@@ -20,10 +21,10 @@ llm::Agent create_provider_agent(const std::string& provider_type, const std::st
                                  const std::optional<std::string>& api_style, const AgentConfig& config);
 llm::Agent create_provider_agent(const ModelRoute& route, const AgentConfig& config);
 
-// A provider's refusal of the request's key, told as what it means when the user gave no key: the
-// placeholder key that was sent is no key of theirs, so the server asks for one. Any other error
-// text comes back unchanged.
-std::string explain_keyless_refusal(const ModelRoute& route, std::string error);
+// A provider's refusal of the request's key (status 401), told as what it means when the user gave
+// no key: the placeholder key that was sent is no key of theirs, so the server asks for one.
+// Nothing for any other error, or when the user gave a key.
+std::optional<std::string> keyless_refusal(const ModelRoute& route, std::string_view error);
 
 // The OpenAI Responses route.
 llm::Agent create_openai_agent(const std::string& api_key, const std::optional<std::string>& base_url,

@@ -47,6 +47,9 @@ models::CheckApiResult check_provider_api(const ProviderCheckRequest& request, s
   models::CheckApiResult result;
   if (decided.wait_for(limit) == std::future_status::ready) {
     result.error = decided.get();
+    if (result.error) {
+      if (auto refusal = keyless_refusal(request, *result.error)) result.error = std::move(refusal);
+    }
     result.success = !result.error.has_value();
   } else {
     token.cancel();

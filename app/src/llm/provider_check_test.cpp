@@ -70,6 +70,14 @@ TEST(ProviderCheck, DecidesOnTheFirstTextOrReasoningAndReportsRealFailures) {
     EXPECT_EQ(fake.last().json()["messages"].back()["content"][0]["text"], "hi") << fake.last().body;
     EXPECT_NE(fake.last().body.find("You are a helpful assistant."), std::string::npos) << c.name;
   }
+
+  // Without a key the placeholder went out: its refusal means the server asks for a key.
+  FakeProvider keyless;
+  keyless.reply(FakeReply::json(401, {{"error", {{"message", "Incorrect API key provided: no-key"}}}}));
+  EXPECT_EQ(check_provider_api({"custom_openai", "m", std::nullopt, keyless.url(""), "chat_completions"},
+                               std::chrono::milliseconds(1500))
+                .error,
+            "The server asks for an API key: add one in the provider's settings.");
 }
 
 TEST(ProviderCheck, SettingsThatCannotMakeAnAgentFailTheCall) {

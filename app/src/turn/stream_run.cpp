@@ -147,7 +147,10 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
       outcome.tokens = response->tokens;
       outcome.stream_error = response->error;
     }
-    if (outcome.stream_error) outcome.stream_error = explain_keyless_refusal(ctx.route, std::move(*outcome.stream_error));
+    if (outcome.stream_error) {
+      if (auto refusal = keyless_refusal(ctx.route, *outcome.stream_error))
+        outcome.stream_error = "[HTTP 401] " + *refusal;  // the page shows the status as a badge
+    }
     outcome.cancelled = cancel.is_cancelled();
 
     if (outcome.cancelled) {
