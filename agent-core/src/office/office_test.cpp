@@ -193,10 +193,11 @@ TEST(Docx, TablesBecomeMarkdown) {
 // A cell written as a start and an end tag with nothing between them is still a cell, so the cells
 // after it keep their columns; white space is trimmed as Unicode knows it.
 TEST(Docx, ChildlessCellsKeepTheirColumnAndUnicodeSpaceIsTrimmed) {
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", em = "\xE2\x80\x83";
   const std::string body = "<w:tbl><w:tr><w:tc>" + para("a") + "</w:tc><w:tc></w:tc><w:tc>" + para("c") +
-                           "</w:tc></w:tr><w:tr><w:tc><w:p></w:p></w:tc><w:tc>" + para("\xC2\xA0" "e\xE3\x80\x80") +
-                           "</w:tc><w:tc>" + para("f") + "</w:tc></w:tr></w:tbl>" + para("\xE3\x80\x80") +
-                           para("\xE2\x80\x83" "end\xC2\xA0");
+                           "</w:tc></w:tr><w:tr><w:tc><w:p></w:p></w:tc><w:tc>" + para(nbsp + "e" + ideographic) +
+                           "</w:tc><w:tc>" + para("f") + "</w:tc></w:tr></w:tbl>" + para(ideographic) +
+                           para(em + "end" + nbsp);
   EXPECT_EQ(read_docx(docx(body)), "| a |  | c |\n| --- | --- | --- |\n|  | e | f |\n\nend\n\n");
 }
 

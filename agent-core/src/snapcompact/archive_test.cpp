@@ -56,9 +56,9 @@ TEST(SnapcompactArchive, ReaderRules) {
 TEST(SnapcompactArchive, ReadsOlderContinuations) {
   const SnapcompactArchive a = sample();
   const std::string previous = "earlier transcript.";
-  const SnapcompactArchive shell = archive_from_json(
-      R"~({"shape":"8on22-bw","head_text":"h","tail_text":"t","frames":[],"chars_dropped":0,)~"
-      R"~("provider":"anthropic","source_text":" later transcript.","source_offset":19})~");
+  const SnapcompactArchive shell =
+      archive_from_json(R"~({"shape":"8on22-bw","head_text":"h","tail_text":"t","frames":[],"chars_dropped":0,)~"
+                        R"~("provider":"anthropic","source_text":" later transcript.","source_offset":19})~");
   EXPECT_EQ(shell.source_offset, previous.size());
   auto full = with_full_source(shell, previous);
   ASSERT_TRUE(full);

@@ -16,7 +16,7 @@ models::MessageResources get_message_resources(const Database& db, std::string_v
 
 // The resources of the given ids by id, leaving out every message that has none (no attachment,
 // context or step): the page asks for whole screens of messages, most of them plain text.
-std::map<std::string, models::MessageResources> get_message_resources_batch(const Database& db,
-                                                                            const std::vector<std::string>& message_ids);
+std::map<std::string, models::MessageResources> get_message_resources_batch(
+    const Database& db, const std::vector<std::string>& message_ids);
 
 }  // namespace lumadrift::app::db

@@ -47,10 +47,9 @@ DriverRun drive(std::vector<ScriptStep> script, runtime::CancellationToken cance
     return answer ? answer(chunk) : true;
   };
   try {
-    run.response =
-        stream_agent_with(max_tokens ? llm::AgentBuilder(model).max_tokens(*max_tokens).build()
-                                     : llm::AgentBuilder(model).build(),
-                          llm::user_text("hi"), {}, cancel, "test", false, callback);
+    run.response = stream_agent_with(max_tokens ? llm::AgentBuilder(model).max_tokens(*max_tokens).build()
+                                                : llm::AgentBuilder(model).build(),
+                                     llm::user_text("hi"), {}, cancel, "test", false, callback);
   } catch (const Error& e) {
     run.failure = e.what();
   }

@@ -34,7 +34,8 @@ TEST(LocalServerTurns, OnlyServersOfThisMachineOrNetworkCount) {
     EXPECT_EQ(local_server_turns::server_of(r), want) << r.provider_type << " " << r.base_url.value_or("-");
 }
 
-const std::string kVerdict = R"({"risk_level":"low","user_authorization":"high","outcome":"allow","rationale":"asked"})";
+const std::string kVerdict =
+    R"({"risk_level":"low","user_authorization":"high","outcome":"allow","rationale":"asked"})";
 
 std::shared_ptr<ProviderJudge> judge_at(const FakeProvider& fake) {
   return std::make_shared<ProviderJudge>("custom_openai", "judge-" + std::to_string(::getpid()), "k", fake.url(""),

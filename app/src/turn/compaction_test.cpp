@@ -266,8 +266,7 @@ TEST_F(CompactionTest, ImageArchivesStoreAndProjectTheWholeTranscript) {
   // seven keys of the document.
   EXPECT_EQ(second->source_offset, 0u);
   EXPECT_EQ(stored[1].archive_json->find("source_offset"), std::string::npos);
-  EXPECT_TRUE(second->source_text.starts_with(first->source_text + "\n\nUser: Q"))
-      << second->source_text.substr(0, 40);
+  EXPECT_TRUE(second->source_text.starts_with(first->source_text + "\n\nUser: Q")) << second->source_text.substr(0, 40);
 
   const auto full = stored_archive(db, stored[1]);
   ASSERT_TRUE(full);
