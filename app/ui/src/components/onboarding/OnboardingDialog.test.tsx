@@ -66,6 +66,19 @@ describe("onboarding", () => {
     expect(document.querySelector("[data-onboarding-dialog]")).toBeNull();
   });
 
+  it("closing at the sync offer declines it, so that a later start does not make it again", async () => {
+    start({
+      models: [model("a", ollama), model("b", ollama)],
+      sync: { needs_passphrase: false, needs_onboarding: true },
+    });
+    await screen.findByText(/Found 2 model\(s\) running on this computer/);
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(step()).toBe("sync"));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await waitFor(() => expect(document.querySelector("[data-onboarding-dialog]")).toBeNull());
+    await waitFor(() => expect(bridge.commands()).toContain("decline_sync_onboarding"));
+  });
+
   it("closing at no-provider saves nothing, and the stand-alone offer still stays hidden", async () => {
     start({ sync: { needs_passphrase: false, needs_onboarding: true } });
     await screen.findByText("Connect an AI model to get started");

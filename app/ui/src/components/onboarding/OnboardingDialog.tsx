@@ -7,7 +7,8 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { MorphSpinner } from "@/components/ui/morph-spinner";
-import { toastError } from "@/lib/errors";
+import { errorMessage, toastError } from "@/lib/errors";
+import { logger } from "@/lib/logger";
 import {
   afterProviderDialog,
   checkOnboarding,
@@ -114,7 +115,20 @@ export function OnboardingDialog() {
   }
 
   return (
-    <D.Root open={open} onOpenChange={(o) => !o && useOnboardingStore.getState().setDialogOpen(false)}>
+    <D.Root
+      open={open}
+      onOpenChange={(o) => {
+        if (o) return;
+        // Closing the sync offer answers it as "Not now" does: it is not made again at a later start.
+        if (step === "sync") {
+          void useSyncStore
+            .getState()
+            .declineOnboarding()
+            .catch((e) => logger.error("Failed to decline sync onboarding:", errorMessage(e)));
+        }
+        useOnboardingStore.getState().setDialogOpen(false);
+      }}
+    >
       <D.Portal>
         <D.Overlay className="fixed inset-0 z-50 bg-overlay" />
         <D.Content
