@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/image_fit.h"
+#include "agent-core/src/pdf_page_tree.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::pdf {
@@ -102,6 +103,7 @@ PageImages extract_page_images(std::string_view bytes, uint64_t page) {
   } catch (const std::exception& e) {
     throw Error(e.what());
   }
+  checked_page_count(pdf);
   std::vector<QPDFPageObjectHelper> pages;
   try {
     pages = QPDFPageDocumentHelper(pdf).getAllPages();

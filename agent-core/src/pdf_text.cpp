@@ -8,7 +8,6 @@
 #include <poppler/cpp/poppler-page.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
@@ -25,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/pdf_page_tree.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::pdf {
@@ -96,6 +96,7 @@ Loaded load_document(std::string_view bytes) {
     const std::string first = e.what();
     try {
       auto tolerant = strict_load(bytes, true);
+      checked_page_count(*tolerant);  // the writer walks the page tree
       QPDFObjectHandle trailer = tolerant->getTrailer();
       trailer.removeKey("/Prev");
       trailer.removeKey("/XRefStm");
@@ -115,8 +116,8 @@ Loaded load_document(std::string_view bytes) {
     throw Error(e.what());
   }
   Loaded out;
+  out.page_count = checked_page_count(*pdf);
   try {
-    out.page_count = QPDFPageDocumentHelper(*pdf).getAllPages().size();
     if (pdf->isEncrypted()) {
       out.rewritten = write_plain(*pdf);
     } else if (!repaired.empty()) {
@@ -124,9 +125,6 @@ Loaded load_document(std::string_view bytes) {
     }
   } catch (const std::exception& e) {
     throw Error(e.what());
-  }
-  if (out.page_count > kMaxPages) {
-    throw Error(fmt::format("PDF has {} pages (limit {})", out.page_count, kMaxPages));
   }
   return out;
 }

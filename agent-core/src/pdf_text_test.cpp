@@ -10,10 +10,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "agent-core/src/pdf_images.h"
+#include "agent-core/src/pdf_page_tree.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "platform/base/error.h"
 
@@ -143,6 +146,53 @@ TEST(PdfText, UnevenPagesJoinWholeWithLittleRoomToSpare) {
     EXPECT_NE(text.find("line 0 of the page"), std::string::npos) << spread.name;
     EXPECT_LE(text.capacity(), 4 * text.size() + 64) << spread.name;
   }
+}
+
+// Page trees that cost the libraries far more than their size: a chain thousands of levels deep
+// (their recursive walk overflows a thread's stack), one page listed a hundred thousand times (a
+// page object built for every reference) and a tree that leads back into itself.
+TEST(PdfText, HostilePageTreesAreRefusedBeforeAnyPageIsBuilt) {
+  const auto deep = [](size_t levels) {
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (size_t i = 0; i < levels; ++i) {
+      objects.push_back(fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", objects.size() + 2));
+    }
+    objects.push_back("<< /Type /Page /MediaBox [0 0 612 792] >>");
+    return testing::pdf_file(objects);
+  };
+  std::string repeated_kids;
+  for (int i = 0; i < 100'000; ++i) repeated_kids += "3 0 R ";
+  const struct {
+    const char* name;
+    std::string file;
+    const char* error;
+  } cases[] = {
+      {"deep", deep(60'000), "PDF page tree is nested more than 256 levels deep"},
+      {"repeated",
+       testing::pdf_file({"<< /Type /Catalog /Pages 2 0 R >>",
+                          "<< /Type /Pages /Kids [" + repeated_kids + "] /Count 100000 >>",
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}),
+       "PDF page tree lists object 3 0 R more than once (a repeated page or a loop)"},
+      {"loop",
+       testing::pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                          "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"}),
+       "PDF page tree lists object 2 0 R more than once (a repeated page or a loop)"},
+  };
+  for (const auto& c : cases) {
+    // On a thread of its own, as the tools and commands read files: its stack is no larger.
+    std::string text, pages, images;
+    std::thread reader([&] {
+      text = error_of([&] { extract_pdf_text(c.file); });
+      pages = error_of([&] { extract_pdf_pages(c.file, {1}); });
+      images = error_of([&] { extract_page_images(c.file, 1); });
+    });
+    reader.join();
+    EXPECT_NE(text.find(c.error), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(pages.find(c.error), std::string::npos) << c.name << ": " << pages;
+    EXPECT_NE(images.find(c.error), std::string::npos) << c.name << ": " << images;
+  }
+  // A tree as deep as the limit still reads.
+  EXPECT_EQ(extract_pdf_text_document(deep(kMaxPageTreeDepth - 1)).page_count, 1u);
 }
 
 }  // namespace
