@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
+#include <streambuf>
 
 #include "agent-core/src/tools/link_free.h"
 #include "agent-core/src/walker/walk.h"
@@ -65,8 +65,44 @@ std::optional<size_t> invalid_utf8_offset(std::string_view s) {
   return std::nullopt;
 }
 
+namespace {
+
+// A stream over an open descriptor through one buffer of its own: reading a window of a file costs
+// the buffer, whatever the file's size. A failed read ends the stream with badbit set.
+class DescriptorBuf final : public std::streambuf {
+ public:
+  explicit DescriptorBuf(UniqueFd fd) : fd_(std::move(fd)), buffer_(1 << 16) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw IoError::from_errno(errno);
+      if (n == 0) return traits_type::eof();
+      setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+      return traits_type::to_int_type(*gptr());
+    }
+  }
+
+ private:
+  UniqueFd fd_;
+  std::vector<char> buffer_;
+};
+
+class DescriptorStream final : public std::istream {
+ public:
+  explicit DescriptorStream(UniqueFd fd) : std::istream(nullptr), buf_(std::move(fd)) { rdbuf(&buf_); }
+
+ private:
+  DescriptorBuf buf_;
+};
+
+}  // namespace
+
 std::unique_ptr<std::istream> StdFs::open(const fs::path& path) const {
-  return std::make_unique<std::istringstream>(read(path));
+  return std::make_unique<DescriptorStream>(open_regular_for_read(path));
 }
 
 std::string StdFs::read(const fs::path& path) const {

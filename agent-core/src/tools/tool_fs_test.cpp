@@ -1,9 +1,14 @@
 #include "agent-core/src/tools/tool_fs.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "agent-core/src/testing/temp_tree.h"
 
@@ -28,6 +33,39 @@ TEST(StdFs, MetadataFollowsLinksAndExistsIsFalseForBrokenOnes) {
   EXPECT_TRUE(m.modified);
   EXPECT_THROW(sfs.read(tree.root / "nope"), IoError);
   EXPECT_EQ(sfs.read(file), "hello");
+}
+
+// A stream from open costs its buffer, whatever the file's size: the first lines of a sparse file
+// of 8 GiB (no disk space taken) are read under an address-space limit far below the file.
+TEST(StdFs, OpenStreamsFromTheDescriptor) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves address space far past the limit this test sets";
+#else
+  TempTree tree;
+  const auto file = tree.file("huge.txt", "first\nsecond\nthird\n");
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{8} << 30), 0);
+    ::close(fd);
+  }
+  const auto read_first_lines = [&] {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+    const rlimit cap{limit, limit};
+    ::setrlimit(RLIMIT_AS, &cap);
+    const auto in = StdFs().open(file);
+    std::string a, b, c;
+    std::getline(*in, a);
+    std::getline(*in, b);
+    std::getline(*in, c);
+    std::exit(a == "first" && b == "second" && c == "third" ? 0 : 1);
+  };
+  EXPECT_EXIT(read_first_lines(), ::testing::ExitedWithCode(0), "");
+  EXPECT_THROW(StdFs().open(tree.root / "nope"), IoError);
+#endif
 }
 
 TEST(StdFs, ReadAtMostReadsFilesUpToTheSizeAndFailsAsReadDoes) {
