@@ -60,6 +60,52 @@ std::string range_text(const std::vector<uint64_t>& pages) {
   return out;
 }
 
+// The window of `lines` that offset/limit ask for under `header`, at most the read limit of
+// characters, with a note of what lies outside it.
+std::string window_lines(std::string_view header, const std::vector<std::string_view>& lines, const ReadArgs& args) {
+  const uint64_t total = lines.size();
+  uint64_t start = 0;
+  if (args.offset) {
+    const int64_t off = *args.offset;
+    if (off >= 0) {
+      start = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(off - 1, 0)), total);
+    } else {
+      const uint64_t back =
+          off == std::numeric_limits<int64_t>::min() ? uint64_t{1} << 63 : static_cast<uint64_t>(-off);
+      start = back > total ? 0 : total - back;
+    }
+  }
+  const uint64_t count = args.limit ? std::max<uint64_t>(*args.limit, 1) : 2000;
+  uint64_t end = count >= total - start ? total : start + count;
+  std::string out = fmt::format("{}\n\n", header);
+  // The character cap applies to the window asked for, so every part of a long document can be
+  // reached by paging. A window stops before the line that would pass it (a first line that alone
+  // is longer is cut).
+  std::string body;
+  bool cut = false;
+  size_t chars = 0;
+  for (uint64_t i = start; i < end; ++i) {
+    const std::string_view line = lines[i];
+    const size_t line_chars =
+        1 + static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    if (chars + line_chars > office::kMaxOutputChars) {
+      if (i == start) body = office::truncate_chars(std::string(line)).first + '\n';
+      end = i == start ? i + 1 : i;
+      cut = true;
+      break;
+    }
+    chars += line_chars;
+    body += line;
+    body += '\n';
+  }
+  out += body;
+  if (cut) out += "\n[truncated: the window exceeds the read limit of 400,000 characters]\n";
+  if (start > 0 || end < total) {
+    out += fmt::format("\n(showing lines {}-{} of {}; use offset/limit to page)\n", start + 1, end, total);
+  }
+  return out;
+}
+
 }  // namespace
 
 ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args, bool main_sees_images,
@@ -82,7 +128,8 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
       return ReadOutcome::failure(
           fmt::format("File has a .pdf extension but is neither a PDF nor UTF-8 text: {}", shown));
     }
-    return ReadOutcome::result(fmt::format("[PDF: {} lines extracted]\n\n{}", split_lines(bytes).size(), bytes));
+    const std::vector<std::string_view> lines = split_lines(bytes);
+    return ReadOutcome::result(window_lines(fmt::format("[PDF: {} lines extracted]", lines.size()), lines, args));
   }
   if (!args.pages) {
     pdf::PdfDocumentText doc;
@@ -92,10 +139,12 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
       return ReadOutcome::failure("Failed to extract PDF text: " + std::string(e.what()));
     }
     if (!blank(doc.text)) {
-      const size_t lines = split_lines(doc.text).size();
-      LD_LOG_INFO("🔧 [tool-result] read: PDF \"{}\" ({} pages, {} lines extracted)", shown, doc.page_count, lines);
+      // Windowed as Office text is: a long manual is read a window at a time, never whole.
+      const std::vector<std::string_view> lines = split_lines(doc.text);
+      LD_LOG_INFO("🔧 [tool-result] read: PDF \"{}\" ({} pages, {} lines extracted)", shown, doc.page_count,
+                  lines.size());
       return ReadOutcome::result(
-          fmt::format("[PDF: {} pages, {} lines extracted]\n\n{}", doc.page_count, lines, doc.text));
+          window_lines(fmt::format("[PDF: {} pages, {} lines extracted]", doc.page_count, lines.size()), lines, args));
     }
     std::string hint;
     if (main_sees_images || vision_available) {
@@ -215,47 +264,7 @@ ReadOutcome answer_pdf_page_question(const Fs& files, const ImageQuestionRespond
 
 std::string window_markdown(std::string_view label, std::string_view text, const ReadArgs& args) {
   const std::vector<std::string_view> lines = split_lines(text);
-  const uint64_t total = lines.size();
-  uint64_t start = 0;
-  if (args.offset) {
-    const int64_t off = *args.offset;
-    if (off >= 0) {
-      start = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(off - 1, 0)), total);
-    } else {
-      const uint64_t back =
-          off == std::numeric_limits<int64_t>::min() ? uint64_t{1} << 63 : static_cast<uint64_t>(-off);
-      start = back > total ? 0 : total - back;
-    }
-  }
-  const uint64_t count = args.limit ? std::max<uint64_t>(*args.limit, 1) : 2000;
-  uint64_t end = count >= total - start ? total : start + count;
-  std::string out = fmt::format("[{}: {} lines]\n\n", label, total);
-  // The character cap applies to the window asked for, so every part of a long document can be
-  // reached by paging. A window stops before the line that would pass it (a first line that alone
-  // is longer is cut).
-  std::string body;
-  bool cut = false;
-  size_t chars = 0;
-  for (uint64_t i = start; i < end; ++i) {
-    const std::string_view line = lines[i];
-    const size_t line_chars =
-        1 + static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-    if (chars + line_chars > office::kMaxOutputChars) {
-      if (i == start) body = office::truncate_chars(std::string(line)).first + '\n';
-      end = i == start ? i + 1 : i;
-      cut = true;
-      break;
-    }
-    chars += line_chars;
-    body += line;
-    body += '\n';
-  }
-  out += body;
-  if (cut) out += "\n[truncated: the window exceeds the read limit of 400,000 characters]\n";
-  if (start > 0 || end < total) {
-    out += fmt::format("\n(showing lines {}-{} of {}; use offset/limit to page)\n", start + 1, end, total);
-  }
-  return out;
+  return window_lines(fmt::format("[{}: {} lines]", label, lines.size()), lines, args);
 }
 
 ReadOutcome read_office(const Fs& files, const fs::path& path, std::string_view ext, const ReadArgs& args) {

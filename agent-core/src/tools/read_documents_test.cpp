@@ -58,6 +58,31 @@ TEST(ReadDocuments, PdfWholeAndPages) {
   EXPECT_FALSE(call_tool(tool, {{"path", text_pdf}, {"pages", "1"}}).ok);
 }
 
+// A PDF's text is windowed by offset/limit as Office text is, and a whole read stops at the
+// default window instead of returning every page.
+TEST(ReadDocuments, PdfTextIsWindowed) {
+  testing::TempTree tree;
+  ReadTool tool;
+  std::vector<std::string> pages;
+  for (int i = 1; i <= 2100; ++i) pages.push_back(fmt::format("page{}", i));
+  const std::string pdf = tree.file("long.pdf", make_pdf(pages)).string();
+  const auto first = call_tool(tool, {{"path", pdf}});
+  ASSERT_TRUE(first.ok) << first.text;
+  EXPECT_EQ(first.text.rfind("[PDF: 2100 pages, ", 0), 0u) << first.text.substr(0, 200);
+  EXPECT_NE(first.text.find("page1\n"), std::string::npos);
+  EXPECT_EQ(first.text.find("page2100"), std::string::npos);
+  EXPECT_NE(first.text.find("(showing lines 1-2000 of "), std::string::npos);
+
+  const auto window = call_tool(tool, {{"path", pdf}, {"offset", -4}, {"limit", 4}});
+  EXPECT_NE(window.text.find("page2100"), std::string::npos) << window.text;
+  EXPECT_NE(window.text.find("(showing lines "), std::string::npos) << window.text;
+  EXPECT_EQ(window.text.find("page2098"), std::string::npos) << window.text;
+
+  const std::string text_pdf = tree.file("t.pdf", "a\nb\nc\n").string();
+  EXPECT_EQ(call_tool(tool, {{"path", text_pdf}, {"offset", 2}, {"limit", 1}}).text,
+            "[PDF: 3 lines extracted]\n\nb\n\n(showing lines 2-2 of 3; use offset/limit to page)\n");
+}
+
 TEST(ReadDocuments, ScannedPages) {
   testing::TempTree tree;
   std::vector<std::string> blank(7);
