@@ -360,12 +360,17 @@ bool reducer_applies(const Image& in, uint32_t width, uint32_t height) {
 // (an encoder) pulls them through, so a 24-megapixel photo never costs its 72 MB of full-size pixels.
 // A JPEG is first reduced inside the decoder by the largest power of two, up to 8, that keeps its
 // longer side at least `side`; Lanczos-3 makes the rest of the way. It can be read once.
-Image scaled_pipeline(std::string_view bytes, ImageFormat format, uint32_t w, uint32_t h, uint32_t side) {
-  const uint32_t longer = std::max(w, h);
+int decoder_shrink(ImageFormat format, uint32_t longer, uint32_t side) {
   int shrink = 1;
   if (format == ImageFormat::Jpeg) {
     while (shrink < 8 && longer / static_cast<uint32_t>(shrink * 2) >= side) shrink *= 2;
   }
+  return shrink;
+}
+
+Image scaled_pipeline(std::string_view bytes, ImageFormat format, uint32_t w, uint32_t h, uint32_t side) {
+  const uint32_t longer = std::max(w, h);
+  const int shrink = decoder_shrink(format, longer, side);
   Image lazy(shrink > 1 ? vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
                                                      "fail_on", VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr)
                         : vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
@@ -442,9 +447,11 @@ FittedImage fit_image(std::string_view bytes) {
     return FittedImage{std::string(bytes), media, width, height, false};
   }
 
-  if (decode_cost(header) > kDecodeMemoryLimit) {
-    throw Error(fmt::format("could not decode image: decoding needs {} bytes (limit {})", decode_cost(header),
-                            kDecodeMemoryLimit));
+  // What the decoder makes: a JPEG is decoded already reduced (a 30000 x 30000 photo as 3750 x 3750).
+  const auto shrink = static_cast<uint64_t>(decoder_shrink(*format, longer, std::min(longer, kMaxSide)));
+  const uint64_t cost = decode_cost(header) / (shrink * shrink);
+  if (cost > kDecodeMemoryLimit) {
+    throw Error(fmt::format("could not decode image: decoding needs {} bytes (limit {})", cost, kDecodeMemoryLimit));
   }
   const bool alpha = vips().image_hasalpha(header.get());
   uint32_t side = std::min(longer, kMaxSide);

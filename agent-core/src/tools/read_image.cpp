@@ -175,15 +175,26 @@ std::optional<LoadedImage> build_loaded_image(std::string bytes, std::string_vie
 
 std::string read_image_inline(const LoadedImage& image, std::string_view label) {
   LD_LOG_INFO("🔧 [tool-result] read: image \"{}\" ({})", label, image.header);
-  // Providers refuse large pictures outright; an image they would refuse goes smaller, and one the
-  // fitting cannot decode goes as read and lets the provider judge.
+  // Providers refuse large pictures outright; an image they would refuse goes smaller. One that
+  // cannot be fitted (too many pixels to decode within the limit, or not decodable at all) is never
+  // sent as read: every provider would refuse it, and a format they do not take would reach the
+  // model as a page of base64 text.
   std::optional<image_fit::FittedImage> fitted;
+  std::string failure = "unknown error";
   try {
     fitted = image_fit::fit_image(image.bytes);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
-  if (!fitted || !fitted->reencoded)
-    return fmt::format("{}\ndata:{};base64,{}", image.header, image.mime, base64_encode(image.bytes));
+  if (!fitted) {
+    LD_LOG_WARN("🔧 [tool-result] read: image \"{}\" not sent: {}", label, failure);
+    return fmt::format(
+        "{}\nThe image was not sent to the model: it could not be fitted within the provider's limits (PNG, JPEG, GIF "
+        "or WebP, at most {} pixels on the longer side): {}.",
+        image.header, image_fit::kMaxSide, failure);
+  }
+  if (!fitted->reencoded)
+    return fmt::format("{}\ndata:{};base64,{}", image.header, fitted->media_type, base64_encode(image.bytes));
   return fmt::format("{} (resized to {}x{} {} for the model)\ndata:{};base64,{}", image.header, fitted->width,
                      fitted->height, fitted->media_type, fitted->media_type, base64_encode(fitted->bytes));
 }

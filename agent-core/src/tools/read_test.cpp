@@ -1,11 +1,14 @@
 #include "agent-core/src/tools/read.h"
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "agent-core/src/anchor_store.h"
 #include "agent-core/src/edit_anchor.h"
+#include "agent-core/src/image_fit.h"
 #include "agent-core/src/testing/fixture_home.h"
 #include "agent-core/src/testing/temp_tree.h"
 #include "agent-core/src/testing/tool_call.h"
@@ -115,20 +118,64 @@ TEST(ReadTool, FailuresAndReferences) {
   EXPECT_EQ(r.text.rfind("[attachment://data.db#", 0), 0u);
 }
 
+// A PNG of one chunk per (type, data) pair after the signature, each with its check sum.
+std::string png_of(const std::vector<std::pair<std::string, std::string>>& chunks) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  for (const auto& [type, data] : chunks) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((data.size() >> shift) & 0xFF);
+    const std::string body = type + data;
+    out += body;
+    const auto sum = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((sum >> shift) & 0xFF);
+  }
+  return out;
+}
+
 TEST(ReadTool, ImagesAndPageSelections) {
   testing::TempTree tree;
-  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x02\x80\0\0\x01\xe0", 24);
-  png += std::string(8, '\0');
+  const std::string png = image_fit::encode_png_samples(std::string(640 * 480, '\x80'), 640, 480, 1);
   const auto file = tree.file("pic.png", png);
   ReadTool tool;
   auto inline_image = call_tool(tool, {{"path", file.string()}});
-  EXPECT_EQ(inline_image.text.rfind("[Image: PNG, 640x480, 32 B]\ndata:image/png;base64,", 0), 0u) << inline_image.text;
+  EXPECT_EQ(inline_image.text.rfind(
+                fmt::format("[Image: PNG, 640x480, {}]\ndata:image/png;base64,", format_file_size(png.size())), 0),
+            0u)
+      << inline_image.text;
   ReadTool blind({.supports_vision = false});
   auto meta = call_tool(blind, {{"path", file.string()}});
   EXPECT_NE(meta.text.find("does not accept image input"), std::string::npos);
   EXPECT_EQ(meta.text.find("data:"), std::string::npos);
   const auto jpeg_as_png = tree.file("x.png", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 26));
   EXPECT_EQ(call_tool(tool, {{"path", jpeg_as_png.string()}}).text.rfind("[Image: PNG, unknown, 26 B]", 0), 0u);
+
+  // Images that cannot be fitted within the provider's limits are refused in words, never sent as
+  // read: a PNG declaring 65535 x 65535 pixels, a header with no pixels behind it, a BMP no decoder reads.
+  std::string idat;
+  {
+    const std::string row(16, '\0');
+    uLongf size = compressBound(row.size());
+    idat.resize(size);
+    compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(row.data()), row.size());
+    idat.resize(size);
+  }
+  const std::string huge_ihdr("\0\0\xff\xff\0\0\xff\xff\x08\x02\0\0\0", 13);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } unfit[] = {
+      {"huge.png", png_of({{"IHDR", huge_ihdr}, {"IDAT", idat}, {"IEND", ""}})},
+      {"cut.png", png.substr(0, 33)},
+      {"odd.bmp", std::string("BM") + std::string(60, '\x7f')},
+  };
+  for (const auto& c : unfit) {
+    const auto read = call_tool(tool, {{"path", tree.file(c.name, c.bytes).string()}});
+    EXPECT_NE(read.text.find(
+                  "The image was not sent to the model: it could not be fitted within the provider's limits"),
+              std::string::npos)
+        << c.name << ": " << read.text;
+    EXPECT_EQ(read.text.find("data:"), std::string::npos) << c.name;
+  }
+
   EXPECT_EQ(format_file_size(1023), "1023 B");
   EXPECT_EQ(format_file_size(1024), "1.0 KB");
   EXPECT_EQ(format_file_size(1048576), "1.0 MB");
