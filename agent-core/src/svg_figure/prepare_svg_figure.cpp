@@ -4,6 +4,7 @@
 
 #include "agent-core/src/svg_figure/repair.h"
 #include "agent-core/src/svg_figure/sanitize.h"
+#include "agent-core/src/svg_figure/use_expansion.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::svg {
@@ -54,6 +55,7 @@ PreparedSvg prepare_svg_figure(std::string_view source, const SvgPalette& palett
   state.strip_animation = options.strip_animation;
   state.element(root, true);
   const FinishedRoot size = finish_root(root, tokens);
+  if (drawn_element_count(root) > kMaxDrawnElements) throw SvgFigureError(SvgFigureErrorKind::TooLarge);
 
   bool drawable = false;
   for (const Node& child : root.children) drawable = drawable || child.is_drawable();

@@ -94,6 +94,26 @@ TEST(PrepareSvgFigure, ReportsEachKindOfFailure) {
   EXPECT_NO_THROW(prepare_svg_figure("<svg viewBox='0 0 1 1'><g/></svg>", palette(), {}));
 }
 
+// `use` elements nested in each other repeat their content multiplied: ten levels of ten hold 91
+// uses and stand for a billion rectangles. Such a figure is refused as too large; reuse within
+// the bounds passes, and a reference back into itself draws nothing.
+TEST(PrepareSvgFigure, NestedUsesAreCountedAsWhatTheyDraw) {
+  const auto nested = [](int levels, int fan) {
+    std::string svg = "<svg viewBox='0 0 10 10'><defs><g id='l0'><rect width='1' height='1'/></g>";
+    for (int level = 1; level < levels; ++level) {
+      svg += "<g id='l" + std::to_string(level) + "'>";
+      for (int i = 0; i < fan; ++i) svg += "<use href='#l" + std::to_string(level - 1) + "'/>";
+      svg += "</g>";
+    }
+    return svg + "</defs><use href='#l" + std::to_string(levels - 1) + "'/></svg>";
+  };
+  const SvgFigureError bomb = failure(nested(10, 10));
+  EXPECT_EQ(bomb.kind(), SvgFigureErrorKind::TooLarge);
+  EXPECT_NO_THROW(prepare_svg_figure(nested(3, 10), palette(), {}));
+  EXPECT_NO_THROW(prepare_svg_figure(
+      "<svg viewBox='0 0 1 1'><g id='x'><rect width='1' height='1'/><use href='#x'/></g></svg>", palette(), {}));
+}
+
 TEST(PrepareSvgFigure, ReadsTheCommandArguments) {
   const auto p = svg_palette_from_json(nlohmann::json::parse(
       R"~({"fg":"a","muted":"b","border":"c","surface":"d","accent":"e","success":"f","warning":"g","error":"h","isDark":true})~"));
