@@ -17,8 +17,9 @@ namespace lumadrift::agent::web {
 
 // Elements nested deeper than this are not visited.
 inline constexpr int kMaxHtmlDepth = 256;
-// Input beyond the point where elements nest this deep is not parsed.
-inline constexpr size_t kMaxParseNesting = 1024;
+// Elements open at once while parsing: start tags past it open no element, and their text joins
+// the deepest one open. Below the walks' limit, so every text of a flattened page is read.
+inline constexpr size_t kMaxParseNesting = kMaxHtmlDepth - 16;
 
 // The length of the prefix of `html` in which elements nest at most `max_depth` deep, as far as a
 // quick scan of the tags can tell (elements that close themselves or their siblings do not count).

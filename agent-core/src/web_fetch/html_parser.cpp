@@ -1083,10 +1083,28 @@ class Parser {
     return n;
   }
 
-  // Once the bound of open elements is reached the rest of the input is not read.
+  // Start tags past the bound open nothing (see token); elements the tree builder opens by itself
+  // (reopened formatting, implied table parts) could still pile up, and at twice the bound the rest
+  // of the input is not read.
   void push_open(HtmlNode* n) {
     open_.push_back(n);
-    if (open_.size() >= max_depth_) p_ = end_;
+    if (open_.size() >= 2 * max_depth_) p_ = end_;
+  }
+
+  static bool holds_raw_content(HtmlTag tag) {
+    switch (tag) {
+      case HtmlTag::Title:
+      case HtmlTag::Textarea:
+      case HtmlTag::Style:
+      case HtmlTag::Script:
+      case HtmlTag::Xmp:
+      case HtmlTag::Iframe:
+      case HtmlTag::Noembed:
+      case HtmlTag::Noframes:
+      case HtmlTag::Noscript:
+      case HtmlTag::Plaintext: return true;
+      default: return false;
+    }
   }
 
   void insert_void(const TagToken& t) {
@@ -1550,6 +1568,11 @@ class Parser {
   }
 
   void token(const TagToken& t) {
+    // At the bound of open elements a start tag adds no element: what it holds joins the element
+    // open at the bound, so a page nested past it keeps its text in a flatter tree. Elements whose
+    // content is not markup (scripts, styles, text areas) still open and close at once, so their
+    // content never reads as the page's text.
+    if (!t.end && open_.size() + 1 >= max_depth_ && !holds_raw_content(t.tag)) return;
     flush_table_text();
     if (skip_newline_) skip_newline_ = false;
     if (in_foreign() && !takes_html(t)) {

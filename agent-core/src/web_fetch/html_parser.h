@@ -231,8 +231,8 @@ class HtmlArena {
 };
 
 // Parses `html` into a tree in `arena`; returns the document node, whose one element child is
-// <html>. Parsing stops where `max_depth` elements are open at once: the rest of a page nested
-// that deep is not read.
+// <html>. Where `max_depth` elements are open at once, further start tags open no element: the
+// text of a page nested that deep joins the deepest element open.
 HtmlNode* parse_html(std::string_view html, HtmlArena& arena, size_t max_depth);
 
 // The tag of a lower-case tag name (Unknown for names the parser does not tell apart).

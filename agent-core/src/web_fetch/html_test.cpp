@@ -191,9 +191,11 @@ TEST(HtmlDocumentTest, SurvivesDeepNestingAndBrokenMarkup) {
   std::string deep;
   for (int i = 0; i < 200000; ++i) deep += "<div>";
   deep += "bottom";
-  // Too deep to walk: no crash, the text beyond the limit is simply not read.
-  EXPECT_NO_THROW(html_to_markdown(deep));
-  EXPECT_NO_THROW(readable_page(deep, ""));
+  for (int i = 0; i < 200000; ++i) deep += "</div>";
+  deep += "<p>and the paragraph after it</p>";
+  // Nested far past the parser's bound: the structure is flattened and no text is lost.
+  EXPECT_EQ(html_to_markdown(deep), "bottom\n\nand the paragraph after it");
+  EXPECT_NE(readable_page(deep, "").markdown.find("and the paragraph after it"), std::string::npos);
   EXPECT_EQ(nesting_cut(deep, kMaxParseNesting), 5 * kMaxParseNesting);
   // Elements that close their siblings, void elements and script text do not count as nesting.
   std::string flat = "<script>" + std::string(5000, '<') + "div></script>";

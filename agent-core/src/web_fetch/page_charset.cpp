@@ -109,6 +109,10 @@ std::string decode_page_text(std::string_view body, std::string_view content_typ
   // Bytes that could be read as ASCII to find the label are not UTF-16: that label means UTF-8.
   if (!label && html) {
     label = meta_charset(body.substr(0, 1024));
+    // A page that names its encoding only further on is read again in it, as a browser's parser
+    // starts over when it meets that meta element; without this it would be read as UTF-8 and
+    // become replacement characters.
+    if (!label && body.size() > 1024) label = meta_charset(body);
     if (label && label->starts_with("utf-16")) label = "utf-8";
   }
   if (label) {
@@ -118,6 +122,17 @@ std::string decode_page_text(std::string_view body, std::string_view content_typ
     }
   }
   return utf8_or_replacement(body);
+}
+
+bool mostly_replacement(std::string_view text) {
+  size_t characters = 0, replaced = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80 || c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+    ++characters;
+    if (text.compare(i, 3, "\xEF\xBF\xBD") == 0) ++replaced;
+  }
+  return characters > 0 && replaced * 4 > characters;
 }
 
 }  // namespace lumadrift::agent::web

@@ -34,9 +34,24 @@ TEST(PageCharset, DecodedByHeaderThenMetaThenReplaced) {
     const bool html = std::string_view(c.content_type).starts_with("text/html");
     EXPECT_EQ(decode_page_text(c.body, c.content_type, html), c.text) << c.content_type << " " << c.body;
   }
-  // A meta element past the first 1024 bytes is not read.
-  EXPECT_EQ(decode_page_text(std::string(1100, ' ') + "<meta charset=latin1>\xE9", "text/html", true).substr(1100),
-            "<meta charset=latin1>\uFFFD");
+  // A meta element past the first 1024 bytes is read too: the page is decoded again in its encoding.
+  const std::string pad = "<!--" + std::string(1100, ' ') + "-->";
+  const struct {
+    std::string body;
+    const char* text;
+  } late[] = {
+      {pad + "<meta charset=latin1>\xE9", "<meta charset=latin1>\u00e9"},
+      {pad + "<meta charset=\"Shift_JIS\">\x93\xfa\x96\x7b", "<meta charset=\"Shift_JIS\">\u65e5\u672c"},
+      {pad + "<meta http-equiv=content-type content='text/html; charset=windows-1251'>\xcf\xf0\xe8",
+       "<meta http-equiv=content-type content='text/html; charset=windows-1251'>\u041f\u0440\u0438"},
+      {pad + "<meta charset=gbk>\xd6\xd0", "<meta charset=gbk>\u4e2d"},
+  };
+  for (const auto& c : late) {
+    EXPECT_EQ(decode_page_text(c.body, "text/html", true).substr(pad.size()), c.text) << c.body.substr(pad.size());
+  }
+  EXPECT_TRUE(mostly_replacement("a \uFFFD\uFFFD\uFFFD b"));
+  EXPECT_FALSE(mostly_replacement("one \uFFFD in a line of ordinary words"));
+  EXPECT_FALSE(mostly_replacement(""));
 }
 
 TEST(PageCharset, FetchedPagesAreDecodedBeforeTheyAreRead) {
@@ -46,6 +61,12 @@ TEST(PageCharset, FetchedPagesAreDecodedBeforeTheyAreRead) {
       "fetch");
   EXPECT_EQ(page.title, "R\u00e9sum\u00e9");
   EXPECT_NE(page.content.find("Gr\u00fc\u00dfe aus M\u00fcnchen"), std::string::npos) << page.content;
+  EXPECT_EQ(page.content.find("could not be decoded"), std::string::npos);
+
+  // A page that is mostly bytes of no encoding it names says so instead of passing them on as text.
+  const FetchedPage soup =
+      page_from_raw(RawPage{"https://example.com/", 200, "text/plain", std::string(400, '\xE9')}, "fetch");
+  EXPECT_EQ(soup.content.rfind("[Most of this page's text could not be decoded", 0), 0u) << soup.content.substr(0, 80);
 }
 
 }  // namespace

@@ -214,10 +214,17 @@ FetchedPage page_from_raw(const RawPage& raw, std::string method) {
     page.description = std::move(readable.description);
     page.content = std::move(readable.markdown);
     page.content_type = "text/markdown";
-    return page;
+  } else {
+    page.content = text;
+    page.content_type = mime;
   }
-  page.content = text;
-  page.content_type = mime;
+  // Text that is mostly replacement characters is not passed on as if it were the page.
+  if (mostly_replacement(page.content)) {
+    page.content =
+        "[Most of this page's text could not be decoded: its bytes are not in the encoding it was read in (the one it "
+        "declares, else UTF-8), so what follows is largely replacement characters.]\n\n" +
+        page.content;
+  }
   return page;
 }
 
