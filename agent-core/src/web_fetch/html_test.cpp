@@ -101,6 +101,25 @@ TEST(ReadablePageTest, PrefersASingleMarkedArticleAndFallsBackToTheBody) {
   EXPECT_EQ(small.markdown, "Hello\n\nworld");
 }
 
+// A glossary of <dl> lists beside a short introduction: no single block holds most of the page's
+// text, so the whole of it is read rather than the introduction alone.
+TEST(ReadablePageTest, APageOfManyBlocksIsReadWhole) {
+  std::string html = "<body><div class='intro'><p>" + std::string(160, 'i') + ", an introduction.</p><p>" +
+                     std::string(160, 'j') + ", more of it.</p></div>";
+  for (int list = 0; list < 6; ++list) {
+    html += "<dl>";
+    for (int term = 0; term < 4; ++term) {
+      html += "<dt>term" + std::to_string(list) + "x" + std::to_string(term) + "</dt><dd>definition " +
+              std::to_string(list) + "x" + std::to_string(term) + " " + std::string(120, 'd') + "</dd>";
+    }
+    html += "</dl>";
+  }
+  const std::string md = readable_page(html + "</body>", "").markdown;
+  EXPECT_NE(md.find("an introduction"), std::string::npos) << md;
+  EXPECT_NE(md.find("definition 0x0"), std::string::npos) << md;
+  EXPECT_NE(md.find("definition 5x3"), std::string::npos) << md;
+}
+
 TEST(HtmlToMarkdownTest, InlineAndBlockCases) {
   struct Case {
     const char* html;

@@ -167,7 +167,7 @@ const HtmlNode* marked_main(const HtmlDocument& doc, const StatsMap& stats) {
 const HtmlNode* main_content(const HtmlDocument& doc) {
   StatsMap stats;
   unsigned marks = 0;
-  measure(doc.body(), 0, false, stats, marks);
+  const Stats whole = measure(doc.body(), 0, false, stats, marks);
   stats.index();
   if (const HtmlNode* marked = marked_main(doc, stats)) return marked;
 
@@ -194,6 +194,11 @@ const HtmlNode* main_content(const HtmlDocument& doc) {
     }
   }
   if (best == nullptr || best_score <= 0 || stats[best].text < kMinMainText) return doc.body();
+  // A page whose text stands in many blocks of their own (a glossary of <dl> lists, a page of
+  // sections) has no one block that holds most of it: the best of them would keep a fraction of the
+  // page, so the whole body is read. Link text is left out of both sides, as menus are mostly links.
+  const auto plain = [](const Stats& s) { return s.text - std::min(s.links, s.text); };
+  if (2 * plain(stats[best]) < plain(whole)) return doc.body();
   return best;
 }
 
