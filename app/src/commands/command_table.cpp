@@ -7,6 +7,7 @@
 
 #include "app/src/commands/answers.h"
 #include "app/src/commands/auto_review.h"
+#include "app/src/commands/composer_image_answer.h"
 #include "app/src/commands/file_history.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/logs.h"
@@ -310,6 +311,11 @@ const std::vector<CommandEntry>& page_commands() {
        returns<std::string>},
       {"extract_pdf_text_from_base64", A, {text("base64")}, extract_pdf_text_from_base64, returns<std::string>},
       {"extract_pdf_text_from_path", A, {text("path")}, extract_pdf_text_from_path, returns<std::string>},
+      {"fit_composer_image",
+       A,
+       {text("base64"), text("mimeType")},
+       fit_composer_image,
+       returns<answers::ComposerImage>},
       {"restore_turn_files",
        A,
        {app_handle, text("conversationId"), text("userMessageId")},

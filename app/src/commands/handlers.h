@@ -30,6 +30,7 @@ json extract_office_text_from_base64(CommandCall& call);
 json extract_office_text_from_storage(CommandCall& call);
 json extract_pdf_text_from_base64(CommandCall& call);
 json extract_pdf_text_from_path(CommandCall& call);
+json fit_composer_image(CommandCall& call);
 json read_image_base64(CommandCall& call);
 json read_file_content(CommandCall& call);
 json read_fetch_content(CommandCall& call);

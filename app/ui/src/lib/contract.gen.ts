@@ -139,6 +139,13 @@ export type CodeExecution = {
   completed_at?: string | null;
 };
 
+export type ComposerImage = {
+  base64: string;
+  mimeType: string;
+  width: number;
+  height: number;
+};
+
 export type ContentBlock = {
   id: string;
   message_id: string;
@@ -1470,6 +1477,13 @@ export interface Commands {
       path: string;
     };
     result: string;
+  };
+  fit_composer_image: {
+    args: {
+      base64: string;
+      mimeType: string;
+    };
+    result: ComposerImage;
   };
   restore_turn_files: {
     args: {

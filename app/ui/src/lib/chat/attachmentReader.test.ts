@@ -105,6 +105,28 @@ describe("files pasted or dropped", () => {
   });
 });
 
+describe("images", () => {
+  it("go to the core before the page decodes anything, and only the fitted copy is attached", async () => {
+    bridge.handlers.fit_composer_image = () => ({ base64: "SU1H", mimeType: "image/jpeg", width: 2000, height: 1000 });
+    const shot = new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], "shot.png", { type: "image/png" });
+    const [a] = await readAttachments([blobSource(shot)], true);
+    expect(bridge.calls.find((c) => c.cmd === "fit_composer_image")?.args).toEqual({
+      base64: "iVBORw==",
+      mimeType: "image/png",
+    });
+    expect(a).toMatchObject({ type: "image", base64: "data:image/jpeg;base64,SU1H", mimeType: "image/jpeg" });
+  });
+
+  it("the core refuses are not attached, and the user reads why", async () => {
+    const errors = vi.spyOn(toast, "error");
+    const refusal = "This image cannot be attached: it could not be fitted within the providers' limits";
+    bridge.handlers.fit_composer_image = () => Promise.reject(refusal);
+    const bomb = new File(["<svg/>"], "bomb.svg", { type: "image/svg+xml" });
+    expect(await readAttachments([blobSource(bomb)], true)).toEqual([]);
+    expect(errors).toHaveBeenCalledWith("Failed to read image: bomb.svg", { description: refusal });
+  });
+});
+
 describe("a mentioned file", () => {
   it("is read from the working directory like a picked file and keeps its relative name", async () => {
     const a = await readMention("/w/project", "docs/minutes.pdf", false);

@@ -107,7 +107,7 @@ export async function readAttachment(source: AttachmentSource, canSeeImages: boo
     if (kind === "image") {
       if (!canSeeImages) return { skippedImage: true };
       const mime = source.mimeHint?.startsWith("image/") ? source.mimeHint : imageMime(name);
-      const fitted = await fitImage(`data:${mime};base64,${await source.base64()}`, mime, size);
+      const fitted = await fitImage(await source.base64(), mime);
       return {
         attachment: {
           id: attachmentId("image"),

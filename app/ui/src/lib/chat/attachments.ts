@@ -1,5 +1,7 @@
 // Classifying, size-checking and fitting the files a user attaches to a message.
 
+import { invoke } from "@/lib/bridge";
+
 export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "bmp"];
 const IMAGE_MIME: Record<string, string> = {
   png: "image/png",
@@ -141,47 +143,45 @@ function loadImage(dataUrl: string): Promise<HTMLImageElement> {
   });
 }
 
-/** Fits an image (a data URL) to the providers' limits; the original when nothing fits or it cannot be decoded. */
-export async function fitImage(
-  dataUrl: string,
-  mimeType: string,
-  bytes: number,
-): Promise<{ dataUrl: string; mimeType: string }> {
-  let img: HTMLImageElement;
-  try {
-    img = await loadImage(dataUrl);
-  } catch {
-    return { dataUrl, mimeType };
-  }
-  const w = img.naturalWidth;
-  const h = img.naturalHeight;
-  if (!w || !h || fitsUnchanged(mimeType, w, h, bytes)) return { dataUrl, mimeType };
-  const longest = Math.max(w, h);
+/**
+ * Draws an SVG that the core has sanitised and bounded as figures are, at its size within the
+ * providers' limits, as PNG (JPEG when the PNG is too large). Providers take no SVG.
+ */
+async function rasterizeSvg(dataUrl: string, w: number, h: number): Promise<{ dataUrl: string; mimeType: string }> {
+  const img = await loadImage(dataUrl);
+  const longest = Math.max(w, h, 1);
+  const within = (url: string) => url.length - url.indexOf(",") - 1 <= FIT.maxBase64;
   for (const side of fittingSides(longest)) {
     const scale = side / longest;
-    const cw = Math.max(1, Math.round(w * scale));
-    const ch = Math.max(1, Math.round(h * scale));
     const canvas = document.createElement("canvas");
-    canvas.width = cw;
-    canvas.height = ch;
+    canvas.width = Math.max(1, Math.round(w * scale));
+    canvas.height = Math.max(1, Math.round(h * scale));
     const ctx = canvas.getContext("2d");
-    if (!ctx) return { dataUrl, mimeType };
-    const within = (url: string) => url.length - url.indexOf(",") - 1 <= FIT.maxBase64;
-    if (mimeType !== "image/jpeg") {
-      ctx.clearRect(0, 0, cw, ch);
-      ctx.drawImage(img, 0, 0, cw, ch);
-      const png = canvas.toDataURL("image/png");
-      if (within(png)) return { dataUrl: png, mimeType: "image/png" };
-    }
+    if (!ctx) break;
+    ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+    const png = canvas.toDataURL("image/png");
+    if (within(png)) return { dataUrl: png, mimeType: "image/png" };
+    ctx.globalCompositeOperation = "destination-over";
     ctx.fillStyle = "#ffffff";
-    ctx.fillRect(0, 0, cw, ch);
-    ctx.drawImage(img, 0, 0, cw, ch);
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
     for (const q of FIT.qualities) {
       const jpeg = canvas.toDataURL("image/jpeg", q);
       if (within(jpeg)) return { dataUrl: jpeg, mimeType: "image/jpeg" };
     }
   }
-  return { dataUrl, mimeType };
+  throw new Error("the drawing could not be fitted within the providers' limits");
+}
+
+/**
+ * Fits an image (its Base64 bytes) to the providers' limits. The page never decodes what it was
+ * given: the core reads the image's declared size and kind first and fits it, or refuses it with the
+ * text the error carries; an SVG comes back sanitised and bounded, and only that is drawn here.
+ */
+export async function fitImage(base64: string, mimeType: string): Promise<{ dataUrl: string; mimeType: string }> {
+  const fitted = await invoke("fit_composer_image", { base64, mimeType });
+  const dataUrl = `data:${fitted.mimeType};base64,${fitted.base64}`;
+  if (fitted.mimeType !== "image/svg+xml") return { dataUrl, mimeType: fitted.mimeType };
+  return rasterizeSvg(dataUrl, fitted.width, fitted.height);
 }
 
 /** "clipboard-" names for pasted images without a useful name. */
