@@ -1,6 +1,7 @@
 #include "agent-core/src/tools/text_window.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -39,7 +40,11 @@ bool TextScan::add(std::string_view piece) {
     shape_.check = TextCheck::NotUtf8;
     return false;
   }
-  shape_.lines += static_cast<uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+  // memchr is vectorised: a file of gigabytes is counted at the speed of reading it.
+  for (const char *at = piece.data(), *end = piece.data() + piece.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at) {
+    ++shape_.lines;
+  }
   last_ = piece.back();
   return true;
 }

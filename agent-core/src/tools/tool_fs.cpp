@@ -35,7 +35,13 @@ std::optional<size_t> invalid_utf8_offset(std::string_view s) {
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
+      // Runs of ASCII, the bulk of most text, are passed over eight bytes at a time: a read of a
+      // file of gigabytes checks all of it.
       ++i;
+      for (uint64_t word = 0; i + sizeof word <= s.size(); i += sizeof word) {
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull) break;
+      }
       continue;
     }
     size_t len = 0;
@@ -84,6 +90,23 @@ class DescriptorBuf final : public std::streambuf {
       setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
       return traits_type::to_int_type(*gptr());
     }
+  }
+
+  // A large read past what is buffered goes straight into the caller's memory, not through the
+  // buffer and a copy.
+  std::streamsize xsgetn(char* out, std::streamsize count) override {
+    std::streamsize done = std::min<std::streamsize>(count, egptr() - gptr());
+    std::memcpy(out, gptr(), static_cast<size_t>(done));
+    gbump(static_cast<int>(done));
+    while (done < count && count - done >= static_cast<std::streamsize>(buffer_.size())) {
+      const ssize_t n = ::read(fd_.get(), out + done, static_cast<size_t>(count - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw IoError::from_errno(errno);
+      if (n == 0) return done;
+      done += n;
+    }
+    if (done < count) done += std::streambuf::xsgetn(out + done, count - done);
+    return done;
   }
 
  private:
