@@ -1,0 +1,219 @@
+// Small hostile inputs that once cost gigabytes or minutes: each is read, windowed or refused, and
+// the bench reports the time and the peak resident memory of one pass ("peak_mb"), with
+// "within_bounds" 1 when both stay inside the program's budget for such inputs (400 MB, 5 s).
+// Every fixture is made here, from a few lines; none is stored.
+
+#include <fcntl.h>
+// jpeglib.h needs FILE declared before it.
+#include <cstdio>
+#include <jpeglib.h>
+#include <malloc.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent-core/src/image_fit.h"
+#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/testing/pdf_fixture.h"
+#include "agent-core/src/tools/read.h"
+#include "agent-core/src/web_fetch/page_fetch.h"
+#include "app/src/commands/resources/composer_image.h"
+#include "platform/base/encoding.h"
+#include "platform/base/error.h"
+
+namespace lumadrift {
+namespace {
+
+constexpr double kBudgetMb = 400;
+constexpr double kBudgetSeconds = 5;
+
+long status_kb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+// Runs `work` once per iteration (a refusal, an Error, counts as done: "refused" 1); the last pass
+// is measured.
+void hostile(benchmark::State& state, const std::function<void()>& work) {
+  double seconds = 0;
+  long peak_kb = 0;
+  bool refused = false;
+  for (auto _ : state) {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kb("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      work();
+      refused = false;
+    } catch (const Error&) {
+      refused = true;
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peak_kb = status_kb("VmHWM:") - before;
+  }
+  const double mb = static_cast<double>(peak_kb) / 1024;
+  state.counters["peak_mb"] = mb;
+  state.counters["seconds"] = seconds;
+  state.counters["refused"] = refused ? 1 : 0;
+  state.counters["within_bounds"] = mb <= kBudgetMb && seconds <= kBudgetSeconds ? 1 : 0;
+}
+
+std::string repeated_page_pdf(int repeats) {
+  std::string kids;
+  kids.reserve(static_cast<size_t>(repeats) * 6);
+  for (int i = 0; i < repeats; ++i) kids += "3 0 R ";
+  return agent::testing::pdf_file({"<< /Type /Catalog /Pages 2 0 R >>",
+                                   fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, repeats),
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+}
+
+std::string deep_page_tree_pdf(size_t levels) {
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (size_t i = 0; i < levels; ++i) {
+    objects.push_back(fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", objects.size() + 2));
+  }
+  objects.push_back("<< /Type /Page /MediaBox [0 0 612 792] >>");
+  return agent::testing::pdf_file(objects);
+}
+
+void BM_PdfOnePageListedAMillionTimes(benchmark::State& state) {
+  const std::string pdf = repeated_page_pdf(1'000'000);
+  hostile(state, [&] { benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf)); });
+}
+BENCHMARK(BM_PdfOnePageListedAMillionTimes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PdfPageTree30000Deep(benchmark::State& state) {
+  const std::string pdf = deep_page_tree_pdf(30'000);
+  hostile(state, [&] { benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf)); });
+}
+BENCHMARK(BM_PdfPageTree30000Deep)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Three lines of a 2 GiB text file: lines over the part the binary check looks at, then a hole
+// (NUL bytes, valid text past that part) of a sparse file, so the fixture takes no disk space.
+void BM_ReadThreeLinesOf2GiB(benchmark::State& state) {
+  const auto path = std::filesystem::temp_directory_path() / fmt::format("hostile-{}.txt", ::getpid());
+  {
+    std::ofstream text(path);
+    for (int i = 0; i < 400; ++i) text << "line " << i << " of the text before the hole\n";
+    text.close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, off_t{2} << 30) != 0) state.SkipWithError("cannot make the sparse file");
+    if (fd >= 0) ::close(fd);
+  }
+  agent::tools::StdFs files;
+  agent::tools::ReadArgs args;
+  args.path = path.string();
+  args.limit = 3;
+  hostile(state, [&] { benchmark::DoNotOptimize(agent::tools::read_text(files, path, args.path, args)); });
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ReadThreeLinesOf2GiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A 30000 x 30000 JPEG of one colour (a few MB), fitted for the model.
+std::string huge_jpeg(uint32_t side) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = side;
+  info.image_height = side;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 50, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(side, 0x80);
+  JSAMPROW rows[1] = {row.data()};
+  while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
+  jpeg_finish_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return bytes;
+}
+
+void BM_FitJpeg30000Square(benchmark::State& state) {
+  const std::string jpeg = huge_jpeg(30'000);
+  hostile(state, [&] { benchmark::DoNotOptimize(agent::image_fit::fit_image(jpeg)); });
+}
+BENCHMARK(BM_FitJpeg30000Square)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A PNG header declaring 65535 x 65535 pixels: refused from the header, nothing decoded.
+std::string huge_png() {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((data.size() >> shift) & 0xFF);
+    const std::string body = type + data;
+    out += body;
+    const auto sum = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((sum >> shift) & 0xFF);
+  };
+  chunk("IHDR", std::string("\0\0\xff\xff\0\0\xff\xff\x08\x02\0\0\0", 13));
+  chunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+  chunk("IEND", "");
+  return out;
+}
+
+void BM_ComposerPng65535Square(benchmark::State& state) {
+  const std::string base64 = base64_encode(huge_png());
+  hostile(state, [&] { benchmark::DoNotOptimize(app::resources::fit_composer_image(base64, "image/png")); });
+}
+BENCHMARK(BM_ComposerPng65535Square)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Ten levels of ten nested uses: a billion rectangles in two kilobytes.
+void BM_ComposerSvgNestedUses(benchmark::State& state) {
+  std::string svg = "<svg viewBox='0 0 10 10'><defs><g id='l0'><rect width='1' height='1'/></g>";
+  for (int level = 1; level < 10; ++level) {
+    svg += fmt::format("<g id='l{}'>", level);
+    for (int i = 0; i < 10; ++i) svg += fmt::format("<use href='#l{}'/>", level - 1);
+    svg += "</g>";
+  }
+  svg += "</defs><use href='#l9'/></svg>";
+  const std::string base64 = base64_encode(svg);
+  hostile(state, [&] { benchmark::DoNotOptimize(app::resources::fit_composer_image(base64, "image/svg+xml")); });
+}
+BENCHMARK(BM_ComposerSvgNestedUses)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A page nested 200,000 elements deep, and one whose charset is named only after 100 KB.
+void BM_WebPageNested200000Deep(benchmark::State& state) {
+  std::string html;
+  for (int i = 0; i < 200'000; ++i) html += "<div>";
+  html += "bottom";
+  hostile(state, [&] {
+    benchmark::DoNotOptimize(agent::web::page_from_raw({"https://example.com/", 200, "text/html", html}, "fetch"));
+  });
+}
+BENCHMARK(BM_WebPageNested200000Deep)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_WebPageLateCharset(benchmark::State& state) {
+  std::string html = "<html><head><!--" + std::string(100'000, ' ') + "--><meta charset=windows-1251></head><body>";
+  for (int i = 0; i < 20'000; ++i) html += "<p>\xcf\xf0\xe8\xe2\xe5\xf2</p>";
+  hostile(state, [&] {
+    benchmark::DoNotOptimize(agent::web::page_from_raw({"https://example.com/", 200, "text/html", html}, "fetch"));
+  });
+}
+BENCHMARK(BM_WebPageLateCharset)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace lumadrift
+
+BENCHMARK_MAIN();
