@@ -1,8 +1,9 @@
 // The composer's toolbar and attachments in the real window, used as a person would: set the
 // context size and full access, send, restart and find them (and the conversation's working
 // directory) kept and used by the next turns; attach a PDF and an image through the file choosers
-// and find the PDF's text and the image in the model's request; attach a web page and open the page
-// the turn fetched. Screenshots of the states go to the artefacts folder.
+// and find the PDF's text and the image in the model's request; paste hostile images and find them
+// refused without the web process growing; attach a web page and open the page the turn fetched.
+// Screenshots of the states go to the artefacts folder.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -90,6 +91,55 @@ test('a PDF and an image picked in the file choosers reach the model: the PDF as
   assert.ok(request.includes('data:image/png;base64,'), 'the image is not in the request');
   await u.waitInPage('[...document.querySelectorAll("[data-sender=user]")].at(-1).querySelectorAll("[data-attachment-chip]").length === 2');
   await u.screenshot('sent-attachments');
+});
+
+// The resident memory of this launch's web processes, in KiB.
+function webProcessKb(home) {
+  const read = (file) => { try { return fs.readFileSync(file, 'utf8'); } catch { return ''; } };
+  let total = 0;
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    if (read(`/proc/${pid}/comm`).trim() !== 'WebKitWebProces') continue;
+    if (!read(`/proc/${pid}/environ`).includes(`HOME=${home}\0`)) continue;
+    total += Number(/VmRSS:\s+(\d+)/.exec(read(`/proc/${pid}/status`))?.[1] ?? 0);
+  }
+  return total;
+}
+
+// Pasted images the page could not draw within any bound (nested uses standing for a billion shapes,
+// a PNG header declaring 65535 x 65535 pixels) are refused by the core before the page decodes them:
+// the user reads why, nothing is attached, and the web process does not grow.
+test('hostile images pasted into the composer are refused before the page draws any of them', async () => {
+  let nested = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><defs><g id='l0'><rect width='1' height='1'/></g>";
+  for (let level = 1; level < 10; level++) {
+    nested += `<g id='l${level}'>${`<use href='#l${level - 1}'/>`.repeat(10)}</g>`;
+  }
+  nested += "</defs><use href='#l9'/></svg>";
+  // A 1 x 1 PNG whose header is made to declare 65535 x 65535, its check sum made anew.
+  const header = png(1, 1, [0, 0, 0]);
+  header.writeUInt32BE(65535, 16);
+  header.writeUInt32BE(65535, 20);
+  let crc = 0xffffffff;
+  for (const byte of header.subarray(12, 29)) {
+    crc ^= byte;
+    for (let k = 0; k < 8; k++) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+  }
+  header.writeUInt32BE((crc ^ 0xffffffff) >>> 0, 29);
+  const before = webProcessKb(dirs.home);
+  await app.driver.executeScript(`
+    const input = document.querySelector('[data-composer-input]');
+    for (const [name, type, base64] of arguments[0]) {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], name, { type }));
+      input.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }`, [['bomb.svg', 'image/svg+xml', Buffer.from(nested).toString('base64')],
+        ['huge.png', 'image/png', header.toString('base64')]]);
+  await u.waitInPage('document.body.textContent.includes("This SVG cannot be attached")');
+  await u.waitInPage('document.body.textContent.includes("This image cannot be attached")');
+  assert.equal(await app.driver.executeScript('return document.querySelectorAll(\'[data-composer-attachment="image"]\').length'), 0);
+  const grown = webProcessKb(dirs.home) - before;
+  assert.ok(grown < 200_000, `the web process grew by ${grown} KiB`);
+  await u.screenshot('hostile-images-refused');
 });
 
 test('a web page given with the message is fetched, reaches the model and opens from its card', async () => {
