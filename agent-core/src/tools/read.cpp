@@ -351,7 +351,12 @@ std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken& cance
   if (ext == "pdf") return finish(read_pdf(*fs_, working, args, main_sees_images, responder != nullptr));
   if (office::is_legacy_office_extension(ext)) fail(office::legacy_message(ext));
   if (office::is_office_extension(ext)) return finish(read_office(*fs_, working, ext, args));
-  return read_text(*fs_, working, args.path, args);
+  // A read that fails midway (the stream throws its IoError) fails as a failed open does.
+  try {
+    return read_text(*fs_, working, args.path, args);
+  } catch (const IoError& e) {
+    fail("Failed to read file: " + e.message());
+  }
 }
 
 }  // namespace lumadrift::agent::tools

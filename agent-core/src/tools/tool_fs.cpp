@@ -74,7 +74,9 @@ std::optional<size_t> invalid_utf8_offset(std::string_view s) {
 namespace {
 
 // A stream over an open descriptor through one buffer of its own: reading a window of a file costs
-// the buffer, whatever the file's size. A failed read ends the stream with badbit set.
+// the buffer, whatever the file's size. A failed read throws its IoError out of the stream's read
+// (badbit is in the stream's exception mask), as a whole-file read would fail, instead of looking
+// like the end of the file.
 class DescriptorBuf final : public std::streambuf {
  public:
   explicit DescriptorBuf(UniqueFd fd) : fd_(std::move(fd)), buffer_(1 << 16) {}
@@ -116,7 +118,10 @@ class DescriptorBuf final : public std::streambuf {
 
 class DescriptorStream final : public std::istream {
  public:
-  explicit DescriptorStream(UniqueFd fd) : std::istream(nullptr), buf_(std::move(fd)) { rdbuf(&buf_); }
+  explicit DescriptorStream(UniqueFd fd) : std::istream(nullptr), buf_(std::move(fd)) {
+    rdbuf(&buf_);
+    exceptions(std::ios::badbit);
+  }
 
  private:
   DescriptorBuf buf_;

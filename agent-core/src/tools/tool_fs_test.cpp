@@ -65,6 +65,11 @@ TEST(StdFs, OpenStreamsFromTheDescriptor) {
   };
   EXPECT_EXIT(read_first_lines(), ::testing::ExitedWithCode(0), "");
   EXPECT_THROW(StdFs().open(tree.root / "nope"), IoError);
+  // A read that fails midway fails the stream's read, not as the file's end: the memory file of a
+  // process is a regular file whose first page (address 0) cannot be read.
+  const auto failing = StdFs().open(fs::path("/proc") / std::to_string(::getpid()) / "mem");
+  std::string line;
+  EXPECT_THROW(std::getline(*failing, line), IoError);
 #endif
 }
 
