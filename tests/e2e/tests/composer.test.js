@@ -137,9 +137,28 @@ test('hostile images pasted into the composer are refused before the page draws 
   await u.waitInPage('document.body.textContent.includes("This SVG cannot be attached")');
   await u.waitInPage('document.body.textContent.includes("This image cannot be attached")');
   assert.equal(await app.driver.executeScript('return document.querySelectorAll(\'[data-composer-attachment="image"]\').length'), 0);
+  await u.screenshot('hostile-images-refused');
+
+  // Nested entities: the document type is dropped in the core, so the page draws only the inert
+  // drawing that is left, and attaches it as a PNG.
+  let entities = "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY a 'aaaaaaaaaa'>";
+  for (let i = 1; i < 10; i++) {
+    const name = String.fromCharCode(97 + i);
+    entities += `<!ENTITY ${name} '${`&${String.fromCharCode(96 + i)};`.repeat(10)}'>`;
+  }
+  entities += "]><svg xmlns='http://www.w3.org/2000/svg' width='120' height='60'><rect width='60' height='30' fill='red'/>" +
+    '<text y="50">&j;</text></svg>';
+  await app.driver.executeScript(`
+    const data = new DataTransfer();
+    data.items.add(new File([arguments[0]], 'laughs.svg', { type: 'image/svg+xml' }));
+    document.querySelector('[data-composer-input]')
+      .dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));`, entities);
+  await u.waitInPage('document.querySelector(\'[data-composer-attachment="image"] img\')?.src.startsWith("data:image/png;base64,")');
   const grown = webProcessKb(dirs.home) - before;
   assert.ok(grown < 200_000, `the web process grew by ${grown} KiB`);
-  await u.screenshot('hostile-images-refused');
+  await u.screenshot('inert-svg-attached');
+  await u.clickCss('[data-composer-attachment="image"] button[aria-label="Remove"]');
+  await u.waitInPage('!document.querySelector(\'[data-composer-attachment="image"]\')');
 });
 
 test('a web page given with the message is fetched, reaches the model and opens from its card', async () => {

@@ -151,7 +151,9 @@ async function rasterizeSvg(dataUrl: string, w: number, h: number): Promise<{ da
   const img = await loadImage(dataUrl);
   const longest = Math.max(w, h, 1);
   const within = (url: string) => url.length - url.indexOf(",") - 1 <= FIT.maxBase64;
-  for (const side of fittingSides(longest)) {
+  // A drawing smaller than the smallest side tried is drawn at its own size.
+  const sides = longest < FIT.minSide ? [longest] : fittingSides(longest);
+  for (const side of sides) {
     const scale = side / longest;
     const canvas = document.createElement("canvas");
     canvas.width = Math.max(1, Math.round(w * scale));
