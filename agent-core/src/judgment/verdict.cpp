@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,16 +58,41 @@ std::optional<size_t> matching_brace(std::string_view text, size_t start) {
   return std::nullopt;
 }
 
-std::optional<json> first_object(std::string_view text) {
+// The keys of a verdict; an object with any other key is something else (a quoted command, the
+// evidence) and never the verdict.
+bool verdict_shaped(const json& object) {
+  static constexpr std::string_view keys[] = {"outcome", "risk_level", "user_authorization", "rationale"};
+  if (!object.is_object() || !object.contains("outcome")) return false;
+  for (const auto& [key, value] : object.items())
+    if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
+  return true;
+}
+
+struct Candidates {
+  std::vector<json> verdicts;
+  bool any_object = false;
+};
+
+// Every object of the reply, at any depth: a reply that quotes an object before its verdict, or
+// holds two verdicts, must not be read by where things stand.
+Candidates candidates(std::string_view text) {
+  Candidates out;
   auto whole = json::parse(trim(text), nullptr, false);
-  if (!whole.is_discarded() && whole.is_object()) return whole;
+  if (!whole.is_discarded() && whole.is_object()) {
+    out.any_object = true;
+    if (verdict_shaped(whole)) out.verdicts.push_back(std::move(whole));
+    // Its inner objects are values of its keys; a verdict's own values are never objects.
+    return out;
+  }
   for (size_t start = text.find('{'); start != std::string_view::npos; start = text.find('{', start + 1)) {
     auto end = matching_brace(text, start);
     if (!end) continue;
     auto candidate = json::parse(text.substr(start, *end - start + 1), nullptr, false);
-    if (!candidate.is_discarded() && candidate.is_object()) return candidate;
+    if (candidate.is_discarded() || !candidate.is_object()) continue;
+    out.any_object = true;
+    if (verdict_shaped(candidate)) out.verdicts.push_back(std::move(candidate));
   }
-  return std::nullopt;
+  return out;
 }
 
 std::string collapse(std::string_view text) {
@@ -98,13 +124,20 @@ std::string_view authorization_name(Authorization level) {
 }
 
 std::string_view parse_error_text(ParseError error) {
-  return error == ParseError::NoJson ? "the reviewer returned no JSON object"
-                                     : "the reviewer returned no valid outcome";
+  switch (error) {
+    case ParseError::NoJson: return "the reviewer returned no JSON object";
+    case ParseError::NoOutcome: return "the reviewer returned no valid outcome";
+    case ParseError::Ambiguous: return "the reviewer returned more than one verdict";
+  }
+  return "the reviewer returned no valid outcome";
 }
 
 std::variant<Verdict, ParseError> parse_verdict(std::string_view reply) {
-  auto object = first_object(reply);
-  if (!object) return ParseError::NoJson;
+  auto found = candidates(reply);
+  if (!found.any_object) return ParseError::NoJson;
+  if (found.verdicts.empty()) return ParseError::NoOutcome;
+  if (found.verdicts.size() > 1) return ParseError::Ambiguous;
+  const json* object = &found.verdicts.front();
   Verdict verdict;
   auto outcome = object->find("outcome");
   if (outcome == object->end() || !outcome->is_string()) return ParseError::NoOutcome;

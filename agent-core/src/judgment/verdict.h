@@ -1,7 +1,9 @@
 #pragma once
 // Reading the reviewer's answer: one JSON object with a risk level, an authorization level, an
 // outcome and a rationale, also when wrapped in prose or code fences; and telling a reply that ran
-// out of output budget from one that is merely malformed.
+// out of output budget from one that is merely malformed. Only an object with the verdict's own keys
+// (and at least its outcome) is a verdict, and a reply with more than one is none: an object the
+// reviewer quotes (the command's own JSON) never stands in for its answer.
 
 #include <cstdint>
 #include <string>
@@ -24,7 +26,7 @@ struct Verdict {
   bool operator==(const Verdict&) const = default;
 };
 
-enum class ParseError { NoJson, NoOutcome };
+enum class ParseError { NoJson, NoOutcome, Ambiguous };
 std::string_view parse_error_text(ParseError error);
 
 inline constexpr size_t kRationaleChars = 300;
