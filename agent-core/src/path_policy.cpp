@@ -834,7 +834,10 @@ std::optional<std::string> check_blocked_path(std::string_view text) {
     return std::nullopt;
   fs::path path(text);
   if (text.starts_with("~/")) {
-    if (auto h = home_dir()) path = *h / fs::path(text.substr(2));
+    // "~//x" is the home folder's x: joining "/x" would replace the home folder with the root.
+    std::string_view rest = text.substr(2);
+    while (rest.starts_with("/")) rest.remove_prefix(1);
+    if (auto h = home_dir()) path = *h / fs::path(rest);
   }
   if (auto r = check_read(path)) return r;
   return check_write(path);

@@ -144,6 +144,8 @@ TEST(PathPolicy, CheckBlockedPath) {
   FixtureHome f;
   EXPECT_EQ(check_blocked_path("  /etc/shadow  "), "Read blocked: sensitive system file (/etc/shadow)");
   EXPECT_EQ(check_blocked_path("~/.ssh/id_ed25519"), "Read blocked: cloud and tool credentials (~/.ssh)");
+  EXPECT_EQ(check_blocked_path("~//.ssh/id_ed25519"), "Read blocked: cloud and tool credentials (~/.ssh)");
+  EXPECT_EQ(check_blocked_path("~///.ssh/id_ed25519"), "Read blocked: cloud and tool credentials (~/.ssh)");
   EXPECT_EQ(check_blocked_path("/etc/hosts"), "Write blocked: protected system directory (/etc/hosts)");
   EXPECT_EQ(check_blocked_path("hello"), std::nullopt);
   EXPECT_EQ(check_blocked_path("https://example.com/etc/shadow"), std::nullopt);
