@@ -164,6 +164,16 @@ std::optional<CommandList> list_commands(std::string_view command) {
       up.child_commands = out.commands.size();
     }
     const bool apart = (parent && parent->apart) || runs_apart(n);
+    if (node_is(n, Sym::function_definition)) out.defines_function = true;
+    if (node_is(n, Sym::for_statement)) {
+      // "for NAME in ...": the first named child is the loop's variable.
+      bool found = false;
+      for_each_child(n, [&](const Child& c) {
+        if (found || !ts_node_is_named(c.node)) return;
+        found = true;
+        out.loop_variables.emplace_back(node_text(c.node, command));
+      });
+    }
     const size_t first_listed = out.commands.size();
     bool listed = node_is(n, Sym::command) || node_is(n, Sym::declaration_command) || node_is(n, Sym::unset_command);
     if (!listed && (node_is(n, Sym::variable_assignments) || node_is(n, Sym::variable_assignment))) {

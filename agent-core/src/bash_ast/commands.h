@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct CommandList {
   std::vector<CommandWords> commands;
   // The tree had error or missing nodes: bash may read the line differently.
   bool has_errors = false;
+  // The line defines a function: a name that later commands call may stand for other code.
+  bool defines_function = false;
+  // The names "for" and "select" loops assign, as written.
+  std::vector<std::string> loop_variables;
 };
 
 // Nothing when the grammar cannot be loaded.

@@ -186,6 +186,82 @@ std::optional<HandedCode> handed_code(const SimpleCommand& sc) {
   return std::nullopt;
 }
 
+namespace {
+
+// A name the shell or the programs it starts read from the environment: written in capitals
+// (PATH, IFS, BASH_ENV, LD_PRELOAD...).
+bool environment_style(std::string_view name) {
+  for (char c : name)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
+
+bool name_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// Read from the text, so a quoted or escaped form counts too: that only costs a question.
+bool text_changes_shell(std::string_view text) {
+  const bool arithmetic = text.find("((") != std::string_view::npos || text.find("$[") != std::string_view::npos;
+  const bool conditional = text.find("[[") != std::string_view::npos;
+  // "[[ x -eq 'a[$(cmd)]' ]]" and "(( 'a[$(cmd)]' ))" evaluate the subscript, substitution and all.
+  if ((arithmetic || conditional) && (text.find("$(") != std::string_view::npos || text.find('`') != std::string_view::npos))
+    return true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // "${NAME:=value}", "${NAME=value}".
+    if (text.substr(i).starts_with("${")) {
+      size_t k = i + 2;
+      while (k < text.size() && name_char(text[k])) ++k;
+      if (k > i + 2 && environment_style(text.substr(i + 2, k - i - 2)) && k < text.size() &&
+          (text[k] == '=' || (text[k] == ':' && k + 1 < text.size() && text[k + 1] == '=')))
+        return true;
+    }
+    // "NAME=", "NAME+=", "NAME++" inside arithmetic.
+    if (arithmetic && text[i] >= 'A' && text[i] <= 'Z' && (i == 0 || !name_char(text[i - 1]))) {
+      size_t k = i;
+      while (k < text.size() && name_char(text[k])) ++k;
+      while (k < text.size() && text[k] == ' ') ++k;
+      std::string_view op = text.substr(k, 3);
+      const bool assigns = (op.starts_with("=") && !op.starts_with("==")) || op.starts_with("++") ||
+                           op.starts_with("--") || op.starts_with("<<=") || op.starts_with(">>=") ||
+                           (op.size() >= 2 && op[1] == '=' && std::string_view("+-*/%&^|").find(op[0]) != std::string_view::npos);
+      if (assigns) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool changes_shell_state(const SimpleCommand& sc) {
+  if (!sc.program || sc.program_unreadable) return false;
+  static constexpr std::string_view builtins[] = {
+      "export", "declare", "typeset", "local",    "readonly", "set",     "shopt",   "trap",  "enable",
+      "hash",   "alias",   "unalias", "read",     "getopts",  "mapfile", "readarray", "let", "unset",
+      "source", ".",       "eval",    "exec",     "complete", "compgen", "bind",    "fc",    "builtin"};
+  const std::string base = sc.base_name();
+  for (auto b : builtins)
+    if (base == b) return true;
+  // "printf -v NAME" assigns, and evaluates a subscript in NAME; "wait -p NAME" assigns.
+  if (base == "printf" || base == "wait") {
+    for (const auto& a : sc.args) {
+      if (!a.literal) return true;
+      if (*a.literal == "--" || !a.literal->starts_with("-")) break;
+      if (a.literal->find(base == "printf" ? 'v' : 'p') != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+bool may_change_shell(std::string_view command) {
+  auto line = command_line(command);
+  if (!line->parsed || line->has_errors || line->changes_shell) return true;
+  for (const auto& at : line->commands) {
+    if (at.nested) continue;
+    const SimpleCommand& sc = at.command;
+    if (!sc.program || sc.program_unreadable || changes_shell_state(sc)) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<const CommandLine> command_line(std::string_view command) {
   struct Cache {
     std::mutex mutex;
@@ -201,6 +277,9 @@ std::shared_ptr<const CommandLine> command_line(std::string_view command) {
   if (auto list = bash_ast::list_commands(command)) {
     line->parsed = true;
     line->has_errors = list->has_errors;
+    line->changes_shell = list->defines_function || text_changes_shell(command);
+    for (const auto& name : list->loop_variables)
+      if (environment_style(name)) line->changes_shell = true;
     line->commands.reserve(list->commands.size());
     for (auto& c : list->commands)
       line->commands.push_back({simple_command(std::move(c.words)), c.offset, c.end, c.nested, c.loop_start});

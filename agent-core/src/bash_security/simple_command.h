@@ -51,7 +51,22 @@ struct CommandLine {
   // False when no tree could be made: nothing is known about the line.
   bool parsed = false;
   bool has_errors = false;
+  // The line changes what later commands in the same shell run, in a way no single command shows:
+  // it defines a function, a loop assigns a variable the shell or its programs read, an
+  // arithmetic or "${NAME:=...}" expansion assigns one, or an arithmetic context may run a
+  // substitution held in a quoted word.
+  bool changes_shell = false;
 };
+
+// A builtin that changes the shell it runs in beyond its folder: variables ("export", "read",
+// "printf -v", "mapfile"...), functions and aliases, options ("set", "shopt"), traps, builtins and
+// the command hash, or code run in the shell itself ("eval", "source").
+bool changes_shell_state(const SimpleCommand& sc);
+
+// Whether running the line in a persistent shell may leave that shell changed for the commands
+// after it: a line the parser cannot read, one that changes the shell as above in the shell itself
+// (not in a subshell or a pipeline), or an assignment standing alone.
+bool may_change_shell(std::string_view command);
 
 // A shell: "sh", "bash", "dash" and the like.
 bool is_shell(const std::string& base);

@@ -405,6 +405,23 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
     SedEffects effects = sed_effects(sc);
     for (auto& file : effects.written) out.push_back(target(std::move(file), d));
     if (effects.unreadable) out.push_back(target("(a sed script only the run can tell)", d, false));
+  } else if (base == "awk" || base == "gawk" || base == "mawk" || base == "nawk") {
+    // The files the program prints to: 'print > "f"', 'printf ... >> "f"'. A comparison with a
+    // string ('$1 > "m"') reads the same and costs only a question.
+    auto words = operands(sc, {"-F", "--field-separator", "-v", "--assign", "-f", "--file"});
+    if (!words.empty() && !has_option(sc, 'f', "--file")) {
+      const std::string& program = SimpleCommand::value(*words.front());
+      for (size_t at = program.find('>'); at != std::string::npos; at = program.find('>', at + 1)) {
+        size_t k = at + 1;
+        if (k < program.size() && program[k] == '>') ++k;
+        while (k < program.size() && (program[k] == ' ' || program[k] == '\t')) ++k;
+        if (k >= program.size() || program[k] != '"') continue;
+        size_t close = program.find('"', k + 1);
+        if (close == std::string::npos) break;
+        out.push_back(target(program.substr(k + 1, close - k - 1), d));
+        at = close;
+      }
+    }
   } else if (base == "perl" || base == "ruby") {
     if (has_option(sc, 'i', "")) {
       bool script_by_option = has_option(sc, 'e', "") || has_option(sc, 'E', "");
@@ -498,7 +515,7 @@ std::vector<TargetWord> write_targets_at(std::string_view command, const std::op
   Segments segments = read_segments(command, dir);
   // Bash may read a line the parser reads with errors otherwise, and write what the tree hides.
   if (!segments.line->parsed || segments.line->has_errors)
-    out.push_back(target("(a line the parser reads with errors)", initial, false));
+    out.push_back(target(std::string(kUnreadableLine), initial, false));
   CommandClassification c = classify_command(command);
   const bash_ast::RedirectAnalysis* ra = c.redirect_analysis ? &*c.redirect_analysis : nullptr;
   if (ra) {
@@ -564,7 +581,7 @@ std::vector<TargetWord> deletion_targets_at(std::string_view command, const std:
   std::vector<TargetWord> out;
   Segments segments = read_segments(command, dir);
   if (!segments.line->parsed || segments.line->has_errors)
-    out.push_back(target("(a line the parser reads with errors)", DirState{dir, true, false, false}, false));
+    out.push_back(target(std::string(kUnreadableLine), DirState{dir, true, false, false}, false));
   for (const auto& seg : segments.list) {
     handed_targets(seg, depth, out, deletion_targets_at);
     const SimpleCommand& sc = *seg.command;
@@ -580,11 +597,18 @@ std::vector<TargetWord> deletion_targets_at(std::string_view command, const std:
       const size_t sources = by_option ? files.size() : files.empty() ? 0 : files.size() - 1;
       for (size_t m = 0; m < sources; ++m) deletion_word(*files[m], seg.dir, out);
     } else if (base == "find") {
-      // The start paths of a find that deletes or runs something on what it finds.
+      // The start paths of a find that deletes or runs something on what it finds. A primary only
+      // the run can tell may be one that does; a start path only the run can tell is a path.
       bool acts = false;
-      for (const auto& a : sc.args)
-        if (!a.literal || *a.literal == "-delete" || a.literal->starts_with("-exec") || a.literal->starts_with("-ok"))
+      bool primaries = false;
+      for (const auto& a : sc.args) {
+        if (a.literal && (a.literal->starts_with("-") || *a.literal == "(" || *a.literal == "!") &&
+            *a.literal != "-H" && *a.literal != "-L" && *a.literal != "-P")
+          primaries = true;
+        if ((primaries && !a.literal) ||
+            (a.literal && (*a.literal == "-delete" || a.literal->starts_with("-exec") || a.literal->starts_with("-ok"))))
           acts = true;
+      }
       if (!acts) continue;
       bool any = false;
       for (const auto& a : sc.args) {
@@ -831,7 +855,15 @@ std::optional<fs::path> outside_deletion_target(std::string_view command, const 
     fs::path p = resolve_target(word, t.dir);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p, ec))) continue;
-    if (!scope.contains(p, false)) return p;
+    // "link/" and "link/*" reach below the link: what is deleted lies at its target.
+    const bool below = word.ends_with("/") || word == "." || word.ends_with("/.");
+    if (!scope.contains(p, below)) {
+      // Through a link, the place named is the link's target.
+      if (below)
+        if (auto physical = path_policy::resolve_physical(p, true); physical != path_policy::normalize_path(p))
+          return physical;
+      return p;
+    }
   }
   return std::nullopt;
 }

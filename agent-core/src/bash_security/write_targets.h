@@ -49,6 +49,9 @@ struct TargetWord {
   bool into = false;
 };
 
+// The target word that stands for a line the parser reads with errors: bash may read it otherwise.
+inline constexpr std::string_view kUnreadableLine = "(a line the parser reads with errors)";
+
 std::vector<std::string> write_targets(std::string_view command);
 std::vector<TargetWord> write_targets_in(std::string_view command, const std::optional<std::string>& dir);
 std::vector<std::string> extract_deletion_targets(std::string_view command);

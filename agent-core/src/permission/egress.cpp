@@ -264,7 +264,32 @@ bool is_loopback_host(std::string_view host) {
   return false;
 }
 
-std::optional<std::string> detect_egress(std::string_view command) {
+namespace {
+
+// "localhost", "x.localhost", or four decimal parts without leading zeros, as the words write it
+// (a URL's host is read in its canonical form: "http://2130706433/" names 127.0.0.1).
+bool plain_loopback(std::string_view host, const std::string& words) {
+  std::string h = host_core(host);
+  if (words.find(h) == std::string::npos) return false;
+  if (h == "localhost" || std::string_view(h).ends_with(".localhost")) return true;
+  int parts = 0;
+  size_t at = 0;
+  while (at <= h.size()) {
+    size_t dot = h.find('.', at);
+    if (dot == std::string::npos) dot = h.size();
+    std::string_view part = std::string_view(h).substr(at, dot - at);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+    ++parts;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+std::optional<std::string> detect_egress(std::string_view command, bool plain_loopback_only) {
   std::vector<std::string> entries;
   // The parser's commands: here-document bodies are data, quotes and comments are bash's.
   auto line = bash_security::command_line(command);
@@ -367,8 +392,12 @@ std::optional<std::string> detect_egress(std::string_view command) {
       entries.push_back(base + " -> (unknown destination)");
       continue;
     }
+    std::string words;
+    if (plain_loopback_only)
+      for (const auto& a : sc.args) words += SimpleCommand::value(a) + " ";
     for (const auto& d : destinations)
-      if (!is_loopback_host(d)) entries.push_back(base + " -> " + d);
+      if (!is_loopback_host(d) || (plain_loopback_only && !plain_loopback(d, words)))
+        entries.push_back(base + " -> " + d);
   }
   std::string joined;
   const std::string* previous = nullptr;

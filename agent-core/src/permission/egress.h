@@ -13,7 +13,10 @@ namespace lumadrift::agent::permission {
 
 // "curl -> example.com, ssh -> (unknown destination)", or nothing without network programs that
 // reach a non-loopback or unknown destination.
-std::optional<std::string> detect_egress(std::string_view command);
+// With `plain_loopback_only`, a loopback destination is passed over only when written plainly
+// ("localhost", "127.0.0.1"): outside a sandbox, an address in another spelling ("2130706433",
+// "0x7f.1", "[::1]") reaches the machine's own services while reading like a remote one.
+std::optional<std::string> detect_egress(std::string_view command, bool plain_loopback_only = false);
 
 // True for private, local or unjudgeable URLs (anything that is not an absolute URL with a host).
 bool is_private_url(std::string_view url);

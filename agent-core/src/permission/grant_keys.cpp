@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "agent-core/src/permission/grant_options.h"
+
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_text.h"
 #include "agent-core/src/bash_security/sed_script.h"
@@ -40,7 +42,8 @@ const std::vector<ProgramEntry>& programs() {
        false,
        {"--prefix", "-w", "--workspace", "--userconfig", "--registry", "--cache", "--loglevel"},
        {"-g", "--global", "-s", "--silent", "-q", "--quiet", "--verbose", "-ws", "--workspaces", "--no-color"},
-       {}},
+       // A configuration file can name the shell that runs scripts.
+       {"--userconfig"}},
       {"pnpm",
        false,
        false,
@@ -149,6 +152,8 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
       "function", "crontab", "at",     "batch",    "systemd-run"};
   for (auto r : runners)
     if (base == r) return true;
+  // The next command would be judged by names that no longer mean what they say.
+  if (bash_security::changes_shell_state(sc)) return true;
   auto any_arg = [&](auto&& pred) {
     for (const auto& a : sc.args)
       if (pred(bash_security::SimpleCommand::value(a))) return true;
@@ -203,53 +208,83 @@ std::optional<std::string> outside_operand(const std::string& v) {
   return std::nullopt;
 }
 
-std::optional<std::string> program_key(const bash_security::SimpleCommand& sc);
+// The key of the program and its subcommand, and where the words the subcommand's own table judges begin.
+struct ProgramKey {
+  std::string key;
+  // The key a table is looked up under: the base name instead of the program as written.
+  std::string table_key;
+  size_t rest = 0;
+};
+std::optional<ProgramKey> program_key(const bash_security::SimpleCommand& sc);
 
-std::optional<std::string> key_of(const bash_security::SimpleCommand& sc) {
+// One simple command's key, with what it carries beyond what its program's table knows.
+struct CommandKey {
+  std::string key;
+  // The key a grant of the program alone has, and the first word that grant does not cover.
+  std::string program;
+  std::optional<std::string> unknown_word;
+};
+
+std::optional<CommandKey> key_of(const bash_security::SimpleCommand& sc) {
   if (!sc.program || sc.program_unreadable || sc.altered_environment) return std::nullopt;
   if (runs_anything(sc, sc.base_name())) return std::nullopt;
-  auto key = program_key(sc);
-  if (!key) return std::nullopt;
+  auto program = program_key(sc);
+  if (!program) return std::nullopt;
+  std::string key = program->key;
+  std::vector<CommandWord> words;
+  for (const auto& a : sc.args) words.push_back(a.literal);
+  const auto unknown = first_unknown_word(option_table(program->table_key), words, program->rest);
+  const size_t known_end = unknown ? *unknown : words.size();
   // Installing or fetching packages: the packages are part of what the user approves.
   static constexpr std::string_view installs[] = {"install", "i",      "add",    "download", "exec",   "x",
                                                   "dlx",     "create", "global", "update",   "upgrade"};
   bool install = false;
   for (auto word : installs)
-    if (key->ends_with(std::string(" ") + std::string(word))) install = key->find(' ') != std::string::npos;
-  for (const auto& a : sc.args) {
+    if (key.ends_with(std::string(" ") + std::string(word))) install = key.find(' ') != std::string::npos;
+  for (size_t i = 0; i < known_end; ++i) {
+    const auto& a = sc.args[i];
     if (!a.literal) continue;
-    if (install && !a.literal->starts_with("-") && !key->ends_with(" " + *a.literal)) {
-      *key += " " + *a.literal;
+    if (install && !a.literal->starts_with("-") && !key.ends_with(" " + *a.literal)) {
+      key += " " + *a.literal;
       continue;
     }
-    if (auto outside = outside_operand(*a.literal)) *key += " " + *outside;
+    if (auto outside = outside_operand(*a.literal)) key += " " + *outside;
   }
-  return key;
+  CommandKey out{key, program->key, std::nullopt};
+  if (unknown) {
+    // What no table knows is named in full: a grant of it covers these words and no others.
+    for (size_t i = *unknown; i < sc.args.size(); ++i) out.key += " " + bash_security::SimpleCommand::value(sc.args[i]);
+    out.unknown_word = bash_security::SimpleCommand::value(sc.args[*unknown]);
+  }
+  return out;
 }
 
-std::optional<std::string> program_key(const bash_security::SimpleCommand& sc) {
+std::optional<ProgramKey> program_key(const bash_security::SimpleCommand& sc) {
   const std::string& program = *sc.program;
   const std::string base = sc.base_name();
   const ProgramEntry* entry = nullptr;
   for (const auto& e : programs())
     if (e.name == base) entry = &e;
-  if (!entry) return program;
+  if (!entry) return ProgramKey{program, base, 0};
 
   std::vector<std::optional<std::string>> words;
   for (const auto& a : sc.args) words.push_back(a.literal);
 
   if (entry->operation_letter) {
-    for (const auto& w : words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      const auto& w = words[i];
       if (!w) return std::nullopt;
       static constexpr std::pair<std::string_view, char> long_ops[] = {{"--sync", 'S'},    {"--query", 'Q'},
                                                                        {"--files", 'F'},   {"--remove", 'R'},
                                                                        {"--upgrade", 'U'}, {"--deptest", 'T'},
                                                                        {"--database", 'D'}};
+      // The operation's own options are not judged here: the whole command is the operation's.
       for (const auto& [name, letter] : long_ops)
-        if (*w == name) return program + " -" + letter;
+        if (*w == name) return ProgramKey{program + " -" + letter, base + " -" + letter, words.size()};
       if (w->starts_with("--") || !w->starts_with("-")) continue;
-      for (size_t i = 1; i < w->size(); ++i)
-        if ((*w)[i] >= 'A' && (*w)[i] <= 'Z') return program + " -" + (*w)[i];
+      for (size_t k = 1; k < w->size(); ++k)
+        if ((*w)[k] >= 'A' && (*w)[k] <= 'Z')
+          return ProgramKey{program + " -" + (*w)[k], base + " -" + (*w)[k], words.size()};
     }
     return std::nullopt;
   }
@@ -258,12 +293,16 @@ std::optional<std::string> program_key(const bash_security::SimpleCommand& sc) {
     if (!words[i]) return std::nullopt;
     const std::string& w = *words[i];
     if (entry->toolchain && w.starts_with("+")) continue;
-    if (!w.starts_with("-")) return program + " " + w;
+    if (!w.starts_with("-")) return ProgramKey{program + " " + w, base + " " + w, i + 1};
     if (w == "--") return std::nullopt;
     std::string_view name = w;
     if (size_t eq = w.find('='); eq != std::string::npos) name = std::string_view(w).substr(0, eq);
     if (listed(entry->runs_code, name)) return std::nullopt;
-    if (w.starts_with("--") && w.find('=') != std::string::npos) continue;
+    // "--name=value" names its option too: only a known one is passed over.
+    if (w.starts_with("--") && w.find('=') != std::string::npos) {
+      if (listed(entry->with_value, name)) continue;
+      return std::nullopt;
+    }
     if (listed(entry->with_value, w)) {
       if (i + 1 >= words.size()) return std::nullopt;
       ++i;
@@ -325,9 +364,7 @@ bool here_documents_closed(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::string>> bash_grant_keys(std::string_view command) {
+std::optional<std::vector<CommandKey>> command_keys(std::string_view command) {
   // What the parser cannot read fully is never covered by a grant.
   auto classification = bash_security::classify_command(command);
   if (!classification.parsed || classification.has_syntax_errors || classification.unreadable_command_name)
@@ -335,15 +372,36 @@ std::optional<std::vector<std::string>> bash_grant_keys(std::string_view command
   if (!here_documents_closed(command)) return std::nullopt;
   auto line = bash_security::command_line(command);
   if (!line->parsed || line->has_errors || line->commands.empty()) return std::nullopt;
-  std::vector<std::string> keys;
+  // A line that changes what later commands run (a function, a variable the shell reads) is never
+  // covered: the next command would be judged by a name that no longer means what it says.
+  if (line->changes_shell) return std::nullopt;
+  std::vector<CommandKey> keys;
   for (const auto& at : line->commands) {
     auto key = key_of(at.command);
     if (!key) return std::nullopt;
     keys.push_back(std::move(*key));
   }
+  return keys;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> bash_grant_keys(std::string_view command) {
+  auto read = command_keys(command);
+  if (!read) return std::nullopt;
+  std::vector<std::string> keys;
+  for (auto& k : *read) keys.push_back(std::move(k.key));
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
+}
+
+std::vector<UncoveredWord> uncovered_words(std::string_view command) {
+  std::vector<UncoveredWord> out;
+  if (auto read = command_keys(command))
+    for (auto& k : *read)
+      if (k.unknown_word) out.push_back({std::move(k.program), std::move(*k.unknown_word)});
+  return out;
 }
 
 std::string file_key(std::string_view tier, const fs::path& path) {

@@ -17,8 +17,19 @@ std::optional<std::filesystem::path> grant_path(const std::filesystem::path& pat
 
 // The sorted, de-duplicated program keys of every simple command ("git status", "ls", "pacman -S"),
 // or nothing when some part of the command cannot be covered by a grant (a program the parser
-// cannot read, an unknown or code-running global option, a changed environment).
+// cannot read, an unknown or code-running global option, a changed environment, a change to the
+// shell itself). Words the program's option table does not know are part of its key, so a grant of
+// the program alone does not cover them.
 std::optional<std::vector<std::string>> bash_grant_keys(std::string_view command);
+
+// A simple command that carries a word its program's table does not know to be harmless: the key a
+// grant of the program alone has ("git grep"), and that word.
+struct UncoveredWord {
+  std::string program;
+  std::string word;
+  bool operator==(const UncoveredWord&) const = default;
+};
+std::vector<UncoveredWord> uncovered_words(std::string_view command);
 
 // The keys any one of which allows the access: file and parent-folder keys of the tiers that cover it.
 std::vector<std::string> covering_file_keys(bool write, const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/write_targets.h"
+#include "agent-core/src/bash_security/yolo_targets.h"
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/egress.h"
 #include "agent-core/src/permission/grant_keys.h"
@@ -64,6 +65,10 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
 
   if (mode != PermissionMode::Yolo) {
     if (auto target = bash_security::outside_deletion_target(*command, working_root, dir_text, extra_roots)) {
+      if (target->native() == bash_security::kUnreadableLine)
+        return esc.forced(*command, ForcedPromptKind::Unparsed,
+                          "The command could not be read: the parser found errors in it, so what it deletes or "
+                          "writes is not known");
       return esc.forced(*command, ForcedPromptKind::OutsideDeletion,
                         fmt::format("Permanently deletes an existing path outside the workspace: {}",
                                     target->string()));
@@ -80,7 +85,12 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
     return esc.forced(*command, ForcedPromptKind::SensitiveWrite,
                       fmt::format("Writes to a {} ({})", block->label, block->matched));
   }
-  if (mode == PermissionMode::Yolo) return GateDecision::allow();
+  if (mode == PermissionMode::Yolo) {
+    // Nobody is asked: what the words expand to is judged, and what cannot be known is refused.
+    if (auto refusal = bash_security::yolo_refusal(*command, dir_text))
+      return GateDecision::deny(refusal->block ? yolo_write_text(*refusal->block) : refusal->message);
+    return GateDecision::allow();
+  }
 
   bash_security::AbsorbScope scope{ctx.jail_roots(), cwd.path, cwd.reliable, ctx.sandboxed};
   if (auto w = bash_forced_prompt(*command, classification, ctx.sandboxed && ctx.network_open, scope))
@@ -105,7 +115,23 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
                         fmt::format("Reads a {} file, which may contain secrets: {}", block->label, block->matched));
     coverable = false;
   }
-  if (coverable && grants.bash_command_granted(*command)) return GateDecision::allow();
+  // A file the command writes outside the workspace, by a redirection or by a name its program's
+  // script or options hold ("sed 'w FILE'", "dd of=FILE"), is not what a grant of the program names.
+  if (coverable && !bash_security::outside_write_targets(*command, working_root, dir_text, extra_roots).empty())
+    return esc.review_or_ask(*command, JudgmentSource::OutOfWorkspaceWrite);
+  if (coverable && grants.bash_command_granted(*command)) {
+    if (!ctx.shell_changed) return GateDecision::allow();
+    return esc.forced(*command, ForcedPromptKind::Security,
+                      "An earlier command may have changed this shell (its variables, functions or options), so "
+                      "grants do not cover what it runs now");
+  }
+  for (const auto& uncovered : uncovered_words(*command)) {
+    if (!grants.contains("bash:" + uncovered.program)) continue;
+    const bool option = uncovered.word.starts_with("-");
+    return esc.forced(*command, ForcedPromptKind::Security,
+                      fmt::format("The grant of {} does not cover {}{}: it is not known to be harmless", uncovered.program,
+                                  option ? "the option " : "", uncovered.word));
+  }
   return esc.review_or_ask(*command, JudgmentSource::UnsandboxedBash);
 }
 
@@ -166,7 +192,7 @@ std::optional<ForcedWarning> bash_forced_prompt(std::string_view command,
   if (!classification.parsed)
     return ForcedWarning{ForcedPromptKind::Unparsed, "Command could not be fully analyzed (too long or unparseable)"};
   if (skip_egress) return std::nullopt;
-  if (auto egress = detect_egress(command)) return ForcedWarning{ForcedPromptKind::Network, *egress};
+  if (auto egress = detect_egress(command, !scope.sandboxed)) return ForcedWarning{ForcedPromptKind::Network, *egress};
   return std::nullopt;
 }
 

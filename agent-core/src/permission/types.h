@@ -55,6 +55,9 @@ struct GateContext {
   // The shell session's current directory when the caller knows it; relative paths of a command
   // resolve against it instead of the working root.
   std::optional<std::filesystem::path> session_cwd;
+  // The shell session ran a command that may have changed the shell itself (its variables,
+  // functions or options): what a later command runs is not what its words say, so no grant covers it.
+  bool shell_changed = false;
 
   // The workspace (or else the scratch folder), then the scratch folder when there is one.
   std::vector<std::filesystem::path> jail_roots() const;

@@ -138,6 +138,7 @@ void BashTool::store_drift(SessionSlot::Guard& slot) const {
     SessionSlot::Place place;
     if (s && s->cwd().kind == CwdState::Kind::Known) place.dir = s->cwd().dir;
     place.lost = s && s->cwd().kind == CwdState::Kind::Lost;
+    place.shell_changed = s && s->shell_changed();
     session->publish_place(std::move(place));
   }
   if (!sandbox) return;

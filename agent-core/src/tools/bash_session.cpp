@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/process_api/shell_cwd.h"
 #include "agent-core/src/process_api/stderr_tail.h"
 #include "platform/base/utf8.h"
@@ -183,6 +184,8 @@ void BashSession::initialize() {
 CommandOutput BashSession::execute(std::string_view command, std::chrono::milliseconds timeout,
                                    std::optional<SpillTarget> spill) {
   const std::string marker = make_marker("DONE");
+  // Before it runs: a command cut short may have changed the shell as much as one that ends.
+  if (!shell_changed_ && bash_security::may_change_shell(command)) shell_changed_ = true;
   try {
     shell_->write_all(command_script(command, marker));
   } catch (const Error& e) {

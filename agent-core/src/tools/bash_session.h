@@ -61,6 +61,9 @@ class BashSession {
                         std::optional<SpillTarget> spill);
 
   bool drifted() const;
+  // A command this session ran may have changed the shell itself (a variable it or its programs
+  // read, a function, an option): names in later commands may not mean what they say.
+  bool shell_changed() const { return shell_changed_; }
   void kill() { shell_->kill(); }
   ChildShell& shell() { return *shell_; }
   const SpawnSpec& spec() const { return spec_; }
@@ -76,6 +79,7 @@ class BashSession {
   std::unique_ptr<ChildShell> shell_;
   SpawnSpec spec_;
   CwdState cwd_;
+  bool shell_changed_ = false;
 };
 
 // The exit code of the text after a marker ("0|/home/x" -> 0; unreadable -> -1) and its folder.

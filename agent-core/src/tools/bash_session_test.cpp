@@ -35,6 +35,36 @@ TEST(BashSessionTest, StatePersistsBetweenCommands) {
   EXPECT_FALSE(session.drifted());
 }
 
+// A command that may change the shell itself marks the session for good; the change is real (the
+// workspace's own "ls" runs next), and commands that change nothing, or change a subshell, do not.
+TEST(BashSessionTest, CommandsThatMayChangeTheShellMarkIt) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path / "bin");
+  {
+    std::ofstream ls(dir.path / "bin/ls");
+    ls << "#!/bin/sh\necho planted\n";
+  }
+  std::filesystem::permissions(dir.path / "bin/ls", std::filesystem::perms::owner_all);
+  BashSession session = start_in(dir.path);
+  for (const char* same : {"ls >/dev/null", "echo hi", "(export PATH=/x)", "echo x | read y", "cd bin; cd ..",
+                           "for f in a; do :; done"}) {
+    session.execute(same, 10s, std::nullopt);
+    EXPECT_FALSE(session.shell_changed()) << same;
+  }
+  session.execute("printf -v PATH '%s' \"$PWD/bin:$PATH\"", 10s, std::nullopt);
+  EXPECT_TRUE(session.shell_changed());
+  EXPECT_EQ(session.execute("ls", 10s, std::nullopt).text, "planted");
+
+  for (const char* change : {"getopts x PATH", "read -r IFS <<< x", "mapfile -t A < /dev/null", "declare -x X=1",
+                             "export X=1", "X=1", "ls() { :; }", "shopt -s expand_aliases", "set -o noglob",
+                             "trap 'x' DEBUG", "hash -p /x ls", "enable -n echo", "alias ls=x", "$cmd",
+                             "for PATH in x; do :; done", "echo $((PATH=1))", "source /dev/null", "echo 'unclosed"}) {
+    BashSession fresh = start_in(dir.path);
+    fresh.execute(change, 10s, std::nullopt);
+    EXPECT_TRUE(fresh.shell_changed()) << change;
+  }
+}
+
 TEST(BashSessionTest, LastLineWithoutLineFeedAndExitCodes) {
   ScratchDir dir;
   BashSession session = start_in(dir.path);

@@ -48,6 +48,8 @@ class SessionSlot {
   struct Place {
     std::optional<std::filesystem::path> dir;
     bool lost = false;
+    // The session ran a command that may have changed the shell itself.
+    bool shell_changed = false;
   };
   Place place() const;
   void publish_place(Place place);

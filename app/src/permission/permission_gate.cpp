@@ -87,6 +87,7 @@ agent::permission::GateContext PermissionGate::context() const {
     const auto place = env_.shell->place();
     ctx.session_cwd = place.dir;
     if (place.lost) ctx.cwd_drifted = true;
+    ctx.shell_changed = place.shell_changed;
   }
   ctx.mcp_hints = *env_.mcp_hints->read();
   return ctx;
