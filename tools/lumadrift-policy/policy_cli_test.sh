@@ -7,6 +7,7 @@ trap 'rm -rf "$root"' EXIT
 export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share XDG_CACHE_HOME=$root/home/.cache
 mkdir -p "$HOME/project/.git/hooks" "$XDG_DATA_HOME/app.lumadrift.desktop"
 ln -s "$HOME/.bashrc" "$HOME/project/rc"
+mkdir -p "$root/outside" && touch "$root/outside/data.txt" && ln -s "$root/outside" "$HOME/project/out"
 failures=0
 
 expect() {  # expect NAME EXPECTED-SUBSTRING ARGS...
@@ -83,6 +84,31 @@ denied=(
   "sh -c 'tee -a ~/.profile < key'" "bash -c \"eval 'cp x ~/.bash_aliases'\""
 )
 for c in "${denied[@]}"; do
+  got=$("$tool" --mode yolo "${ws[@]}" -- "$c")
+  if [[ $got != *'"decision":"deny"'* ]]; then echo "FAIL not refused in yolo: $c: $got"; failures=$((failures + 1)); fi
+done
+
+# A grant of a program covers only the options its table knows: each line asks under the grant of its
+# program; the everyday commands stay allowed under theirs.
+for pair in "printf|printf -v 'a[\$(touch p)]' x" "printf|printf -v PATH '%s' \"\$PWD/bin:\$PATH\"" \
+  "git grep|git grep --open-files-in-pager='touch p' x" "git difftool|git difftool -x 'touch p' HEAD" \
+  "tar|tar -I 'touch p' -xf a.tar" "tar|tar --to-command='touch p' -xf a.tar" "npm test|npm test --script-shell=x" \
+  "rsync|rsync -e 'touch p' a b" "cargo build|cargo build --config 'target.x.runner=\"touch p\"'" \
+  "rm|rm -rf out/" "rm|rm -rf out/*" "sed|sed -n 'w $HOME/Documents/keep.txt' notes.txt"; do
+  g=${pair%%|*} c=${pair#*|}
+  got=$("$tool" --mode ask "${ws[@]}" --grant "bash:$g" -- "$c")
+  if [[ $got == *'"decision":"allow"'* ]]; then echo "FAIL allowed under $g: $c"; failures=$((failures + 1)); fi
+done
+for pair in "git status|git status" "git diff|git diff --stat" "ls|ls -la" "cat|cat notes.txt" "npm test|npm test" \
+  "cargo build|cargo build --release" "make|make -j4" "pytest|pytest -x -q tests"; do
+  g=${pair%%|*} c=${pair#*|}
+  got=$("$tool" --mode ask "${ws[@]}" --grant "bash:$g" -- "$c")
+  if [[ $got != *'"decision":"allow"'* ]]; then echo "FAIL not allowed under $g: $c: $got"; failures=$((failures + 1)); fi
+done
+# Yolo judges what the words expand to.
+for c in 'rm -rf ~' 'rm -rf $HOME/*' 'rm -rf /usr/' 'mv /usr /usr.old' 'cd / && rm -rf *' 'x=/; rm -rf $x' \
+  'rm -rf /bin/..' '{rm,-rf,/}' 'echo cm0gLXJmIC8= | base64 -d | sh' 'truncate -s0 /dev/sda' \
+  'f=~/.bashrc; echo x >> $f' 'echo x > ${HOME:-/}/.bashrc'; do
   got=$("$tool" --mode yolo "${ws[@]}" -- "$c")
   if [[ $got != *'"decision":"deny"'* ]]; then echo "FAIL not refused in yolo: $c: $got"; failures=$((failures + 1)); fi
 done

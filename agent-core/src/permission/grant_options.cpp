@@ -21,7 +21,7 @@ namespace {
   "-C --no-ext-diff --no-textconv --function-context -W --abbrev --no-prefix --full-index --binary --merge-base " \
   "--ignore-submodules --dirstat --compact-summary --patch-with-stat --no-index --text -a"
 #define GIT_DIFF_VALUED \
-  "-U --unified --diff-filter --src-prefix --dst-prefix --word-diff-regex --color-moved --stat-width --inter-hunk-context"
+  "-U --unified --diff-filter --src-prefix --dst-prefix --word-diff-regex --stat-width --inter-hunk-context"
 #define GIT_LOG_FLAGS                                                                                          \
   GIT_DIFF_FLAGS                                                                                               \
   " --oneline --graph --decorate --no-decorate --all --branches --tags --remotes --follow --reverse --no-merges " \
@@ -88,7 +88,7 @@ const std::vector<OptionTable>& tables() {
                "--unified --context --ignore-all-space --ignore-space-change --ignore-blank-lines --ignore-case "
                "--text --report-identical-files --show-c-function --expand-tabs --color --suppress-common-lines "
                "--minimal --strip-trailing-cr --no-dereference",
-       "-U -C -x -X --exclude --exclude-from --label -W --width --color -I --ignore-matching-lines", {}, false, false,
+       "-U -C -x -X --exclude --exclude-from --label -W --width -I --ignore-matching-lines", "--color", false, false,
        false, false, true},
       {"tree", "-a -d -f -h -C -n -p -s -D -F -i -l -x -u -g -Q -N -r -t -v -U --noreport --dirsfirst --du --prune",
        "-L -I -P --charset --filelimit --sort", {}, false, false, false, false, true},
@@ -130,7 +130,7 @@ const std::vector<OptionTable>& tables() {
       {"cp", "-r -R -a -f -i -n -p -v -u -l -s -L -P -H -d -x -T -b --recursive --archive --force --no-clobber "
              "--parents --verbose --update --link --symbolic-link --dereference --no-dereference --one-file-system "
              "--no-target-directory --backup --preserve --no-preserve",
-       "-t -S --target-directory --suffix --preserve --no-preserve --backup --sparse --reflink", {}, false, false,
+       "-t -S --target-directory --suffix --sparse", "--preserve --no-preserve --backup --reflink", false, false,
        false, false, true},
       {"mv", "-f -i -n -v -u -T -b --force --interactive --no-clobber --verbose --update --no-target-directory --backup",
        "-t -S --target-directory --suffix --backup", {}, false, false, false, false, true},
@@ -221,10 +221,10 @@ const std::vector<OptionTable>& tables() {
       // to write or another repository's configuration.
       {"git status", "-s --short -b --branch --porcelain --long -v --verbose --show-stash --ahead-behind "
                      "--no-ahead-behind --column --no-column --renames --no-renames -z --ignored",
-       "--ignore-submodules --find-renames", "-u --untracked-files --porcelain --ignored"},
-      {"git diff", GIT_DIFF_FLAGS, GIT_DIFF_VALUED, {}, false, false},
-      {"git log", GIT_LOG_FLAGS, GIT_LOG_VALUED, {}, false, true},
-      {"git show", GIT_LOG_FLAGS, GIT_LOG_VALUED, {}, false, true},
+       "", "-u --untracked-files --porcelain --ignored --ignore-submodules --find-renames"},
+      {"git diff", GIT_DIFF_FLAGS, GIT_DIFF_VALUED, "--color-moved"},
+      {"git log", GIT_LOG_FLAGS, GIT_LOG_VALUED, "--color-moved", false, true},
+      {"git show", GIT_LOG_FLAGS, GIT_LOG_VALUED, "--color-moved", false, true},
       {"git shortlog", "-s -n -e -c --summary --numbered --email --committer --all", "--format --since --until --group"},
       {"git blame", "-w -M -C -e -s -l -t -p -f -n -c --porcelain --line-porcelain --show-email --show-name "
                     "--show-number --root --incremental --color-lines --color-by-age",
@@ -356,6 +356,8 @@ std::optional<size_t> old_style_cluster(const OptionTable& t, std::string_view w
 }
 
 }  // namespace
+
+const std::vector<OptionTable>& option_tables() { return tables(); }
 
 const OptionTable* option_table(std::string_view key) {
   for (const auto& t : tables())

@@ -36,6 +36,9 @@ struct OptionTable {
   bool expansions = false;
 };
 
+// Every table, in no particular order.
+const std::vector<OptionTable>& option_tables();
+
 // The table of a key ("ls", "git diff"), or nothing when no table knows it.
 const OptionTable* option_table(std::string_view key);
 
