@@ -303,16 +303,18 @@ std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::opt
   if (line->has_errors) {
     // "{rm,-rf,/}" is no command to the parser; bash expands the braces into one.
     std::string expanded;
+    bool grouped = false;
     size_t at = 0;
     while (at < command.size()) {
       size_t end = command.find_first_of(" \t\n", at);
       if (end == std::string_view::npos) end = command.size();
-      for (const auto& piece : expand_braces(std::string(command.substr(at, end - at)))) expanded += piece + " ";
+      const auto pieces = expand_braces(std::string(command.substr(at, end - at)));
+      grouped = grouped || pieces.size() > 1;
+      for (size_t k = 0; k < pieces.size(); ++k) expanded += (k ? " " : "") + pieces[k];
       if (end < command.size()) expanded += command[end];
       at = end + 1;
     }
-    while (!expanded.empty() && expanded.back() == ' ') expanded.pop_back();
-    if (expanded != command && expanded.find('{') == std::string::npos) {
+    if (grouped && expanded.find('{') == std::string::npos) {
       if (auto m = check_dangerous(expanded)) return YoloRefusal{*m, std::nullopt};
       return yolo_refusal(expanded, dir);
     }

@@ -399,7 +399,7 @@ TEST_F(ResolveCommands, YoloJudgesTargetsAfterExpansion) {
   for (const char* fine : {"rm -rf build", "rm -rf ./build/*", "x=build; rm -rf $x", "cd sub && rm -rf *",
                            "f=notes.txt; echo x >> $f", "echo x > \"$HOME\"/project/out.txt", "mv a b",
                            "rm -rf /tmp/ld-scratch-x", "echo x | base64 -d > out.bin", "truncate -s0 log.txt",
-                           "find . -name '*.o' -delete", "echo $HOME"})
+                           "find . -name '*.o' -delete", "echo $HOME", "rm -rf x )", "echo {a,b} )"})
     EXPECT_EQ(bash(PermissionMode::Yolo, fine).kind, Kind::Allow) << fine;
 }
 
