@@ -127,6 +127,22 @@ TEST_F(GateTest, PromptPayloadOffersSessionGrantAndNoRememberWithoutAStore) {
   EXPECT_EQ(events.count("permission-resolved"), 0u);
 }
 
+// Once the conversation's shell ran a command that may have changed it, a session grant no longer
+// covers the commands it runs: the user is asked, and told why.
+TEST_F(GateTest, AChangedShellIsAskedAboutDespiteItsGrants) {
+  GateEnvironment env;
+  env.shell = agent::SessionSlot::make();
+  auto gate = make_gate(PermissionMode::Ask, env);
+  const json ls = {{"command", "ls"}};
+  EXPECT_TRUE(decide_answering(*gate, "bash", ls, ApprovalDecision::AllowSession).allowed);
+  EXPECT_TRUE(gate->decide("call-2", "bash", ls).allowed);  // the session grant covers it
+  env.shell->publish_place({std::nullopt, false, true});
+  json shown;
+  EXPECT_TRUE(decide_answering(*gate, "bash", ls, ApprovalDecision::AllowOnce, false, &shown).allowed);
+  EXPECT_EQ(shown["warning"]["kind"], "security");
+  EXPECT_NE(shown["warning"]["detail"].get<std::string>().find("changed this shell"), std::string::npos) << shown;
+}
+
 TEST_F(GateTest, RememberWritesTheGrantKeysToTheDeviceStore) {
   auto gate = make_gate();
   const agent::permission_store::PersistentGrantStore store(dir.path() / "permission_grants.db");
