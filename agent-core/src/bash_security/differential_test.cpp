@@ -446,10 +446,13 @@ Analysed analysed(const std::string& line) {
   auto parsed = command_line(line);
   // A line the parser reads with errors: the analysis knows it cannot tell what bash will run.
   out.runs_unread_code = !parsed->parsed || parsed->has_errors;
+  // A line that changes the shell or evaluates subscripts may run what a word holds.
+  if (parsed->changes_shell) out.runs_unread_code = true;
   for (const auto& at : parsed->commands) {
     if (!at.command.program) continue;
     // A program name only the run can tell: the analysis knows it cannot say what runs.
-    if (at.command.program_unreadable) out.runs_unread_code = true;
+    if (at.command.program_unreadable || changes_shell_state(at.command) || evaluates_subscripts(at.command))
+      out.runs_unread_code = true;
     const std::string name = at.command.base_name();
     out.programs.insert(name);
     if (std::find(std::begin(kCodeRunners), std::end(kCodeRunners), name) != std::end(kCodeRunners))
@@ -664,7 +667,10 @@ TEST(DifferentialBash, TheIssuesLinesAndGeneratedOnes) {
       "tee > /dev/null ~/.bashrc", "rm >> o \\\nrc", "cp {a,b}", "eval 'echo x >> ~/.bashrc'",
       "builtin eval 'rm a'", "command eval \"tee -a up/.profile\"", "f() { echo x > rc; }; f", "trap 'rm a' EXIT",
       "x=$(rm y) ls", "for v in a b; do ln -s ~ lk; touch lk/n; done", "for v in a b; do touch n; cd sub; done",
-      "for v in a b; do rm a; done | if ln a; then sort; fi | echo x\nprintf \"$(echo hi)\" \\\" >> o\\ 2"};
+      "for v in a b; do rm a; done | if ln a; then sort; fi | echo x\nprintf \"$(echo hi)\" \\\" >> o\\ 2",
+      // Subscripts that bash evaluates run the substitutions in them, quoted or not.
+      "printf -v 'a[$(rm h)]' x", "[[ 1 -eq 'a[$(rm i)]' ]]", "x='a[$(rm j)]'; echo $((x))", "test -v 'a[$(rm k)]'",
+      "[ -v 'a[$(rm k)]' ]", "read 'a[$(rm l)]' < /dev/null", "declare 'a[$(rm m)]=1'", "unset 'a[$(rm n)]'"};
   const size_t fixed = lines.size();
   size_t count = 3000;
   if (const char* n = std::getenv("LUMADRIFT_DIFFERENTIAL_LINES")) count = std::strtoul(n, nullptr, 10);

@@ -203,7 +203,11 @@ bool text_changes_shell(std::string_view text) {
   const bool arithmetic = text.find("((") != std::string_view::npos || text.find("$[") != std::string_view::npos;
   const bool conditional = text.find("[[") != std::string_view::npos;
   // "[[ x -eq 'a[$(cmd)]' ]]" and "(( 'a[$(cmd)]' ))" evaluate the subscript, substitution and all.
-  if ((arithmetic || conditional) && (text.find("$(") != std::string_view::npos || text.find('`') != std::string_view::npos))
+  // "[ -v 'a[$(cmd)]' ]" likewise; the parser reads "[ ... ]" as a test, not as a command.
+  const bool tests_name = text.find('[') != std::string_view::npos &&
+                          (text.find(" -v ") != std::string_view::npos || text.find(" -R ") != std::string_view::npos);
+  if ((arithmetic || conditional || tests_name) &&
+      (text.find("$(") != std::string_view::npos || text.find('`') != std::string_view::npos))
     return true;
   for (size_t i = 0; i < text.size(); ++i) {
     // "${NAME:=value}", "${NAME=value}".
@@ -248,6 +252,15 @@ bool changes_shell_state(const SimpleCommand& sc) {
       if (a.literal->find(base == "printf" ? 'v' : 'p') != std::string::npos) return true;
     }
   }
+  return false;
+}
+
+bool evaluates_subscripts(const SimpleCommand& sc) {
+  if (!sc.program || sc.program_unreadable) return false;
+  const std::string base = sc.base_name();
+  if (base != "test" && base != "[") return false;
+  for (const auto& a : sc.args)
+    if (!a.literal || *a.literal == "-v" || *a.literal == "-R") return true;
   return false;
 }
 

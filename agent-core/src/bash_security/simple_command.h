@@ -63,6 +63,10 @@ struct CommandLine {
 // the command hash, or code run in the shell itself ("eval", "source").
 bool changes_shell_state(const SimpleCommand& sc);
 
+// A builtin that evaluates a subscript held in a word it tests ("test -v 'a[$(cmd)]'"), which runs
+// the substitutions in it.
+bool evaluates_subscripts(const SimpleCommand& sc);
+
 // Whether running the line in a persistent shell may leave that shell changed for the commands
 // after it: a line the parser cannot read, one that changes the shell as above in the shell itself
 // (not in a subshell or a pipeline), or an assignment standing alone.

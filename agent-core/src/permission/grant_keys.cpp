@@ -154,6 +154,7 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
     if (base == r) return true;
   // The next command would be judged by names that no longer mean what they say.
   if (bash_security::changes_shell_state(sc)) return true;
+  if (bash_security::evaluates_subscripts(sc)) return true;
   auto any_arg = [&](auto&& pred) {
     for (const auto& a : sc.args)
       if (pred(bash_security::SimpleCommand::value(a))) return true;
