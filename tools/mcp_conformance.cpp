@@ -189,7 +189,7 @@ int run(const std::string& url, const std::string& scenario) {
 
   auto connection = state->mcp_manager->get_or_connect(app::db::get_tool(*db, id));
   const auto tools = connection.tools;
-  for (const auto& tool : tools) {
+  for (const auto& tool : *tools) {
     json params{{"name", tool.value("name", std::string())}, {"arguments", arguments_for(tool)}};
     auto call = [&] {
       return amcp::call_tool_with_options(connection.peer, connection.handler->progress().get(),

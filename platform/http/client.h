@@ -52,6 +52,8 @@ struct Request {
   // Checking where the socket goes, not only the name beforehand, keeps a name that resolves to
   // another address the second time from leading the transfer somewhere the caller refused.
   std::function<bool(const sockaddr&)> allow_address;
+  // Overrides the client's follow_redirects for this request.
+  std::optional<bool> follow_redirects;
 };
 
 struct Response {

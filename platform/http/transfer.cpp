@@ -192,7 +192,8 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request, con
   curl_easy_setopt(easy_, CURLOPT_SHARE, core_->share);
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  follow_redirects_ = request.follow_redirects.value_or(options.follow_redirects);
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, no_proxy_hosts().c_str());
@@ -443,7 +444,7 @@ size_t Transfer::take_header_line(std::string_view line) {
     const int status = status_;
     const bool interim = status >= 100 && status < 200;
     const bool redirect_followed =
-        core_->options.follow_redirects && location_seen_ && status >= 300 && status < 400 && status != 304;
+        follow_redirects_ && location_seen_ && status >= 300 && status < 400 && status != 304;
     if (!interim && !redirect_followed) head_done_ = true;
     return length;
   }

@@ -100,6 +100,7 @@ class Transfer {
   int status_ = 0;
   Headers headers_;
   bool location_seen_ = false;
+  bool follow_redirects_ = true;  // this request's, the client's unless the request says
   bool head_done_ = false;
 
   std::string pending_;

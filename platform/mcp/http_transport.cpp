@@ -37,6 +37,8 @@ std::string status_text(int status) {
 
 namespace {
 
+constexpr int kMaxRedirects = 5;
+
 // A body or event longer than the reader takes (the connection itself is fine).
 bool over_limit(const http::HttpError& e) {
   return e.kind() == http::HttpError::Kind::Body && e.message().find(" is longer than ") != std::string::npos;
@@ -86,6 +88,27 @@ std::string redact_url(std::string_view url) {
   return out;
 }
 
+std::optional<std::string> redirect_target(std::string_view base, std::string_view location) {
+  std::string target;
+  if (http::parse_url(location)) {
+    target = std::string(location);
+  } else {
+    const auto from = http::parse_url(base);
+    if (!from || !from->host || location.empty()) return std::nullopt;
+    if (location.starts_with("//")) {
+      target = from->scheme + ":" + std::string(location);
+    } else if (location.front() == '/') {
+      target = from->origin() + std::string(location);
+    } else {
+      std::string path = from->path.substr(0, from->path.rfind('/') + 1);
+      target = from->origin() + (path.empty() ? "/" : path) + std::string(location);
+    }
+  }
+  const auto parsed = http::parse_url(target);
+  if (!parsed || !parsed->host || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
+  return target;
+}
+
 struct HttpTransport::Shared {
   HttpTransportConfig config;
   http::Client client;
@@ -96,6 +119,7 @@ struct HttpTransport::Shared {
   std::string protocol_version;
   std::atomic<bool> closed{false};
   std::atomic<bool> close_reported{false};
+  std::atomic<bool> mended_noted{false};  // bad UTF-8 is logged once per connection
   // The requests on their way, by id: abandoning one cancels its token, which closes its POST.
   std::map<std::string, runtime::CancellationToken> in_flight;
 
@@ -107,12 +131,43 @@ struct HttpTransport::Shared {
   }
 
   http::Headers base_headers() {
-    http::Headers h;
+    http::Headers h = config.headers;
     std::lock_guard lock(mutex);
     if (config.bearer_token) h.emplace_back("Authorization", "Bearer " + *config.bearer_token);
     if (session_id) h.emplace_back("Mcp-Session-Id", *session_id);
     if (!protocol_version.empty()) h.emplace_back("MCP-Protocol-Version", protocol_version);
     return h;
+  }
+
+  // Sends `request` and follows its redirects here rather than in the client: one to another origin
+  // drops the credential and the configured headers, and opens only connections the redirect policy
+  // allows. Credentials never go over plain http to another host.
+  http::StreamingResponse open(http::Request request, const runtime::CancellationToken& token) {
+    request.follow_redirects = false;
+    const auto endpoint = http::parse_url(config.url);
+    const std::string origin = endpoint ? endpoint->origin() : std::string();
+    for (int hop = 0;; ++hop) {
+      auto response = client.stream(request, token);
+      const int status = response.status();
+      const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+      const auto location = redirect ? response.header("location") : std::nullopt;
+      if (!location) return response;
+      if (hop >= kMaxRedirects) throw http::HttpError(http::HttpErrorKind::Request, "too many redirects");
+      const auto next = redirect_target(request.url, *location);
+      if (!next) return response;
+      const auto parsed = http::parse_url(*next);
+      if (parsed->origin() != origin) {
+        std::erase_if(request.headers, [&](const auto& header) {
+          if (http::header_name_equals(header.first, "Authorization")) return true;
+          for (const auto& [name, value] : config.headers)
+            if (http::header_name_equals(header.first, name)) return true;
+          return false;
+        });
+        if (config.allow_redirect_address) request.allow_address = config.allow_redirect_address;
+      }
+      LD_LOG_DEBUG("MCP server '{}' redirected to {}", config.server_name, redact_url(*next));
+      request.url = *next;
+    }
   }
 
   void take_session_id(const http::StreamingResponse& response) {
@@ -132,10 +187,15 @@ struct HttpTransport::Shared {
   }
 
   void deliver_text(std::string_view text, const std::optional<json>& awaited, bool& answered) {
-    auto parsed = parse_server_message(text);
+    std::string bad_bytes;
+    auto parsed = parse_server_message(text, &bad_bytes);
     if (!parsed) {
       LD_LOG_WARN("MCP server '{}' sent a message that is not JSON: {}", config.server_name, escape_for_log(text, 300));
       return;
+    }
+    if (!bad_bytes.empty() && !mended_noted.exchange(true)) {
+      LD_LOG_WARN("MCP server '{}' sent text that is not valid UTF-8 ({}); it is read with replacement characters",
+                  config.server_name, bad_bytes);
     }
     if (parsed->is_array()) {
       for (const auto& m : *parsed) deliver(m, awaited, answered);
@@ -219,7 +279,7 @@ struct HttpTransport::Shared {
       auto request = make_request("GET", std::nullopt);
       if (last_event_id) request.headers.emplace_back("Last-Event-ID", *last_event_id);
       try {
-        auto response = client.stream(request, token);
+        auto response = open(request, token);
         if (response.status() < 200 || response.status() >= 300) return false;
         if (read_stream(response, awaited, answered, last_event_id, retry, token) && !awaited) return true;
       } catch (const http::HttpError& e) {
@@ -245,7 +305,7 @@ struct HttpTransport::Shared {
       if (events.on_request_failed) events.on_request_failed(*id, std::move(error));
     };
     try {
-      auto response = client.stream(request, token);
+      auto response = open(request, token);
       take_session_id(response);
       const int status = response.status();
       if (status >= 400 || status < 200) {
@@ -340,7 +400,7 @@ struct HttpTransport::Shared {
         }).detach();
         auto response = [&] {
           try {
-            auto opened = client.stream(request, attempt);
+            auto opened = open(request, attempt);
             head_in.cancel();
             return opened;
           } catch (...) {

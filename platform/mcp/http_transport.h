@@ -33,6 +33,12 @@ struct HttpTransportConfig {
   // Told the status and the WWW-Authenticate value of every request refused with 401 or 403 that
   // carries one (the sign-in reads which scope the server asks for from it).
   std::function<void(int status, const std::string& www_authenticate)> on_auth_challenge;
+  // The server's configured custom headers. Like the credential, they are sent to the endpoint's
+  // origin only: a redirect to another origin goes without them.
+  http::Headers headers;
+  // Asked with the address of every connection a redirect to another origin opens; false refuses it
+  // (a remote server's redirect must not lead into this machine's network). None: any address.
+  std::function<bool(const sockaddr&)> allow_redirect_address;
 };
 
 // "400 Bad Request"; a number without a standard phrase is written alone.
@@ -41,6 +47,9 @@ std::string status_text(int status);
 bool is_loopback_host(std::string_view host);
 // The URL without its query, fragment and user information: how endpoints appear in logs.
 std::string redact_url(std::string_view url);
+// Where a redirect's Location leads from `base`: an absolute URL, or one relative to the base (an
+// authority, a path or a relative path); nullopt when it leads nowhere the transport can go.
+std::optional<std::string> redirect_target(std::string_view base, std::string_view location);
 
 class HttpTransport final : public Transport {
  public:

@@ -69,8 +69,120 @@ std::string without_deep_values(std::string_view text, size_t limit) {
   return out;
 }
 
-std::optional<json> parse_server_message(std::string_view text) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` (RFC 3629: no overlong forms,
+// no surrogates, nothing above U+10FFFF); 0 when there is none.
+size_t utf8_sequence(std::string_view text) {
+  auto at = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned c = at(0);
+  auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, if one is there.
+std::optional<unsigned> unicode_escape(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned value = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    value <<= 4;
+    if (c >= '0' && c <= '9') value |= unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') value |= unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') value |= unsigned(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return value;
+}
+
+std::string escaped_bytes(std::string_view text, size_t from) {
+  std::string out;
+  for (size_t i = from; i < text.size() && i < from + 16; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) out.push_back(static_cast<char>(c));
+    else out += fmt::format("\\x{:02x}", c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<MendedText> mend_server_text(std::string_view text) {
+  std::optional<MendedText> out;
+  auto fault = [&](size_t at) {
+    if (!out) {
+      out.emplace();
+      out->text.reserve(text.size());
+      out->text.append(text.substr(0, at));
+      out->first_fault = at;
+    }
+  };
+  auto copy = [&](size_t from, size_t n) {
+    if (out) out->text.append(text.substr(from, n));
+  };
+  bool in_string = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const size_t n = utf8_sequence(text.substr(i));
+      if (n == 0) {
+        fault(i);
+        out->text += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        copy(i, n);
+        i += n;
+      }
+      continue;
+    }
+    if (in_string && c == '\\') {
+      if (auto unit = unicode_escape(text, i)) {
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+          auto low = unicode_escape(text, i + 6);
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            copy(i, 12);
+            i += 12;
+            continue;
+          }
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDFFF) {
+          fault(i);
+          out->text += "\\ufffd";
+        } else {
+          copy(i, 6);
+        }
+        i += 6;
+        continue;
+      }
+      const size_t n = std::min<size_t>(2, text.size() - i);
+      copy(i, n);
+      i += n;
+      continue;
+    }
+    if (c == '"') in_string = !in_string;
+    copy(i, 1);
+    ++i;
+  }
+  return out;
+}
+
+std::optional<json> parse_server_message(std::string_view text, std::string* bad_bytes) {
   if (auto message = try_parse_json(text, DuplicateKeys::KeepLast)) return message;
+  std::optional<MendedText> mended = mend_server_text(text);
+  if (mended) {
+    if (bad_bytes) *bad_bytes = escaped_bytes(text, mended->first_fault);
+    if (auto message = try_parse_json(mended->text, DuplicateKeys::KeepLast)) return message;
+    text = mended->text;
+  }
   if (!nesting_deeper_than(text)) return std::nullopt;
   return try_parse_json(without_deep_values(text, kMaxJsonDepth), DuplicateKeys::KeepLast);
 }

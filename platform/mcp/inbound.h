@@ -16,8 +16,19 @@
 
 namespace lumadrift::mcp {
 
-// One message from its text; nullopt when it is not JSON.
-std::optional<nlohmann::json> parse_server_message(std::string_view text);
+// One message from its text; nullopt when it is not JSON. Text that is not well-formed UTF-8, or
+// whose strings escape half of a surrogate pair, is read with U+FFFD in place of each bad sequence
+// (one bad character must not cost the whole answer); `bad_bytes`, when given, is then set to the
+// bytes from the first bad sequence on, escaped for the log.
+std::optional<nlohmann::json> parse_server_message(std::string_view text, std::string* bad_bytes = nullptr);
+
+// The text with each ill-formed UTF-8 sequence replaced by U+FFFD and each string escape of an
+// unpaired surrogate by "\ufffd", and the offset of the first one; nullopt when there is none.
+struct MendedText {
+  std::string text;
+  size_t first_fault = 0;
+};
+std::optional<MendedText> mend_server_text(std::string_view text);
 
 // The text with every array or object nested deeper than `limit` replaced by null (strings kept as
 // they are). Does not check the syntax.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "platform/base/json.h"
 #include "platform/base/testing/eventually.h"
 #include "platform/http/testing/loopback_server.h"
+#include "platform/log/logger.h"
 #include "platform/mcp/http_transport.h"
 #include "platform/mcp/inbound.h"
 #include "platform/mcp/peer.h"
@@ -274,6 +276,103 @@ TEST(McpPeer, AMalformedMessageTaggedWithASubscriptionIsRefused) {
   peer->close();
 }
 
+// A server that breaks a subscription's rules ends it with "Unexpected response type" and is told
+// why in a "notifications/cancelled" for the listen request; a cancellation of the listen request
+// itself ends the subscription quietly.
+TEST(McpPeer, ASubscriptionEndsOnTheServersBrokenRules) {
+  struct Case {
+    const char* name;
+    bool acknowledge_first;
+    std::function<json(const json& listen_id)> message;
+    const char* reason;  // sent to the server; nullptr: nothing sent, the subscription just ends
+  };
+  auto tagged = [](json id, std::string method, json params = json::object()) {
+    params["_meta"] = json{{"io.modelcontextprotocol/subscriptionId", id}};
+    return json{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
+  };
+  const std::vector<Case> cases{
+      {"an acknowledgement of another subscription", false,
+       [&](const json&) { return tagged(999, "notifications/subscriptions/acknowledged", {{"notifications", {{"toolsListChanged", true}}}}); },
+       "subscription acknowledgment ID mismatch"},
+      {"a notification before the acknowledgement", false,
+       [&](const json& id) { return tagged(id, "notifications/tools/list_changed"); },
+       "notification received before subscription acknowledgment"},
+      {"a notification of another subscription", true,
+       [&](const json&) { return tagged(999, "notifications/tools/list_changed"); }, "subscription notification ID mismatch"},
+      {"a cancellation of another request", true,
+       [&](const json& id) { return tagged(id, "notifications/cancelled", {{"requestId", 12345}}); },
+       "subscription cancellation ID mismatch"},
+      {"a cancellation of the listen request", true,
+       [&](const json& id) {
+         return json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}};
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto wire = std::make_shared<MemoryTransport::Wire>();
+    auto peer = Peer::create(std::make_unique<MemoryTransport>(wire), std::make_shared<BareHandler>());
+    peer->start();
+    auto sent = [&](const std::function<bool(const json&)>& match, std::chrono::nanoseconds within) {
+      std::unique_lock lock(wire->mutex);
+      json found;
+      wire->cv.wait_for(lock, within, [&] {
+        for (const auto& m : wire->sent)
+          if (match(m)) found = m;
+        return !found.is_null();
+      });
+      return found;
+    };
+    auto deliver = [&](const json& message) {
+      TransportEvents events;
+      {
+        std::lock_guard lock(wire->mutex);
+        events = wire->events;
+      }
+      events.on_message(message);
+    };
+    auto listening = runtime::spawn_blocking([peer]() -> std::variant<std::shared_ptr<Subscription>, std::string> {
+      try {
+        return peer->listen(json{{"toolsListChanged", true}}, 60s);
+      } catch (const RequestError& e) {
+        return std::string(e.what());
+      }
+    });
+    const json listen = sent([](const json& m) { return m.value("method", "") == "subscriptions/listen"; }, 60s);
+    ASSERT_FALSE(listen.is_null());
+    const json id = listen["id"];
+    std::string error;
+    if (c.acknowledge_first) {
+      deliver(tagged(id, "notifications/subscriptions/acknowledged", {{"notifications", {{"toolsListChanged", true}}}}));
+      auto opened = listening.join_for(60s);
+      ASSERT_TRUE(opened.has_value() && std::holds_alternative<std::shared_ptr<Subscription>>(*opened));
+      auto subscription = std::get<std::shared_ptr<Subscription>>(*opened);
+      deliver(c.message(id));
+      try {
+        EXPECT_EQ(subscription->next({}), std::nullopt);
+        EXPECT_EQ(subscription->end_reason(), "cancelled");
+      } catch (const RequestError& e) {
+        error = e.what();
+      }
+    } else {
+      deliver(c.message(id));
+      auto refused = listening.join_for(60s);
+      ASSERT_TRUE(refused.has_value() && std::holds_alternative<std::string>(*refused));
+      error = std::get<std::string>(*refused);
+    }
+    auto cancellation = [&](const json& m) { return m.value("method", "") == "notifications/cancelled"; };
+    if (c.reason) {
+      EXPECT_EQ(error, "Unexpected response type");
+      const json notice = sent(cancellation, 60s);
+      EXPECT_EQ(notice["params"], (json{{"requestId", id}, {"reason", c.reason}}));
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(sent(cancellation, 200ms).is_null());
+    }
+    peer->close();
+  }
+}
+
 TEST(McpInbound, DeepValuesAreCutAndOversizedMessagesKeepTheirId) {
   // Brackets inside strings do not count; the value nested too deep becomes null.
   std::string deep = R"({"id":3,"result":{"tools":[{"name":"ok","d":"[[[{"},{"name":"deep","s":)";
@@ -305,6 +404,74 @@ TEST(McpInbound, DeepValuesAreCutAndOversizedMessagesKeepTheirId) {
     } else {
       EXPECT_EQ(big.response_id(), c.id);
     }
+  }
+}
+
+// A reply with bytes that are not UTF-8 or an unpaired surrogate escape is read with replacement
+// characters and answers its call, over stdio and HTTP; the bad bytes are logged once.
+TEST(McpInbound, TextThatIsNotUtf8IsReadWithReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::optional<std::string> mended;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"a":"plain é \u00e9 \ud83d\ude00"})", std::nullopt},
+           {"{\"a\":\"x\xFFy\"}", "{\"a\":\"x" + fffd + "y\"}"},
+           {"{\"a\":\"\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80\"}", "{\"a\":\"" + fffd + fffd + fffd + fffd + fffd + fffd + fffd + fffd + fffd + "\"}"},
+           {"{\"a\":\"cut \xE2\x82\"}", "{\"a\":\"cut " + fffd + fffd + "\"}"},
+           {R"({"a":"\ud800x","b":"\udc00","c":"\\ud800"})", R"({"a":"\ufffdx","b":"\ufffd","c":"\\ud800"})"},
+           {R"({"a":"\ud800\u0041"})", R"({"a":"\ufffd\u0041"})"},
+           {R"({"\ud800":1})", R"({"\ufffd":1})"},
+       }) {
+    auto mended = mend_server_text(c.text);
+    EXPECT_EQ(mended ? std::optional<std::string>(mended->text) : std::nullopt, c.mended) << c.text;
+    if (c.mended) {
+      EXPECT_TRUE(try_parse_json(*c.mended).has_value()) << *c.mended;
+      std::string bad;
+      EXPECT_TRUE(parse_server_message(c.text, &bad).has_value()) << c.text;
+      EXPECT_FALSE(bad.empty());
+    }
+  }
+  const std::string expected = "a" + fffd + fffd + fffd + "b" + fffd + "c";
+  {
+    log::LogCapture capture;
+    auto peer = stdio_peer(testing::fake("scripted", {"bad-utf8"}));
+    for (int i = 0; i < 2; ++i) {
+      json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 20s});
+      EXPECT_EQ(result["content"][0]["text"], expected);
+    }
+    const std::string log = capture.text();
+    size_t notes = 0;
+    for (const auto& line : capture.lines()) notes += line.message.find("not valid UTF-8 (\\xff\\xc0\\x80b") != std::string::npos;
+    EXPECT_EQ(notes, 1u) << log;
+    peer->close();
+  }
+  {
+    http::LoopbackServer server;
+    server.server().Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+      const json message = json::parse(req.body);
+      if (!message.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      if (message["method"] == "initialize") {
+        res.set_content(json{{"jsonrpc", "2.0"}, {"id", message["id"]},
+                             {"result", {{"protocolVersion", kProtocol2025}, {"capabilities", json::object()}}}}.dump(),
+                        "application/json");
+        return;
+      }
+      res.set_content("{\"jsonrpc\":\"2.0\",\"id\":" + message["id"].dump() + ",\"result\":{\"text\":\"a\xFF\\ud800\"}}",
+                      "application/json");
+    });
+    server.server().Get("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+    server.start();
+    auto peer = Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url("/mcp")}, http::Client()),
+                             std::make_shared<BareHandler>());
+    peer->start();
+    peer->initialize({}, 20s);
+    EXPECT_EQ(peer->request("tools/call", json{{"name", "t"}}, {.idle = 20s})["text"], "a" + fffd + fffd);
+    peer->close();
   }
 }
 
@@ -643,6 +810,61 @@ TEST(McpHttp, AnAnswerOverTheLimitIsRefusedAndTheConnectionStays) {
   json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s});
   EXPECT_EQ(result["content"][0]["text"], "small");
   peer->close();
+}
+
+// A redirect to another origin goes without the credential and the configured headers, and only
+// to addresses the redirect policy allows.
+TEST(McpHttp, ARedirectToAnotherOriginDropsSecretsAndObeysThePolicy) {
+  EXPECT_EQ(redirect_target("http://a.test/x/mcp", "http://b.test/y"), "http://b.test/y");
+  EXPECT_EQ(redirect_target("http://a.test/x/mcp", "/y"), "http://a.test/y");
+  EXPECT_EQ(redirect_target("https://a.test/x/mcp", "//b.test/y"), "https://b.test/y");
+  EXPECT_EQ(redirect_target("http://a.test/x/mcp", "next"), "http://a.test/x/next");
+  EXPECT_EQ(redirect_target("http://a.test/x/mcp", "file:///etc/passwd"), std::nullopt);
+
+  std::atomic<int> reached{0};
+  std::atomic<bool> saw_secret{false};
+  http::LoopbackServer target;
+  target.server().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    ++reached;
+    saw_secret = saw_secret || req.has_header("X-Api-Key") || req.has_header("Authorization");
+    const json message = json::parse(req.body);
+    if (!message.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    res.set_content(json{{"jsonrpc", "2.0"}, {"id", message["id"]},
+                         {"result", {{"protocolVersion", kProtocol2025}, {"capabilities", json::object()}}}}.dump(),
+                    "application/json");
+  });
+  target.server().Get("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+  target.start();
+  std::atomic<bool> origin_saw_secret{false};
+  http::LoopbackServer origin;
+  origin.server().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    origin_saw_secret = req.get_header_value("X-Api-Key") == "k" && req.get_header_value("Authorization") == "Bearer tok";
+    res.status = 307;
+    res.set_header("Location", target.url("/mcp"));
+  });
+  origin.start();
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused by the policy" : "followed");
+    reached = 0;
+    HttpTransportConfig config{.url = origin.url("/mcp"), .bearer_token = "tok"};
+    config.headers = {{"X-Api-Key", "k"}};
+    if (refused) config.allow_redirect_address = [](const sockaddr&) { return false; };
+    auto peer = Peer::create(std::make_unique<HttpTransport>(config, http::Client()), std::make_shared<BareHandler>());
+    peer->start();
+    if (refused) {
+      EXPECT_THROW(peer->initialize({}, 20s), RequestError);
+      EXPECT_EQ(reached.load(), 0);
+    } else {
+      EXPECT_NO_THROW(peer->initialize({}, 20s));
+      EXPECT_GT(reached.load(), 0);
+      EXPECT_FALSE(saw_secret.load());
+    }
+    EXPECT_TRUE(origin_saw_secret.load());
+    peer->close();
+  }
 }
 
 TEST(McpHttp, CredentialsTravelOnlyOverHttpsOrLoopback) {

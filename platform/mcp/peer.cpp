@@ -303,71 +303,107 @@ std::shared_ptr<Subscription> Peer::listen(const json& filter, std::chrono::nano
     send_cancelled(id, "subscription acknowledgment timed out");
     throw RequestError::timeout(limit);
   }
-  if (!reason.empty() && reason.rfind("subscription", 0) == 0) send_cancelled(id, reason);
+  // A refusal has already told the server why (route_subscription).
   throw error.value_or(RequestError::unexpected_response());
 }
 
-// Delivers a message that belongs to an open subscription; false when it belongs to none.
+namespace {
+
+std::optional<json> subscription_tag(const json& message) {
+  if (!message.contains("params") || !message["params"].is_object()) return std::nullopt;
+  const json& params = message["params"];
+  auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return std::nullopt;
+  auto tag = meta->find("io.modelcontextprotocol/subscriptionId");
+  if (tag == meta->end()) return std::nullopt;
+  return *tag;
+}
+
+}  // namespace
+
+// Delivers a message that belongs to an open subscription; false when it belongs to none. A server
+// that breaks the subscription's rules (a notification tagged with another id, one before the
+// acknowledgement, a cancellation of another request) ends it with an error, and the server is told
+// why.
 bool Peer::route_subscription(const json& message) {
-  std::shared_ptr<Subscription::State> state;
   const bool is_response = message.contains("id") && (message.contains("result") || message.contains("error"));
-  json tag;
-  if (is_response) {
-    tag = message["id"];
-  } else if (message.contains("params") && message["params"].is_object() && message["params"].contains("_meta") &&
-             message["params"]["_meta"].is_object() && message["params"]["_meta"].contains("io.modelcontextprotocol/subscriptionId")) {
-    tag = message["params"]["_meta"]["io.modelcontextprotocol/subscriptionId"];
-  } else {
-    return false;
+  const std::string method = message.contains("method") && message["method"].is_string() ? message["method"].get<std::string>() : "";
+  const std::optional<json> tag = is_response ? std::optional<json>(message["id"]) : subscription_tag(message);
+  // An untagged "notifications/cancelled" for the listen request ends that subscription.
+  std::optional<json> cancelled_id;
+  if (!tag && method == "notifications/cancelled" && message["params"].is_object() && message["params"].contains("requestId")) {
+    cancelled_id = message["params"]["requestId"];
   }
+  if (!tag && !cancelled_id) return false;
+
+  std::vector<std::shared_ptr<Subscription::State>> targets;
+  bool matched = false;
   {
     std::lock_guard lock(mutex_);
-    auto it = subscriptions_.find(key_of(tag));
-    if (it == subscriptions_.end()) return false;
-    state = it->second;
+    auto it = subscriptions_.find(key_of(tag ? *tag : *cancelled_id));
+    if (it != subscriptions_.end()) {
+      targets.push_back(it->second);
+      matched = true;
+    } else if (tag && !is_response) {
+      // Tagged, but with an id no subscription of this connection has: every open one is broken.
+      for (auto& [key, state] : subscriptions_) targets.push_back(state);
+    }
   }
-  std::optional<std::string> cancel_reason;
-  {
-    std::lock_guard lock(state->mutex);
-    if (state->ended) return true;
-    auto end = [&](std::string reason, std::optional<RequestError> error) {
-      state->ended = true;
-      state->end_reason = std::move(reason);
-      state->error = std::move(error);
-    };
-    if (is_response) {
-      if (!state->acknowledged) {
-        auto error = message.contains("error") ? ErrorObject::from_json(message["error"]) : std::nullopt;
-        end("response before acknowledgment", error ? RequestError::server(*error) : RequestError::unexpected_response());
-      } else {
-        end("graceful", std::nullopt);
-      }
-    } else {
-      const std::string method = message.value("method", std::string());
-      const json params = message["params"];
-      if (!state->acknowledged) {
+  if (targets.empty()) return false;
+
+  const json params = message.contains("params") ? message["params"] : json::object();
+  for (const auto& state : targets) {
+    std::optional<std::string> cancel_reason;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->ended) continue;
+      auto end = [&](std::string reason, std::optional<RequestError> error) {
+        state->ended = true;
+        state->end_reason = std::move(reason);
+        state->error = std::move(error);
+      };
+      auto refuse = [&](std::string reason) {
+        cancel_reason = reason;
+        end(std::move(reason), RequestError::unexpected_response());
+      };
+      if (!matched) {
+        refuse(state->acknowledged ? "subscription notification ID mismatch" : "subscription acknowledgment ID mismatch");
+      } else if (cancelled_id) {
+        end("cancelled", state->acknowledged ? std::nullopt : std::optional<RequestError>(RequestError::cancelled(std::nullopt)));
+      } else if (is_response) {
+        if (!state->acknowledged) {
+          auto error = message.contains("error") ? ErrorObject::from_json(message["error"]) : std::nullopt;
+          end("response before acknowledgment", error ? RequestError::server(*error) : RequestError::unexpected_response());
+        } else {
+          end("graceful", std::nullopt);
+        }
+      } else if (!state->acknowledged) {
         if (method != "notifications/subscriptions/acknowledged") {
-          cancel_reason = "notification received before subscription acknowledgment";
-          end(*cancel_reason, RequestError::unexpected_response());
+          refuse("notification received before subscription acknowledgment");
         } else if (!filter_covers(state->filter, params.value("notifications", json::object()))) {
-          cancel_reason = "subscription acknowledged an unrequested filter";
-          end(*cancel_reason, RequestError::unexpected_response());
+          refuse("subscription acknowledged an unrequested filter");
         } else {
           state->acknowledged = true;
           state->filter = params.value("notifications", json::object());
         }
+      } else if (method == "notifications/cancelled") {
+        const bool ours = params.is_object() && params.contains("requestId") && params["requestId"] == state->id;
+        if (ours) {
+          end("cancelled", std::nullopt);
+        } else {
+          refuse("subscription cancellation ID mismatch");
+        }
       } else if (!notification_in_filter(method, state->filter)) {
-        cancel_reason = "subscription notification was outside the acknowledged filter";
-        end(*cancel_reason, RequestError::unexpected_response());
+        refuse("subscription notification was outside the acknowledged filter");
       } else if (state->buffer.size() >= 64) {
         end("lagged (64)", std::nullopt);
       } else {
         state->buffer.push_back(json{{"method", method}, {"params", params}});
       }
     }
+    state->cv.notify_all();
+    if (cancel_reason) send_cancelled(state->id, *cancel_reason);
   }
-  state->cv.notify_all();
-  if (cancel_reason && state->acknowledged) send_cancelled(state->id, *cancel_reason);
   return true;
 }
 

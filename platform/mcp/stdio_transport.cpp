@@ -19,6 +19,7 @@
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/inbound.h"
+#include "platform/mcp/server_log.h"
 #include "platform/runtime/runtime.h"
 
 namespace lumadrift::mcp {
@@ -92,6 +93,7 @@ struct StdioTransport::Shared {
   std::atomic<bool> closed{false};
   std::atomic<bool> stop_readers{false};
   std::atomic<bool> close_reported{false};
+  std::atomic<bool> mended_noted{false};  // bad UTF-8 is logged once per connection
 
   void report_closed(const std::string& reason) {
     if (close_reported.exchange(true)) return;
@@ -262,10 +264,15 @@ void StdioTransport::start(TransportEvents events) {
     };
     auto on_line = [&](std::string_view line) {
       if (line.find_first_not_of(" \t") == std::string_view::npos) return;
-      auto message = parse_server_message(line);
+      std::string bad_bytes;
+      auto message = parse_server_message(line, &bad_bytes);
       if (!message) {
         LD_LOG_WARN("MCP server '{}' sent a line that is not JSON: {}", shared->server_name, escape_for_log(line, 300));
         return;
+      }
+      if (!bad_bytes.empty() && !shared->mended_noted.exchange(true)) {
+        LD_LOG_WARN("MCP server '{}' sent text that is not valid UTF-8 ({}); it is read with replacement characters",
+                    shared->server_name, bad_bytes);
       }
       auto copy = events();
       if (copy.on_message) copy.on_message(std::move(*message));
@@ -290,33 +297,33 @@ void StdioTransport::start(TransportEvents events) {
     shared->report_closed(reason);
   }).detach();
   runtime::spawn_blocking([shared] {
-    size_t logged = 0;
-    bool noted = false;
+    ServerLogBudget budget(shared->server_name, "standard error",
+                           ServerLogBudget::Limits{.max_bytes = shared->limits.max_logged_stderr_bytes});
     auto on_line = [&](std::string_view line) {
-      if (line.data() == nullptr) return true;
-      if (logged >= shared->limits.max_logged_stderr_bytes) {
-        if (!noted) {
-          LD_LOG_INFO("MCP server '{}' wrote more standard error than is logged; the rest is dropped", shared->server_name);
-          noted = true;
-        }
-        return true;
-      }
-      logged += line.size();
-      LD_LOG_INFO("MCP server '{}' stderr: {}", shared->server_name, escape_for_log(line));
-      return true;
+      if (!budget.take(line.size())) return;
+      log::emit_text(log::Level::Info, kServerOutputTarget,
+                     fmt::format("MCP server '{}' stderr: {}", shared->server_name, escape_for_log(line)));
     };
-    // Overlong stderr lines are logged in pieces rather than ending the reader.
+    // Overlong stderr lines are logged in pieces rather than ending the reader. Once the budget is
+    // spent the rest is only drained, in large reads: a flood costs little more than its copy.
     std::string buffer;
-    char chunk[16384];
+    std::vector<char> chunk(16384);
     while (!shared->stop_readers.load()) {
       pollfd p{shared->err_fd, POLLIN, 0};
       int ready = ::poll(&p, 1, 200);
       if (ready < 0 && errno != EINTR) break;
       if (ready <= 0) continue;
-      ssize_t n = ::read(shared->err_fd, chunk, sizeof chunk);
+      ssize_t n = ::read(shared->err_fd, chunk.data(), chunk.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
-      buffer.append(chunk, static_cast<size_t>(n));
+      if (budget.spent()) {
+        if (chunk.size() < (size_t{1} << 20)) {
+          chunk.resize(size_t{1} << 20);
+          std::string().swap(buffer);
+        }
+        continue;
+      }
+      buffer.append(chunk.data(), static_cast<size_t>(n));
       size_t start = 0;
       for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
         on_line(std::string_view(buffer.data() + start, nl - start));

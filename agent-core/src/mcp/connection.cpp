@@ -1,7 +1,9 @@
 #include "agent-core/src/mcp/connection.h"
 
+#include "agent-core/src/web_fetch/url_guard.h"
 #include "platform/http/client.h"
 #include "platform/mcp/http_transport.h"
+#include "platform/runtime/runtime.h"
 
 namespace lumadrift::agent::mcp {
 
@@ -12,6 +14,11 @@ SessionHandle start_client_session(std::unique_ptr<proto::Transport> transport, 
   auto peer = proto::Peer::create(std::move(transport), handler.protocol_handler());
   auto session = std::make_shared<proto::Session>(peer);
   peer->start();
+  // A stop during the start-up ends the connection: a write that waits for a server that does not
+  // read ends with it. Closed from a task of its own, so the stop never waits on the transport.
+  auto stop = token.on_cancel([weak = std::weak_ptr<proto::Peer>(peer)] {
+    if (auto held = weak.lock()) runtime::spawn_blocking([held] { held->close(); }).detach();
+  });
   bool started = false;
   if (discovery) {
     try {
@@ -25,7 +32,7 @@ SessionHandle start_client_session(std::unique_ptr<proto::Transport> transport, 
   }
   if (!started) peer->initialize(token, kStartupLimit);
   prepare_client_peer(*peer);
-  start_subscriptions(peer, handler);
+  start_subscriptions(peer, handler, token);
   return session;
 }
 
@@ -56,7 +63,6 @@ SessionHandle connect_http_service(const McpHttpConfig& config, const LumaDriftC
                                    const runtime::CancellationToken& token) {
   return with_context("Failed to connect to MCP server via HTTP", [&] {
     http::ClientOptions options;
-    options.default_headers = usable_headers(config.headers);
     options.user_agent = "LumaDrift/0.1";
     // Event streams stay quiet for long stretches; the request time limits bound the waits.
     options.idle_timeout = std::chrono::hours(1);
@@ -65,6 +71,14 @@ SessionHandle connect_http_service(const McpHttpConfig& config, const LumaDriftC
     transport_config.bearer_token = config.auth_token;
     transport_config.server_name = proto::redact_url(config.url);
     transport_config.on_auth_challenge = config.on_auth_challenge;
+    transport_config.headers = usable_headers(config.headers);
+    // A server the user configured at a local address may send its clients to local addresses; a
+    // remote one may not lead them into this machine's network.
+    if (!web::names_local_destination(config.url)) {
+      transport_config.allow_redirect_address = [](const sockaddr& address) {
+        return !web::is_private_socket_address(address);
+      };
+    }
     auto transport = std::make_unique<proto::HttpTransport>(std::move(transport_config), http::Client(std::move(options)));
     return start_client_session(std::move(transport), handler, config.prefer_2026_protocol, token);
   });

@@ -1,9 +1,12 @@
 #include "agent-core/src/mcp/handler.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
+#include "platform/mcp/server_log.h"
 #include "platform/mcp/stdio_transport.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timers.h"
@@ -119,7 +122,8 @@ LumaDriftClientHandler::LumaDriftClientHandler(std::string server_name, std::sha
       server_name_(std::make_shared<const std::string>(std::move(server_name))),
       progress_(std::make_shared<ProgressRegistry>()),
       list_changed_pending_(std::make_shared<std::atomic<bool>>(false)),
-      sink_(std::move(sink)) {}
+      sink_(std::move(sink)),
+      log_budget_(std::make_shared<proto::ServerLogBudget>(*server_name_, "log messages")) {}
 
 LumaDriftClientHandler LumaDriftClientHandler::with_client_version(std::string version) const {
   auto out = *this;
@@ -150,7 +154,7 @@ LumaDriftClientHandler LumaDriftClientHandler::with_debounce_wait(std::function<
 json LumaDriftClientHandler::get_info() const {
   json out = info_;
   json caps = json::object();
-  if (roots_) caps["roots"] = json::object();
+  if (roots_) caps["roots"] = json{{"listChanged", true}};
   if (prompter_) caps["elicitation"] = json{{"form", json::object()}, {"url", json::object()}};
   out["capabilities"] = caps;
   return out;
@@ -160,13 +164,17 @@ std::shared_ptr<proto::ClientHandler> LumaDriftClientHandler::protocol_handler()
   return std::make_shared<ProtocolAdapter>(*this);
 }
 
-json roots_result(const std::optional<std::filesystem::path>& folder) {
+json roots_result(const std::vector<std::filesystem::path>& folders) {
   json roots = json::array();
-  if (folder && folder->is_absolute()) {
-    std::string path = folder->generic_string();
+  std::set<std::string> seen;
+  for (const auto& folder : folders) {
+    if (!folder.is_absolute()) continue;
+    std::string path = folder.lexically_normal().generic_string();
     if (path.empty() || path.back() != '/') path.push_back('/');
-    json root{{"uri", "file://" + percent_encode_path(path)}};
-    auto trimmed = *folder;
+    std::string uri = "file://" + percent_encode_path(path);
+    if (!seen.insert(uri).second) continue;
+    json root{{"uri", std::move(uri)}};
+    auto trimmed = folder.lexically_normal();
     if (!trimmed.has_filename() && trimmed.has_parent_path() && trimmed != trimmed.root_path()) trimmed = trimmed.parent_path();
     std::string name = trimmed.filename().string();
     if (!name.empty()) root["name"] = utf8_or_replacement(name);
@@ -178,7 +186,7 @@ json roots_result(const std::optional<std::filesystem::path>& folder) {
 proto::ClientHandler::RequestOutcome LumaDriftClientHandler::handle_request(const std::string& method, const json& params,
                                                                            const runtime::CancellationToken& cancelled) const {
   if (method == "ping") return json::object();
-  if (method == "roots/list") return roots_result(roots_ ? (*roots_)() : std::nullopt);
+  if (method == "roots/list") return roots_result(roots_ ? (*roots_)() : std::vector<std::filesystem::path>{});
   if (method == "elicitation/create") {
     if (!prompter_ || !waiting_elicitations_) return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
     // A server that floods questions gets the first few put to the user and the rest refused.
@@ -205,7 +213,7 @@ void log_server_message(const std::string& server_name, const json& params) {
   else if (level == "warning") ours = log::Level::Warn;
   else if (level == "error" || level == "critical" || level == "alert" || level == "emergency") ours = log::Level::Error;
   const std::string logger = params.contains("logger") && params["logger"].is_string() ? params["logger"].get<std::string>() : "-";
-  log::emit_text(ours, "lumadrift::agent::mcp::handler",
+  log::emit_text(ours, proto::kServerOutputTarget,
                  fmt::format("{} mcp_server={} logger={}", proto::escape_for_log(text, 4000),
                              log::quote_for_log(server_name), log::quote_for_log(logger)));
 }
@@ -214,7 +222,10 @@ void LumaDriftClientHandler::handle_notification(const std::string& method, cons
   if (method == "notifications/progress") {
     progress_->deliver(params);
   } else if (method == "notifications/message") {
-    log_server_message(*server_name_, params);
+    // A server that floods its log messages loses them beyond its budget; the log keeps its size.
+    const json* data = params.is_object() && params.contains("data") ? &params["data"] : nullptr;
+    const size_t bytes = !data ? 0 : data->is_string() ? data->get_ref<const std::string&>().size() : data->dump().size();
+    if (log_budget_->take(std::min<size_t>(bytes, 4003))) log_server_message(*server_name_, params);
   } else if (method == "notifications/tools/list_changed") {
     schedule_list_changed();
   }
@@ -251,7 +262,7 @@ json LumaDriftClientHandler::fulfill_input_requests(const json& input_requests) 
     } else if (method == "elicitation/create") {
       answers[it.key()] = resolve(prompter_, *server_name_, params, runtime::CancellationToken(), kElicitationLimit);
     } else if (method == "roots/list") {
-      answers[it.key()] = roots_result(roots_ ? (*roots_)() : std::nullopt);
+      answers[it.key()] = roots_result(roots_ ? (*roots_)() : std::vector<std::filesystem::path>{});
     } else {
       throw proto::RequestError::server({-32601, method, {}});
     }
@@ -259,13 +270,14 @@ json LumaDriftClientHandler::fulfill_input_requests(const json& input_requests) 
   return answers;
 }
 
-void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler) {
+void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler,
+                         const runtime::CancellationToken& token) {
   auto info = peer->server_info();
   if (!info || info->value("protocolVersion", std::string()) != proto::kProtocol2026 || !handler.has_sink()) return;
   std::shared_ptr<proto::Subscription> subscription;
   try {
     // A server that never acknowledges must not hold up the connection: 10 s at most.
-    subscription = peer->listen(json{{"toolsListChanged", true}}, std::chrono::seconds(10));
+    subscription = peer->listen(json{{"toolsListChanged", true}}, std::chrono::seconds(10), token);
   } catch (const std::exception& e) {
     LD_LOG_WARN("MCP server '{}' did not accept subscriptions/listen: {}", handler.server_name(), e.what());
     return;

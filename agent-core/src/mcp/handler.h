@@ -15,11 +15,13 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/mcp/elicitation.h"
 #include "platform/mcp/peer.h"
+#include "platform/mcp/server_log.h"
 
 namespace lumadrift::agent::mcp {
 
@@ -68,7 +70,8 @@ class ProgressRegistry {
 // is refused any beyond them.
 inline constexpr size_t kMaxWaitingElicitations = 4;
 
-using RootsProvider = std::function<std::optional<std::filesystem::path>()>;
+// The folders offered to the server in "roots/list", in order.
+using RootsProvider = std::function<std::vector<std::filesystem::path>()>;
 
 class LumaDriftClientHandler {
  public:
@@ -110,15 +113,17 @@ class LumaDriftClientHandler {
   std::shared_ptr<std::atomic<size_t>> waiting_elicitations_;
   std::chrono::milliseconds debounce_{500};
   std::shared_ptr<std::function<void()>> debounce_wait_;
+  std::shared_ptr<proto::ServerLogBudget> log_budget_;  // the server's log messages, per connection
 };
 
-// {"roots": [...]} for the folder (empty without one, or for a relative path).
-nlohmann::json roots_result(const std::optional<std::filesystem::path>& folder);
+// {"roots": [...]} for the folders: relative paths and repeats are left out.
+nlohmann::json roots_result(const std::vector<std::filesystem::path>& folders);
 // Writes one server log notification into our log, escaped and cut to 4,000 bytes.
 void log_server_message(const std::string& server_name, const nlohmann::json& params);
 // Nothing to switch off: this library keeps no response cache.
 inline void prepare_client_peer(const proto::Peer&) {}
 // Opens the tool-list subscription of the stateless revision; never fails.
-void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler);
+void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler,
+                         const runtime::CancellationToken& token = {});
 
 }  // namespace lumadrift::agent::mcp

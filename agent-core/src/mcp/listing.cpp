@@ -51,13 +51,13 @@ Paginated paginate(const std::function<Page(const std::optional<std::string>& cu
 }
 
 Paginated list_bounded(const PeerHandle& peer, const std::string& method, const std::string& member, const std::string& context,
-                       const runtime::CancellationToken& token) {
+                       const runtime::CancellationToken& token, std::chrono::nanoseconds page_limit) {
   return paginate([&](const std::optional<std::string>& cursor) {
     json params = json::object();
     if (cursor) params["cursor"] = *cursor;
     json answer;
     try {
-      answer = peer->request(method, std::move(params), {.idle = kListPageLimit}, token);
+      answer = peer->request(method, std::move(params), {.idle = page_limit}, token);
     } catch (Error& e) {
       throw std::move(e.context(context));
     }
@@ -80,8 +80,9 @@ void log_truncation(const std::string& kind, const std::string& server_name, std
 namespace {
 
 std::vector<json> listed(const PeerHandle& peer, const std::string& server_name, const char* method, const char* member,
-                         const char* kind, const char* context, const runtime::CancellationToken& token) {
-  Paginated result = list_bounded(peer, method, member, context, token);
+                         const char* kind, const char* context, const runtime::CancellationToken& token,
+                         std::chrono::nanoseconds page_limit = kListPageLimit) {
+  Paginated result = list_bounded(peer, method, member, context, token, page_limit);
   log_truncation(kind, server_name, result.truncation, result.items.size());
   return std::move(result.items);
 }
@@ -126,14 +127,16 @@ std::vector<json> list_all_tools_bounded(const PeerHandle& peer, const std::stri
 }
 
 std::vector<json> list_all_resources_bounded(const PeerHandle& peer, const std::string& server_name,
-                                      const runtime::CancellationToken& token) {
-  return listed(peer, server_name, "resources/list", "resources", "resource", "Failed to list resources from MCP server", token);
+                                             const runtime::CancellationToken& token, std::chrono::nanoseconds page_limit) {
+  return listed(peer, server_name, "resources/list", "resources", "resource", "Failed to list resources from MCP server", token,
+                page_limit);
 }
 
 std::vector<json> list_all_resource_templates_bounded(const PeerHandle& peer, const std::string& server_name,
-                                      const runtime::CancellationToken& token) {
+                                                      const runtime::CancellationToken& token,
+                                                      std::chrono::nanoseconds page_limit) {
   return listed(peer, server_name, "resources/templates/list", "resourceTemplates", "resource template",
-                "Failed to list resource templates from MCP server", token);
+                "Failed to list resource templates from MCP server", token, page_limit);
 }
 
 bool supports_resources(const PeerHandle& peer) {

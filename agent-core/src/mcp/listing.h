@@ -28,6 +28,9 @@ inline constexpr size_t kMaxToolNameBytes = 128;
 inline constexpr size_t kMaxToolSchemaDepth = 64;
 // The longest wait for one page.
 inline constexpr std::chrono::seconds kListPageLimit{30};
+// The longest wait for one page of an optional listing (resources, resource templates, prompts): a
+// server that never answers one costs this, and keeps its tools.
+inline constexpr std::chrono::seconds kOptionalListPageLimit{5};
 
 struct Page {
   std::vector<nlohmann::json> items;
@@ -50,12 +53,14 @@ std::vector<nlohmann::json> usable_tools(std::vector<nlohmann::json> tools, cons
 std::vector<nlohmann::json> list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
                                                    const runtime::CancellationToken& token = {});
 std::vector<nlohmann::json> list_all_resources_bounded(const PeerHandle& peer, const std::string& server_name,
-                                                       const runtime::CancellationToken& token = {});
+                                                       const runtime::CancellationToken& token = {},
+                                                       std::chrono::nanoseconds page_limit = kListPageLimit);
 std::vector<nlohmann::json> list_all_resource_templates_bounded(const PeerHandle& peer, const std::string& server_name,
-                                                                const runtime::CancellationToken& token = {});
+                                                                const runtime::CancellationToken& token = {},
+                                                                std::chrono::nanoseconds page_limit = kListPageLimit);
 // The generic bounded listing: `method`, the answer's list `member`; failures carry `context`.
 Paginated list_bounded(const PeerHandle& peer, const std::string& method, const std::string& member, const std::string& context,
-                       const runtime::CancellationToken& token = {});
+                       const runtime::CancellationToken& token = {}, std::chrono::nanoseconds page_limit = kListPageLimit);
 
 void log_truncation(const std::string& kind, const std::string& server_name, std::optional<ListTruncation> truncation, size_t kept);
 bool supports_resources(const PeerHandle& peer);

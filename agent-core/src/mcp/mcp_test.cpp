@@ -54,13 +54,16 @@ TEST(McpHandler, IdentityCapabilitiesAndServerRequests) {
   LumaDriftClientHandler bare("s", nullptr);
   EXPECT_EQ(bare.get_info()["clientInfo"], (json{{"name", "lumadrift"}, {"version", "0.1.0"}}));
   EXPECT_EQ(bare.get_info()["capabilities"], json::object());
-  auto full = bare.with_client_version("0.12.0").with_roots([] { return std::filesystem::path("/home/u/My Project"); });
+  auto full = bare.with_client_version("0.12.0").with_roots([] {
+    return std::vector<std::filesystem::path>{"/home/u/My Project", "rel/dir", "/srv/data/", "/home/u/My Project/."};
+  });
   EXPECT_EQ(full.get_info()["clientInfo"]["version"], "0.12.0");
-  EXPECT_EQ(full.get_info()["capabilities"], (json{{"roots", json::object()}}));
+  EXPECT_EQ(full.get_info()["capabilities"], (json{{"roots", {{"listChanged", true}}}}));
   auto roots = std::get<json>(full.handle_request("roots/list", json::object(), {}));
-  EXPECT_EQ(roots, (json{{"roots", {{{"uri", "file:///home/u/My%20Project/"}, {"name", "My Project"}}}}}));
-  EXPECT_EQ(roots_result(std::filesystem::path("/")), (json{{"roots", {{{"uri", "file:///"}}}}}));
-  EXPECT_EQ(roots_result(std::filesystem::path("rel/dir")), (json{{"roots", json::array()}}));
+  EXPECT_EQ(roots, (json{{"roots",
+                          {{{"uri", "file:///home/u/My%20Project/"}, {"name", "My Project"}},
+                           {{"uri", "file:///srv/data/"}, {"name", "data"}}}}}));
+  EXPECT_EQ(roots_result({std::filesystem::path("/")}), (json{{"roots", {{{"uri", "file:///"}}}}}));
   EXPECT_EQ(std::get<json>(bare.handle_request("roots/list", json::object(), {})), (json{{"roots", json::array()}}));
   auto sampling = std::get<::lumadrift::mcp::ErrorObject>(full.handle_request("sampling/createMessage", json::object(), {}));
   EXPECT_EQ(sampling.code, -32601);
@@ -120,6 +123,40 @@ TEST(McpHandler, ServerLogLinesAreEscapedCutAndLevelled) {
   EXPECT_EQ(lines[1].message.find('\x1b'), std::string::npos);
   EXPECT_NE(lines[1].message.find("\\x1b[2Jline"), std::string::npos);
   EXPECT_EQ(lines[2].message.rfind(std::string(4000, 'x') + "... ", 0), 0u);
+}
+
+// A server that floods its log messages gets a bounded share of the log: a burst, then a rate,
+// and a total; the drops are told in the program's own lines.
+TEST(McpHandler, AServersLogMessagesAreRateLimitedAndCapped) {
+  using Budget = ::lumadrift::mcp::ServerLogBudget;
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    log::LogCapture capture;
+    Budget budget("srv", "log messages", Budget::Limits{.max_bytes = 1000, .per_second = 10, .burst = 3});
+    int taken = 0;
+    for (int i = 0; i < 5; ++i) taken += budget.take(10, t0);
+    EXPECT_EQ(taken, 3);
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_TRUE(budget.take(10, t0 + 100ms));  // one line's worth of rate
+    EXPECT_FALSE(budget.take(10, t0 + 100ms));
+    EXPECT_TRUE(capture.contains("MCP server 'srv' wrote log messages faster than they are logged; 2 were dropped"));
+    EXPECT_TRUE(budget.take(960, t0 + 10s));
+    EXPECT_TRUE(budget.spent());
+    EXPECT_FALSE(budget.take(1, t0 + 20s));
+    EXPECT_FALSE(budget.take(1, t0 + 30s));
+    size_t notes = 0;
+    for (const auto& line : capture.lines()) notes += line.message.find("than are logged; the rest is dropped") != std::string::npos;
+    EXPECT_EQ(notes, 1u);
+  }
+  // Through the handler: 1,000 messages of 4 KB at once leave at most a burst in the log.
+  log::LogCapture capture;
+  LumaDriftClientHandler handler("flood", nullptr);
+  for (int i = 0; i < 1000; ++i)
+    handler.handle_notification("notifications/message", json{{"level", "info"}, {"data", std::string(4000, 'x')}});
+  size_t server_lines = 0;
+  for (const auto& line : capture.lines()) server_lines += line.target == ::lumadrift::mcp::kServerOutputTarget;
+  EXPECT_GT(server_lines, 0u);
+  EXPECT_LE(server_lines, 257u);
 }
 
 TEST(McpHandler, ProgressWaitsForRoomInsteadOfDropping) {

@@ -52,7 +52,8 @@ bool supports_prompts(const PeerHandle& peer) {
 }
 
 std::vector<json> list_all_prompts_bounded(const PeerHandle& peer, const std::string& server_name) {
-  Paginated result = list_bounded(peer, "prompts/list", "prompts", "Failed to list prompts from MCP server");
+  Paginated result =
+      list_bounded(peer, "prompts/list", "prompts", "Failed to list prompts from MCP server", {}, kOptionalListPageLimit);
   if (result.truncation) LD_LOG_WARN("MCP server '{}' prompt listing stopped early ({})", server_name, to_string(*result.truncation));
   return std::move(result.items);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include "platform/base/error.h"
 #include "platform/log/file_hold.h"
 #include "platform/log/logger.h"
+#include "platform/mcp/server_log.h"
 
 namespace lumadrift::app::commands {
 namespace fs = std::filesystem;
@@ -59,9 +61,66 @@ std::vector<LogFileEntry> list_log_files(const fs::path& dir) {
 
 namespace {
 
-// Cuts one file to its last `keep` bytes, reading the tail at the file's size at this moment. Runs
-// while the logger cannot write, so no line appended after the folder was listed is lost. Returns
-// the size before the cut, or nullopt when the file is (no longer) above the threshold.
+// Whether a line carries text an MCP server wrote (its standard error, its log messages): the
+// target follows the time, the level and the thread near the start of the line.
+bool is_server_line(std::string_view start) {
+  static const std::string mark = " " + std::string(mcp::kServerOutputTarget) + ": ";
+  return start.substr(0, 512).find(mark) != std::string_view::npos;
+}
+
+// Calls `piece(bytes, server)` for the first `size` bytes of the file, piece by piece in order, each
+// piece within one line and marked with its line's kind. Memory stays bounded by the read size,
+// whatever the length of a line.
+template <class Piece>
+void scan_lines(int fd, uint64_t size, Piece piece) {
+  constexpr size_t kRead = size_t{1} << 20;
+  constexpr size_t kLookahead = 4096;  // a line is judged by its start
+  std::string window;
+  std::optional<bool> continuing;  // the kind of a line whose start was passed on already
+  uint64_t offset = 0;
+  while (true) {
+    const bool at_end = offset >= size;
+    if (!at_end) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kRead, size - offset));
+      const size_t had = window.size();
+      window.resize(had + want);
+      size_t got = 0;
+      while (got < want) {
+        ssize_t n = ::pread(fd, window.data() + had + got, want - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_errno(errno);
+        if (n == 0) throw Error("failed to fill whole buffer");
+        got += static_cast<size_t>(n);
+      }
+      offset += want;
+    }
+    std::string_view rest(window);
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      if (continuing) {
+        const size_t n = nl == std::string_view::npos ? rest.size() : nl + 1;
+        piece(rest.substr(0, n), *continuing);
+        rest.remove_prefix(n);
+        if (nl != std::string_view::npos) continuing.reset();
+        continue;
+      }
+      if (nl == std::string_view::npos && !at_end && rest.size() < kLookahead) break;  // judged once more arrives
+      const size_t n = nl == std::string_view::npos ? rest.size() : nl + 1;
+      const bool server = is_server_line(rest.substr(0, n));
+      piece(rest.substr(0, n), server);
+      rest.remove_prefix(n);
+      if (nl == std::string_view::npos) continuing = server;
+    }
+    window.erase(0, window.size() - rest.size());
+    if (at_end) return;
+  }
+}
+
+// Cuts one file to `keep` bytes, reading it at its size at this moment. The program's own lines
+// are kept before a server's: what is cut is the oldest server lines first, then the oldest of the
+// program's own, so a flood of a server's output never pushes the program's lines out. Runs while
+// the logger cannot write, so no line appended after the folder was listed is lost. Returns the
+// size before the cut, or nullopt when the file is (no longer) above the threshold.
 std::optional<uint64_t> trim_file(const fs::path& path, uint64_t keep) {
   Fd fd{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
   if (fd.fd < 0) throw_errno(errno);
@@ -69,23 +128,27 @@ std::optional<uint64_t> trim_file(const fs::path& path, uint64_t keep) {
   if (::fstat(fd.fd, &st) != 0) throw_errno(errno);
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size <= kTrimThresholdBytes || size <= keep) return std::nullopt;
-  std::string tail(keep, '\0');
-  size_t got = 0;
-  while (got < keep) {
-    ssize_t n = ::pread(fd.fd, tail.data() + got, keep - got, static_cast<off_t>(size - keep + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_errno(errno);
-    if (n == 0) throw Error("failed to fill whole buffer");
-    got += static_cast<size_t>(n);
-  }
+  uint64_t own = 0, servers = 0;
+  scan_lines(fd.fd, size, [&](std::string_view bytes, bool server) { (server ? servers : own) += bytes.size(); });
+  const uint64_t own_kept = std::min(own, keep);
+  const uint64_t servers_kept = std::min(servers, keep - own_kept);
+  uint64_t skip_own = own - own_kept, skip_servers = servers - servers_kept;
+  std::string kept;
+  kept.reserve(static_cast<size_t>(own_kept + servers_kept));
+  scan_lines(fd.fd, size, [&](std::string_view bytes, bool server) {
+    uint64_t& skip = server ? skip_servers : skip_own;
+    const uint64_t dropped = std::min<uint64_t>(skip, bytes.size());
+    skip -= dropped;
+    kept.append(bytes.substr(static_cast<size_t>(dropped)));
+  });
   size_t put = 0;
-  while (put < keep) {
-    ssize_t n = ::pwrite(fd.fd, tail.data() + put, keep - put, static_cast<off_t>(put));
+  while (put < kept.size()) {
+    ssize_t n = ::pwrite(fd.fd, kept.data() + put, kept.size() - put, static_cast<off_t>(put));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw_errno(n < 0 ? errno : EIO);
     put += static_cast<size_t>(n);
   }
-  if (::ftruncate(fd.fd, static_cast<off_t>(keep)) != 0) throw_errno(errno);
+  if (::ftruncate(fd.fd, static_cast<off_t>(kept.size())) != 0) throw_errno(errno);
   return size;
 }
 

@@ -101,6 +101,56 @@ TEST_F(LogCommandsTest, TrimsOnlyFilesAboveTheThreshold) {
   EXPECT_EQ(content.substr(content.size() - 4), "TAIL");
 }
 
+// A flood of a server's output never pushes the program's own lines out of a trimmed file: the
+// oldest server lines go first, and the newest of them fill what the program's lines leave free.
+TEST_F(LogCommandsTest, TrimmingDropsAServersLinesBeforeTheProgramsOwn) {
+  const fs::path file = logs / "lumadrift-backend.flooded";
+  std::string own;
+  {
+    std::ofstream out(file, std::ios::binary);
+    auto own_line = [&](int n) {
+      const std::string line = "2026-01-01T00:00:00.000000Z  INFO ThreadId(01) lumadrift::app::storage: own line " +
+                               std::to_string(n) + "\n";
+      own += line;
+      out << line;
+    };
+    const std::string server_line = "2026-01-01T00:00:00.000000Z  INFO ThreadId(02) lumadrift::mcp::server: MCP server 's' stderr: " +
+                                    std::string(4000, 'y') + "\n";
+    for (int i = 0; i < 100; ++i) own_line(i);
+    for (uint64_t written = 0; written <= kTrimThresholdBytes; written += server_line.size()) {
+      out << server_line;
+      if (written % (8 * MiB) < server_line.size()) own_line(1000 + static_cast<int>(written / MiB));
+    }
+    out << std::string(3 * MiB, 'z') << "\n";  // a server-less line longer than a read, kept in part
+    own += std::string(3 * MiB, 'z') + "\n";
+    out << "2026-01-01T00:00:00.000000Z  INFO ThreadId(02) lumadrift::mcp::server: last server line\n";
+  }
+  trim_oversized_files(logs);
+  EXPECT_EQ(fs::file_size(file), MiB);
+  std::ifstream in(file, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Own lines over the kept size: only their newest bytes stay, and no server line.
+  EXPECT_EQ(content, own.substr(own.size() - MiB));
+
+  // Own lines under the kept size: all of them stay, in order, with the newest server lines.
+  const fs::path small = logs / "lumadrift-backend.small";
+  {
+    std::ofstream out(small, std::ios::binary);
+    out << "2026 INFO ThreadId(01) lumadrift::app::storage: first own\n";
+    const std::string server_line = "2026 INFO ThreadId(02) lumadrift::mcp::server: " + std::string(1000, 'y') + "\n";
+    for (uint64_t written = 0; written <= kTrimThresholdBytes; written += server_line.size()) out << server_line;
+    out << "2026 INFO ThreadId(01) lumadrift::app::storage: last own\n";
+    out << "2026 INFO ThreadId(02) lumadrift::mcp::server: newest server\n";
+  }
+  trim_oversized_files(logs);
+  EXPECT_EQ(fs::file_size(small), MiB);
+  std::ifstream again(small, std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept.rfind("2026 INFO ThreadId(01) lumadrift::app::storage: first own\n", 0), 0u);
+  EXPECT_NE(kept.find("last own\n"), std::string::npos);
+  EXPECT_TRUE(kept.ends_with("newest server\n"));
+}
+
 // The file the logger is writing to is cut while lines keep arriving: every line written after the
 // cut point survives, none falls between the read of the tail and the rewrite.
 TEST_F(LogCommandsTest, TrimmingTheLiveFileLosesNoLineWrittenMeanwhile) {

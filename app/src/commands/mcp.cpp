@@ -256,7 +256,7 @@ json test_mcp_stdio_connection(CommandCall& call) {
 json list_mcp_server_tools(CommandCall& call) {
   const models::Tool row = db::get_tool(db(call), call.arg<std::string>("id"));
   try {
-    return tool_infos(manager(call).get_or_connect(row).tools);
+    return tool_infos(*manager(call).get_or_connect(row).tools);
   } catch (const Error& e) {
     throw Error(e.chain());
   }

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -115,13 +116,15 @@ void refresh_tools_after_change(const std::string& key, const std::string& serve
     LD_LOG_WARN("⚠️ Re-listing tools for '{}' after list_changed failed: {}", server_name, chain_of(e));
     return;
   }
+  const size_t count = tools.size();
+  auto listing = connections->shared_listing(server_id, tools);
   {
     std::unique_lock lock(connections->mutex);
     auto it = connections->map.find(key);
     if (it == connections->map.end()) return;
-    it->second.tools = tools;
+    it->second.tools = std::move(listing);
   }
-  LD_LOG_INFO("🔄 MCP server '{}' tool list refreshed: {} tool(s)", server_name, tools.size());
+  LD_LOG_INFO("🔄 MCP server '{}' tool list refreshed: {} tool(s)", server_name, count);
   if (hook) hook(McpToolsChanged{server_id, server_name, std::move(tools)});
 }
 
@@ -285,18 +288,23 @@ std::pair<std::vector<json>, std::vector<json>> list_resources_for(const amcp::P
                                                                    const std::string& server_name,
                                                                    const runtime::CancellationToken& token) {
   if (!amcp::supports_resources(peer)) return {};
-  std::vector<json> resources, templates;
+  // Both listings are optional and run side by side, each with its own short limit: a server that
+  // never answers one costs a few seconds and keeps its tools.
+  auto templates_task = runtime::spawn_blocking([peer, server_name, token] {
+    try {
+      return amcp::list_all_resource_templates_bounded(peer, server_name, token, amcp::kOptionalListPageLimit);
+    } catch (const std::exception& e) {
+      LD_LOG_DEBUG("Listing resource templates of '{}' failed: {}", server_name, chain_of(e));
+    }
+    return std::vector<json>();
+  });
+  std::vector<json> resources;
   try {
-    resources = amcp::list_all_resources_bounded(peer, server_name, token);
+    resources = amcp::list_all_resources_bounded(peer, server_name, token, amcp::kOptionalListPageLimit);
   } catch (const std::exception& e) {
     LD_LOG_WARN("⚠️ Listing resources of '{}' failed: {}", server_name, chain_of(e));
   }
-  try {
-    templates = amcp::list_all_resource_templates_bounded(peer, server_name, token);
-  } catch (const std::exception& e) {
-    LD_LOG_DEBUG("Listing resource templates of '{}' failed: {}", server_name, chain_of(e));
-  }
-  return {std::move(resources), std::move(templates)};
+  return {std::move(resources), templates_task.join()};
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -306,6 +314,23 @@ McpConnectionManager::McpConnectionManager()
     : connections_(std::make_shared<Connections>()),
       roots_mutex_(std::make_shared<std::mutex>()),
       roots_(std::make_shared<std::map<std::string, std::filesystem::path>>()) {}
+
+McpToolListing McpConnectionManager::Connections::shared_listing(const std::string& server_id, std::vector<json> tools) {
+  std::lock_guard lock(listings_mutex);
+  auto& slot = listings[server_id];
+  if (auto held = slot.lock(); held && *held == tools) return held;
+  auto fresh = std::make_shared<const std::vector<json>>(std::move(tools));
+  slot = fresh;
+  // Listings nobody holds any more are forgotten along the way.
+  std::erase_if(listings, [](const auto& entry) { return entry.second.expired(); });
+  return fresh;
+}
+
+McpConnectionManager::~McpConnectionManager() {
+  // Attempts that connect_multiple left behind were cancelled; they end soon after.
+  std::unique_lock lock(attempts_mutex_);
+  attempts_cv_.wait(lock, [&] { return attempts_ == 0; });
+}
 
 void McpConnectionManager::set_token_store(std::shared_ptr<McpTokenStore> store) {
   std::unique_lock lock(mutex_);
@@ -329,11 +354,47 @@ void McpConnectionManager::set_server_root(const std::string& server_id, std::op
 void McpConnectionManager::set_server_root(const std::string& server_id, const std::string& scope,
                                            std::optional<std::filesystem::path> folder) {
   const std::string key = connection_key(server_id, scope);
-  std::lock_guard lock(*roots_mutex_);
-  if (folder)
-    (*roots_)[key] = *folder;
-  else
-    roots_->erase(key);
+  {
+    std::lock_guard lock(*roots_mutex_);
+    auto it = roots_->find(key);
+    const bool same = it == roots_->end() ? !folder : folder && it->second == *folder;
+    if (same) return;
+    if (folder)
+      (*roots_)[key] = *folder;
+    else
+      roots_->erase(it);
+  }
+  // A live connection hears of the change and asks for its roots again.
+  amcp::PeerHandle peer;
+  {
+    std::shared_lock lock(connections_->mutex);
+    if (auto it = connections_->map.find(key); it != connections_->map.end()) peer = it->second.peer;
+  }
+  if (!peer || peer->is_closed()) return;
+  runtime::spawn_blocking([peer] {
+    try {
+      peer->notify("notifications/roots/list_changed", nlohmann::json());
+    } catch (const std::exception& e) {
+      LD_LOG_DEBUG("Could not tell an MCP server that its roots changed: {}", e.what());
+    }
+  }).detach();
+}
+
+std::vector<std::filesystem::path> configured_folders(const McpConfig& config) {
+  std::vector<std::string> words;
+  if (config.command) {
+    if (auto split = split_shell_words(*config.command); split && split->size() > 1)
+      words.assign(split->begin() + 1, split->end());
+  }
+  if (config.args) words.insert(words.end(), config.args->begin(), config.args->end());
+  std::vector<std::filesystem::path> out;
+  for (const auto& word : words) {
+    std::filesystem::path path(word);
+    std::error_code ec;
+    if (path.is_absolute() && std::filesystem::is_directory(path, ec)) out.push_back(path);
+  }
+  if (config.cwd && std::filesystem::path(*config.cwd).is_absolute()) out.emplace_back(*config.cwd);
+  return out;
 }
 
 std::string McpConnectionManager::connection_key(const std::string& server_id, const std::string& scope) {
@@ -504,13 +565,23 @@ amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row, 
   auto sink = std::make_shared<ListChangedSink>(key, row.id, row.name, connections_, hook);
   auto roots_mutex = roots_mutex_;
   auto roots = roots_;
+  std::vector<std::filesystem::path> configured;
+  if (auto config = row.parse_mcp_config(); config && config->transport == McpTransportType::Stdio)
+    configured = configured_folders(*config);
   auto handler = amcp::LumaDriftClientHandler(row.name, sink)
                      .with_client_version(kAppVersion)
-                     .with_roots([roots_mutex, roots, key]() -> std::optional<std::filesystem::path> {
-                       std::lock_guard lock(*roots_mutex);
-                       auto it = roots->find(key);
-                       if (it == roots->end()) return std::nullopt;
-                       return it->second;
+                     .with_roots([roots_mutex, roots, key, configured] {
+                       std::vector<std::filesystem::path> out;
+                       {
+                         std::lock_guard lock(*roots_mutex);
+                         if (auto it = roots->find(key); it != roots->end()) out.push_back(it->second);
+                       }
+                       // Looked at when asked: a folder made after the start-up counts.
+                       for (const auto& folder : configured) {
+                         std::error_code ec;
+                         if (std::filesystem::is_directory(folder, ec)) out.push_back(folder);
+                       }
+                       return out;
                      });
   if (prompter) {
     std::shared_ptr<std::atomic<size_t>> waiting;
@@ -829,7 +900,7 @@ McpServerConnection McpConnectionManager::get_or_connect_scoped(const Tool& row,
   if (auto copy = cached(row.id, scope)) {
     copy->last_used = std::chrono::steady_clock::now();
     try {
-      copy->tools = amcp::list_all_tools_bounded(copy->peer, row.name, token);
+      copy->tools = connections_->shared_listing(row.id, amcp::list_all_tools_bounded(copy->peer, row.name, token));
       std::tie(copy->resources, copy->resource_templates) = list_resources_for(copy->peer, row.name, token);
       {
         std::unique_lock lock(connections_->mutex);
@@ -929,7 +1000,7 @@ McpServerConnection McpConnectionManager::connect_once(const Tool& row, const st
   }
   McpServerConnection record;
   record.tool = row;
-  record.tools = std::move(tools);
+  record.tools = connections_->shared_listing(row.id, std::move(tools));
   record.call_options = call_options_for(config);
   record.peer = peer;
   std::tie(record.resources, record.resource_templates) = list_resources_for(peer, row.name, token);
@@ -946,14 +1017,56 @@ McpServerConnection McpConnectionManager::connect_once(const Tool& row, const st
 }
 
 ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>& rows, std::chrono::nanoseconds limit,
-                                                        const std::string& scope) {
-  std::vector<runtime::CancellationToken> tokens(rows.size());
-  std::vector<runtime::JoinHandle<McpServerConnection>> tasks;
+                                                        const std::string& scope,
+                                                        const runtime::CancellationToken& cancel) {
+  // The attempts report here, so that the wait ends on whichever comes first: every attempt done,
+  // the limit, or a stop. Attempts still running then are cancelled and left to end on their own.
+  struct Outcomes {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::optional<std::variant<McpServerConnection, Error>>> slots;
+    size_t done = 0;
+  };
+  auto outcomes = std::make_shared<Outcomes>();
+  outcomes->slots.resize(rows.size());
+  std::vector<runtime::CancellationToken> tokens;
+  for (size_t i = 0; i < rows.size(); ++i) tokens.push_back(cancel.child());
   for (size_t i = 0; i < rows.size(); ++i) {
-    tasks.push_back(runtime::spawn(
-        [this, row = rows[i], token = tokens[i], scope] { return get_or_connect_scoped(row, scope, token); }));
+    {
+      std::lock_guard lock(attempts_mutex_);
+      ++attempts_;
+    }
+    runtime::spawn([this, row = rows[i], token = tokens[i], scope, outcomes, i] {
+      std::variant<McpServerConnection, Error> outcome = Error("");
+      try {
+        outcome = get_or_connect_scoped(row, scope, token);
+      } catch (const std::exception& e) {
+        outcome = as_error(e);
+      }
+      {
+        std::lock_guard lock(outcomes->mutex);
+        outcomes->slots[i] = std::move(outcome);
+        ++outcomes->done;
+      }
+      outcomes->cv.notify_all();
+      // Notified under the lock: the destructor cannot finish before this task is done with it.
+      std::lock_guard lock(attempts_mutex_);
+      --attempts_;
+      attempts_cv_.notify_all();
+    }).detach();
   }
-  const auto until = std::chrono::steady_clock::now() + limit;
+  auto wake = cancel.on_cancel([outcomes] {
+    std::lock_guard lock(outcomes->mutex);
+    outcomes->cv.notify_all();
+  });
+  std::vector<std::optional<std::variant<McpServerConnection, Error>>> slots;
+  {
+    std::unique_lock lock(outcomes->mutex);
+    outcomes->cv.wait_until(lock, std::chrono::steady_clock::now() + limit,
+                            [&] { return outcomes->done == rows.size() || cancel.is_cancelled(); });
+    slots = outcomes->slots;
+  }
+  const bool stopped = cancel.is_cancelled();
   ConnectedServers out;
   for (size_t i = 0; i < rows.size(); ++i) {
     auto fail = [&](const Error& error) {
@@ -961,22 +1074,20 @@ ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>&
       LD_LOG_WARN("⚠️ Failed to connect to MCP server {}: {}", rows[i].name, text);
       out.failed.push_back(ConnectFailure{rows[i].id, rows[i].name, text, is_auth_error(error)});
     };
-    try {
-      auto remaining =
-          std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(until - std::chrono::steady_clock::now()));
-      auto result = tasks[i].join_for(remaining);
-      if (!result) {
-        tokens[i].cancel();
-        tasks[i].detach();
-        fail(Error(fmt::format("Timed out connecting to MCP server after {} s",
-                               std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
-        continue;
-      }
-      auto tools = result->tools;
-      out.connected.emplace_back(std::move(*result), std::move(tools));
-    } catch (const std::exception& e) {
-      fail(as_error(e));
+    if (!slots[i]) {
+      tokens[i].cancel();
+      fail(Error(stopped ? fmt::format("Connecting to MCP server '{}' was abandoned", rows[i].name)
+                         : fmt::format("Timed out connecting to MCP server after {} s",
+                                       std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
+      continue;
     }
+    if (auto* error = std::get_if<Error>(&*slots[i])) {
+      fail(*error);
+      continue;
+    }
+    auto& connection = std::get<McpServerConnection>(*slots[i]);
+    auto tools = connection.tools;
+    out.connected.emplace_back(std::move(connection), std::move(tools));
   }
   return out;
 }

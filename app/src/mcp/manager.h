@@ -9,13 +9,15 @@
 // once after it (a rejected token).
 //
 // A turn connects its servers in the scope of its conversation: each conversation gets its own
-// connection to a server, whose "roots/list" answers with that conversation's folder only, so one
-// conversation's folder never reaches a server on behalf of another. The unscoped connection (the
-// MCP commands) offers no root unless set_server_root gave one. disconnect(id) ends every
-// connection of the server.
+// connection to a server, whose "roots/list" answers with that conversation's folder and the folders
+// the server's own configuration names (configured_folders), so one conversation's folder never
+// reaches a server on behalf of another. The unscoped connection (the MCP commands) offers the
+// configured folders and the one set_server_root gave. disconnect(id) ends every connection of the
+// server.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -79,10 +81,14 @@ using McpToolsChangedHook = std::function<void(const McpToolsChanged&)>;
 // A server was deleted: its tool-definition mirror goes with it.
 using McpServerRemovedHook = std::function<void(const std::string& server_id, const std::string& server_name)>;
 
+// A server's tool listing. Equal listings of one server share one copy, whichever conversations'
+// connections hold them: a large listing costs its memory once, not once per conversation.
+using McpToolListing = std::shared_ptr<const std::vector<nlohmann::json>>;
+
 // The live connection of one server. Copies share the running session.
 struct McpServerConnection {
   models::Tool tool;
-  std::vector<nlohmann::json> tools;
+  McpToolListing tools = std::make_shared<const std::vector<nlohmann::json>>();
   std::vector<nlohmann::json> resources;
   std::vector<nlohmann::json> resource_templates;
   agent::mcp::McpCallOptions call_options;
@@ -116,7 +122,7 @@ struct OAuthRefreshError {
 };
 
 struct ConnectedServers {
-  std::vector<std::pair<McpServerConnection, std::vector<nlohmann::json>>> connected;
+  std::vector<std::pair<McpServerConnection, McpToolListing>> connected;
   std::vector<ConnectFailure> failed;
 };
 
@@ -130,6 +136,7 @@ inline constexpr size_t kMaxOpenConnections = 32;
 class McpConnectionManager {
  public:
   McpConnectionManager();
+  ~McpConnectionManager();
   McpConnectionManager(const McpConnectionManager&) = delete;
   McpConnectionManager& operator=(const McpConnectionManager&) = delete;
 
@@ -137,8 +144,9 @@ class McpConnectionManager {
   void set_elicitation_prompter(std::shared_ptr<McpElicitationPrompter> prompter);
   void set_tools_changed_hook(McpToolsChangedHook hook);
   void set_server_removed_hook(McpServerRemovedHook hook);
-  // The folder offered to the server in "roots/list" (nothing: no roots), on the unscoped connection
-  // or, with a scope, on that conversation's connection only. Live connections see it at once.
+  // The folder offered to the server in "roots/list" beside its configured folders, on the unscoped
+  // connection or, with a scope, on that conversation's connection only. A live connection is sent
+  // "notifications/roots/list_changed" when the folder changes.
   void set_server_root(const std::string& server_id, std::optional<std::filesystem::path> folder);
   void set_server_root(const std::string& server_id, const std::string& scope,
                        std::optional<std::filesystem::path> folder);
@@ -155,8 +163,11 @@ class McpConnectionManager {
   // The connection of the server in a conversation's scope (an empty scope: the unscoped one).
   McpServerConnection get_or_connect_scoped(const models::Tool& row, const std::string& scope,
                                             const runtime::CancellationToken& token = {});
+  // Connects the rows side by side within `limit`. A cancelled `cancel` (the turn was stopped) ends
+  // every attempt and returns at once: the rows not yet connected are reported as failed.
   ConnectedServers connect_multiple(const std::vector<models::Tool>& rows,
-                                    std::chrono::nanoseconds limit = kConnectLimit, const std::string& scope = {});
+                                    std::chrono::nanoseconds limit = kConnectLimit, const std::string& scope = {},
+                                    const runtime::CancellationToken& cancel = {});
   // Closes and forgets every live connection of the server, scoped ones included (nothing when it
   // has none).
   void disconnect(const std::string& server_id);
@@ -206,6 +217,11 @@ class McpConnectionManager {
   struct Connections {
     std::shared_mutex mutex;
     std::map<std::string, McpServerConnection> map;
+    // The listing of a server that its connections share, by server id (held while one uses it).
+    std::mutex listings_mutex;
+    std::map<std::string, std::weak_ptr<const std::vector<nlohmann::json>>> listings;
+    // `tools` as the shared copy: the one held already when it is equal, else a new one.
+    McpToolListing shared_listing(const std::string& server_id, std::vector<nlohmann::json> tools);
   };
 
  private:
@@ -236,11 +252,20 @@ class McpConnectionManager {
   // Shared with the transports' challenge callbacks, which may outlive the manager.
   std::shared_ptr<ScopeChallenges> scope_challenges_ = std::make_shared<ScopeChallenges>();
   http::Client http_;
+  // Connection attempts of connect_multiple still running; the destructor waits for them.
+  std::mutex attempts_mutex_;
+  std::condition_variable attempts_cv_;
+  size_t attempts_ = 0;
 };
 
 // Resources and resource templates of a connected server; never fails (a failed listing is empty).
 std::pair<std::vector<nlohmann::json>, std::vector<nlohmann::json>> list_resources_for(
     const agent::mcp::PeerHandle& peer, const std::string& server_name, const runtime::CancellationToken& token = {});
+// The folders a server's own configuration names: absolute paths among its command's words and
+// arguments that name folders, and its configured working directory. They are offered as roots
+// beside the conversation's folder, so that a server that narrows itself to its roots keeps what
+// the user gave it.
+std::vector<std::filesystem::path> configured_folders(const models::McpConfig& config);
 // The per-call limits of a server's configuration (defaults without one).
 agent::mcp::McpCallOptions call_options_for(const std::optional<models::McpConfig>& config);
 // POSIX shell word splitting without expansions; nullopt for an unclosed quote.

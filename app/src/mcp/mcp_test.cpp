@@ -124,7 +124,7 @@ TEST(McpManager, ConnectsReusesAndForgetsAStdioServer) {
   auto row = stdio_row("ev", servers::everything_stdio());
   log::LogCapture capture;
   auto first = manager.get_or_connect(row);
-  EXPECT_GT(first.tools.size(), 5u);
+  EXPECT_GT(first.tools->size(), 5u);
   EXPECT_FALSE(first.resources.empty());
   EXPECT_FALSE(first.resource_templates.empty());
   auto again = manager.get_or_connect(row);
@@ -176,6 +176,37 @@ TEST(McpManager, TheRootFolderReachesTheFilesystemServer) {
     return text.find("hello from the root") != std::string::npos;
   });
   EXPECT_NE(text.find("hello from the root"), std::string::npos) << text;
+}
+
+// The folder the user configured for a filesystem server stays readable when the conversation
+// works in another one (the server narrows itself to the roots it is offered), and a new working
+// folder reaches the live connection.
+TEST(McpManager, RootsKeepTheServersConfiguredFolderBesideTheWorkingFolder) {
+  TempDir configured, working, moved;
+  std::ofstream(configured.path / "mine.txt") << "configured folder";
+  std::ofstream(working.path / "here.txt") << "working folder";
+  std::ofstream(moved.path / "there.txt") << "moved folder";
+  McpConnectionManager manager;
+  manager.set_server_root("fs", "conv", working.path);
+  auto command = servers::node_command(
+      {servers::source_dir() + "/deps/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js",
+       configured.path.string()});
+  command.cwd = configured.path.string();  // its working directory is a configured folder as well
+  auto conn = manager.get_or_connect_scoped(stdio_row("fs", command), "conv");
+  auto read = [&](const std::filesystem::path& file) {
+    auto result = agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr,
+                                                     json{{"name", "read_text_file"}, {"arguments", {{"path", file.string()}}}},
+                                                     conn.call_options, nullptr);
+    return agent::mcp::render_call_tool_result(result).first;
+  };
+  // The server asks for its roots after its start-up: once the working folder reads, the roots are in.
+  EXPECT_TRUE(test_support::eventually([&] { return read(working.path / "here.txt").find("working folder") != std::string::npos; }));
+  EXPECT_NE(read(configured.path / "mine.txt").find("configured folder"), std::string::npos) << read(configured.path / "mine.txt");
+
+  manager.set_server_root("fs", "conv", moved.path);
+  EXPECT_TRUE(test_support::eventually([&] { return read(moved.path / "there.txt").find("moved folder") != std::string::npos; }));
+  EXPECT_NE(read(configured.path / "mine.txt").find("configured folder"), std::string::npos);
+  EXPECT_EQ(read(working.path / "here.txt").find("working folder"), std::string::npos);
 }
 
 // A deleted conversation's connections end with it (its server process too), other scopes stay;
@@ -262,6 +293,19 @@ TEST(McpManager, TheConnectionUnusedTheLongestMakesRoomPastTheBound) {
   EXPECT_TRUE(peers[1].expired() || peers[1].lock()->is_closed());
 }
 
+// Conversations that connect to one server share one copy of its tool listing.
+TEST(McpManager, ConversationsShareOneCopyOfAServersListing) {
+  LoopbackMcpServer server;
+  McpConnectionManager manager;
+  const auto row = server.row("shared");
+  auto a = manager.get_or_connect_scoped(row, "conv-a");
+  auto b = manager.get_or_connect_scoped(row, "conv-b");
+  EXPECT_NE(a.peer, b.peer);
+  EXPECT_EQ(a.tools, b.tools);
+  EXPECT_EQ(manager.get_or_connect_scoped(row, "conv-a").tools, a.tools);  // listed again, still the one copy
+  EXPECT_EQ(a.tools->size(), 1u);
+}
+
 // A call refused for want of scope reads as a sign-in to ask for, and the manager keeps the scope
 // the server asked for, for the next sign-in.
 TEST(McpManager, ARefusalForWantOfScopeAsksForSignInWithTheWiderScope) {
@@ -290,7 +334,7 @@ TEST(McpManager, FirstConnectsShareOneProcessAndTheChildSeesAMinimalEnvironment)
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int i = 0; i < 3; ++i) threads.emplace_back([&] {
-    if (!manager.get_or_connect(row).tools.empty()) ++ok;
+    if (!manager.get_or_connect(row).tools->empty()) ++ok;
   });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 3);
@@ -330,6 +374,55 @@ TEST(McpManager, ConnectMultipleKeepsOrderAndBoundsTime) {
   no_endpoint.id = "n";
   no_endpoint.name = "n";
   EXPECT_THROW(manager.get_or_connect(no_endpoint), Error);
+}
+
+// A stop ends the connecting of a turn at once, whatever phase each server is in: an HTTP server
+// that never answers the start-up, a stdio server that starts slowly, one that stops reading.
+TEST(McpManager, AStopEndsConnectingInEveryPhase) {
+  http::LoopbackServer silent;
+  silent.server().Post("/mcp", [&](const httplib::Request&, httplib::Response& res) {
+    silent.stopping().wait_for(120s);
+    res.status = 503;
+  });
+  silent.start();
+  models::Tool http_row;
+  http_row.id = "silent";
+  http_row.name = "silent";
+  http_row.type = "mcp";
+  http_row.endpoint = silent.url("/mcp");
+  http_row.config = R"({"transport":"http"})";
+  McpConnectionManager manager;
+  std::vector<models::Tool> rows{http_row, stdio_row("slow", servers::fake("scripted", {"slow-start", "120000"})),
+                                 stdio_row("init", servers::fake("scripted", {"hang-init"})),
+                                 stdio_row("deaf", servers::fake("scripted", {"deaf"}))};
+  runtime::CancellationToken stop;
+  std::chrono::steady_clock::time_point stopped_at;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(500ms);
+    stopped_at = std::chrono::steady_clock::now();
+    stop.cancel();
+  });
+  auto result = manager.connect_multiple(rows, kConnectLimit, "conv", stop);
+  const auto returned = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_LT(returned - stopped_at, 5s);
+  EXPECT_TRUE(result.connected.empty());
+  ASSERT_EQ(result.failed.size(), 4u);
+  for (const auto& failure : result.failed)
+    EXPECT_NE(failure.error.find("abandoned"), std::string::npos) << failure.server_id << ": " << failure.error;
+  EXPECT_EQ(manager.open_connections(), 0u);
+}
+
+// A server that lists its tools but never its resources keeps its tools, after a short wait and a
+// warning, well within the turn's limit.
+TEST(McpManager, AResourceListingThatNeverComesKeepsTheTools) {
+  McpConnectionManager manager;
+  log::LogCapture capture;
+  auto result = manager.connect_multiple({stdio_row("quiet", servers::fake("scripted", {"hang-resources"}))}, 20s);
+  ASSERT_EQ(result.connected.size(), 1u) << (result.failed.empty() ? "" : result.failed[0].error);
+  EXPECT_EQ(result.connected[0].second->size(), 1u);
+  EXPECT_TRUE(result.connected[0].first.resources.empty());
+  EXPECT_TRUE(capture.contains("Listing resources of 'server quiet' failed: Failed to list resources from MCP server"));
 }
 
 TEST(McpManager, ToolListChangesReachTheHookWithTheNewList) {

@@ -11,12 +11,14 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/web_fetch/url_guard.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
@@ -35,6 +37,9 @@ constexpr auto kRequestLimit = std::chrono::duration_cast<std::chrono::milliseco
 constexpr std::chrono::minutes kListenerLife{30};
 
 Error wrap(const std::exception& e, std::string outer) {
+  // The message a user sees is the outer one: a server that never answered says so there.
+  if (const auto* failed = dynamic_cast<const http::HttpError*>(&e); failed && failed->kind() == http::HttpErrorKind::Timeout)
+    outer += ": the server did not answer in time";
   if (const auto* err = dynamic_cast<const Error*>(&e)) return Error(*err).context(std::move(outer));
   return Error(e.what()).context(std::move(outer));
 }
@@ -84,11 +89,23 @@ std::string random_token(size_t bytes) {
   return base64url(buffer.data(), buffer.size());
 }
 
+// The connections a discovery request of a remote server may open: none into this machine's network,
+// but for the first on the endpoint's own origin (the host the user configured, which may be an
+// intranet name). A server configured at a local address may use local ones.
+std::function<bool(const sockaddr&)> discovery_addresses(bool remote_endpoint, bool own_origin) {
+  if (!remote_endpoint) return nullptr;
+  return [first = std::make_shared<std::atomic<bool>>(own_origin)](const sockaddr& address) {
+    return !agent::web::is_private_socket_address(address) || first->exchange(false);
+  };
+}
+
 // A GET that carries the endpoint's custom headers only when it stays on the endpoint's origin.
 http::Response get_with(const http::Client& client, const std::string& url, const http::Headers& headers,
-                        const std::optional<std::string>& headers_origin, const runtime::CancellationToken& token) {
+                        const std::optional<std::string>& headers_origin, const runtime::CancellationToken& token,
+                        bool remote_endpoint = false) {
   http::Request request;
   request.url = url;
+  request.allow_address = discovery_addresses(remote_endpoint, headers_origin && url_origin(url) == headers_origin);
   request.total_timeout = kRequestLimit;
   request.max_body_bytes = size_t{4} << 20;
   if (headers_origin && url_origin(url) == headers_origin) request.headers = headers;
@@ -137,7 +154,7 @@ std::optional<AuthorizationServerMetadata> read_as_metadata(const std::string& b
 AuthorizationServerMetadata fetch_metadata(const http::Client& client, const std::string& authorization_server,
                                            const http::Headers& headers,
                                            const std::optional<std::string>& headers_origin,
-                                           const runtime::CancellationToken& token) {
+                                           const runtime::CancellationToken& token, bool remote_endpoint = false) {
   const std::string base = trim_trailing_slashes(authorization_server);
   // An issuer with a path has its metadata at the well-known name inserted before the path (RFC 8414),
   // or, for OpenID Connect, also after it; an issuer without a path at the origin's well-known names.
@@ -154,7 +171,7 @@ AuthorizationServerMetadata fetch_metadata(const http::Client& client, const std
   std::optional<AuthorizationServerMetadata> found;
   for (const auto& location : locations) {
     try {
-      auto response = get_with(client, location, headers, headers_origin, token);
+      auto response = get_with(client, location, headers, headers_origin, token, remote_endpoint);
       if (response.status < 200 || response.status >= 300) continue;
       found = read_as_metadata(response.body);
       if (found) break;
@@ -283,13 +300,14 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
                               const http::Headers& endpoint_headers, const runtime::CancellationToken& token) {
   OAuthDiscoveryResult result;
   result.resource = normalize_resource_uri(endpoint);
+  const bool remote = !agent::web::names_local_destination(endpoint);
   auto parts = parse_url(endpoint);
   if (!parts) throw Error("Invalid endpoint URL");
   const std::string origin = origin_of(*parts);
 
   http::Response probe;
   try {
-    probe = get_with(client, endpoint, endpoint_headers, origin, token);
+    probe = get_with(client, endpoint, endpoint_headers, origin, token, remote);
   } catch (const std::exception& e) {
     throw wrap(e, "Failed to probe MCP endpoint");
   }
@@ -311,6 +329,7 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
                        .dump();
     request.total_timeout = kRequestLimit;
     request.max_body_bytes = size_t{4} << 20;
+    request.allow_address = discovery_addresses(remote, true);
     try {
       // Taken only when its challenge names the metadata; otherwise the path-derived location stands.
       auto answer = client.send(request, token);
@@ -332,12 +351,12 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
 
   http::Response metadata;
   try {
-    metadata = get_with(client, result.resource_metadata_url, endpoint_headers, origin, token);
+    metadata = get_with(client, result.resource_metadata_url, endpoint_headers, origin, token, remote);
     // The path-derived location may be empty while the origin's root holds the metadata.
     const std::string root = origin + "/.well-known/oauth-protected-resource";
     if ((metadata.status < 200 || metadata.status >= 300) && probe.status != 401 &&
         result.resource_metadata_url != root) {
-      auto at_root = get_with(client, root, endpoint_headers, origin, token);
+      auto at_root = get_with(client, root, endpoint_headers, origin, token, remote);
       if (at_root.status >= 200 && at_root.status < 300) {
         result.resource_metadata_url = root;
         metadata = std::move(at_root);
@@ -384,7 +403,7 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   if (servers.empty()) throw Error("No authorization_servers in resource metadata");
   result.authorization_server = servers.front();
 
-  auto as = fetch_metadata(client, result.authorization_server, endpoint_headers, origin, token);
+  auto as = fetch_metadata(client, result.authorization_server, endpoint_headers, origin, token, remote);
   result.authorization_endpoint = as.authorization_endpoint;
   result.token_endpoint = as.token_endpoint;
   result.registration_endpoint = as.registration_endpoint;

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -167,6 +169,7 @@ class DiscoveryTest : public ::testing::Test {
     mcp_server.server().Get("/.well-known/oauth-protected-resource/mcp",
                             [this](const httplib::Request& req, httplib::Response& res) {
                               prm_saw_secret = req.get_header_value("X-Secret") == "s3";
+                              if (stall_metadata) mcp_server.stopping().wait_for(std::chrono::seconds(60));
                               res.set_content(resource_metadata.dump(), "application/json");
                             });
     mcp_server.start();
@@ -193,8 +196,21 @@ class DiscoveryTest : public ::testing::Test {
   http::LoopbackServer as_server, mcp_server;
   json as_metadata, resource_metadata;
   bool as_saw_secret = false, mcp_saw_secret = false, prm_saw_secret = false;
+  std::atomic<bool> stall_metadata{false};
   const http::Client client;
 };
+
+// Metadata that never answers is told as a time-out, not as a failure of another kind.
+TEST_F(DiscoveryTest, MetadataThatNeverAnswersSaysItTimedOut) {
+  stall_metadata = true;
+  const http::Client impatient(http::ClientOptions{.idle_timeout = std::chrono::milliseconds(300)});
+  try {
+    discover(impatient, mcp_server.url("/mcp"));
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Failed to fetch Protected Resource Metadata: the server did not answer in time");
+  }
+}
 
 TEST_F(DiscoveryTest, FindsTheServerAndSendsCustomHeadersOnlyToTheEndpointsOrigin) {
   const auto found = discover(client, mcp_server.url("/mcp"), {{"X-Secret", "s3"}});

@@ -51,7 +51,8 @@ McpClientEntry entry_of(const McpServerConnection& connection) {
 }  // namespace
 
 std::optional<McpLoadResult> load_mcp_tools_by_ids(McpConnectionManager& manager, const Database& db,
-                                                   const std::vector<std::string>& ids, const std::string& scope) {
+                                                   const std::vector<std::string>& ids, const std::string& scope,
+                                                   const runtime::CancellationToken& cancel) {
   LD_LOG_INFO("🔌 [mcp] Loading {} MCP server(s) by IDs", ids.size());
   std::vector<models::Tool> rows;
   try {
@@ -63,7 +64,7 @@ std::optional<McpLoadResult> load_mcp_tools_by_ids(McpConnectionManager& manager
   std::erase_if(rows, [](const models::Tool& row) { return row.type != "mcp" || !row.is_enabled; });
   if (rows.empty()) return std::nullopt;
 
-  ConnectedServers outcome = manager.connect_multiple(rows, kConnectLimit, scope);
+  ConnectedServers outcome = manager.connect_multiple(rows, kConnectLimit, scope, cancel);
   if (outcome.connected.empty() && outcome.failed.empty()) return std::nullopt;
 
   McpLoadResult result;
@@ -89,7 +90,7 @@ std::optional<McpLoadResult> load_mcp_tools_by_ids(McpConnectionManager& manager
     result.resources_by_server[name] = {connection.resources, connection.resource_templates};
     const auto config = connection.tool.parse_mcp_config();
     const bool trusted = config && config->trust_annotations.value_or(false);
-    for (const auto& tool : tools) {
+    for (const auto& tool : *tools) {
       const std::string tool_name = text_member(tool, "name").value_or("");
       if (tool.contains("annotations") && tool["annotations"].is_object()) {
         const auto read_only = hint(tool["annotations"], "readOnlyHint");
@@ -151,7 +152,7 @@ McpToolServers configure_mcp_turn(const Database& db, const McpTurnInput& in, Ag
   // conversation's folder only.
   for (const auto& id : ids) in.manager->set_server_root(id, in.conversation_id, in.root);
 
-  auto loaded = load_mcp_tools_by_ids(*in.manager, db, ids, in.conversation_id);
+  auto loaded = load_mcp_tools_by_ids(*in.manager, db, ids, in.conversation_id, in.cancel);
   if (!loaded) return {};
   McpLoadResult& result = *loaded;
 
@@ -170,7 +171,7 @@ McpToolServers configure_mcp_turn(const Database& db, const McpTurnInput& in, Ag
   if (in.hints) *in.hints->write() = result.tool_hints;
 
   size_t total_tools = 0;
-  for (const auto& [tools, entry] : result.clients) total_tools += tools.size();
+  for (const auto& [tools, entry] : result.clients) total_tools += tools->size();
   LD_LOG_INFO("🔌 [agent_streaming] Loaded {} MCP tools from {} server(s)", total_tools, result.clients.size());
 
   {
@@ -188,16 +189,16 @@ McpToolServers configure_mcp_turn(const Database& db, const McpTurnInput& in, Ag
     if (auto it = result.resources_by_server.find(name); it != result.resources_by_server.end()) {
       std::tie(resources, templates) = it->second;
     }
-    if (tools.empty() && resources.empty() && templates.empty()) continue;
+    if (tools->empty() && resources.empty() && templates.empty()) continue;
     if (!resources.empty() || !templates.empty()) resource_clients->insert_or_assign(name, entry);
     try {
-      sync_tool_definitions(in.definitions_dir, name, tools);
+      sync_tool_definitions(in.definitions_dir, name, *tools);
     } catch (const Error& e) {
       LD_LOG_WARN("⚠️ [agent_streaming] Failed to sync tool definitions for server '{}': {}", name, e.chain());
       continue;
     }
     McpServerCatalog server{name, {}, uri_pairs(resources, "uri"), uri_pairs(templates, "uriTemplate")};
-    for (const auto& tool : tools) {
+    for (const auto& tool : *tools) {
       const std::string tool_name = text_member(tool, "name").value_or("");
       tool_entries.insert_or_assign(fmt::format("{}/{}", name, tool_name), entry);
       server.tools.emplace_back(tool_name, text_member(tool, "description").value_or("No description"));

@@ -28,7 +28,7 @@
 namespace lumadrift::app::chat {
 
 struct McpLoadResult {
-  std::vector<std::pair<std::vector<nlohmann::json>, McpClientEntry>> clients;
+  std::vector<std::pair<McpToolListing, McpClientEntry>> clients;
   std::vector<std::pair<std::string, std::string>> needs_sign_in;  // id, name
   std::vector<std::string> unreachable;
   McpToolServers tool_servers;
@@ -39,8 +39,10 @@ struct McpLoadResult {
 
 // Connects the enabled MCP rows among `ids` in the conversation's scope; none when nothing
 // connected and nothing failed (no rows, a store error, no enabled MCP row).
+// A cancelled `cancel` (the turn was stopped) ends the connecting at once.
 std::optional<McpLoadResult> load_mcp_tools_by_ids(McpConnectionManager& manager, const Database& db,
-                                                   const std::vector<std::string>& ids, const std::string& scope);
+                                                   const std::vector<std::string>& ids, const std::string& scope,
+                                                   const runtime::CancellationToken& cancel = {});
 
 // "mcp-tool-progress" for each progress report of a running call.
 McpProgressNotifier mcp_progress_notifier(EventEmitter emit, std::string conversation_id);
@@ -59,6 +61,7 @@ struct McpTurnInput {
   std::shared_ptr<McpConnectionManager> manager;
   EventEmitter emit;
   std::shared_ptr<McpHintsMap> hints;  // the gate's table; may be null
+  runtime::CancellationToken cancel;   // the turn's stop
 };
 
 // Configures the turn's MCP tools on `config`; returns the turn's tool -> server table.

@@ -195,7 +195,8 @@ AssembledTurn assemble_turn(const Database& db, const AssemblyInput& in) {
                      .tool_output_dir = folders.tool_output_dir,
                      .manager = in.mcp_manager,
                      .emit = in.emit,
-                     .hints = turn.gate ? turn_hints : nullptr},
+                     .hints = turn.gate ? turn_hints : nullptr,
+                     .cancel = in.cancel},
         config);
     turn.mcp_tool_servers = std::make_shared<const McpToolServers>(std::move(servers));
   }

@@ -8,12 +8,15 @@
 //   malformed  sends a request whose method is a number and answers the first call with the reply
 //            to it, later ones as echo
 //   invalid  writes a line that is not JSON, then answers
+//   bad-utf8 answers with text holding bytes that are not UTF-8 and an unpaired surrogate escape
 //   die      exits in the middle of the call
 //   progress sends progress every 100 ms, answers after the second argument (ms)
 //   echo     answers at once with the arguments it received
 //   env      answers with the names of its environment variables
 //   changes  announces a tool-list change, then answers
-//   hang-init / hang-list / hang-read   never answer that request
+//   hang-init / hang-list / hang-read / hang-resources   never answer that request
+//   slow-start  reads nothing for the second argument's number of ms (as a first download does)
+//   deaf     answers "initialize", then never reads its input again
 // Every other request gets the usual answers; received messages are appended to the file named
 // by MCP_FAKE_LOG when it is set.
 import { appendFileSync } from "node:fs";
@@ -27,6 +30,10 @@ const send = (m) => process.stdout.write(JSON.stringify(m) + "\n");
 let calls = 0;
 const replies = new Map();  // our own requests' ids to a callback for the client's answer
 const rl = createInterface({ input: process.stdin });
+if (mode === "slow-start") {
+  rl.pause();
+  setTimeout(() => rl.resume(), Number(extra ?? 60000));
+}
 rl.on("line", (line) => {
   if (log) appendFileSync(log, line + "\n");
   let m;
@@ -42,6 +49,11 @@ rl.on("line", (line) => {
   if (m.method === "initialize") {
     if (mode === "hang-init") return;
     send({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: "2025-11-25", capabilities: { tools: {}, resources: {} }, serverInfo: { name: "fake", version: "1" } } });
+    if (mode === "deaf") {
+      rl.close();
+      process.stdin.pause();
+      setInterval(() => {}, 1 << 30);
+    }
   } else if (m.method === "tools/list") {
     if (mode === "hang-list") return;
     const tools = [{ name: "t", inputSchema: { type: "object" } }];
@@ -88,6 +100,12 @@ rl.on("line", (line) => {
       return;
     }
     if (mode === "invalid") process.stdout.write("this is not json\u0007\n");
+    if (mode === "bad-utf8") {
+      const head = Buffer.from('{"jsonrpc":"2.0","id":' + JSON.stringify(m.id) + ',"result":{"content":[{"type":"text","text":"a');
+      const tail = Buffer.from('b\\ud800c"}]}}\n');
+      process.stdout.write(Buffer.concat([head, Buffer.from([0xff, 0xc0, 0x80]), tail]));
+      return;
+    }
     if (mode === "die") process.exit(3);
     if (mode === "progress") {
       let n = 0;
@@ -100,6 +118,7 @@ rl.on("line", (line) => {
     }
     send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: JSON.stringify(m.params.arguments ?? {}) }] } });
   } else if (m.method === "resources/list") {
+    if (mode === "hang-resources") return;
     send({ jsonrpc: "2.0", id: m.id, result: { resources: [{ uri: "fake://r", name: "r" }] } });
   } else if (m.method === "resources/templates/list") {
     send({ jsonrpc: "2.0", id: m.id, error: { code: -32601, message: "Method not found" } });
