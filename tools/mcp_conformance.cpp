@@ -4,7 +4,8 @@
 // connection manager, and when the server refuses for want of a credential the OAuth sign-in runs
 // through the commands the page uses (start, the browser's visit to the authorisation URL, which
 // this program makes itself by following its redirects to the loopback listener, then completion)
-// before the listing is tried once more. Every tool the server offers is then called, elicitations
+// before the listing is tried once more (again, a few times at most, when the server then asks for
+// more scope). Every tool the server offers is then called, elicitations
 // being answered with the defaults of their schema; a call refused for want of a credential or of
 // scope signs in again and is tried once more. The scenario name comes from
 // MCP_CONFORMANCE_SCENARIO when the suite sets it; the client registered beforehand, when the
@@ -178,7 +179,9 @@ int run(const std::string& url, const std::string& scenario) {
       value_of(app, "create_mcp_server",
                {{"name", "conformance"}, {"endpoint", url}, {"config", server_config()}})["id"];
   json listed = invoke(app, "list_mcp_server_tools", {{"id", id}});
-  if (!listed.value("ok", false) && app::is_auth_error_message(error_text(listed))) {
+  // A server may ask for more scope after a sign-in (step-up): the user signs in again, a few times
+  // at most.
+  for (int round = 0; round < 3 && !listed.value("ok", false) && app::is_auth_error_message(error_text(listed)); ++round) {
     std::printf("sign-in needed: %s\n", error_text(listed).c_str());
     sign_in(app, id);
     listed = invoke(app, "list_mcp_server_tools", {{"id", id}});

@@ -834,16 +834,18 @@ amcp::SessionHandle McpConnectionManager::connect_http(const amcp::LumaDriftClie
   LD_LOG_INFO("🌐 Connecting via HTTP to: {}", mcp::redact_url(endpoint));
   amcp::McpHttpConfig config{endpoint, auth_token, headers.value_or(std::map<std::string, std::string>{}), discovery};
   if (!server_id.empty()) {
+    // Whichever request the server refuses, the scope its challenge names is what the next sign-in
+    // asks for: a refusal without a credential (401) or for want of scope (403 insufficient_scope).
     config.on_auth_challenge = [challenges = std::weak_ptr(scope_challenges_), server_id](
                                    int status, const std::string& value) {
-      if (status != 403) return;
       mcp_oauth::WwwAuthenticateParams params;
       try {
         params = mcp_oauth::parse_www_authenticate({{"WWW-Authenticate", value}});
       } catch (const Error&) {
         return;
       }
-      if (params.error != "insufficient_scope" || !params.scope) return;
+      if (!params.scope || (status == 403 && params.error != "insufficient_scope") || (status != 401 && status != 403))
+        return;
       auto shared = challenges.lock();
       if (!shared) return;
       std::lock_guard lock(shared->mutex);
