@@ -25,6 +25,7 @@
 #include "platform/mcp/http_transport.h"
 #include "platform/mcp/inbound.h"
 #include "platform/mcp/peer.h"
+#include "platform/mcp/server_log.h"
 #include "platform/mcp/stdio_transport.h"
 #include "platform/mcp/testing/servers.h"
 #include "platform/runtime/runtime.h"
@@ -405,6 +406,23 @@ TEST(McpInbound, DeepValuesAreCutAndOversizedMessagesKeepTheirId) {
       EXPECT_EQ(big.response_id(), c.id);
     }
   }
+}
+
+// A server that floods its standard error gets its budget of the log and no more, under the
+// target a log trim drops first; the connection goes on.
+TEST(McpStdio, AStandardErrorFloodIsCappedInTheLog) {
+  log::LogCapture capture;
+  StdioLimits limits;
+  limits.max_logged_stderr_bytes = 10'000;
+  auto peer = stdio_peer(testing::fake("scripted", {"stderr-flood"}), limits);
+  json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s});
+  EXPECT_EQ(result["content"][0]["text"], "flooded");
+  EXPECT_TRUE(test_support::eventually([&] { return capture.contains("wrote more standard error than is logged; the rest is dropped"); }));
+  size_t server_lines = 0;
+  for (const auto& line : capture.lines()) server_lines += line.target == kServerOutputTarget;
+  EXPECT_GT(server_lines, 0u);
+  EXPECT_LE(server_lines, 11u);
+  peer->close();
 }
 
 // A reply with bytes that are not UTF-8 or an unpaired surrogate escape is read with replacement

@@ -39,10 +39,10 @@ bool ServerLogBudget::take(size_t bytes, std::chrono::steady_clock::time_point n
     }
   }
   if (note_spent) {
-    LD_LOG_WARN("MCP server '{}' wrote more {} than are logged; the rest is dropped", server_name_, what_);
+    LD_LOG_WARN("MCP server '{}' wrote more {} than is logged; the rest is dropped", server_name_, what_);
   }
   if (resumed_after > 0) {
-    LD_LOG_WARN("MCP server '{}' wrote {} faster than they are logged; {} were dropped", server_name_, what_,
+    LD_LOG_WARN("MCP server '{}' wrote {} faster than is logged; {} line(s) were dropped", server_name_, what_,
                 resumed_after);
   }
   return taken;

@@ -139,13 +139,13 @@ TEST(McpHandler, AServersLogMessagesAreRateLimitedAndCapped) {
     EXPECT_TRUE(capture.lines().empty());
     EXPECT_TRUE(budget.take(10, t0 + 100ms));  // one line's worth of rate
     EXPECT_FALSE(budget.take(10, t0 + 100ms));
-    EXPECT_TRUE(capture.contains("MCP server 'srv' wrote log messages faster than they are logged; 2 were dropped"));
+    EXPECT_TRUE(capture.contains("MCP server 'srv' wrote log messages faster than is logged; 2 line(s) were dropped"));
     EXPECT_TRUE(budget.take(960, t0 + 10s));
     EXPECT_TRUE(budget.spent());
     EXPECT_FALSE(budget.take(1, t0 + 20s));
     EXPECT_FALSE(budget.take(1, t0 + 30s));
     size_t notes = 0;
-    for (const auto& line : capture.lines()) notes += line.message.find("than are logged; the rest is dropped") != std::string::npos;
+    for (const auto& line : capture.lines()) notes += line.message.find("wrote more log messages than is logged; the rest is dropped") != std::string::npos;
     EXPECT_EQ(notes, 1u);
   }
   // Through the handler: 1,000 messages of 4 KB at once leave at most a burst in the log.

@@ -17,6 +17,7 @@
 //   hang-init / hang-list / hang-read / hang-resources   never answer that request
 //   slow-start  reads nothing for the second argument's number of ms (as a first download does)
 //   deaf     answers "initialize", then never reads its input again
+//   stderr-flood  writes 20 MB to its standard error (lines of 1,000 bytes) before it answers a call
 // Every other request gets the usual answers; received messages are appended to the file named
 // by MCP_FAKE_LOG when it is set.
 import { appendFileSync } from "node:fs";
@@ -97,6 +98,17 @@ rl.on("line", (line) => {
     if (mode === "malformed" && calls === 1) {
       replies.set("bad-1", (r) => send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: JSON.stringify(r) }] } }));
       send({ jsonrpc: "2.0", id: "bad-1", method: 42, params: { _meta: { "io.modelcontextprotocol/subscriptionId": 1 } } });
+      return;
+    }
+    if (mode === "stderr-flood") {
+      const line = "e".repeat(999) + "\n";
+      const block = line.repeat(1000);
+      const write = (left) => {
+        if (left === 0) return send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: "flooded" }] } });
+        if (process.stderr.write(block)) write(left - 1);
+        else process.stderr.once("drain", () => write(left - 1));
+      };
+      write(20);
       return;
     }
     if (mode === "invalid") process.stdout.write("this is not json\u0007\n");
