@@ -331,7 +331,8 @@ bool Peer::route_subscription(const json& message) {
   const std::optional<json> tag = is_response ? std::optional<json>(message["id"]) : subscription_tag(message);
   // An untagged "notifications/cancelled" for the listen request ends that subscription.
   std::optional<json> cancelled_id;
-  if (!tag && method == "notifications/cancelled" && message["params"].is_object() && message["params"].contains("requestId")) {
+  if (!tag && method == "notifications/cancelled" && message.contains("params") && message["params"].is_object() &&
+      message["params"].contains("requestId")) {
     cancelled_id = message["params"]["requestId"];
   }
   if (!tag && !cancelled_id) return false;
