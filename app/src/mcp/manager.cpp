@@ -1076,7 +1076,9 @@ ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>&
       LD_LOG_WARN("⚠️ Failed to connect to MCP server {}: {}", rows[i].name, text);
       out.failed.push_back(ConnectFailure{rows[i].id, rows[i].name, text, is_auth_error(error)});
     };
-    if (!slots[i]) {
+    // After a stop, an attempt that failed failed for the stop: it is told as abandoned, however far
+    // it had got.
+    if (!slots[i] || (stopped && std::holds_alternative<Error>(*slots[i]))) {
       tokens[i].cancel();
       fail(Error(stopped ? fmt::format("Connecting to MCP server '{}' was abandoned", rows[i].name)
                          : fmt::format("Timed out connecting to MCP server after {} s",
