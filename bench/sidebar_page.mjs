@@ -10,13 +10,16 @@
 //  - typing in the provider editor's API base URL field: 100 keys through WebDriver at about 30 a
 //    second, each timed in the page from its keydown to the next paint, p50 and p95; beside it the
 //    same typing into a bare input laid over the same open dialog, the floor of this WebKit at the
-//    moment.
+//    moment; then the same typing in a stored provider's form with 50 providers stored.
 // The conversations are stored through the page's bridge before a restart, so the program starts on
 // them as a user's would. Usage (from bench/sidebar_settings.sh): node bench/sidebar_page.mjs
 import { Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { launch } from '../tests/e2e/harness.js';
 
 const COUNT = Number(process.env.SIDEBAR_CONVERSATIONS ?? 10_000);
+const PROVIDERS = Number(process.env.SIDEBAR_PROVIDERS ?? 50);
+// The provider typed in holds as many models as a provider's whole remote list can give.
+const FIRST_PROVIDER_MODELS = Number(process.env.SIDEBAR_FIRST_PROVIDER_MODELS ?? 100);
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
 // Clicks `click` and resolves with the milliseconds until the first frame in which `ready` holds.
@@ -32,13 +35,19 @@ const percentile = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return 
 
 // Types `keys` keys into the input matched by `selector`, one about every 33 ms, and answers each
 // key's milliseconds from its keydown to the next paint (the frame's callback, then the task after it).
-const keyToPaint = async (driver, selector, keys = 100) => {
+// `sent` receives each key's milliseconds from its sending by the driver to that paint, which adds
+// the time the key waited before the page took it (both ends on the same wall clock).
+const keyToPaint = async (driver, selector, keys = 100, sent = []) => {
   await driver.executeScript(`
     const input = document.querySelector(arguments[0]);
     window.__keyPaint = [];
+    window.__keyPaintAt = [];
     input.addEventListener('keydown', () => {
       const t0 = performance.now();
-      requestAnimationFrame(() => setTimeout(() => window.__keyPaint.push(performance.now() - t0), 0));
+      requestAnimationFrame(() => setTimeout(() => {
+        window.__keyPaint.push(performance.now() - t0);
+        window.__keyPaintAt.push(Date.now());
+      }, 0));
     }, { capture: true });`, selector);
   // Focus is taken again until it stays for two frames (a closing dialog hands it back to its opener).
   await driver.wait(() => driver.executeAsyncScript(`
@@ -47,8 +56,10 @@ const keyToPaint = async (driver, selector, keys = 100) => {
     input.focus();
     requestAnimationFrame(() => requestAnimationFrame(() => done(document.activeElement === input)));`, selector),
   10_000, 'the input would not keep the focus');
+  const sentAt = [];
   for (let i = 0; i < keys; i++) {
     const sent = Date.now();
+    sentAt.push(sent);
     // Sent to the focused element, as a keyboard does (the driver's element typing refuses inputs
     // it judges covered).
     await driver.actions().sendKeys(String.fromCharCode(97 + (i % 26))).perform();
@@ -57,6 +68,8 @@ const keyToPaint = async (driver, selector, keys = 100) => {
     const pause = 33 - (Date.now() - sent);
     if (pause > 0) await new Promise((r) => setTimeout(r, pause));
   }
+  const paintedAt = await driver.executeScript(`return window.__keyPaintAt`);
+  sent.push(...sentAt.map((t, i) => paintedAt[i] - t));
   return driver.executeScript(`return window.__keyPaint`);
 };
 
@@ -166,15 +179,47 @@ try {
     bare.id = 'bench-bare-input';
     bare.style.cssText = 'position:fixed;left:8px;top:8px;width:400px;z-index:2147483647';
     document.querySelector('[data-testid="settings-dialog"]').appendChild(bare);`);
-  const bare = await keyToPaint(driver, '#bench-bare-input');
+  const bareSent = [];
+  const bare = await keyToPaint(driver, '#bench-bare-input', 100, bareSent);
   await driver.executeScript(`document.getElementById('bench-bare-input').remove()`);
   await driver.executeScript(`document.querySelector(arguments[0]).select()`, urlField);
-  const typed = await keyToPaint(driver, urlField);
+  const typedSent = [];
+  const typed = await keyToPaint(driver, urlField, 100, typedSent);
   const typedValue = await driver.executeScript(`return document.querySelector(arguments[0]).value`, urlField);
   if (typedValue.length < typed.length) throw new Error(`the field holds ${typedValue.length} of ${typed.length} keys`);
   console.log(`provider editor typing, API base URL field, key to paint over ${typed.length} keys: ` +
     `p50 ${percentile(typed, 0.5).toFixed(1)} ms, p95 ${percentile(typed, 0.95).toFixed(1)} ms; target p95 <= 50 ms ` +
-    `(a bare input in the same dialog: p50 ${percentile(bare, 0.5).toFixed(1)} ms, p95 ${percentile(bare, 0.95).toFixed(1)} ms)`);
+    `(a bare input in the same dialog: p50 ${percentile(bare, 0.5).toFixed(1)} ms, p95 ${percentile(bare, 0.95).toFixed(1)} ms; ` +
+    `send to paint p95 ${percentile(typedSent, 0.95).toFixed(1)} ms, the bare input's ${percentile(bareSent, 0.95).toFixed(1)} ms)`);
+
+  // The same typing in the form of a stored provider, with PROVIDERS providers stored (the one typed
+  // in with FIRST_PROVIDER_MODELS models, the others with two), in the dialog opened after they were stored.
+  await closeSettings(driver);
+  const stored = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const B = window.__LUMADRIFT__;
+    (async () => {
+      for (let i = 0; i < arguments[0]; i++) {
+        const p = await B.invoke('create_provider', { req: { name: 'Stored ' + i, provider_type: 'custom_openai',
+          api_key: 'key-' + i, base_url: 'https://example.invalid/' + i + '/v1', api_style: 'chat_completions',
+          is_enabled: true } });
+        const models = Array.from({ length: i === 0 ? arguments[1] : 2 }, (_, k) => B.invoke('create_model',
+          { req: { name: 'Model ' + k, provider_id: p.id, model_id: 'model-' + k } }));
+        await Promise.all(models);
+      }
+      return (await B.invoke('list_providers', {})).length;
+    })().then(done, (e) => done(String(e)));`, PROVIDERS, FIRST_PROVIDER_MODELS);
+  if (typeof stored !== 'number' || stored < PROVIDERS) throw new Error(`storing the providers gave ${stored}`);
+  await timeToFrame(driver, 'nav [data-section="settings"]', '[data-provider-row="Stored 0"]');
+  await driver.executeScript(`document.querySelector('[data-provider-row="Stored 0"]').click()`);
+  await driver.wait(() => driver.executeScript(`return document.querySelector(arguments[0])?.value.includes('/0/v1')`,
+    urlField), 10_000, 'the stored provider\'s form did not load');
+  const sentStored = [];
+  const typedStored = await keyToPaint(driver, urlField, 100, sentStored);
+  console.log(`provider editor typing with ${stored} providers stored, a stored provider's API base URL field, over ` +
+    `${typedStored.length} keys: send to paint p50 ${percentile(sentStored, 0.5).toFixed(1)} ms, p95 ` +
+    `${percentile(sentStored, 0.95).toFixed(1)} ms (keydown to paint: p50 ${percentile(typedStored, 0.5).toFixed(1)} ms, ` +
+    `p95 ${percentile(typedStored, 0.95).toFixed(1)} ms); target p95 <= 50 ms`);
 } finally {
   await app.close();
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program at scale: start-up, listing, search, a burst of commands and memory, on a data folder
 # holding the bench store against one that starts empty, in the real window under Xvfb (see
-# bench/store_scale_page.mjs). The store is laid once into <build folder>/store_scale and kept between
-# runs; it is laid again when missing or when its format changed.
+# bench/store_scale_page.mjs), then the starts, listing and searches on the large store (50,000
+# conversations, 2.5 M messages). The stores are laid once into <build folder>/store_scale and
+# store_scale_large and kept between runs; each is laid again when missing or when its format changed.
 # Usage: bench/store_scale.sh <build folder>
 # STORE_SCALE_ONLY=chat runs only the chat block (the memory of 20 parallel turns), without the store.
 set -euo pipefail
@@ -24,13 +25,23 @@ if [ -n "$chat_only" ]; then
   xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$root" /dev/null
   exit 0
 fi
-if [ "$(cat "$app_data/store-format" 2>/dev/null)" != "$("$fixture" format)" ]; then
-  rm -rf "$root"
-  mkdir -p "$root/home" "$root/cache" "$root/config" "$app_data"
-  chmod 700 "$root"
-  "$fixture" build "$app_data"
-fi
+# Lays the store of <root> again unless it holds one of the current format; $2 "large" for the large one.
+lay_store() {
+  local data="$1/data/app.lumadrift.desktop"
+  if [ "$(cat "$data/store-format" 2>/dev/null)" != "$("$fixture" format ${2:-})" ]; then
+    rm -rf "$1"
+    mkdir -p "$1/home" "$1/cache" "$1/config" "$data"
+    chmod 700 "$1"
+    "$fixture" build "$data" ${2:-}
+  fi
+}
+lay_store "$root"
 bare="$build/bench/shell_bare_webview"
 cc -O2 -o "$bare" bench/shell_bare_webview.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 STORE_SCALE_RAW_LIST="$("$fixture" list "$app_data")" \
   xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$root" "$bare" "$fixture"
+# The large store (50,000 conversations, 2.5 M messages): its starts, listing and searches.
+large="$build/store_scale_large"
+lay_store "$large" large
+STORE_SCALE_LARGE=1 STORE_SCALE_RAW_LIST="$("$fixture" list "$large/data/app.lumadrift.desktop")" \
+  xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$large" "$bare" "$fixture"

@@ -1,9 +1,10 @@
-// The helper of bench/store_scale.sh: lays the bench store (10,000 conversations, 500,000 messages,
-// full-text index built) into a data folder once, and times the store's own queries that the bridge
-// figures are compared with.
-//   store_scale_fixture format               the store's format; a kept folder of another format is rebuilt
-//   store_scale_fixture build <folder>       writes <folder>/data.db, words.json and the format stamp
-//   store_scale_fixture list <folder>        median time of the conversation listing query, in ms
+// The helper of bench/store_scale.sh: lays a bench store (10,000 conversations and 500,000 messages,
+// or the large one of 50,000 and 2.5 M; full-text index built) into a data folder once, and times the
+// store's own queries that the bridge figures are compared with.
+//   store_scale_fixture format [large]         the store's format; a kept folder of another format is rebuilt
+//   store_scale_fixture build <folder> [large] writes <folder>/data.db, words.json and the format stamp
+//   store_scale_fixture list <folder>        median times of the conversation listing, as records and
+//                                            as the bridge's JSON text, in ms
 //   store_scale_fixture unmark <folder>      forgets that the full-text index was built, as in a store
 //                                            of an older version: the next start rebuilds it
 //   store_scale_fixture rebuild <folder>     unmarks, then runs the start-up's rebuild step with a
@@ -36,16 +37,25 @@ namespace db = lumadrift::app::db;
 // Raised whenever the generated rows change; the schema version is part of the stamp as well.
 constexpr int kFixtureFormat = 2;
 
-std::string format_stamp() { return fmt::format("{}/{}", kFixtureFormat, lumadrift::app::kSchemaVersion); }
+// The large store: five times the conversations, each of the same size.
+constexpr int kLargeFactor = 5;
+
+std::string format_stamp(bool large) {
+  return fmt::format("{}/{}{}", kFixtureFormat, lumadrift::app::kSchemaVersion, large ? "/large" : "");
+}
 
 double millis_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-int build(const fs::path& folder) {
+int build(const fs::path& folder, bool large) {
   const auto t0 = std::chrono::steady_clock::now();
   lumadrift::bench::StoreDataOptions options;
   options.folder = folder;
+  if (large) {
+    options.conversations *= kLargeFactor;
+    options.messages *= kLargeFactor;
+  }
   lumadrift::bench::StoreData data(options);
   db::backfill_fts(data.db());
   // The search figures ask for the most frequent word, the second one, and the rarest one drawn (the
@@ -54,22 +64,30 @@ int build(const fs::path& folder) {
                                                       data.word(0), data.word(1), data.word(data.vocabulary_size() - 2))
                                        << '\n';
   // The stamp last: a build cut short leaves no stamp and is redone.
-  std::ofstream(folder / "store-format") << format_stamp() << '\n';
+  std::ofstream(folder / "store-format") << format_stamp(large) << '\n';
   std::fprintf(stderr, "store_scale: bench store built in %.0f ms\n", millis_since(t0));
   return 0;
 }
 
+// The listing as records, and as the JSON text the bridge sends (read by the listing's readers).
 int list(const fs::path& folder) {
   const auto store = lumadrift::app::Database::open((folder / "data.db").string());
-  std::vector<double> times;
-  size_t n = 0;
+  std::vector<double> times, text_times;
+  size_t n = 0, bytes = 0;
   for (int i = 0; i < 7; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     n = db::list_conversations(store).size();
     times.push_back(millis_since(t0));
+    std::string text;
+    t0 = std::chrono::steady_clock::now();
+    db::write_conversation_list_json(store, text);
+    text_times.push_back(millis_since(t0));
+    bytes = text.size();
   }
   std::sort(times.begin(), times.end());
-  std::printf("{\"count\":%zu,\"median\":%.3f}\n", n, times[3]);
+  std::sort(text_times.begin(), text_times.end());
+  std::printf("{\"count\":%zu,\"median\":%.3f,\"text_median\":%.3f,\"text_bytes\":%zu}\n", n, times[3],
+              text_times[3], bytes);
   return 0;
 }
 
@@ -125,11 +143,12 @@ int rebuild(const fs::path& folder) {
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   try {
-    if (command == "format" && argc == 2) {
-      std::printf("%s\n", format_stamp().c_str());
+    const bool large = argc > 1 && std::string_view(argv[argc - 1]) == "large";
+    if (command == "format" && argc == 2 + large) {
+      std::printf("%s\n", format_stamp(large).c_str());
       return 0;
     }
-    if (command == "build" && argc == 3) return build(argv[2]);
+    if (command == "build" && argc == 3 + large) return build(argv[2], large);
     if (command == "list" && argc == 3) return list(argv[2]);
     if (command == "unmark" && argc == 3) return unmark(argv[2]);
     if (command == "rebuild" && argc == 3) return rebuild(argv[2]);
@@ -137,6 +156,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "store_scale_fixture: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: store_scale_fixture format | build <folder> | list <folder> | unmark <folder> | rebuild <folder>\n");
+  std::fprintf(stderr, "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | unmark <folder> | rebuild <folder>\n");
   return 2;
 }

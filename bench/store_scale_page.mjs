@@ -4,7 +4,8 @@
 // with "target met" or "missed".
 // Usage (from bench/store_scale.sh): node bench/store_scale_page.mjs <lumadrift binary> <full store root>
 // <bare WebKitGTK window> [<store_scale_fixture>]; STORE_SCALE_RAW_LIST holds the store's own listing
-// time (JSON from the helper).
+// time (JSON from the helper). STORE_SCALE_LARGE=1 says the full store is the large one (50,000
+// conversations, 2.5 M messages): only the starts, the listing and the searches are measured on it.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -21,6 +22,7 @@ const DUE_RUNS = Number(process.env.STORE_SCALE_DUE_RUNS ?? 3);
 const SETTLE_MS = 5_000;  // idle memory is read this long after the ready layout
 // STORE_SCALE_ONLY=chat runs only the chat block (no full store needed): the memory of 20 parallel turns.
 const CHAT_ONLY = process.env.STORE_SCALE_ONLY === 'chat';
+const LARGE = process.env.STORE_SCALE_LARGE === '1';
 const rawList = JSON.parse(process.env.STORE_SCALE_RAW_LIST ?? '{}');
 const words = CHAT_ONLY ? {}
   : JSON.parse(fs.readFileSync(path.join(fullRoot, 'data', 'app.lumadrift.desktop', 'words.json'), 'utf8'));
@@ -270,23 +272,26 @@ try {
   await warm.app.close({ keepDirs: true });
   const dueReady = [];
   let upgraded;
-  for (let i = 0; i < DUE_RUNS; i++) {
+  for (let i = 0; i < (LARGE ? 0 : DUE_RUNS); i++) {
     execFileSync(fixture, ['unmark', fullDirs.appData]);
     upgraded = await start(fullDirs);
     dueReady.push(upgraded.ready);
     if (i < DUE_RUNS - 1) await upgraded.app.close({ keepDirs: true });
   }
-  const { execAt } = stamp.read();
-  const searched = await commandTime(upgraded.app.driver, 'search_chat_history', { query: words.rarest, limit: 20, offset: 0 });
-  const rebuilt = await rebuildDone(execAt);
-  // The first searches of frequent words once the rebuild is done, in that same start (a user's first
-  // searches after an upgrade): the most frequent word, then the two most frequent.
-  const afterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history', { query: words.frequent, limit: 20, offset: 0 });
-  if (afterRebuild.error) throw new Error(`search failed: ${afterRebuild.error}`);
-  const twoAfterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history',
-    { query: `${words.frequent} ${words.second}`, limit: 20, offset: 0 });
-  if (twoAfterRebuild.error) throw new Error(`search failed: ${twoAfterRebuild.error}`);
-  await upgraded.app.close({ keepDirs: true });
+  let searched, rebuilt, afterRebuild, twoAfterRebuild, execAt;
+  if (!LARGE) {
+    ({ execAt } = stamp.read());
+    searched = await commandTime(upgraded.app.driver, 'search_chat_history', { query: words.rarest, limit: 20, offset: 0 });
+    rebuilt = await rebuildDone(execAt);
+    // The first searches of frequent words once the rebuild is done, in that same start (a user's first
+    // searches after an upgrade): the most frequent word, then the two most frequent.
+    afterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history', { query: words.frequent, limit: 20, offset: 0 });
+    if (afterRebuild.error) throw new Error(`search failed: ${afterRebuild.error}`);
+    twoAfterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history',
+      { query: `${words.frequent} ${words.second}`, limit: 20, offset: 0 });
+    if (twoAfterRebuild.error) throw new Error(`search failed: ${twoAfterRebuild.error}`);
+    await upgraded.app.close({ keepDirs: true });
+  }
   const first = await start();
   emptyDirs = first.app.dirs;
   await first.app.close({ keepDirs: true });
@@ -301,7 +306,8 @@ try {
       const list = await commandTime(f.app.driver, 'list_conversations', {});
       const raw = rawList.median ?? NaN;
       line(`list_conversations of ${list.size} conversations through the bridge: median ${list.median.toFixed(1)} ms ` +
-        `(the store's own query: ${raw.toFixed(1)} ms); target <= 100 ms`, list.median <= 100);
+        `(the store's own query: ${raw.toFixed(1)} ms, its JSON text of ${((rawList.text_bytes ?? NaN) / 1e6).toFixed(1)} MB: ` +
+        `${(rawList.text_median ?? NaN).toFixed(1)} ms); target <= 100 ms`, list.median <= 100);
       for (const [name, query, target] of [
         ['rarest word', words.rarest, 20],
         ['most frequent word', words.frequent, 50],
@@ -309,13 +315,15 @@ try {
       ]) {
         const s = await commandTime(f.app.driver, 'search_chat_history', { query, limit: 20, offset: 0 });
         if (s.error) throw new Error(`search failed: ${s.error}`);
-        line(`search, ${name} ("${query}"): median ${s.median.toFixed(1)} ms, ${s.size} hits shown; target <= ${target} ms`,
+        line(`search${LARGE ? ' in the large store' : ''}, ${name} ("${query}"): median ${s.median.toFixed(1)} ms, ${s.size} hits shown; target <= ${target} ms`,
           s.median <= target);
       }
-      const b = await burst(f.app.driver);
-      if (b.error) throw new Error(`the burst failed: ${b.error}`);
-      line(`2,000 concurrent bridge commands: ${b.all.toFixed(0)} ms in all, wait median ${b.median.toFixed(0)} ms, ` +
-        `longest ${b.max.toFixed(0)} ms; target every one answered within 1,000 ms`, b.max <= 1000);
+      if (!LARGE) {
+        const b = await burst(f.app.driver);
+        if (b.error) throw new Error(`the burst failed: ${b.error}`);
+        line(`2,000 concurrent bridge commands: ${b.all.toFixed(0)} ms in all, wait median ${b.median.toFixed(0)} ms, ` +
+          `longest ${b.max.toFixed(0)} ms; target every one answered within 1,000 ms`, b.max <= 1000);
+      }
     }
     await f.app.close({ keepDirs: true });
     const e = await start(emptyDirs);
@@ -329,30 +337,38 @@ try {
 
   const fullReady = median(full.map((s) => s.ready));
   const emptyReady = median(empty.map((s) => s.ready));
-  const due = median(dueReady);
-  line(`start to ready layout, full store whose index is due (as after an upgrade): median ${due.toFixed(0)} ms of ` +
-    `${DUE_RUNS} (${dueReady.map((r) => r.toFixed(0)).join(', ')}; empty store: ${emptyReady.toFixed(0)} ms, ratio ` +
-    `${(due / emptyReady).toFixed(2)}); the last one's rebuild ended ` +
-    `${((rebuilt - execAt) / 1000).toFixed(1)} s after exec; a search sent meanwhile waited for it and found ${searched.size} hits` +
-    `${searched.error ? ` (failed: ${searched.error})` : ''}; target <= 1.2 x empty`, due <= 1.2 * emptyReady);
-  line(`search, most frequent word ("${words.frequent}"), the first call just after the upgrade's index rebuild ended, ` +
-    `in that start: ${afterRebuild.ms.toFixed(1)} ms, ${afterRebuild.size} hits shown; target <= 50 ms`,
-  afterRebuild.ms <= 50);
-  line(`search, two frequent words ("${words.frequent} ${words.second}"), the next call in that start: ` +
-    `${twoAfterRebuild.ms.toFixed(1)} ms, ${twoAfterRebuild.size} hits shown; target <= 50 ms`, twoAfterRebuild.ms <= 50);
-  line(`start to ready layout, full store: median ${fullReady.toFixed(0)} ms over ${RUNS} starts ` +
-    `(empty store: ${emptyReady.toFixed(0)} ms, ratio ${(fullReady / emptyReady).toFixed(2)}; of the start sequence, ` +
-    `loading the conversation list: ${median(full.map((s) => s.listing)).toFixed(0)} ms full, ` +
-    `${median(empty.map((s) => s.listing)).toFixed(0)} ms empty); target <= 1.2 x empty`,
-  fullReady <= 1.2 * emptyReady);
-  const emptyPaint = median(empty.map((s) => s.paint));
-  line(`start, empty store: first paint median ${emptyPaint.toFixed(0)} ms; target <= 400 ms`, emptyPaint <= 400);
-  line(`start, empty store: ready layout median ${emptyReady.toFixed(0)} ms; target <= 700 ms`, emptyReady <= 700);
-  const bare = await barePss();
+  if (LARGE) {
+    line(`start to ready layout, large store: median ${fullReady.toFixed(0)} ms over ${RUNS} starts ` +
+      `(empty store: ${emptyReady.toFixed(0)} ms, ratio ${(fullReady / emptyReady).toFixed(2)}; of the start sequence, ` +
+      `loading the conversation list: ${median(full.map((s) => s.listing)).toFixed(0)} ms large, ` +
+      `${median(empty.map((s) => s.listing)).toFixed(0)} ms empty); target <= 1.2 x empty`,
+    fullReady <= 1.2 * emptyReady);
+  } else {
+    const due = median(dueReady);
+    line(`start to ready layout, full store whose index is due (as after an upgrade): median ${due.toFixed(0)} ms of ` +
+      `${DUE_RUNS} (${dueReady.map((r) => r.toFixed(0)).join(', ')}; empty store: ${emptyReady.toFixed(0)} ms, ratio ` +
+      `${(due / emptyReady).toFixed(2)}); the last one's rebuild ended ` +
+      `${((rebuilt - execAt) / 1000).toFixed(1)} s after exec; a search sent meanwhile waited for it and found ${searched.size} hits` +
+      `${searched.error ? ` (failed: ${searched.error})` : ''}; target <= 1.2 x empty`, due <= 1.2 * emptyReady);
+    line(`search, most frequent word ("${words.frequent}"), the first call just after the upgrade's index rebuild ended, ` +
+      `in that start: ${afterRebuild.ms.toFixed(1)} ms, ${afterRebuild.size} hits shown; target <= 50 ms`,
+    afterRebuild.ms <= 50);
+    line(`search, two frequent words ("${words.frequent} ${words.second}"), the next call in that start: ` +
+      `${twoAfterRebuild.ms.toFixed(1)} ms, ${twoAfterRebuild.size} hits shown; target <= 50 ms`, twoAfterRebuild.ms <= 50);
+    line(`start to ready layout, full store: median ${fullReady.toFixed(0)} ms over ${RUNS} starts ` +
+      `(empty store: ${emptyReady.toFixed(0)} ms, ratio ${(fullReady / emptyReady).toFixed(2)}; of the start sequence, ` +
+      `loading the conversation list: ${median(full.map((s) => s.listing)).toFixed(0)} ms full, ` +
+      `${median(empty.map((s) => s.listing)).toFixed(0)} ms empty); target <= 1.2 x empty`,
+    fullReady <= 1.2 * emptyReady);
+    const emptyPaint = median(empty.map((s) => s.paint));
+    line(`start, empty store: first paint median ${emptyPaint.toFixed(0)} ms; target <= 400 ms`, emptyPaint <= 400);
+    line(`start, empty store: ready layout median ${emptyReady.toFixed(0)} ms; target <= 700 ms`, emptyReady <= 700);
+    const bare = await barePss();
 
-  await chatBlock();
-  line(`idle memory, all processes (PSS): ${(idlePss / 1024).toFixed(0)} MB (a bare WebKitGTK window: ` +
-    `${(bare / 1024).toFixed(0)} MB, ratio ${(idlePss / bare).toFixed(2)}); target <= 1.2 x bare`, idlePss <= 1.2 * bare);
+    await chatBlock();
+    line(`idle memory, all processes (PSS): ${(idlePss / 1024).toFixed(0)} MB (a bare WebKitGTK window: ` +
+      `${(bare / 1024).toFixed(0)} MB, ratio ${(idlePss / bare).toFixed(2)}); target <= 1.2 x bare`, idlePss <= 1.2 * bare);
+  }
 } finally {
   for (const dir of [scratch, emptyDirs?.root].filter(Boolean)) {
     // WebKit's helper processes may still be writing for a moment after the window closed.

@@ -401,26 +401,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
                 </Button>
               </div>
             </div>
-            {list.length === 0 ? (
-              <p className="rounded-md border border-dashed p-4 text-center text-sm text-muted-foreground">
-                {t("providers:noModelsAdded")}
-              </p>
-            ) : (
-              <table className="w-full text-sm" data-testid="provider-models">
-                <thead>
-                  <tr className="text-left text-xs text-muted-foreground">
-                    <th className="py-1 font-medium">{t("providers:modelId")}</th>
-                    <th className="py-1 font-medium">{t("providers:modelName")}</th>
-                    <th className="w-8" />
-                  </tr>
-                </thead>
-                <tbody>
-                  {list.map((row) => (
-                    <ModelRow key={row.id} row={row} onRename={renameRow} onEdit={setEditing} onRemove={removeRow} />
-                  ))}
-                </tbody>
-              </table>
-            )}
+            <ModelTable list={list} onRename={renameRow} onEdit={setEditing} onRemove={removeRow} />
           </section>
         </div>
         <div className="flex shrink-0 items-center justify-end gap-3 border-t pt-3">
@@ -616,6 +597,41 @@ const ProviderRow = memo(function ProviderRow({
         </Tooltip>
       )}
     </button>
+  );
+});
+
+interface ModelTableProps {
+  list: WorkingModel[];
+  onRename(row: WorkingModel, displayName: string): void;
+  onEdit(row: WorkingModel): void;
+  onRemove(row: WorkingModel): void;
+}
+
+/** The models table: memoised, so a keystroke in the form above does not walk a long model list. */
+const ModelTable = memo(function ModelTable({ list, onRename, onEdit, onRemove }: ModelTableProps) {
+  const { t } = useTranslation();
+  if (list.length === 0) {
+    return (
+      <p className="rounded-md border border-dashed p-4 text-center text-sm text-muted-foreground">
+        {t("providers:noModelsAdded")}
+      </p>
+    );
+  }
+  return (
+    <table className="w-full text-sm" data-testid="provider-models">
+      <thead>
+        <tr className="text-left text-xs text-muted-foreground">
+          <th className="py-1 font-medium">{t("providers:modelId")}</th>
+          <th className="py-1 font-medium">{t("providers:modelName")}</th>
+          <th className="w-8" />
+        </tr>
+      </thead>
+      <tbody>
+        {list.map((row) => (
+          <ModelRow key={row.id} row={row} onRename={onRename} onEdit={onEdit} onRemove={onRemove} />
+        ))}
+      </tbody>
+    </table>
   );
 });
 
