@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "app/src/db/db_log.h"
 #include "app/src/db/schema/migrations.h"
 
@@ -54,6 +56,9 @@ std::filesystem::path local_db_path(const std::filesystem::path& main_path) {
   return main_path.parent_path() / (stem + ".local.db");
 }
 
+// How much of the store's file its connections map (see the setup below).
+constexpr int64_t kMappedBytes = int64_t{1} << 31;
+
 sqlite::PoolOptions database_pool_options() {
   sqlite::PoolOptions options;
   options.max_connections = 5;
@@ -62,7 +67,14 @@ sqlite::PoolOptions database_pool_options() {
   options.max_lifetime = std::chrono::seconds(1800);
   options.connection.busy_timeout = std::chrono::seconds(5);
   options.connection.statement_cache_capacity = 100;
-  options.setup = [](sqlite::Connection& c) { c.exec("PRAGMA foreign_keys = ON"); };
+  options.setup = [](sqlite::Connection& c) {
+    c.exec("PRAGMA foreign_keys = ON");
+    // Pages are read in place from a mapping of the file rather than copied out of it by a system
+    // call each: the listing reads a preview row of every conversation, scattered over the messages
+    // table, and at 50,000 conversations a third of its time went to those copies. SQLite caps the
+    // mapping at its own build's maximum (2 GB as shipped); pages beyond it are read as before.
+    c.exec(fmt::format("PRAGMA mmap_size = {}", kMappedBytes));
+  };
   return options;
 }
 
