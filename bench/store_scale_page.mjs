@@ -107,6 +107,36 @@ async function burst(driver) {
     })().then(done, (e) => done({ error: String(e) }));`);
 }
 
+// 2,000 commands sent at once, of the mix a long session sends: `get_conversation` and a page of 50
+// messages (`list_messages_by_conversation`), over 1,000 conversations. Meanwhile one command of the
+// window's own (a setting read, as a keystroke's handler makes) is sent 20 ms into the burst: its wait
+// is whether the window's commands queue behind the burst.
+async function burstMix(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const B = window.__LUMADRIFT__;
+    (async () => {
+      const ids = (await B.invoke('list_conversations', {})).slice(0, 1000).map((c) => c.id);
+      const waits = [];
+      let own = NaN;
+      const t0 = performance.now();
+      const ownCall = new Promise((r) => setTimeout(r, 20)).then(() => {
+        const sent = performance.now();
+        return B.invoke('get_setting', { key: 'theme' }).then(() => { own = performance.now() - sent; });
+      });
+      await Promise.all([ownCall, ...Array.from({ length: 2000 }, (_, i) => {
+        const sent = performance.now();
+        const id = ids[(i >> 1) % ids.length];
+        const call = i % 2 ? B.invoke('list_messages_by_conversation', { conversationId: id, limit: 50 })
+          : B.invoke('get_conversation', { id });
+        return call.then(() => waits.push(performance.now() - sent));
+      })]);
+      const all = performance.now() - t0;
+      waits.sort((a, b) => a - b);
+      return { all, median: waits[1000], max: waits[1999], own };
+    })().then(done, (e) => done({ error: String(e) }));`);
+}
+
 // The bare WebKitGTK window's PSS once it has loaded and settled.
 async function barePss() {
   const child = spawn(bareBinary, ['--stay'], {
@@ -323,6 +353,13 @@ try {
         if (b.error) throw new Error(`the burst failed: ${b.error}`);
         line(`2,000 concurrent bridge commands: ${b.all.toFixed(0)} ms in all, wait median ${b.median.toFixed(0)} ms, ` +
           `longest ${b.max.toFixed(0)} ms; target every one answered within 1,000 ms`, b.max <= 1000);
+        const m = await burstMix(f.app.driver);
+        if (m.error) throw new Error(`the burst failed: ${m.error}`);
+        line(`2,000 concurrent bridge commands of a session's mix (get_conversation, list_messages_by_conversation ` +
+          `of 50, over 1,000 conversations): ${m.all.toFixed(0)} ms in all, wait median ${m.median.toFixed(0)} ms, ` +
+          `longest ${m.max.toFixed(0)} ms; target every one answered within 1,000 ms`, m.max <= 1000);
+        line(`a command of the window's own sent during that burst: answered after ${m.own.toFixed(1)} ms; ` +
+          `target <= 50 ms`, m.own <= 50);
       }
     }
     await f.app.close({ keepDirs: true });

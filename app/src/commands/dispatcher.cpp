@@ -1,5 +1,6 @@
 #include "app/src/commands/dispatcher.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -79,6 +80,69 @@ class SyncCommandLanes {
 SyncCommandLanes& sync_lanes() {
   // Lives for the whole process; its threads may be inside a command when the process exits.
   static SyncCommandLanes* const lanes = new SyncCommandLanes();
+  return *lanes;
+}
+
+// Runs the asynchronous commands on the task pool, a quarter of its threads at most for any one
+// command: a burst of one command (a thousand page loads sent at once) queues in its own lane, and
+// the window's other commands (a keystroke's, a scroll's) still find threads free instead of waiting
+// behind it in the pool's queue. Calls of one command beyond its share wait their turn in order; the
+// task that ran one call takes the next of its lane.
+class AsyncCommandLanes {
+ public:
+  void post(const CommandEntry* lane, std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      Lane& l = lanes_[lane];
+      if (l.running >= kShare) {
+        l.queue.push_back(std::move(work));
+        return;
+      }
+      ++l.running;
+    }
+    try {
+      runtime::spawn([this, lane, work = std::move(work)]() mutable { drain(lane, std::move(work)); }).detach();
+    } catch (...) {
+      // No task could start: the call is dropped, and its responder rejects it.
+      std::lock_guard lock(mutex_);
+      --lanes_[lane].running;
+    }
+  }
+
+ private:
+  static inline const size_t kShare = std::max<size_t>(1, runtime::default_max_workers() / 4);
+
+  struct Lane {
+    std::deque<std::function<void()>> queue;
+    size_t running = 0;  // tasks of the pool running this lane's calls
+  };
+
+  void drain(const CommandEntry* lane, std::function<void()> work) {
+    for (;;) {
+      try {
+        work();
+      } catch (...) {
+        // `answer` replies to every failure itself; nothing may end the lane.
+      }
+      work = nullptr;  // the call's captures (its responder) go with its end, not with the next call's
+      std::lock_guard lock(mutex_);
+      Lane& l = lanes_[lane];
+      if (l.queue.empty()) {
+        --l.running;
+        return;
+      }
+      work = std::move(l.queue.front());
+      l.queue.pop_front();
+    }
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<const CommandEntry*, Lane> lanes_;
+};
+
+AsyncCommandLanes& async_lanes() {
+  // Lives for the whole process, as the synchronous lanes do.
+  static AsyncCommandLanes* const lanes = new AsyncCommandLanes();
   return *lanes;
 }
 
@@ -221,7 +285,7 @@ void dispatch_entry(const CommandEntry& found, shell::AppHandle& app, shell::Inv
   if (entry->mode == CommandMode::Sync) {
     sync_lanes().post(entry, std::move(work));
   } else {
-    runtime::spawn(std::move(work)).detach();
+    async_lanes().post(entry, std::move(work));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/mcp/manager.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
@@ -308,6 +309,32 @@ TEST_F(DispatchTest, HoweverManyLanesAreBusyAnotherLaneStillAnswersAndEachKeepsI
   std::vector<int64_t> in_order(50);
   std::iota(in_order.begin(), in_order.end(), 0);
   EXPECT_EQ(g_gated_order, in_order);
+}
+
+// An asynchronous command held at a gate until the test opens it.
+std::atomic<bool> g_burst_open{false};
+json burst_probe(CommandCall& call) {
+  while (!g_burst_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return call.args().at("n");
+}
+
+TEST_F(DispatchTest, ABurstOfOneAsynchronousCommandLeavesTheTaskPoolToTheOthers) {
+  static const CommandEntry burst{"burst_probe", CommandMode::Async, {}, burst_probe, &models::ValueType<void>::describe};
+  static const CommandEntry quick{
+      "quick_probe", CommandMode::Async, {}, quick_probe, &models::ValueType<void>::describe};
+  struct Open {
+    ~Open() { g_burst_open = true; }
+  } open_at_end;
+  // More calls at once than the task pool has threads.
+  const int calls = static_cast<int>(runtime::default_max_workers()) + 50;
+  std::vector<Envelope> burst_calls;
+  for (int n = 0; n < calls; ++n) burst_calls.push_back(start(burst, {{"n", n}}));
+
+  EXPECT_EQ(wait(start(quick))["value"], "quick");
+  for (const auto& e : burst_calls) EXPECT_FALSE(*e);
+
+  g_burst_open = true;
+  for (int n = 0; n < calls; ++n) EXPECT_EQ(wait(burst_calls[n])["value"], n);
 }
 
 // A handler may write its answer as JSON text; the page gets that text, a caller of run_command
