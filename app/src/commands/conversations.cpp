@@ -131,7 +131,12 @@ json list_messages_by_conversation(CommandCall& call) {
   }
   std::optional<MessageCursor> before;
   if (before_created_at) before = MessageCursor{*before_created_at, *before_id};
-  return out(db::list_messages_by_conversation(db(call), conversation_id, max, before));
+  // Written as text straight from the records: a burst of page loads spent its time on value trees.
+  const auto page = db::list_messages_by_conversation(db(call), conversation_id, max, before);
+  TextParts& answer = call.answer_text();
+  models::write_message_list_json(answer.buffer(), page);
+  answer.add(0, answer.buffer().size());
+  return nullptr;
 }
 
 json list_stopped_replies(CommandCall& call) {

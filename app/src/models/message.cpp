@@ -1,6 +1,54 @@
 #include "app/src/models/message.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 namespace lumadrift::app::models {
+
+namespace {
+
+void append_text(std::string& out, std::string_view text) {
+  if (!write_utf8_json_string(out, text))
+    out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text)
+    append_text(out, *text);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+void write_message_list_json(std::string& out, const std::vector<Message>& list) {
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Message& m = list[i];
+    if (i > 0) out += ',';
+    out += "{\"content\":";
+    append_text(out, m.content);
+    out += ",\"conversation_id\":";
+    append_optional_text(out, m.conversation_id);
+    out += ",\"created_at\":";
+    append_text(out, m.created_at);
+    out += ",\"id\":";
+    append_text(out, m.id);
+    out += ",\"parent_id\":";
+    append_optional_text(out, m.parent_id);
+    out += ",\"sender_id\":";
+    append_optional_text(out, m.sender_id);
+    out += ",\"sender_type\":";
+    append_text(out, m.sender_type);
+    out += ",\"tokens\":";
+    if (m.tokens)
+      fmt::format_to(std::back_inserter(out), "{}", *m.tokens);
+    else
+      out += "null";
+    out += '}';
+  }
+  out += ']';
+}
 
 const RecordSchema& record_schema(const Message*) {
   using R = Message;

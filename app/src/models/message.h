@@ -24,6 +24,11 @@ struct Message {
 };
 const RecordSchema& record_schema(const Message*);
 
+// Appends the JSON text of `list` exactly as the value tree of its records dumps it (members in name
+// order, text that is not UTF-8 through the same replacing writer), without building the tree: a
+// page of messages is what a burst of page loads asks for most.
+void write_message_list_json(std::string& out, const std::vector<Message>& list);
+
 // Whether `m` is a model's reply (its sender "assistant" or "model") rather than a user's message.
 inline bool is_reply(const Message& m) { return m.sender_type == "assistant" || m.sender_type == "model"; }
 
