@@ -75,6 +75,25 @@ async function commandTime(driver, cmd, args) {
     })().then(done, (e) => done({ error: String(e) }));`, cmd, args);
 }
 
+// Milliseconds the page's own JSON.parse takes for the text of `cmd`'s answer (the text made again
+// from its value): the floor under any answer of that size, median of 3.
+async function parseFloor(driver, cmd, args) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const [cmd, args] = [arguments[0], arguments[1]];
+    (async () => {
+      const text = JSON.stringify(await window.__LUMADRIFT__.invoke(cmd, args));
+      const times = [];
+      for (let k = 0; k < 3; k++) {
+        const t0 = performance.now();
+        JSON.parse(text);
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      return times[1];
+    })().then(done, (e) => done(NaN));`, cmd, args);
+}
+
 // Milliseconds of one call of `cmd`, from the page's invoke to its parsed value.
 async function commandOnce(driver, cmd, args) {
   return driver.executeAsyncScript(`
@@ -334,10 +353,12 @@ try {
     full.push(f);
     if (i === RUNS - 1) {
       const list = await commandTime(f.app.driver, 'list_conversations', {});
+      const parse = await parseFloor(f.app.driver, 'list_conversations', {});
       const raw = rawList.median ?? NaN;
       line(`list_conversations of ${list.size} conversations through the bridge: median ${list.median.toFixed(1)} ms ` +
         `(the store's own query: ${raw.toFixed(1)} ms, its JSON text of ${((rawList.text_bytes ?? NaN) / 1e6).toFixed(1)} MB: ` +
-        `${(rawList.text_median ?? NaN).toFixed(1)} ms); target <= 100 ms`, list.median <= 100);
+        `${(rawList.text_median ?? NaN).toFixed(1)} ms; the page's own JSON.parse of that text: ${parse.toFixed(1)} ms); ` +
+        `target <= 100 ms`, list.median <= 100);
       for (const [name, query, target] of [
         ['rarest word', words.rarest, 20],
         ['most frequent word', words.frequent, 50],
