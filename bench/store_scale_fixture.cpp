@@ -5,6 +5,7 @@
 //   store_scale_fixture build <folder> [large] writes <folder>/data.db, words.json and the format stamp
 //   store_scale_fixture list <folder>        median times of the conversation listing, as records and
 //                                            as the bridge's JSON text, in ms
+//   store_scale_fixture search <folder> <q> median time of the store's own search for <q> (20 hits), in ms
 //   store_scale_fixture unmark <folder>      forgets that the full-text index was built, as in a store
 //                                            of an older version: the next start rebuilds it
 //   store_scale_fixture rebuild <folder>     unmarks, then runs the start-up's rebuild step with a
@@ -91,6 +92,21 @@ int list(const fs::path& folder) {
   return 0;
 }
 
+// The store's own search, as the history search asks it (20 hits): median of 7 after one warm-up.
+int search(const fs::path& folder, const std::string& query) {
+  const auto store = lumadrift::app::Database::open((folder / "data.db").string());
+  size_t n = db::search_messages(store, query, 20, 0).size();
+  std::vector<double> times;
+  for (int i = 0; i < 7; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    n = db::search_messages(store, query, 20, 0).size();
+    times.push_back(millis_since(t0));
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("{\"hits\":%zu,\"median\":%.3f}\n", n, times[3]);
+  return 0;
+}
+
 int unmark(const fs::path& folder) {
   const auto store = lumadrift::app::Database::open((folder / "data.db").string());
   store.main().execute("DELETE FROM settings WHERE key = ?", lumadrift::app::kFtsBackfilledKey);
@@ -150,12 +166,13 @@ int main(int argc, char** argv) {
     }
     if (command == "build" && argc == 3 + large) return build(argv[2], large);
     if (command == "list" && argc == 3) return list(argv[2]);
+    if (command == "search" && argc == 4) return search(argv[2], argv[3]);
     if (command == "unmark" && argc == 3) return unmark(argv[2]);
     if (command == "rebuild" && argc == 3) return rebuild(argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "store_scale_fixture: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | unmark <folder> | rebuild <folder>\n");
+  std::fprintf(stderr, "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | search <folder> <query> | unmark <folder> | rebuild <folder>\n");
   return 2;
 }
