@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Message } from "@/lib/contract.gen";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { Toaster } from "@/components/ui/toaster";
@@ -112,17 +112,14 @@ describe("the composer's attachments", () => {
 
   it("opens the viewer over every attached image from an image's thumbnail", async () => {
     const dataUrl = (n: number) => `data:image/png;base64,${btoa(`png ${n}`)}`;
-    // The page cannot decode images here, so each is kept as it was given.
+    // The core fits each image; small ones come back as they were given.
     bridge.handlers["plugin:dialog|open"] = () => ["/p/one.png", "/p/two.png"];
     bridge.handlers.read_file_as_base64 = (a) => btoa(`png ${String(a.path).includes("two") ? 2 : 1}`);
-    const decode = vi.spyOn(window.Image.prototype, "src", "set").mockImplementation(function (this: HTMLImageElement) {
-      queueMicrotask(() => this.onerror?.(new Event("error")));
-    });
+    bridge.handlers.fit_composer_image = (a) => ({ base64: a.base64, mimeType: a.mimeType, width: 8, height: 8 });
     mount();
     fireEvent.click(screen.getByLabelText("Add files, images, or a prompt"));
     fireEvent.click(screen.getByText("Image"));
     fireEvent.click(await screen.findByRole("button", { name: "two.png" }));
-    decode.mockRestore();
     await screen.findByText("Image 2 of 2");
     expect((screen.getByRole("dialog", { name: "two.png" }).querySelector("img") as HTMLImageElement).src).toBe(
       dataUrl(2),
