@@ -162,7 +162,11 @@ for round in range(1, 601):
         break
     print('round', round, flush=True)
     for p in sockets:
-        s = socket.socket(socket.AF_UNIX)
+        # The sandbox refuses to make local sockets at all; that is also not reaching one.
+        try:
+            s = socket.socket(socket.AF_UNIX)
+        except OSError:
+            continue
         try:
             s.connect(p)
             print('reached', p, flush=True)
