@@ -1,6 +1,7 @@
 #include "agent-core/src/vips_library.h"
 
-#include <memory>
+#include <list>
+#include <mutex>
 #include <optional>
 
 #include "agent-core/src/shared_library.h"
@@ -13,14 +14,27 @@
 
 namespace lumadrift::agent::image_fit {
 
+namespace {
+
+// Every library opened here stays loaded for the program's lifetime: libvips registers GObject types
+// and threads that outlive a call. The handles are held where a leak checker still reaches them, so a
+// library kept on purpose does not read as lost memory; the list itself is never destroyed, as a
+// libvips thread may still be running while the program's statics are torn down.
+SharedLibrary& keep_loaded(const std::string& soname) {
+  static std::mutex mutex;
+  static auto* const kept = new std::list<SharedLibrary>();
+  const std::lock_guard lock(mutex);
+  return kept->emplace_back(soname, "image library");
+}
+
+}  // namespace
+
 VipsFunctions load_vips_functions(const std::string& soname) {
-  // Kept for the program's lifetime: libvips registers GObject types and threads that outlive a call.
-  auto library = std::make_unique<SharedLibrary>(soname, "image library");
+  const SharedLibrary& library = keep_loaded(soname);
   VipsFunctions functions;
-#define LUMADRIFT_VIPS_RESOLVE(name) library->resolve(functions.name, "vips_" #name);
+#define LUMADRIFT_VIPS_RESOLVE(name) library.resolve(functions.name, "vips_" #name);
   LUMADRIFT_VIPS_FUNCTIONS(LUMADRIFT_VIPS_RESOLVE)
 #undef LUMADRIFT_VIPS_RESOLVE
-  static_cast<void>(library.release());  // kept loaded, see above
   return functions;
 }
 
