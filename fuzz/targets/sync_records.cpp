@@ -1,10 +1,12 @@
-// links: ld_agent
+// links: ld_agent PkgConfig::ZSTD
 // The sync records read besides the snapshot's rows: the first byte picks the reader, the rest is its
 // input.
 //   0: the key-state record of the device's chain file, through the reader the key state uses.
 //   1: an encrypted blob another device uploaded: a 64-character blob id, then the blob file.
 //   2: the decompression of a downloaded snapshot, handed over in pieces whose size the second byte
-//      gives, into a file with a bound on its size.
+//      gives, into a file with a bound on its size. The library's one-shot decoder is the oracle:
+//      what it decodes within the bound must come out byte for byte, and what it refuses must be
+//      refused.
 // The blobs are sealed under the all-zero content key, as the seeds were made.
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,6 +21,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <zstd.h>
 
 #include "platform/base/error.h"
 
@@ -70,24 +75,44 @@ void read_blob(std::span<const uint8_t> input) {
   }
 }
 
+std::vector<uint8_t> file_bytes(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail("the output file cannot be read");
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  if (!bytes.empty() && ::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    fail("the output file cannot be read");
+  }
+  return bytes;
+}
+
 void decompress(std::span<const uint8_t> input) {
   if (input.empty()) return;
   const size_t piece = 1 + input[0] * 257;
   const std::span<const uint8_t> stream = input.subspan(1);
   const int fd = memfd_create("snapshot", MFD_CLOEXEC);
   if (fd < 0) return;
+  bool accepted = false;
   try {
     lumadrift::agent::sync::ZstdFileDecompressor out(fd, kDecompressedLimit);
     for (size_t at = 0; at < stream.size(); at += piece) out.feed(stream.subspan(at, std::min(piece, stream.size() - at)));
     out.finish();
+    accepted = true;
   } catch (const lumadrift::Error&) {
     // Data that is not zstd, ends early or grows past the bound is refused by name.
   }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kDecompressedLimit) {
-    fail("a decompression wrote past its bound");
-  }
+  const std::vector<uint8_t> written = file_bytes(fd);
   ::close(fd);
+  if (written.size() > kDecompressedLimit) fail("a decompression wrote past its bound");
+
+  // One byte of room past the bound tells "too large" apart from "exactly the bound".
+  static std::vector<uint8_t> expected(kDecompressedLimit + 1);
+  const size_t n = ZSTD_decompress(expected.data(), expected.size(), stream.data(), stream.size());
+  const bool valid = !stream.empty() && !ZSTD_isError(n) && n <= kDecompressedLimit;
+  if (valid && !accepted) fail("a valid frame within the bound was refused");
+  if (!valid && accepted) fail("data the library refuses was accepted");
+  if (accepted && (written.size() != n || !std::equal(written.begin(), written.end(), expected.begin()))) {
+    fail("a decompression differs from the library's one-shot decoder");
+  }
 }
 
 }  // namespace

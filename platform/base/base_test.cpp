@@ -350,3 +350,21 @@ TEST(Utf8Test, EncodesEveryLengthAndReplacesBrokenBytes) {
             "\xEF\xBF\xBD"
             "A");
 }
+
+// Sequences that look like UTF-8 but are not well-formed: each byte becomes one U+FFFD, so the text
+// that comes out is valid UTF-8 whatever came in.
+TEST(Utf8Test, ReplacesOverlongSurrogateAndOutOfRangeSequences) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xC0\x80", r + r},                       // overlong NUL
+      {"\xC1\xBF", r + r},                       // overlong two-byte form
+      {"\xE0\x80\xAF", r + r + r},               // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},               // a surrogate
+      {"\xF0\x8F\xBF\xBF", r + r + r + r},       // overlong four-byte form
+      {"\xF4\x90\x80\x80", r + r + r + r},       // past U+10FFFF
+      {"\xF6\x8B\x9A\x87", r + r + r + r},       // a lead byte no sequence has
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},          // U+D7FF, just below the surrogates
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(lumadrift::utf8_or_replacement(in), out) << in;
+}

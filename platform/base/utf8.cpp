@@ -20,16 +20,43 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// The length of the well-formed sequence at the start of `raw`, 0 when there is none. Well-formed as
+// the standard defines it: no overlong forms, no surrogates, nothing past U+10FFFF.
+size_t sequence_length(std::string_view raw) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(raw[i]); };
+  const unsigned char c = byte(0);
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (raw.size() < n || byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+}  // namespace
+
 std::string utf8_or_replacement(std::string_view raw) {
   std::string out;
   size_t i = 0;
   while (i < raw.size()) {
-    unsigned char c = raw[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = n > 0 && i + n <= raw.size();
-    for (size_t k = 1; ok && k < n; ++k)
-      if ((static_cast<unsigned char>(raw[i + k]) & 0xC0) != 0x80) ok = false;
-    if (!ok) {
+    const size_t n = sequence_length(raw.substr(i));
+    if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;

@@ -251,6 +251,12 @@ bool read_messages(int fd, size_t max_line, OnLine on_line, OnOversized on_overs
 
 }  // namespace
 
+bool read_server_lines(int fd, size_t max_line, const std::function<void(std::string_view)>& on_line,
+                       const std::function<void(const OversizedMessage&)>& on_oversized) {
+  std::atomic<bool> stop{false};
+  return read_messages(fd, max_line, on_line, on_oversized, stop);
+}
+
 void StdioTransport::start(TransportEvents events) {
   {
     std::lock_guard lock(shared_->mutex);

@@ -6,9 +6,11 @@
 // finally kills its whole process group.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,14 @@ struct StdioLimits {
 // Escapes control characters (as \n, \t, \xNN) and cuts the text to `max_bytes` on a character
 // boundary with "..." appended: how text from a server enters our log.
 std::string escape_for_log(std::string_view text, size_t max_bytes = 4000);
+
+class OversizedMessage;
+
+// The server's output cut into messages as the transport reads it, up to the end of `fd`: each line
+// without its newline (and a carriage return before it), or the kept ends of a line longer than
+// `max_line`. False when reading failed.
+bool read_server_lines(int fd, size_t max_line, const std::function<void(std::string_view)>& on_line,
+                       const std::function<void(const OversizedMessage&)>& on_oversized);
 
 class StdioTransport final : public Transport {
  public:
