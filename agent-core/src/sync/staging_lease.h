@@ -6,6 +6,10 @@
 // length. An operation that can take the lock exclusively first knows that no other process is using
 // the folder, and that its own process is between operations, so every staging file is abandoned
 // whatever its age. The kernel drops a killed process's lock with the process.
+//
+// A temporary artifact in the cloud folder is claimed in the staging folder while it is written (see
+// CloudTempClaim), so a claim found under the exclusive lock names a temporary of this device whose
+// writer is gone: both go at once, instead of travelling to every device until they are a day old.
 
 #include <chrono>
 #include <filesystem>
@@ -25,11 +29,25 @@ bool is_cloud_temp_name(std::string_view name);
 // Removes cloud temporary artifacts at least `max_age` old; never enters sub-folders, never fails.
 void sweep_cloud_temps(const std::filesystem::path& cloud_dir, std::chrono::seconds max_age);
 
+// The claim on one cloud temporary for as long as it is written: "cloud-temp-{uuid}" in the staging
+// folder, holding the temporary's path. Dropping the claim leaves the temporary to its writer (which
+// renames or removes it). Never fails: without a claim the temporary is only swept by age.
+class CloudTempClaim {
+ public:
+  CloudTempClaim(const std::filesystem::path& staging_dir, const std::filesystem::path& temp);
+  ~CloudTempClaim();
+  CloudTempClaim(const CloudTempClaim&) = delete;
+  CloudTempClaim& operator=(const CloudTempClaim&) = delete;
+
+ private:
+  std::filesystem::path claim_;
+};
+
 class StagingLease {
  public:
   // Creates the folder when missing; sweeps it as described above (always the files at least
-  // `max_age` old, every staging file when no other process holds the lock). Never fails: without a
-  // lock file the lease only sweeps by age.
+  // `max_age` old, every staging file and every claimed cloud temporary when no other process holds
+  // the lock). Never fails: without a lock file the lease only sweeps by age.
   StagingLease(const std::filesystem::path& staging_dir, std::chrono::seconds max_age);
   StagingLease(const StagingLease&) = delete;
   StagingLease& operator=(const StagingLease&) = delete;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +112,33 @@ std::optional<std::string> meta_quietly(sqlite::Connection& conn, std::string_vi
   }
 }
 
+// The BLAKE3 digest of a whole file, read a megabyte at a time. Throws Error.
+std::string file_digest(const fs::path& path) {
+  Fd in = open_read(path);
+  Blake3Hasher hasher;
+  std::vector<uint8_t> block(size_t{1} << 20);
+  for (size_t n; (n = read_some(in.get(), block)) > 0;) hasher.update(std::span(block.data(), n));
+  return hasher.finalize_hex();
+}
+
+// Bytes an unprivileged writer may still use on the file system of `path`; 0 when unknown.
+uint64_t free_bytes(const fs::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+bool is_disk_full(const std::exception& error) {
+  const auto* ours = dynamic_cast<const Error*>(&error);
+  const std::string text = ours ? ours->chain() : error.what();
+  return text.find(std::strerror(ENOSPC)) != std::string::npos ||
+         text.find(std::strerror(EDQUOT)) != std::string::npos ||
+         text.find("database or disk is full") != std::string::npos;
+}
+
+// Space that must come free before a pass that ran out of room tries again before its time.
+constexpr uint64_t kRoomToRetry = uint64_t{16} << 20;
+
 }  // namespace
 
 fs::path encrypted_snapshot_name(const fs::path& snapshot) { return fs::path(snapshot.string() + ".enc"); }
@@ -139,6 +167,7 @@ void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snaps
   const PlainCopy copy{vacuum_copy(conn, staging_dir)};
   const fs::path& plain = copy.path;
   const fs::path temp = temp_beside(target);
+  const CloudTempClaim claim(staging_dir, temp);
   try {
     zstd_compress_file(plain, temp);
     sync_file(temp);
@@ -201,6 +230,7 @@ void publish_snapshot_encrypted(sqlite::Connection& conn, const fs::path& snapsh
   const std::string version = get_meta(conn, "sync_version").value_or(std::string(kNoVersion));
   auto [header, salt] = crypto.build_header(hash_version_id(version), canonical_schema_version(conn));
   const fs::path temp = temp_beside(target);
+  const CloudTempClaim claim(staging_dir, temp);
   try {
     write_encrypted_artifact(plain, temp, header, crypto.content_key(), salt);
   } catch (...) {
@@ -248,6 +278,7 @@ std::unique_ptr<SyncEngine> SyncEngine::create_with_tables(const fs::path& db_pa
       });
   std::unique_ptr<SyncEngine> engine(new SyncEngine(std::move(conn), std::move(cloud_dir), std::move(staging_dir),
                                                     std::move(crypto), std::move(tables)));
+  engine->db_dir_ = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
   sqlite::Connection& c = *engine->conn_;
   engine->last_data_version_ = engine->data_version();
   if (!get_meta(c, "device_id")) set_meta(c, "device_id", uuid_v7());
@@ -298,6 +329,7 @@ void SyncEngine::publish_inner(bool force) {
   }
   const std::string watermark = row_watermark(*conn_, tables_);
   write_snapshot();
+  record_published();
   const int64_t dv = data_version();
   published_data_version_ = dv;
   last_data_version_ = dv;
@@ -313,6 +345,93 @@ void SyncEngine::write_snapshot() {
   } else {
     publish_snapshot_compressed(*conn_, snapshot_path(), staging_dir_);
   }
+}
+
+fs::path SyncEngine::published_path() const {
+  return crypto_ ? encrypted_snapshot_name(snapshot_path()) : compressed_snapshot_name(snapshot_path());
+}
+
+std::optional<SyncEngine::FileIdentity> SyncEngine::identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size),
+                      int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// What was just published, by version and digest, so that a later pass can tell whether the file in
+// the cloud folder is still the one written here.
+void SyncEngine::record_published() {
+  const fs::path path = published_path();
+  try {
+    const auto identity = identity_of(path);
+    set_meta(*conn_, "sync_published_snapshot", current_version() + "\n" + file_digest(path));
+    verified_snapshot_ = identity;
+  } catch (const std::exception& e) {
+    // Without a record the next passes do not check the file; the next publish records again.
+    LD_LOG_WARN("⚠️ [sync] could not record the published snapshot's digest error={}", e.what());
+  }
+}
+
+// The other devices read this device's snapshot but cannot replace it while it is the newest one: a
+// payload damaged behind an intact header (a bad upload, a disk that flipped bits) would fail their
+// passes until this device happened to write again. So while the cloud folder holds this device's own
+// version, a pass looks at the file: the same file as last checked costs one stat, another one is
+// digested, and one that is not what was written and does not open is published again. Every device
+// keeps its whole database, so publishing over it loses nothing.
+std::optional<SyncOutcome> SyncEngine::republish_if_own_snapshot_damaged() {
+  const auto record = meta_quietly(*conn_, "sync_published_snapshot");
+  if (!record) return std::nullopt;
+  const size_t nl = record->find('\n');
+  if (nl == std::string::npos || record->substr(0, nl) != current_version()) return std::nullopt;
+  const fs::path path = published_path();
+  const auto identity = identity_of(path);
+  if (!identity || identity == verified_snapshot_) return std::nullopt;
+  std::optional<std::string> damage;
+  try {
+    if (file_digest(path) != record->substr(nl + 1)) damage = snapshot_damage(path);
+  } catch (const std::exception&) {
+    return std::nullopt;  // unreadable just now: the pass's own read reports it
+  }
+  if (!damage) {
+    verified_snapshot_ = identity;
+    return std::nullopt;
+  }
+  LD_LOG_WARN("⚠️ [sync] the snapshot this device published does not open; publishing it again error={}", *damage);
+  publish_inner(false);
+  return SyncOutcome{"published-initial", 0, false};
+}
+
+// Why the snapshot file does not open, read through to its end without writing anything; nullopt when
+// it opens, when it cannot be read, or when it is sealed under another group's key.
+std::optional<std::string> SyncEngine::snapshot_damage(const fs::path& snapshot) {
+  Fd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (sink.get() < 0) return std::nullopt;
+  std::optional<Fd> in;
+  try {
+    in.emplace(open_read(snapshot));
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  try {
+    if (crypto_) {
+      auto [header, rest] = sync_crypto::read_artifact_header_from(in->get());
+      open_payload_into(in->get(), header, rest, sink.get(), "/dev/null");
+    } else {
+      ZstdFileDecompressor decompressor(sink.get(), max_snapshot_bytes_);
+      std::vector<uint8_t> block(size_t{1} << 17);
+      for (size_t n; (n = read_some(in->get(), block)) > 0;) decompressor.feed(std::span(block.data(), n));
+      decompressor.finish();
+    }
+  } catch (const sync_crypto::SyncCryptoError& e) {
+    using Kind = sync_crypto::SyncCryptoError::Kind;
+    if (e.kind() == Kind::Io || e.kind() == Kind::Auth) return std::nullopt;
+    return std::string(e.what());
+  } catch (const Error& e) {
+    return e.chain();
+  }
+  return std::nullopt;
 }
 
 bool SyncEngine::maybe_flush(bool manual) {
@@ -353,7 +472,40 @@ SyncOutcome SyncEngine::sync_now_inner(bool manual) {
   // Every pass clears what failed or killed publishes and reads left behind, here and in the cloud.
   const StagingLease lease(staging_dir_, stage_max_age_);
   sweep_cloud_temps(cloud_dir_, stage_max_age_);
-  return crypto_ ? pass_encrypted(manual) : pass_unencrypted(manual);
+  wait_for_disk_space();
+  try {
+    SyncOutcome outcome = crypto_ ? pass_encrypted(manual) : pass_unencrypted(manual);
+    disk_full_.reset();
+    return outcome;
+  } catch (const std::exception& e) {
+    note_disk_full(e);
+    throw;
+  }
+}
+
+// A pass that ran out of disk space would only copy the same snapshot again and fail the same way,
+// every pass, filling what space comes free. So later passes stop at once, with the reason as their
+// error (the sync screen shows it), until space has come free in the staging or the database folder
+// or the retry time has passed.
+void SyncEngine::wait_for_disk_space() {
+  if (!disk_full_) return;
+  const std::function<uint64_t(const fs::path&)> space = free_space_ ? free_space_ : free_bytes;
+  const bool freed = space(staging_dir_) >= disk_full_->staging_free + kRoomToRetry ||
+                     space(db_dir_) >= disk_full_->data_free + kRoomToRetry;
+  if (freed || std::chrono::steady_clock::now() - disk_full_->at >= disk_full_retry_) {
+    disk_full_.reset();
+    return;
+  }
+  throw Error(fmt::format("Sync is paused: the disk is full (no room for the sync copy in {}). It resumes once "
+                          "space is freed.",
+                          staging_dir_.string()));
+}
+
+void SyncEngine::note_disk_full(const std::exception& error) {
+  if (!is_disk_full(error)) return;
+  const std::function<uint64_t(const fs::path&)> space = free_space_ ? free_space_ : free_bytes;
+  disk_full_ = DiskFull{space(staging_dir_), space(db_dir_), std::chrono::steady_clock::now()};
+  LD_LOG_WARN("⚠️ [sync] out of disk space; passes wait until space is freed error={}", error.what());
 }
 
 std::pair<sync_crypto::ArtifactHeader, fs::path> SyncEngine::stage_encrypted(const fs::path& artifact) {
@@ -368,38 +520,7 @@ std::pair<sync_crypto::ArtifactHeader, fs::path> SyncEngine::stage_encrypted(con
   const fs::path staged = staged_name("lumadrift-staged-");
   try {
     Fd out = with_context(fmt::format("create {}", staged.string()), [&] { return open_write(staged); });
-    sync_crypto::ChunkOpener opener = sync_crypto::snapshot_payload_opener(crypto_->content_key(), header.stream_salt);
-    struct HeldBytes {
-      const sync_crypto::ChunkOpener& opener;
-      size_t& record;
-      ~HeldBytes() { record = opener.held_high_water(); }
-    } held{opener, last_stage_held_bytes_};
-    ZstdFileDecompressor decompressor(out.get(), max_snapshot_bytes_);
-    sync_crypto::Bytes plain;
-    const auto open_piece = [&](std::span<const uint8_t> piece, bool end) {
-      plain.clear();
-      try {
-        opener.add(piece, plain);
-        if (end) opener.finish(plain);
-      } catch (const sync_crypto::SyncCryptoError& e) {
-        // The slot in the header is this group's own: the key is the right one and the bytes are bad.
-        if (e.kind() == sync_crypto::SyncCryptoError::Kind::Auth && crypto_->holds_slot_of(header)) {
-          throw sync_crypto::SyncCryptoError::corrupt("snapshot payload does not open under the group's key");
-        }
-        throw;
-      }
-      with_context(fmt::format("zstd decompress into {}", staged.string()), [&] {
-        decompressor.feed(plain);
-        if (end) decompressor.finish();
-      });
-    };
-    open_piece(rest, false);
-    std::vector<uint8_t> block(sync_crypto::kChunkSize);
-    for (;;) {
-      const size_t n = with_context("read encrypted artifact", [&] { return read_some(in.get(), block); });
-      open_piece(std::span(block.data(), n), n == 0);
-      if (n == 0) break;
-    }
+    open_payload_into(in.get(), header, rest, out.get(), staged);
     out.close_checked("close");
   } catch (...) {
     // A half-written copy is useless, and a hostile payload could leave a large one every pass.
@@ -408,6 +529,44 @@ std::pair<sync_crypto::ArtifactHeader, fs::path> SyncEngine::stage_encrypted(con
   }
   clear_wal_mode(staged);
   return {std::move(header), staged};
+}
+
+// Opens the payload after the header chunk by chunk under the content key and decompresses it into
+// `out_fd` as it goes. `rest` is what the header read took past the header.
+void SyncEngine::open_payload_into(int in_fd, const sync_crypto::ArtifactHeader& header,
+                                   std::span<const uint8_t> rest, int out_fd, const fs::path& out_name) {
+  sync_crypto::ChunkOpener opener = sync_crypto::snapshot_payload_opener(crypto_->content_key(), header.stream_salt);
+  struct HeldBytes {
+    const sync_crypto::ChunkOpener& opener;
+    size_t& record;
+    ~HeldBytes() { record = opener.held_high_water(); }
+  } held{opener, last_stage_held_bytes_};
+  ZstdFileDecompressor decompressor(out_fd, max_snapshot_bytes_);
+  sync_crypto::Bytes plain;
+  const auto open_piece = [&](std::span<const uint8_t> piece, bool end) {
+    plain.clear();
+    try {
+      opener.add(piece, plain);
+      if (end) opener.finish(plain);
+    } catch (const sync_crypto::SyncCryptoError& e) {
+      // The slot in the header is this group's own: the key is the right one and the bytes are bad.
+      if (e.kind() == sync_crypto::SyncCryptoError::Kind::Auth && crypto_->holds_slot_of(header)) {
+        throw sync_crypto::SyncCryptoError::corrupt("snapshot payload does not open under the group's key");
+      }
+      throw;
+    }
+    with_context(fmt::format("zstd decompress into {}", out_name.string()), [&] {
+      decompressor.feed(plain);
+      if (end) decompressor.finish();
+    });
+  };
+  open_piece(rest, false);
+  std::vector<uint8_t> block(sync_crypto::kChunkSize);
+  for (;;) {
+    const size_t n = with_context("read encrypted artifact", [&] { return read_some(in_fd, block); });
+    open_piece(std::span(block.data(), n), n == 0);
+    if (n == 0) break;
+  }
 }
 
 SyncOutcome SyncEngine::pass_encrypted(bool manual) {
@@ -432,7 +591,10 @@ SyncOutcome SyncEngine::pass_encrypted(bool manual) {
     return {"published-initial", 0, false};
   }
   crypto_->adopt_slot_from(probe);
-  if (plan_sync_hashed(*conn_, probe.sync_version) == SyncPlan::UpToDate) return up_to_date_tail(manual);
+  if (plan_sync_hashed(*conn_, probe.sync_version) == SyncPlan::UpToDate) {
+    if (auto healed = republish_if_own_snapshot_damaged()) return *healed;
+    return up_to_date_tail(manual);
+  }
 
   auto [header, staged] = stage_encrypted(artifact);
   try {
@@ -471,6 +633,7 @@ SyncOutcome SyncEngine::pass_unencrypted(bool manual) {
     } catch (...) {
       // A half-written copy is useless, and a hostile frame could leave a large one every pass.
       remove_quietly(*staged);
+      if (auto healed = republish_if_own_snapshot_damaged()) return *healed;
       throw;
     }
     clear_wal_mode(*staged);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -81,7 +82,9 @@ class SyncEngine {
   SyncEngine& operator=(const SyncEngine&) = delete;
 
   // One pass: publish into an empty folder, merge a remote snapshot that is ahead or diverged, or
-  // publish pending local changes. The manual form lifts the flush throttle.
+  // publish pending local changes. The manual form lifts the flush throttle. A pass also publishes
+  // again when the cloud folder holds this device's own version but the file does not open, and,
+  // after one ran out of disk space, fails at once until space is freed (or the retry time passed).
   SyncOutcome sync_now();
   SyncOutcome sync_now_manual();
   SyncOutcome sync_now_inner(bool manual);
@@ -124,13 +127,43 @@ class SyncEngine {
   void set_max_snapshot_bytes(uint64_t bytes) { max_snapshot_bytes_ = bytes; }
   // The most artifact bytes the last staging held in memory at once, however it ended.
   size_t last_stage_held_bytes() const { return last_stage_held_bytes_; }
+  // How long passes wait after running out of disk space unless space is freed first (30 min).
+  void set_disk_full_retry(std::chrono::seconds after) { disk_full_retry_ = after; }
+  // Whether passes are waiting for disk space (see sync_now_inner).
+  bool paused_for_disk_space() const { return disk_full_.has_value(); }
+  // How free space is measured (statvfs by default), for tests.
+  void set_free_space_probe(std::function<uint64_t(const std::filesystem::path&)> probe) {
+    free_space_ = std::move(probe);
+  }
 
  private:
   SyncEngine(std::unique_ptr<sqlite::Connection> conn, std::filesystem::path cloud_dir,
              std::filesystem::path staging_dir, std::optional<sync_crypto::SyncCrypto> crypto,
              std::vector<SyncTable> tables);
 
+  // Where a file is and what it holds as far as the file system tells without reading it.
+  struct FileIdentity {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  // Free space of the staging and database folders when a pass ran out of room.
+  struct DiskFull {
+    uint64_t staging_free = 0;
+    uint64_t data_free = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+
   std::filesystem::path staged_name(std::string_view prefix) const;
+  static std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+  std::filesystem::path published_path() const;
+  void record_published();
+  std::optional<SyncOutcome> republish_if_own_snapshot_damaged();
+  std::optional<std::string> snapshot_damage(const std::filesystem::path& snapshot);
+  void open_payload_into(int in_fd, const sync_crypto::ArtifactHeader& header, std::span<const uint8_t> rest,
+                         int out_fd, const std::filesystem::path& out_name);
+  void wait_for_disk_space();
+  void note_disk_full(const std::exception& error);
   SyncOutcome pass_unencrypted(bool manual);
   SyncOutcome pass_encrypted(bool manual);
   void write_snapshot();
@@ -148,6 +181,12 @@ class SyncEngine {
   bool pending_flush_ = false;
   uint64_t max_snapshot_bytes_ = kDefaultMaxSnapshotBytes;
   size_t last_stage_held_bytes_ = 0;
+  std::filesystem::path db_dir_;
+  // The published snapshot as last found to open (or as written); unset until a pass checks it.
+  std::optional<FileIdentity> verified_snapshot_;
+  std::optional<DiskFull> disk_full_;
+  std::chrono::seconds disk_full_retry_{1800};
+  std::function<uint64_t(const std::filesystem::path&)> free_space_;
 };
 
 // Sum of local rows (within each table's exchange filter) that the attached "remote_db" lacks or

@@ -509,11 +509,15 @@ TEST_F(SyncFolder, EncryptedDevicesJoinMergeAndProbeOnlyTheHeader) {
 
   settle({&a, &b});
   EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
-  // Up to date: the payload is not needed, so even a damaged one goes unnoticed.
+  // Up to date: a reader needs only the header, so even a damaged payload goes unnoticed by it; only
+  // the device that wrote the file looks further.
+  Device& writer = a.meta("sync_published_snapshot").starts_with(a.meta("sync_version") + "\n") ? a : b;
+  Device& reader = &writer == &a ? b : a;
   std::string bytes = read_file(enc);
   bytes.back() ^= 1;
   std::ofstream(enc, std::ios::binary | std::ios::trunc) << bytes;
-  EXPECT_EQ(a.engine->sync_now().action, "up-to-date");
+  EXPECT_EQ(reader.engine->sync_now().action, "up-to-date");
+  EXPECT_EQ(reader.staged_files(), 0u);
 }
 
 SyncCryptoError::Kind kind_of(Device& d) {
@@ -592,6 +596,85 @@ TEST_F(SyncFolder, AnUnreadableArtifactHeaderIsReplacedNotFatal) {
     EXPECT_TRUE(a.ids("conversations").contains(id));
   }
   settle({&a, &b});
+  EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
+}
+
+// A payload damaged behind an intact header fails the readers' passes, as it must; the device that
+// published it notices at its next pass and publishes again, so the readers merge after that.
+TEST_F(SyncFolder, ADamagedPayloadIsPublishedAgainByItsWriter) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "compressed");
+    testing::TempDbDir folder;
+    const fs::path cloud = folder.path();
+    std::optional<SyncCrypto> group;
+    if (encrypted) group = SyncCrypto::bootstrap_with_params("pass one", kFastArgon);
+    Device a(cloud, group);
+    for (int i = 0; i < 40; ++i) a.add_conversation("a" + std::to_string(i), std::string(300, 'x'), "2026-01-01T00:00:00Z");
+    ASSERT_EQ(a.engine->sync_now().action, "published-initial");
+    const fs::path file = cloud / (encrypted ? "snapshot.db.enc" : "snapshot.db.zst");
+    if (encrypted) group = SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(file), "pass one", true);
+    Device b(cloud, group);
+    b.add_conversation("b-only", "t", "2026-01-01T00:00:00Z");
+    std::string bytes = read_file(file);
+    bytes[bytes.size() - 40] ^= 0x20;
+    testing::write_file(file, bytes);
+
+    EXPECT_THROW(b.engine->sync_now(), Error);
+    EXPECT_EQ(b.staged_files(), 0u);
+    EXPECT_EQ(a.engine->sync_now().action, "published-initial");
+    EXPECT_EQ(b.engine->sync_now().action, "merged");
+    settle({&a, &b});
+    EXPECT_TRUE(a.ids("conversations").contains("b-only"));
+    EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
+  }
+}
+
+// A pass that runs out of disk space makes the passes after it stop at once, saying why, instead of
+// copying the snapshot again every time; they go on once space is freed or the retry time is over.
+TEST_F(SyncFolder, AFullDiskPausesPassesUntilSpaceIsFreed) {
+  Device a(cloud());
+  const auto add_rows = [&](const std::string& prefix) {
+    for (int i = 0; i < 60; ++i) a.add_conversation(prefix + std::to_string(i), std::string(2000, 'x'), "2026-01-01T00:00:00Z");
+  };
+  add_rows("a");
+  a.engine->sync_now();
+  Device b(cloud());
+  uint64_t free_space = uint64_t{1} << 30;
+  b.engine->set_free_space_probe([&](const fs::path&) { return free_space; });
+  sqlite::Connection& conn = b.engine->connection();
+  // The database may not grow: what a full disk does to the merge's writes.
+  const auto fill_disk = [&] {
+    conn.exec(fmt::format("PRAGMA max_page_count = {}", conn.query_value<int64_t>("PRAGMA page_count").value_or(1)));
+  };
+  const auto error_of = [&] {
+    try {
+      b.engine->sync_now();
+    } catch (const Error& e) {
+      return e.chain();
+    }
+    return std::string("the pass succeeded");
+  };
+  fill_disk();
+  EXPECT_NE(error_of().find("database or disk is full"), std::string::npos);
+  EXPECT_TRUE(b.engine->paused_for_disk_space());
+  for (uint64_t freed : {0, 8 << 20}) {
+    free_space += freed;
+    EXPECT_NE(error_of().find("Sync is paused: the disk is full"), std::string::npos);
+  }
+  conn.exec("PRAGMA max_page_count = 1073741823");
+  free_space += 32 << 20;
+  EXPECT_EQ(b.engine->sync_now().action, "merged");
+  EXPECT_FALSE(b.engine->paused_for_disk_space());
+
+  // Without space coming free, the retry time lets a pass try again.
+  add_rows("again");
+  a.engine->sync_now_manual();
+  fill_disk();
+  EXPECT_NE(error_of().find("database or disk is full"), std::string::npos);
+  EXPECT_NE(error_of().find("Sync is paused"), std::string::npos);
+  conn.exec("PRAGMA max_page_count = 1073741823");
+  b.engine->set_disk_full_retry(std::chrono::seconds(0));
+  EXPECT_EQ(b.engine->sync_now().action, "merged");
   EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
 }
 
@@ -912,10 +995,8 @@ TEST_F(SyncFolder, KilledPublisherNeverTearsTheSnapshotNorLosesACommittedRow) {
     }
   }
   EXPECT_FALSE(committed.empty());
-  // The next pass clears every killed publish's copies, and its temporaries once they are old.
-  for (const auto& name : names_in(cloud())) {
-    if (name != "snapshot.db.zst") testing::set_age(cloud() / name, 86400);
-  }
+  // The next pass clears every killed publish's copies and its temporaries in the cloud folder, young
+  // as they are: their writer is gone.
   auto engine = SyncEngine::create(data.main_path(), cloud(), data.path() / "sync-stage", std::nullopt);
   engine->sync_now();
   EXPECT_EQ(names_in(cloud()), std::set<std::string>{"snapshot.db.zst"});
@@ -924,7 +1005,8 @@ TEST_F(SyncFolder, KilledPublisherNeverTearsTheSnapshotNorLosesACommittedRow) {
 
 // A long run of two devices over one folder: each round one device writes rows of random sizes (so
 // the snapshots end anywhere against the readers' buffers), and now and then a publisher of that
-// device's database is killed part-way. No pass may fail, and at the end both devices hold every row.
+// device's database is killed part-way, and now and then the published payload is damaged. No pass may
+// fail but a reader's while the payload is damaged, and at the end both devices hold every row.
 // Bounded and repeatable by its seed; LUMADRIFT_SYNC_SOAK_ROUNDS runs it longer.
 class SyncSoak : public SyncFolder {
  protected:
@@ -948,12 +1030,32 @@ void SyncSoak::soak(bool encrypted) {
   Device* devices[] = {&a, &b};
   std::set<std::string> written;
   int failed_passes = 0;
+  int damaged_payloads = 0;
   const auto pass = [&](Device& d) {
     try {
       d.engine->sync_now_manual();
     } catch (const std::exception& e) {
       ++failed_passes;
       ADD_FAILURE() << "pass failed: " << e.what();
+    }
+  };
+  const fs::path published = cloud / (encrypted ? "snapshot.db.enc" : "snapshot.db.zst");
+  // A byte of the payload flipped behind an intact header: the reader's pass fails, the writer's next
+  // pass publishes again, and from then on every pass must succeed.
+  const auto damage_and_heal = [&] {
+    std::string bytes = testing::read_file(published);
+    if (bytes.size() < 200) return;
+    bytes[bytes.size() - 1 - rng() % 100] ^= 0x10;
+    testing::write_file(published, bytes);
+    ++damaged_payloads;
+    for (int i = 0; i < 2; ++i) {
+      for (Device* d : devices) {
+        try {
+          d->engine->sync_now_manual();
+        } catch (const std::exception&) {
+          // The reader is told until the writer has published again.
+        }
+      }
     }
   };
   for (int round = 0; round < rounds; ++round) {
@@ -983,9 +1085,13 @@ void SyncSoak::soak(bool encrypted) {
     }
     pass(d);
     pass(*devices[rng() % 2]);
+    if (rng() % 6 == 0) damage_and_heal();
   }
   settle({&a, &b});
   EXPECT_EQ(failed_passes, 0);
+  EXPECT_GT(damaged_payloads, 0);
+  // The killed publishers' temporaries went at their device's next pass.
+  EXPECT_EQ(names_in(cloud), std::set<std::string>{published.filename().string()});
   for (Device* d : devices) {
     EXPECT_EQ(d->ids("conversations"), written);
     EXPECT_EQ(d->count("SELECT COUNT(*) FROM conversations"), static_cast<int64_t>(written.size()));
