@@ -42,10 +42,15 @@ namespace fs = std::filesystem;
 
 std::string quoted(const fs::path& path) { return log::quote_for_log(path.string()); }
 
-// Runs one start-up step on the setup runtime and waits for it: the steps never overlap.
+// Runs one start-up step on the setup runtime and waits for it: the steps never overlap. A step that
+// stops the start hands its dialog to this thread, the toolkit's.
 template <typename F>
 void drive(runtime::Runtime& rt, F&& step) {
-  rt.spawn(std::forward<F>(step)).join();
+  try {
+    rt.spawn(std::forward<F>(step)).join();
+  } catch (const StartupStop& stop) {
+    finish_startup_stop(stop);
+  }
 }
 
 // Conversations, logs and grants live below the data and cache folders: they are the user's alone,
@@ -75,7 +80,7 @@ void run_setup(shell::AppHandle& app) {
   {
     std::error_code ec;
     make_private_dir(data_dir, ec);
-    if (ec) fatal_stop("FATAL: Failed to create app data directory: " + ec.message());
+    if (ec) fatal_stop("FATAL: Failed to create app data directory: " + ec.message(), data_dir);
   }
 
   // The device-local stores and the private folders are in place before any agent tool can run, so

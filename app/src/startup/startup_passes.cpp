@@ -14,6 +14,8 @@
 #include "app/src/db/seed.h"
 #include "app/src/db/settings.h"
 #include "app/src/llm/capabilities.h"
+#include "app/src/startup/startup_failure_dialog.h"
+#include "platform/shell/main_thread.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/background_thread.h"
 
@@ -35,13 +37,28 @@ void fatal_stop(std::string_view message) {
   ::_exit(101);
 }
 
+void fatal_stop(std::string_view message, const std::filesystem::path& data_dir) {
+  std::string line(message);
+  line.push_back('\n');
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  if (!startup_failure_dialog_available()) ::_exit(101);
+  if (!shell::on_main_thread()) throw StartupStop{std::string(message), data_dir};
+  finish_startup_stop({std::string(message), data_dir});
+}
+
+void finish_startup_stop(const StartupStop& stop) {
+  show_startup_failure(stop.message, stop.data_dir);
+  ::_exit(101);
+}
+
 Database open_database_step(const std::string& db_path) {
   try {
     DatabaseOptions options;
     options.init_encryption_key = [] { crypto::init_encryption_key(); };
     return Database::open(db_path, options);
   } catch (const std::exception& e) {
-    fatal_stop("FATAL: Failed to initialize database: " + debug_description(e));
+    fatal_stop("FATAL: Failed to initialize database: " + debug_description(e),
+               std::filesystem::path(db_path).parent_path());
   }
 }
 

@@ -20,6 +20,18 @@ class CapabilitiesCache;
 
 // Ends the process at once: `message` on standard error (never in the log) and a non-zero status.
 [[noreturn]] void fatal_stop(std::string_view message);
+// The same for a failure of the data folder or its database: before the process ends, the failure is
+// shown in a native dialog (see startup_failure_dialog.h) when there is a display. The dialog belongs
+// to the toolkit's thread: on a set-up worker the line is written and StartupStop is thrown, for
+// `finish_startup_stop` on the toolkit's thread, which waits for that worker.
+[[noreturn]] void fatal_stop(std::string_view message, const std::filesystem::path& data_dir);
+
+struct StartupStop {
+  std::string message;
+  std::filesystem::path data_dir;
+};
+// Shows the stop's dialog and ends the process as `fatal_stop` does (its line is already written).
+[[noreturn]] void finish_startup_stop(const StartupStop& stop);
 
 // Opens and migrates both database files, setting up the master key on the way.
 Database open_database_step(const std::string& db_path);

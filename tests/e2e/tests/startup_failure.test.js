@@ -1,0 +1,71 @@
+// A data folder whose database cannot be opened stops the start with status 101, as before, but a
+// desktop user sees why first: a plain native dialog with the error, the folder and what to do. The
+// damaged file is left exactly as it was.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { binary, sharedRuntimeDir } from '../harness.js';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForWindow(name, child, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (child.exitCode !== null) throw new Error(`the program ended (${child.exitCode}) before its dialog showed`);
+    const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', name], { encoding: 'utf8' });
+    const id = r.stdout.trim().split('\n').filter(Boolean)[0];
+    if (id) return id;
+    await sleep(200);
+  }
+  throw new Error(`no window named "${name}" within ${ms} ms`);
+}
+
+test('a damaged database: a dialog first, then status 101, and the file untouched', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-e2e-'));
+  try {
+    const dirs = { home: 'home', data: 'data', cache: 'cache', config: 'config' };
+    for (const [k, v] of Object.entries(dirs)) fs.mkdirSync((dirs[k] = path.join(root, v)));
+    const appData = path.join(dirs.data, 'app.lumadrift.desktop');
+    fs.mkdirSync(appData, { mode: 0o700 });
+    // A database header before pages of noise: what a bit-flipped or cut-off file looks like.
+    const damaged = Buffer.concat([Buffer.from('SQLite format 3\0', 'latin1'), crypto.randomBytes(8176)]);
+    fs.writeFileSync(path.join(appData, 'data.db'), damaged);
+    const env = {
+      ...process.env,
+      HOME: dirs.home,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_RUNTIME_DIR: sharedRuntimeDir(),
+      LUMADRIFT_TEST_MOCK_KEYRING: '1',
+    };
+    const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const ended = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    try {
+      const id = await waitForWindow('LumaDrift cannot start', child, 120_000);
+      // The web view's window is not shown beside it.
+      const main = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^LumaDrift$'], { encoding: 'utf8' });
+      assert.equal(main.stdout.trim(), '');
+      // Without a window manager the keyboard follows the pointer; Escape closes the dialog.
+      spawnSync('xdotool', ['mousemove', '--window', id, '20', '20']);
+      await sleep(300);
+      spawnSync('xdotool', ['key', 'Escape']);
+      let timer;
+      const code = await Promise.race([ended, new Promise((r) => { timer = setTimeout(() => r('still running'), 30_000); })]);
+      clearTimeout(timer);
+      assert.equal(code, 101);
+    } finally {
+      child.kill('SIGKILL');
+    }
+    assert.match(stderr, /FATAL: Failed to initialize database: /);
+    assert.ok(fs.readFileSync(path.join(appData, 'data.db')).equals(damaged), 'the damaged file was changed');
+  } finally {
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
