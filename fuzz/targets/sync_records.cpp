@@ -4,9 +4,9 @@
 //   0: the key-state record of the device's chain file, through the reader the key state uses.
 //   1: an encrypted blob another device uploaded: a 64-character blob id, then the blob file.
 //   2: the decompression of a downloaded snapshot, handed over in pieces whose size the second byte
-//      gives, into a file with a bound on its size. The library's one-shot decoder is the oracle:
-//      what it decodes within the bound must come out byte for byte, and what it refuses must be
-//      refused.
+//      gives, into a file with a bound on its size. The library's decoders are the oracle: what its
+//      streaming decoder reads whole within the bound must come out byte for byte (and the same as
+//      its one-shot decoder's), and what either refuses must be refused.
 // The blobs are sealed under the all-zero content key, as the seeds were made.
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -85,6 +86,25 @@ std::vector<uint8_t> file_bytes(int fd) {
   return bytes;
 }
 
+// The library's streaming decoder given the whole input at once into one buffer the size of the bound
+// and a byte: the size decoded, or nothing for data it refuses, data that ends inside a frame and
+// output past the bound.
+std::optional<size_t> library_stream(std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
+  if (stream.empty()) return std::nullopt;
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  ZSTD_inBuffer in{stream.data(), stream.size(), 0};
+  ZSTD_outBuffer to{out.data(), out.size(), 0};
+  size_t last = 1;
+  for (;;) {
+    last = ZSTD_decompressStream(dctx.get(), &to, &in);
+    if (ZSTD_isError(last)) return std::nullopt;
+    if (to.pos == to.size) return std::nullopt;  // past the bound
+    if (in.pos == in.size && (last == 0 || to.pos < to.size)) break;
+  }
+  if (last != 0) return std::nullopt;
+  return to.pos;
+}
+
 void decompress(std::span<const uint8_t> input) {
   if (input.empty()) return;
   const size_t piece = 1 + input[0] * 257;
@@ -106,11 +126,20 @@ void decompress(std::span<const uint8_t> input) {
 
   // One byte of room past the bound tells "too large" apart from "exactly the bound".
   static std::vector<uint8_t> expected(kDecompressedLimit + 1);
+  static std::vector<uint8_t> streamed(kDecompressedLimit + 1);
+  const std::optional<size_t> whole = library_stream(stream, streamed);
+  if (whole.has_value() != accepted) {
+    fail(accepted ? "data the library refuses was accepted" : "a valid frame within the bound was refused");
+  }
+  if (accepted && (written.size() != *whole || !std::equal(written.begin(), written.end(), streamed.begin()))) {
+    fail("a decompression differs from the library's own streaming decoder");
+  }
   const size_t n = ZSTD_decompress(expected.data(), expected.size(), stream.data(), stream.size());
-  const bool valid = !stream.empty() && !ZSTD_isError(n) && n <= kDecompressedLimit;
-  if (valid && !accepted) fail("a valid frame within the bound was refused");
-  if (!valid && accepted) fail("data the library refuses was accepted");
-  if (accepted && (written.size() != n || !std::equal(written.begin(), written.end(), expected.begin()))) {
+  const bool one_shot = !stream.empty() && !ZSTD_isError(n) && n <= kDecompressedLimit;
+  // The one-shot decoder lets through a block longer than the format allows (more than 128 KiB);
+  // every streaming reader refuses it. Otherwise both of the library's decoders agree with ours.
+  if (!one_shot && accepted) fail("data the one-shot decoder refuses was accepted");
+  if (one_shot && accepted && (n != *whole || !std::equal(written.begin(), written.end(), expected.begin()))) {
     fail("a decompression differs from the library's one-shot decoder");
   }
 }
