@@ -58,7 +58,8 @@ void check_safe(const svg::Element& element, const std::string& output, bool in_
     if (const auto* e = child.element()) check_safe(*e, output, style);
     if (const auto* t = child.text(); t && (in_style || style)) {
       const std::string text = lowered(*t);
-      if (!only_local_urls(text) || text.find("@import") != std::string::npos) fail("an outside style reference", output);
+      if (!only_local_urls(text) || text.find("@import") != std::string::npos)
+        fail("an outside style reference", output);
     }
   }
 }
@@ -69,10 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const svg::SvgPrepareOptions options{.streaming = (data[0] & 1) != 0, .strip_animation = (data[0] & 2) != 0};
   const bool dark = (data[0] & 4) != 0;
-  const svg::SvgPalette palette{"#111", "#666", "#ccc", "#eee", "#2563eb", "#16a34a", "#d97706", "#dc2626",
-                                (data[0] & 8) != 0 ? std::vector<std::string>{"#123456", "#abcdef"}
-                                                   : std::vector<std::string>{},
-                                dark};
+  const svg::SvgPalette palette{
+      "#111",
+      "#666",
+      "#ccc",
+      "#eee",
+      "#2563eb",
+      "#16a34a",
+      "#d97706",
+      "#dc2626",
+      (data[0] & 8) != 0 ? std::vector<std::string>{"#123456", "#abcdef"} : std::vector<std::string>{},
+      dark};
   const std::string_view source(reinterpret_cast<const char*>(data + 1), size - 1);
   svg::PreparedSvg out;
   try {
@@ -86,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("a prepared figure does not read back", out.svg);
   }
   try {
-    const svg::PreparedSvg again = svg::prepare_svg_figure(out.svg, palette, {.strip_animation = options.strip_animation});
+    const svg::PreparedSvg again =
+        svg::prepare_svg_figure(out.svg, palette, {.strip_animation = options.strip_animation});
     if (again.svg != out.svg) fail("a prepared figure changes when prepared again", out.svg);
     if (again.removed != 0) fail("a prepared figure still holds something to remove", out.svg);
   } catch (const svg::SvgFigureError& e) {

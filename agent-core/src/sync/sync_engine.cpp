@@ -496,9 +496,10 @@ void SyncEngine::wait_for_disk_space() {
     disk_full_.reset();
     return;
   }
-  throw Error(fmt::format("Sync is paused: the disk is full (no room for the sync copy in {}). It resumes once "
-                          "space is freed.",
-                          staging_dir_.string()));
+  throw Error(
+      fmt::format("Sync is paused: the disk is full (no room for the sync copy in {}). It resumes once "
+                  "space is freed.",
+                  staging_dir_.string()));
 }
 
 void SyncEngine::note_disk_full(const std::exception& error) {
@@ -533,8 +534,8 @@ std::pair<sync_crypto::ArtifactHeader, fs::path> SyncEngine::stage_encrypted(con
 
 // Opens the payload after the header chunk by chunk under the content key and decompresses it into
 // `out_fd` as it goes. `rest` is what the header read took past the header.
-void SyncEngine::open_payload_into(int in_fd, const sync_crypto::ArtifactHeader& header,
-                                   std::span<const uint8_t> rest, int out_fd, const fs::path& out_name) {
+void SyncEngine::open_payload_into(int in_fd, const sync_crypto::ArtifactHeader& header, std::span<const uint8_t> rest,
+                                   int out_fd, const fs::path& out_name) {
   sync_crypto::ChunkOpener opener = sync_crypto::snapshot_payload_opener(crypto_->content_key(), header.stream_salt);
   struct HeldBytes {
     const sync_crypto::ChunkOpener& opener;

@@ -18,9 +18,7 @@ TEST(StartupFailureDialog, SaysWhatFailedWhereAndWhatToDo) {
 }
 
 // Without a display (no toolkit set up) the dialog is skipped and the stop goes on.
-TEST(StartupFailureDialog, ReturnsAtOnceWithoutADisplay) {
-  show_startup_failure("FATAL: x", "/nowhere");
-}
+TEST(StartupFailureDialog, ReturnsAtOnceWithoutADisplay) { show_startup_failure("FATAL: x", "/nowhere"); }
 
 }  // namespace
 }  // namespace lumadrift::app

@@ -15,9 +15,9 @@
 #include "app/src/db/settings.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/startup/startup_failure_dialog.h"
-#include "platform/shell/main_thread.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/background_thread.h"
+#include "platform/shell/main_thread.h"
 
 namespace lumadrift::app {
 namespace {

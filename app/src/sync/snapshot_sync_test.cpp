@@ -609,10 +609,12 @@ TEST_F(SyncFolder, ADamagedPayloadIsPublishedAgainByItsWriter) {
     std::optional<SyncCrypto> group;
     if (encrypted) group = SyncCrypto::bootstrap_with_params("pass one", kFastArgon);
     Device a(cloud, group);
-    for (int i = 0; i < 40; ++i) a.add_conversation("a" + std::to_string(i), std::string(300, 'x'), "2026-01-01T00:00:00Z");
+    for (int i = 0; i < 40; ++i)
+      a.add_conversation("a" + std::to_string(i), std::string(300, 'x'), "2026-01-01T00:00:00Z");
     ASSERT_EQ(a.engine->sync_now().action, "published-initial");
     const fs::path file = cloud / (encrypted ? "snapshot.db.enc" : "snapshot.db.zst");
-    if (encrypted) group = SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(file), "pass one", true);
+    if (encrypted)
+      group = SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(file), "pass one", true);
     Device b(cloud, group);
     b.add_conversation("b-only", "t", "2026-01-01T00:00:00Z");
     std::string bytes = read_file(file);
@@ -634,7 +636,8 @@ TEST_F(SyncFolder, ADamagedPayloadIsPublishedAgainByItsWriter) {
 TEST_F(SyncFolder, AFullDiskPausesPassesUntilSpaceIsFreed) {
   Device a(cloud());
   const auto add_rows = [&](const std::string& prefix) {
-    for (int i = 0; i < 60; ++i) a.add_conversation(prefix + std::to_string(i), std::string(2000, 'x'), "2026-01-01T00:00:00Z");
+    for (int i = 0; i < 60; ++i)
+      a.add_conversation(prefix + std::to_string(i), std::string(2000, 'x'), "2026-01-01T00:00:00Z");
   };
   add_rows("a");
   a.engine->sync_now();
