@@ -20,11 +20,14 @@ namespace {
   std::abort();
 }
 
-std::string lowered(std::string_view text) {
+bool is_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '\f'; }
+
+// Lower-cased; with `squeezed`, white space left out as well: browsers skip it inside a URL's scheme,
+// so "java\tscript:" counts.
+std::string lowered(std::string_view text, bool squeezed = false) {
   std::string out;
   for (const char c : text) {
-    // Browsers skip these inside a URL's scheme, so "java\tscript:" must count as well.
-    if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '\f') continue;
+    if (squeezed && is_space(c)) continue;
     out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
   }
   return out;
@@ -34,7 +37,7 @@ std::string lowered(std::string_view text) {
 bool only_local_urls(const std::string& text) {
   for (size_t at = text.find("url("); at != std::string::npos; at = text.find("url(", at + 4)) {
     size_t i = at + 4;
-    while (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+    while (i < text.size() && (text[i] == '"' || text[i] == '\'' || is_space(text[i]))) ++i;
     if (i >= text.size() || text[i] != '#') return false;
   }
   return true;
@@ -48,9 +51,11 @@ void check_safe(const svg::Element& element, const std::string& output, bool in_
   for (const auto& [attribute, value] : element.attributes) {
     const std::string key = lowered(svg::local_name(attribute));
     const std::string text = lowered(value);
+    const std::string squeezed = lowered(value, true);
     if (key.starts_with("on")) fail("an event handler", output);
-    if (text.starts_with("javascript:") || text.starts_with("vbscript:")) fail("a script URL", output);
-    if ((key == "href" || key == "src") && !text.empty() && text[0] != '#') fail("an outside reference", output);
+    if (squeezed.starts_with("javascript:") || squeezed.starts_with("vbscript:")) fail("a script URL", output);
+    if ((key == "href" || key == "src") && !squeezed.empty() && squeezed[0] != '#')
+      fail("an outside reference", output);
     if (!only_local_urls(text)) fail("an outside url()", output);
   }
   const bool style = name == "style";
