@@ -101,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const svg::PreparedSvg again =
         svg::prepare_svg_figure(out.svg, palette, {.strip_animation = options.strip_animation});
-    if (again.svg != out.svg) fail("a prepared figure changes when prepared again", out.svg);
+    if (again.svg != out.svg) {
+      std::fprintf(stderr, "again: %s\n", again.svg.c_str());
+      fail("a prepared figure changes when prepared again", out.svg);
+    }
     if (again.removed != 0) fail("a prepared figure still holds something to remove", out.svg);
   } catch (const svg::SvgFigureError& e) {
     std::fprintf(stderr, "%s\n", e.what());
