@@ -36,7 +36,6 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   EventBus events;
   DeliveryPacer delivery;        // main thread
   uint64_t page_generation = 0;  // main thread: the main view's committed loads
-  uint64_t large_answers = 0;    // main thread: names of answers sent through shared memory
   // main thread: the page_generation whose page said its process has the answer receiver
   uint64_t receiver_generation = kNoReceiver;
   PathScope asset_scope;

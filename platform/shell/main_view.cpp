@@ -132,60 +132,137 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (core.main_window) gtk_widget_destroy(core.main_window);
 }
 
-// Sends a sealed memory file holding an answer to the main view's page as a user message and
-// returns the reply that names it.
-std::string send_large_answer(AppCore& core, int file, size_t size) {
-  auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&file, 1));  // takes the descriptor
-  std::string name = std::to_string(++core.large_answers);
-  WebKitUserMessage* message =
-      webkit_user_message_new_with_fd_list(std::string(kAnswerMessageName).c_str(),
-                                           g_variant_new("(st)", name.c_str(), static_cast<guint64>(size)), fds.get());
-  webkit_web_view_send_message_to_page(core.main_view, message, nullptr, nullptr, nullptr);
-  return large_answer_reply(name);
+// The bridge keeps no script value or context past the message's own signal: WebKit's window-side
+// script context is its own, released on its timer, and a value made on it after a command's wait
+// could outlive it. So the message is read and replied to at once, and the answer goes later by the
+// call's name, as plain data, to the page's process (a user message its receiver hands to the page)
+// or as the arguments of a script the view runs.
+
+// Hands the page the answer of call `name`: the envelope's text as the arguments of the bridge's
+// `__answer`, for a page whose process has no receiver.
+void evaluate_answer(AppCore& core, const std::string& name, std::string text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    text = valid.get();
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "name", "s", name.c_str());
+  g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      core.main_view, "window.__LUMADRIFT__ && window.__LUMADRIFT__.__answer(name, text);", -1,
+      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* reply) {
-  webkit_script_message_reply_ref(reply);
-  // The answer crosses to the page as its JSON text, which the bridge script parses: building the
-  // value here would parse a large answer on the window's thread and then copy it value by value
-  // into the web process. A large one comes already in a memory file when the page can take it.
-  Responder responder([reply, js = GObjectPtr<JSCContext>::share(jsc_value_get_context(value)),
-                       core = core.shared_from_this(), generation = core.page_generation](Answer answer) {
-    // The message goes to whatever document the view shows now: only the one that asked may get it.
-    const size_t size = answer.size();
-    const std::string text = answer.in_file() && core->main_view && core->page_generation == generation
-                                 ? send_large_answer(*core, answer.release_file(), size)
-                                 : std::move(answer).text();
-    auto v = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply, v.get());
-    webkit_script_message_reply_unref(reply);
+// A text answer sent to the receiver, until it replies.
+struct SentAnswer {
+  std::shared_ptr<AppCore> core;
+  uint64_t generation;
+  std::string name;
+  std::string text;
+};
+
+void on_answer_sent(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SentAnswer> sent(static_cast<SentAnswer*>(data));
+  guarded("an answer to the page", [&] {
+    GError* error = nullptr;
+    if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error))
+      g_object_unref(reply);
+    const bool unhandled =
+        error && g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+    if (error) g_error_free(error);
+    AppCore& core = *sent->core;
+    // A receiver that does not know the message (one left from another version): this page gets its
+    // answers and events as scripts from now on.
+    if (unhandled && core.main_view && core.page_generation == sent->generation) {
+      core.receiver_generation = kNoReceiver;
+      evaluate_answer(core, sent->name, std::move(sent->text));
+    }
   });
+}
+
+// Sends the answer of call `name` to the page that made the call, on the main thread; an answer for
+// a document the view no longer shows is dropped (its calls went with it).
+void send_answer(AppCore& core, uint64_t generation, const std::string& name, Answer answer) {
+  if (!core.main_view || core.page_generation != generation) return;
+  const bool receiver = core.receiver_generation == generation;
+  if (answer.in_file() && receiver) {
+    const size_t size = answer.size();
+    int file = answer.release_file();
+    auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&file, 1));  // takes the descriptor
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        std::string(kAnswerMessageName).c_str(), g_variant_new("(st)", name.c_str(), static_cast<guint64>(size)),
+        fds.get());
+    webkit_web_view_send_message_to_page(core.main_view, message, nullptr, nullptr, nullptr);
+    return;
+  }
+  std::string text = std::move(answer).text();
+  if (!receiver) {
+    evaluate_answer(core, name, std::move(text));
+    return;
+  }
+  auto sent = std::make_unique<SentAnswer>(SentAnswer{core.shared_from_this(), generation, name, {}});
+  // Bytes, not a GVariant string: the receiver makes the page's string from them as from a file.
+  GVariant* parameters = g_variant_new("(s@ay)", name.c_str(), g_variant_new_bytestring(text.c_str()));
+  sent->text = std::move(text);
+  WebKitUserMessage* message = webkit_user_message_new(std::string(kAnswerMessageName).c_str(), parameters);
+  webkit_web_view_send_message_to_page(core.main_view, message, nullptr, on_answer_sent, sent.release());
+}
+
+// Replies to the script message within its signal, where WebKit keeps the message's value and its
+// context alive: the refusal's envelope, or null when the answer follows by name.
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string* envelope) {
+  JSCContext* context = jsc_value_get_context(message);
+  auto value = GObjectPtr<JSCValue>::adopt(envelope ? jsc_value_new_string(context, envelope->c_str())
+                                                    : jsc_value_new_null(context));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+std::string refusal_envelope(const std::string& why) {
+  return json{{"ok", false}, {"error", why}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* reply, bool& replied) {
   GCharPtr text(jsc_value_to_json(value, 0));
   std::string message = text ? text.get() : "null";
   // Only the top frame of the main view, showing the program's own page, reaches the core: the
   // token proves the message comes from the bridge script, which runs in that frame alone.
   if (!core.main_view || !is_own_page(webkit_web_view_get_uri(core.main_view))) {
-    responder.reject("the command bridge answers only the program's own page");
+    const std::string refusal = refusal_envelope("the command bridge answers only the program's own page");
+    reply_now(reply, value, &refusal);
+    replied = true;
     return;
   }
   BridgeCall call;
   try {
     call = read_bridge_message(message, core.bridge_token);
-    if (call.receiver) {
-      responder.allow_memory_files();
-      core.receiver_generation = core.page_generation;  // its process takes events as messages too
-    }
   } catch (const std::exception& e) {
     log(LogLevel::Warn, "🪟 [shell] Invoke refused: {}", e.what());
-    responder.reject(std::string(e.what()));
+    const std::string refusal = refusal_envelope(e.what());
+    reply_now(reply, value, &refusal);
+    replied = true;
     return;
+  }
+  reply_now(reply, value, nullptr);
+  replied = true;
+  // Only plain data waits for the answer; it may come from any thread, and reaches the page on the
+  // main thread.
+  Responder responder([core = core.shared_from_this(), generation = core.page_generation,
+                       name = call.id](Answer answer) { send_answer(*core, generation, name, std::move(answer)); });
+  if (call.receiver) {
+    responder.allow_memory_files();
+    core.receiver_generation = core.page_generation;  // its process takes events as messages too
   }
   core.route_invoke(call.command, std::move(call.args), std::move(call.options), core.main_label, true, responder);
 }
 
 gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  // A failure after the responder exists still answers: a responder dropped unanswered rejects.
-  guarded("an invoke", [&] { receive_invoke(*static_cast<AppCore*>(data), value, reply); });
+  // A failure after the reply still answers: a responder dropped unanswered rejects.
+  bool replied = false;
+  if (!guarded("an invoke", [&] { receive_invoke(*static_cast<AppCore*>(data), value, reply, replied); }) && !replied) {
+    const std::string refusal = refusal_envelope("the command could not be received");
+    reply_now(reply, value, &refusal);
+  }
   return TRUE;
 }
 

@@ -7,7 +7,7 @@
 // depends on what the model was sent. Title requests are answered
 // with `title`, and the auto-mode judge's requests (its capability check before an Auto-mode turn,
 // its reviews) with `verdict`, without taking a script, so a test's scripts line up with its turns;
-// the judge's requests are recorded in `reviews`. Requests other than POSTs are recorded in
+// the judge's requests are recorded in `reviews` (`verdictDelayMs` holds each such answer back). Requests other than POSTs are recorded in
 // `fetched` and answered 404.
 import http from 'node:http';
 
@@ -31,7 +31,7 @@ function chunk(delta, finish = null) {
   return `data: ${JSON.stringify({ id: 'c', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
 }
 
-export async function startFakeProvider({ title = 'Loopback chat', verdict = DENY } = {}) {
+export async function startFakeProvider({ title = 'Loopback chat', verdict = DENY, verdictDelayMs = 0 } = {}) {
   const scripts = [];
   const reviews = [];
   const requests = [];
@@ -51,6 +51,8 @@ export async function startFakeProvider({ title = 'Loopback chat', verdict = DEN
       const judged = isJudgeRequest(parsed);
       if (judged) reviews.push(parsed);
       if (judged || isTitleRequest(parsed)) {
+        if (judged && verdictDelayMs) await new Promise((r) => setTimeout(r, verdictDelayMs));
+        if (res.destroyed) return;
         res.write(chunk({ content: judged ? JSON.stringify(verdict) : title }));
         res.write(chunk({}, 'stop'));
         res.end('data: [DONE]\n\n');

@@ -1,6 +1,9 @@
 #include "app/src/commands/e2e.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -85,6 +88,58 @@ void on_probe_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   });
 }
 
+// Answers calls after their delays from a few worker threads, so answers come out of order and
+// from threads other than the main one, as the core's long tasks answer.
+class LateAnswers {
+ public:
+  static LateAnswers& instance() {
+    static LateAnswers* const answers = new LateAnswers();  // workers outlive every caller
+    return *answers;
+  }
+
+  void add(std::chrono::milliseconds delay, shell::Responder responder, json value) {
+    {
+      std::lock_guard lock(mutex_);
+      due_.emplace(std::chrono::steady_clock::now() + delay, Due{std::move(responder), std::move(value)});
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  struct Due {
+    shell::Responder responder;
+    json value;
+  };
+
+  LateAnswers() {
+    for (int i = 0; i < 4; ++i) std::thread([this] { work(); }).detach();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (due_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      const auto when = due_.begin()->first;
+      if (when > std::chrono::steady_clock::now()) {
+        changed_.wait_until(lock, when);
+        continue;
+      }
+      Due due = std::move(due_.begin()->second);
+      due_.erase(due_.begin());
+      lock.unlock();
+      due.responder.resolve(due.value);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::multimap<std::chrono::steady_clock::time_point, Due> due_;
+};
+
 }  // namespace
 
 shell::InvokeHandler with_e2e_commands(shell::InvokeHandler next) {
@@ -100,6 +155,10 @@ shell::InvokeHandler with_e2e_commands(shell::InvokeHandler next) {
         for (const json& payload : args.value("payloads", json::array())) app.emit(args.value("event", ""), payload);
         responder.resolve(nullptr);
       }).detach();
+    } else if (call.command == "__e2e_answer_later") {
+      // {"after_ms": n, "value": v}: resolves with v from a worker thread n ms later.
+      LateAnswers::instance().add(std::chrono::milliseconds(args.value("after_ms", 0)), call.responder,
+                                  args.value("value", json()));
     } else if (call.command == "__e2e_paths") {
       call.responder.resolve(
           json{{"appData", app.paths().app_data_dir().string()}, {"cache", app.paths().app_cache_dir().string()}});

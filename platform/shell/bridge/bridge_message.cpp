@@ -1,5 +1,7 @@
 #include "platform/shell/bridge/bridge_message.h"
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
@@ -26,6 +28,13 @@ const std::string* text_member(const json& message, const char* key) {
   return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+bool valid_call_id(const std::string& id) {
+  if (id.empty() || id.size() > kBridgeCallIdBytes) return false;
+  for (char c : id)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+  return true;
+}
+
 }  // namespace
 
 BridgeCall read_bridge_message(std::string_view text, std::string_view token) {
@@ -35,9 +44,11 @@ BridgeCall read_bridge_message(std::string_view text, std::string_view token) {
   if (!sent_token || token.empty() || *sent_token != token)
     throw Error("the command bridge answers only the program's own page");
   const std::string* command = text_member(message, "cmd");
-  if (!command) throw Error("invalid invoke message");
+  const std::string* id = text_member(message, "id");
+  if (!command || !id || !valid_call_id(*id)) throw Error("invalid invoke message");
   BridgeCall call;
   call.command = *command;
+  call.id = *id;
   const std::string* args = text_member(message, "args");
   call.args = std::make_shared<const json>(args ? parse_limited(*args, "arguments") : json::object());
   if (const std::string* options = text_member(message, "options")) {

@@ -1,8 +1,9 @@
 #pragma once
-// Reading one message of the page's bridge script: {"cmd", "token", "args", "options", "receiver"},
-// where args and options are JSON texts the script made and "receiver" is true when the page's
-// process can take a large answer in shared memory (see large_answer.h). A message without the view's token comes from a
-// frame the bridge does not serve (a sub-frame sees the message handler too) and is refused.
+// Reading one message of the page's bridge script: {"cmd", "token", "id", "args", "options",
+// "receiver"}, where "id" names the call for its answer, args and options are JSON texts the script
+// made and "receiver" is true when the page's process can take a large answer in shared memory (see
+// large_answer.h). A message without the view's token comes from a frame the bridge does not serve
+// (a sub-frame sees the message handler too) and is refused.
 
 #include <memory>
 #include <string>
@@ -14,9 +15,12 @@ namespace lumadrift::shell {
 
 // Deeper JSON is refused, so no reader or writer down the line recurses without bound.
 inline constexpr int kBridgeJsonDepthLimit = 128;
+// A call's name is at most this long, of letters, digits and "-": it goes back in the answer.
+inline constexpr size_t kBridgeCallIdBytes = 64;
 
 struct BridgeCall {
   std::string command;
+  std::string id;
   std::shared_ptr<const nlohmann::json> args;     // an object or the value the page sent
   std::shared_ptr<const nlohmann::json> options;  // null when none
   bool receiver = false;

@@ -35,9 +35,18 @@ std::string bridge_script(std::string_view token) {
     }
   }
 
+  // Every call is answered by name, through the same channel as the events and in the order the
+  // core answered: the receiver in the page's process, or a script the core runs. The message's
+  // own reply carries only a refusal made before the call ran. Names are this document's own, so
+  // an answer meant for an earlier document never settles a call of this one.
+  var pending = new Map();
+  var documentTag = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  var nextCall = 1;
+
   function invoke(cmd, args, options) {
     if (!post) return Promise.reject('the command bridge is not available in this page');
-    var message = { cmd: String(cmd), token: token };
+    var name = documentTag + '-' + nextCall++;
+    var message = { cmd: String(cmd), token: token, id: name };
     if (window.__LUMADRIFT_RECEIVER__ === true) message.receiver = true;
     try {
       message.args = toJson(message.cmd, 'arguments', args === undefined ? {} : args);
@@ -45,61 +54,37 @@ std::string bridge_script(std::string_view token) {
     } catch (e) {
       return Promise.reject(e);
     }
-    return post(message).then(function (reply) {
-      var envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
-      if (envelope && typeof envelope.answer === 'string') {
-        var sent = sentAnswer(envelope.answer);
-        return afterEarlier(function () { return sent; }).then(valueOf);
-      }
-      if (held === 0) return valueOf(envelope);
-      return afterEarlier(function () { return envelope; }).then(valueOf);
+    return new Promise(function (resolve, reject) {
+      pending.set(name, function (envelope) {
+        if (envelope && envelope.ok === true) resolve(envelope.value);
+        else reject(envelope ? envelope.error : 'the command bridge returned no answer');
+      });
+      post(message).then(function (reply) {
+        if (reply === null || reply === undefined) return;  // the answer comes by name
+        settle(name, typeof reply === 'string' ? JSON.parse(reply) : reply);
+      }, function (e) {
+        settle(name, { ok: false, error: String(e && e.message || e) });
+      });
     });
   }
 
-  function valueOf(envelope) {
-    if (envelope && envelope.ok === true) return envelope.value;
-    throw envelope ? envelope.error : 'the command bridge returned no answer';
+  function settle(name, envelope) {
+    var done = pending.get(name);
+    if (typeof done !== 'function') return;  // answered already, or a call of another document
+    pending.delete(name);
+    done(envelope);
   }
 
-  // A large answer comes beside its reply, as the text the page's process read from shared memory:
-  // `answerArrived` is called with it (or with nothing when it could not be read), before or after
-  // the reply that names it.
-  var arrived = new Map();
+  // The core's answer to the call `name`: its envelope's JSON text (or nothing when it could not
+  // be read).
   function answerArrived(name, text) {
-    var settle = arrived.get(name);
     var envelope;
     try {
       envelope = typeof text === 'string' ? JSON.parse(text) : { ok: false, error: 'the answer could not be read' };
     } catch (e) {
       envelope = { ok: false, error: 'the answer could not be read: ' + String(e && e.message || e) };
     }
-    if (typeof settle === 'function') {
-      arrived.delete(name);
-      settle(envelope);
-    } else {
-      arrived.set(name, envelope);
-    }
-  }
-  function sentAnswer(name) {
-    var envelope = arrived.get(name);
-    if (envelope !== undefined) {
-      arrived.delete(name);
-      return Promise.resolve(envelope);
-    }
-    return new Promise(function (resolve) { arrived.set(name, resolve); });
-  }
-
-  // What the core hands over settles in the order it arrives. While a large answer is on its way,
-  // every later answer and event waits behind it, so the page sees the order it would have seen had
-  // the answer come in its reply. `held` counts what waits; at 0 everything runs at once.
-  var held = 0;
-  var tail = Promise.resolve();
-  function afterEarlier(step) {
-    held++;
-    var result = tail.then(step);
-    var release = function () { held--; };
-    tail = result.then(release, release);
-    return result;
+    settle(name, envelope);
   }
 
   function transformCallback(fn, once) {
@@ -115,14 +100,6 @@ std::string bridge_script(std::string_view token) {
   }
 
   function deliver(batch) {
-    if (held > 0) {
-      afterEarlier(function () { run(batch); });
-      return;
-    }
-    run(batch);
-  }
-
-  function run(batch) {
     if (typeof batch === 'string') batch = JSON.parse(batch);
     for (var i = 0; i < batch.length; i++) {
       var entry = callbacks.get(batch[i][0]);

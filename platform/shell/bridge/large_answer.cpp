@@ -14,10 +14,6 @@
 
 namespace lumadrift::shell {
 
-std::string large_answer_reply(std::string_view name) {
-  return std::string(R"({"answer":")").append(name).append("\"}");
-}
-
 int sealed_memory_file(std::string_view text) {
   const std::string_view parts[] = {text};
   return sealed_memory_file(parts);

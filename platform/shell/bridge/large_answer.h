@@ -4,7 +4,7 @@
 // 17 MB listing on a loaded machine); a custom-scheme response is read 8 KiB per message. So an
 // answer above `kLargeAnswerBytes` for a page whose process has the answer receiver loaded (the
 // web-process extension in web_extension/) is written into a sealed memory file and sent to the page
-// as a user message; the reply only names it, {"answer":"<name>"}, and the page joins the two.
+// as a user message naming the call it answers.
 // The file is made on the thread that answers, so the window's thread only hands it over.
 
 #include <cstddef>
@@ -20,16 +20,15 @@ namespace lumadrift::shell {
 
 // Below this the reply itself is cheaper than a memory file and a second message.
 inline constexpr size_t kLargeAnswerBytes = 256 * 1024;
-// The user message's name; its parameters are (name, byte count) and its one descriptor the file.
+// The user message that carries an answer to the page's process: its parameters are the call's name
+// and the byte count, "(st)", with the file as its one descriptor, or the name and the envelope's
+// bytes, "(say)", for an answer below kLargeAnswerBytes.
 inline constexpr std::string_view kAnswerMessageName = "lumadrift-answer";
 // A batch of events for the page's __deliver; its parameter is the batch's JSON text ("(s)"), and the
 // receiver replies once the page has run it.
 inline constexpr std::string_view kEventsMessageName = "lumadrift-events";
 // The extension's file name in its folder.
 inline constexpr std::string_view kAnswerReceiverFile = "liblumadrift-answers.so";
-
-// The reply that names an answer sent as a message.
-std::string large_answer_reply(std::string_view name);
 
 // A read-only, sealed memory file holding `text` followed by one NUL byte; -1 when the system
 // refuses one (the caller then replies with the text itself).

@@ -37,10 +37,6 @@ TEST(LargeAnswer, TheMemoryFileHoldsTheTextAndANulAndCannotBeChanged) {
   close(fd);
 }
 
-TEST(LargeAnswer, TheReplyNamesTheAnswerAndNothingElse) {
-  EXPECT_EQ(nlohmann::json::parse(large_answer_reply("17")), (nlohmann::json{{"answer", "17"}}));
-}
-
 TEST(LargeAnswer, TheReceiverIsFoundBesideABuildOrAnInstalledProgram) {
   const fs::path root = fs::temp_directory_path() / ("large-answer-" + std::to_string(getpid()));
   fs::remove_all(root);

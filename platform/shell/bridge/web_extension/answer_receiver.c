@@ -1,6 +1,6 @@
-// The answer receiver, loaded by WebKit into the page's process: it takes a large answer the core
-// sent as a user message with a sealed memory file (platform/shell/bridge/large_answer.h), makes the
-// page's string from the mapped bytes and hands it to the bridge script's `__answer`; it hands the
+// The answer receiver, loaded by WebKit into the page's process: it takes each answer the core sent
+// as a user message, in it or in a sealed memory file (platform/shell/bridge/large_answer.h), makes
+// the page's string from the bytes and hands it to the bridge script's `__answer`; it hands the
 // core's batches of events to `__deliver` as strings, so that no script is made of them; and it
 // marks each new document of the main frame, so the bridge script tells the core it is there.
 
@@ -60,6 +60,26 @@ static void deliver_events(WebKitWebPage* page, WebKitUserMessage* message) {
   webkit_user_message_send_reply(message, webkit_user_message_new(EVENTS_MESSAGE, NULL));
 }
 
+// An answer that came in the message itself: its name and the envelope's bytes.
+static void hand_text_to_page(WebKitWebPage* page, GVariant* parameters) {
+  const char* name = NULL;
+  GVariant* bytes = NULL;
+  g_variant_get(parameters, "(&s@ay)", &name, &bytes);
+  gsize size = 0;
+  const char* data = g_variant_get_fixed_array(bytes, &size, 1);
+  // A byte string ends in its NUL, which is not part of the text.
+  if (size > 0 && data[size - 1] == '\0') --size;
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  GBytes* view = g_bytes_new_static(data, size);
+  JSCValue* text = jsc_value_new_string_from_bytes(context, view);
+  g_bytes_unref(view);
+  g_object_unref(context);
+  hand_to_page(page, name, text);
+  g_object_unref(text);
+  g_variant_unref(bytes);
+}
+
 static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
   (void)data;
   if (strcmp(webkit_user_message_get_name(message), EVENTS_MESSAGE) == 0) {
@@ -70,6 +90,10 @@ static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message,
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   if (!is_own_page(webkit_web_page_get_uri(page))) return TRUE;
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(say)"))) {
+    hand_text_to_page(page, parameters);
+    return TRUE;
+  }
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)"))) return TRUE;
   const char* name = NULL;
   guint64 size = 0;
