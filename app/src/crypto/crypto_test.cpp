@@ -1,6 +1,10 @@
 #include "app/src/crypto/master_key.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -154,6 +158,72 @@ TEST_F(MasterKeyTest, PreviousKeyOpensOldTextUntilCleared) {
 
   backend->fail_writes("locked");
   EXPECT_NO_THROW(clear_previous_key());
+}
+
+// A keyring that does not answer until let go, as one whose unlock prompt went away unseen.
+class StuckBackend : public lumadrift::keychain::SecretBackend {
+ public:
+  explicit StuckBackend(std::shared_ptr<MemoryBackend> store) : store_(std::move(store)) {}
+  std::optional<std::string> get(std::string_view service, std::string_view account) override {
+    wait();
+    return store_->get(service, account);
+  }
+  void set(std::string_view service, std::string_view account, std::string_view secret) override {
+    wait();
+    store_->set(service, account, secret);
+  }
+  bool remove(std::string_view service, std::string_view account) override {
+    wait();
+    return store_->remove(service, account);
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      stuck_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !stuck_; });
+  }
+  std::shared_ptr<MemoryBackend> store_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stuck_ = true;
+};
+
+// Polls `ready` for up to a minute: a safety net, not a timing.
+template <typename F>
+bool eventually(F ready) {
+  for (int i = 0; i < 6000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ready();
+}
+
+TEST_F(MasterKeyTest, AKeychainThatDoesNotAnswerLeavesAnInMemoryKeyUntilItDoes) {
+  const Key stored_key = generate_master_key();
+  backend->set(keychain::kService, kMasterKeyAccount, b64(stored_key));
+  auto stuck = std::make_shared<StuckBackend>(backend);
+  keychain::use_backend_for_testing(stuck);
+
+  init_encryption_key(std::chrono::milliseconds(50));  // returns although the keychain never answers
+  EXPECT_FALSE(keychain_available());
+  EXPECT_FALSE(commands::is_keychain_available());
+  EXPECT_NE(get_encryption_key(), stored_key);
+  const std::string sealed_meanwhile = encrypt("sealed while waiting");
+  EXPECT_NE(log::testing::test_log_text().find("⚠️ [crypto] The keychain has not answered within 50 ms"),
+            std::string::npos);
+
+  // The keychain answers later: its key is used from then on, and what was sealed meanwhile opens.
+  stuck->let_go();
+  ASSERT_TRUE(eventually([] { return keychain_available(); }));
+  EXPECT_EQ(get_encryption_key(), stored_key);
+  EXPECT_EQ(decrypt(encrypt("after")), "after");
+  EXPECT_EQ(decrypt(sealed_meanwhile), "sealed while waiting");
+  EXPECT_TRUE(eventually(
+      [] { return log::testing::test_log_text().find("The keychain answered late") != std::string::npos; }));
 }
 
 TEST_F(MasterKeyTest, ApiKeyCache) {

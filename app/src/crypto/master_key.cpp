@@ -1,6 +1,10 @@
 #include "app/src/crypto/master_key.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "app/src/keychain.h"
@@ -41,22 +45,65 @@ runtime::RwLock<KeyMap>& ephemeral_api_keys() {
   return cache;
 }
 
-void init_encryption_key_inner() {
-  std::optional<std::string> stored = keychain::get_secret(kMasterKeyAccount);
-  if (!stored) {
-    Key key = generate_master_key();
-    keychain::set_secret(kMasterKeyAccount, base64_encode(std::span<const uint8_t>(key)));
-    *encryption_key_cache().write() = key;
-    LD_LOG_INFO("🔐 [crypto] Minted new master encryption key");
+struct StoredKeys {
+  Key current;
+  std::optional<Key> previous;
+};
+
+// The keychain's keys, the current one minted and stored on the first run. Blocks on the keychain.
+StoredKeys load_stored_keys() {
+  StoredKeys keys;
+  if (std::optional<std::string> stored = keychain::get_secret(kMasterKeyAccount)) {
+    keys.current = decode_key(*stored);
   } else {
-    Key key = decode_key(*stored);
-    *encryption_key_cache().write() = key;
+    keys.current = generate_master_key();
+    keychain::set_secret(kMasterKeyAccount, base64_encode(std::span<const uint8_t>(keys.current)));
+    LD_LOG_INFO("🔐 [crypto] Minted new master encryption key");
   }
-  if (std::optional<std::string> previous = keychain::get_secret(kPreviousKeyAccount)) {
-    Key key = decode_key(*previous);
-    *previous_key_cache().write() = key;
+  if (std::optional<std::string> previous = keychain::get_secret(kPreviousKeyAccount))
+    keys.previous = decode_key(*previous);
+  return keys;
+}
+
+void use_keys(const StoredKeys& keys) {
+  *encryption_key_cache().write() = keys.current;
+  *previous_key_cache().write() = keys.previous;
+}
+
+void use_ephemeral_key() {
+  *encryption_key_cache().write() = generate_master_key();
+  *previous_key_cache().write() = std::nullopt;
+}
+
+// Advanced by every start of init_encryption_key and by the tests' reset: an answer that comes
+// after another start began is not used.
+std::atomic<uint64_t> g_key_start{0};
+
+// One look into the keychain, shared by the start that waits for it and the thread that asks.
+struct KeychainLook {
+  uint64_t start = 0;
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  bool given_up = false;  // the start went on with the in-memory key
+  std::optional<StoredKeys> keys;
+  std::string error;
+};
+
+// The keychain answered after the start had given up waiting: its key is used from now on. What
+// was sealed meanwhile stays readable under the in-memory key, kept as the previous one.
+void take_late_answer(const KeychainLook& look) {
+  if (look.start != g_key_start.load()) return;
+  if (!look.keys) {
+    LD_LOG_WARN("⚠️ [crypto] The keychain answered late and failed: {}", look.error);
+    return;
   }
-  set_keychain_available(true);
+  const std::optional<Key> in_memory = *encryption_key_cache().read();
+  StoredKeys keys = *look.keys;
+  if (!keys.previous) keys.previous = in_memory;
+  use_keys(keys);
+  g_keychain_available.store(1);
+  LD_LOG_INFO("🔐 [crypto] The keychain answered late; its master key is used from now on");
 }
 
 }  // namespace
@@ -70,16 +117,42 @@ Key decode_key(std::string_view text) {
   return key;
 }
 
-void init_encryption_key() {
-  try {
-    init_encryption_key_inner();
-  } catch (const std::exception& e) {
-    LD_LOG_WARN("⚠️ [crypto] Keychain unavailable, API keys will not be persisted securely: {}", e.what());
-    Key key = generate_master_key();
-    *encryption_key_cache().write() = key;
-    *previous_key_cache().write() = std::nullopt;
+void init_encryption_key(std::chrono::milliseconds wait) {
+  auto look = std::make_shared<KeychainLook>();
+  look->start = ++g_key_start;
+  std::thread([look] {
+    std::optional<StoredKeys> keys;
+    std::string error;
+    try {
+      keys = load_stored_keys();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::lock_guard lock(look->mutex);
+    look->done = true;
+    look->keys = std::move(keys);
+    look->error = std::move(error);
+    if (look->given_up) take_late_answer(*look);
+    look->answered.notify_all();
+  }).detach();
+
+  std::unique_lock lock(look->mutex);
+  if (!look->answered.wait_for(lock, wait, [&] { return look->done; })) {
+    look->given_up = true;
+    LD_LOG_WARN("⚠️ [crypto] The keychain has not answered within {} ms; API keys are kept in memory until it does",
+                wait.count());
+    use_ephemeral_key();
     set_keychain_available(false);
+    return;
   }
+  if (look->keys) {
+    use_keys(*look->keys);
+    set_keychain_available(true);
+    return;
+  }
+  LD_LOG_WARN("⚠️ [crypto] Keychain unavailable, API keys will not be persisted securely: {}", look->error);
+  use_ephemeral_key();
+  set_keychain_available(false);
 }
 
 Key get_encryption_key() {
@@ -137,6 +210,7 @@ void remove_cached_api_key(std::string_view provider_id) {
 }
 
 void reset_for_testing() {
+  ++g_key_start;
   *encryption_key_cache().write() = std::nullopt;
   *previous_key_cache().write() = std::nullopt;
   g_keychain_available.store(-1);

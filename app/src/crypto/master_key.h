@@ -6,6 +6,7 @@
 // first run. A former key under "master_encryption_key_previous" is kept for one re-encryption pass
 // at start-up. Without a usable keychain the process runs with a random key of its own
 // (`keychain_available()` false) and provider writers keep API keys in memory only.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,14 @@ namespace lumadrift::app::crypto {
 inline constexpr std::string_view kMasterKeyAccount = "master_encryption_key";
 inline constexpr std::string_view kPreviousKeyAccount = "master_encryption_key_previous";
 
+// How long start-up waits for the keychain: a keyring that never answers (its unlock prompt gone
+// unseen) must not keep the window from coming up.
+inline constexpr std::chrono::milliseconds kKeychainWait{4000};
+
 // Loads or mints the master key; never fails (trouble ends in the in-memory fallback and a warning).
-void init_encryption_key();
+// A keychain that has not answered within `wait` leaves the process on the in-memory key; when it
+// answers later its key is taken from then on and `keychain_available()` turns true.
+void init_encryption_key(std::chrono::milliseconds wait = kKeychainWait);
 // Error "Encryption key not initialized. Call init_encryption_key first." before init.
 Key get_encryption_key();
 // Seal / open under the master key; opening retries once with the previous key when one is held.
