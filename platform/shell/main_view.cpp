@@ -149,9 +149,10 @@ void evaluate_answer(AppCore& core, const std::string& name, std::string text) {
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "name", "s", name.c_str());
   g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
-  webkit_web_view_call_async_javascript_function(
-      core.main_view, "window.__LUMADRIFT__ && window.__LUMADRIFT__.__answer(name, text);", -1,
-      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(core.main_view,
+                                                 "window.__LUMADRIFT__ && window.__LUMADRIFT__.__answer(name, text);",
+                                                 -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 // A text answer sent to the receiver, until it replies.
@@ -190,9 +191,10 @@ void send_answer(AppCore& core, uint64_t generation, const std::string& name, An
     const size_t size = answer.size();
     int file = answer.release_file();
     auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&file, 1));  // takes the descriptor
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        std::string(kAnswerMessageName).c_str(), g_variant_new("(st)", name.c_str(), static_cast<guint64>(size)),
-        fds.get());
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(std::string(kAnswerMessageName).c_str(),
+                                             g_variant_new("(st)", name.c_str(), static_cast<guint64>(size)),
+                                             fds.get());
     webkit_web_view_send_message_to_page(core.main_view, message, nullptr, nullptr, nullptr);
     return;
   }

@@ -222,8 +222,8 @@ TEST_F(MasterKeyTest, AKeychainThatDoesNotAnswerLeavesAnInMemoryKeyUntilItDoes) 
   EXPECT_EQ(get_encryption_key(), stored_key);
   EXPECT_EQ(decrypt(encrypt("after")), "after");
   EXPECT_EQ(decrypt(sealed_meanwhile), "sealed while waiting");
-  EXPECT_TRUE(eventually(
-      [] { return log::testing::test_log_text().find("The keychain answered late") != std::string::npos; }));
+  EXPECT_TRUE(
+      eventually([] { return log::testing::test_log_text().find("The keychain answered late") != std::string::npos; }));
 }
 
 TEST_F(MasterKeyTest, ApiKeyCache) {

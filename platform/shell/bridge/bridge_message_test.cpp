@@ -20,9 +20,8 @@ std::string refusal(std::string_view message) {
 }
 
 TEST(BridgeMessage, ReadsTheCommandAndItsJsonTexts) {
-  BridgeCall call =
-      read_bridge_message(R"({"cmd":"save","token":"t0k","id":"c-1","args":"{\"a\":[1,\"é\"]}","options":"{\"headers\":{}}"})",
-                          "t0k");
+  BridgeCall call = read_bridge_message(
+      R"({"cmd":"save","token":"t0k","id":"c-1","args":"{\"a\":[1,\"é\"]}","options":"{\"headers\":{}}"})", "t0k");
   EXPECT_EQ(call.command, "save");
   EXPECT_EQ(call.id, "c-1");
   EXPECT_EQ(*call.args, json::parse(R"({"a":[1,"é"]})"));
@@ -37,7 +36,9 @@ TEST(BridgeMessage, ReadsTheCommandAndItsJsonTexts) {
   // Only a true flag says the page's process takes large answers in shared memory.
   EXPECT_TRUE(read_bridge_message(R"({"cmd":"x","token":"t0k","id":"c-1","receiver":true})", "t0k").receiver);
   for (const char* flag : {"false", "1", "\"true\"", "null"})
-    EXPECT_FALSE(read_bridge_message(std::string(R"({"cmd":"x","token":"t0k","id":"c-1","receiver":)") + flag + "}", "t0k").receiver)
+    EXPECT_FALSE(
+        read_bridge_message(std::string(R"({"cmd":"x","token":"t0k","id":"c-1","receiver":)") + flag + "}", "t0k")
+            .receiver)
         << flag;
 }
 
@@ -61,11 +62,14 @@ TEST(BridgeMessage, RefusesMessagesWithoutTheTokenOrWithBadJson) {
       {R"({"cmd":"x","token":"t0k","id":"a'b"})", "invalid invoke message"},
       {R"({"cmd":"x","token":"t0k","id":")" + std::string(65, 'a') + R"("})", "invalid invoke message"},
       {R"({"cmd":"x","token":"t0k","id":"c-1","args":"{oops"})", "invalid arguments: not JSON"},
-      {R"({"cmd":"x","token":"t0k","id":"c-1","args":")" + deep + R"("})", "invalid arguments: nested deeper than 128 levels"},
-      {R"({"cmd":"x","token":"t0k","id":"c-1","options":")" + deep + R"("})", "invalid options: nested deeper than 128 levels"},
+      {R"({"cmd":"x","token":"t0k","id":"c-1","args":")" + deep + R"("})",
+       "invalid arguments: nested deeper than 128 levels"},
+      {R"({"cmd":"x","token":"t0k","id":"c-1","options":")" + deep + R"("})",
+       "invalid options: nested deeper than 128 levels"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.message), c.refusal) << c.message;
-  EXPECT_EQ(refusal(R"({"cmd":"x","token":"t0k","id":"c-1","args":")" + std::string(100, '[') + std::string(100, ']') + R"("})"),
+  EXPECT_EQ(refusal(R"({"cmd":"x","token":"t0k","id":"c-1","args":")" + std::string(100, '[') + std::string(100, ']') +
+                    R"("})"),
             "accepted");
 }
 
