@@ -53,6 +53,7 @@
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/web_fetch/html_to_markdown.h"
 #include "bench/core_share.h"
+#include "bench/process_status.h"
 
 // Every allocation of the process counted as it is made and freed, by the allocator's own size of
 // each block, with the highest count since the last reset. A sanitizer's allocator replaces these
@@ -127,15 +128,7 @@ void* pvalloc(size_t size) noexcept {
 namespace lumadrift {
 namespace {
 
-// A "VmRSS:"-style field of /proc/self/status, in KiB.
-long status_kb(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
-  }
-  return -1;
-}
+using bench::status_kb;
 
 // The peak resident memory of one call of `work` above the memory held before it. Freed heap pages
 // are handed back and the kernel's high-water mark is reset first, so the fixture's own larger

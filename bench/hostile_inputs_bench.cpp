@@ -25,10 +25,12 @@
 
 #include "agent-core/src/image_fit.h"
 #include "agent-core/src/pdf_text.h"
+#include "agent-core/src/testing/image_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/tools/read.h"
 #include "agent-core/src/web_fetch/page_fetch.h"
 #include "app/src/commands/resources/composer_image.h"
+#include "bench/process_status.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 
@@ -38,14 +40,7 @@ namespace {
 constexpr double kBudgetMb = 400;
 constexpr double kBudgetSeconds = 5;
 
-long status_kb(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
-  }
-  return -1;
-}
+using bench::status_kb;
 
 // Runs `work` once per iteration (a refusal, an Error, counts as done: "refused" 1); the last pass
 // is measured.
@@ -158,20 +153,7 @@ void BM_FitJpeg30000Square(benchmark::State& state) {
 BENCHMARK(BM_FitJpeg30000Square)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A PNG header declaring 65535 x 65535 pixels: refused from the header, nothing decoded.
-std::string huge_png() {
-  std::string out("\x89PNG\r\n\x1a\n", 8);
-  const auto chunk = [&](const std::string& type, const std::string& data) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((data.size() >> shift) & 0xFF);
-    const std::string body = type + data;
-    out += body;
-    const auto sum = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((sum >> shift) & 0xFF);
-  };
-  chunk("IHDR", std::string("\0\0\xff\xff\0\0\xff\xff\x08\x02\0\0\0", 13));
-  chunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
-  chunk("IEND", "");
-  return out;
-}
+using agent::testing::huge_png;
 
 void BM_ComposerPng65535Square(benchmark::State& state) {
   const std::string base64 = base64_encode(huge_png());

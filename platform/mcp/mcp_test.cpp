@@ -231,30 +231,37 @@ class MemoryTransport : public Transport {
   std::shared_ptr<Wire> wire_;
 };
 
+// The last message the peer sent that `match` accepts, waiting up to `within` for one; null if none.
+json last_sent(MemoryTransport::Wire& wire, const std::function<bool(const json&)>& match,
+               std::chrono::nanoseconds within) {
+  std::unique_lock lock(wire.mutex);
+  json found;
+  wire.cv.wait_for(lock, within, [&] {
+    for (const auto& m : wire.sent)
+      if (match(m)) found = m;
+    return !found.is_null();
+  });
+  return found;
+}
+
+// Hands `message` to the peer as if the server had sent it.
+void deliver_to(MemoryTransport::Wire& wire, const json& message) {
+  TransportEvents events;
+  {
+    std::lock_guard lock(wire.mutex);
+    events = wire.events;
+  }
+  events.on_message(message);
+}
+
 // A message whose method is a number, tagged with an open subscription's id, is refused with a
 // JSON-RPC error; the reader goes on and a later answer still reaches its request.
 TEST(McpPeer, AMalformedMessageTaggedWithASubscriptionIsRefused) {
   auto wire = std::make_shared<MemoryTransport::Wire>();
   auto peer = Peer::create(std::make_unique<MemoryTransport>(wire), std::make_shared<BareHandler>());
   peer->start();
-  auto sent = [&](const std::function<bool(const json&)>& match) {
-    std::unique_lock lock(wire->mutex);
-    json found;
-    wire->cv.wait_for(lock, 60s, [&] {
-      for (const auto& m : wire->sent)
-        if (match(m)) found = m;
-      return !found.is_null();
-    });
-    return found;
-  };
-  auto deliver = [&](const json& message) {
-    TransportEvents events;
-    {
-      std::lock_guard lock(wire->mutex);
-      events = wire->events;
-    }
-    events.on_message(message);
-  };
+  auto sent = [&](const std::function<bool(const json&)>& match) { return last_sent(*wire, match, 60s); };
+  auto deliver = [&](const json& message) { deliver_to(*wire, message); };
   auto listening = runtime::spawn_blocking([peer] { return peer->listen(json{{"toolsListChanged", true}}, 60s); });
   const json listen = sent([](const json& m) { return m.value("method", "") == "subscriptions/listen"; });
   ASSERT_FALSE(listen.is_null());
@@ -315,23 +322,9 @@ TEST(McpPeer, ASubscriptionEndsOnTheServersBrokenRules) {
     auto peer = Peer::create(std::make_unique<MemoryTransport>(wire), std::make_shared<BareHandler>());
     peer->start();
     auto sent = [&](const std::function<bool(const json&)>& match, std::chrono::nanoseconds within) {
-      std::unique_lock lock(wire->mutex);
-      json found;
-      wire->cv.wait_for(lock, within, [&] {
-        for (const auto& m : wire->sent)
-          if (match(m)) found = m;
-        return !found.is_null();
-      });
-      return found;
+      return last_sent(*wire, match, within);
     };
-    auto deliver = [&](const json& message) {
-      TransportEvents events;
-      {
-        std::lock_guard lock(wire->mutex);
-        events = wire->events;
-      }
-      events.on_message(message);
-    };
+    auto deliver = [&](const json& message) { deliver_to(*wire, message); };
     auto listening = runtime::spawn_blocking([peer]() -> std::variant<std::shared_ptr<Subscription>, std::string> {
       try {
         return peer->listen(json{{"toolsListChanged", true}}, 60s);

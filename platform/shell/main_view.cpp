@@ -163,15 +163,21 @@ struct SentAnswer {
   std::string text;
 };
 
+// Finishes a message sent to the page's receiver: true when the receiver did not know it.
+bool finish_page_message(GObject* view, GAsyncResult* result) {
+  GError* error = nullptr;
+  if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(reply);
+  const bool unhandled =
+      error && g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+  if (error) g_error_free(error);
+  return unhandled;
+}
+
 void on_answer_sent(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<SentAnswer> sent(static_cast<SentAnswer*>(data));
   guarded("an answer to the page", [&] {
-    GError* error = nullptr;
-    if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error))
-      g_object_unref(reply);
-    const bool unhandled =
-        error && g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
-    if (error) g_error_free(error);
+    const bool unhandled = finish_page_message(view, result);
     AppCore& core = *sent->core;
     // A receiver that does not know the message (one left from another version): this page gets its
     // answers and events as scripts from now on.
@@ -423,12 +429,7 @@ void evaluate_delivery(AppCore& core, std::unique_ptr<Delivery> delivery) {
 void on_message_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
   guarded("event delivery", [&] {
-    GError* error = nullptr;
-    if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error))
-      g_object_unref(reply);
-    const bool unhandled =
-        error && g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
-    if (error) g_error_free(error);
+    const bool unhandled = finish_page_message(view, result);
     AppCore& core = *delivery->core;
     // A receiver that does not know the message (one left from another version) has not delivered
     // it: this page gets this batch and the next ones as scripts.

@@ -132,6 +132,21 @@ function fontlessStarter(root) {
   return script;
 }
 
+// The environment the program runs in for a test: its folders below `dirs`, the shared runtime
+// folder and the in-memory keyring.
+export function programEnv(dirs) {
+  return {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_RUNTIME_DIR: sharedRuntimeDir(),
+    LUMADRIFT_TEST_MOCK_KEYRING: '1',
+    MESA_SHADER_CACHE_DISABLE: 'true',
+  };
+}
+
 // Returns {driver, dirs, close()}. dirs: {root, home, data, cache, config, appData}.
 // `prepare(dirs)` runs before the program starts (to lay files into its folders).
 // `dirs` (the dirs of an earlier launch closed with `keepDirs`) starts the program again on the same
@@ -146,16 +161,7 @@ export async function launch({ prepare, dirs: reuse, hideFonts = false, program 
   const started = program ?? (hideFonts ? fontlessStarter(root) : binary);
 
   const port = await freePort();
-  const env = {
-    ...process.env,
-    HOME: dirs.home,
-    XDG_DATA_HOME: dirs.data,
-    XDG_CACHE_HOME: dirs.cache,
-    XDG_CONFIG_HOME: dirs.config,
-    XDG_RUNTIME_DIR: sharedRuntimeDir(),
-    LUMADRIFT_TEST_MOCK_KEYRING: '1',
-    MESA_SHADER_CACHE_DISABLE: 'true',
-  };
+  const env = programEnv(dirs);
   const driverLog = fs.openSync(path.join(root, 'webdriver.log'), 'a');
   const webdriver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,

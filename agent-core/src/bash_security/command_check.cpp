@@ -15,6 +15,17 @@
 #include "agent-core/src/bash_security/validators.h"
 
 namespace lumadrift::agent::bash_security {
+
+bool is_disk_device(std::string_view w) {
+  if (!w.starts_with("/dev/")) return false;
+  std::string_view name = w.substr(5);
+  static constexpr std::string_view harmless[] = {"null", "zero", "stdout", "stderr", "stdin",
+                                                  "tty",  "full", "random", "urandom"};
+  for (auto h : harmless)
+    if (name == h) return false;
+  return !name.starts_with("fd/") && !name.starts_with("pts/");
+}
+
 namespace {
 
 std::string lowercase(std::string_view text) {
@@ -103,17 +114,6 @@ std::vector<std::string> literal_operands(const SimpleCommand& sc) {
     out.push_back(std::move(v));
   }
   return out;
-}
-
-// A device that holds a disk (not /dev/null and its harmless kin).
-bool is_disk_device(std::string_view w) {
-  if (!w.starts_with("/dev/")) return false;
-  std::string_view name = w.substr(5);
-  static constexpr std::string_view harmless[] = {"null", "zero", "stdout", "stderr", "stdin",
-                                                  "tty",  "full", "random", "urandom"};
-  for (auto h : harmless)
-    if (name == h) return false;
-  return !name.starts_with("fd/") && !name.starts_with("pts/");
 }
 
 std::optional<std::string> structural_block(const SimpleCommand& sc, int depth);

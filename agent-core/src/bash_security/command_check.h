@@ -24,6 +24,9 @@ CheckVerdict check_command(std::string_view command, HardBlock hard_block);
 // For texts that arrive in MCP tool arguments: with `blocks_only`, a warning counts as pass.
 CheckVerdict check_with_context(std::string_view command, bool blocks_only);
 
+// A device that holds a disk (not /dev/null and its harmless kin).
+bool is_disk_device(std::string_view word);
+
 // The longest command the syntax tree is built for.
 inline constexpr size_t kMaxParsedCommandBytes = 10000;
 

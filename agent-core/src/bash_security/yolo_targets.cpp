@@ -220,16 +220,6 @@ bool vital(const fs::path& path) {
   return false;
 }
 
-bool is_disk_device(std::string_view w) {
-  if (!w.starts_with("/dev/")) return false;
-  std::string_view name = w.substr(5);
-  static constexpr std::string_view harmless[] = {"null", "zero", "stdout", "stderr", "stdin",
-                                                  "tty",  "full", "random", "urandom"};
-  for (auto h : harmless)
-    if (name == h) return false;
-  return !name.starts_with("fd/") && !name.starts_with("pts/");
-}
-
 enum class Effect { None, Deletes, Moves, Truncates, Recursive };
 
 Effect effect_of(const std::string& base) {

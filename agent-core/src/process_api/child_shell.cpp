@@ -286,14 +286,7 @@ void start_network_stack(const UserNetwork& net, pid_t pid, NetworkPipes& pipes)
   posix_spawn_file_actions_adddup2(&actions, pipes.ready.write, 4);
   posix_spawn_file_actions_addclosefrom_np(&actions, 5);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  init_group_leader_spawn(attr);
   // Host loopback off: the namespace reaches the world, not this machine's local services.
   std::vector<std::string> args = {
       net.program,        "--configure", "--mtu=65520",  "--disable-host-loopback", "--enable-sandbox",
@@ -382,14 +375,7 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
 
   // A group of its own, default signal dispositions and an empty mask, whatever this thread has.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  init_group_leader_spawn(attr);
 
   std::vector<std::string> arg_store;
   arg_store.push_back(spec.program);

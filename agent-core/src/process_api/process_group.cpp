@@ -9,6 +9,17 @@
 
 namespace lumadrift::agent {
 
+void init_group_leader_spawn(posix_spawnattr_t& attr) {
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+}
+
 void ProcessGroup::signal(int sig) {
   // Also after the leader was reaped: members of its group may live on (a background job), and a
   // group id is not handed out again while any member exists.

@@ -10,9 +10,14 @@
 #include <mutex>
 #include <optional>
 
+#include <spawn.h>
 #include <sys/types.h>
 
 namespace lumadrift::agent {
+
+// Initialises `attr` for a child that leads a group of its own, with default signal dispositions
+// and an empty mask, whatever the spawning thread has. The caller destroys it.
+void init_group_leader_spawn(posix_spawnattr_t& attr);
 
 class ProcessGroup {
  public:

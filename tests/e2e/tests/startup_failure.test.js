@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { binary, sharedRuntimeDir } from '../harness.js';
+import { binary, programEnv } from '../harness.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -34,15 +34,7 @@ test('a damaged database: a dialog first, then status 101, and the file untouche
     // A database header before pages of noise: what a bit-flipped or cut-off file looks like.
     const damaged = Buffer.concat([Buffer.from('SQLite format 3\0', 'latin1'), crypto.randomBytes(8176)]);
     fs.writeFileSync(path.join(appData, 'data.db'), damaged);
-    const env = {
-      ...process.env,
-      HOME: dirs.home,
-      XDG_DATA_HOME: dirs.data,
-      XDG_CACHE_HOME: dirs.cache,
-      XDG_CONFIG_HOME: dirs.config,
-      XDG_RUNTIME_DIR: sharedRuntimeDir(),
-      LUMADRIFT_TEST_MOCK_KEYRING: '1',
-    };
+    const env = programEnv(dirs);
     const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });

@@ -1,41 +1,18 @@
 #include "app/src/commands/resources/composer_image.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
 #include "agent-core/src/image_fit.h"
+#include "agent-core/src/testing/image_fixture.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
+#include "platform/base/testing/errors.h"
 
 namespace lumadrift::app::resources {
 namespace {
 
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
-
-// A PNG header declaring 65535 x 65535 pixels over one short row of data: a few dozen bytes that
-// would decode to 17 GB.
-std::string huge_png() {
-  std::string out("\x89PNG\r\n\x1a\n", 8);
-  const auto chunk = [&](const std::string& type, const std::string& data) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((data.size() >> shift) & 0xFF);
-    const std::string body = type + data;
-    out += body;
-    const auto sum = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((sum >> shift) & 0xFF);
-  };
-  chunk("IHDR", std::string("\0\0\xff\xff\0\0\xff\xff\x08\x02\0\0\0", 13));
-  chunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
-  chunk("IEND", "");
-  return out;
-}
+using agent::testing::huge_png;
+using test_support::error_of;
 
 TEST(ComposerImage, RasterImagesAreFittedOrRefusedBeforeThePageSeesThem) {
   const std::string wide = agent::image_fit::encode_png_samples(std::string(3000 * 1000, '\x40'), 3000, 1000, 1);

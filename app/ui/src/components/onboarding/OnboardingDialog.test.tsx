@@ -49,15 +49,20 @@ function start({
 
 const step = () => useOnboardingStore.getState().step;
 
+// Two local models found, Continue pressed: the dialog stands at its sync offer.
+async function toTheSyncOffer() {
+  start({
+    models: [model("a", ollama), model("b", ollama)],
+    sync: { needs_passphrase: false, needs_onboarding: true },
+  });
+  await screen.findByText(/Found 2 model\(s\) running on this computer/);
+  fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+  await waitFor(() => expect(step()).toBe("sync"));
+}
+
 describe("onboarding", () => {
   it("two local models: Continue finishes and shows the sync offer in the same dialog", async () => {
-    start({
-      models: [model("a", ollama), model("b", ollama)],
-      sync: { needs_passphrase: false, needs_onboarding: true },
-    });
-    await screen.findByText(/Found 2 model\(s\) running on this computer/);
-    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
-    await waitFor(() => expect(step()).toBe("sync"));
+    await toTheSyncOffer();
     expect(settings.onboarding_complete).toBe("true");
     expect(document.querySelector("[data-onboarding-dialog] [data-sync-offer]")).not.toBeNull();
     expect(document.querySelector("[data-standalone-sync-offer]")).toBeNull();
@@ -67,13 +72,7 @@ describe("onboarding", () => {
   });
 
   it("closing at the sync offer declines it, so that a later start does not make it again", async () => {
-    start({
-      models: [model("a", ollama), model("b", ollama)],
-      sync: { needs_passphrase: false, needs_onboarding: true },
-    });
-    await screen.findByText(/Found 2 model\(s\) running on this computer/);
-    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
-    await waitFor(() => expect(step()).toBe("sync"));
+    await toTheSyncOffer();
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     await waitFor(() => expect(document.querySelector("[data-onboarding-dialog]")).toBeNull());
     await waitFor(() => expect(bridge.commands()).toContain("decline_sync_onboarding"));
