@@ -98,8 +98,10 @@ class DescriptorBuf final : public std::streambuf {
   // buffer and a copy.
   std::streamsize xsgetn(char* out, std::streamsize count) override {
     std::streamsize done = std::min<std::streamsize>(count, egptr() - gptr());
-    std::memcpy(out, gptr(), static_cast<size_t>(done));
-    gbump(static_cast<int>(done));
+    if (done > 0) {  // before the first read there is no buffer to copy from
+      std::memcpy(out, gptr(), static_cast<size_t>(done));
+      gbump(static_cast<int>(done));
+    }
     while (done < count && count - done >= static_cast<std::streamsize>(buffer_.size())) {
       const ssize_t n = ::read(fd_.get(), out + done, static_cast<size_t>(count - done));
       if (n < 0 && errno == EINTR) continue;

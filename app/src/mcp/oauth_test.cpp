@@ -193,11 +193,12 @@ class DiscoveryTest : public ::testing::Test {
     return "no error";
   }
 
-  http::LoopbackServer as_server, mcp_server;
   json as_metadata, resource_metadata;
   bool as_saw_secret = false, mcp_saw_secret = false, prm_saw_secret = false;
   std::atomic<bool> stall_metadata{false};
   const http::Client client;
+  // Last, so they stop first: a handler held by a stalled request still reads the members above.
+  http::LoopbackServer as_server, mcp_server;
 };
 
 // Metadata that never answers is told as a time-out, not as a failure of another kind.
