@@ -16,10 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include "app/src/db/conversations.h"
-#include "app/src/db/fts.h"
-#include "app/src/db/fts_postings.h"
-#include "app/src/db/fts_postings_build.h"
 #include "app/src/db/messages.h"
+#include "app/src/search/fts.h"
+#include "app/src/search/fts_postings.h"
+#include "app/src/search/fts_postings_build.h"
 #include "bench/conversation_store_data.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"

@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/image_fit.h"
+#include "agent-core/src/images/image_fit.h"
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/testing/image_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"

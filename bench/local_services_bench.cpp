@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/mixed_text.h"
 #include "app/src/crypto/cipher.h"
-#include "app/src/search/tokenize.h"
+#include "app/src/text/tokenize.h"
+#include "bench/mixed_text.h"
 #include "platform/log/filter.h"
 #include "platform/log/logger.h"
 #include "platform/log/sink_logger.h"

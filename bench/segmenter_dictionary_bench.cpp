@@ -23,11 +23,11 @@
 #include <cppjieba/HMMModel.hpp>
 #include <cppjieba/QuerySegment.hpp>
 
+#include "app/src/text/dictionary_file.h"
+#include "app/src/text/tokenize.h"
+#include "app/src/text/utf8.h"
+#include "app/src/text/word_segmenter.h"
 #include "bench/mixed_text.h"
-#include "app/src/search/dictionary_file.h"
-#include "app/src/search/tokenize.h"
-#include "app/src/search/utf8.h"
-#include "app/src/search/word_segmenter.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <fmt/format.h>
 
 #include "app/src/db/conversations.h"
-#include "app/src/db/fts.h"
 #include "app/src/db/schema/schema.h"
+#include "app/src/search/fts.h"
 #include "app/src/startup/startup_passes.h"
 #include "bench/conversation_store_data.h"
 

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/image_fit.h"
+#include "agent-core/src/images/image_fit.h"
 #include "agent-core/src/pdf_page_tree.h"
 #include "platform/base/error.h"
 

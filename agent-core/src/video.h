@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent-core/src/image_fit.h"
+#include "agent-core/src/images/image_fit.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::agent::video {

@@ -10,7 +10,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/soft_delete.h"
-#include "app/src/search/utf8.h"
+#include "app/src/text/utf8.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/log/logger.h"

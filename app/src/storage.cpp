@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/src/search/utf8.h"
+#include "app/src/text/utf8.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"

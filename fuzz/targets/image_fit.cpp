@@ -8,7 +8,7 @@
 
 #include "platform/base/error.h"
 
-#include "agent-core/src/image_fit.h"
+#include "agent-core/src/images/image_fit.h"
 
 namespace fit = lumadrift::agent::image_fit;
 

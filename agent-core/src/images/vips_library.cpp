@@ -1,4 +1,4 @@
-#include "agent-core/src/vips_library.h"
+#include "agent-core/src/images/vips_library.h"
 
 #include <list>
 #include <mutex>

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/image_fit.h"
+#include "agent-core/src/images/image_fit.h"
 
 #include "agent-core/src/mcp/text.h"
 #include "platform/base/encoding.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/image_fit.h"
+#include "agent-core/src/images/image_fit.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/pdf_images.h"
 #include "agent-core/src/pdf_text.h"

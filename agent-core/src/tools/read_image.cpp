@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/image_fit.h"
+#include "agent-core/src/images/image_fit.h"
 #include "platform/base/encoding.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"

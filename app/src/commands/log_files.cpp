@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/src/search/utf8.h"
+#include "app/src/text/utf8.h"
 #include "platform/base/error.h"
 #include "platform/log/file_hold.h"
 #include "platform/log/logger.h"

@@ -5,9 +5,9 @@
 
 #include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
-#include "app/src/db/fts.h"
 #include "app/src/models/json_value.h"
 #include "app/src/models/message.h"
+#include "app/src/search/fts.h"
 
 namespace lumadrift::app::handlers {
 

@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "app/src/search/utf8.h"
+#include "app/src/text/utf8.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 

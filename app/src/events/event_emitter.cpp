@@ -1,8 +1,8 @@
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/event_payloads.h"
+#include "app/src/events/event_payloads.h"
 #include "app/src/models/permission_request.h"
 #include "platform/shell/app_handle.h"
 

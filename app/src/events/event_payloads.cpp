@@ -1,8 +1,8 @@
-#include "app/src/event_payloads.h"
+#include "app/src/events/event_payloads.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 
 namespace lumadrift::app::events {
 

@@ -2,7 +2,7 @@
 // they collect through it): it must see a key too many, a key too few and a plain payload of the
 // wrong kind.
 
-#include "app/src/event_payloads.h"
+#include "app/src/events/event_payloads.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

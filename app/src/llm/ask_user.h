@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "agent-core/src/tools/ask_user.h"
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/channel.h"
 

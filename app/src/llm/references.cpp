@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/src/db/attachments.h"
-#include "app/src/search/utf8.h"
 #include "app/src/storage.h"
+#include "app/src/text/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "app/src/mcp/manager.h"
 #include "platform/runtime/channel.h"
 

@@ -34,7 +34,7 @@
 #include "agent-core/src/tools/bash_sandbox.h"
 #include "agent-core/src/tools/session_slot.h"
 #include "app/src/app_state.h"
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "app/src/permission/approval_registry.h"
 #include "app/src/permission/bash_call_ledger.h"
 #include "platform/runtime/cancellation.h"

@@ -1,6 +1,6 @@
 // The full-text index (rebuild and incremental repair) and the history search over it.
 
-#include "app/src/db/fts.h"
+#include "app/src/search/fts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,12 +19,12 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
-#include "app/src/db/fts_postings.h"
-#include "app/src/db/fts_postings_build.h"
-#include "app/src/db/fts_postings_rebuild.h"
 #include "app/src/db/trim.h"
+#include "app/src/search/fts_postings.h"
+#include "app/src/search/fts_postings_build.h"
+#include "app/src/search/fts_postings_rebuild.h"
 #include "app/src/search/snippet.h"
-#include "app/src/search/tokenize.h"
+#include "app/src/text/tokenize.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/sqlite/connection.h"

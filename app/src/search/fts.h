@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/src/db/database.h"
-#include "app/src/db/fts_postings.h"
-#include "app/src/db/fts_postings_rebuild.h"
 #include "app/src/models/message.h"
+#include "app/src/search/fts_postings.h"
+#include "app/src/search/fts_postings_rebuild.h"
 #include "platform/sqlite/connection.h"
 
 namespace lumadrift::app {

@@ -1,6 +1,6 @@
 // Postings of the index's frequent terms and the exact bm25 ranking over them.
 
-#include "app/src/db/fts_postings.h"
+#include "app/src/search/fts_postings.h"
 
 #include <sqlite3.h>
 
@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "app/src/db/db_log.h"
-#include "app/src/db/fts.h"
+#include "app/src/search/fts.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/transaction.h"

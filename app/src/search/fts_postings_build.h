@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/src/db/database.h"
-#include "app/src/db/fts_postings.h"
+#include "app/src/search/fts_postings.h"
 #include "platform/sqlite/forward.h"
 
 namespace lumadrift::app::db {

@@ -1,6 +1,6 @@
 // The frequent terms' postings collected by the full-text rebuild as it indexes.
 
-#include "app/src/db/fts_postings_rebuild.h"
+#include "app/src/search/fts_postings_rebuild.h"
 
 #include <algorithm>
 #include <atomic>

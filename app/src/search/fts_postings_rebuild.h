@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/db/fts_postings.h"
+#include "app/src/search/fts_postings.h"
 #include "platform/sqlite/forward.h"
 
 namespace lumadrift::app {

@@ -1,4 +1,4 @@
-#include "app/src/db/fts_postings.h"
+#include "app/src/search/fts_postings.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "app/src/db/conversations.h"
-#include "app/src/db/fts.h"
-#include "app/src/db/fts_postings_build.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/testing/store_fixture.h"
-#include "app/src/search/tokenize.h"
+#include "app/src/search/fts.h"
+#include "app/src/search/fts_postings_build.h"
+#include "app/src/text/tokenize.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"

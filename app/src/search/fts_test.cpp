@@ -7,10 +7,10 @@
 
 #include "app/src/db/conversations.h"
 #include "app/src/db/db_log.h"
-#include "app/src/db/fts.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/testing/db_log_lines.h"
 #include "app/src/db/testing/store_fixture.h"
+#include "app/src/search/fts.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/transaction.h"
 

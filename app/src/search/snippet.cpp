@@ -6,8 +6,8 @@
 #include <unicode/ustring.h>
 
 #include "agent-core/src/text_lines.h"
-#include "app/src/search/fixed_pattern.h"
-#include "app/src/search/utf8.h"
+#include "app/src/text/fixed_pattern.h"
+#include "app/src/text/utf8.h"
 
 namespace lumadrift::app {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/search/tokenize.h"
+#include "app/src/text/tokenize.h"
 #include "platform/base/testing/death_test_style.h"
 #include "platform/log/logger.h"
 #include "platform/log/test_log.h"

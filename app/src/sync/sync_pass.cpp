@@ -7,7 +7,7 @@
 #include "agent-core/src/sync_crypto/error.h"
 #include "app/src/blob_sync/blob_gc.h"
 #include "app/src/blob_sync/blob_upload.h"
-#include "app/src/db/fts.h"
+#include "app/src/search/fts.h"
 #include "app/src/skills/reconcile.h"
 #include "app/src/skills/sync_hooks.h"
 #include "app/src/sync/sync_engine.h"

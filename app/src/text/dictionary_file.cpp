@@ -1,4 +1,4 @@
-#include "app/src/search/dictionary_file.h"
+#include "app/src/text/dictionary_file.h"
 
 #include <fcntl.h>
 #include <malloc.h>

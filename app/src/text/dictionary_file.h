@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "app/src/search/word_dictionary.h"
+#include "app/src/text/word_dictionary.h"
 
 namespace lumadrift::app::segmenter {
 

@@ -1,4 +1,4 @@
-#include "app/src/search/fixed_pattern.h"
+#include "app/src/text/fixed_pattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

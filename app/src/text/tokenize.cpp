@@ -1,4 +1,4 @@
-#include "app/src/search/tokenize.h"
+#include "app/src/text/tokenize.h"
 
 #include <atomic>
 #include <memory>
@@ -10,9 +10,9 @@
 #include <unicode/uscript.h>
 
 #include "app/src/resources.h"
-#include "app/src/search/dictionary_file.h"
-#include "app/src/search/word_segmenter.h"
-#include "app/src/search/utf8.h"
+#include "app/src/text/dictionary_file.h"
+#include "app/src/text/utf8.h"
+#include "app/src/text/word_segmenter.h"
 #include "platform/log/logger.h"
 
 #ifndef LUMADRIFT_JIEBA_DICT_DIR

@@ -1,4 +1,4 @@
-#include "app/src/search/tokenize.h"
+#include "app/src/text/tokenize.h"
 
 #include <cstdlib>
 #include <thread>

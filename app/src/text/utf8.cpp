@@ -1,4 +1,4 @@
-#include "app/src/search/utf8.h"
+#include "app/src/text/utf8.h"
 
 namespace lumadrift::app::utf8 {
 

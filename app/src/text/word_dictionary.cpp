@@ -1,4 +1,4 @@
-#include "app/src/search/word_dictionary.h"
+#include "app/src/text/word_dictionary.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <map>
 
 #include "agent-core/src/text_lines.h"
-#include "app/src/search/utf8.h"
+#include "app/src/text/utf8.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
 

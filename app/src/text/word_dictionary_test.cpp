@@ -1,4 +1,4 @@
-#include "app/src/search/word_dictionary.h"
+#include "app/src/text/word_dictionary.h"
 
 #include <sys/stat.h>
 
@@ -15,11 +15,11 @@
 #include <cppjieba/QuerySegment.hpp>
 #include <gtest/gtest.h>
 
-#include "app/src/search/dictionary_file.h"
-#include "app/src/search/tokenize.h"
-#include "app/src/search/utf8.h"
-#include "app/src/search/word_segmenter.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
+#include "app/src/text/dictionary_file.h"
+#include "app/src/text/tokenize.h"
+#include "app/src/text/utf8.h"
+#include "app/src/text/word_segmenter.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
 

@@ -1,4 +1,4 @@
-#include "app/src/search/word_segmenter.h"
+#include "app/src/text/word_segmenter.h"
 
 namespace lumadrift::app::segmenter {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "app/src/search/word_dictionary.h"
+#include "app/src/text/word_dictionary.h"
 
 namespace lumadrift::app::segmenter {
 

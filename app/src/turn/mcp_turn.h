@@ -18,7 +18,7 @@
 
 #include "agent-core/src/permission/types.h"
 #include "app/src/db/database.h"
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "app/src/llm/agent_config.h"
 #include "app/src/llm/tools/mcp_tool_use.h"
 #include "app/src/mcp/manager.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "app/src/llm/common.h"
 #include "app/src/turn/tool_display.h"
 #include "platform/runtime/cancellation.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/src/app_state.h"
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "app/src/llm/common.h"
 #include "app/src/llm/model_route.h"
 #include "app/src/storage.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/src/db/database.h"
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "app/src/llm/aux_models.h"
 #include "platform/runtime/forward.h"
 

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/image_fit.h"
+#include "agent-core/src/images/image_fit.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/video.h"
 #include "app/src/db/attachments.h"
-#include "app/src/search/utf8.h"
+#include "app/src/text/utf8.h"
 #include "platform/base/encoding.h"
 #include "platform/log/logger.h"
 

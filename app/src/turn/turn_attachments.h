@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/src/app_state.h"
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "app/src/models/chat_input.h"
 #include "app/src/storage.h"
 #include "app/src/turn/turn_files.h"

@@ -15,7 +15,7 @@
 #include "agent-core/src/tools/bash.h"
 #include "app/src/app_state.h"
 #include "app/src/db/database.h"
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "app/src/permission/judge_turn.h"
 #include "app/src/permission/permission_gate.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/src/db/database.h"
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "app/src/models/attachment.h"
 #include "app/src/storage.h"
 #include "platform/runtime/forward.h"

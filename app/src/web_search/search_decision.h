@@ -10,7 +10,7 @@
 
 #include "agent-core/src/web_search/web_search.h"
 #include "app/src/db/database.h"
-#include "app/src/event_emitter.h"
+#include "app/src/events/event_emitter.h"
 #include "app/src/llm/model_route.h"
 #include "platform/runtime/cancellation.h"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/image_fit.h"
+#include "agent-core/src/images/image_fit.h"
 #include "agent-core/src/svg_figure/prepare_svg_figure.h"
 #include "agent-core/src/tools/read_image.h"
 #include "platform/base/encoding.h"

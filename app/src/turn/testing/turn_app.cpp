@@ -8,7 +8,7 @@
 #include "app/config/app_config.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/db/conversations.h"
-#include "app/src/event_payloads.h"
+#include "app/src/events/event_payloads.h"
 #include "app/src/permission/permission.h"
 #include "platform/shell/bridge/event_bus.h"
 
