@@ -807,6 +807,78 @@ size_t utf8_floor(std::string_view s, size_t cut) {
   return cut;
 }
 
+// Records what the files shown hold, so that an edit can tell whether a file changed since.
+void record_anchors(const Fs& files, const SearchRun& run) {
+  for (size_t i = 0; i < run.anchor_paths.size() && i < kAnchorFiles; ++i) {
+    try {
+      const auto& p = run.anchor_paths[i];
+      const auto m = files.metadata(p);
+      if (!m.is_file || m.len > kLargeFile) continue;
+      const std::string bytes = files.read(p);
+      if (utf8_or_replacement(bytes) != bytes) continue;
+      anchor_store::record_anchor(p, bytes);
+    } catch (const Error&) {
+    }
+  }
+}
+
+// The result text: what the files gave, then a footer on each cut (limit, output cap, paging,
+// large files).
+std::string report(const SearchRun& run, std::string output) {
+  const uint64_t shown = run.files_matched - run.files_skipped;
+  if (output.empty()) {
+    if (run.files_skipped > 0) {
+      return fmt::format(
+          "No matches found after skipping {} matching file(s) (skip={}). All matching files were skipped; use "
+          "skip=0 to start from the beginning.",
+          run.files_skipped, run.skip);
+    }
+    return "No matches found.";
+  }
+  std::vector<std::string> notes;
+  if (run.limit_reached) {
+    const uint64_t doubled = run.total_matches > std::numeric_limits<uint64_t>::max() / 2
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : std::max<uint64_t>(1, run.total_matches * 2);
+    notes.push_back(
+        fmt::format("[match limit reached at {} match(es) — more may exist. Use head_limit={} to see more, or narrow "
+                    "path/glob/file_type.]",
+                    run.total_matches, doubled));
+  }
+  if (output.size() > kOutputCap) {
+    output.resize(utf8_floor(output, kOutputCap));
+    notes.push_back(fmt::format(
+        "[output truncated at {} chars — narrow the pattern/path, or page with skip/head_limit.]", kOutputCap));
+  }
+  if (run.files_skipped > 0) {
+    notes.push_back(fmt::format(
+        "[{} matching file(s) skipped by skip={}; showing files {}-{} of {}. Use skip={} for the next page.]",
+        run.files_skipped, run.skip, run.skip + 1, run.skip + shown, run.files_matched, run.skip + shown));
+  } else if (run.files_matched > 0 && (run.limit_reached || run.output_capped)) {
+    notes.push_back(fmt::format("[showing files 1-{} of {}+. Use skip={} for the next page.]", shown, run.files_matched,
+                                run.skip + shown));
+  }
+  if (!run.large_files.empty()) {
+    std::string note = fmt::format("[skipped {} file(s) larger than {} MiB: ", run.large_files.size(), 4);
+    for (size_t i = 0; i < run.large_files.size() && i < 5; ++i) {
+      if (i > 0) note += ", ";
+      note += run.large_files[i];
+    }
+    if (run.large_files.size() > 5) note += fmt::format(", +{} more", run.large_files.size() - 5);
+    note += " — read them directly if needed.]";
+    notes.push_back(std::move(note));
+  }
+  if (!notes.empty()) {
+    output += "\n\n";
+    for (size_t i = 0; i < notes.size(); ++i) {
+      if (i > 0) output += '\n';
+      output += notes[i];
+    }
+  }
+  LD_LOG_INFO("🔧 [tool-result] grep: {} matches across {} files, {} chars", run.total_matches, shown, output.size());
+  return output;
+}
+
 }  // namespace
 
 GrepTool::GrepTool(std::optional<std::string> working_directory, std::optional<std::string> project_root)
@@ -888,70 +960,8 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
     }
   }
 
-  for (size_t i = 0; i < run.anchor_paths.size() && i < kAnchorFiles; ++i) {
-    try {
-      const auto& p = run.anchor_paths[i];
-      const auto m = files.metadata(p);
-      if (!m.is_file || m.len > kLargeFile) continue;
-      const std::string bytes = files.read(p);
-      if (utf8_or_replacement(bytes) != bytes) continue;
-      anchor_store::record_anchor(p, bytes);
-    } catch (const Error&) {
-    }
-  }
-
-  const uint64_t shown = run.files_matched - run.files_skipped;
-  if (output.empty()) {
-    if (run.files_skipped > 0) {
-      return fmt::format(
-          "No matches found after skipping {} matching file(s) (skip={}). All matching files were skipped; use "
-          "skip=0 to start from the beginning.",
-          run.files_skipped, run.skip);
-    }
-    return "No matches found.";
-  }
-  std::vector<std::string> notes;
-  if (run.limit_reached) {
-    const uint64_t doubled = run.total_matches > std::numeric_limits<uint64_t>::max() / 2
-                                 ? std::numeric_limits<uint64_t>::max()
-                                 : std::max<uint64_t>(1, run.total_matches * 2);
-    notes.push_back(
-        fmt::format("[match limit reached at {} match(es) — more may exist. Use head_limit={} to see more, or narrow "
-                    "path/glob/file_type.]",
-                    run.total_matches, doubled));
-  }
-  if (output.size() > kOutputCap) {
-    output.resize(utf8_floor(output, kOutputCap));
-    notes.push_back(fmt::format(
-        "[output truncated at {} chars — narrow the pattern/path, or page with skip/head_limit.]", kOutputCap));
-  }
-  if (run.files_skipped > 0) {
-    notes.push_back(fmt::format(
-        "[{} matching file(s) skipped by skip={}; showing files {}-{} of {}. Use skip={} for the next page.]",
-        run.files_skipped, run.skip, run.skip + 1, run.skip + shown, run.files_matched, run.skip + shown));
-  } else if (run.files_matched > 0 && (run.limit_reached || run.output_capped)) {
-    notes.push_back(fmt::format("[showing files 1-{} of {}+. Use skip={} for the next page.]", shown, run.files_matched,
-                                run.skip + shown));
-  }
-  if (!run.large_files.empty()) {
-    std::string note = fmt::format("[skipped {} file(s) larger than {} MiB: ", run.large_files.size(), 4);
-    for (size_t i = 0; i < run.large_files.size() && i < 5; ++i) {
-      if (i > 0) note += ", ";
-      note += run.large_files[i];
-    }
-    if (run.large_files.size() > 5) note += fmt::format(", +{} more", run.large_files.size() - 5);
-    note += " — read them directly if needed.]";
-    notes.push_back(std::move(note));
-  }
-  if (!notes.empty()) {
-    output += "\n\n";
-    for (size_t i = 0; i < notes.size(); ++i) {
-      if (i > 0) output += '\n';
-      output += notes[i];
-    }
-  }
-  LD_LOG_INFO("🔧 [tool-result] grep: {} matches across {} files, {} chars", run.total_matches, shown, output.size());
-  return output;
+  record_anchors(files, run);
+  return report(run, std::move(output));
 }
 
 std::string GrepTool::run(GrepArgs args, const runtime::CancellationToken& cancel) {
