@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string_view>
-#include <vector>
+
+#include "agent-core/src/web_fetch/html_arena.h"
 
 namespace lumadrift::agent::web {
 
@@ -192,42 +192,6 @@ struct HtmlNode {
   // An element's lower-case tag name; the text of a text or comment node.
   std::string_view name;
   const HtmlAttribute* attributes = nullptr;
-};
-
-// Bump allocation; nothing is freed before the arena goes. Blocks of a fixed size come from a
-// process-wide pool of recycled blocks, so that pages converted one after another (or side by
-// side) reuse memory that is already mapped; larger pieces get their own allocation.
-class HtmlArena {
- public:
-  HtmlArena() = default;
-  ~HtmlArena();
-  HtmlArena(const HtmlArena&) = delete;
-  HtmlArena& operator=(const HtmlArena&) = delete;
-
-  void* allocate(size_t size) {
-    size = (size + kAlign - 1) & ~(kAlign - 1);
-    if (size > left_) return grow(size);
-    std::byte* out = cursor_;
-    cursor_ += size;
-    left_ -= size;
-    return out;
-  }
-  template <typename T>
-  T* make() {
-    return new (allocate(sizeof(T))) T();
-  }
-  std::string_view copy(std::string_view s);
-
-  static constexpr size_t kBlockSize = size_t{256} << 10;
-
- private:
-  static constexpr size_t kAlign = alignof(std::max_align_t);
-  void* grow(size_t size);
-
-  std::vector<void*> pooled_;  // blocks of kBlockSize, given back to the pool
-  std::vector<void*> own_;     // larger pieces, freed
-  std::byte* cursor_ = nullptr;
-  size_t left_ = 0;
 };
 
 // Parses `html` into a tree in `arena`; returns the document node, whose one element child is

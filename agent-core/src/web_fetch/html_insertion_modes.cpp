@@ -1,0 +1,1021 @@
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "agent-core/src/web_fetch/html_chars.h"
+#include "agent-core/src/web_fetch/html_parser_internal.h"
+
+namespace lumadrift::agent::web::html {
+namespace {
+
+bool is_heading(HtmlTag t) { return t >= HtmlTag::H1 && t <= HtmlTag::H6; }
+
+// Start tags that belong in <head> even where they turn up after it.
+bool is_head_content(HtmlTag t) {
+  switch (t) {
+    case HtmlTag::Base:
+    case HtmlTag::Basefont:
+    case HtmlTag::Bgsound:
+    case HtmlTag::Link:
+    case HtmlTag::Meta:
+    case HtmlTag::Noframes:
+    case HtmlTag::Script:
+    case HtmlTag::Style:
+    case HtmlTag::Template:
+    case HtmlTag::Title: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void Parser::emit_text(std::string_view text) {
+  if (text.empty()) return;
+  if (skip_newline_) {
+    skip_newline_ = false;
+    if (text.front() == '\n') {
+      text.remove_prefix(1);
+      if (text.empty()) return;
+    }
+  }
+  if (mode_ == Mode::InTableText) {
+    table_text_.push_back(text);
+    return;
+  }
+  if (in_foreign() && !html_content_point()) {
+    insert_text(text);
+    return;
+  }
+  text_in_mode(text);
+}
+
+bool Parser::html_content_point() const {
+  const HtmlNode* c = current();
+  if (c->ns == HtmlNamespace::Svg)
+    return c->tag == HtmlTag::ForeignObject || c->tag == HtmlTag::Desc || c->tag == HtmlTag::Title;
+  if (c->tag == HtmlTag::AnnotationXml) {
+    for (uint32_t i = 0; i < c->attribute_count; ++i) {
+      if (c->attributes[i].name == "encoding") {
+        std::string v(c->attributes[i].value);
+        for (char& ch : v) ch = lower(ch);
+        return v == "text/html" || v == "application/xhtml+xml";
+      }
+    }
+    return false;
+  }
+  return c->tag == HtmlTag::Mi || c->tag == HtmlTag::Mo || c->tag == HtmlTag::Mn || c->tag == HtmlTag::Ms ||
+         c->tag == HtmlTag::Mtext;
+}
+
+void Parser::text_in_mode(std::string_view text) {
+  for (;;) {
+    switch (mode_) {
+      case Mode::Initial:
+        quirks_ = true;
+        mode_ = Mode::BeforeHtml;
+        continue;
+      case Mode::BeforeHtml:
+        text.remove_prefix(leading_space(text));
+        if (text.empty() && !finishing_) return;
+        ensure_html();
+        mode_ = Mode::BeforeHead;
+        continue;
+      case Mode::BeforeHead:
+        text.remove_prefix(leading_space(text));
+        if (text.empty() && !finishing_) return;
+        head_ = insert(synthetic(HtmlTag::Head));
+        mode_ = Mode::InHead;
+        continue;
+      case Mode::InHead:
+      case Mode::InHeadNoscript:
+      case Mode::AfterHead: {
+        const size_t ws = leading_space(text);
+        if (ws > 0) insert_text(text.substr(0, ws));
+        text.remove_prefix(ws);
+        if (text.empty() && !finishing_) return;
+        if (mode_ == Mode::InHeadNoscript) {
+          pop_until_tag(HtmlTag::Noscript);
+          mode_ = Mode::InHead;
+        }
+        if (mode_ == Mode::InHead) {
+          pop_until(head_);
+          mode_ = Mode::AfterHead;
+        }
+        insert(synthetic(HtmlTag::Body));
+        mode_ = Mode::InBody;
+        continue;
+      }
+      case Mode::InBody:
+      case Mode::InCaption:
+      case Mode::InCell:
+        if (text.empty()) return;
+        reconstruct_formatting();
+        insert_text(text);
+        return;
+      case Mode::InTable:
+      case Mode::InTableBody:
+      case Mode::InRow: {
+        const HtmlNode* c = current();
+        if (c->ns == HtmlNamespace::Html && (is_table_part(c->tag) || c->tag == HtmlTag::Template)) {
+          table_mode_ = mode_;
+          mode_ = Mode::InTableText;
+          table_text_.push_back(text);
+          return;
+        }
+        foster_ = true;
+        reconstruct_formatting();
+        insert_text(text);
+        foster_ = false;
+        return;
+      }
+      case Mode::InTableText: table_text_.push_back(text); return;
+      case Mode::InColumnGroup: {
+        const size_t ws = leading_space(text);
+        if (ws > 0) insert_text(text.substr(0, ws));
+        text.remove_prefix(ws);
+        if (text.empty()) return;
+        if (!is_tag(current(), HtmlTag::Colgroup)) return;
+        open_.pop_back();
+        mode_ = Mode::InTable;
+        continue;
+      }
+      case Mode::InSelect:
+      case Mode::InSelectInTable: insert_text(text); return;
+      case Mode::AfterBody:
+      case Mode::AfterAfterBody:
+        if (all_space(text)) {
+          reconstruct_formatting();
+          insert_text(text);
+          return;
+        }
+        mode_ = Mode::InBody;
+        continue;
+    }
+  }
+}
+
+void Parser::flush_table_text() {
+  if (mode_ != Mode::InTableText) return;
+  mode_ = table_mode_;
+  const bool spaces = std::all_of(table_text_.begin(), table_text_.end(), all_space);
+  for (std::string_view text : table_text_) {
+    if (spaces) {
+      insert_text(text);
+    } else {
+      foster_ = true;
+      reconstruct_formatting();
+      insert_text(text);
+      foster_ = false;
+    }
+  }
+  table_text_.clear();
+}
+
+bool Parser::breaks_out(const TagToken& t) {
+  switch (t.tag) {
+    case HtmlTag::B:
+    case HtmlTag::Big:
+    case HtmlTag::Blockquote:
+    case HtmlTag::Body:
+    case HtmlTag::Br:
+    case HtmlTag::Center:
+    case HtmlTag::Code:
+    case HtmlTag::Dd:
+    case HtmlTag::Div:
+    case HtmlTag::Dl:
+    case HtmlTag::Dt:
+    case HtmlTag::Em:
+    case HtmlTag::Embed:
+    case HtmlTag::H1:
+    case HtmlTag::H2:
+    case HtmlTag::H3:
+    case HtmlTag::H4:
+    case HtmlTag::H5:
+    case HtmlTag::H6:
+    case HtmlTag::Head:
+    case HtmlTag::Hr:
+    case HtmlTag::I:
+    case HtmlTag::Img:
+    case HtmlTag::Li:
+    case HtmlTag::Listing:
+    case HtmlTag::Menu:
+    case HtmlTag::Meta:
+    case HtmlTag::Nobr:
+    case HtmlTag::Ol:
+    case HtmlTag::P:
+    case HtmlTag::Pre:
+    case HtmlTag::Ruby:
+    case HtmlTag::S:
+    case HtmlTag::Small:
+    case HtmlTag::Span:
+    case HtmlTag::Strong:
+    case HtmlTag::Strike:
+    case HtmlTag::Sub:
+    case HtmlTag::Sup:
+    case HtmlTag::Table:
+    case HtmlTag::Tt:
+    case HtmlTag::U:
+    case HtmlTag::Ul:
+    case HtmlTag::Var: return true;
+    case HtmlTag::Font:
+      for (uint32_t i = 0; i < t.attribute_count; ++i) {
+        const std::string_view n = t.attributes[i].name;
+        if (n == "color" || n == "face" || n == "size") return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+void Parser::foreign_token(const TagToken& t) {
+  if (!t.end) {
+    if (breaks_out(t)) {
+      while (open_.size() > 1 && current()->ns != HtmlNamespace::Html && !html_content_point()) open_.pop_back();
+      in_mode(t);
+      return;
+    }
+    insert(t, current()->ns);
+    if (t.self_closing) open_.pop_back();
+    return;
+  }
+  for (size_t i = open_.size(); i-- > 0;) {
+    const HtmlNode* n = open_[i];
+    if (i == 0) return;
+    if (n->ns != HtmlNamespace::Html) {
+      if (n->name == t.name) {
+        open_.resize(i);
+        return;
+      }
+      continue;
+    }
+    in_mode(t);
+    return;
+  }
+}
+
+bool Parser::step(const TagToken& t) {
+  switch (mode_) {
+    case Mode::Initial:
+      quirks_ = true;
+      mode_ = Mode::BeforeHtml;
+      return false;
+    case Mode::BeforeHtml:
+      if (!t.end && t.tag == HtmlTag::Html) {
+        html_ = new_element(t, HtmlNamespace::Html);
+        append_child(doc_, html_);
+        open_.push_back(html_);
+        mode_ = Mode::BeforeHead;
+        return true;
+      }
+      if (t.end && t.tag != HtmlTag::Head && t.tag != HtmlTag::Body && t.tag != HtmlTag::Html && t.tag != HtmlTag::Br)
+        return true;
+      ensure_html();
+      mode_ = Mode::BeforeHead;
+      return false;
+    case Mode::BeforeHead:
+      if (!t.end && t.tag == HtmlTag::Html) return true;
+      if (!t.end && t.tag == HtmlTag::Head) {
+        head_ = insert(t);
+        mode_ = Mode::InHead;
+        return true;
+      }
+      if (t.end && t.tag != HtmlTag::Head && t.tag != HtmlTag::Body && t.tag != HtmlTag::Html && t.tag != HtmlTag::Br)
+        return true;
+      head_ = insert(synthetic(HtmlTag::Head));
+      mode_ = Mode::InHead;
+      return false;
+    case Mode::InHead: return in_head(t);
+    case Mode::InHeadNoscript:
+      if (t.end && t.tag == HtmlTag::Noscript) {
+        open_.pop_back();
+        mode_ = Mode::InHead;
+        return true;
+      }
+      if (!t.end && (t.tag == HtmlTag::Basefont || t.tag == HtmlTag::Bgsound || t.tag == HtmlTag::Link ||
+                     t.tag == HtmlTag::Meta || t.tag == HtmlTag::Noframes || t.tag == HtmlTag::Style))
+        return in_head(t);
+      if ((!t.end && (t.tag == HtmlTag::Head || t.tag == HtmlTag::Noscript)) || (t.end && t.tag != HtmlTag::Br))
+        return true;
+      open_.pop_back();
+      mode_ = Mode::InHead;
+      return false;
+    case Mode::AfterHead:
+      if (!t.end) {
+        if (is_head_content(t.tag)) {
+          if (head_ != nullptr) {
+            open_.push_back(head_);
+            in_head(t);
+            remove_open(head_);
+            return true;
+          }
+        } else if (t.tag == HtmlTag::Html || t.tag == HtmlTag::Head) {
+          return true;
+        } else if (t.tag == HtmlTag::Body) {
+          insert(t);
+          mode_ = Mode::InBody;
+          return true;
+        }
+      } else if (t.tag == HtmlTag::Template) {
+        return in_head(t);
+      } else if (t.tag != HtmlTag::Body && t.tag != HtmlTag::Html && t.tag != HtmlTag::Br) {
+        return true;
+      }
+      insert(synthetic(HtmlTag::Body));
+      mode_ = Mode::InBody;
+      return false;
+    case Mode::InBody: return in_body(t);
+    case Mode::InTable: return in_table(t);
+    case Mode::InTableText: flush_table_text(); return false;
+    case Mode::InCaption: return in_caption(t);
+    case Mode::InColumnGroup: return in_column_group(t);
+    case Mode::InTableBody: return in_table_body(t);
+    case Mode::InRow: return in_row(t);
+    case Mode::InCell: return in_cell(t);
+    case Mode::InSelect: return in_select(t);
+    case Mode::InSelectInTable: {
+      const bool table_tag = t.tag == HtmlTag::Caption || t.tag == HtmlTag::Table || t.tag == HtmlTag::Tbody ||
+                             t.tag == HtmlTag::Tfoot || t.tag == HtmlTag::Thead || t.tag == HtmlTag::Tr ||
+                             t.tag == HtmlTag::Td || t.tag == HtmlTag::Th;
+      if (table_tag) {
+        if (t.end && !in_scope(t.tag, Scope::Table)) return true;
+        pop_until_tag(HtmlTag::Select);
+        reset_mode();
+        return false;
+      }
+      return in_select(t);
+    }
+    case Mode::AfterBody:
+      if (!t.end && t.tag == HtmlTag::Html) return in_body(t);
+      if (t.end && t.tag == HtmlTag::Html) {
+        mode_ = Mode::AfterAfterBody;
+        return true;
+      }
+      mode_ = Mode::InBody;
+      return false;
+    case Mode::AfterAfterBody:
+      if (!t.end && t.tag == HtmlTag::Html) return in_body(t);
+      mode_ = Mode::InBody;
+      return false;
+  }
+  return true;
+}
+
+bool Parser::in_head(const TagToken& t) {
+  if (!t.end) {
+    switch (t.tag) {
+      case HtmlTag::Html: return in_body(t);
+      case HtmlTag::Base:
+      case HtmlTag::Basefont:
+      case HtmlTag::Bgsound:
+      case HtmlTag::Link:
+      case HtmlTag::Meta: insert_void(t); return true;
+      case HtmlTag::Title: raw_element(t, Raw::RcData); return true;
+      case HtmlTag::Noscript:
+        if (mode_ == Mode::InHead) {
+          insert(t);
+          mode_ = Mode::InHeadNoscript;
+          return true;
+        }
+        raw_element(t, Raw::RawText);
+        return true;
+      case HtmlTag::Noframes:
+      case HtmlTag::Style: raw_element(t, Raw::RawText); return true;
+      case HtmlTag::Script: raw_element(t, Raw::Script); return true;
+      case HtmlTag::Template:
+        insert(t);
+        afe_.push_back(nullptr);
+        template_modes_.push_back(mode_);
+        mode_ = Mode::InBody;
+        return true;
+      case HtmlTag::Head: return true;
+      default: break;
+    }
+  } else {
+    switch (t.tag) {
+      case HtmlTag::Head:
+        open_.pop_back();
+        mode_ = Mode::AfterHead;
+        return true;
+      case HtmlTag::Template:
+        if (!template_open()) return true;
+        generate_implied_end_thoroughly();
+        pop_until_tag(HtmlTag::Template);
+        clear_formatting_to_marker();
+        if (!template_modes_.empty()) template_modes_.pop_back();
+        reset_mode();
+        return true;
+      case HtmlTag::Body:
+      case HtmlTag::Html:
+      case HtmlTag::Br: break;
+      default: return true;
+    }
+  }
+  pop_until(head_);
+  mode_ = Mode::AfterHead;
+  return false;
+}
+
+bool Parser::in_body_start(const TagToken& t) {
+  const HtmlTag tag = t.tag;
+  const uint16_t flags = flags_of(tag);
+  if (flags & kClosesP) {
+    close_p_in_button_scope();
+    insert(t);
+    return true;
+  }
+  if (is_head_content(tag)) return in_head(t);
+  switch (tag) {
+    case HtmlTag::Html: return true;
+    case HtmlTag::Body:
+      if (open_.size() > 1 && is_tag(open_[1], HtmlTag::Body) && !template_open()) merge_attributes(open_[1], t);
+      return true;
+    case HtmlTag::Frameset: return true;
+    case HtmlTag::H1:
+    case HtmlTag::H2:
+    case HtmlTag::H3:
+    case HtmlTag::H4:
+    case HtmlTag::H5:
+    case HtmlTag::H6:
+      close_p_in_button_scope();
+      if (current()->ns == HtmlNamespace::Html && is_heading(current()->tag)) open_.pop_back();
+      insert(t);
+      return true;
+    case HtmlTag::Pre:
+    case HtmlTag::Listing:
+      close_p_in_button_scope();
+      insert(t);
+      skip_newline_ = true;
+      return true;
+    case HtmlTag::Form: {
+      const bool in_template = template_open();
+      if (form_ != nullptr && !in_template) return true;
+      close_p_in_button_scope();
+      HtmlNode* n = insert(t);
+      if (!in_template) form_ = n;
+      return true;
+    }
+    case HtmlTag::Li:
+    case HtmlTag::Dd:
+    case HtmlTag::Dt:
+      close_cell_or_row_siblings(tag);
+      close_p_in_button_scope();
+      insert(t);
+      return true;
+    case HtmlTag::Plaintext: {
+      close_p_in_button_scope();
+      HtmlNode* n = insert(t);
+      raw_content(n, Raw::Plaintext);
+      return true;
+    }
+    case HtmlTag::Button:
+      if (in_scope(HtmlTag::Button, Scope::Default)) {
+        generate_implied_end();
+        pop_until_tag(HtmlTag::Button);
+      }
+      reconstruct_formatting();
+      insert(t);
+      return true;
+    case HtmlTag::A: {
+      for (size_t i = afe_.size(); i-- > 0;) {
+        HtmlNode* e = afe_[i];
+        if (e == nullptr) break;
+        if (is_tag(e, HtmlTag::A)) {
+          adoption_agency(t);  // as for </a>: the algorithm reads only the tag's name
+          remove_formatting(e);
+          remove_open(e);
+          break;
+        }
+      }
+      reconstruct_formatting();
+      push_formatting(insert(t), t);
+      return true;
+    }
+    case HtmlTag::B:
+    case HtmlTag::Big:
+    case HtmlTag::Code:
+    case HtmlTag::Em:
+    case HtmlTag::Font:
+    case HtmlTag::I:
+    case HtmlTag::S:
+    case HtmlTag::Small:
+    case HtmlTag::Strike:
+    case HtmlTag::Strong:
+    case HtmlTag::Tt:
+    case HtmlTag::U:
+      reconstruct_formatting();
+      push_formatting(insert(t), t);
+      return true;
+    case HtmlTag::Nobr:
+      reconstruct_formatting();
+      if (in_scope(HtmlTag::Nobr, Scope::Default)) {
+        adoption_agency(t);  // as for </nobr>
+        reconstruct_formatting();
+      }
+      push_formatting(insert(t), t);
+      return true;
+    case HtmlTag::Applet:
+    case HtmlTag::Marquee:
+    case HtmlTag::Object:
+      reconstruct_formatting();
+      insert(t);
+      afe_.push_back(nullptr);
+      return true;
+    case HtmlTag::Table:
+      if (!quirks_) close_p_in_button_scope();
+      insert(t);
+      mode_ = Mode::InTable;
+      return true;
+    case HtmlTag::Area:
+    case HtmlTag::Br:
+    case HtmlTag::Embed:
+    case HtmlTag::Img:
+    case HtmlTag::Keygen:
+    case HtmlTag::Wbr:
+    case HtmlTag::Input:
+      reconstruct_formatting();
+      insert_void(t);
+      return true;
+    case HtmlTag::Image: {
+      TagToken img = t;
+      img.tag = HtmlTag::Img;
+      img.name = "img";
+      reconstruct_formatting();
+      insert_void(img);
+      return true;
+    }
+    case HtmlTag::Param:
+    case HtmlTag::Source:
+    case HtmlTag::Track: insert_void(t); return true;
+    case HtmlTag::Hr:
+      close_p_in_button_scope();
+      insert_void(t);
+      return true;
+    case HtmlTag::Textarea:
+      skip_newline_ = true;
+      raw_element(t, Raw::RcData);
+      return true;
+    case HtmlTag::Xmp:
+      close_p_in_button_scope();
+      reconstruct_formatting();
+      raw_element(t, Raw::RawText);
+      return true;
+    case HtmlTag::Iframe:
+    case HtmlTag::Noembed: raw_element(t, Raw::RawText); return true;
+    case HtmlTag::Select:
+      reconstruct_formatting();
+      insert(t);
+      mode_ = (mode_ == Mode::InTable || mode_ == Mode::InCaption || mode_ == Mode::InTableBody ||
+               mode_ == Mode::InRow || mode_ == Mode::InCell)
+                  ? Mode::InSelectInTable
+                  : Mode::InSelect;
+      return true;
+    case HtmlTag::Optgroup:
+    case HtmlTag::Option:
+      if (is_tag(current(), HtmlTag::Option)) open_.pop_back();
+      reconstruct_formatting();
+      insert(t);
+      return true;
+    case HtmlTag::Rb:
+    case HtmlTag::Rtc:
+      if (in_scope(HtmlTag::Ruby, Scope::Default)) generate_implied_end();
+      insert(t);
+      return true;
+    case HtmlTag::Rp:
+    case HtmlTag::Rt:
+      if (in_scope(HtmlTag::Ruby, Scope::Default)) generate_implied_end(HtmlTag::Rtc);
+      insert(t);
+      return true;
+    case HtmlTag::Math:
+    case HtmlTag::Svg:
+      reconstruct_formatting();
+      insert(t, tag == HtmlTag::Math ? HtmlNamespace::MathMl : HtmlNamespace::Svg);
+      if (t.self_closing) open_.pop_back();
+      return true;
+    case HtmlTag::Caption:
+    case HtmlTag::Col:
+    case HtmlTag::Colgroup:
+    case HtmlTag::Frame:
+    case HtmlTag::Head:
+    case HtmlTag::Tbody:
+    case HtmlTag::Td:
+    case HtmlTag::Tfoot:
+    case HtmlTag::Th:
+    case HtmlTag::Thead:
+    case HtmlTag::Tr: return true;
+    default:
+      reconstruct_formatting();
+      insert(t);
+      return true;
+  }
+}
+
+bool Parser::in_body_end(const TagToken& t) {
+  const HtmlTag tag = t.tag;
+  if (flags_of(tag) & kBlockEnd) {
+    if (!in_scope(tag, Scope::Default)) return true;
+    generate_implied_end();
+    pop_until_tag(tag);
+    return true;
+  }
+  switch (tag) {
+    case HtmlTag::Template: return in_head(t);
+    case HtmlTag::Body:
+      if (in_scope(HtmlTag::Body, Scope::Default)) mode_ = Mode::AfterBody;
+      return true;
+    case HtmlTag::Html:
+      if (!in_scope(HtmlTag::Body, Scope::Default)) return true;
+      mode_ = Mode::AfterBody;
+      return false;
+    case HtmlTag::Form: {
+      if (template_open()) {
+        if (!in_scope(HtmlTag::Form, Scope::Default)) return true;
+        generate_implied_end();
+        pop_until_tag(HtmlTag::Form);
+        return true;
+      }
+      HtmlNode* node = form_;
+      form_ = nullptr;
+      if (node == nullptr || !node_in_scope(node)) return true;
+      generate_implied_end();
+      remove_open(node);
+      return true;
+    }
+    case HtmlTag::P:
+      if (!in_scope(HtmlTag::P, Scope::Button)) insert(synthetic(HtmlTag::P));
+      close_p();
+      return true;
+    case HtmlTag::Li:
+      if (!in_scope(HtmlTag::Li, Scope::ListItem)) return true;
+      generate_implied_end(HtmlTag::Li);
+      pop_until_tag(HtmlTag::Li);
+      return true;
+    case HtmlTag::Dd:
+    case HtmlTag::Dt:
+      if (!in_scope(tag, Scope::Default)) return true;
+      generate_implied_end(tag);
+      pop_until_tag(tag);
+      return true;
+    case HtmlTag::H1:
+    case HtmlTag::H2:
+    case HtmlTag::H3:
+    case HtmlTag::H4:
+    case HtmlTag::H5:
+    case HtmlTag::H6:
+      if (!any_in_scope(is_heading, Scope::Default)) return true;
+      generate_implied_end();
+      while (!open_.empty()) {
+        const HtmlNode* top = open_.back();
+        open_.pop_back();
+        if (top->ns == HtmlNamespace::Html && is_heading(top->tag)) break;
+      }
+      return true;
+    case HtmlTag::A:
+    case HtmlTag::B:
+    case HtmlTag::Big:
+    case HtmlTag::Code:
+    case HtmlTag::Em:
+    case HtmlTag::Font:
+    case HtmlTag::I:
+    case HtmlTag::Nobr:
+    case HtmlTag::S:
+    case HtmlTag::Small:
+    case HtmlTag::Strike:
+    case HtmlTag::Strong:
+    case HtmlTag::Tt:
+    case HtmlTag::U:
+      if (!adoption_agency(t)) any_other_end_tag(t);
+      return true;
+    case HtmlTag::Applet:
+    case HtmlTag::Marquee:
+    case HtmlTag::Object:
+      if (!in_scope(tag, Scope::Default)) return true;
+      generate_implied_end();
+      pop_until_tag(tag);
+      clear_formatting_to_marker();
+      return true;
+    case HtmlTag::Br: {
+      TagToken br = t;
+      br.end = false;
+      br.attributes = nullptr;
+      br.attribute_count = 0;
+      reconstruct_formatting();
+      insert_void(br);
+      return true;
+    }
+    default: any_other_end_tag(t); return true;
+  }
+}
+
+bool Parser::in_table(const TagToken& t) {
+  const HtmlTag tag = t.tag;
+  if (!t.end) {
+    switch (tag) {
+      case HtmlTag::Caption:
+        clear_to_context({HtmlTag::Table});
+        afe_.push_back(nullptr);
+        insert(t);
+        mode_ = Mode::InCaption;
+        return true;
+      case HtmlTag::Colgroup:
+        clear_to_context({HtmlTag::Table});
+        insert(t);
+        mode_ = Mode::InColumnGroup;
+        return true;
+      case HtmlTag::Col:
+        clear_to_context({HtmlTag::Table});
+        insert(synthetic(HtmlTag::Colgroup));
+        mode_ = Mode::InColumnGroup;
+        return false;
+      case HtmlTag::Tbody:
+      case HtmlTag::Tfoot:
+      case HtmlTag::Thead:
+        clear_to_context({HtmlTag::Table});
+        insert(t);
+        mode_ = Mode::InTableBody;
+        return true;
+      case HtmlTag::Td:
+      case HtmlTag::Th:
+      case HtmlTag::Tr:
+        clear_to_context({HtmlTag::Table});
+        insert(synthetic(HtmlTag::Tbody));
+        mode_ = Mode::InTableBody;
+        return false;
+      case HtmlTag::Table:
+        if (!in_scope(HtmlTag::Table, Scope::Table)) return true;
+        pop_until_tag(HtmlTag::Table);
+        reset_mode();
+        return false;
+      case HtmlTag::Style:
+      case HtmlTag::Script:
+      case HtmlTag::Template: return in_head(t);
+      case HtmlTag::Input: {
+        bool hidden = false;
+        for (uint32_t i = 0; i < t.attribute_count; ++i) {
+          if (t.attributes[i].name == "type") {
+            std::string v(t.attributes[i].value);
+            for (char& c : v) c = lower(c);
+            hidden = v == "hidden";
+          }
+        }
+        if (!hidden) break;
+        insert_void(t);
+        return true;
+      }
+      case HtmlTag::Form:
+        if (form_ != nullptr || template_open()) return true;
+        form_ = insert(t);
+        open_.pop_back();
+        return true;
+      default: break;
+    }
+  } else {
+    switch (tag) {
+      case HtmlTag::Table:
+        if (!in_scope(HtmlTag::Table, Scope::Table)) return true;
+        pop_until_tag(HtmlTag::Table);
+        reset_mode();
+        return true;
+      case HtmlTag::Body:
+      case HtmlTag::Caption:
+      case HtmlTag::Col:
+      case HtmlTag::Colgroup:
+      case HtmlTag::Html:
+      case HtmlTag::Tbody:
+      case HtmlTag::Td:
+      case HtmlTag::Tfoot:
+      case HtmlTag::Th:
+      case HtmlTag::Thead:
+      case HtmlTag::Tr: return true;
+      case HtmlTag::Template: return in_head(t);
+      default: break;
+    }
+  }
+  foster_ = true;
+  in_body(t);
+  foster_ = false;
+  return true;
+}
+
+bool Parser::in_caption(const TagToken& t) {
+  const HtmlTag tag = t.tag;
+  if (t.end && tag == HtmlTag::Caption) {
+    if (in_scope(HtmlTag::Caption, Scope::Table)) close_caption();
+    return true;
+  }
+  const bool table_start = !t.end && (tag == HtmlTag::Caption || tag == HtmlTag::Col || tag == HtmlTag::Colgroup ||
+                                      tag == HtmlTag::Tbody || tag == HtmlTag::Td || tag == HtmlTag::Tfoot ||
+                                      tag == HtmlTag::Th || tag == HtmlTag::Thead || tag == HtmlTag::Tr);
+  if (table_start || (t.end && tag == HtmlTag::Table)) {
+    if (!in_scope(HtmlTag::Caption, Scope::Table)) return true;
+    close_caption();
+    return false;
+  }
+  if (t.end && (tag == HtmlTag::Body || tag == HtmlTag::Col || tag == HtmlTag::Colgroup || tag == HtmlTag::Html ||
+                tag == HtmlTag::Tbody || tag == HtmlTag::Td || tag == HtmlTag::Tfoot || tag == HtmlTag::Th ||
+                tag == HtmlTag::Thead || tag == HtmlTag::Tr))
+    return true;
+  return in_body(t);
+}
+
+bool Parser::in_table_body(const TagToken& t) {
+  const HtmlTag tag = t.tag;
+  if (!t.end && tag == HtmlTag::Tr) {
+    clear_to_context({HtmlTag::Tbody, HtmlTag::Tfoot, HtmlTag::Thead});
+    insert(t);
+    mode_ = Mode::InRow;
+    return true;
+  }
+  if (!t.end && (tag == HtmlTag::Th || tag == HtmlTag::Td)) {
+    clear_to_context({HtmlTag::Tbody, HtmlTag::Tfoot, HtmlTag::Thead});
+    insert(synthetic(HtmlTag::Tr));
+    mode_ = Mode::InRow;
+    return false;
+  }
+  if (t.end && (tag == HtmlTag::Tbody || tag == HtmlTag::Tfoot || tag == HtmlTag::Thead)) {
+    if (!in_scope(tag, Scope::Table)) return true;
+    clear_to_context({HtmlTag::Tbody, HtmlTag::Tfoot, HtmlTag::Thead});
+    open_.pop_back();
+    mode_ = Mode::InTable;
+    return true;
+  }
+  if ((!t.end && (tag == HtmlTag::Caption || tag == HtmlTag::Col || tag == HtmlTag::Colgroup || tag == HtmlTag::Tbody ||
+                  tag == HtmlTag::Tfoot || tag == HtmlTag::Thead)) ||
+      (t.end && tag == HtmlTag::Table)) {
+    const auto section = [](HtmlTag x) { return x == HtmlTag::Tbody || x == HtmlTag::Thead || x == HtmlTag::Tfoot; };
+    if (!any_in_scope(section, Scope::Table)) return true;
+    clear_to_context({HtmlTag::Tbody, HtmlTag::Tfoot, HtmlTag::Thead});
+    open_.pop_back();
+    mode_ = Mode::InTable;
+    return false;
+  }
+  if (t.end && (tag == HtmlTag::Body || tag == HtmlTag::Caption || tag == HtmlTag::Col || tag == HtmlTag::Colgroup ||
+                tag == HtmlTag::Html || tag == HtmlTag::Td || tag == HtmlTag::Th || tag == HtmlTag::Tr))
+    return true;
+  return in_table(t);
+}
+
+bool Parser::in_row(const TagToken& t) {
+  const HtmlTag tag = t.tag;
+  if (!t.end && (tag == HtmlTag::Th || tag == HtmlTag::Td)) {
+    clear_to_context({HtmlTag::Tr});
+    insert(t);
+    mode_ = Mode::InCell;
+    afe_.push_back(nullptr);
+    return true;
+  }
+  const auto close_row = [&] {
+    clear_to_context({HtmlTag::Tr});
+    open_.pop_back();
+    mode_ = Mode::InTableBody;
+  };
+  if (t.end && tag == HtmlTag::Tr) {
+    if (in_scope(HtmlTag::Tr, Scope::Table)) close_row();
+    return true;
+  }
+  if ((!t.end && (tag == HtmlTag::Caption || tag == HtmlTag::Col || tag == HtmlTag::Colgroup || tag == HtmlTag::Tbody ||
+                  tag == HtmlTag::Tfoot || tag == HtmlTag::Thead || tag == HtmlTag::Tr)) ||
+      (t.end && tag == HtmlTag::Table)) {
+    if (!in_scope(HtmlTag::Tr, Scope::Table)) return true;
+    close_row();
+    return false;
+  }
+  if (t.end && (tag == HtmlTag::Tbody || tag == HtmlTag::Tfoot || tag == HtmlTag::Thead)) {
+    if (!in_scope(tag, Scope::Table) || !in_scope(HtmlTag::Tr, Scope::Table)) return true;
+    close_row();
+    return false;
+  }
+  if (t.end && (tag == HtmlTag::Body || tag == HtmlTag::Caption || tag == HtmlTag::Col || tag == HtmlTag::Colgroup ||
+                tag == HtmlTag::Html || tag == HtmlTag::Td || tag == HtmlTag::Th))
+    return true;
+  return in_table(t);
+}
+
+bool Parser::in_cell(const TagToken& t) {
+  const HtmlTag tag = t.tag;
+  if (t.end && (tag == HtmlTag::Td || tag == HtmlTag::Th)) {
+    if (!in_scope(tag, Scope::Table)) return true;
+    generate_implied_end();
+    pop_until_tag(tag);
+    clear_formatting_to_marker();
+    mode_ = Mode::InRow;
+    return true;
+  }
+  if (!t.end && (tag == HtmlTag::Caption || tag == HtmlTag::Col || tag == HtmlTag::Colgroup || tag == HtmlTag::Tbody ||
+                 tag == HtmlTag::Td || tag == HtmlTag::Tfoot || tag == HtmlTag::Th || tag == HtmlTag::Thead ||
+                 tag == HtmlTag::Tr)) {
+    if (!in_scope(HtmlTag::Td, Scope::Table) && !in_scope(HtmlTag::Th, Scope::Table)) return true;
+    close_cell();
+    return false;
+  }
+  if (t.end && (tag == HtmlTag::Body || tag == HtmlTag::Caption || tag == HtmlTag::Col || tag == HtmlTag::Colgroup ||
+                tag == HtmlTag::Html))
+    return true;
+  if (t.end && (tag == HtmlTag::Table || tag == HtmlTag::Tbody || tag == HtmlTag::Tfoot || tag == HtmlTag::Thead ||
+                tag == HtmlTag::Tr)) {
+    if (!in_scope(tag, Scope::Table)) return true;
+    close_cell();
+    return false;
+  }
+  return in_body(t);
+}
+
+bool Parser::in_select(const TagToken& t) {
+  const HtmlTag tag = t.tag;
+  if (!t.end) {
+    switch (tag) {
+      case HtmlTag::Html: return in_body(t);
+      case HtmlTag::Option:
+        if (is_tag(current(), HtmlTag::Option)) open_.pop_back();
+        insert(t);
+        return true;
+      case HtmlTag::Optgroup:
+        if (is_tag(current(), HtmlTag::Option)) open_.pop_back();
+        if (is_tag(current(), HtmlTag::Optgroup)) open_.pop_back();
+        insert(t);
+        return true;
+      case HtmlTag::Hr:
+        if (is_tag(current(), HtmlTag::Option)) open_.pop_back();
+        if (is_tag(current(), HtmlTag::Optgroup)) open_.pop_back();
+        insert_void(t);
+        return true;
+      case HtmlTag::Select:
+        if (in_scope(HtmlTag::Select, Scope::Select)) {
+          pop_until_tag(HtmlTag::Select);
+          reset_mode();
+        }
+        return true;
+      case HtmlTag::Input:
+      case HtmlTag::Keygen:
+      case HtmlTag::Textarea:
+        if (!in_scope(HtmlTag::Select, Scope::Select)) return true;
+        pop_until_tag(HtmlTag::Select);
+        reset_mode();
+        return false;
+      case HtmlTag::Script:
+      case HtmlTag::Template: return in_head(t);
+      default: return true;
+    }
+  }
+  switch (tag) {
+    case HtmlTag::Optgroup:
+      if (is_tag(current(), HtmlTag::Option) && open_.size() > 1 && is_tag(open_[open_.size() - 2], HtmlTag::Optgroup))
+        open_.pop_back();
+      if (is_tag(current(), HtmlTag::Optgroup)) open_.pop_back();
+      return true;
+    case HtmlTag::Option:
+      if (is_tag(current(), HtmlTag::Option)) open_.pop_back();
+      return true;
+    case HtmlTag::Select:
+      if (in_scope(HtmlTag::Select, Scope::Select)) {
+        pop_until_tag(HtmlTag::Select);
+        reset_mode();
+      }
+      return true;
+    case HtmlTag::Template: return in_head(t);
+    default: return true;
+  }
+}
+
+void Parser::reset_mode() {
+  for (size_t i = open_.size(); i-- > 0;) {
+    const HtmlNode* n = open_[i];
+    const bool last = i == 0;
+    if (n->ns != HtmlNamespace::Html) continue;
+    switch (n->tag) {
+      case HtmlTag::Select: {
+        for (size_t j = i; j-- > 0;) {
+          if (is_tag(open_[j], HtmlTag::Template)) break;
+          if (is_tag(open_[j], HtmlTag::Table)) {
+            mode_ = Mode::InSelectInTable;
+            return;
+          }
+        }
+        mode_ = Mode::InSelect;
+        return;
+      }
+      case HtmlTag::Td:
+      case HtmlTag::Th:
+        if (last) break;
+        mode_ = Mode::InCell;
+        return;
+      case HtmlTag::Tr: mode_ = Mode::InRow; return;
+      case HtmlTag::Tbody:
+      case HtmlTag::Thead:
+      case HtmlTag::Tfoot: mode_ = Mode::InTableBody; return;
+      case HtmlTag::Caption: mode_ = Mode::InCaption; return;
+      case HtmlTag::Colgroup: mode_ = Mode::InColumnGroup; return;
+      case HtmlTag::Table: mode_ = Mode::InTable; return;
+      case HtmlTag::Template: mode_ = Mode::InBody; return;
+      case HtmlTag::Head:
+        if (last) break;
+        mode_ = Mode::InHead;
+        return;
+      case HtmlTag::Body: mode_ = Mode::InBody; return;
+      case HtmlTag::Html: mode_ = head_ == nullptr ? Mode::BeforeHead : Mode::AfterHead; return;
+      default: break;
+    }
+  }
+  mode_ = Mode::InBody;
+}
+
+}  // namespace lumadrift::agent::web::html
