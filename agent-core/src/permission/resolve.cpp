@@ -125,6 +125,12 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
                       "An earlier command may have changed this shell (its variables, functions or options), so "
                       "grants do not cover what it runs now");
   }
+  // Asked about as the plain command, the user would approve what its words say, not what the
+  // changed shell may run for them ("ls" after PATH was pointed elsewhere).
+  if (ctx.shell_changed)
+    return esc.forced(*command, ForcedPromptKind::Security,
+                      "An earlier command may have changed this shell (its variables, functions or options), so what "
+                      "this command runs may not be what its words say");
   for (const auto& uncovered : uncovered_words(*command)) {
     if (!grants.contains("bash:" + uncovered.program)) continue;
     const bool option = uncovered.word.starts_with("-");

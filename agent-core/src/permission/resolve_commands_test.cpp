@@ -189,15 +189,19 @@ TEST_F(ResolveCommands, TheQuestionNamesTheUnknownOption) {
 }
 
 // After a command that may have changed the shell, names in later commands may not mean what they
-// say: no grant covers them.
+// say: no grant covers them, and a question about one that nothing granted says so too instead of
+// reading as the plain command.
 TEST_F(ResolveCommands, AChangedShellIsNotCoveredByGrants) {
   grant({"ls"});
   EXPECT_EQ(bash(PermissionMode::Ask, "ls").kind, Kind::Allow);
   ctx.shell_changed = true;
-  auto d = bash(PermissionMode::Ask, "ls");
-  ASSERT_EQ(d.kind, Kind::Ask);
-  ASSERT_TRUE(d.warning);
-  EXPECT_EQ(d.warning->kind, ForcedPromptKind::Security);
+  for (const char* command : {"ls", "cat notes.txt"}) {
+    auto d = bash(PermissionMode::Ask, command);
+    ASSERT_EQ(d.kind, Kind::Ask) << command;
+    ASSERT_TRUE(d.warning) << command;
+    EXPECT_EQ(d.warning->kind, ForcedPromptKind::Security) << command;
+    EXPECT_TRUE(d.warning->detail.find("changed this shell") != std::string::npos) << d.warning->detail;
+  }
 }
 
 // The shell's own directory: after an allowed "cd" out of the workspace, a relative deletion there is
