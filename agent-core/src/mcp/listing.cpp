@@ -31,6 +31,8 @@ Paginated paginate(const std::function<Page(const std::optional<std::string>& cu
     for (auto& item : page.items) out.items.push_back(std::move(item));
     if (out.items.size() >= kMaxItems) {
       const bool exact_end = out.items.size() == kMaxItems && !page.next_cursor;
+      out.dropped = out.items.size() - kMaxItems;
+      out.dropped_more = page.next_cursor.has_value();
       out.items.resize(kMaxItems);
       if (!exact_end) out.truncation = ListTruncation::ItemLimit;
       return out;
@@ -79,12 +81,12 @@ void log_truncation(const std::string& kind, const std::string& server_name, std
 
 namespace {
 
-std::vector<json> listed(const PeerHandle& peer, const std::string& server_name, const char* method, const char* member,
-                         const char* kind, const char* context, const runtime::CancellationToken& token,
-                         std::chrono::nanoseconds page_limit = kListPageLimit) {
+Paginated listed(const PeerHandle& peer, const std::string& server_name, const char* method, const char* member,
+                 const char* kind, const char* context, const runtime::CancellationToken& token,
+                 std::chrono::nanoseconds page_limit = kListPageLimit) {
   Paginated result = list_bounded(peer, method, member, context, token, page_limit);
   log_truncation(kind, server_name, result.truncation, result.items.size());
-  return std::move(result.items);
+  return result;
 }
 
 
@@ -95,33 +97,44 @@ size_t depth_of(const json& value) {
   return deepest + 1;
 }
 
-std::optional<std::string> tool_problem(const json& tool) {
-  if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string()) return "it has no name";
+struct ToolProblem {
+  enum class Kind { Name, Schema } kind;
+  std::string text;
+};
+
+std::optional<ToolProblem> tool_problem(const json& tool) {
+  using Kind = ToolProblem::Kind;
+  if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string()) return ToolProblem{Kind::Name, "it has no name"};
   const size_t name_bytes = tool["name"].get_ref<const std::string&>().size();
   if (name_bytes == 0 || name_bytes > kMaxToolNameBytes)
-    return fmt::format("its name is {} bytes long (1 to {} are taken)", name_bytes, kMaxToolNameBytes);
+    return ToolProblem{Kind::Name, fmt::format("its name is {} bytes long (1 to {} are taken)", name_bytes, kMaxToolNameBytes)};
   if (tool.contains("inputSchema") && depth_of(tool["inputSchema"]) > kMaxToolSchemaDepth)
-    return fmt::format("its input schema is nested deeper than {} levels", kMaxToolSchemaDepth);
+    return ToolProblem{Kind::Schema, fmt::format("its input schema is nested deeper than {} levels", kMaxToolSchemaDepth)};
   return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<json> usable_tools(std::vector<json> tools, const std::string& server_name) {
-  std::erase_if(tools, [&](const json& tool) {
+ToolListing usable_tools(Paginated listing, const std::string& server_name) {
+  ToolListing out;
+  out.left_out.over_limit = listing.dropped;
+  out.left_out.over_limit_at_least = listing.dropped_more;
+  out.tools = std::move(listing.items);
+  std::erase_if(out.tools, [&](const json& tool) {
     auto problem = tool_problem(tool);
     if (!problem) return false;
+    ++(problem->kind == ToolProblem::Kind::Name ? out.left_out.bad_name : out.left_out.bad_schema);
     std::string name = tool.is_object() && tool.contains("name") && tool["name"].is_string() ? tool["name"].get<std::string>() : "";
     if (name.size() > 80) name = std::string(utf8_prefix(name, 80)) + "...";
-    LD_LOG_WARN("MCP server '{}' offers a tool that is left out ({}): {}", server_name, *problem,
+    LD_LOG_WARN("MCP server '{}' offers a tool that is left out ({}): {}", server_name, problem->text,
                 ::lumadrift::mcp::escape_for_log(name, 100));
     return true;
   });
-  return tools;
+  return out;
 }
 
-std::vector<json> list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
-                                      const runtime::CancellationToken& token) {
+ToolListing list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
+                                   const runtime::CancellationToken& token) {
   return usable_tools(listed(peer, server_name, "tools/list", "tools", "tool", "Failed to list tools from MCP server", token),
                       server_name);
 }
@@ -129,14 +142,16 @@ std::vector<json> list_all_tools_bounded(const PeerHandle& peer, const std::stri
 std::vector<json> list_all_resources_bounded(const PeerHandle& peer, const std::string& server_name,
                                              const runtime::CancellationToken& token, std::chrono::nanoseconds page_limit) {
   return listed(peer, server_name, "resources/list", "resources", "resource", "Failed to list resources from MCP server", token,
-                page_limit);
+                page_limit)
+      .items;
 }
 
 std::vector<json> list_all_resource_templates_bounded(const PeerHandle& peer, const std::string& server_name,
                                                       const runtime::CancellationToken& token,
                                                       std::chrono::nanoseconds page_limit) {
   return listed(peer, server_name, "resources/templates/list", "resourceTemplates", "resource template",
-                "Failed to list resource templates from MCP server", token, page_limit);
+                "Failed to list resource templates from MCP server", token, page_limit)
+      .items;
 }
 
 bool supports_resources(const PeerHandle& peer) {

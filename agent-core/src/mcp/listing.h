@@ -40,6 +40,28 @@ struct Page {
 struct Paginated {
   std::vector<nlohmann::json> items;
   std::optional<ListTruncation> truncation;
+  // Items received past kMaxItems and dropped; `dropped_more` when the server named a further page
+  // that was not asked for, so that more were left out than `dropped` counts.
+  size_t dropped = 0;
+  bool dropped_more = false;
+};
+
+// How many of a server's tools a listing left out, by why: past the kMaxItems cap (a floor when
+// `over_limit_at_least`: the pages after the cap were not asked for, so it may be 0), a missing or
+// oversized name, an input schema nested too deep.
+struct ToolsLeftOut {
+  size_t over_limit = 0;
+  bool over_limit_at_least = false;
+  size_t bad_name = 0;
+  size_t bad_schema = 0;
+  bool any() const { return over_limit > 0 || bad_name > 0 || bad_schema > 0; }
+  bool operator==(const ToolsLeftOut&) const = default;
+};
+
+// The tools fit to offer, and the count of those left out.
+struct ToolListing {
+  std::vector<nlohmann::json> tools;
+  ToolsLeftOut left_out;
 };
 
 // Calls `fetch` page after page; the first error it throws passes through unchanged.
@@ -48,9 +70,9 @@ Paginated paginate(const std::function<Page(const std::optional<std::string>& cu
 using PeerHandle = std::shared_ptr<::lumadrift::mcp::Peer>;
 
 // Each throws Error with the kind's context message over the request error of a failed page.
-// The tools fit to offer: each left out is logged with its reason.
-std::vector<nlohmann::json> usable_tools(std::vector<nlohmann::json> tools, const std::string& server_name);
-std::vector<nlohmann::json> list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
+// The tools of a listing fit to offer: each left out is logged with its reason and counted.
+ToolListing usable_tools(Paginated listing, const std::string& server_name);
+ToolListing list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
                                                    const runtime::CancellationToken& token = {});
 std::vector<nlohmann::json> list_all_resources_bounded(const PeerHandle& peer, const std::string& server_name,
                                                        const runtime::CancellationToken& token = {},

@@ -470,7 +470,7 @@ TEST(McpReferenceServer, ListsCallsReadsAndFetchesOverStdio) {
   auto session = start_client_session(::lumadrift::mcp::StdioTransport::spawn(testing_servers::everything_stdio()),
                                       handler.with_client_version("0.12.0"), false);
   const auto& peer = session->peer();
-  auto tools = list_all_tools_bounded(peer, "everything");
+  auto tools = list_all_tools_bounded(peer, "everything").tools;
   EXPECT_GT(tools.size(), 5u);
   EXPECT_TRUE(supports_resources(peer));
   EXPECT_TRUE(supports_prompts(peer));
@@ -497,7 +497,7 @@ TEST(McpReferenceServer, HttpConnectionWithHeadersAndFallback) {
   LumaDriftClientHandler handler("everything", nullptr);
   McpHttpConfig config{.url = server->url(), .headers = {{"X-Good", "a\tb"}, {"Bad Name", "v"}, {"X-Bad", "line\nbreak"}}};
   auto session = connect_http_service(config, handler);
-  EXPECT_GT(list_all_tools_bounded(session->peer(), "everything").size(), 5u);
+  EXPECT_GT(list_all_tools_bounded(session->peer(), "everything").tools.size(), 5u);
   // A server that does not know the stateless start-up is reached through the fallback.
   config.prefer_2026_protocol = true;
   auto fallback = connect_http_service(config, handler);
@@ -519,7 +519,7 @@ TEST(McpReferenceServer, StatelessRevisionThroughDiscovery) {
   EXPECT_EQ(peer->protocol_version(), "2026-07-28");
   EXPECT_TRUE(peer->stateless());
   EXPECT_EQ((*peer->server_info())["serverInfo"]["name"], "stateless-test");
-  auto tools = list_all_tools_bounded(peer, "stateless");
+  auto tools = list_all_tools_bounded(peer, "stateless").tools;
   ASSERT_EQ(tools.size(), 2u);
   auto result = call_tool_with_options(peer, handler.progress().get(), &handler,
                                        json{{"name", "echo"}, {"arguments", {{"message", "hi"}}}}, McpCallOptions{}, nullptr);
@@ -529,7 +529,7 @@ TEST(McpReferenceServer, StatelessRevisionThroughDiscovery) {
   // A client of the older revision is served too.
   auto classic = connect_http_service(McpHttpConfig{.url = server->url()}, handler);
   EXPECT_EQ(classic->peer()->protocol_version(), "2025-11-25");
-  EXPECT_EQ(list_all_tools_bounded(classic->peer(), "stateless").size(), 2u);
+  EXPECT_EQ(list_all_tools_bounded(classic->peer(), "stateless").tools.size(), 2u);
 
   // With a sink, the tool-list subscription carries the server's change announcements.
   auto sink = std::make_shared<CountingSink>();
@@ -545,19 +545,39 @@ TEST(McpReferenceServer, StatelessRevisionThroughDiscovery) {
 namespace lumadrift::agent::mcp {
 namespace {
 
-// One tool nested past the JSON limit and one with a 10,000-character name are left out (and
-// logged); the server's other tool stays.
+// One tool nested past the JSON limit and one with a 10,000-character name are left out (logged
+// and counted by reason); the server's other tool stays.
 TEST(McpListing, BadToolsAreLeftOutAndTheRestKept) {
   LumaDriftClientHandler handler("bad", nullptr);
   auto session = start_client_session(::lumadrift::mcp::StdioTransport::spawn(testing_servers::fake("scripted", {"bad-tools"})),
                                       handler, false);
   log::LogCapture capture;
-  auto tools = list_all_tools_bounded(session->peer(), "bad");
-  ASSERT_EQ(tools.size(), 1u);
-  EXPECT_EQ(tools[0]["name"], "t");
+  auto listing = list_all_tools_bounded(session->peer(), "bad");
+  ASSERT_EQ(listing.tools.size(), 1u);
+  EXPECT_EQ(listing.tools[0]["name"], "t");
+  EXPECT_EQ(listing.left_out, (ToolsLeftOut{.bad_name = 1, .bad_schema = 1}));
   const std::string logged = capture.text();
   EXPECT_NE(logged.find("nested deeper than 64 levels): deep"), std::string::npos) << logged;
   EXPECT_NE(logged.find("its name is 10000 bytes long"), std::string::npos) << logged;
+}
+
+// Past the cap the tools are counted as left out, beside the bad ones among the first 2,048: a
+// listing of 3,003 in one page keeps 2,046 and says why the other 957 went.
+TEST(McpListing, ToolsPastTheCapAreCountedWithTheBadOnes) {
+  LumaDriftClientHandler handler("many", nullptr);
+  auto session = start_client_session(
+      ::lumadrift::mcp::StdioTransport::spawn(testing_servers::fake("scripted", {"bad-tools", "3000"})), handler, false);
+  auto listing = list_all_tools_bounded(session->peer(), "many");
+  EXPECT_EQ(listing.tools.size(), 2046u);
+  EXPECT_EQ(listing.left_out, (ToolsLeftOut{.over_limit = 955, .bad_name = 1, .bad_schema = 1}));
+
+  // Pages past the cap are never asked for, so the count is then only a floor.
+  auto paged = usable_tools(paginate([](const std::optional<std::string>& cursor) {
+                              return page_of(1500, cursor ? std::optional<std::string>(*cursor + "x") : "x");
+                            }),
+                            "paged");
+  EXPECT_EQ(paged.tools.size(), 0u);  // the items of page_of have no names
+  EXPECT_EQ(paged.left_out, (ToolsLeftOut{.over_limit = 952, .over_limit_at_least = true, .bad_name = 2048}));
 }
 
 // A prompter that never answers: a server's questions beyond the bound are refused at once with an

@@ -201,10 +201,23 @@ const RecordSchema& record_schema(const ElicitationRequested*) {
   return schema;
 }
 
+const RecordSchema& record_schema(const McpToolsLeftOut*) {
+  static const FieldDef fields[] = {
+      field<&McpToolsLeftOut::server_id>("server_id"),
+      field<&McpToolsLeftOut::over_limit>("over_limit"),
+      field<&McpToolsLeftOut::over_limit_at_least>("over_limit_at_least"),
+      field<&McpToolsLeftOut::bad_name>("bad_name"),
+      field<&McpToolsLeftOut::bad_schema>("bad_schema"),
+  };
+  static const RecordSchema schema{"McpToolsLeftOut", fields};
+  return schema;
+}
+
 const RecordSchema& record_schema(const McpServersConnected*) {
   static const FieldDef fields[] = {
       field<&McpServersConnected::conversation_id>("conversation_id"),
       field<&McpServersConnected::server_ids>("server_ids"),
+      field<&McpServersConnected::tools_left_out>("tools_left_out"),
   };
   static const RecordSchema schema{"McpServersConnected", fields};
   return schema;

@@ -163,9 +163,24 @@ struct ElicitationRequested {
 };
 const models::RecordSchema& record_schema(const ElicitationRequested*);
 
+// The tools of one connected server that the turn's listing left out, by why: past the cap on a
+// listing (a floor when `over_limit_at_least`), a missing or oversized name, an input schema nested
+// too deep.
+struct McpToolsLeftOut {
+  std::string server_id;
+  uint64_t over_limit{};
+  bool over_limit_at_least{};
+  uint64_t bad_name{};
+  uint64_t bad_schema{};
+};
+const models::RecordSchema& record_schema(const McpToolsLeftOut*);
+
+// The servers of a turn that connected; those among them whose listing left tools out are in
+// `tools_left_out`.
 struct McpServersConnected {
   std::string conversation_id;
   std::vector<std::string> server_ids;
+  std::vector<McpToolsLeftOut> tools_left_out;
 };
 const models::RecordSchema& record_schema(const McpServersConnected*);
 

@@ -109,13 +109,14 @@ void refresh_tools_after_change(const std::string& key, const std::string& serve
     if (it == connections->map.end()) return;
     peer = it->second.peer;
   }
-  std::vector<json> tools;
+  amcp::ToolListing listed;
   try {
-    tools = amcp::list_all_tools_bounded(peer, server_name);
+    listed = amcp::list_all_tools_bounded(peer, server_name);
   } catch (const std::exception& e) {
     LD_LOG_WARN("⚠️ Re-listing tools for '{}' after list_changed failed: {}", server_name, chain_of(e));
     return;
   }
+  std::vector<json> tools = std::move(listed.tools);
   const size_t count = tools.size();
   auto listing = connections->shared_listing(server_id, tools);
   {
@@ -123,6 +124,7 @@ void refresh_tools_after_change(const std::string& key, const std::string& serve
     auto it = connections->map.find(key);
     if (it == connections->map.end()) return;
     it->second.tools = std::move(listing);
+    it->second.tools_left_out = listed.left_out;
   }
   LD_LOG_INFO("🔄 MCP server '{}' tool list refreshed: {} tool(s)", server_name, count);
   if (hook) hook(McpToolsChanged{server_id, server_name, std::move(tools)});
@@ -877,7 +879,7 @@ std::vector<json> McpConnectionManager::test_stdio_connection(const McpConfig& c
                              : std::string("None"));
   auto handler = amcp::LumaDriftClientHandler(config.command.value_or(""), nullptr).with_client_version(kAppVersion);
   auto session = connect_stdio(config, handler);
-  auto tools = amcp::list_all_tools_bounded(session->peer(), handler.server_name());
+  auto tools = amcp::list_all_tools_bounded(session->peer(), handler.server_name()).tools;
   LD_LOG_INFO("✅ STDIO test successful: found {} tools", tools.size());
   return tools;
 }
@@ -886,7 +888,7 @@ std::vector<json> McpConnectionManager::test_http_connection(const std::string& 
   LD_LOG_INFO("🧪 Testing HTTP connection to: {}", mcp::redact_url(endpoint));
   auto handler = amcp::LumaDriftClientHandler(endpoint, nullptr).with_client_version(kAppVersion);
   auto session = connect_http(handler, std::nullopt, endpoint, std::nullopt, false);
-  auto tools = amcp::list_all_tools_bounded(session->peer(), handler.server_name());
+  auto tools = amcp::list_all_tools_bounded(session->peer(), handler.server_name()).tools;
   LD_LOG_INFO("✅ HTTP test successful: found {} tools", tools.size());
   return tools;
 }
@@ -902,7 +904,9 @@ McpServerConnection McpConnectionManager::get_or_connect_scoped(const Tool& row,
   if (auto copy = cached(row.id, scope)) {
     copy->last_used = std::chrono::steady_clock::now();
     try {
-      copy->tools = connections_->shared_listing(row.id, amcp::list_all_tools_bounded(copy->peer, row.name, token));
+      auto listed = amcp::list_all_tools_bounded(copy->peer, row.name, token);
+      copy->tools = connections_->shared_listing(row.id, std::move(listed.tools));
+      copy->tools_left_out = listed.left_out;
       std::tie(copy->resources, copy->resource_templates) = list_resources_for(copy->peer, row.name, token);
       {
         std::unique_lock lock(connections_->mutex);
@@ -993,7 +997,7 @@ McpServerConnection McpConnectionManager::connect_once(const Tool& row, const st
   } else {
     LD_LOG_INFO("✅ Connected to MCP server (no server info available)");
   }
-  auto tools = amcp::list_all_tools_bounded(peer, row.name, token);
+  auto [tools, left_out] = amcp::list_all_tools_bounded(peer, row.name, token);
   LD_LOG_INFO("📦 Found {} tools from MCP server {}", tools.size(), row.name);
   for (const auto& t : tools) {
     std::optional<std::string> description;
@@ -1003,6 +1007,7 @@ McpServerConnection McpConnectionManager::connect_once(const Tool& row, const st
   McpServerConnection record;
   record.tool = row;
   record.tools = connections_->shared_listing(row.id, std::move(tools));
+  record.tools_left_out = left_out;
   record.call_options = call_options_for(config);
   record.peer = peer;
   std::tie(record.resources, record.resource_templates) = list_resources_for(peer, row.name, token);

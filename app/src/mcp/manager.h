@@ -37,6 +37,7 @@
 #include "agent-core/src/mcp/connection.h"
 #include "agent-core/src/mcp/elicitation.h"
 #include "agent-core/src/mcp/handler.h"
+#include "agent-core/src/mcp/listing.h"
 #include "app/src/models/tool.h"
 #include "platform/http/client.h"
 #include "platform/runtime/cancellation.h"
@@ -89,6 +90,8 @@ using McpToolListing = std::shared_ptr<const std::vector<nlohmann::json>>;
 struct McpServerConnection {
   models::Tool tool;
   McpToolListing tools = std::make_shared<const std::vector<nlohmann::json>>();
+  // The server's tools its last listing left out, and why (shown on the server's card).
+  agent::mcp::ToolsLeftOut tools_left_out;
   std::vector<nlohmann::json> resources;
   std::vector<nlohmann::json> resource_templates;
   agent::mcp::McpCallOptions call_options;

@@ -87,6 +87,7 @@ std::optional<McpLoadResult> load_mcp_tools_by_ids(McpConnectionManager& manager
   for (auto& [connection, tools] : outcome.connected) {
     const std::string& name = connection.tool.name;
     result.server_ids_by_name[name] = connection.tool.id;
+    if (connection.tools_left_out.any()) result.tools_left_out[connection.tool.id] = connection.tools_left_out;
     result.resources_by_server[name] = {connection.resources, connection.resource_templates};
     const auto config = connection.tool.parse_mcp_config();
     const bool trusted = config && config->trust_annotations.value_or(false);
@@ -166,7 +167,16 @@ McpToolServers configure_mcp_turn(const Database& db, const McpTurnInput& in, Ag
     std::vector<std::string> connected;
     for (const auto& [name, id] : result.server_ids_by_name) connected.push_back(id);
     std::sort(connected.begin(), connected.end());
-    in.emit("mcp-servers-connected", json{{"conversation_id", in.conversation_id}, {"server_ids", connected}});
+    json left_out = json::array();
+    for (const auto& [id, counts] : result.tools_left_out) {
+      left_out.push_back(json{{"server_id", id},
+                              {"over_limit", counts.over_limit},
+                              {"over_limit_at_least", counts.over_limit_at_least},
+                              {"bad_name", counts.bad_name},
+                              {"bad_schema", counts.bad_schema}});
+    }
+    in.emit("mcp-servers-connected",
+            json{{"conversation_id", in.conversation_id}, {"server_ids", connected}, {"tools_left_out", left_out}});
   }
   if (in.hints) *in.hints->write() = result.tool_hints;
 

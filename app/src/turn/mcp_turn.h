@@ -3,7 +3,8 @@
 // root, are connected at once in the conversation's scope, and the connected ones are offered to the
 // model through "mcp_schema" (catalog and mirrored definitions), "mcp_tool_use" (one entry per
 // callable tool) and "mcp_resource_read" (servers with resources). Servers that need sign-in are
-// announced ("mcp-auth-required"), the connected ones too ("mcp-servers-connected"). Nothing here
+// announced ("mcp-auth-required"), the connected ones too ("mcp-servers-connected", with the tools
+// each one's listing left out). Nothing here
 // fails the turn: every failure is logged and the turn goes on with fewer MCP tools.
 
 #include <filesystem>
@@ -33,6 +34,8 @@ struct McpLoadResult {
   std::vector<std::string> unreachable;
   McpToolServers tool_servers;
   std::map<std::string, std::string> server_ids_by_name;
+  // By server id: the connected servers whose listing left tools out.
+  std::map<std::string, agent::mcp::ToolsLeftOut> tools_left_out;
   std::map<std::string, agent::permission::McpToolHints> tool_hints;
   std::map<std::string, std::pair<std::vector<nlohmann::json>, std::vector<nlohmann::json>>> resources_by_server;
 };

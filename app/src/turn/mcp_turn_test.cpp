@@ -16,6 +16,7 @@
 #include "app/src/db/conversations.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/tools.h"
+#include "app/src/events/event_payloads.h"
 #include "app/src/llm/tools/mcp_schema.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/tool_mirror.h"
@@ -80,7 +81,7 @@ TEST_F(McpTurnTest, TheModelUsesAServersToolsInATurn) {
   const json connected = wait_for("mcp-servers-connected");
   std::vector<std::string> ids{everything.id, changer.id};
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(connected, (json{{"conversation_id", conversation}, {"server_ids", ids}}));
+  EXPECT_EQ(connected, (json{{"conversation_id", conversation}, {"server_ids", ids}, {"tools_left_out", json::array()}}));
 
   // The first request offers the catalog; each later one carries the previous tool's result.
   const json first = fake.requests()[0].json();
@@ -174,6 +175,33 @@ TEST_F(McpTurnTest, UnreachableServersAndSignInFailuresAreListedForTheModel) {
             std::string::npos)
       << catalog;
   EXPECT_NE(catalog.find("\n\nNot reachable right now: broken."), std::string::npos) << catalog;
+}
+
+// The page hears, with the connected servers, which of them had tools left out of the listing and
+// why: over the cap, a bad name, a bad input schema. A server that lost none is not named there.
+TEST_F(McpTurnTest, ToolsLeftOutOfTheListingAreToldWithTheConnectedServers) {
+  const auto many = db::create_tool(
+      *state->db, {"many", "mcp", {}, stdio_config(servers::fake("scripted", {"bad-tools", "3000"})), {}, true});
+  const auto plain =
+      db::create_tool(*state->db, {"plain", "mcp", {}, stdio_config(servers::fake("scripted", {"echo"})), {}, true});
+  std::vector<std::pair<std::string, json>> emitted;
+  AgentConfig config;
+  chat::configure_mcp_turn(*state->db,
+                           chat::McpTurnInput{.conversation_id = conversation,
+                                              .tool_ids = {many.id, plain.id},
+                                              .definitions_dir = dir.path() / "mirror",
+                                              .manager = state->mcp_manager,
+                                              .emit = [&](std::string_view n, const json& p) { emitted.emplace_back(n, p); }},
+                           config);
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].first, "mcp-servers-connected");
+  EXPECT_EQ(events::payload_mismatch(emitted[0].first, emitted[0].second), "");
+  EXPECT_EQ(emitted[0].second["tools_left_out"], (json::array({json{{"server_id", many.id},
+                                                                    {"over_limit", 955},
+                                                                    {"over_limit_at_least", false},
+                                                                    {"bad_name", 1},
+                                                                    {"bad_schema", 1}}})));
+  EXPECT_EQ(emitted[0].second["server_ids"].size(), 2u);
 }
 
 }  // namespace

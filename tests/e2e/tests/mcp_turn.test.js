@@ -1,7 +1,8 @@
 // An MCP server in a chat turn, in the real window: server-everything (stdio, from npm) is configured,
 // a new conversation offers it to the loopback model, the model calls its echo tool through
 // mcp_tool_use, the user allows the call in the approval dialog, and the tool's answer reaches the
-// model and shows in the tool card.
+// model and shows in the tool card. A second server lists more tools than a turn takes, some of
+// them unusable: its card in the settings says how many the turn left out and why.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -10,6 +11,7 @@ import { loopbackChat } from '../loopbackChat.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const everything = path.resolve(here, '../../../deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
+const scripted = path.resolve(here, '../../../platform/mcp/testing/fakes/scripted.mjs');
 
 let provider;
 let app;
@@ -24,6 +26,11 @@ loopbackChat('mcp-turn', {
       config: { transport: 'stdio', command: process.execPath, args: [everything, 'stdio'] },
     });
     assert.equal(server.ok, true, JSON.stringify(server));
+    const many = await app.invoke('create_mcp_server', {
+      name: 'many',
+      config: { transport: 'stdio', command: process.execPath, args: [scripted, 'bad-tools', '3000'] },
+    });
+    assert.equal(many.ok, true, JSON.stringify(many));
     const ask = await app.invoke('set_setting', { key: 'default_permission_mode', value: 'ask' });
     assert.equal(ask.ok, true, JSON.stringify(ask));
   },
@@ -51,4 +58,13 @@ test('the model calls an MCP tool in a turn and gets its answer', async () => {
   assert.equal(result.role, 'tool');
   assert.ok(textOf(result.content).includes('Echo: across the bridge'), textOf(result.content));
   await u.screenshot('answered');
+
+  await u.settingsSection('mcpServers');
+  const leftOut = await u.find('[data-mcp-server="many"] [data-testid="mcp-tools-left-out"]');
+  assert.equal(
+    await leftOut.getText(),
+    'Tools left out of the last turn: 955 over the 2,048-tool limit · 1 with an unusable name · 1 with an unusable input schema',
+  );
+  assert.equal(await u.count('[data-mcp-server="everything"] [data-testid="mcp-tools-left-out"]'), 0);
+  await u.screenshot('tools-left-out');
 });

@@ -154,8 +154,13 @@ describe("MCP notices of a turn", () => {
     bridge.emit("mcp-auth-required", { conversation_id: "c1", server_id: "s1" });
     expect(mcp().authReports).toEqual({ c1: ["s1"] });
     await waitFor(() => expect(mcp().probeResults.s1).toEqual({ status: "needs_oauth" }));
-    bridge.emit("mcp-servers-connected", { server_ids: ["s1"] });
-    expect(mcp()).toMatchObject({ needsAuth: {}, connectionStatus: { s1: "connected" } });
+    const lost = { server_id: "s1", over_limit: 3, over_limit_at_least: false, bad_name: 1, bad_schema: 0 };
+    bridge.emit("mcp-servers-connected", { server_ids: ["s1", "s3"], tools_left_out: [lost] });
+    expect(mcp()).toMatchObject({ needsAuth: {}, connectionStatus: { s1: "connected" }, toolsLeftOut: { s1: lost } });
+    // A later turn in which the server lost nothing clears its count; servers not in it keep theirs.
+    useMcpStore.setState((s) => ({ toolsLeftOut: { ...s.toolsLeftOut, s9: { ...lost, server_id: "s9" } } }));
+    bridge.emit("mcp-servers-connected", { server_ids: ["s1"], tools_left_out: [] });
+    expect(Object.keys(mcp().toolsLeftOut)).toEqual(["s9"]);
 
     bridge.emit("mcp-tool-progress", { conversation_id: "c1", tool_name: "slow", progress: 3, total: 10 });
     expect(mcp().toolProgress).toEqual({ c1: { slow: { progress: 3, total: 10, message: null } } });

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { TranslationKey } from "@/i18n";
 import { toast } from "sonner";
 import { subscribe, type BridgeEvent, type EventName } from "@/lib/bridge";
-import type { Message } from "@/lib/contract.gen";
+import type { McpToolsLeftOut, Message } from "@/lib/contract.gen";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import { useAutoReviewStore } from "@/stores/autoReviewStore";
@@ -162,7 +162,11 @@ function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
     ["mcp-auth-required", handleMcpAuthRequired],
     [
       "mcp-servers-connected",
-      (p) => mcp().markServersConnected(Array.isArray(p.server_ids) ? p.server_ids.map(String) : []),
+      (p) =>
+        mcp().markServersConnected(
+          Array.isArray(p.server_ids) ? p.server_ids.map(String) : [],
+          Array.isArray(p.tools_left_out) ? (p.tools_left_out as McpToolsLeftOut[]) : [],
+        ),
     ],
     [
       "mcp-tool-progress",

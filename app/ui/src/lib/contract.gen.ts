@@ -459,6 +459,7 @@ export type McpServerPrompts = {
 export type McpServersConnected = {
   conversation_id: string;
   server_ids: Array<string>;
+  tools_left_out: Array<McpToolsLeftOut>;
 };
 
 export type McpToolInfo = {
@@ -479,6 +480,14 @@ export type McpToolsChanged = {
   server_id: string;
   server_name: string;
   tool_count: number;
+};
+
+export type McpToolsLeftOut = {
+  server_id: string;
+  over_limit: number;
+  over_limit_at_least: boolean;
+  bad_name: number;
+  bad_schema: number;
 };
 
 export type Message = {

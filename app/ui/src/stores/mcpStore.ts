@@ -3,7 +3,7 @@ import { immer } from "zustand/middleware/immer";
 import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
-import type { McpServerConfig } from "@/lib/contract.gen";
+import type { McpServerConfig, McpToolsLeftOut } from "@/lib/contract.gen";
 import { serverTransport } from "@/lib/mcpConfig";
 import type { McpServer } from "@/lib/types";
 import { registerStore } from "./resetRegistry";
@@ -43,6 +43,8 @@ export interface McpState {
   authReports: Record<string, string[]>;
   /** By conversation id, then tool name. */
   toolProgress: Record<string, Record<string, ToolProgress>>;
+  /** By server id: the tools the last turn's listing left out, for servers that lost any. */
+  toolsLeftOut: Record<string, McpToolsLeftOut>;
 
   loadServers(): Promise<void>;
   ensureLoaded(): Promise<void>;
@@ -64,7 +66,8 @@ export interface McpState {
   reauthorize(serverId: string): Promise<void>;
   reportNeedsAuth(conversationId: string, serverId: string): void;
   clearAuthReport(conversationId: string, serverId: string): void;
-  markServersConnected(serverIds: string[]): void;
+  /** A turn connected these servers; `leftOut` names those whose listing left tools out. */
+  markServersConnected(serverIds: string[], leftOut?: McpToolsLeftOut[]): void;
   recheckNeedsAuth(): Promise<void>;
   refreshServerTools(id: string): Promise<void>;
   setToolProgress(conversationId: string, toolName: string, progress: ToolProgress): void;
@@ -117,6 +120,7 @@ export const useMcpStore = create<McpState>()(
       needsAuth: {},
       authReports: {},
       toolProgress: {},
+      toolsLeftOut: {},
 
       async loadServers() {
         set((s) => {
@@ -183,6 +187,7 @@ export const useMcpStore = create<McpState>()(
             delete s.serverTools[id];
             delete s.connectionErrors[id];
             delete s.probeResults[id];
+            delete s.toolsLeftOut[id];
           });
         }),
 
@@ -287,9 +292,12 @@ export const useMcpStore = create<McpState>()(
         });
       },
 
-      markServersConnected(serverIds) {
+      markServersConnected(serverIds, leftOut = []) {
         set((s) => {
           for (const id of serverIds) {
+            const lost = leftOut.find((l) => l.server_id === id);
+            if (lost) s.toolsLeftOut[id] = lost;
+            else delete s.toolsLeftOut[id];
             if (!s.needsAuth[id]) continue;
             delete s.needsAuth[id];
             s.connectionStatus[id] = "connected";

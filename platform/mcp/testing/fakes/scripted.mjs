@@ -2,7 +2,8 @@
 //   hang     never answers (and ignores cancellation)
 //   flood    answers the first call with one line of about 40 MB ("id" first), later ones as echo
 //   huge     answers the first call with one line of 50 MB ("id" last), later ones as echo
-//   bad-tools  lists a tool nested 200 levels deep and one with a 10,000-character name beside "t"
+//   bad-tools  lists a tool nested 200 levels deep and one with a 10,000-character name beside "t",
+//            then the second argument's number of tools "f0", "f1", ... (none without it)
 //   elicit-flood  asks the second argument's number of questions (elicitation/create) and answers
 //            the call once all but 4 are answered, with the error codes it got
 //   malformed  sends a request whose method is a number and answers the first call with the reply
@@ -63,6 +64,7 @@ rl.on("line", (line) => {
       for (let i = 0; i < 200; i++) deep = { type: "object", properties: { x: deep } };
       tools.unshift({ name: "deep", inputSchema: deep });
       tools.push({ name: "n".repeat(10000), inputSchema: { type: "object" } });
+      for (let i = 0; i < Number(extra ?? 0); i++) tools.push({ name: `f${i}`, inputSchema: { type: "object" } });
     }
     send({ jsonrpc: "2.0", id: m.id, result: { tools } });
   } else if (m.method === "tools/call") {

@@ -6,6 +6,7 @@ import { Button } from "@/components/ui/button";
 import { SettingSwitch } from "@/components/ui/setting-switch";
 import { Tooltip } from "@/components/ui/tooltip";
 import type { TranslationKey } from "@/i18n";
+import type { McpToolsLeftOut } from "@/lib/contract.gen";
 import { errorMessage, toastError } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import { serverTarget, serverTransport } from "@/lib/mcpConfig";
@@ -74,6 +75,7 @@ function ServerCard({ server, onEdit }: { server: McpServer; onEdit(): void }) {
   const connectionError = useMcpStore((s) => s.connectionErrors[server.id]);
   const probe = useMcpStore((s) => s.probeResults[server.id]);
   const needsAuth = useMcpStore((s) => s.needsAuth[server.id] === true);
+  const leftOut = useMcpStore((s) => s.toolsLeftOut[server.id]);
   const [signingIn, setSigningIn] = useState(false);
   const transport = serverTransport(server);
   const store = () => useMcpStore.getState();
@@ -172,6 +174,7 @@ function ServerCard({ server, onEdit }: { server: McpServer; onEdit(): void }) {
           {probe?.status === "error" && probe.error && <> {probe.error}</>}
         </p>
       )}
+      {leftOut && <ToolsLeftOutLine leftOut={leftOut} />}
       {status === "connected" && tools && tools.length > 0 && (
         <C.Root className="mt-2">
           <C.Trigger
@@ -195,5 +198,29 @@ function ServerCard({ server, onEdit }: { server: McpServer; onEdit(): void }) {
         </C.Root>
       )}
     </li>
+  );
+}
+
+/** Why some of the server's tools were not offered in the last turn, one count per reason. */
+function ToolsLeftOutLine({ leftOut }: { leftOut: McpToolsLeftOut }) {
+  const { t, i18n } = useTranslation();
+  const reasons: string[] = [];
+  const n = (count: number) => ({ n: count.toLocaleString(i18n.language) });
+  if (leftOut.over_limit_at_least) {
+    reasons.push(
+      leftOut.over_limit > 0
+        ? t("settings:toolsOverLimitAtLeast", n(leftOut.over_limit))
+        : t("settings:toolsOverLimitSome"),
+    );
+  } else if (leftOut.over_limit > 0) {
+    reasons.push(t("settings:toolsOverLimit", n(leftOut.over_limit)));
+  }
+  if (leftOut.bad_name > 0) reasons.push(t("settings:toolsBadName", n(leftOut.bad_name)));
+  if (leftOut.bad_schema > 0) reasons.push(t("settings:toolsBadSchema", n(leftOut.bad_schema)));
+  if (reasons.length === 0) return null;
+  return (
+    <p className="mt-2 text-sm text-orange-600" data-testid="mcp-tools-left-out">
+      {t("settings:toolsLeftOut")} {reasons.join(" · ")}
+    </p>
   );
 }

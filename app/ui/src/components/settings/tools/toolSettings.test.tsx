@@ -138,6 +138,44 @@ describe("MCP server cards", () => {
     expect(within(broken).getByText("srv --x")).toBeInTheDocument();
     expect(within(broken).getByTestId("mcp-connection-error")).toHaveTextContent("spawn failed probe down");
   });
+
+  it("say how many tools the last turn left out and why, and nothing when none were", () => {
+    installFakeBridge();
+    const left = (
+      server_id: string,
+      over_limit: number,
+      over_limit_at_least: boolean,
+      bad_name = 0,
+      bad_schema = 0,
+    ) => ({
+      server_id,
+      over_limit,
+      over_limit_at_least,
+      bad_name,
+      bad_schema,
+    });
+    useMcpStore.setState({
+      servers: ["exact", "paged", "uncounted", "whole"].map((id) => row(id, { type: "mcp" })),
+      connectionStatus: { exact: "connected", paged: "connected", uncounted: "connected", whole: "connected" },
+      toolsLeftOut: {
+        exact: left("exact", 7952, false, 1, 2),
+        paged: left("paged", 952, true),
+        uncounted: left("uncounted", 0, true),
+      },
+    });
+    render(
+      <TooltipProvider>
+        <McpServersSection />
+      </TooltipProvider>,
+    );
+    const line = (name: string) => within(screen.getByText(name).closest("li")!).queryByTestId("mcp-tools-left-out");
+    expect(line("exact")).toHaveTextContent(
+      "Tools left out of the last turn: 7,952 over the 2,048-tool limit · 1 with an unusable name · 2 with an unusable input schema",
+    );
+    expect(line("paged")).toHaveTextContent("at least 952 over the 2,048-tool limit");
+    expect(line("uncounted")).toHaveTextContent("some over the 2,048-tool limit");
+    expect(line("whole")).toBeNull();
+  });
 });
 
 describe("permissions", () => {

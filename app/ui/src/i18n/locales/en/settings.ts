@@ -73,6 +73,12 @@ export default {
   scopes: "Scopes: {{scopes}}",
   tools: "Tools",
   toolCount: "{{count}} tool(s)",
+  toolsLeftOut: "Tools left out of the last turn:",
+  toolsOverLimit: "{{n}} over the 2,048-tool limit",
+  toolsOverLimitAtLeast: "at least {{n}} over the 2,048-tool limit",
+  toolsOverLimitSome: "some over the 2,048-tool limit",
+  toolsBadName: "{{n}} with an unusable name",
+  toolsBadSchema: "{{n}} with an unusable input schema",
   skillsDescription:
     "Skills are prompt instruction bundles that enhance your AI assistant with specialized capabilities. Enable or disable them globally here, then fine-tune per conversation.",
   openDirectory: "Open folder",
