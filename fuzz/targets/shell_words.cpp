@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "agent-core/src/bash_ast/shell_words.h"
-#include "app/src/mcp/manager.h"
+#include "app/src/mcp/stdio_command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -17,6 +17,7 @@
 #include "app/src/mcp/config_secrets.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/oauth.h"
+#include "app/src/mcp/stdio_command.h"
 #include "app/src/models/json_value.h"
 #include "app/src/models/tool.h"
 #include "platform/base/debug_quote.h"

@@ -1,31 +1,20 @@
 #include "app/src/mcp/manager.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <condition_variable>
-#include <cstdlib>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/mcp/listing.h"
-#include "app/src/crypto/cipher.h"
-#include "app/src/crypto/master_key.h"
 #include "app/src/mcp/auth_error.h"
 #include "app/src/mcp/config_secrets.h"
+#include "app/src/mcp/exception_text.h"
 #include "app/src/mcp/oauth.h"
-#include "app/src/mcp/oauth_refresh.h"
-#include "app/src/mcp/tool_mirror.h"
-#include "app/src/storage.h"
+#include "app/src/mcp/stdio_command.h"
 #include "platform/base/debug_quote.h"
-#include "platform/base/json.h"
-#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/http_transport.h"
-#include "platform/mcp/stdio_transport.h"
 #include "platform/runtime/runtime.h"
-#include "platform/shell/app_handle.h"
 
 namespace lumadrift::app {
 
@@ -38,64 +27,9 @@ using models::Tool;
 namespace {
 
 constexpr const char* kAppVersion = "0.12.0";
-constexpr const char* kFallbackPath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
 std::string optional_debug(const std::optional<std::string>& value) {
   return value ? fmt::format("Some({})", debug_quote(*value)) : "None";
-}
-
-std::string list_form(const std::vector<std::string>& words) {
-  std::string out = "[";
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i) out += ", ";
-    out += debug_quote(words[i]);
-  }
-  return out + "]";
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool secret_name(const std::string& name) {
-  const std::string n = lower(name);
-  for (const char* word :
-       {"key", "token", "secret", "password", "passwd", "pwd", "auth", "credential", "bearer", "cookie", "session"}) {
-    if (n.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool token_like(const std::string& word) {
-  if (word.size() < 20 || word.find("://") != std::string::npos) return false;
-  if (word[0] == '/' || word[0] == '.' || word[0] == '~' || word[0] == '-' || word[0] == '@') return false;
-  bool digit = false, alpha = false;
-  for (unsigned char c : word) {
-    if (std::isdigit(c))
-      digit = true;
-    else if (std::isalpha(c))
-      alpha = true;
-    else if (!(c == '_' || c == '-' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~'))
-      return false;
-  }
-  return digit && alpha;
-}
-
-std::optional<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return utf8_or_replacement(home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return utf8_or_replacement(pw->pw_dir);
-  return std::nullopt;
-}
-
-std::string chain_of(const std::exception& e) {
-  if (auto* err = dynamic_cast<const Error*>(&e)) return err->chain();
-  return e.what();
-}
-
-Error as_error(const std::exception& e) {
-  if (auto* err = dynamic_cast<const Error*>(&e)) return *err;
-  return Error(e.what());
 }
 
 // The task behind ListChangedSink: list the tools again and replace them in the cached record.
@@ -155,115 +89,6 @@ class ListChangedSink final : public amcp::McpNotificationSink {
 };
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------------
-// Words and masks
-
-std::optional<std::vector<std::string>> split_shell_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (in_word) words.push_back(std::exchange(word, {}));
-      in_word = false;
-      ++i;
-    } else if (c == '#' && !in_word) {
-      while (i < n && text[i] != '\n') ++i;
-    } else if (c == '\\') {
-      if (i + 1 >= n) {
-        word.push_back('\\');
-        in_word = true;
-        ++i;
-      } else if (text[i + 1] == '\n') {
-        i += 2;
-      } else {
-        word.push_back(text[i + 1]);
-        in_word = true;
-        i += 2;
-      }
-    } else if (c == '\'') {
-      auto close = text.find('\'', i + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      word.append(text.substr(i + 1, close - i - 1));
-      in_word = true;
-      i = close + 1;
-    } else if (c == '"') {
-      ++i;
-      in_word = true;
-      bool closed = false;
-      while (i < n) {
-        const char d = text[i];
-        if (d == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        if (d == '\\' && i + 1 < n) {
-          const char e = text[i + 1];
-          if (e == '$' || e == '`' || e == '"' || e == '\\') {
-            word.push_back(e);
-            i += 2;
-            continue;
-          }
-          if (e == '\n') {
-            i += 2;
-            continue;
-          }
-        }
-        word.push_back(d);
-        ++i;
-      }
-      if (!closed) return std::nullopt;
-    } else {
-      word.push_back(c);
-      in_word = true;
-      ++i;
-    }
-  }
-  if (in_word) words.push_back(std::move(word));
-  return words;
-}
-
-std::vector<std::string> masked_words(const std::vector<std::string>& words) {
-  std::vector<std::string> out;
-  bool mask_next = false;
-  for (const auto& w : words) {
-    if (mask_next) {
-      out.emplace_back("***");
-      mask_next = false;
-      continue;
-    }
-    auto eq = w.find('=');
-    if (eq != std::string::npos && eq > 0) {
-      const std::string name = w.substr(0, eq);
-      const std::string value = w.substr(eq + 1);
-      out.push_back(secret_name(name) || token_like(value) ? name + "=***" : w);
-      continue;
-    }
-    if (w.size() > 1 && w[0] == '-') {
-      mask_next = secret_name(w);
-      out.push_back(w);
-      continue;
-    }
-    out.push_back(token_like(w) ? "***" : w);
-  }
-  return out;
-}
-
-std::string masked_command(std::string_view command) {
-  auto words = split_shell_words(command);
-  if (!words) return token_like(std::string(command)) ? "***" : std::string(command);
-  std::string out;
-  for (const auto& w : masked_words(*words)) {
-    if (!out.empty()) out.push_back(' ');
-    out += w;
-  }
-  return out;
-}
 
 amcp::McpCallOptions call_options_for(const std::optional<McpConfig>& config) {
   amcp::McpCallOptions options;
@@ -380,23 +205,6 @@ void McpConnectionManager::set_server_root(const std::string& server_id, const s
       LD_LOG_DEBUG("Could not tell an MCP server that its roots changed: {}", e.what());
     }
   }).detach();
-}
-
-std::vector<std::filesystem::path> configured_folders(const McpConfig& config) {
-  std::vector<std::string> words;
-  if (config.command) {
-    if (auto split = split_shell_words(*config.command); split && split->size() > 1)
-      words.assign(split->begin() + 1, split->end());
-  }
-  if (config.args) words.insert(words.end(), config.args->begin(), config.args->end());
-  std::vector<std::filesystem::path> out;
-  for (const auto& word : words) {
-    std::filesystem::path path(word);
-    std::error_code ec;
-    if (path.is_absolute() && std::filesystem::is_directory(path, ec)) out.push_back(path);
-  }
-  if (config.cwd && std::filesystem::path(*config.cwd).is_absolute()) out.emplace_back(*config.cwd);
-  return out;
 }
 
 std::string McpConnectionManager::connection_key(const std::string& server_id, const std::string& scope) {
@@ -526,29 +334,11 @@ size_t McpConnectionManager::open_connections() const {
   return connections_->map.size();
 }
 
-std::shared_ptr<std::timed_mutex> McpConnectionManager::refresh_lock(const std::string& server_id) {
-  std::lock_guard lock(locks_mutex_);
-  auto& slot = refresh_locks_[server_id];
-  if (!slot) slot = std::make_shared<std::timed_mutex>();
-  return slot;
-}
-
 std::shared_ptr<std::timed_mutex> McpConnectionManager::connect_lock(const std::string& key) {
   std::lock_guard lock(locks_mutex_);
   auto& slot = connect_locks_[key];
   if (!slot) slot = std::make_shared<std::timed_mutex>();
   return slot;
-}
-
-bool McpConnectionManager::expires_soon(const std::optional<int64_t>& token_expires_at) {
-  if (!token_expires_at) return false;
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return now >= *token_expires_at - 60;
-}
-
-Error McpConnectionManager::needs_auth_error(const Tool& row, const std::string& reason) {
-  return Error(fmt::format("MCP server '{}' needs sign-in, authentication required: {}", row.name, reason));
 }
 
 amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row) {
@@ -598,235 +388,6 @@ amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row, 
   return handler;
 }
 
-std::optional<std::pair<StoredGrant, models::OAuthMetadata>> McpConnectionManager::oauth_state(const Tool& row) const {
-  auto config = row.parse_mcp_config();
-  if (!config || config->transport != McpTransportType::Http || config->auth_type != models::McpAuthType::Oauth ||
-      !config->oauth_metadata || !row.auth_token) {
-    return std::nullopt;
-  }
-  std::string plain;
-  try {
-    plain = crypto::decrypt(*row.auth_token);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  auto doc = try_parse_json(plain, DuplicateKeys::KeepLast);
-  if (!doc || !doc->is_object() || !doc->contains("access_token") || !(*doc)["access_token"].is_string())
-    return std::nullopt;
-  StoredGrant grant;
-  grant.access_token = (*doc)["access_token"].get<std::string>();
-  if (doc->contains("refresh_token") && (*doc)["refresh_token"].is_string() &&
-      !(*doc)["refresh_token"].get<std::string>().empty()) {
-    grant.refresh_token = (*doc)["refresh_token"].get<std::string>();
-  }
-  if (doc->contains("client_secret") && (*doc)["client_secret"].is_string()) {
-    grant.client_secret = (*doc)["client_secret"].get<std::string>();
-  }
-  grant.secret_in_body = doc->contains("token_endpoint_auth_method") &&
-                         (*doc)["token_endpoint_auth_method"] == "client_secret_post";
-  return std::make_pair(std::move(grant), *config->oauth_metadata);
-}
-
-std::optional<std::string> McpConnectionManager::get_http_auth_header(const Tool& row) const {
-  auto config = row.parse_mcp_config();
-  if (!config || !config->auth_type) return std::nullopt;
-  if (*config->auth_type == models::McpAuthType::Bearer) {
-    if (!row.auth_token) return std::nullopt;
-    try {
-      return crypto::decrypt(*row.auth_token);
-    } catch (const std::exception&) {
-      throw Error("Failed to decrypt MCP bearer token");
-    }
-  }
-  if (*config->auth_type != models::McpAuthType::Oauth) return std::nullopt;
-  if (!row.auth_token) {
-    throw Error(fmt::format("OAuth token not found for MCP server. Please re-authorize in Settings (MCP server: {}).",
-                            row.name));
-  }
-  std::string plain;
-  try {
-    plain = crypto::decrypt(*row.auth_token);
-  } catch (const std::exception&) {
-    throw Error("Failed to decrypt MCP OAuth token");
-  }
-  auto doc = try_parse_json(plain, DuplicateKeys::KeepLast);
-  if (!doc) throw Error("Invalid OAuth token JSON");
-  if (!doc->is_object() || !doc->contains("access_token") || !(*doc)["access_token"].is_string()) {
-    throw Error("Missing access_token in OAuth data");
-  }
-  return (*doc)["access_token"].get<std::string>();
-}
-
-std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(
-    const Tool& row, const std::optional<std::string>& rejected_token) {
-  using Kind = OAuthRefreshError::Kind;
-  auto store = token_store();
-  if (!store) return OAuthRefreshError{Kind::Transient, "no token store installed"};
-  auto lock_ptr = refresh_lock(row.id);
-  std::unique_lock lock(*lock_ptr);
-  Tool loaded;
-  try {
-    loaded = store->load(row.id);
-  } catch (const std::exception& e) {
-    return OAuthRefreshError{Kind::Transient, chain_of(e)};
-  }
-  auto state = oauth_state(loaded);
-  if (!state) return OAuthRefreshError{Kind::NeedsReauth, "no stored OAuth grant"};
-  auto& [grant, metadata] = *state;
-  const bool renewed =
-      rejected_token ? grant.access_token != *rejected_token : !expires_soon(metadata.token_expires_at);
-  if (renewed) {
-    LD_LOG_INFO("🔐 OAuth grant for '{}' was already refreshed", row.name);
-    return loaded;
-  }
-  if (!grant.refresh_token) return OAuthRefreshError{Kind::NeedsReauth, "no refresh token stored"};
-  std::string endpoint;
-  if (metadata.token_endpoint) {
-    endpoint = *metadata.token_endpoint;
-  } else {
-    try {
-      endpoint = mcp_oauth::fetch_token_endpoint(http_, metadata.authorization_server_url);
-    } catch (const std::exception& e) {
-      return OAuthRefreshError{Kind::NeedsReauth, "token endpoint unknown: " + chain_of(e)};
-    }
-    metadata.token_endpoint = endpoint;
-    try {
-      store->save_grant(row.id, AuthTokenUpdate::keep(), metadata);
-    } catch (const std::exception& e) {
-      LD_LOG_WARN("⚠️ Could not persist token endpoint for '{}': {}", row.name, chain_of(e));
-    }
-  }
-  const std::string client_id = metadata.client_id.value_or("lumadrift-desktop");
-  std::optional<std::string> resource;
-  if (loaded.endpoint) {
-    try {
-      resource = mcp_oauth::normalize_resource_uri(*loaded.endpoint);
-    } catch (const std::exception&) {
-    }
-  }
-  LD_LOG_INFO("🔐 Refreshing OAuth token for MCP server '{}'", row.name);
-  auto outcome =
-      mcp_oauth::refresh_access_token(http_, endpoint, client_id, *grant.refresh_token, resource, grant.client_secret,
-                                      grant.secret_in_body);
-  if (auto* failed = std::get_if<mcp_oauth::Failed>(&outcome))
-    return OAuthRefreshError{Kind::Transient, failed->message};
-  if (auto* rejected = std::get_if<mcp_oauth::Rejected>(&outcome)) {
-    try {
-      Tool now = store->load(row.id);
-      auto now_state = oauth_state(now);
-      if (now_state && now_state->first.refresh_token != grant.refresh_token) {
-        LD_LOG_INFO("🔐 Refresh for '{}' rejected, but a newer grant is stored; using it", row.name);
-        return now;
-      }
-    } catch (const std::exception&) {
-    }
-    auto cleared = metadata;
-    cleared.token_expires_at.reset();
-    cleared.is_authorized = false;
-    try {
-      store->save_grant(row.id, AuthTokenUpdate::clear(), cleared);
-    } catch (const std::exception& e) {
-      LD_LOG_WARN("⚠️ Could not clear rejected grant for '{}': {}", row.name, chain_of(e));
-    }
-    return OAuthRefreshError{Kind::NeedsReauth, rejected->description
-                                                    ? fmt::format("refresh token rejected ({}: {})", rejected->code,
-                                                                  *rejected->description)
-                                                    : fmt::format("refresh token rejected ({})", rejected->code)};
-  }
-  auto& tokens = std::get<mcp_oauth::OAuthTokens>(outcome);
-  std::string sealed;
-  try {
-    const std::string text =
-        mcp_oauth::grant_record(tokens.access_token, tokens.refresh_token.value_or(*grant.refresh_token),
-                                grant.client_secret, grant.secret_in_body);
-    sealed = crypto::encrypt(crypto::get_encryption_key(), text);
-  } catch (const std::exception& e) {
-    return OAuthRefreshError{Kind::Transient, chain_of(e)};
-  }
-  if (tokens.expires_in) {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    metadata.token_expires_at = now + static_cast<int64_t>(*tokens.expires_in);
-  } else {
-    metadata.token_expires_at.reset();
-  }
-  metadata.is_authorized = true;
-  Tool saved;
-  try {
-    saved = store->save_grant(row.id, AuthTokenUpdate::set(sealed), metadata);
-  } catch (const std::exception& e) {
-    return OAuthRefreshError{Kind::Transient, chain_of(e)};
-  }
-  LD_LOG_INFO("✅ Refreshed OAuth token for MCP server '{}'", row.name);
-  return saved;
-}
-
-amcp::SessionHandle McpConnectionManager::connect_stdio(const McpConfig& config,
-                                                        const amcp::LumaDriftClientHandler& handler,
-                                                        const runtime::CancellationToken& token) {
-  if (!config.command) throw Error("STDIO transport requires a command");
-  const std::string& command = *config.command;
-  LD_LOG_INFO("🖥️ Connecting via STDIO: {}", masked_command(command));
-  mcp::StdioCommand spec;
-  auto words = split_shell_words(command);
-  if (words && words->size() >= 2) {
-    spec.program = (*words)[0];
-    spec.args.assign(words->begin() + 1, words->end());
-    LD_LOG_DEBUG("  Parsed executable: {}", spec.program);
-    LD_LOG_DEBUG("  Parsed command args: {}", list_form(masked_words(spec.args)));
-  } else {
-    spec.program = command;
-  }
-  if (config.args) {
-    for (const auto& a : *config.args) spec.args.push_back(a);
-    LD_LOG_DEBUG("  Additional config args: {}", list_form(masked_words(*config.args)));
-  }
-  if (config.cwd) {
-    spec.cwd = *config.cwd;
-  } else if (auto home = home_folder()) {
-    spec.cwd = *home;
-  } else {
-    throw Error(
-        "No working directory specified and home directory unavailable. Please specify a working directory in the MCP server "
-        "configuration.");
-  }
-  LD_LOG_DEBUG("  Working directory: {}", spec.cwd);
-  std::map<std::string, std::string> env;
-  const char* own_path = std::getenv("PATH");
-  env["PATH"] = own_path ? own_path : kFallbackPath;
-  LD_LOG_DEBUG("  PATH for child process: {}", env["PATH"]);
-  for (const char* name : {"HOME", "USER", "SHELL", "LANG", "LC_ALL", "TERM"}) {
-    if (const char* value = std::getenv(name); value && utf8_or_replacement(value) == value) env[name] = value;
-  }
-  if (config.env && !config.env->empty()) {
-    std::vector<std::string> names;
-    for (const auto& [k, v] : *config.env) {
-      env[k] = v;
-      names.push_back(k);
-    }
-    LD_LOG_INFO("  Applied {} custom env var(s): {}", names.size(), list_form(names));
-  } else if (config.env) {
-    LD_LOG_INFO("  No custom env vars (empty map)");
-  } else {
-    LD_LOG_INFO("  No custom env vars configured");
-  }
-  for (auto& [k, v] : env) spec.env.emplace_back(k, v);
-  spec.server_name = handler.server_name();
-  std::unique_ptr<mcp::StdioTransport> transport;
-  try {
-    transport = mcp::StdioTransport::spawn(spec);
-  } catch (const std::exception& e) {
-    throw as_error(e).context(fmt::format("Failed to create STDIO transport for: {}", masked_command(command)));
-  }
-  LD_LOG_INFO("✅ Created STDIO transport for MCP server");
-  try {
-    return amcp::start_client_session(std::move(transport), handler, config.prefer_2026_protocol.value_or(false),
-                                      token);
-  } catch (const std::exception& e) {
-    throw as_error(e).context("Failed to establish MCP connection via STDIO");
-  }
-}
-
 amcp::SessionHandle McpConnectionManager::connect_http(const amcp::LumaDriftClientHandler& handler,
                                                        const std::optional<std::string>& auth_token,
                                                        const std::string& endpoint,
@@ -855,22 +416,6 @@ amcp::SessionHandle McpConnectionManager::connect_http(const amcp::LumaDriftClie
     };
   }
   return amcp::connect_http_service(config, handler, token);
-}
-
-void McpConnectionManager::note_scope_challenge(const std::string& server_id, std::vector<std::string> scopes) {
-  std::lock_guard lock(scope_challenges_->mutex);
-  scope_challenges_->by_server[server_id] = std::move(scopes);
-}
-
-std::vector<std::string> McpConnectionManager::challenged_scopes(const std::string& server_id) const {
-  std::lock_guard lock(scope_challenges_->mutex);
-  auto it = scope_challenges_->by_server.find(server_id);
-  return it == scope_challenges_->by_server.end() ? std::vector<std::string>{} : it->second;
-}
-
-void McpConnectionManager::forget_scope_challenge(const std::string& server_id) {
-  std::lock_guard lock(scope_challenges_->mutex);
-  scope_challenges_->by_server.erase(server_id);
 }
 
 std::vector<json> McpConnectionManager::test_stdio_connection(const McpConfig& config) {
@@ -1099,37 +644,6 @@ ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>&
     out.connected.emplace_back(std::move(connection), std::move(tools));
   }
   return out;
-}
-
-McpToolsChangedHook tools_changed_hook(const shell::AppHandle& app) {
-  const AppDirs dirs = AppDirs::from(app.paths());
-  return tools_changed_hook([dirs] { return tool_definitions_dir(dirs); },
-                            [app](const std::string& name, const nlohmann::json& payload) { app.emit(name, payload); });
-}
-
-McpServerRemovedHook server_removed_hook(const shell::AppHandle& app) {
-  const AppDirs dirs = AppDirs::from(app.paths());
-  return [dirs](const std::string&, const std::string& server_name) {
-    try {
-      remove_tool_definitions(tool_definitions_dir(dirs), server_name);
-    } catch (const std::exception& e) {
-      LD_LOG_WARN("⚠️ Could not remove tool definitions of '{}': {}", server_name, chain_of(e));
-    }
-  };
-}
-
-McpToolsChangedHook tools_changed_hook(std::function<std::filesystem::path()> mirror,
-                                       std::function<void(const std::string&, const nlohmann::json&)> emit) {
-  return [mirror = std::move(mirror), emit = std::move(emit)](const McpToolsChanged& change) {
-    try {
-      sync_tool_definitions(mirror(), change.server_name, change.tools);
-    } catch (const std::exception& e) {
-      LD_LOG_WARN("⚠️ Could not rewrite tool definitions for '{}': {}", change.server_name, chain_of(e));
-    }
-    emit("mcp-tools-changed", nlohmann::json{{"server_id", change.server_id},
-                                             {"server_name", change.server_name},
-                                             {"tool_count", change.tool_count()}});
-  };
 }
 
 }  // namespace lumadrift::app

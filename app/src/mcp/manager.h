@@ -38,49 +38,15 @@
 #include "agent-core/src/mcp/elicitation.h"
 #include "agent-core/src/mcp/handler.h"
 #include "agent-core/src/mcp/listing.h"
+#include "app/src/mcp/manager_hooks.h"
+#include "app/src/mcp/oauth_grants.h"
 #include "app/src/models/tool.h"
 #include "platform/http/client.h"
 #include "platform/runtime/cancellation.h"
 
-namespace lumadrift::shell {
-class AppHandle;
-}
-
 namespace lumadrift::app {
 
 using McpElicitationPrompter = agent::mcp::McpElicitationPrompter;
-
-// What save_grant does with the row's stored credential.
-struct AuthTokenUpdate {
-  enum class Kind { Keep, Set, Clear };
-  Kind kind = Kind::Keep;
-  std::string sealed;  // Set: the encrypted grant
-
-  static AuthTokenUpdate keep() { return {}; }
-  static AuthTokenUpdate set(std::string sealed) { return {Kind::Set, std::move(sealed)}; }
-  static AuthTokenUpdate clear() { return {Kind::Clear, {}}; }
-};
-
-// Where the manager keeps the OAuth grants of the servers it connects. Both throw Error.
-class McpTokenStore {
- public:
-  virtual ~McpTokenStore() = default;
-  virtual models::Tool load(const std::string& server_id) = 0;
-  // Applies the credential update, replaces the configuration's oauth_metadata, returns the row.
-  virtual models::Tool save_grant(const std::string& server_id, const AuthTokenUpdate& token,
-                                  const models::OAuthMetadata& metadata) = 0;
-};
-
-// A server announced that its tool list changed; `tools` is the new list.
-struct McpToolsChanged {
-  std::string server_id;
-  std::string server_name;
-  std::vector<nlohmann::json> tools;
-  size_t tool_count() const { return tools.size(); }
-};
-using McpToolsChangedHook = std::function<void(const McpToolsChanged&)>;
-// A server was deleted: its tool-definition mirror goes with it.
-using McpServerRemovedHook = std::function<void(const std::string& server_id, const std::string& server_name)>;
 
 // A server's tool listing. Equal listings of one server share one copy, whichever conversations'
 // connections hold them: a large listing costs its memory once, not once per conversation.
@@ -107,21 +73,6 @@ struct ConnectFailure {
   std::string server_name;
   std::string error;
   bool auth_required = false;
-};
-
-struct StoredGrant {
-  std::string access_token;
-  std::optional<std::string> refresh_token;
-  // A confidential client's secret from registration, sent with renewals (in the form when the
-  // server asked for client_secret_post, else by HTTP Basic).
-  std::optional<std::string> client_secret;
-  bool secret_in_body = false;
-};
-
-struct OAuthRefreshError {
-  enum class Kind { NeedsReauth, Transient };
-  Kind kind;
-  std::string message;
 };
 
 struct ConnectedServers {
@@ -264,26 +215,7 @@ class McpConnectionManager {
 // Resources and resource templates of a connected server; never fails (a failed listing is empty).
 std::pair<std::vector<nlohmann::json>, std::vector<nlohmann::json>> list_resources_for(
     const agent::mcp::PeerHandle& peer, const std::string& server_name, const runtime::CancellationToken& token = {});
-// The folders a server's own configuration names: absolute paths among its command's words and
-// arguments that name folders, and its configured working directory. They are offered as roots
-// beside the conversation's folder, so that a server that narrows itself to its roots keeps what
-// the user gave it.
-std::vector<std::filesystem::path> configured_folders(const models::McpConfig& config);
 // The per-call limits of a server's configuration (defaults without one).
 agent::mcp::McpCallOptions call_options_for(const std::optional<models::McpConfig>& config);
-// POSIX shell word splitting without expansions; nullopt for an unclosed quote.
-std::optional<std::vector<std::string>> split_shell_words(std::string_view text);
-// Words as shown in log lines and errors: values that may be secrets are masked.
-std::string masked_command(std::string_view command);
-std::vector<std::string> masked_words(const std::vector<std::string>& words);
-
-// The hook the program installs: rewrites the server's tool-definition mirror below `mirror` and
-// tells the page "mcp-tools-changed" with the server's id, name and tool count (also when the
-// rewrite failed).
-McpToolsChangedHook tools_changed_hook(const shell::AppHandle& app);
-// The hook the program installs for a deleted server: removes its tool-definition mirror.
-McpServerRemovedHook server_removed_hook(const shell::AppHandle& app);
-McpToolsChangedHook tools_changed_hook(std::function<std::filesystem::path()> mirror,
-                                       std::function<void(const std::string&, const nlohmann::json&)> emit);
 
 }  // namespace lumadrift::app

@@ -16,6 +16,7 @@
 #include "app/src/mcp/auth_error.h"
 #include "app/src/mcp/elicitation.h"
 #include "app/src/mcp/manager.h"
+#include "app/src/mcp/stdio_command.h"
 #include "platform/base/json.h"
 #include "platform/base/testing/eventually.h"
 #include "platform/http/testing/loopback_server.h"

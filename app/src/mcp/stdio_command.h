@@ -1,0 +1,27 @@
+#pragma once
+// The command line of a stdio MCP server: its words as a shell would split them, masked for logs and
+// errors, and the folders its configuration names.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/src/models/tool.h"
+
+namespace lumadrift::app {
+
+// POSIX shell word splitting without expansions; nullopt for an unclosed quote.
+std::optional<std::vector<std::string>> split_shell_words(std::string_view text);
+// Words as shown in log lines and errors: values that may be secrets are masked.
+std::string masked_command(std::string_view command);
+std::vector<std::string> masked_words(const std::vector<std::string>& words);
+
+// The folders a server's own configuration names: absolute paths among its command's words and
+// arguments that name folders, and its configured working directory. They are offered as roots
+// beside the conversation's folder, so that a server that narrows itself to its roots keeps what
+// the user gave it.
+std::vector<std::filesystem::path> configured_folders(const models::McpConfig& config);
+
+}  // namespace lumadrift::app
