@@ -166,9 +166,8 @@ int run(const std::string& url, const std::string& scenario) {
   auto state = std::make_shared<app::AppState>();
   state->db = db;
   state->active_generations = std::make_shared<app::GenerationRegistry>();
-  state->mcp_manager = std::make_shared<app::McpConnectionManager>();
-  state->mcp_manager->set_token_store(std::make_shared<app::DbMcpTokenStore>(*db));
-  state->mcp_manager->set_elicitation_prompter(std::make_shared<DefaultsPrompter>());
+  state->mcp_manager = std::make_shared<app::McpConnectionManager>(app::McpManagerParts{
+      .token_store = std::make_shared<app::DbMcpTokenStore>(*db), .prompter = std::make_shared<DefaultsPrompter>()});
   state->pending_oauth = std::make_shared<app::PendingOAuthMap>();
   state->session_grants = std::make_shared<app::SessionGrantsMap>();
   state->bash_manager = std::make_shared<agent::BashSessionManager>();

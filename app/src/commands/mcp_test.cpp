@@ -52,8 +52,8 @@ class McpCommandTest : public ::testing::Test {
     state = std::make_shared<AppState>();
     state->db = db;
     state->active_generations = std::make_shared<GenerationRegistry>();
-    state->mcp_manager = std::make_shared<McpConnectionManager>();
-    state->mcp_manager->set_token_store(std::make_shared<DbMcpTokenStore>(*db));
+    state->mcp_manager =
+        std::make_shared<McpConnectionManager>(McpManagerParts{.token_store = std::make_shared<DbMcpTokenStore>(*db)});
     state->pending_oauth = std::make_shared<PendingOAuthMap>();
     state->session_grants = std::make_shared<SessionGrantsMap>();
     state->bash_manager = std::make_shared<agent::BashSessionManager>();
@@ -211,8 +211,9 @@ TEST_F(McpCommandTest, FormsAndArgumentsAreChecked) {
 
 TEST_F(McpCommandTest, DeletingTouchesOnlyLiveRowsAndEndsThePendingSignIn) {
   std::vector<std::pair<std::string, std::string>> removed;
-  state->mcp_manager->set_server_removed_hook(
-      [&](const std::string& id, const std::string& name) { removed.emplace_back(id, name); });
+  state->mcp_manager = std::make_shared<McpConnectionManager>(
+      McpManagerParts{.token_store = std::make_shared<DbMcpTokenStore>(*db),
+                      .server_removed = [&](const std::string& id, const std::string& name) { removed.emplace_back(id, name); }});
   const std::string id = value("create_mcp_server", {{"name", "gone"}, {"endpoint", "https://x/mcp"}})["id"];
   db::set_tool_auth_token(*db, id, "sealed");
   auto callback = std::make_shared<mcp_oauth::CallbackServer>();

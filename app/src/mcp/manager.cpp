@@ -137,8 +137,12 @@ std::pair<std::vector<json>, std::vector<json>> list_resources_for(const amcp::P
 // ---------------------------------------------------------------------------------------------------
 // The manager
 
-McpConnectionManager::McpConnectionManager()
-    : connections_(std::make_shared<Connections>()),
+McpConnectionManager::McpConnectionManager(McpManagerParts parts)
+    : token_store_(std::move(parts.token_store)),
+      prompter_(std::move(parts.prompter)),
+      tools_changed_(std::move(parts.tools_changed)),
+      server_removed_(std::move(parts.server_removed)),
+      connections_(std::make_shared<Connections>()),
       roots_mutex_(std::make_shared<std::mutex>()),
       roots_(std::make_shared<std::map<std::string, std::filesystem::path>>()) {}
 
@@ -157,21 +161,6 @@ McpConnectionManager::~McpConnectionManager() {
   // Attempts that connect_multiple left behind were cancelled; they end soon after.
   std::unique_lock lock(attempts_mutex_);
   attempts_cv_.wait(lock, [&] { return attempts_ == 0; });
-}
-
-void McpConnectionManager::set_token_store(std::shared_ptr<McpTokenStore> store) {
-  std::unique_lock lock(mutex_);
-  token_store_ = std::move(store);
-}
-
-void McpConnectionManager::set_elicitation_prompter(std::shared_ptr<McpElicitationPrompter> prompter) {
-  std::unique_lock lock(mutex_);
-  prompter_ = std::move(prompter);
-}
-
-void McpConnectionManager::set_tools_changed_hook(McpToolsChangedHook hook) {
-  std::unique_lock lock(mutex_);
-  tools_changed_ = std::move(hook);
 }
 
 void McpConnectionManager::set_server_root(const std::string& server_id, std::optional<std::filesystem::path> folder) {
@@ -212,37 +201,16 @@ std::string McpConnectionManager::connection_key(const std::string& server_id, c
   return scope.empty() ? server_id : server_id + '\x1f' + scope;
 }
 
-std::shared_ptr<McpTokenStore> McpConnectionManager::token_store() const {
-  std::shared_lock lock(mutex_);
-  return token_store_;
-}
+std::shared_ptr<McpTokenStore> McpConnectionManager::token_store() const { return token_store_; }
 
-std::shared_ptr<McpElicitationPrompter> McpConnectionManager::elicitation_prompter() const {
-  std::shared_lock lock(mutex_);
-  return prompter_;
-}
-
-void McpConnectionManager::set_server_removed_hook(McpServerRemovedHook hook) {
-  std::unique_lock lock(mutex_);
-  server_removed_ = std::move(hook);
-}
+std::shared_ptr<McpElicitationPrompter> McpConnectionManager::elicitation_prompter() const { return prompter_; }
 
 void McpConnectionManager::notify_server_removed(const std::string& server_id, const std::string& server_name) const {
-  McpServerRemovedHook hook;
-  {
-    std::shared_lock lock(mutex_);
-    hook = server_removed_;
-  }
-  if (hook) hook(server_id, server_name);
+  if (server_removed_) server_removed_(server_id, server_name);
 }
 
 void McpConnectionManager::notify_tools_changed(const McpToolsChanged& change) const {
-  McpToolsChangedHook hook;
-  {
-    std::shared_lock lock(mutex_);
-    hook = tools_changed_;
-  }
-  if (hook) hook(change);
+  if (tools_changed_) tools_changed_(change);
 }
 
 std::optional<McpServerConnection> McpConnectionManager::cached(const std::string& server_id) const {
@@ -346,15 +314,8 @@ amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row) 
 }
 
 amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row, const std::string& scope) {
-  McpToolsChangedHook hook;
-  std::shared_ptr<McpElicitationPrompter> prompter;
-  {
-    std::shared_lock lock(mutex_);
-    hook = tools_changed_;
-    prompter = prompter_;
-  }
   const std::string key = connection_key(row.id, scope);
-  auto sink = std::make_shared<ListChangedSink>(key, row.id, row.name, connections_, hook);
+  auto sink = std::make_shared<ListChangedSink>(key, row.id, row.name, connections_, tools_changed_);
   auto roots_mutex = roots_mutex_;
   auto roots = roots_;
   std::vector<std::filesystem::path> configured;
@@ -375,7 +336,7 @@ amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row, 
                        }
                        return out;
                      });
-  if (prompter) {
+  if (prompter_) {
     std::shared_ptr<std::atomic<size_t>> waiting;
     {
       std::lock_guard lock(locks_mutex_);
@@ -383,7 +344,7 @@ amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row, 
       if (!slot) slot = std::make_shared<std::atomic<size_t>>(0);
       waiting = slot;
     }
-    handler = handler.with_elicitation(prompter, waiting);
+    handler = handler.with_elicitation(prompter_, waiting);
   }
   return handler;
 }

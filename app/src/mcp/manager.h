@@ -1,6 +1,6 @@
 #pragma once
-// One live MCP connection per server id. The setup hook builds the manager empty and then gives it
-// its token store, its elicitation prompter and its tools-changed hook; connections are opened on
+// One live MCP connection per server id. The manager is built with its token store, its elicitation
+// prompter and the program's hooks, none of which change afterwards; connections are opened on
 // demand by the turns and the MCP commands.
 //
 // A cached connection is reused after a bounded tool listing shows it alive. A new connection is
@@ -87,17 +87,22 @@ inline constexpr std::chrono::minutes kIdleConnectionLimit{30};
 // The most connections kept open at once; beyond it the one unused the longest is closed.
 inline constexpr size_t kMaxOpenConnections = 32;
 
+// What a manager is built with: where it keeps OAuth grants, who answers a server's questions, and
+// the program's hooks. Each may be left out: no token renewal, no questions, nobody told.
+struct McpManagerParts {
+  std::shared_ptr<McpTokenStore> token_store;
+  std::shared_ptr<McpElicitationPrompter> prompter;
+  McpToolsChangedHook tools_changed;
+  McpServerRemovedHook server_removed;
+};
+
 class McpConnectionManager {
  public:
-  McpConnectionManager();
+  explicit McpConnectionManager(McpManagerParts parts = {});
   ~McpConnectionManager();
   McpConnectionManager(const McpConnectionManager&) = delete;
   McpConnectionManager& operator=(const McpConnectionManager&) = delete;
 
-  void set_token_store(std::shared_ptr<McpTokenStore> store);
-  void set_elicitation_prompter(std::shared_ptr<McpElicitationPrompter> prompter);
-  void set_tools_changed_hook(McpToolsChangedHook hook);
-  void set_server_removed_hook(McpServerRemovedHook hook);
   // The folder offered to the server in "roots/list" beside its configured folders, on the unscoped
   // connection or, with a scope, on that conversation's connection only. A live connection is sent
   // "notifications/roots/list_changed" when the folder changes.
@@ -187,11 +192,10 @@ class McpConnectionManager {
   // Drops one stale connection (one key, not the server's others).
   void forget(const std::string& key);
 
-  mutable std::shared_mutex mutex_;
-  std::shared_ptr<McpTokenStore> token_store_;
-  std::shared_ptr<McpElicitationPrompter> prompter_;
-  McpToolsChangedHook tools_changed_;
-  McpServerRemovedHook server_removed_;
+  const std::shared_ptr<McpTokenStore> token_store_;
+  const std::shared_ptr<McpElicitationPrompter> prompter_;
+  const McpToolsChangedHook tools_changed_;
+  const McpServerRemovedHook server_removed_;
   std::shared_ptr<Connections> connections_;
   std::shared_ptr<std::mutex> roots_mutex_;
   std::shared_ptr<std::map<std::string, std::filesystem::path>> roots_;

@@ -427,13 +427,12 @@ TEST(McpManager, AResourceListingThatNeverComesKeepsTheTools) {
 }
 
 TEST(McpManager, ToolListChangesReachTheHookWithTheNewList) {
-  McpConnectionManager manager;
   std::mutex mutex;
   std::vector<McpToolsChanged> changes;
-  manager.set_tools_changed_hook([&](const McpToolsChanged& c) {
+  McpConnectionManager manager({.tools_changed = [&](const McpToolsChanged& c) {
     std::lock_guard lock(mutex);
     changes.push_back(c);
-  });
+  }});
   auto row = stdio_row("ch", servers::fake("scripted", {"changes"}));
   auto conn = manager.get_or_connect(row);
   agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr, json{{"name", "t"}}, conn.call_options, nullptr);
@@ -513,8 +512,7 @@ TEST_F(McpRefresh, OneRequestForConcurrentRefreshesAndClearedGrantsWhenRefused) 
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto store = std::make_shared<MemoryStore>();
   store->row = oauth_row(server.url("/token"), now + 30);
-  McpConnectionManager manager;
-  manager.set_token_store(store);
+  McpConnectionManager manager({.token_store = store});
 
   std::vector<std::thread> threads;
   log::LogCapture capture;

@@ -203,14 +203,12 @@ void run_setup(shell::AppHandle& app) {
   auto state = std::make_shared<AppState>();
   auto sync_slot = std::make_shared<SyncEngineSlot>();
   auto generations = std::make_shared<GenerationRegistry>();
-  auto mcp_manager = std::make_shared<McpConnectionManager>();
   auto pending_oauth = std::make_shared<PendingOAuthMap>();
   auto bash_manager = std::make_shared<agent::BashSessionManager>();
   auto approvals = std::make_shared<ApprovalRegistry>();
   auto session_grants = std::make_shared<SessionGrantsMap>();
   state->db = std::make_shared<Database>(db);
   state->active_generations = generations;
-  state->mcp_manager = mcp_manager;
   state->pending_oauth = pending_oauth;
   state->bash_manager = bash_manager;
   state->capabilities = capabilities;
@@ -223,15 +221,17 @@ void run_setup(shell::AppHandle& app) {
   // The sync scheduler starts now; its trigger sender is managed so window focus can wake it.
   app.manage(spawn_sync_scheduler(std::move(wiring), app, sync_slot, db));
 
-  // The MCP manager gets its token store and the brokers before AppState is handed over, so no
+  // The MCP manager is built with its token store, the elicitation broker and its hooks, so no
   // command can reach a manager that cannot yet ask the user or refresh a token.
-  mcp_manager->set_token_store(std::make_shared<DbMcpTokenStore>(db));
   auto elicitation = std::make_shared<ElicitationBroker>(broker_event_emitter(app));
-  mcp_manager->set_elicitation_prompter(elicitation);
+  state->mcp_manager = std::make_shared<McpConnectionManager>(McpManagerParts{
+      .token_store = std::make_shared<DbMcpTokenStore>(db),
+      .prompter = elicitation,
+      .tools_changed = tools_changed_hook(app),
+      .server_removed = server_removed_hook(app),
+  });
   app.manage(elicitation);
   app.manage(std::make_shared<AskUserBroker>(broker_event_emitter(app)));
-  mcp_manager->set_tools_changed_hook(tools_changed_hook(app));
-  mcp_manager->set_server_removed_hook(server_removed_hook(app));
 
   // AppState last: commands that need it are refused with the state-not-managed text until every
   // object it points to is ready. The idle shell-session sweep needs nothing from the page.

@@ -43,8 +43,7 @@ std::string stdio_config(const ::lumadrift::mcp::StdioCommand& command) {
 class McpTurnTest : public testing::TurnAppTest {
  protected:
   McpTurnTest() : TurnAppTest(kEvents) {
-    state->mcp_manager = std::make_shared<McpConnectionManager>();
-    state->mcp_manager->set_tools_changed_hook(tools_changed_hook(app));
+    state->mcp_manager = std::make_shared<McpConnectionManager>(McpManagerParts{.tools_changed = tools_changed_hook(app)});
     db::set_setting(*state->db, "default_permission_mode", "yolo");
     conversation = new_conversation();
   }
