@@ -192,9 +192,7 @@ std::vector<std::filesystem::path> configured_folders(const McpConfig& config) {
   return out;
 }
 
-amcp::SessionHandle McpConnectionManager::connect_stdio(const McpConfig& config,
-                                                        const amcp::LumaDriftClientHandler& handler,
-                                                        const runtime::CancellationToken& token) {
+mcp::StdioCommand stdio_command(const McpConfig& config, const std::string& server_name) {
   if (!config.command) throw Error("STDIO transport requires a command");
   const std::string& command = *config.command;
   LD_LOG_INFO("🖥️ Connecting via STDIO: {}", masked_command(command));
@@ -242,12 +240,19 @@ amcp::SessionHandle McpConnectionManager::connect_stdio(const McpConfig& config,
     LD_LOG_INFO("  No custom env vars configured");
   }
   for (auto& [k, v] : env) spec.env.emplace_back(k, v);
-  spec.server_name = handler.server_name();
+  spec.server_name = server_name;
+  return spec;
+}
+
+amcp::SessionHandle McpConnectionManager::connect_stdio(const McpConfig& config,
+                                                        const amcp::LumaDriftClientHandler& handler,
+                                                        const runtime::CancellationToken& token) {
+  const mcp::StdioCommand spec = stdio_command(config, handler.server_name());
   std::unique_ptr<mcp::StdioTransport> transport;
   try {
     transport = mcp::StdioTransport::spawn(spec);
   } catch (const std::exception& e) {
-    throw as_error(e).context(fmt::format("Failed to create STDIO transport for: {}", masked_command(command)));
+    throw as_error(e).context(fmt::format("Failed to create STDIO transport for: {}", masked_command(*config.command)));
   }
   LD_LOG_INFO("✅ Created STDIO transport for MCP server");
   try {

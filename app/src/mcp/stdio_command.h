@@ -1,6 +1,6 @@
 #pragma once
 // The command line of a stdio MCP server: its words as a shell would split them, masked for logs and
-// errors, and the folders its configuration names.
+// errors, the folders its configuration names, and the child process it starts.
 
 #include <filesystem>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/src/models/tool.h"
+#include "platform/mcp/stdio_transport.h"
 
 namespace lumadrift::app {
 
@@ -23,5 +24,10 @@ std::vector<std::string> masked_words(const std::vector<std::string>& words);
 // beside the conversation's folder, so that a server that narrows itself to its roots keeps what
 // the user gave it.
 std::vector<std::filesystem::path> configured_folders(const models::McpConfig& config);
+// The child of a stdio server's configuration: the command's words and then the configured
+// arguments, the configured working folder (else the home folder), and an environment of PATH,
+// HOME, USER, SHELL, LANG, LC_ALL and TERM from this program with the configured variables over
+// them. Throws Error without a command or without any working folder.
+::lumadrift::mcp::StdioCommand stdio_command(const models::McpConfig& config, const std::string& server_name);
 
 }  // namespace lumadrift::app
