@@ -497,7 +497,7 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
       const auto ranked = rank_by_postings(*conn, words, window);
       if (!ranked) break;
       auto out = page_of_rows(*conn, ranked->rows, words, limit, offset);
-      if (static_cast<int64_t>(out.size()) == limit || static_cast<int64_t>(ranked->rows.size()) == ranked->matches) {
+      if (static_cast<int64_t>(out.size()) == limit || ranked->every_match()) {
         read.commit();
         return out;
       }

@@ -85,12 +85,43 @@ std::vector<uint8_t> encode_block(const Posting* first, const Posting* last) {
 }
 
 
+// ---- block bounds: the (count, length) pairs of a block that no other row of it beats on both (a
+// higher count and a shorter row), the most frequent first. A row's term weight grows with its count
+// and shrinks with its length whatever the index's totals, so the best weight of any row in the block
+// is one of these pairs' ------------------------------------------------------------------------
+
+// Pairs kept per block at most: beyond, neighbours merge into one pair that beats both (the higher
+// count with the shorter length), which only loosens the bound.
+constexpr size_t kMaxBoundPairs = 8;
+
+std::vector<uint8_t> encode_bounds(const Posting* first, const Posting* last) {
+  std::vector<std::pair<int64_t, int64_t>> rows;
+  for (const Posting* p = first; p != last; ++p) rows.emplace_back(p->count, p->length);
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  for (const auto& r : rows) {
+    if (pairs.empty() || r.second < pairs.back().second) pairs.push_back(r);
+  }
+  while (pairs.size() > kMaxBoundPairs) {
+    pairs[pairs.size() - 2].second = pairs.back().second;
+    pairs.pop_back();
+  }
+  std::vector<uint8_t> out;
+  for (const auto& [count, length] : pairs) {
+    put_number(out, static_cast<uint64_t>(count));
+    put_number(out, static_cast<uint64_t>(length));
+  }
+  return out;
+}
+
 void write_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings) {
   for (size_t i = 0; i < postings.size(); i += kBlockRows) {
     const size_t n = std::min(kBlockRows, postings.size() - i);
     const auto bytes = encode_block(&postings[i], &postings[i] + n);
-    db.execute("INSERT OR REPLACE INTO fts_postings (term, first_row, rows) VALUES (?, ?, ?)", term, postings[i].row,
-               sqlite::Blob{bytes});
+    const auto bounds = encode_bounds(&postings[i], &postings[i] + n);
+    db.execute("INSERT OR REPLACE INTO fts_postings (term, first_row, rows, bounds) VALUES (?, ?, ?, ?)", term,
+               postings[i].row, sqlite::Blob{bytes}, sqlite::Blob{bounds});
   }
 }
 
@@ -375,39 +406,117 @@ std::optional<std::vector<std::string>> single_terms(const IndexTokenizer& token
   return terms;
 }
 
-// One term's postings in row order, read block by block from its own statement.
+// The bounds of one stored block, as `encode_bounds` wrote them; none for a block written without.
+std::vector<std::pair<int64_t, int64_t>> decode_bounds(const uint8_t* p, size_t size) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  const uint8_t* end = p + size;
+  while (p < end) {
+    uint64_t count = 0;
+    uint64_t length = 0;
+    if (!get_number(p, end, count) || !get_number(p, end, length)) throw DamagedPostings();
+    out.emplace_back(static_cast<int64_t>(count), static_cast<int64_t>(length));
+  }
+  return out;
+}
+
+// One term's postings in row order. The blocks' first rows and bounds are read first; a block's
+// postings only when the walk reaches into it, so blocks passed over are never decoded.
 class PostingCursor {
  public:
+  struct Head {
+    int64_t first_row = 0;
+    std::vector<std::pair<int64_t, int64_t>> bounds;  // empty: unknown
+  };
+
   PostingCursor(sqlite::Connection& db, const std::string& term)
-      : st_(db.prepare("SELECT first_row, rows FROM fts_postings WHERE term = ? ORDER BY first_row")) {
-    st_.bind(1, term);
-    load();
+      : rows_(db.prepare("SELECT first_row, rows FROM fts_postings WHERE term = ? AND first_row >= ? ORDER BY "
+                         "first_row")),
+        term_(term) {
+    auto st = db.query("SELECT first_row, bounds FROM fts_postings WHERE term = ? ORDER BY first_row", term);
+    while (st.step()) {
+      Head head{st.get<int64_t>(0), {}};
+      if (!st.is_null(1)) {
+        const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.raw(), 1));
+        head.bounds = decode_bounds(bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)));
+      }
+      heads_.push_back(std::move(head));
+    }
+    enter(0);
   }
+  const std::vector<Head>& heads() const { return heads_; }
+  // The last row block `k` can hold: the row before the next block's first.
+  int64_t last_row_of(size_t k) const {
+    return k + 1 < heads_.size() ? heads_[k + 1].first_row - 1 : std::numeric_limits<int64_t>::max();
+  }
+  // The blocks that can hold rows from `low` to `high`: [first, end).
+  std::pair<size_t, size_t> blocks_over(int64_t low, int64_t high) const {
+    const auto by_first = [](int64_t row, const Head& h) { return row < h.first_row; };
+    auto first = std::upper_bound(heads_.begin(), heads_.end(), low, by_first);
+    if (first != heads_.begin()) --first;
+    const auto end = std::upper_bound(first, heads_.end(), high, by_first);
+    return {static_cast<size_t>(first - heads_.begin()), static_cast<size_t>(end - heads_.begin())};
+  }
+
   bool done() const { return at_ == block_.size(); }
   const Posting& current() const { return block_[at_]; }
+  // The postings of the block the cursor is in.
+  const std::vector<Posting>& block_postings() const { return block_; }
   void next() {
-    if (++at_ == block_.size()) load();
+    if (++at_ == block_.size()) enter(block_at_ + 1);
   }
-  // Moves to the first posting at or after `row`.
+  // Moves to the first posting at or after `row`, decoding only the block that can hold it.
   void seek(int64_t row) {
-    while (!done() && block_.back().row < row) {
-      at_ = block_.size();
-      load();
+    if (done()) return;
+    // The block that can hold it: the last one starting at or before it. The next one starts past it.
+    if (block_.back().row < row) enter(std::max(blocks_over(row, row).first, block_at_ + 1));
+    if (done()) return;
+    const auto by_row = [](const Posting& p, int64_t r) { return p.row < r; };
+    at_ = static_cast<size_t>(
+        std::lower_bound(block_.begin() + static_cast<std::ptrdiff_t>(at_), block_.end(), row, by_row) -
+        block_.begin());
+    if (done()) enter(block_at_ + 1);
+  }
+  // Moves to the first posting of block `k`.
+  void enter(size_t k) {
+    at_ = 0;
+    if (k == block_at_ && !block_.empty()) return;
+    block_.clear();
+    for (block_at_ = k; block_at_ < heads_.size(); ++block_at_) {
+      read_block(block_at_);
+      if (!block_.empty()) return;
     }
-    while (!done() && block_[at_].row < row) ++at_;
   }
 
  private:
-  void load() {
-    block_.clear();
-    at_ = 0;
-    while (block_.empty() && st_.step()) {
-      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st_.raw(), 1));
-      decode_postings(st_.get<int64_t>(0), bytes, static_cast<size_t>(sqlite3_column_bytes(st_.raw(), 1)), block_);
+  // Blocks stepped over rather than sought: stepping past a row without reading its postings costs
+  // less than a seek.
+  static constexpr size_t kStepOver = 8;
+
+  void read_block(size_t k) {
+    const int64_t wanted = heads_[k].first_row;
+    if (!positioned_ || k < next_ || k - next_ > kStepOver) {
+      rows_.reset();
+      rows_.bind_all(term_, wanted);
+      positioned_ = true;
     }
+    while (rows_.step()) {
+      const int64_t first = rows_.get<int64_t>(0);
+      if (first < wanted) continue;
+      next_ = k + 1;
+      if (first != wanted) throw DamagedPostings();  // the blocks changed under one read transaction
+      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(rows_.raw(), 1));
+      decode_postings(first, bytes, static_cast<size_t>(sqlite3_column_bytes(rows_.raw(), 1)), block_);
+      return;
+    }
+    throw DamagedPostings();
   }
 
-  sqlite::Statement st_;
+  std::vector<Head> heads_;
+  sqlite::Statement rows_;
+  std::string term_;
+  bool positioned_ = false;
+  size_t next_ = 0;  // the block the statement reads next
+  size_t block_at_ = 0;
   std::vector<Posting> block_;
   size_t at_ = 0;
 };
@@ -427,6 +536,9 @@ class TopRows {
       std::push_heap(heap_.begin(), heap_.end(), better);
     }
   }
+  // Whether a row must beat the worst kept one to be kept, and that row's score.
+  bool full() const { return window_ > 0 && heap_.size() == window_; }
+  double worst() const { return heap_.front().score; }
   std::vector<RankedRow> best_first() && {
     std::sort_heap(heap_.begin(), heap_.end(), better);
     return std::move(heap_);
@@ -460,6 +572,21 @@ class Bm25 {
       score += idf_[i] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / avgdl_)));
     }
     return -1.0 * score;
+  }
+  // What phrase i adds to the score of a row where it is found `count` times among `length` tokens, a
+  // little above: no rounding of the score's sum makes the row better than this says.
+  double weight(size_t i, int64_t count, int64_t length) const {
+    const double f = static_cast<double>(count);
+    const double d = static_cast<double>(length);
+    return idf_[i] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / avgdl_))) * (1.0 + 1e-9);
+  }
+  // The most phrase i can add to the score of a row of a block with these bounds: the best pair's
+  // weight. Unknown bounds give no limit.
+  double best_weight(size_t i, const std::vector<std::pair<int64_t, int64_t>>& bounds) const {
+    if (bounds.empty()) return std::numeric_limits<double>::infinity();
+    double best = 0.0;
+    for (const auto& [count, length] : bounds) best = std::max(best, weight(i, count, length));
+    return best;
   }
 
  private:
@@ -845,21 +972,66 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
       if (tracked[i]->rows < tracked[lead]->rows) lead = i;
     }
     PostingCursor& leader = cursors[cursor_of[lead]];
+    // The most each phrase adds to a row's score, per block of its term.
+    std::vector<std::vector<double>> best(cursors.size());
+    for (size_t i = 0; i < phrases; ++i) {
+      auto& weights = best[cursor_of[i]];
+      if (!weights.empty()) continue;  // a repeated word: the same term, the same weights
+      for (const auto& head : cursors[cursor_of[i]].heads()) weights.push_back(bm25.best_weight(i, head.bounds));
+    }
+    // The best score a row from `low` to `high` can have, with the lead phrase's weight given.
+    std::vector<double> others(phrases, 0.0);
+    const auto best_score = [&](double lead_weight) {
+      double sum = 0.0;
+      for (size_t i = 0; i < phrases; ++i) sum += cursor_of[i] == cursor_of[lead] ? lead_weight : others[i];
+      return -1.0 * sum;
+    };
     // A term without postings yet: every row comes from the index.
     const bool from_postings = !covered || *covered != std::numeric_limits<int64_t>::min();
-    for (; from_postings && !leader.done(); leader.next()) {
-      const Posting& p = leader.current();
-      if (covered && p.row > *covered) break;
-      bool everywhere = true;
-      for (size_t c = 0; c < cursors.size() && everywhere; ++c) {
-        if (&cursors[c] == &leader) continue;
-        cursors[c].seek(p.row);
-        everywhere = !cursors[c].done() && cursors[c].current().row == p.row;
+    const auto& lead_heads = leader.heads();
+    for (size_t k = 0; from_postings && k < lead_heads.size(); ++k) {
+      const int64_t low = lead_heads[k].first_row;
+      if (covered && low > *covered) break;
+      const int64_t high = leader.last_row_of(k);
+      // Rows are walked in row order, so a row that only ties the worst kept one comes after it and
+      // stays out: a block whose best cannot beat the worst is passed over unread.
+      const bool bounded = top.full();
+      if (bounded) {
+        for (size_t i = 0; i < phrases; ++i) {
+          if (cursor_of[i] == cursor_of[lead]) continue;
+          const auto [from, to] = cursors[cursor_of[i]].blocks_over(low, high);
+          double most = 0.0;
+          for (size_t b = from; b < to; ++b) most = std::max(most, best[cursor_of[i]][b]);
+          others[i] = most;
+        }
+        if (best_score(best[cursor_of[lead]][k]) >= top.worst()) {
+          ++out.skipped;
+          continue;
+        }
       }
-      if (!everywhere) continue;
-      for (size_t i = 0; i < phrases; ++i) counts[i] = cursors[cursor_of[i]].current().count;
-      ++out.matches;
-      top.offer(p.row, bm25.score(counts.data(), p.length));
+      leader.enter(k);
+      for (const Posting& p : leader.block_postings()) {
+        if (covered && p.row > *covered) break;
+        // A row whose own weight with the other lists' best in this stretch cannot beat the worst
+        // kept row is not looked up in them (which would read their blocks). The worst only gets
+        // better as the walk goes, so the bounds found at the block's start still hold.
+        if (bounded && cursors.size() > 1 && best_score(bm25.weight(lead, p.count, p.length)) >= top.worst()) {
+          ++out.skipped;
+          continue;
+        }
+        bool everywhere = true;
+        for (size_t c = 0; c < cursors.size() && everywhere; ++c) {
+          if (&cursors[c] == &leader) continue;
+          cursors[c].seek(p.row);
+          everywhere = !cursors[c].done() && cursors[c].current().row == p.row;
+        }
+        if (!everywhere) continue;
+        for (size_t i = 0; i < phrases; ++i) {
+          counts[i] = cursor_of[i] == cursor_of[lead] ? p.count : cursors[cursor_of[i]].current().count;
+        }
+        ++out.matches;
+        top.offer(p.row, bm25.score(counts.data(), p.length));
+      }
     }
     if (covered) {
       // The rows past the shortest mark are not in every list yet: the index finds them (it seeks to

@@ -7,7 +7,9 @@
 // order, packed in blocks: the row, the term's count in it and the row's length in tokens. Those are
 // all bm25 needs besides the index's row count and token total, which are read from the index
 // itself, so the score computed here is the index's own bm25, bit for bit, and the page is the same
-// page in the same order. "fts_posting_terms" lists the tracked terms with their row counts;
+// page in the same order. Each block also keeps its bounds: the (count, length) pairs of its rows
+// that no other row of it beats on both, from which a search knows the best score any of its rows can
+// have without reading them. "fts_posting_terms" lists the tracked terms with their row counts;
 // "fts_posting_totals" is the row count and token total the postings were kept for: when it differs
 // from the index's, something wrote the index without them and they are dropped (and built again).
 //
@@ -132,12 +134,19 @@ struct RankedRow {
 struct RankedRows {
   // The best `window` rows by (score, row), best first.
   std::vector<RankedRow> rows;
-  // Every index row matching all the words.
+  // The index rows matching all the words that were ranked.
   int64_t matches = 0;
+  // Blocks of postings passed over unread because none of their rows could reach the window: while
+  // any were, `matches` leaves their rows out, so `rows` is not known to hold every match.
+  int64_t skipped = 0;
+  // Whether `rows` holds every row matching all the words.
+  bool every_match() const { return skipped == 0 && matches == static_cast<int64_t>(rows.size()); }
 };
 
 // The best `window` index rows for rows containing every one of `words` (each searched as a quoted
-// string), ranked by the index's bm25, when at least one word's term has postings. Postings still
+// string), ranked by the index's bm25, when at least one word's term has postings. Once `window` rows
+// are held, blocks whose bounds show no row of theirs can beat the worst of them are passed over, so
+// a frequent word costs about its blocks' bounds rather than all its rows. Postings still
 // being built rank the rows up to their mark; the index gives the rows past it, scored the same way.
 // nullopt when the postings cannot give the exact answer cheaply: a word that is not a single index
 // term, only rare terms, or a frequent term whose build has not started; the caller then asks the

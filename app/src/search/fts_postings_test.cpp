@@ -319,6 +319,58 @@ TEST_F(FtsPostingsTest, BlocksSplitAndShrinkWithoutLosingRows) {
   EXPECT_EQ(count("SELECT rows FROM fts_posting_terms WHERE term = 'many'"), 493);
 }
 
+TEST_F(FtsPostingsTest, PassingOverBlocksGivesTheSameTopRowsAsTheFullWalk) {
+  // Generated stores of a few thousand rows (tens of blocks per common term, many rows tied on count
+  // and length), written before and after the lists were built, with rows deleted from inside blocks
+  // and one term half built: the best rows of every small window, where blocks are passed over, are
+  // the first rows of the full ranking, score for score.
+  int64_t skipped = 0;
+  for (const uint32_t seed : {3u, 1234u}) {
+    TextMaker make(seed);
+    const auto c = conversation("walk " + std::to_string(seed));
+    std::vector<std::string> texts;
+    for (int k = 0; k < 2500; ++k) texts.push_back(make.text());
+    auto ids = bulk(c, texts);
+    track({"alpha", "beta", "gamma", "delta", "echo", "fox"});
+    // Appended through the writers (the last blocks grow and split), among them rows the walk must
+    // not miss: short ones that repeat a common word.
+    texts.clear();
+    for (int k = 0; k < 400; ++k) texts.push_back(k % 97 == 0 ? "beta beta beta gamma" : make.text());
+    bulk(c, texts);
+    for (int k = 0; k < 20; ++k) db::delete_messages_from(db, c, ids[static_cast<size_t>(120 * k + 7)]);
+    // A term built to part of the index: its first rows from the postings, the rest from the index.
+    {
+      auto conn = db.main().acquire();
+      ASSERT_EQ(build_postings_batch(*conn, "golf", 200), PostingsBuild::More);
+    }
+    const std::vector<std::vector<std::string>> queries = {
+        {"alpha"}, {"beta"}, {"alpha", "beta"}, {"gamma", "alpha", "delta"}, {"beta", "beta"},
+        {"echo", "fox"}, {"golf"}, {"golf", "alpha"}};
+    auto conn = db.main().acquire();
+    for (const auto& words : queries) {
+      const auto all = index_scores(*conn, words);
+      for (const int64_t window : {1, 2, 7, 20, 64}) {
+        const auto label = fmt::format("seed {} '{}' window {}", seed, fmt::join(words, " "), window);
+        const auto ranked = rank_by_postings(*conn, words, window);
+        ASSERT_TRUE(ranked) << label;
+        const size_t n = std::min(all.size(), static_cast<size_t>(window));
+        ASSERT_EQ(ranked->rows.size(), n) << label;
+        for (size_t i = 0; i < n; ++i) {
+          EXPECT_EQ(ranked->rows[i].row, all[i].first) << label << " at " << i;
+          EXPECT_EQ(ranked->rows[i].score, all[i].second) << label << " at " << i;
+        }
+        // Rows passed over are never claimed to be all of them.
+        if (ranked->skipped > 0) {
+          EXPECT_FALSE(ranked->every_match()) << label;
+        }
+        skipped += ranked->skipped;
+      }
+    }
+  }
+  // The stores are large enough that the walk does pass over blocks.
+  EXPECT_GT(skipped, 0);
+}
+
 TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSearchesGoOn) {
   // The build runs in small batches on its thread; between batches a writer adds, deletes and edits
   // messages (rows before and past each term's mark) and searches compare every page with the

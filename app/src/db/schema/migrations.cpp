@@ -147,6 +147,17 @@ void migrate_v14_to_v15(sqlite::Connection& db) {
   db_log::info("Added the build mark of the full-text postings");
 }
 
+// Each postings block records the best (count, length) pairs of its rows, so a search passes over
+// blocks that cannot reach its page without reading them. Lists written before have none: they are
+// forgotten here (two small tables) and built again in the background, their old blocks removed a
+// batch at a time.
+void migrate_v15_to_v16(sqlite::Connection& db) {
+  add_column_if_missing(db, "fts_postings", "bounds", "BLOB");
+  db.exec("DELETE FROM fts_posting_terms");
+  db.exec("DELETE FROM fts_posting_totals");
+  db_log::info("Added the score bounds of the full-text postings blocks; the postings are built again");
+}
+
 void run_schema_step(sqlite::Connection& db, int32_t n) {
   switch (n) {
     case 1: return migrate_v0_to_v1(db);
@@ -164,6 +175,7 @@ void run_schema_step(sqlite::Connection& db, int32_t n) {
     case 13: return migrate_v12_to_v13(db);
     case 14: return migrate_v13_to_v14(db);
     case 15: return migrate_v14_to_v15(db);
+    case 16: return migrate_v15_to_v16(db);
     default: throw Error::format("no schema step {}", n);
   }
 }
