@@ -18,6 +18,7 @@
 #include "app/src/models/conversation_settings.h"
 #include "app/src/models/json_value.h"
 #include "app/src/models/message.h"
+#include "app/src/models/permission_request.h"
 #include "app/src/models/process_step.h"
 #include "app/src/models/provider.h"
 #include "platform/base/testing/errors.h"
@@ -304,6 +305,33 @@ TEST(CommandArguments, WrapReaderErrorsAndMissingKeys) {
   EXPECT_EQ(read_arg<std::string>(args, "cmd", "id"), "x");
   EXPECT_EQ(read_optional_arg<std::vector<std::string>>(args, "cmd", "list"), std::nullopt);
   EXPECT_EQ(read_optional_arg<bool>(args, "cmd", "absent"), std::nullopt);
+}
+
+// The page tells the scopes of an approval apart by "kind", and its contract names each
+// alternative's record beside its tag.
+TEST(PermissionRequestRecords, GrantScopesCarryTheirKindBesideTheirFields) {
+  const std::pair<GrantScopeView, const char*> cases[] = {
+      {BashGrantScope{{"git", "ls"}}, R"({"kind":"bash","bases":["git","ls"]})"},
+      {ToolGrantScope{"read"}, R"({"kind":"tool","tool":"read"})"},
+      {ServerToolGrantScope{"docs", "search"}, R"({"kind":"server_tool","server":"docs","tool":"search"})"},
+      {DirectoryGrantScope{"write", "~/notes"}, R"({"kind":"directory","tool":"write","dir":"~/notes"})"},
+  };
+  for (const auto& [scope, written] : cases) EXPECT_EQ(to_json(scope), written);
+
+  PermissionRequestEvent event;
+  event.grant = ToolGrantScope{"read"};
+  event.escape = SandboxEscape{{"/w"}, {}, std::nullopt};
+  const Json payload = Json::parse(to_json(event));
+  EXPECT_EQ(payload["grant"], Json::parse(R"({"kind":"tool","tool":"read"})"));
+  EXPECT_EQ(payload["escape"], Json::parse(R"({"writable_roots":["/w"],"unbounded":[],"network":null})"));
+  EXPECT_EQ(payload["remember"], nullptr);
+
+  ValueTypeText type;
+  ValueType<GrantScopeView>::describe(type);
+  EXPECT_EQ(type.text,
+            R"(({ kind: "bash" } & BashGrantScope) | ({ kind: "tool" } & ToolGrantScope) | )"
+            R"(({ kind: "server_tool" } & ServerToolGrantScope) | ({ kind: "directory" } & DirectoryGrantScope))");
+  EXPECT_EQ(type.records.size(), 4u);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ namespace {
 using agent::permission::GrantScope;
 using nlohmann::json;
 
-json warning_payload(const std::optional<agent::permission::ForcedWarning>& warning) {
-  if (!warning) return nullptr;
-  return json{{"kind", agent::permission::forced_prompt_name(warning->kind)}, {"detail", warning->detail}};
+std::optional<models::PermissionWarning> warning_view(const std::optional<agent::permission::ForcedWarning>& warning) {
+  if (!warning) return std::nullopt;
+  return models::PermissionWarning{std::string(agent::permission::forced_prompt_name(warning->kind)), warning->detail};
 }
 
 std::string_view card_warning_kind(agent::EscalationKind kind) {
@@ -30,15 +30,29 @@ std::string_view card_warning_kind(agent::EscalationKind kind) {
   return "sandbox";
 }
 
-json paths_json(const std::vector<std::filesystem::path>& paths) {
-  json out = json::array();
+std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
   for (const auto& p : paths) out.push_back(p.string());
   return out;
 }
 
-std::optional<models::RawJson> raw(const json& value) {
-  if (value.is_null()) return std::nullopt;
-  return models::RawJson{value.dump()};
+models::GrantScopeView scope_view(const GrantScope& scope) {
+  switch (scope.kind) {
+    case GrantScope::Kind::Bash: return models::BashGrantScope{scope.bases};
+    case GrantScope::Kind::Tool: return models::ToolGrantScope{scope.tool};
+    case GrantScope::Kind::ServerTool: return models::ServerToolGrantScope{scope.server, scope.tool};
+    case GrantScope::Kind::Directory: return models::DirectoryGrantScope{scope.tool, scope.dir};
+  }
+  return models::ToolGrantScope{scope.tool};
+}
+
+// Nothing when the plan reaches nowhere beyond the sandbox.
+std::optional<models::SandboxEscape> escape_view(const agent::judgment::EscapePlan& plan) {
+  const bool no_roots = !plan.delta || plan.delta->paths.empty();
+  if (no_roots && plan.unbounded.empty() && !plan.network) return std::nullopt;
+  return models::SandboxEscape{plan.delta ? path_texts(plan.delta->paths) : std::vector<std::string>{},
+                               path_texts(plan.unbounded), plan.network};
 }
 
 json request_payload(const models::PermissionRequestEvent& event) { return json::parse(models::to_json(event)); }
@@ -48,23 +62,11 @@ enum class WaitEnd { Answered, Closed, TimedOut };
 
 }  // namespace
 
-json scope_payload(const GrantScope& scope) {
-  switch (scope.kind) {
-    case GrantScope::Kind::Bash: return json{{"kind", "bash"}, {"bases", scope.bases}};
-    case GrantScope::Kind::Tool: return json{{"kind", "tool"}, {"tool", scope.tool}};
-    case GrantScope::Kind::ServerTool:
-      return json{{"kind", "server_tool"}, {"server", scope.server}, {"tool", scope.tool}};
-    case GrantScope::Kind::Directory: return json{{"kind", "directory"}, {"tool", scope.tool}, {"dir", scope.dir}};
-  }
-  return nullptr;
-}
+json scope_payload(const GrantScope& scope) { return json::parse(models::to_json(scope_view(scope))); }
 
 json escape_payload(const agent::judgment::EscapePlan& plan) {
-  const bool no_roots = !plan.delta || plan.delta->paths.empty();
-  if (no_roots && plan.unbounded.empty() && !plan.network) return nullptr;
-  return json{{"writable_roots", plan.delta ? paths_json(plan.delta->paths) : json::array()},
-              {"unbounded", paths_json(plan.unbounded)},
-              {"network", plan.network ? json(*plan.network) : json(nullptr)}};
+  const auto escape = escape_view(plan);
+  return escape ? json::parse(models::to_json(*escape)) : json(nullptr);
 }
 
 void PermissionGate::emit_resolved(const std::string& request_id) const {
@@ -121,10 +123,10 @@ GateOutcome PermissionGate::prompt(std::string_view tool, const json& arguments,
     event.tool_name = std::string(tool);
     event.subject = subject;
     event.tier = std::string(agent::permission::tier_name(agent::permission::tier_for_tool(tool)));
-    event.warning = raw(warning_payload(warning));
-    if (session_scope) event.grant = raw(scope_payload(*session_scope));
-    if (remember_scope) event.remember = raw(scope_payload(*remember_scope));
-    if (plan) event.escape = raw(escape_payload(*plan));
+    event.warning = warning_view(warning);
+    if (session_scope) event.grant = scope_view(*session_scope);
+    if (remember_scope) event.remember = scope_view(*remember_scope);
+    if (plan) event.escape = escape_view(*plan);
     emit_("permission-requested", request_payload(event));
   }
   LD_LOG_INFO("🛡️ [permission] Prompting for {} {} (request {})", tool, log_subject(tool, arguments), request_id);
@@ -180,9 +182,9 @@ agent::EscalationOutcome PermissionGate::escalation_card(const agent::Escalation
     event.tool_name = "bash";
     event.subject = request.command;
     event.tier = "exec";
-    event.warning = raw(json{{"kind", card_warning_kind(request.kind)}, {"detail", request.target}});
+    event.warning = models::PermissionWarning{std::string(card_warning_kind(request.kind)), request.target};
     event.escalation = models::SandboxEscalationCard{retry == RetryOption::Offered, network_card, approved};
-    if (plan) event.escape = raw(escape_payload(*plan));
+    if (plan) event.escape = escape_view(*plan);
     emit_("permission-requested", request_payload(event));
   }
   LD_LOG_INFO("🛡️ [permission] Sandbox escalation (request {})", request_id);

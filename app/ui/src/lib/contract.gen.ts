@@ -107,6 +107,10 @@ export type BashEnvironment = {
   suggestions: Array<string>;
 };
 
+export type BashGrantScope = {
+  bases: Array<string>;
+};
+
 export type BlobFetchStatus = {
   content_hash: string;
   status: string;
@@ -319,6 +323,11 @@ export type CreateUserRequest = {
   avatar_image_path?: string | null;
   avatar_image_url?: string | null;
   is_self?: boolean | null;
+};
+
+export type DirectoryGrantScope = {
+  tool: string;
+  dir: string;
 };
 
 export type ElicitationRequested = {
@@ -608,11 +617,16 @@ export type PermissionRequestEvent = {
   tool_name: string;
   subject: string;
   tier: string;
-  warning?: unknown | null;
-  grant?: unknown | null;
-  remember?: unknown | null;
+  warning?: PermissionWarning | null;
+  grant?: ({ kind: "bash" } & BashGrantScope) | ({ kind: "tool" } & ToolGrantScope) | ({ kind: "server_tool" } & ServerToolGrantScope) | ({ kind: "directory" } & DirectoryGrantScope) | null;
+  remember?: ({ kind: "bash" } & BashGrantScope) | ({ kind: "tool" } & ToolGrantScope) | ({ kind: "server_tool" } & ServerToolGrantScope) | ({ kind: "directory" } & DirectoryGrantScope) | null;
   escalation?: SandboxEscalationCard | null;
-  escape?: unknown | null;
+  escape?: SandboxEscape | null;
+};
+
+export type PermissionWarning = {
+  kind: string;
+  detail: string;
 };
 
 export type PreparedFigure = {
@@ -662,6 +676,12 @@ export type SandboxEscalationCard = {
   retry_option: boolean;
   network_option: boolean;
   approved: boolean;
+};
+
+export type SandboxEscape = {
+  writable_roots: Array<string>;
+  unbounded: Array<string>;
+  network?: string | null;
 };
 
 export type SandboxStatus = {
@@ -719,6 +739,11 @@ export type SearchResults = {
 export type SearchStep = {
   conversation_id: string;
   message_id: string;
+};
+
+export type ServerToolGrantScope = {
+  server: string;
+  tool: string;
 };
 
 export type SettingEntry = {
@@ -847,6 +872,10 @@ export type ToolCallStarted = {
   tool_call_id: string;
   tool_name: string;
   tool_input: string;
+};
+
+export type ToolGrantScope = {
+  tool: string;
 };
 
 export type TranslationHistoryEntry = {

@@ -1,13 +1,14 @@
 import { create } from "zustand";
-import type { SandboxEscalationCard } from "@/lib/contract.gen";
+import type {
+  PermissionRequestEvent,
+  PermissionWarning,
+  SandboxEscalationCard,
+  SandboxEscape,
+} from "@/lib/contract.gen";
 import { registerStore } from "./resetRegistry";
 
 /** Scope of "allow for this session" and of "remember on this device". */
-export type GrantScope =
-  | { kind: "bash"; bases: string[] }
-  | { kind: "tool"; tool: string }
-  | { kind: "server_tool"; server: string; tool: string }
-  | { kind: "directory"; tool: string; dir: string };
+export type GrantScope = NonNullable<PermissionRequestEvent["grant"]>;
 
 export interface ApprovalRequest {
   requestId: string;
@@ -15,10 +16,10 @@ export interface ApprovalRequest {
   toolName: string;
   subject: string;
   grant?: GrantScope | null;
-  warning?: { kind: string; detail?: string | null } | null;
+  warning?: PermissionWarning | null;
   remember?: GrantScope | null;
   escalation?: SandboxEscalationCard | null;
-  escape?: { writable_roots: string[]; network: string | null; unbounded: string[] } | null;
+  escape?: SandboxEscape | null;
 }
 
 export interface QuestionOption {

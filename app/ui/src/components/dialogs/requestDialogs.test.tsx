@@ -108,7 +108,7 @@ describe("approval dialog", () => {
 
 describe("sandbox card after a blocked run", () => {
   const card = (id: string, escalation: ApprovalRequest["escalation"]) =>
-    approval(id, { grant: null, remember: null, warning: { kind: "sandbox_network" }, escalation });
+    approval(id, { grant: null, remember: null, warning: { kind: "sandbox_network", detail: "" }, escalation });
 
   it.each([
     [true, "You approved this command, but the OS sandbox stopped part of it."],
