@@ -21,6 +21,7 @@
 #include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/mcp/manager.h"
+#include "app/src/models/chat_request.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"
 
@@ -120,6 +121,24 @@ TEST(CommandTable, NamesAreUniqueSpeltForThePageAndFound) {
                                               "is_chrome_available", "is_obscura_available", "prepare_svg_figure",
                                               "copy_image_to_clipboard", "get_attachment_url"}));
   ASSERT_NE(find_command("get_all_settings"), nullptr);
+}
+
+// The chat commands read their arguments as one record: its field table must list the keys the
+// table declares (and so the page's contract), in the same order and with the same optionality.
+TEST(CommandTable, ChatRequestRecordsListTheDeclaredArguments) {
+  const auto expect_same = [](std::string_view command, const models::RecordSchema& record) {
+    const CommandEntry* entry = find_command(command);
+    ASSERT_NE(entry, nullptr);
+    std::vector<std::pair<std::string_view, bool>> declared;
+    for (const auto& p : command_params(*entry)) {
+      if (p.kind >= ParamKind::Text) declared.emplace_back(p.key, p.optional);
+    }
+    std::vector<std::pair<std::string_view, bool>> fields;
+    for (const auto& f : record.fields) fields.emplace_back(f.name, f.optional);
+    EXPECT_EQ(fields, declared) << command;
+  };
+  expect_same("send_message", models::schema_of<models::SendMessageRequest>());
+  expect_same("regenerate_message", models::schema_of<models::RegenerateMessageRequest>());
 }
 
 TEST_F(DispatchTest, UnknownNamesAreRefusedWithTheNameAsSent) {
@@ -319,7 +338,8 @@ json burst_probe(CommandCall& call) {
 }
 
 TEST_F(DispatchTest, ABurstOfOneAsynchronousCommandLeavesTheTaskPoolToTheOthers) {
-  static const CommandEntry burst{"burst_probe", CommandMode::Async, {}, burst_probe, &models::ValueType<void>::describe};
+  static const CommandEntry burst{
+      "burst_probe", CommandMode::Async, {}, burst_probe, &models::ValueType<void>::describe};
   static const CommandEntry quick{
       "quick_probe", CommandMode::Async, {}, quick_probe, &models::ValueType<void>::describe};
   struct Open {

@@ -39,6 +39,17 @@ T read_arg(const Json& args, std::string_view command, std::string_view key) {
   }
 }
 
+// The whole argument object as record R, whose field names are the argument keys: each field is
+// read as `read_arg` reads it (an optional member may be missing or null), with the same errors, in
+// the order of the field table.
+void read_args_record(const RecordSchema& schema, void* out, const Json& args, std::string_view command);
+template <Record R>
+R read_args(const Json& args, std::string_view command) {
+  R out{};
+  read_args_record(schema_of<R>(), &out, args, command);
+  return out;
+}
+
 // An optional argument: missing or null gives nullopt.
 template <typename T>
 std::optional<T> read_optional_arg(const Json& args, std::string_view command, std::string_view key) {

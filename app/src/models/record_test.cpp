@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/models/args.h"
+#include "app/src/models/chat_request.h"
 #include "app/src/models/conversation.h"
 #include "app/src/models/conversation_settings.h"
 #include "app/src/models/json_value.h"
@@ -332,6 +333,32 @@ TEST(PermissionRequestRecords, GrantScopesCarryTheirKindBesideTheirFields) {
             R"(({ kind: "bash" } & BashGrantScope) | ({ kind: "tool" } & ToolGrantScope) | )"
             R"(({ kind: "server_tool" } & ServerToolGrantScope) | ({ kind: "directory" } & DirectoryGrantScope))");
   EXPECT_EQ(type.records.size(), 4u);
+}
+
+// A command's whole argument object read as one record keeps the texts of reading key by key, and
+// stops at the first bad key in table order.
+TEST(CommandArguments, AWholeObjectReadsAsOneRecordWithThePerKeyErrors) {
+  using test_support::error_of;
+  const auto read = [](const char* text) {
+    return read_args<RegenerateMessageRequest>(Json::parse(text), "regenerate_message");
+  };
+  const auto request = read(R"({"conversationId":"c","messageId":"m","provider":"p","model":"x",
+                                "apiKey":null,"parameterOverrides":{"temperature":0.5},"disableTools":true})");
+  EXPECT_EQ(request.message_id, "m");
+  EXPECT_EQ(request.api_key, std::nullopt);
+  EXPECT_EQ(request.base_url, std::nullopt);
+  ASSERT_TRUE(request.parameter_overrides);
+  EXPECT_EQ(request.parameter_overrides->temperature, 0.5);
+  EXPECT_EQ(request.disable_tools, true);
+
+  EXPECT_EQ(error_of([&] { read(R"({"conversationId":"c","provider":"p","model":"x"})"); }),
+            "invalid args `messageId` for command `regenerate_message`: command regenerate_message missing "
+            "required key messageId");
+  EXPECT_EQ(error_of([&] {
+              read(R"({"conversationId":"c","messageId":"m","provider":"p","model":"x",
+                                    "apiKey":7,"contextMessageCount":"3"})");
+            }),
+            "invalid args `apiKey` for command `regenerate_message`: invalid type: integer `7`, expected a string");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "app/src/commands/chat/chat_commands.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/messages.h"
+#include "app/src/models/args.h"
+#include "app/src/models/chat_request.h"
 #include "app/src/turn/background_turn.h"
 #include "app/src/turn/participants.h"
 
@@ -29,44 +31,31 @@ namespace handlers {
 
 json regenerate_message(CommandCall& call) {
   AppState& state = call.state();
-  const auto conversation_id = call.arg<std::string>("conversationId");
-  const auto message_id = call.arg<std::string>("messageId");
-  const auto provider = call.arg<std::string>("provider");
-  const auto model = call.arg<std::string>("model");
-  const auto api_key = call.arg<std::optional<std::string>>("apiKey");
-  const auto base_url = call.arg<std::optional<std::string>>("baseUrl");
-  const auto api_style = call.arg<std::optional<std::string>>("apiStyle");
-  const auto system_prompt = call.arg<std::optional<std::string>>("systemPrompt");
-  const auto user_prompt = call.arg<std::optional<std::string>>("userPrompt");
-  const auto model_db_id = call.arg<std::optional<std::string>>("modelDbId");
-  const auto assistant_db_id = call.arg<std::optional<std::string>>("assistantDbId");
-  const auto overrides = call.arg<std::optional<models::ParameterOverrides>>("parameterOverrides");
-  const auto context_count = call.arg<std::optional<int64_t>>("contextMessageCount");
-  const auto provider_defaults = call.arg<std::optional<bool>>("useProviderDefaults");
-  const auto disable_tools = call.arg<std::optional<bool>>("disableTools");
+  const auto args = models::read_args<models::RegenerateMessageRequest>(call.args(), call.command());
+  const auto& conversation_id = args.conversation_id;
 
   // Checked and registered in one step; a failure below removes the entry again.
   auto lease = std::make_shared<GenerationRegistry::Lease>(
       GenerationRegistry::try_start(state.active_generations, conversation_id));
-  const models::Message target = regenerate_parent(state, conversation_id, message_id);
+  const models::Message target = regenerate_parent(state, conversation_id, args.message_id);
   db::rewind_active_to(*state.db, conversation_id, target.id);
-  chat::ensure_participants(*state.db, conversation_id, model_db_id, assistant_db_id);
+  chat::ensure_participants(*state.db, conversation_id, args.model_db_id, args.assistant_db_id);
 
   ChatTurnRequest request{.state = state,
                           .app = call.app(),
                           .conversation_id = conversation_id,
                           .content = target.content,
-                          .route = {provider, model, api_key, base_url, api_style},
-                          .system_prompt = system_prompt,
-                          .user_prompt = user_prompt,
-                          .model_db_id = model_db_id,
-                          .assistant_db_id = assistant_db_id,
+                          .route = {args.provider, args.model, args.api_key, args.base_url, args.api_style},
+                          .system_prompt = args.system_prompt,
+                          .user_prompt = args.user_prompt,
+                          .model_db_id = args.model_db_id,
+                          .assistant_db_id = args.assistant_db_id,
                           .user_message_id = target.id,
                           .cancel_token = lease->token(),
-                          .parameter_overrides = overrides,
-                          .context_message_count = context_count,
-                          .use_provider_defaults = provider_defaults.value_or(false),
-                          .disable_tools = disable_tools.value_or(false),
+                          .parameter_overrides = args.parameter_overrides,
+                          .context_message_count = args.context_message_count,
+                          .use_provider_defaults = args.use_provider_defaults.value_or(false),
+                          .disable_tools = args.disable_tools.value_or(false),
                           .is_regenerate = true,
                           .lease = lease};
   spawn_background_task(std::move(request));

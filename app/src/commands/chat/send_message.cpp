@@ -5,6 +5,8 @@
 #include "app/src/commands/chat/chat_commands.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/messages.h"
+#include "app/src/models/args.h"
+#include "app/src/models/chat_request.h"
 #include "app/src/models/json_value.h"
 #include "app/src/turn/background_turn.h"
 #include "app/src/turn/participants.h"
@@ -103,84 +105,64 @@ namespace handlers {
 
 json send_message(CommandCall& call) {
   AppState& state = call.state();
-  const auto conversation_id = call.arg<std::string>("conversationId");
-  const auto content = call.arg<std::string>("content");
-  const auto provider = call.arg<std::string>("provider");
-  const auto model = call.arg<std::string>("model");
-  const auto api_key = call.arg<std::optional<std::string>>("apiKey");
-  const auto base_url = call.arg<std::optional<std::string>>("baseUrl");
-  const auto api_style = call.arg<std::optional<std::string>>("apiStyle");
-  const auto include_history = call.arg<std::optional<bool>>("includeHistory");
-  const auto system_prompt = call.arg<std::optional<std::string>>("systemPrompt");
-  const auto user_prompt = call.arg<std::optional<std::string>>("userPrompt");
-  const auto model_db_id = call.arg<std::optional<std::string>>("modelDbId");
-  const auto assistant_db_id = call.arg<std::optional<std::string>>("assistantDbId");
-  auto urls = call.arg<std::optional<std::vector<std::string>>>("urlsToFetch");
-  auto images = call.arg<std::optional<std::vector<models::ImageAttachmentInput>>>("images");
-  auto files = call.arg<std::optional<std::vector<models::FileAttachmentInput>>>("files");
-  const auto search_enabled = call.arg<std::optional<bool>>("searchEnabled");
-  const auto overrides = call.arg<std::optional<models::ParameterOverrides>>("parameterOverrides");
-  const auto context_count = call.arg<std::optional<int64_t>>("contextMessageCount");
-  const auto provider_defaults = call.arg<std::optional<bool>>("useProviderDefaults");
-  const auto disable_tools = call.arg<std::optional<bool>>("disableTools");
-  auto reuse_fetch = call.arg<std::optional<std::vector<std::string>>>("reuseFetchResultIds");
-  const auto sibling_of = call.arg<std::optional<std::string>>("siblingOfMessageId");
-  auto reuse_attachments = call.arg<std::optional<std::vector<std::string>>>("reuseAttachmentIds");
-  const auto requested_id = call.arg<std::optional<std::string>>("messageId");
+  auto args = models::read_args<models::SendMessageRequest>(call.args(), call.command());
 
   // Checking and registering are one step, so two sends to one conversation never both start; a
   // send that fails below leaves no entry behind (the lease removes it).
   auto lease = std::make_shared<GenerationRegistry::Lease>(
-      GenerationRegistry::try_start(state.active_generations, conversation_id));
-  check_attachment_size(images, files);
-  const std::string message_id = resolve_message_id(requested_id);
+      GenerationRegistry::try_start(state.active_generations, args.conversation_id));
+  check_attachment_size(args.images, args.files);
+  const std::string message_id = resolve_message_id(args.message_id);
 
   LD_LOG_INFO("🚀 [send_message] Command received!");
-  LD_LOG_INFO("   conversation_id: {}", conversation_id);
+  LD_LOG_INFO("   conversation_id: {}", args.conversation_id);
   // The user's words stay out of the log files unless the user asks for debug lines.
-  LD_LOG_DEBUG("   content: {}", content);
-  LD_LOG_INFO("   provider: {}", provider);
-  LD_LOG_INFO("   model: {}", model);
+  LD_LOG_DEBUG("   content: {}", args.content);
+  LD_LOG_INFO("   provider: {}", args.provider);
+  LD_LOG_INFO("   model: {}", args.model);
   // A key written into the address (as a query or user information) stays out of the log.
-  LD_LOG_INFO("   base_url: {}", shown_text(base_url ? std::optional(mcp::redact_url(*base_url)) : std::nullopt));
-  LD_LOG_INFO("   has_system_prompt: {}", system_prompt.has_value());
-  LD_LOG_INFO("   has_user_prompt: {}", user_prompt.has_value());
-  LD_LOG_INFO("   model_db_id: {}", shown_text(model_db_id));
-  LD_LOG_INFO("   assistant_db_id: {}", shown_text(assistant_db_id));
-  LD_LOG_INFO("   urls_to_fetch: {}", shown_list(urls));
-  LD_LOG_INFO("   images count: {}", shown(images ? std::optional(images->size()) : std::nullopt));
-  LD_LOG_INFO("   files count: {}", shown(files ? std::optional(files->size()) : std::nullopt));
-  LD_LOG_INFO("   search_enabled: {}", shown(search_enabled));
-  LD_LOG_INFO("   parameter_overrides: {}", shown_overrides(overrides));
-  LD_LOG_INFO("   context_message_count: {}", shown(context_count));
-  LD_LOG_INFO("   use_provider_defaults: {}", shown(provider_defaults));
-  LD_LOG_INFO("   reuse_fetch_result_ids: {}", shown(reuse_fetch ? std::optional(reuse_fetch->size()) : std::nullopt));
+  LD_LOG_INFO("   base_url: {}",
+              shown_text(args.base_url ? std::optional(mcp::redact_url(*args.base_url)) : std::nullopt));
+  LD_LOG_INFO("   has_system_prompt: {}", args.system_prompt.has_value());
+  LD_LOG_INFO("   has_user_prompt: {}", args.user_prompt.has_value());
+  LD_LOG_INFO("   model_db_id: {}", shown_text(args.model_db_id));
+  LD_LOG_INFO("   assistant_db_id: {}", shown_text(args.assistant_db_id));
+  LD_LOG_INFO("   urls_to_fetch: {}", shown_list(args.urls_to_fetch));
+  LD_LOG_INFO("   images count: {}", shown(args.images ? std::optional(args.images->size()) : std::nullopt));
+  LD_LOG_INFO("   files count: {}", shown(args.files ? std::optional(args.files->size()) : std::nullopt));
+  LD_LOG_INFO("   search_enabled: {}", shown(args.search_enabled));
+  LD_LOG_INFO("   parameter_overrides: {}", shown_overrides(args.parameter_overrides));
+  LD_LOG_INFO("   context_message_count: {}", shown(args.context_message_count));
+  LD_LOG_INFO("   use_provider_defaults: {}", shown(args.use_provider_defaults));
+  LD_LOG_INFO("   reuse_fetch_result_ids: {}",
+              shown(args.reuse_fetch_result_ids ? std::optional(args.reuse_fetch_result_ids->size()) : std::nullopt));
 
-  models::Message message = save_user_message(state, conversation_id, content, sibling_of, message_id);
-  chat::ensure_participants(*state.db, conversation_id, model_db_id, assistant_db_id);
+  models::Message message =
+      save_user_message(state, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
+  chat::ensure_participants(*state.db, args.conversation_id, args.model_db_id, args.assistant_db_id);
 
   ChatTurnRequest request{.state = state,
                           .app = call.app(),
-                          .conversation_id = conversation_id,
-                          .content = content,
-                          .route = {provider, model, api_key, base_url, api_style},
-                          .include_history = include_history,
-                          .system_prompt = system_prompt,
-                          .user_prompt = user_prompt,
-                          .model_db_id = model_db_id,
-                          .assistant_db_id = assistant_db_id,
-                          .urls_to_fetch = std::move(urls),
-                          .images = std::move(images),
-                          .files = std::move(files),
-                          .search_enabled = search_enabled.value_or(false),
+                          .conversation_id = args.conversation_id,
+                          .content = args.content,
+                          .route = {args.provider, args.model, args.api_key, args.base_url, args.api_style},
+                          .include_history = args.include_history,
+                          .system_prompt = args.system_prompt,
+                          .user_prompt = args.user_prompt,
+                          .model_db_id = args.model_db_id,
+                          .assistant_db_id = args.assistant_db_id,
+                          .urls_to_fetch = std::move(args.urls_to_fetch),
+                          .images = std::move(args.images),
+                          .files = std::move(args.files),
+                          .search_enabled = args.search_enabled.value_or(false),
                           .user_message_id = message.id,
                           .cancel_token = lease->token(),
-                          .parameter_overrides = overrides,
-                          .context_message_count = context_count,
-                          .use_provider_defaults = provider_defaults.value_or(false),
-                          .disable_tools = disable_tools.value_or(false),
-                          .reuse_fetch_result_ids = std::move(reuse_fetch),
-                          .reuse_attachment_ids = reuse_attachments.value_or(std::vector<std::string>{}),
+                          .parameter_overrides = args.parameter_overrides,
+                          .context_message_count = args.context_message_count,
+                          .use_provider_defaults = args.use_provider_defaults.value_or(false),
+                          .disable_tools = args.disable_tools.value_or(false),
+                          .reuse_fetch_result_ids = std::move(args.reuse_fetch_result_ids),
+                          .reuse_attachment_ids = args.reuse_attachment_ids.value_or(std::vector<std::string>{}),
                           .lease = lease};
   spawn_background_task(std::move(request));
   return models::to_json_value(message);
