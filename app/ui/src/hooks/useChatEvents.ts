@@ -6,8 +6,7 @@ import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import type { TranslationKey } from "@/i18n";
 import { toast } from "sonner";
-import { subscribe, type BridgeEvent, type EventName } from "@/lib/bridge";
-import type { McpToolsLeftOut, Message } from "@/lib/contract.gen";
+import { subscribe, type EventName, type EventPayload } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import { useAutoReviewStore } from "@/stores/autoReviewStore";
@@ -18,202 +17,128 @@ import {
   useApprovalQueue,
   useElicitationQueue,
   useQuestionQueue,
-  type ApprovalRequest,
   type ElicitationRequest,
-  type Question,
 } from "@/stores/requestQueues";
 
-type Payload = Record<string, unknown>;
-type Handler = (p: Payload) => void;
-
-const str = (v: unknown) => (typeof v === "string" ? v : "");
-const orNull = <T>(v: unknown) => (v ?? null) as T | null;
+/** One handler per event the chat view hears, typed by the event's payload in the contract. */
+type EventHandlers = { [E in EventName]?: (payload: EventPayload<E>) => void };
 
 /** How long the hint to leave auto mode stays, so there is time to read it. */
 export const MODE_SWITCH_TOAST_MS = 12_000;
 
-function makeHandlers(t: (key: TranslationKey) => string): [string, Handler][] {
+// The order of the keys is the order of subscription: the requests to the user are heard after
+// the turn's own events.
+function makeHandlers(t: (key: TranslationKey) => string): EventHandlers {
   const store = () => useMessageStore.getState();
   const mcp = () => useMcpStore.getState();
 
-  const handleMcpAuthRequired: Handler = (p) => {
-    const serverId = str(p.server_id);
-    logger.warn("[useToolCallHandlers] MCP auth required for server:", serverId);
-    mcp().reportNeedsAuth(str(p.conversation_id), serverId);
-    void mcp().probeEndpoint(serverId);
+  return {
+    "chat-stream": (p) => store().appendStreamingChunk(p.conversation_id, p.content),
+    "chat-stream-reasoning": (p) => store().appendStreamingReasoningChunk(p.conversation_id, p.content),
+    "chat-stream-image": (p) => store().appendStreamingImage(p.conversation_id, p.image_url),
+    "chat-complete": (p) => store().completeTurn(p.conversation_id, p.message ?? null, p.error || null),
+    "chat-error": (p) => store().errorTurn(p.conversation_id, p.error),
+    "chat-warning": (p) => {
+      if (p.warning === "model_no_vision" && (p.images ?? 0) > 0) {
+        toast.info(t("messages:imagesNotDirectlyViewable"), { description: t("messages:imagesInspectViaReadTool") });
+      } else if (p.warning === "reply_steps_not_saved") {
+        toast.warning(t("messages:replyStepsNotSaved"), { description: t("messages:replyStepsNotSavedDetail") });
+      } else {
+        logger.warn("[useChatEvents] Chat warning:", p);
+      }
+    },
+    "attachment-processing-started": (p) =>
+      store().startAttachmentProcessing(p.conversation_id, p.message_id || null, p.urls ?? []),
+    "attachment-processing-complete": (p) =>
+      store().finishAttachmentProcessing(p.conversation_id, p.message_id || null),
+    "attachment-update": (p) =>
+      store().receiveAttachmentUpdate(p.conversation_id, p.message_id || null, p.completed_url || null),
+    "search-decision-started": (p) => store().setPendingSearchDecision(p.conversation_id, p.message_id, true),
+    "search-decision-complete": (p) => store().incrementAttachmentRefreshKey(p.conversation_id),
+    "conversation-updated": ({ conversation_id: id, title }) => {
+      useConversationStore.setState((s) => ({
+        conversations: s.conversations.map((c) => (c.id === id ? { ...c, title } : c)),
+        currentConversation:
+          s.currentConversation?.id === id ? { ...s.currentConversation, title } : s.currentConversation,
+      }));
+    },
+    "generation-stopped": (p) => store().markGenerationStopped(p.conversation_id),
+    "reasoning-started": (p) => store().setIsReasoningActive(p.conversation_id, true),
+    "tool-call-started": (p) =>
+      store().addStreamingToolCall(p.conversation_id, p.tool_call_id, p.tool_name, p.tool_input ?? ""),
+    "tool-call-completed": (p) =>
+      store().completeToolCall(p.conversation_id, p.tool_call_id, p.tool_name, p.tool_output ?? ""),
+    "mcp-auth-required": (p) => {
+      logger.warn("[useToolCallHandlers] MCP auth required for server:", p.server_id);
+      mcp().reportNeedsAuth(p.conversation_id, p.server_id);
+      void mcp().probeEndpoint(p.server_id);
+    },
+    "mcp-servers-connected": (p) => mcp().markServersConnected(p.server_ids ?? [], p.tools_left_out ?? []),
+    "mcp-tool-progress": (p) =>
+      mcp().setToolProgress(p.conversation_id, p.tool_name, {
+        progress: p.progress || 0,
+        total: p.total ?? null,
+        message: p.message ?? null,
+      }),
+    "mcp-tools-changed": (p) => void mcp().refreshServerTools(p.server_id),
+    "mcp-elicitation-requested": (p) => {
+      const common = { requestId: p.request_id, serverName: p.server_name, message: p.message };
+      const request: ElicitationRequest =
+        p.mode === "url"
+          ? { ...common, mode: "url", url: p.url ?? "" }
+          : { ...common, mode: "form", schema: (p.schema ?? {}) as ElicitationRequest["schema"] };
+      useElicitationQueue.getState().show(request);
+    },
+    "mcp-elicitation-resolved": (p) => useElicitationQueue.getState().remove(p.request_id),
+    "ask-user-requested": (p) =>
+      useQuestionQueue.getState().show({
+        requestId: p.request_id,
+        conversationId: p.conversation_id,
+        questions: p.questions ?? [],
+      }),
+    "ask-user-resolved": (p) => useQuestionQueue.getState().remove(p.request_id),
+    "permission-requested": (p) =>
+      useApprovalQueue.getState().show({
+        requestId: p.request_id,
+        conversationId: p.conversation_id,
+        toolName: p.tool_name,
+        subject: p.subject,
+        grant: p.grant ?? null,
+        warning: p.warning ?? null,
+        remember: p.remember ?? null,
+        escalation: p.escalation ?? null,
+        escape: p.escape ?? null,
+      }),
+    "auto-review-decided": (p) => {
+      useAutoReviewStore.getState().receive(p);
+      if (p.suggest_mode_switch === true) {
+        toast.info(t("chat:autoReview.suggestModeSwitch"), { duration: MODE_SWITCH_TOAST_MS });
+      }
+    },
+    "permission-resolved": (p) => useApprovalQueue.getState().remove(p.request_id),
   };
-
-  const handleChatWarning: Handler = (p) => {
-    if (p.warning === "model_no_vision" && Number(p.images) > 0) {
-      toast.info(t("messages:imagesNotDirectlyViewable"), { description: t("messages:imagesInspectViaReadTool") });
-    } else if (p.warning === "reply_steps_not_saved") {
-      toast.warning(t("messages:replyStepsNotSaved"), { description: t("messages:replyStepsNotSavedDetail") });
-    } else {
-      logger.warn("[useChatEvents] Chat warning:", p);
-    }
-  };
-
-  const handleConversationUpdated: Handler = (p) => {
-    const id = str(p.conversation_id);
-    const title = str(p.title);
-    useConversationStore.setState((s) => ({
-      conversations: s.conversations.map((c) => (c.id === id ? { ...c, title } : c)),
-      currentConversation:
-        s.currentConversation?.id === id ? { ...s.currentConversation, title } : s.currentConversation,
-    }));
-  };
-
-  const handleElicitationRequested: Handler = (p) => {
-    const common = { requestId: str(p.request_id), serverName: str(p.server_name), message: str(p.message) };
-    const request: ElicitationRequest =
-      p.mode === "url"
-        ? { ...common, mode: "url", url: str(p.url) }
-        : { ...common, mode: "form", schema: (p.schema ?? {}) as ElicitationRequest["schema"] };
-    useElicitationQueue.getState().show(request);
-  };
-
-  const handlePermissionRequested: Handler = (p) => {
-    const request: ApprovalRequest = {
-      requestId: str(p.request_id),
-      conversationId: str(p.conversation_id),
-      toolName: str(p.tool_name),
-      subject: str(p.subject),
-      grant: orNull<ApprovalRequest["grant"]>(p.grant),
-      warning: orNull<ApprovalRequest["warning"]>(p.warning),
-      remember: orNull<ApprovalRequest["remember"]>(p.remember),
-      escalation: orNull<ApprovalRequest["escalation"]>(p.escalation),
-      escape: orNull<ApprovalRequest["escape"]>(p.escape),
-    };
-    useApprovalQueue.getState().show(request);
-  };
-
-  const handleAutoReviewDecided: Handler = (p) => {
-    useAutoReviewStore.getState().receive(p);
-    if (p.suggest_mode_switch === true) {
-      toast.info(t("chat:autoReview.suggestModeSwitch"), { duration: MODE_SWITCH_TOAST_MS });
-    }
-  };
-
-  return [
-    ["chat-stream", (p) => store().appendStreamingChunk(str(p.conversation_id), str(p.content))],
-    ["chat-stream-reasoning", (p) => store().appendStreamingReasoningChunk(str(p.conversation_id), str(p.content))],
-    ["chat-stream-image", (p) => store().appendStreamingImage(str(p.conversation_id), str(p.image_url))],
-    [
-      "chat-complete",
-      (p) =>
-        store().completeTurn(
-          str(p.conversation_id),
-          (p.message ?? null) as Message | null,
-          typeof p.error === "string" && p.error ? p.error : null,
-        ),
-    ],
-    ["chat-error", (p) => store().errorTurn(str(p.conversation_id), str(p.error))],
-    ["chat-warning", handleChatWarning],
-    [
-      "attachment-processing-started",
-      (p) =>
-        store().startAttachmentProcessing(
-          str(p.conversation_id),
-          str(p.message_id) || null,
-          Array.isArray(p.urls) ? p.urls.map(String) : [],
-        ),
-    ],
-    [
-      "attachment-processing-complete",
-      (p) => store().finishAttachmentProcessing(str(p.conversation_id), str(p.message_id) || null),
-    ],
-    [
-      "attachment-update",
-      (p) =>
-        store().receiveAttachmentUpdate(
-          str(p.conversation_id),
-          str(p.message_id) || null,
-          str(p.completed_url) || null,
-        ),
-    ],
-    [
-      "search-decision-started",
-      (p) => store().setPendingSearchDecision(str(p.conversation_id), str(p.message_id), true),
-    ],
-    ["search-decision-complete", (p) => store().incrementAttachmentRefreshKey(str(p.conversation_id))],
-    ["conversation-updated", handleConversationUpdated],
-    ["generation-stopped", (p) => store().markGenerationStopped(str(p.conversation_id))],
-    ["reasoning-started", (p) => store().setIsReasoningActive(str(p.conversation_id), true)],
-    [
-      "tool-call-started",
-      (p) =>
-        store().addStreamingToolCall(
-          str(p.conversation_id),
-          str(p.tool_call_id),
-          str(p.tool_name),
-          typeof p.tool_input === "string" ? p.tool_input : JSON.stringify(p.tool_input ?? ""),
-        ),
-    ],
-    [
-      "tool-call-completed",
-      (p) =>
-        store().completeToolCall(
-          str(p.conversation_id),
-          str(p.tool_call_id),
-          str(p.tool_name),
-          typeof p.tool_output === "string" ? p.tool_output : JSON.stringify(p.tool_output ?? ""),
-        ),
-    ],
-    ["mcp-auth-required", handleMcpAuthRequired],
-    [
-      "mcp-servers-connected",
-      (p) =>
-        mcp().markServersConnected(
-          Array.isArray(p.server_ids) ? p.server_ids.map(String) : [],
-          Array.isArray(p.tools_left_out) ? (p.tools_left_out as McpToolsLeftOut[]) : [],
-        ),
-    ],
-    [
-      "mcp-tool-progress",
-      (p) =>
-        mcp().setToolProgress(str(p.conversation_id), str(p.tool_name), {
-          progress: Number(p.progress) || 0,
-          total: typeof p.total === "number" ? p.total : null,
-          message: typeof p.message === "string" ? p.message : null,
-        }),
-    ],
-    ["mcp-tools-changed", (p) => void mcp().refreshServerTools(str(p.server_id))],
-    ["mcp-elicitation-requested", handleElicitationRequested],
-    ["mcp-elicitation-resolved", (p) => useElicitationQueue.getState().remove(str(p.request_id))],
-    [
-      "ask-user-requested",
-      (p) =>
-        useQuestionQueue.getState().show({
-          requestId: str(p.request_id),
-          conversationId: str(p.conversation_id),
-          questions: Array.isArray(p.questions) ? (p.questions as Question[]) : [],
-        }),
-    ],
-    ["ask-user-resolved", (p) => useQuestionQueue.getState().remove(str(p.request_id))],
-    ["permission-requested", handlePermissionRequested],
-    ["auto-review-decided", handleAutoReviewDecided],
-    ["permission-resolved", (p) => useApprovalQueue.getState().remove(str(p.request_id))],
-  ];
 }
 
 /** Subscribes the chat view to the turn events for the whole life of the window. */
 export function useChatEvents(): void {
   const { t } = useTranslation();
-  const handlers = useRef(new Map<string, Handler>());
+  const handlers = useRef<EventHandlers>({});
   // Refreshed after every render, so a handler always sees the current translation function.
   useEffect(() => {
-    handlers.current = new Map(makeHandlers((k) => t(k) as string));
+    handlers.current = makeHandlers((k) => t(k) as string);
   });
 
   useEffect(() => {
     logger.info("[useChatEvents] Setting up app-wide chat event listeners");
-    const names = makeHandlers((k) => k).map(([name]) => name);
+    const names = Object.keys(makeHandlers((k) => k)) as EventName[];
     const stops = names.map((name) =>
       subscribe(
-        name as EventName,
-        (e: BridgeEvent<unknown>) => {
+        name,
+        (e) => {
+          // The payload is the one the contract declares for `name`; the table pairs them.
+          const handle = handlers.current[name] as ((payload: unknown) => void) | undefined;
           try {
-            handlers.current.get(name)?.((e.payload ?? {}) as Payload);
+            handle?.(e.payload ?? {});
           } catch (err) {
             logger.error(`[useChatEvents] Handler for ${name} failed:`, errorMessage(err));
           }
