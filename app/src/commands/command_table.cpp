@@ -11,6 +11,7 @@
 #include "app/src/commands/file_history.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/logs.h"
+#include "app/src/commands/permission_answer.h"
 #include "app/src/commands/sync.h"
 #include "app/src/crypto/key_pair.h"
 #include "app/src/language_detect.h"
@@ -52,13 +53,18 @@ ParamSpec integer(std::string_view key) { return {key, ParamKind::Int}; }
 ParamSpec any_json(std::string_view key) { return {key, ParamKind::Json}; }
 ParamSpec texts(std::string_view key) { return {key, ParamKind::TextList}; }
 ParamSpec text_map(std::string_view key) { return {key, ParamKind::TextMap}; }
+// The field table of a record wherever it declares it (a free function or its own schema()).
+template <models::Record R>
+const models::RecordSchema& field_table() {
+  return models::schema_of<R>();
+}
 template <models::Record R>
 ParamSpec record(std::string_view key) {
-  return {key, ParamKind::Record, false, record_schema(static_cast<const R*>(nullptr)).name, &schema_of<R>};
+  return {key, ParamKind::Record, false, models::schema_of<R>().name, &field_table<R>};
 }
 template <models::Record R>
 ParamSpec records(std::string_view key) {
-  return {key, ParamKind::RecordList, false, record_schema(static_cast<const R*>(nullptr)).name, &schema_of<R>};
+  return {key, ParamKind::RecordList, false, models::schema_of<R>().name, &field_table<R>};
 }
 // A record of a command that is not built yet: checked to be an object, its fields unknown so far.
 ParamSpec pending_record(std::string_view name, std::string_view key) { return {key, ParamKind::Record, false, name}; }
@@ -473,7 +479,7 @@ const std::vector<CommandEntry>& page_commands() {
        returns<bool>},
       {"resolve_permission",
        A,
-       {state, pending_record("ResolvePermissionRequest", "request")},
+       {state, record<ResolvePermissionRequest>("request")},
        resolve_permission,
        returns<bool>},
       {"delete_conversation_settings", A, {state, text("conversationId")}, delete_conversation_settings, returns<void>},

@@ -16,6 +16,7 @@
 #include "app/src/app_state.h"
 #include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
+#include "app/src/commands/permission_answer.h"
 #include "app/src/llm/ask_user.h"
 #include "app/src/llm/device_stores.h"
 #include "app/src/mcp/elicitation.h"
@@ -27,20 +28,6 @@ namespace lumadrift::app::handlers {
 namespace {
 
 namespace shell_env = agent::shell_env;
-
-struct ResolvePermissionRequest {
-  std::string request_id;
-  std::string decision;
-  bool remember = false;
-  static const agent::tools::ArgSchema& schema() {
-    static const agent::tools::ArgField fields[] = {
-        agent::tools::arg<&ResolvePermissionRequest::request_id>("requestId"),
-        agent::tools::arg<&ResolvePermissionRequest::decision>("decision"),
-        agent::tools::arg<&ResolvePermissionRequest::remember>("remember", agent::tools::kArgDefault)};
-    static const agent::tools::ArgSchema schema{"ResolvePermissionRequest", fields};
-    return schema;
-  }
-};
 
 constexpr std::string_view kSuggestionCandidates[] = {"SSH_AUTH_SOCK", "JAVA_HOME",   "GOPATH",       "GOROOT",
                                                       "NVM_DIR",       "NVM_BIN",     "PYENV_ROOT",   "RUSTUP_HOME",

@@ -666,6 +666,12 @@ export type RequestEnded = {
   request_id: string;
 };
 
+export type ResolvePermissionRequest = {
+  requestId: string;
+  decision: string;
+  remember?: boolean;
+};
+
 export type RunAnywayTicket = {
   toolName: string;
   subject: string;
@@ -1813,7 +1819,7 @@ export interface Commands {
   };
   resolve_permission: {
     args: {
-      request: Record<string, unknown>;
+      request: ResolvePermissionRequest;
     };
     result: boolean;
   };
