@@ -108,19 +108,6 @@ struct RawArgs {
   }
 };
 
-struct RawAnswer {
-  std::string question_id;
-  std::optional<std::vector<std::string>> selected;
-  std::optional<std::string> text;
-  static const tools::ArgSchema& schema() {
-    static const tools::ArgField fields[] = {tools::arg<&RawAnswer::question_id>("question_id"),
-                                             tools::arg<&RawAnswer::selected>("selected"),
-                                             tools::arg<&RawAnswer::text>("text")};
-    static const tools::ArgSchema schema{"AskUserAnswer", fields};
-    return schema;
-  }
-};
-
 [[noreturn]] void fail(std::string message) { throw Error(std::move(message)); }
 
 bool valid_id(std::string_view id) {
@@ -279,10 +266,18 @@ json to_json(const AskUserQuestion& q) {
           {"options", std::move(options)}};
 }
 
+const tools::ArgSchema& AskUserAnswerInput::schema() {
+  using R = AskUserAnswerInput;
+  static const tools::ArgField fields[] = {tools::arg<&R::question_id>("question_id"),
+                                           tools::arg<&R::selected>("selected"), tools::arg<&R::text>("text")};
+  static const tools::ArgSchema schema{"AskUserAnswer", fields};
+  return schema;
+}
+
 AskUserAnswer answer_from_json(const json& value) {
-  RawAnswer raw;
+  AskUserAnswerInput raw;
   try {
-    tools::read_arg_record(RawAnswer::schema(), &raw, parse_json_node(value.dump()));
+    tools::read_arg_record(AskUserAnswerInput::schema(), &raw, parse_json_node(value.dump()));
   } catch (const tools::ArgsError& e) {
     throw Error(e.message());
   }

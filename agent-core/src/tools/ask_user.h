@@ -19,6 +19,10 @@
 
 namespace lumadrift::agent {
 
+namespace tools {
+struct ArgSchema;
+}  // namespace tools
+
 struct AskUserOption {
   std::string id;  // o1..o4 after the recommended-first ordering
   std::string label;
@@ -43,8 +47,15 @@ struct AskUserAnswer {
   std::optional<std::string> text;
 };
 
-// Reads one answer as the window sends it (object, or array of question_id, selected, text);
-// throws Error with the reader's text.
+// One answer as the window sends it: an object, or an array of question_id, selected, text.
+struct AskUserAnswerInput {
+  std::string question_id;
+  std::optional<std::vector<std::string>> selected;
+  std::optional<std::string> text;
+  static const tools::ArgSchema& schema();
+};
+
+// Reads one answer (an AskUserAnswerInput); throws Error with the reader's text.
 AskUserAnswer answer_from_json(const nlohmann::json& value);
 
 struct AskUserOutcome {

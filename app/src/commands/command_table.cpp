@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-core/src/tools/ask_user.h"
 #include "app/src/commands/answers.h"
 #include "app/src/commands/auto_review.h"
 #include "app/src/commands/composer_image_answer.h"
@@ -68,9 +69,6 @@ ParamSpec records(std::string_view key) {
 }
 // A record of a command that is not built yet: checked to be an object, its fields unknown so far.
 ParamSpec pending_record(std::string_view name, std::string_view key) { return {key, ParamKind::Record, false, name}; }
-ParamSpec pending_records(std::string_view name, std::string_view key) {
-  return {key, ParamKind::RecordList, false, name};
-}
 // The declared answer of a command (the value its handler writes).
 template <typename T>
 constexpr void (*returns)(models::ValueTypeText&) = &models::ValueType<T>::describe;
@@ -474,7 +472,7 @@ const std::vector<CommandEntry>& page_commands() {
        returns<bool>},
       {"resolve_ask_user",
        A,
-       {ask_user, text("requestId"), text("action"), optional(pending_records("AskUserAnswer", "answers"))},
+       {ask_user, text("requestId"), text("action"), optional(records<agent::AskUserAnswerInput>("answers"))},
        resolve_ask_user,
        returns<bool>},
       {"resolve_permission",

@@ -6,6 +6,12 @@
 /** Title of the translator's scratch conversations: the conversation list never shows them. */
 export const TRANSLATION_SCRATCH_TITLE = "__translation__";
 
+export type AskUserAnswer = {
+  question_id: string;
+  selected?: Array<string> | null;
+  text?: string | null;
+};
+
 export type AskUserOptionView = {
   id: string;
   label: string;
@@ -1813,7 +1819,7 @@ export interface Commands {
     args: {
       requestId: string;
       action: string;
-      answers?: Array<Record<string, unknown>> | null;
+      answers?: Array<AskUserAnswer> | null;
     };
     result: boolean;
   };
