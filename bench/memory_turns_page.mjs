@@ -1,7 +1,10 @@
 // Memory of the real program under Xvfb, as the system counts it (PSS from /proc/<pid>/smaps_rollup,
 // summed over the program and its WebKit processes):
-//  - idle: a fresh program on an empty store, settled after start, beside a bare WebKitGTK window
-//    (bench/shell_bare_webview.c --stay) measured in the same run. Target: at most 1.2 × the bare window;
+//  - idle: a fresh program on an empty store, settled after start, beside two windows measured at the
+//    same moment: a bare WebKitGTK window (bench/shell_bare_webview.c --stay; target at most 1.0 × it)
+//    and a Chromium app window on the same front-end bundle (`chromium --app=file://…/index.html`
+//    with a throwaway profile; target at most 0.5 × it), both started with the program and settled
+//    as long;
 //  - after turns: 20 turns sent at once to a loopback model, each reading a file with a tool and then
 //    streaming a long reply; the peak while they run, and the figure a minute after the last ends.
 //    Target: back within 1.2 × the idle figure.
@@ -9,7 +12,7 @@
 // stays shows where it sits.
 // MEMORY_BENCH_TURNS, MEMORY_BENCH_DELTAS (per reply) and MEMORY_BENCH_SETTLE_S size the run;
 // MEMORY_BENCH_SMAPS names a file that receives the core's smaps a minute after the turns.
-// Usage (from bench/memory_turns.sh): node bench/memory_turns_page.mjs <bare window binary>
+// Usage (from bench/memory_turns.sh): node bench/memory_turns_page.mjs <bare window binary> <bundle folder>
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -20,6 +23,7 @@ import { addLoopbackModel } from '../tests/e2e/user.js';
 import { mappingBreakdown } from './page_bench.mjs';
 
 const bare = path.resolve(process.argv[2]);
+const bundle = path.resolve(process.argv[3]);
 const TURNS = Number(process.env.MEMORY_BENCH_TURNS ?? 20);
 const DELTAS = Number(process.env.MEMORY_BENCH_DELTAS ?? 3000);
 const SETTLE_MS = Number(process.env.MEMORY_BENCH_SETTLE_S ?? 15) * 1000;
@@ -28,19 +32,33 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const mb = (kb) => (kb / 1024).toFixed(1);
 
 // The processes started with `config` as their XDG_CONFIG_HOME that belong to the window: the program
-// (or the bare window) and WebKit's web, network and GPU processes; not the driver, nor the desktop
-// buses and sandbox wrappers both windows start alike.
+// (or a reference window) and WebKit's web, network and GPU processes; not the driver, nor the desktop
+// buses and sandbox wrappers both windows start alike. Chromium writes its process titles over the
+// environment of the processes it forks, so its helpers are found as the browser's descendants.
 function processesOf(config) {
   const out = [];
+  const parents = new Map();
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`XDG_CONFIG_HOME=${config}\0`)) continue;
       const name = fs.readFileSync(`/proc/${pid}/comm`, 'latin1').trim();
-      if (name !== 'lumadrift' && !name.startsWith('shell_bare') && !(/^WebKit(Web|Network|GPU)/.test(name) && name !== 'WebKitWebDriver')) continue;
+      parents.set(pid, { name, ppid: /^\d+ \(.*\) \S+ (\d+)/s.exec(fs.readFileSync(`/proc/${pid}/stat`, 'latin1'))?.[1] });
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`XDG_CONFIG_HOME=${config}\0`)) continue;
+      if (name !== 'lumadrift' && !name.startsWith('shell_bare') && !name.startsWith('chrom')
+        && !(/^WebKit(Web|Network|GPU)/.test(name) && name !== 'WebKitWebDriver')) continue;
       out.push({ pid, name });
     } catch {
       // gone meanwhile, or another user's
     }
+  }
+  const browsers = new Set(out.filter((p) => p.name === 'chromium').map((p) => p.pid));
+  const underBrowser = (pid) => {
+    for (let at = parents.get(pid)?.ppid, hops = 0; at && hops < 8; at = parents.get(at)?.ppid, hops++) {
+      if (browsers.has(at)) return true;
+    }
+    return false;
+  };
+  if (browsers.size) {
+    for (const [pid, { name }] of parents) if (name.startsWith('chromium') && !browsers.has(pid) && underBrowser(pid)) out.push({ pid, name });
   }
   return out;
 }
@@ -73,20 +91,34 @@ async function settled(config, ms) {
   return measure(config);
 }
 
-// The bare window on folders of its own; `stop()` ends it. It stays open for the whole run and is
-// measured at the same moment as the idle program, so the libraries they share with each other and
-// with the machine's other programs are split alike in both figures, and in the later ones.
-async function bareWindow() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-bare-'));
+// A reference window on folders of its own, on a display of its own: the accessibility bus a window
+// starts is announced on its display, and the program must not find another window's. Its processes
+// are those started with its XDG_CONFIG_HOME.
+function referenceWindow(name, command) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `lumadrift-${name}-`));
   const dirs = Object.fromEntries(['home', 'data', 'cache', 'config', 'run'].map((d) => [d, path.join(root, d)]));
   for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
-  // A display of its own: the accessibility bus a window starts is announced on its display, and the
-  // program must not find the bare window's.
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x900x24', bare, '--stay'], {
+  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x900x24', ...command(dirs)], {
     env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache,
       XDG_CONFIG_HOME: dirs.config, XDG_RUNTIME_DIR: dirs.run, MESA_SHADER_CACHE_DISABLE: 'true' },
     stdio: ['ignore', 'pipe', 'ignore'],
   });
+  return { root, dirs, child };
+}
+
+// Ends the processes of a reference window named by `isMain` (the rest follow it) and removes its folders.
+async function stopReference({ root, dirs, child }, isMain) {
+  for (const p of processesOf(dirs.config)) if (isMain(p.name)) process.kill(Number(p.pid));
+  await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+  fs.rmSync(root, { recursive: true, force: true });
+}
+
+// The bare window; `stop()` ends it. It stays open for the whole run and is measured at the same
+// moment as the idle program, so the libraries they share with each other and with the machine's
+// other programs are split alike in both figures, and in the later ones.
+async function bareWindow() {
+  const window = referenceWindow('bare', () => [bare, '--stay']);
+  const { dirs, child } = window;
   await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => { out += d; if (out.includes('LOAD_FINISHED_NS=')) resolve(); });
@@ -96,15 +128,27 @@ async function bareWindow() {
   });
   return {
     measure: () => measure(dirs.config),
-    async stop() {
-      for (const p of processesOf(dirs.config)) if (p.name.startsWith('shell_bare')) process.kill(Number(p.pid));
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-      fs.rmSync(root, { recursive: true, force: true });
-    },
+    stop: () => stopReference(window, (name) => name.startsWith('shell_bare')),
+  };
+}
+
+// A Chromium app window on the program's own front-end bundle, with a throwaway profile and no
+// first-run pages; its browser, zygote, renderer, GPU and utility processes all count. The page
+// finds no program behind it and stays on its first screen, as the idle program does. The sandbox
+// is off when the bench runs as root, where Chromium refuses to start with it.
+function chromiumWindow() {
+  const window = referenceWindow('chromium', (dirs) => ['chromium', `--app=file://${bundle}/index.html`,
+    `--user-data-dir=${path.join(dirs.data, 'profile')}`, '--no-first-run', '--no-default-browser-check',
+    '--disable-background-networking', '--disable-sync', '--disable-component-update', '--password-store=basic',
+    '--window-size=1200,800', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])]);
+  return {
+    measure: () => measure(window.dirs.config),
+    stop: () => stopReference(window, (name) => name.startsWith('chromium')),
   };
 }
 
 const bareWindowOpen = await bareWindow();
+const chromiumOpen = chromiumWindow();
 const provider = await startFakeProvider({ title: 'Bench memory' });
 const app = await launch();
 const config = app.dirs.config;
@@ -113,12 +157,16 @@ try {
   await sleep(SETTLE_MS);
   const idle = measure(config);
   const bareFigure = bareWindowOpen.measure();
+  const chromiumFigure = chromiumOpen.measure();
   console.log(`bare WebKitGTK window, idle PSS: ${mb(bareFigure.total)} MB (${describe(bareFigure)})`);
+  console.log(`Chromium app window on the same bundle, idle PSS: ${mb(chromiumFigure.total)} MB (${describe(chromiumFigure)})`);
   console.log(`program, idle PSS: ${mb(idle.total)} MB (${describe(idle)})`);
   const core = idle.procs.find((p) => p.name === 'lumadrift');
   console.log(`  core by mapping (MB): ${mappingBreakdown(core.pid)}`);
   const idleRatio = idle.total / bareFigure.total;
-  console.log(`idle ratio program/bare: ${idleRatio.toFixed(2)}; target <= 1.2: ${idleRatio <= 1.2 ? 'met' : 'missed'}`);
+  console.log(`idle ratio program/bare: ${idleRatio.toFixed(2)}; target <= 1.0: ${idleRatio <= 1.0 ? 'met' : 'missed'}`);
+  const chromiumRatio = idle.total / chromiumFigure.total;
+  console.log(`idle ratio program/Chromium: ${chromiumRatio.toFixed(2)}; target <= 0.5: ${chromiumRatio <= 0.5 ? 'met' : 'missed'}`);
 
   // A file for each turn's tool to read, and the turns' conversations, allowed to use tools freely.
   const folder = path.join(app.dirs.root, 'work');
@@ -191,4 +239,5 @@ try {
   await app.close();
   await provider.close();
   await bareWindowOpen.stop();
+  await chromiumOpen.stop();
 }
