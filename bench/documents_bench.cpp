@@ -1,5 +1,6 @@
-// Documents and images: the text of a 100-page PDF (target under 300 ms; once with standard
-// fonts, once with embedded font subsets), the preview of a 10 MB workbook (under 1 s) and fitting
+// Documents and images: the text of a 100-page PDF (target under 300 ms, and at most 1.1 x
+// pdftotext's time on the same file in the same run; once with standard fonts, once with embedded
+// font subsets), the preview of a 10 MB workbook (under 1 s) and fitting
 // a 24-megapixel JPEG (under 150 ms). Each reports how far one call raises the process's memory
 // above what it held before, against the input size (target under 4), measured twice: the resident
 // memory ("peak_x_input") and the live heap ("heap_x_input"). The resident figure moves from run
@@ -19,11 +20,15 @@
 // (as an archive reader may) and 64 KiB at a time, both in the same run, in MB/s, with the short
 // pieces' cost as a share of the long ones' ("short_over_long_time"; 1 means a piece costs nothing).
 
+#include <fcntl.h>
 #include <harfbuzz/hb-subset.h>
 #include <harfbuzz/hb.h>
 #include <malloc.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips.h>
 #include <zip.h>
@@ -36,7 +41,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -54,6 +61,7 @@
 #include "agent-core/src/web_fetch/html_to_markdown.h"
 #include "bench/core_share.h"
 #include "bench/process_status.h"
+#include "bench/remove_at_exit.h"
 
 // Every allocation of the process counted as it is made and freed, by the allocator's own size of
 // each block, with the highest count since the last reset. A sanitizer's allocator replaces these
@@ -61,9 +69,12 @@
 namespace heap_count {
 std::atomic<long> live{0};
 std::atomic<long> peak{0};
+// Off while a call is timed against an outside program, which pays no counting of its own. The
+// figures are differences over a counted call, so blocks made while off change none of them.
+std::atomic<bool> paused{false};
 
 void grew(void* block) {
-  if (!block) return;
+  if (!block || paused.load(std::memory_order_relaxed)) return;
   const long now =
       live.fetch_add(static_cast<long>(malloc_usable_size(block))) + static_cast<long>(malloc_usable_size(block));
   long seen = peak.load();
@@ -72,7 +83,7 @@ void grew(void* block) {
 }
 
 void shrank(void* block) {
-  if (block) live.fetch_sub(static_cast<long>(malloc_usable_size(block)));
+  if (block && !paused.load(std::memory_order_relaxed)) live.fetch_sub(static_cast<long>(malloc_usable_size(block)));
 }
 }  // namespace heap_count
 
@@ -97,7 +108,7 @@ void* calloc(size_t count, size_t size) noexcept {
 void* realloc(void* block, size_t size) noexcept {
   const long before = block ? static_cast<long>(malloc_usable_size(block)) : 0;
   void* moved = __libc_realloc(block, size);
-  if (moved || size == 0) heap_count::live.fetch_sub(before);
+  if ((moved || size == 0) && !heap_count::paused.load(std::memory_order_relaxed)) heap_count::live.fetch_sub(before);
   heap_count::grew(moved);
   return moved;
 }
@@ -346,9 +357,99 @@ PdfTextFloor pdf_text_floor(const std::string& pdf) {
   return floor;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Wall and CPU seconds of `f`; `who` picks whose CPU time counts (RUSAGE_SELF or RUSAGE_CHILDREN).
+Timing timing_of(int who, const std::function<void()>& f) {
+  const double cpu_start = cpu_seconds(who);
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu_seconds(who) - cpu_start};
+}
+
+// pdftotext on `file`, started directly (no shell in between), its text thrown away; false when it
+// cannot be started or fails.
+bool run_pdftotext(const std::string& file) {
+  const char* argv[] = {"pdftotext", "-q", file.c_str(), "-", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+    ::waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return status == 0;
+}
+
+// The text of the same file by pdftotext, the reference reader built on the same text library, in
+// its default reading order (neither -layout nor -raw: the layout the program asks the library for).
+// Its time holds its own start-up and the reading of the file, as a user running it would see; ours
+// is the call as the program makes it, without this bench's counting of every allocation.
+// The two alternate within each of 15 repetitions (the order swaps each time), so a change of the
+// machine's load falls on both alike; the counters are medians: wall and CPU milliseconds of each,
+// and "x_pdftotext", our wall time over pdftotext's in the same repetition (target at most 1.1).
+void report_against_pdftotext(benchmark::State& state, const std::string& pdf) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       fmt::format("ld-bench-pdf-{}", ::getpid());
+  std::filesystem::create_directories(folder);
+  lumadrift::bench::remove_at_exit(folder);
+  const std::string file = (folder / "report.pdf").string();
+  std::ofstream(file, std::ios::binary) << pdf;
+  if (!run_pdftotext(file)) {
+    state.SetLabel("pdftotext missing: no reference");
+    return;
+  }
+  const auto ours = [&] {
+    heap_count::paused = true;
+    benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
+    heap_count::paused = false;
+  };
+  std::vector<double> ours_wall, ours_cpu, theirs_wall, theirs_cpu, ratio;
+  for (int r = 0; r < 15; ++r) {
+    Timing o, t;
+    if (r % 2) {
+      o = timing_of(RUSAGE_SELF, ours);
+      t = timing_of(RUSAGE_CHILDREN, [&] { run_pdftotext(file); });
+    } else {
+      t = timing_of(RUSAGE_CHILDREN, [&] { run_pdftotext(file); });
+      o = timing_of(RUSAGE_SELF, ours);
+    }
+    ours_wall.push_back(o.wall * 1e3);
+    ours_cpu.push_back(o.cpu * 1e3);
+    theirs_wall.push_back(t.wall * 1e3);
+    theirs_cpu.push_back(t.cpu * 1e3);
+    ratio.push_back(o.wall / t.wall);
+  }
+  state.counters["ours_ms"] = median(ours_wall);
+  state.counters["ours_cpu_ms"] = median(ours_cpu);
+  state.counters["pdftotext_ms"] = median(theirs_wall);
+  state.counters["pdftotext_cpu_ms"] = median(theirs_cpu);
+  state.counters["x_pdftotext"] = median(ratio);
+  state.counters["target_x_pdftotext"] = 1.1;
+}
+
 void pdf_text_benchmark(benchmark::State& state, bool embed_fonts) {
   const std::string pdf = report_pdf(embed_fonts);
   for (auto _ : state) benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
+  report_against_pdftotext(state, pdf);
   report_memory(state, pdf.size(), [&] { benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf)); });
   const PdfTextFloor floor = pdf_text_floor(pdf);
   state.counters["floor_kb"] = static_cast<double>(floor.bytes) / 1024;
