@@ -380,7 +380,8 @@ Timing timing_of(int who, const std::function<void()>& f) {
   const double cpu_start = cpu_seconds(who);
   const auto start = std::chrono::steady_clock::now();
   f();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu_seconds(who) - cpu_start};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          cpu_seconds(who) - cpu_start};
 }
 
 // pdftotext on `file`, started directly (no shell in between), its text thrown away; false when it
@@ -407,8 +408,8 @@ bool run_pdftotext(const std::string& file) {
 // machine's load falls on both alike; the counters are medians: wall and CPU milliseconds of each,
 // and "x_pdftotext", our wall time over pdftotext's in the same repetition (target at most 1.1).
 void report_against_pdftotext(benchmark::State& state, const std::string& pdf) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       fmt::format("ld-bench-pdf-{}", ::getpid());
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / fmt::format("ld-bench-pdf-{}", ::getpid());
   std::filesystem::create_directories(folder);
   lumadrift::bench::remove_at_exit(folder);
   const std::string file = (folder / "report.pdf").string();

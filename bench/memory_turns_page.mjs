@@ -45,7 +45,8 @@ function processesOf(config) {
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       const name = fs.readFileSync(`/proc/${pid}/comm`, 'latin1').trim();
-      parents.set(pid, { name, ppid: /^\d+ \(.*\) \S+ (\d+)/s.exec(fs.readFileSync(`/proc/${pid}/stat`, 'latin1'))?.[1] });
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+      parents.set(pid, { name, ppid: /^\d+ \(.*\) \S+ (\d+)/s.exec(stat)?.[1] });
       if (!fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`XDG_CONFIG_HOME=${config}\0`)) continue;
       if (name !== 'lumadrift' && !name.startsWith('shell_bare') && !name.startsWith('chrom')
         && !(/^WebKit(Web|Network|GPU)/.test(name) && name !== 'WebKitWebDriver')) continue;
@@ -62,7 +63,9 @@ function processesOf(config) {
     return false;
   };
   if (browsers.size) {
-    for (const [pid, { name }] of parents) if (name.startsWith('chromium') && !browsers.has(pid) && underBrowser(pid)) out.push({ pid, name });
+    for (const [pid, { name }] of parents) {
+      if (name.startsWith('chromium') && !browsers.has(pid) && underBrowser(pid)) out.push({ pid, name });
+    }
   }
   return out;
 }
@@ -163,7 +166,8 @@ try {
   const bareFigure = bareWindowOpen.measure();
   const chromiumFigure = chromiumOpen.measure();
   console.log(`bare WebKitGTK window, idle PSS: ${mb(bareFigure.total)} MB (${describe(bareFigure)})`);
-  console.log(`Chromium app window on the same bundle, idle PSS: ${mb(chromiumFigure.total)} MB (${describe(chromiumFigure)})`);
+  console.log(`Chromium app window on the same bundle, idle PSS: ${mb(chromiumFigure.total)} MB `
+    + `(${describe(chromiumFigure)})`);
   console.log(`program, idle PSS: ${mb(idle.total)} MB (${describe(idle)})`);
   const core = idle.procs.find((p) => p.name === 'lumadrift');
   console.log(`  core by mapping (MB): ${mappingBreakdown(core.pid)}`);
@@ -173,18 +177,21 @@ try {
   // below the floor, the row is restated as the program over the floor, at most 1.0: the core no
   // larger than the bare window's own process.
   const pss = (m, test) => m.procs.filter((p) => test(p.name)).reduce((sum, p) => sum + p.pss, 0);
-  const floor = pss(idle, (name) => name.startsWith('WebKit')) + pss(bareFigure, (name) => name.startsWith('shell_bare'));
-  console.log(`floor (the program's web and network processes and the bare window's own process): ${mb(floor)} MB, `
-    + `${(floor / bareFigure.total).toFixed(2)} x the bare window, ${(floor / chromiumFigure.total).toFixed(2)} x Chromium`);
+  const floor = pss(idle, (name) => name.startsWith('WebKit'))
+    + pss(bareFigure, (name) => name.startsWith('shell_bare'));
+  console.log(`floor (the program's web and network processes and the bare window's own process): `
+    + `${mb(floor)} MB, ${(floor / bareFigure.total).toFixed(2)} x the bare window, `
+    + `${(floor / chromiumFigure.total).toFixed(2)} x Chromium`);
   const overFloor = idle.total / floor;
   const row = (label, reference, target) => {
     const ratio = idle.total / reference;
     const floorRatio = floor / reference;
+    const head = `idle ratio program/${label}: ${ratio.toFixed(2)}; target <= ${target.toFixed(1)}`;
     if (floorRatio <= target) {
-      console.log(`idle ratio program/${label}: ${ratio.toFixed(2)}; target <= ${target.toFixed(1)}: ${ratio <= target ? 'met' : 'missed'}`);
+      console.log(`${head}: ${ratio <= target ? 'met' : 'missed'}`);
     } else {
-      console.log(`idle ratio program/${label}: ${ratio.toFixed(2)}; target <= ${target.toFixed(1)} lies below the floor (${floorRatio.toFixed(2)}): `
-        + `program/floor ${overFloor.toFixed(2)}; target <= 1.0: ${overFloor <= 1.0 ? 'met' : 'missed'}`);
+      console.log(`${head} lies below the floor (${floorRatio.toFixed(2)}): program/floor ${overFloor.toFixed(2)}; `
+        + `target <= 1.0: ${overFloor <= 1.0 ? 'met' : 'missed'}`);
     }
   };
   row('bare', bareFigure.total, 1.0);
