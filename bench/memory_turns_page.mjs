@@ -5,8 +5,8 @@
 //    and a Chromium app window on the same front-end bundle (`chromium --app=file://…/index.html`
 //    with a throwaway profile; target at most 0.5 × it), both started with the program and settled
 //    as long. The program's web and network processes alone, with the bare window's own process,
-//    make a floor above both targets on this machine (1.02-1.06 × the bare window and 0.58 ×
-//    Chromium in two runs): where a target lies below the floor measured in the same run, the row
+//    make a floor at or above both targets on this machine (1.00-1.06 × the bare window and 0.53-0.58 ×
+//    Chromium in three runs): where a target lies below the floor measured in the same run, the row
 //    is shown as the program over that floor, at most 1.0 (the core no larger than the bare
 //    window's own process);
 //  - after turns: 20 turns sent at once to a loopback model, each reading a file with a tool and then
