@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/llm/completion.h"
+#include "platform/llm/tool.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::llm {
@@ -21,10 +22,11 @@ struct ToolCallDecision {
 class Hook {
  public:
   virtual ~Hook() = default;
-  // May block (for instance on a user's answer); must wake when `cancel` fires.
-  virtual ToolCallDecision before_tool_call(const ToolCall& call, const std::string& arguments,
+  // May block (for instance on a user's answer); must wake when `cancel` fires. `input` is the
+  // called tool's reading of the arguments, the one the tool runs.
+  virtual ToolCallDecision before_tool_call(const ToolCall& call, const ToolInput& input,
                                             const runtime::CancellationToken& cancel) {
-    (void)call, (void)arguments, (void)cancel;
+    (void)call, (void)input, (void)cancel;
     return ToolCallDecision::allow();
   }
   // Told of a tool's result before it goes to the model; may rewrite its content.

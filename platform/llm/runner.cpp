@@ -162,8 +162,7 @@ class RunnerSource : public StreamSource {
   void run_next_tool() {
     ToolCall call = std::move(pending_calls_.front());
     pending_calls_.pop_front();
-    std::string arguments = arguments_text(call.arguments);
-    std::string output = execute(call, arguments);
+    std::string output = execute(call, arguments_text(call.arguments));
     if (cancel_.is_cancelled()) {
       done_ = true;
       return;
@@ -182,16 +181,19 @@ class RunnerSource : public StreamSource {
     }
   }
 
-  std::string execute(const ToolCall& call, const std::string& arguments) {
+  // The arguments are read once, by the tool they are for; the hooks and the tool see that reading.
+  std::string execute(const ToolCall& call, std::string arguments) {
+    const ToolHandle* tool = agent_->find_tool(call.name);
+    const ToolInput input = tool ? (*tool)->read(std::move(arguments)) : read_tool_input(std::move(arguments));
     for (const auto& hook : agent_->hooks) {
-      ToolCallDecision decision = hook->before_tool_call(call, arguments, cancel_);
+      ToolCallDecision decision = hook->before_tool_call(call, input, cancel_);
       if (!decision.allowed) return decision.reason;
       if (cancel_.is_cancelled()) return {};
     }
-    const ToolHandle* tool = agent_->find_tool(call.name);
     if (!tool) return fmt::format("Tool not found: {}", call.name);
     try {
-      return (*tool)->call(arguments, cancel_);
+      if (input.error) std::rethrow_exception(input.error);
+      return (*tool)->call(input, cancel_);
     } catch (const ToolError& e) {
       return e.message();
     } catch (const Error& e) {

@@ -17,7 +17,8 @@ class EchoTool : public Tool {
   std::string name() const override { return "echo"; }
   std::string description() const override { return "Echoes its arguments"; }
   Json parameters() const override { return {{"type", "object"}}; }
-  std::string call(const std::string& arguments, const runtime::CancellationToken&) override {
+  std::string call(const ToolInput& input, const runtime::CancellationToken&) override {
+    const std::string& arguments = input.text;
     calls.push_back(arguments);
     if (arguments == "{\"fail\":true}") throw ToolError("bad input");
     return "echo:" + arguments;
@@ -31,7 +32,7 @@ class HangingTool : public Tool {
   std::string name() const override { return "hang"; }
   std::string description() const override { return ""; }
   Json parameters() const override { return Json::object(); }
-  std::string call(const std::string&, const runtime::CancellationToken& cancel) override {
+  std::string call(const ToolInput&, const runtime::CancellationToken& cancel) override {
     started = true;
     cancel.wait();
     return "interrupted";
@@ -41,7 +42,7 @@ class HangingTool : public Tool {
 
 class DenyHook : public Hook {
  public:
-  ToolCallDecision before_tool_call(const ToolCall& call, const std::string&,
+  ToolCallDecision before_tool_call(const ToolCall& call, const ToolInput&,
                                     const runtime::CancellationToken&) override {
     asked.push_back(call.id);
     if (call.id == "c2") return ToolCallDecision::deny("Denied by the user");
@@ -113,6 +114,73 @@ TEST(MultiTurnRunner, RunsToolsThroughHooksAndFeedsResultsBack) {
   EXPECT_EQ(std::get<Text>(reply.content[1]).text, "Let me look.");
   const auto& tool_results = std::get<UserMessage>(requests[1].history[3]);
   EXPECT_EQ(tool_results.content.size(), 3u);
+}
+
+// A tool with its own record: the word it looks up.
+class WordTool : public Tool {
+ public:
+  struct Word : ToolRecord {
+    std::string word;
+  };
+  std::string name() const override { return "word"; }
+  std::string description() const override { return ""; }
+  Json parameters() const override { return Json::object(); }
+  ToolInput read(std::string arguments) const override {
+    ToolInput input = read_tool_input(std::move(arguments));
+    if (input.object && input.object->contains("word")) {
+      auto record = std::make_shared<Word>();
+      record->word = input.object->at("word").get<std::string>();
+      input.record = std::move(record);
+    } else {
+      input.error = std::make_exception_ptr(ToolError("missing word"));
+    }
+    return input;
+  }
+  std::string call(const ToolInput& input, const runtime::CancellationToken&) override {
+    records.push_back(input.record.get());
+    return "found " + static_cast<const Word&>(*input.record).word;
+  }
+  std::vector<const ToolRecord*> records;
+};
+
+class RecordingHook : public Hook {
+ public:
+  ToolCallDecision before_tool_call(const ToolCall&, const ToolInput& input, const runtime::CancellationToken&) override {
+    seen.push_back({input.record.get(), input.object, input.refusal});
+    return ToolCallDecision::allow();
+  }
+  struct Seen {
+    const ToolRecord* record;
+    std::optional<Json> object;
+    std::optional<std::string> refusal;
+  };
+  std::vector<Seen> seen;
+};
+
+// The tool reads a call once: the hooks decide on that reading and the tool runs it; a call its
+// tool cannot read reaches the model as the tool's error without running.
+TEST(MultiTurnRunner, HooksAndTheToolShareOneReadingOfTheArguments) {
+  auto model = std::make_shared<ScriptedModel>(std::vector<std::vector<testing::ScriptStep>>{
+      {call_item("c1", {{"word", "kiwi"}}, "word"), call_item("c2", Json::object(), "word"),
+       call_item("c3", Json("[1]"), "word"), ScriptedModel::final_item("tool_calls")},
+      {TextDelta{"Done"}, ScriptedModel::final_item("stop")},
+  });
+  auto tool = std::make_shared<WordTool>();
+  auto hook = std::make_shared<RecordingHook>();
+  auto agent = std::make_shared<Agent>(AgentBuilder(model).tool(tool).hook(hook).build());
+  CompletionStream stream = MultiTurnRunner(agent, user_text("go")).stream({});
+  std::vector<std::string> texts;
+  for (auto& item : drain(stream)) {
+    if (auto* r = std::get_if<ToolResultItem>(&item)) texts.push_back(std::get<Text>(r->result.content[0]).text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"found kiwi", "missing word", "missing word"}));
+  ASSERT_EQ(hook->seen.size(), 3u);
+  ASSERT_EQ(tool->records.size(), 1u);
+  EXPECT_EQ(hook->seen[0].record, tool->records[0]);
+  EXPECT_EQ(hook->seen[0].object, Json({{"word", "kiwi"}}));
+  EXPECT_EQ(hook->seen[1].object, Json::object());
+  EXPECT_FALSE(hook->seen[2].object);
+  EXPECT_EQ(hook->seen[2].refusal, "tool arguments must be a JSON object, not a sequence");
 }
 
 TEST(MultiTurnRunner, StopsAtTheTurnLimitWithAnError) {

@@ -19,8 +19,8 @@ class LookupTool : public Tool {
   std::string name() const override { return "lookup"; }
   std::string description() const override { return "Looks a word up"; }
   Json parameters() const override { return {{"type", "object"}, {"properties", {{"word", {{"type", "string"}}}}}}; }
-  std::string call(const std::string& arguments, const runtime::CancellationToken&) override {
-    return "found " + Json::parse(arguments).value("word", "");
+  std::string call(const ToolInput& input, const runtime::CancellationToken&) override {
+    return "found " + Json::parse(input.text).value("word", "");
   }
 };
 

@@ -1,7 +1,8 @@
 #pragma once
-// The common shape of the agent's tools: a fixed name, description and parameter schema, and one
-// call that reads the argument text into the tool's record, runs the tool's own work and turns its
-// failure into the model-facing tool error.
+// The common shape of the agent's tools: a fixed name, description and parameter schema, a reading
+// of the argument text into the tool's record (done once, by the runner, before the hooks decide),
+// and one call that runs the tool's own work on that record and turns its failure into the
+// model-facing tool error.
 //
 // A tool derives from AgentTool<Args> and implements `run`; its parameter schema is generated from
 // the argument record's field table (a tool whose descriptions depend on its setup overrides
@@ -17,10 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/tools/tool_args.h"
 #include "agent-core/src/tools/tool_parameters.h"
+#include "platform/base/json.h"
 #include "platform/llm/tool.h"
 #include "platform/runtime/cancellation.h"
 
@@ -55,15 +58,58 @@ class ToolFailure : public llm::ToolError {
 // advice for the model; anything else the catch-all kind.
 ToolFailure classify_tool_error(const std::string& message);
 
-// Reads the argument text; the reader's failure becomes "failed to parse tool arguments: {}" of
-// the invalid-arguments kind.
+// The reader's failure as the tool reports it: "failed to parse tool arguments: {}" of the
+// invalid-arguments kind.
+inline ToolFailure args_failure(const ArgsError& e) {
+  return ToolFailure(ToolErrorKind::InvalidArguments, "failed to parse tool arguments: " + e.message(), e.message());
+}
+
+// Reads the argument text; the reader's failure becomes args_failure.
 template <ArgRecord Args>
 Args read_tool_args(std::string_view text) {
   try {
     return read_args<Args>(text);
   } catch (const ArgsError& e) {
-    throw ToolFailure(ToolErrorKind::InvalidArguments, "failed to parse tool arguments: " + e.message(), e.message());
+    throw args_failure(e);
   }
+}
+
+// A call's arguments as the tool's own record.
+template <ArgRecord Args>
+struct ArgsRecord final : llm::ToolRecord {
+  explicit ArgsRecord(Args a) : args(std::move(a)) {}
+  Args args;
+};
+
+// One parse of a call's text gives both the object hooks decide on and the tool's record (or the
+// reader's failure, thrown when the call would run).
+template <ArgRecord Args>
+llm::ToolInput read_tool_record(std::string arguments) {
+  ArgNode value;
+  try {
+    value = parse_json_node(arguments);
+  } catch (const ArgsError& e) {
+    llm::ToolInput input = llm::unreadable_tool_input(std::move(arguments), e);
+    const auto pos = position_of(input.text, e.offset());
+    input.error = std::make_exception_ptr(
+        args_failure(ArgsError(fmt::format("{} at line {} column {}", e.message(), pos.line, pos.column), e.offset())));
+    return input;
+  }
+  llm::ToolInput input = llm::read_tool_input(std::move(arguments), value);
+  try {
+    input.record = std::make_shared<const ArgsRecord<Args>>(read_args<Args>(input.text, value));
+  } catch (const ArgsError& e) {
+    input.error = std::make_exception_ptr(args_failure(e));
+  }
+  return input;
+}
+
+// The record read_tool_record gave, or the text read now for an input read elsewhere.
+template <ArgRecord Args>
+Args tool_record(const llm::ToolInput& input) {
+  if (input.error) std::rethrow_exception(input.error);
+  if (const auto* record = dynamic_cast<const ArgsRecord<Args>*>(input.record.get())) return record->args;
+  return read_tool_args<Args>(input.text);
 }
 
 template <ArgRecord Args>
@@ -71,8 +117,11 @@ class AgentTool : public llm::Tool {
  public:
   Json parameters() const override { return tool_parameters(Args::schema()); }
 
-  std::string call(const std::string& arguments, const runtime::CancellationToken& cancel) final {
-    Args args = read_tool_args<Args>(arguments);
+  llm::ToolInput read(std::string arguments) const final { return read_tool_record<Args>(std::move(arguments)); }
+
+  using llm::Tool::call;
+  std::string call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) final {
+    Args args = tool_record<Args>(input);
     try {
       return run(std::move(args), cancel);
     } catch (const ToolFailure&) {

@@ -80,8 +80,8 @@ TEST(ToolArgs, ACallIsOneObjectOrNothing) {
       {R"("rm -rf ~/x")", true},      {"5", true},       {"true", true},
       {R"({"command":"ls")", true},   {"", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(arguments_refusal(c.text).has_value(), c.refused) << c.text;
-  EXPECT_EQ(arguments_refusal(R"(["x"])"), "tool arguments must be a JSON object, not a sequence");
+  for (const auto& c : cases) EXPECT_EQ(llm::read_tool_input(c.text).refusal.has_value(), c.refused) << c.text;
+  EXPECT_EQ(llm::read_tool_input(R"(["x"])").refusal, "tool arguments must be a JSON object, not a sequence");
 }
 
 TEST(ToolArgs, ReportsTheReadersTextsWithPositions) {

@@ -450,7 +450,8 @@ std::string AskUserTool::description() const {
          "question again with this tool.";
 }
 
-std::string AskUserTool::call(const std::string& arguments, const runtime::CancellationToken&) {
+std::string AskUserTool::call(const llm::ToolInput& input, const runtime::CancellationToken&) {
+  const std::string& arguments = input.text;
   std::vector<AskUserQuestion> questions;
   try {
     questions = parse_request_text(arguments);

@@ -115,7 +115,8 @@ class AskUserTool : public llm::Tool {
   std::string name() const override { return std::string(kName); }
   std::string description() const override;
   nlohmann::json parameters() const override { return ask_user::parameters_schema(); }
-  std::string call(const std::string& arguments, const runtime::CancellationToken& cancel) override;
+  using llm::Tool::call;
+  std::string call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) override;
 
  private:
   std::shared_ptr<AskUserPrompter> prompter_;

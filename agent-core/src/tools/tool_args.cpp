@@ -14,9 +14,8 @@ void read_arg_record(const ArgSchema& schema, void* record, const ArgNode& value
 }
 
 namespace {
-void read_positioned(std::string_view text, const ArgSchema& schema, void* out) {
+void read_positioned(std::string_view text, const ArgNode& value, const ArgSchema& schema, void* out) {
   try {
-    const ArgNode value = parse_json_node(text);
     // Positional arrays stay for nested records and the page's own requests; a call's arguments
     // are one object, read by key as the permission gate reads them.
     if (value.kind != ArgNode::Kind::Object) fail_invalid_type(value, fmt::format("struct {}", schema.name));
@@ -26,40 +25,33 @@ void read_positioned(std::string_view text, const ArgSchema& schema, void* out) 
     throw ArgsError(fmt::format("{} at line {} column {}", e.message(), pos.line, pos.column), e.offset());
   }
 }
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
 }  // namespace
 
-std::optional<std::string> arguments_refusal(std::string_view text) {
+void read_args_node(std::string_view text, const ArgNode& value, const ArgSchema& schema, void* out) {
+  std::exception_ptr first;
   try {
-    const ArgNode value = parse_json_node(text);
-    if (value.kind == ArgNode::Kind::Object || value.kind == ArgNode::Kind::Null) return std::nullopt;
-    return fmt::format("tool arguments must be a JSON object, not a {}", describe_json_node(value));
-  } catch (const ArgsError& e) {
-    const auto pos = position_of(text, e.offset());
-    return fmt::format("tool arguments are not valid JSON: {} at line {} column {}", e.message(), pos.line, pos.column);
+    read_positioned(text, value, schema, out);
+    return;
+  } catch (const ArgsError&) {
+    if (value.kind != ArgNode::Kind::Null) throw;
+    first = std::current_exception();
+  }
+  try {
+    read_positioned("{}", parse_json_node("{}"), schema, out);
+  } catch (const ArgsError&) {
+    std::rethrow_exception(first);  // the model sees why its own text failed
   }
 }
 
 void read_args_text(std::string_view text, const ArgSchema& schema, void* out) {
-  std::exception_ptr first;
+  ArgNode value;
   try {
-    read_positioned(text, schema, out);
-    return;
-  } catch (const ArgsError&) {
-    if (trim(text) != "null") throw;
-    first = std::current_exception();
+    value = parse_json_node(text);
+  } catch (const ArgsError& e) {
+    const auto pos = position_of(text, e.offset());
+    throw ArgsError(fmt::format("{} at line {} column {}", e.message(), pos.line, pos.column), e.offset());
   }
-  try {
-    read_positioned("{}", schema, out);
-  } catch (const ArgsError&) {
-    std::rethrow_exception(first);  // the model sees why its own text failed
-  }
+  read_args_node(text, value, schema, out);
 }
 
 }  // namespace lumadrift::agent::tools

@@ -133,18 +133,21 @@ constexpr ArgField arg(std::string_view name, uint32_t flags = kArgNone) {
 // Whether the model must give the field (what "required" of a generated schema lists).
 constexpr bool arg_required(const ArgField& field) { return !field.optional && (field.flags & records::kDefault) == 0; }
 
-// Why a call's argument text cannot reach any tool, or nothing when it is a JSON object (or "null",
-// which the readers take as "{}"). The permission gate refuses such a call before deciding on it, so
-// the gate and every tool, built-in or MCP, read the same object or nothing at all.
-std::optional<std::string> arguments_refusal(std::string_view text);
-
 // Reads the argument text of one call; throws ArgsError with " at line {} column {}" appended.
 void read_args_text(std::string_view text, const ArgSchema& schema, void* out);
+// The same from the tree already parsed from `text` (the positions are the text's).
+void read_args_node(std::string_view text, const ArgNode& value, const ArgSchema& schema, void* out);
 
 template <ArgRecord R>
 R read_args(std::string_view text) {
   R out{};
   read_args_text(text, R::schema(), &out);
+  return out;
+}
+template <ArgRecord R>
+R read_args(std::string_view text, const ArgNode& value) {
+  R out{};
+  read_args_node(text, value, R::schema(), &out);
   return out;
 }
 

@@ -267,7 +267,7 @@ namespace {
 // unchecked could change the user's files or run commands nobody approved.
 class DenyAllHook : public llm::Hook {
  public:
-  llm::ToolCallDecision before_tool_call(const llm::ToolCall& call, const std::string&,
+  llm::ToolCallDecision before_tool_call(const llm::ToolCall& call, const llm::ToolInput&,
                                          const runtime::CancellationToken&) override {
     return llm::ToolCallDecision::deny(
         fmt::format("Permission denied: no permission gate is configured for this agent, so {} cannot run", call.name));

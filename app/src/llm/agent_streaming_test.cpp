@@ -236,7 +236,7 @@ class NamedTool : public llm::Tool {
   std::string name() const override { return name_; }
   std::string description() const override { return "test tool"; }
   llm::Json parameters() const override { return llm::Json::object(); }
-  std::string call(const std::string&, const runtime::CancellationToken&) override { return "ran"; }
+  std::string call(const llm::ToolInput&, const runtime::CancellationToken&) override { return "ran"; }
 
  private:
   std::string name_;
@@ -255,7 +255,8 @@ TEST(AgentAssembly, ToolsInFixedOrderAndNoUncheckedCalls) {
 
   // Without a permission gate every call is refused, so no tool runs unchecked.
   ASSERT_EQ(agent.hooks.size(), 1u);
-  const auto decision = agent.hooks[0]->before_tool_call(llm::ToolCall{"c1", {}, "skill", {}, {}}, "{}", {});
+  const auto decision = agent.hooks[0]->before_tool_call(llm::ToolCall{"c1", {}, "skill", {}, {}},
+                                                             llm::read_tool_input("{}"), {});
   EXPECT_FALSE(decision.allowed);
   EXPECT_TRUE(decision.reason.starts_with("Permission denied: ")) << decision.reason;
 

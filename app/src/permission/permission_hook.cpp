@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/tool_images.h"
-#include "agent-core/src/tools/tool_args.h"
-#include "platform/base/json.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
@@ -17,16 +15,13 @@ std::optional<std::string> call_id_of(const llm::ToolCall& call) {
 
 }  // namespace
 
-llm::ToolCallDecision PermissionHook::before_tool_call(const llm::ToolCall& call, const std::string& arguments,
+llm::ToolCallDecision PermissionHook::before_tool_call(const llm::ToolCall& call, const llm::ToolInput& input,
                                                        const runtime::CancellationToken& cancel) {
   // The gate decides on the object the tool will read, or the call does not run: a text that is not
-  // one JSON object (an array read by position, a repeated key one reader keeps and the other
-  // refuses, broken text) would let the tool run fields the gate never saw.
-  if (auto refusal = agent::tools::arguments_refusal(arguments))
-    return llm::ToolCallDecision::deny(fmt::format("Permission denied: {}", *refusal));
-  auto parsed = try_parse_json(arguments);
-  if (!parsed) return llm::ToolCallDecision::deny("Permission denied: tool arguments are not valid JSON");
-  const nlohmann::json args = parsed->is_null() ? nlohmann::json::object() : std::move(*parsed);
+  // one JSON object (an array read by position, a repeated key, broken text) would let the tool run
+  // fields the gate never saw.
+  if (!input.object) return llm::ToolCallDecision::deny(fmt::format("Permission denied: {}", *input.refusal));
+  const nlohmann::json& args = *input.object;
   const GateOutcome outcome = gate_->decide(call_id_of(call), call.name, args, &cancel);
   if (log::level_enabled(log::Level::Info)) LD_LOG_INFO("{}", decision_line(call.name, args, outcome));
   if (outcome.allowed) return llm::ToolCallDecision::allow();

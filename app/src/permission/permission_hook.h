@@ -19,7 +19,7 @@ class PermissionHook : public llm::Hook {
  public:
   explicit PermissionHook(std::shared_ptr<PermissionGate> gate) : gate_(std::move(gate)) {}
 
-  llm::ToolCallDecision before_tool_call(const llm::ToolCall& call, const std::string& arguments,
+  llm::ToolCallDecision before_tool_call(const llm::ToolCall& call, const llm::ToolInput& input,
                                          const runtime::CancellationToken& cancel) override;
   void on_tool_result(const llm::ToolCall& call, std::vector<llm::ToolResultContent>& content) override;
   void on_turn_end(const llm::CompletionResponse& response) override;

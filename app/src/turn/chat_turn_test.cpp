@@ -326,7 +326,7 @@ class NamedTool : public llm::Tool {
   std::string name() const override { return "lookup"; }
   std::string description() const override { return "test tool"; }
   llm::Json parameters() const override { return llm::Json::object(); }
-  std::string call(const std::string&, const runtime::CancellationToken&) override { return "found"; }
+  std::string call(const llm::ToolInput&, const runtime::CancellationToken&) override { return "found"; }
 };
 class AllowAll : public llm::Hook {};
 

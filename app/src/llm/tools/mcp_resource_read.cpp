@@ -30,7 +30,8 @@ llm::Json McpResourceReadTool::parameters() const {
               {"required", {"server", "uri"}}};
 }
 
-std::string McpResourceReadTool::call(const std::string& arguments, const runtime::CancellationToken& cancel) {
+std::string McpResourceReadTool::call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) {
+  const std::string& arguments = input.text;
   auto args = try_parse_json(arguments, DuplicateKeys::KeepLast);
   if (!args || !args->is_object() || !args->contains("server") || !(*args)["server"].is_string() || !args->contains("uri") ||
       !(*args)["uri"].is_string()) {

@@ -23,7 +23,8 @@ class McpResourceReadTool final : public llm::Tool {
   std::string name() const override { return "mcp_resource_read"; }
   std::string description() const override;
   llm::Json parameters() const override;
-  std::string call(const std::string& arguments, const runtime::CancellationToken& cancel) override;
+  using llm::Tool::call;
+  std::string call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) override;
 
  private:
   std::shared_ptr<const Clients> clients_;

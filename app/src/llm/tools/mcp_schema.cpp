@@ -124,7 +124,8 @@ std::string McpSchemaTool::description() const {
 
 llm::Json McpSchemaTool::parameters() const { return tools::tool_parameters(McpSchemaArgs::schema()); }
 
-std::string McpSchemaTool::call(const std::string& arguments, const runtime::CancellationToken&) {
+std::string McpSchemaTool::call(const llm::ToolInput& input, const runtime::CancellationToken&) {
+  const std::string& arguments = input.text;
   McpSchemaArgs args;
   try {
     args = tools::read_args<McpSchemaArgs>(arguments);

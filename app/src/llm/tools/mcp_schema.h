@@ -35,7 +35,8 @@ class McpSchemaTool final : public llm::Tool {
   std::string name() const override { return "mcp_schema"; }
   std::string description() const override;
   llm::Json parameters() const override;
-  std::string call(const std::string& arguments, const runtime::CancellationToken& cancel) override;
+  using llm::Tool::call;
+  std::string call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) override;
 
  private:
   std::vector<McpServerCatalog> servers_;

@@ -9,6 +9,7 @@
 #include "agent-core/src/bash_security/command_check.h"
 #include "agent-core/src/mcp/result.h"
 #include "agent-core/src/path_policy.h"
+#include "agent-core/src/tools/agent_tool.h"
 #include "agent-core/src/tools/tool_args.h"
 #include "agent-core/src/tools/tool_parameters.h"
 #include "app/src/mcp/auth_error.h"
@@ -137,21 +138,12 @@ std::string McpToolUseTool::description() const {
 
 llm::Json McpToolUseTool::parameters() const { return tools::tool_parameters(McpToolUseArgs::schema()); }
 
-std::string McpToolUseTool::call(const std::string& arguments, const runtime::CancellationToken& cancel) {
-  McpToolUseArgs args;
-  try {
-    try {
-      args = tools::read_args<McpToolUseArgs>(arguments);
-    } catch (const std::exception&) {
-      // A bare "null", also padded with white space, is read as an empty object.
-      const auto first = arguments.find_first_not_of(" \t\r\n");
-      const auto last = arguments.find_last_not_of(" \t\r\n");
-      if (first == std::string::npos || arguments.substr(first, last - first + 1) != "null") throw;
-      args = tools::read_args<McpToolUseArgs>("{}");
-    }
-  } catch (const std::exception& e) {
-    throw llm::ToolError(fmt::format("failed to parse tool arguments: {}", e.what()));
-  }
+llm::ToolInput McpToolUseTool::read(std::string arguments) const {
+  return tools::read_tool_record<McpToolUseArgs>(std::move(arguments));
+}
+
+std::string McpToolUseTool::call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) {
+  const McpToolUseArgs args = tools::tool_record<McpToolUseArgs>(input);
   const json given = args.arguments ? args.arguments->value : json(nullptr);
   const std::string key = args.server + "/" + args.tool;
 

@@ -54,7 +54,9 @@ class McpToolUseTool final : public llm::Tool {
   std::string name() const override { return "mcp_tool_use"; }
   std::string description() const override;
   llm::Json parameters() const override;
-  std::string call(const std::string& arguments, const runtime::CancellationToken& cancel) override;
+  llm::ToolInput read(std::string arguments) const override;
+  using llm::Tool::call;
+  std::string call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) override;
 
  private:
   std::shared_ptr<Clients> clients_;

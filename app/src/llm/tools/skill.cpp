@@ -79,7 +79,8 @@ llm::Json SkillTool::parameters() const {
                    {"required", {"name"}}};
 }
 
-std::string SkillTool::call(const std::string& arguments, const runtime::CancellationToken&) {
+std::string SkillTool::call(const llm::ToolInput& input, const runtime::CancellationToken&) {
+  const std::string& arguments = input.text;
   auto args = try_parse_json(arguments);
   std::optional<std::string> requested;
   if (args && args->is_object() && args->contains("name") && (*args)["name"].is_string())

@@ -26,7 +26,8 @@ class SkillTool final : public llm::Tool {
   std::string description() const override;
   llm::Json parameters() const override;
   // Failures are ToolError "Skill error: {}".
-  std::string call(const std::string& arguments, const runtime::CancellationToken& cancel) override;
+  using llm::Tool::call;
+  std::string call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) override;
 
  private:
   std::vector<SkillCatalogEntry> catalog_;
