@@ -141,24 +141,24 @@ int main(int argc, char** argv) {
   auto decision = permission::resolve_in(*mode, context, "bash", arguments, session);
 
   Json out;
-  switch (decision.kind) {
+  switch (decision.kind()) {
     case permission::GateDecision::Kind::Allow: out["decision"] = "allow"; break;
     case permission::GateDecision::Kind::Deny: out["decision"] = "deny"; break;
     // A review by the judge is an ask the model answers instead of the user.
     case permission::GateDecision::Kind::Ask:
     case permission::GateDecision::Kind::Judge: out["decision"] = "ask"; break;
   }
-  out["label"] = decision.kind == permission::GateDecision::Kind::Allow
+  out["label"] = decision.kind() == permission::GateDecision::Kind::Allow
                      ? Json(permission::allow_source(*mode, context, "bash", arguments))
                      : Json();
-  if (decision.warning) {
+  if (const auto& warning = decision.warning()) {
     out["warning"] = Json::object();
-    out["warning"]["kind"] = permission::forced_prompt_name(decision.warning->kind);
-    out["warning"]["detail"] = decision.warning->detail;
+    out["warning"]["kind"] = permission::forced_prompt_name(warning->kind);
+    out["warning"]["detail"] = warning->detail;
   } else {
     out["warning"] = Json();
   }
-  out["message"] = decision.kind == permission::GateDecision::Kind::Deny ? Json(decision.message) : Json();
+  out["message"] = decision.kind() == permission::GateDecision::Kind::Deny ? Json(decision.message()) : Json();
 
   // The shell tool's pre-flight: its working directory, plus the home folder when the command may
   // change directory.

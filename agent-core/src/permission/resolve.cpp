@@ -166,28 +166,32 @@ std::string_view judgment_source_name(JudgmentSource source) {
   return names[static_cast<size_t>(source)];
 }
 
-GateDecision GateDecision::deny(std::string message) {
-  GateDecision d;
-  d.kind = Kind::Deny;
-  d.message = std::move(message);
-  return d;
-}
+GateDecision GateDecision::deny(std::string message) { return {Deny{std::move(message)}}; }
 
 GateDecision GateDecision::ask(std::string subject, std::optional<ForcedWarning> warning) {
-  GateDecision d;
-  d.kind = Kind::Ask;
-  d.subject = std::move(subject);
-  d.warning = std::move(warning);
-  return d;
+  return {Ask{std::move(subject), std::move(warning)}};
 }
 
-GateDecision GateDecision::judge(JudgmentRequest request) {
-  GateDecision d;
-  d.kind = Kind::Judge;
-  d.subject = request.subject;
-  d.warning = request.warning;
-  d.request = std::move(request);
-  return d;
+GateDecision GateDecision::judge(JudgmentRequest request) { return {Judge{std::move(request)}}; }
+
+const std::string& GateDecision::message() const {
+  static const std::string none;
+  const auto* deny = std::get_if<Deny>(&reason);
+  return deny ? deny->message : none;
+}
+
+const std::string& GateDecision::subject() const {
+  static const std::string none;
+  if (const auto* ask = std::get_if<Ask>(&reason)) return ask->subject;
+  if (const auto* judge = std::get_if<Judge>(&reason)) return judge->request.subject;
+  return none;
+}
+
+const std::optional<ForcedWarning>& GateDecision::warning() const {
+  static const std::optional<ForcedWarning> none;
+  if (const auto* ask = std::get_if<Ask>(&reason)) return ask->warning;
+  if (const auto* judge = std::get_if<Judge>(&reason)) return judge->request.warning;
+  return none;
 }
 
 std::optional<ForcedWarning> bash_forced_prompt(std::string_view command,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -47,18 +48,42 @@ struct JudgmentRequest {
   bool operator==(const JudgmentRequest&) const = default;
 };
 
+// The gate's answer with its reason: run it, refuse it with a message, ask the user about a subject
+// (with why it must be shown), or hand it to the judge with what the judge is asked.
 struct GateDecision {
+  struct Allow {
+    bool operator==(const Allow&) const = default;
+  };
+  struct Deny {
+    std::string message;
+    bool operator==(const Deny&) const = default;
+  };
+  struct Ask {
+    std::string subject;
+    std::optional<ForcedWarning> warning;
+    bool operator==(const Ask&) const = default;
+  };
+  struct Judge {
+    JudgmentRequest request;
+    bool operator==(const Judge&) const = default;
+  };
+  // The alternatives in the order of Kind.
   enum class Kind { Allow, Deny, Ask, Judge };
-  Kind kind = Kind::Allow;
-  std::string message;                     // Deny
-  std::string subject;                     // Ask
-  std::optional<ForcedWarning> warning;    // Ask
-  std::optional<JudgmentRequest> request;  // Judge
+  std::variant<Allow, Deny, Ask, Judge> reason;
 
   static GateDecision allow() { return {}; }
   static GateDecision deny(std::string message);
   static GateDecision ask(std::string subject, std::optional<ForcedWarning> warning);
   static GateDecision judge(JudgmentRequest request);
+
+  Kind kind() const { return static_cast<Kind>(reason.index()); }
+  // The refusal's message; empty unless denied.
+  const std::string& message() const;
+  // What the user or the judge is shown, and why it must be shown; empty unless asked or judged.
+  const std::string& subject() const;
+  const std::optional<ForcedWarning>& warning() const;
+  // The judge's question, when judged.
+  const JudgmentRequest* request() const { return std::get_if<Judge>(&reason) ? &std::get<Judge>(reason).request : nullptr; }
 };
 
 GateDecision resolve_in(PermissionMode mode, const GateContext& context, std::string_view tool,

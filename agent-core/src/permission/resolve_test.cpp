@@ -21,14 +21,14 @@ class ResolveIn : public testing::GateFixture {
 
 TEST_F(ResolveIn, AskUserMissingCommandAndArgumentsThatAreNotAnObject) {
   for (auto mode : {PermissionMode::Ask, PermissionMode::Auto, PermissionMode::Yolo}) {
-    EXPECT_EQ(resolve_in(mode, ctx, "ask_user", json::object(), grants).kind, Kind::Allow);
-    EXPECT_EQ(resolve_in(mode, ctx, "bash", json{{"command", 3}}, grants).kind, Kind::Allow);
+    EXPECT_EQ(resolve_in(mode, ctx, "ask_user", json::object(), grants).kind(), Kind::Allow);
+    EXPECT_EQ(resolve_in(mode, ctx, "bash", json{{"command", 3}}, grants).kind(), Kind::Allow);
     // A tool that read values by position would run what the gate never saw.
     for (const char* tool : {"bash", "ask_user", "write", "mcp_tool_use", "some_mcp_tool"}) {
       for (const json& args : {json::array({"rm -rf ~/x"}), json("rm -rf ~/x"), json(5)}) {
         auto d = resolve_in(mode, ctx, tool, args, grants);
-        EXPECT_EQ(d.kind, Kind::Deny) << tool << " " << args.dump();
-        EXPECT_EQ(d.message, "tool arguments must be a JSON object");
+        EXPECT_EQ(d.kind(), Kind::Deny) << tool << " " << args.dump();
+        EXPECT_EQ(d.message(), "tool arguments must be a JSON object");
       }
     }
   }
@@ -36,97 +36,97 @@ TEST_F(ResolveIn, AskUserMissingCommandAndArgumentsThatAreNotAnObject) {
 
 TEST_F(ResolveIn, HardBlocksAndProtectedWritesInYolo) {
   auto blocked = bash(PermissionMode::Yolo, "ls; rm -rf /");
-  EXPECT_EQ(blocked.kind, Kind::Deny);
-  EXPECT_EQ(blocked.message, "Blocked: recursive deletion of root filesystem");
+  EXPECT_EQ(blocked.kind(), Kind::Deny);
+  EXPECT_EQ(blocked.message(), "Blocked: recursive deletion of root filesystem");
   auto yolo = bash(PermissionMode::Yolo, "echo x > ~/.aws/config");
-  EXPECT_EQ(yolo.kind, Kind::Deny);
-  EXPECT_EQ(yolo.message,
+  EXPECT_EQ(yolo.kind(), Kind::Deny);
+  EXPECT_EQ(yolo.message(),
             "Write blocked: credential store (~/.aws). This location is protected in yolo mode; ask the user to make "
             "this change or switch to a mode that can ask.");
   auto ask = bash(PermissionMode::Ask, "echo x > ~/.aws/config");
-  EXPECT_EQ(ask.kind, Kind::Ask);
-  ASSERT_TRUE(ask.warning);
-  EXPECT_EQ(ask.warning->kind, ForcedPromptKind::SensitiveWrite);
-  EXPECT_EQ(ask.warning->detail, "Writes to a credential store (~/.aws)");
+  EXPECT_EQ(ask.kind(), Kind::Ask);
+  ASSERT_TRUE(ask.warning());
+  EXPECT_EQ(ask.warning()->kind, ForcedPromptKind::SensitiveWrite);
+  EXPECT_EQ(ask.warning()->detail, "Writes to a credential store (~/.aws)");
   // A link planted in the project does not hide the app's data folder.
-  EXPECT_EQ(bash(PermissionMode::Yolo, "cp x appdata/data.db").kind, Kind::Deny);
+  EXPECT_EQ(bash(PermissionMode::Yolo, "cp x appdata/data.db").kind(), Kind::Deny);
 }
 
 TEST_F(ResolveIn, DeletionsOutsideTheWorkspace) {
   fs::create_directories(f.home / "build");
-  EXPECT_EQ(bash(PermissionMode::Yolo, "rm -rf ~/build").kind, Kind::Allow);
+  EXPECT_EQ(bash(PermissionMode::Yolo, "rm -rf ~/build").kind(), Kind::Allow);
   for (auto command : {"rm -rf ~/build", "ls & rm -rf ~/build", "cd ~ && rm -rf build", "rm -rf $HOME/build",
                        "command rm -rf ~/build", "ls\nrm -rf ~/build"}) {
     auto d = bash(PermissionMode::Ask, command);
-    ASSERT_TRUE(d.warning) << command;
-    EXPECT_EQ(d.warning->kind, ForcedPromptKind::OutsideDeletion) << command;
-    EXPECT_EQ(d.warning->detail,
+    ASSERT_TRUE(d.warning()) << command;
+    EXPECT_EQ(d.warning()->kind, ForcedPromptKind::OutsideDeletion) << command;
+    EXPECT_EQ(d.warning()->detail,
               "Permanently deletes an existing path outside the workspace: " + (f.home / "build").string());
   }
   auto judged = bash(PermissionMode::Auto, "rm -rf ~/build");
-  ASSERT_EQ(judged.kind, Kind::Judge);
-  EXPECT_EQ(judged.request->source, JudgmentSource::OutsideDeletion);
+  ASSERT_EQ(judged.kind(), Kind::Judge);
+  EXPECT_EQ(judged.request()->source, JudgmentSource::OutsideDeletion);
 }
 
 TEST_F(ResolveIn, SandboxAndGrants) {
   ctx.sandboxed = true;
-  EXPECT_EQ(bash(PermissionMode::Ask, "ls -la").kind, Kind::Allow);
+  EXPECT_EQ(bash(PermissionMode::Ask, "ls -la").kind(), Kind::Allow);
   auto outside = bash(PermissionMode::Auto, "touch " + (f.outside / "x").string());
-  ASSERT_EQ(outside.kind, Kind::Judge);
-  EXPECT_EQ(outside.request->source, JudgmentSource::OutOfWorkspaceWrite);
+  ASSERT_EQ(outside.kind(), Kind::Judge);
+  EXPECT_EQ(outside.request()->source, JudgmentSource::OutOfWorkspaceWrite);
 
   ctx.sandboxed = false;
   auto unsandboxed = bash(PermissionMode::Ask, "ls -la");
-  EXPECT_EQ(unsandboxed.kind, Kind::Ask);
-  EXPECT_FALSE(unsandboxed.warning);
-  EXPECT_EQ(bash(PermissionMode::Auto, "ls -la").request->source, JudgmentSource::UnsandboxedBash);
+  EXPECT_EQ(unsandboxed.kind(), Kind::Ask);
+  EXPECT_FALSE(unsandboxed.warning());
+  EXPECT_EQ(bash(PermissionMode::Auto, "ls -la").request()->source, JudgmentSource::UnsandboxedBash);
   grants.grant_scope(GrantScope::bash({"ls"}));
-  EXPECT_EQ(bash(PermissionMode::Ask, "ls -la").kind, Kind::Allow);
-  EXPECT_EQ(bash(PermissionMode::Ask, "ls -la; rm x").kind, Kind::Ask);
+  EXPECT_EQ(bash(PermissionMode::Ask, "ls -la").kind(), Kind::Allow);
+  EXPECT_EQ(bash(PermissionMode::Ask, "ls -la; rm x").kind(), Kind::Ask);
 }
 
 TEST_F(ResolveIn, NetworkPrompts) {
   auto off = bash(PermissionMode::Ask, "curl https://example.com");
-  ASSERT_TRUE(off.warning);
-  EXPECT_EQ(off.warning->kind, ForcedPromptKind::Network);
-  EXPECT_EQ(off.warning->detail, "curl -> example.com");
+  ASSERT_TRUE(off.warning());
+  EXPECT_EQ(off.warning()->kind, ForcedPromptKind::Network);
+  EXPECT_EQ(off.warning()->detail, "curl -> example.com");
   ctx.sandboxed = true;
   ctx.network_open = true;
-  EXPECT_EQ(bash(PermissionMode::Ask, "curl https://example.com").kind, Kind::Allow);
+  EXPECT_EQ(bash(PermissionMode::Ask, "curl https://example.com").kind(), Kind::Allow);
 }
 
 TEST_F(ResolveIn, SecurityAndUnparsedPrompts) {
   auto security = bash(PermissionMode::Ask, "echo $(whoami)");
-  ASSERT_TRUE(security.warning);
-  EXPECT_EQ(security.warning->kind, ForcedPromptKind::Security);
+  ASSERT_TRUE(security.warning());
+  EXPECT_EQ(security.warning()->kind, ForcedPromptKind::Security);
   auto unparsed = bash(PermissionMode::Ask, "echo " + std::string(10001, 'a'));
-  ASSERT_TRUE(unparsed.warning);
-  EXPECT_EQ(unparsed.warning->kind, ForcedPromptKind::Unparsed);
-  EXPECT_EQ(unparsed.warning->detail, "Command could not be fully analyzed (too long or unparseable)");
+  ASSERT_TRUE(unparsed.warning());
+  EXPECT_EQ(unparsed.warning()->kind, ForcedPromptKind::Unparsed);
+  EXPECT_EQ(unparsed.warning()->detail, "Command could not be fully analyzed (too long or unparseable)");
   // A sandboxed command whose only warning is a redirection into the workspace needs no prompt.
   ctx.sandboxed = true;
-  EXPECT_EQ(bash(PermissionMode::Ask, "ls > listing.txt").kind, Kind::Allow);
+  EXPECT_EQ(bash(PermissionMode::Ask, "ls > listing.txt").kind(), Kind::Allow);
   auto input = bash(PermissionMode::Ask, "sort < listing.txt");
-  ASSERT_TRUE(input.warning);
-  EXPECT_EQ(input.warning->kind, ForcedPromptKind::Security);
+  ASSERT_TRUE(input.warning());
+  EXPECT_EQ(input.warning()->kind, ForcedPromptKind::Security);
 }
 
 TEST_F(ResolveIn, FileTools) {
   json inside{{"path", (f.project / "src/a.cpp").string()}};
-  EXPECT_EQ(resolve_in(PermissionMode::Auto, ctx, "edit", inside, grants).kind, Kind::Allow);
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", inside, grants).kind, Kind::Ask);
+  EXPECT_EQ(resolve_in(PermissionMode::Auto, ctx, "edit", inside, grants).kind(), Kind::Allow);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", inside, grants).kind(), Kind::Ask);
   auto refused = resolve_in(PermissionMode::Ask, ctx, "write", json{{"path", "rc"}}, grants);
-  EXPECT_EQ(refused.kind, Kind::Deny);
-  EXPECT_EQ(refused.message, "Write blocked: protected user file (~/.bashrc)");
+  EXPECT_EQ(refused.kind(), Kind::Deny);
+  EXPECT_EQ(refused.message(), "Write blocked: protected user file (~/.bashrc)");
 
   SessionGrants dir;
   dir.grant_scope(GrantScope::directory("edit", (fs::canonical(f.project) / "src").string()));
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", inside, dir).kind, Kind::Allow);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", inside, dir).kind(), Kind::Allow);
   // A relative path has no key path: only the tool's own grant lets it through.
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", json{{"path", "src/a.cpp"}}, dir).kind, Kind::Ask);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", json{{"path", "src/a.cpp"}}, dir).kind(), Kind::Ask);
   SessionGrants tool;
   tool.grant_scope(GrantScope::for_tool("edit"));
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", json{{"path", "src/a.cpp"}}, tool).kind, Kind::Allow);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "edit", json{{"path", "src/a.cpp"}}, tool).kind(), Kind::Allow);
 }
 
 // A link planted in the project followed by "..": the gate judges where the kernel goes, in every
@@ -138,22 +138,22 @@ TEST_F(ResolveIn, LinkThenDotDotIsJudgedWhereItLeads) {
   for (PermissionMode mode : {PermissionMode::Ask, PermissionMode::Auto}) {
     for (const std::string& path : {p + "/out/../home/.bashrc", p + "//out//..//home//.profile"}) {
       auto d = resolve_in(mode, ctx, "write", json{{"path", path}}, grants);
-      EXPECT_EQ(d.kind, Kind::Deny) << path;
+      EXPECT_EQ(d.kind(), Kind::Deny) << path;
     }
     for (const std::string& path : {p + "/appdata/x.json", p + "/out/../home/.local/share/app.lumadrift.desktop/x",
                                     std::string("/proc/self/environ"), std::string("/proc/self/root/tmp/x")}) {
       auto d = resolve_in(mode, ctx, "edit", json{{"path", path}}, grants);
-      EXPECT_EQ(d.kind, Kind::Deny) << path;
+      EXPECT_EQ(d.kind(), Kind::Deny) << path;
     }
     // The weaker groups ask instead.
-    EXPECT_NE(resolve_in(mode, ctx, "write", json{{"path", p + "/out/../home/.aws/credentials"}}, grants).kind,
+    EXPECT_NE(resolve_in(mode, ctx, "write", json{{"path", p + "/out/../home/.aws/credentials"}}, grants).kind(),
               Kind::Allow);
-    EXPECT_EQ(resolve_in(mode, ctx, "read", json{{"path", p + "/out/../home/.bashrc"}}, grants).warning->kind,
+    EXPECT_EQ(resolve_in(mode, ctx, "read", json{{"path", p + "/out/../home/.bashrc"}}, grants).warning()->kind,
               ForcedPromptKind::SensitiveRead);
     // Outside the project although the text says inside: reviewed or asked, never allowed.
     const std::string outside = p + "/out/../elsewhere/existing.txt";
-    EXPECT_NE(resolve_in(mode, ctx, "write", json{{"path", outside}}, grants).kind, Kind::Allow);
-    EXPECT_NE(resolve_in(mode, ctx, "write", json{{"path", outside}}, project_grant).kind, Kind::Allow);
+    EXPECT_NE(resolve_in(mode, ctx, "write", json{{"path", outside}}, grants).kind(), Kind::Allow);
+    EXPECT_NE(resolve_in(mode, ctx, "write", json{{"path", outside}}, project_grant).kind(), Kind::Allow);
     EXPECT_FALSE(inside_workspace(outside, f.project));
     EXPECT_FALSE(inside_workspace("out/../elsewhere/existing.txt", f.project));
   }
@@ -162,18 +162,18 @@ TEST_F(ResolveIn, LinkThenDotDotIsJudgedWhereItLeads) {
 
 TEST_F(ResolveIn, ReadTools) {
   EXPECT_EQ(
-      resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", (f.home / ".ssh/id_ed25519").string()}}, grants).kind,
+      resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", (f.home / ".ssh/id_ed25519").string()}}, grants).kind(),
       Kind::Allow);  // the read tool refuses it itself
   auto weak = resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", "~/.bashrc"}}, grants);
-  EXPECT_EQ(weak.kind, Kind::Allow);  // "~" is not expanded by the read tool: a plain relative name
+  EXPECT_EQ(weak.kind(), Kind::Allow);  // "~" is not expanded by the read tool: a plain relative name
   auto rc = resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", "rc"}}, grants);
-  ASSERT_EQ(rc.kind, Kind::Ask);
-  EXPECT_EQ(rc.subject, "rc");
-  EXPECT_EQ(rc.warning->detail, "Reads a shell configuration file, which may contain secrets: ~/.bashrc");
+  ASSERT_EQ(rc.kind(), Kind::Ask);
+  EXPECT_EQ(rc.subject(), "rc");
+  EXPECT_EQ(rc.warning()->detail, "Reads a shell configuration file, which may contain secrets: ~/.bashrc");
   auto fetch = resolve_in(PermissionMode::Ask, ctx, "web_fetch", json{{"url", "http://192.168.1.1/admin"}}, grants);
-  ASSERT_TRUE(fetch.warning);
-  EXPECT_EQ(fetch.warning->kind, ForcedPromptKind::PrivateNetwork);
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "web_fetch", json{{"url", "https://example.com"}}, grants).kind,
+  ASSERT_TRUE(fetch.warning());
+  EXPECT_EQ(fetch.warning()->kind, ForcedPromptKind::PrivateNetwork);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "web_fetch", json{{"url", "https://example.com"}}, grants).kind(),
             Kind::Allow);
 }
 
@@ -181,17 +181,17 @@ TEST_F(ResolveIn, McpAndUnknownTools) {
   json call{{"server", "s"}, {"tool", "t"}};
   ctx.mcp_hints[McpToolHints::key("s", "t")] = McpToolHints{true, true, true};
   auto destructive = resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants);
-  ASSERT_TRUE(destructive.warning);
-  EXPECT_EQ(destructive.warning->detail, "The MCP server declares s/t as destructive");
+  ASSERT_TRUE(destructive.warning());
+  EXPECT_EQ(destructive.warning()->detail, "The MCP server declares s/t as destructive");
   ctx.mcp_hints[McpToolHints::key("s", "t")] = McpToolHints{true, false, false};
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants).kind, Kind::Ask);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants).kind(), Kind::Ask);
   ctx.mcp_hints[McpToolHints::key("s", "t")] = McpToolHints{true, false, true};
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants).kind, Kind::Allow);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants).kind(), Kind::Allow);
 
   auto unknown = resolve_in(PermissionMode::Auto, ctx, "Read", json::object(), grants);
-  ASSERT_EQ(unknown.kind, Kind::Judge);
-  EXPECT_EQ(unknown.request->source, JudgmentSource::UnknownTool);
-  EXPECT_EQ(resolve_in(PermissionMode::Yolo, ctx, "Read", json::object(), grants).kind, Kind::Allow);
+  ASSERT_EQ(unknown.kind(), Kind::Judge);
+  EXPECT_EQ(unknown.request()->source, JudgmentSource::UnknownTool);
+  EXPECT_EQ(resolve_in(PermissionMode::Yolo, ctx, "Read", json::object(), grants).kind(), Kind::Allow);
 }
 
 TEST(PermissionTypes, TiersJailRootsAndWorkspace) {

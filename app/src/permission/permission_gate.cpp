@@ -184,26 +184,21 @@ GateOutcome PermissionGate::decide(const std::optional<std::string>& call_id, st
   GateDecision decision = agent::permission::resolve_in(mode_, ctx, tool, arguments, grants);
 
   GateOutcome outcome;
-  switch (decision.kind) {
-    case GateDecision::Kind::Allow: {
-      outcome = GateOutcome::allow(std::string(agent::permission::allow_source(mode_, ctx, tool, arguments)));
-      if (command && judged_turn) {
-        if (auto replaced = take_allow_override(call_id, tool, arguments)) outcome = std::move(*replaced);
-      }
-      break;
+  if (std::holds_alternative<GateDecision::Allow>(decision.reason)) {
+    outcome = GateOutcome::allow(std::string(agent::permission::allow_source(mode_, ctx, tool, arguments)));
+    if (command && judged_turn) {
+      if (auto replaced = take_allow_override(call_id, tool, arguments)) outcome = std::move(*replaced);
     }
-    case GateDecision::Kind::Deny: outcome = GateOutcome::deny(std::move(decision.message), "policy"); break;
-    case GateDecision::Kind::Ask:
-      outcome = ask_prompt(tool, arguments, decision.subject, decision.warning, ctx, cancel);
-      break;
-    case GateDecision::Kind::Judge: {
-      const auto& request = *decision.request;
-      std::optional<GateOutcome> reviewed;
-      if (judged_turn) reviewed = judged(call_id, tool, arguments, request, cancel);
-      outcome = reviewed ? std::move(*reviewed)
-                         : prompt(tool, arguments, request.subject, request.warning, std::nullopt, cancel);
-      break;
-    }
+  } else if (auto* deny = std::get_if<GateDecision::Deny>(&decision.reason)) {
+    outcome = GateOutcome::deny(std::move(deny->message), "policy");
+  } else if (const auto* ask = std::get_if<GateDecision::Ask>(&decision.reason)) {
+    outcome = ask_prompt(tool, arguments, ask->subject, ask->warning, ctx, cancel);
+  } else {
+    const auto& request = std::get<GateDecision::Judge>(decision.reason).request;
+    std::optional<GateOutcome> reviewed;
+    if (judged_turn) reviewed = judged(call_id, tool, arguments, request, cancel);
+    outcome = reviewed ? std::move(*reviewed)
+                       : prompt(tool, arguments, request.subject, request.warning, std::nullopt, cancel);
   }
   if (judged_turn) push_turn_input(tool, arguments);
   return outcome;

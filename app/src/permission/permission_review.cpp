@@ -189,8 +189,8 @@ void PermissionGate::prefetch_reviews(const std::vector<std::pair<std::string, j
   std::vector<judgment::TranscriptEntry> earlier;
   for (const auto& [tool, arguments] : calls) {
     auto decision = agent::permission::resolve_in(mode_, ctx, tool, arguments, grants);
-    if (decision.kind == agent::permission::GateDecision::Kind::Judge && decision.request)
-      batch.push_back({tool, arguments, session->current_inputs(*decision.request, earlier)});
+    if (const auto* request = decision.request())
+      batch.push_back({tool, arguments, session->current_inputs(*request, earlier)});
     earlier.push_back(judgment::TranscriptEntry::tool_input(tool, arguments));
   }
   const size_t started = batch.size();
