@@ -139,7 +139,11 @@ std::string McpToolUseTool::description() const {
 llm::Json McpToolUseTool::parameters() const { return tools::tool_parameters(McpToolUseArgs::schema()); }
 
 llm::ToolInput McpToolUseTool::read(std::string arguments) const {
-  return tools::read_tool_record<McpToolUseArgs>(std::move(arguments));
+  llm::ToolInput input = tools::read_tool_record<McpToolUseArgs>(std::move(arguments));
+  // A bare "null" reads as an empty object, and the model is told what that object lacks.
+  if (input.error && input.object && input.object->empty())
+    input.error = tools::read_tool_record<McpToolUseArgs>("{}").error;
+  return input;
 }
 
 std::string McpToolUseTool::call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) {
