@@ -9,7 +9,8 @@
 // `parameters` and passes them to tool_parameters). A failure of its own is thrown as a
 // lumadrift::Error whose message is already the display text ("Write error: {}"). `map_error`
 // turns that into a ToolFailure: the catch-all kind with the text unchanged, unless the tool
-// overrides it (the read tool classifies its texts with classify_tool_error).
+// overrides it (the read tool classifies its texts with classify_tool_error). What the permission
+// gate judges of a call sits beside the field table as `Args::kPermission` (permission_facts.h).
 //
 // Thread rules: one tool value serves concurrent calls; `run` must not keep per-call state in
 // members.
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/tools/permission_facts.h"
 #include "agent-core/src/tools/tool_args.h"
 #include "agent-core/src/tools/tool_parameters.h"
 #include "platform/base/json.h"

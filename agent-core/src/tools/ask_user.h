@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/tools/permission_facts.h"
 #include "platform/llm/tool.h"
 
 namespace lumadrift::agent {
@@ -112,6 +113,7 @@ class AskUserTool : public llm::Tool {
   explicit AskUserTool(std::shared_ptr<AskUserPrompter> prompter) : prompter_(std::move(prompter)) {}
 
   static constexpr std::string_view kName = "ask_user";
+  static constexpr tools::PermissionFacts kPermission{.tier = tools::PermissionTier::Read, .question = true};
   std::string name() const override { return std::string(kName); }
   std::string description() const override;
   nlohmann::json parameters() const override { return ask_user::parameters_schema(); }

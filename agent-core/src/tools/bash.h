@@ -59,6 +59,8 @@ struct BashArgs {
   std::optional<std::string> description;
   std::optional<std::string> workdir;
   static const tools::ArgSchema& schema();
+  static constexpr tools::PermissionFacts kPermission{
+      .tier = tools::PermissionTier::Exec, .subject = {"command"}, .command = "command", .workdir = "workdir"};
 };
 
 class BashTool : public tools::AgentTool<BashArgs> {

@@ -37,6 +37,8 @@ struct EditArgs {
   std::optional<std::vector<EditItem>> edits;
   std::optional<std::string> tag;
   static const ArgSchema& schema();
+  static constexpr PermissionFacts kPermission{
+      .tier = PermissionTier::Write, .subject = {"path"}, .writes = "path", .grant = true};
 };
 
 class EditTool final : public AgentTool<EditArgs> {

@@ -18,6 +18,7 @@ struct GlobArgs {
   std::string pattern;
   std::optional<std::string> path;
   static const ArgSchema& schema();
+  static constexpr PermissionFacts kPermission{.tier = PermissionTier::Read, .reads = "path"};
 };
 
 class GlobTool final : public AgentTool<GlobArgs> {

@@ -33,6 +33,7 @@ struct GrepArgs {
   std::optional<std::string> output_mode;
   std::optional<bool> line_numbers;
   static const ArgSchema& schema();
+  static constexpr PermissionFacts kPermission{.tier = PermissionTier::Read, .reads = "path"};
 };
 
 class GrepTool final : public AgentTool<GrepArgs> {

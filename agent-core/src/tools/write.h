@@ -20,6 +20,8 @@ struct WriteArgs {
   std::string path;
   std::string content;
   static const ArgSchema& schema();
+  static constexpr PermissionFacts kPermission{
+      .tier = PermissionTier::Write, .subject = {"path"}, .writes = "path", .grant = true};
 };
 
 class WriteTool final : public AgentTool<WriteArgs> {

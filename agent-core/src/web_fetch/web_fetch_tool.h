@@ -14,6 +14,8 @@ namespace lumadrift::agent::web {
 struct WebFetchArgs {
   std::string url;
   static const tools::ArgSchema& schema();
+  static constexpr tools::PermissionFacts kPermission{
+      .tier = tools::PermissionTier::Read, .subject = {"url"}, .fetches = "url"};
 };
 
 // Longest page text handed to the model; the rest is cut with a note.
