@@ -8,6 +8,7 @@
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/egress.h"
 #include "agent-core/src/permission/grant_keys.h"
+#include "agent-core/src/permission/tool_facts.h"
 #include "agent-core/src/permission/url.h"
 
 namespace lumadrift::agent::permission {
@@ -49,8 +50,8 @@ std::vector<fs::path> candidates(const std::string& path, const GateContext& ctx
 }
 
 GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Escalation& esc,
-                          const nlohmann::json& arguments, const SessionGrants& grants) {
-  auto command = string_field(arguments, "command");
+                          const PermissionFacts& facts, const nlohmann::json& arguments, const SessionGrants& grants) {
+  auto command = fact_text(arguments, facts.command);
   if (!command) return GateDecision::allow();
   auto classification = bash_security::classify_command(*command);
   if (classification.verdict.is_block()) return GateDecision::deny(classification.verdict.message);
@@ -58,7 +59,7 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
   std::optional<fs::path> working_root = ctx.workspace ? ctx.workspace : ctx.scratch_dir;
   // The session's own directory when known, else the working root.
   std::optional<fs::path> base = ctx.session_cwd ? ctx.session_cwd : working_root;
-  auto cwd = bash_security::BashCwd::make(string_field(arguments, "workdir"), base, ctx.cwd_drifted);
+  auto cwd = bash_security::BashCwd::make(fact_text(arguments, facts.workdir), base, ctx.cwd_drifted);
   std::optional<std::string> dir_text = cwd.path ? bash_security::utf8_text(*cwd.path) : std::nullopt;
   std::vector<fs::path> extra_roots;
   if (ctx.scratch_dir) extra_roots.push_back(*ctx.scratch_dir);
@@ -213,58 +214,45 @@ GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string
   // One decision reads each folder's links once, however many targets lie below it.
   path_policy::ResolutionMemo memo;
   Escalation esc{ctx, tool, arguments, mode};
-  if (tool == "ask_user") return GateDecision::allow();
-  if (tool == "bash") return resolve_bash(mode, ctx, esc, arguments, grants);
+  const PermissionFacts& facts = tool_facts(tool);
+  if (facts.question) return GateDecision::allow();
+  if (!facts.command.empty()) return resolve_bash(mode, ctx, esc, facts, arguments, grants);
 
-  if (tool == "edit" || tool == "write") {
-    if (auto path = string_field(arguments, "path")) {
-      auto cands = candidates(*path, ctx);
-      for (const auto& c : cands)
-        if (auto refusal = path_policy::check_tool_write(c)) return GateDecision::deny(*refusal);
-      const path_policy::ReadClassifier classifier;
-      for (const auto& c : cands) {
-        if (auto block = classifier.classify_write(c)) {
-          if (mode == PermissionMode::Yolo) return GateDecision::deny(yolo_write_text(*block));
-          return esc.forced(*path, ForcedPromptKind::SensitiveWrite,
-                            fmt::format("Writes to a {} ({})", block->label, block->matched));
-        }
+  const auto written = fact_text(arguments, facts.writes);
+  if (written) {
+    auto cands = candidates(*written, ctx);
+    for (const auto& c : cands)
+      if (auto refusal = path_policy::check_tool_write(c)) return GateDecision::deny(*refusal);
+    const path_policy::ReadClassifier classifier;
+    for (const auto& c : cands) {
+      if (auto block = classifier.classify_write(c)) {
+        if (mode == PermissionMode::Yolo) return GateDecision::deny(yolo_write_text(*block));
+        return esc.forced(*written, ForcedPromptKind::SensitiveWrite,
+                          fmt::format("Writes to a {} ({})", block->label, block->matched));
       }
     }
   }
   if (mode == PermissionMode::Yolo) return GateDecision::allow();
 
-  const PermissionTier tier = tier_for_tool(tool);
-  if (tier == PermissionTier::Read) {
-    if (tool == "web_fetch") {
-      auto url = string_field(arguments, "url");
-      if (url && is_private_url(*url))
-        return esc.forced(*url, ForcedPromptKind::PrivateNetwork,
-                          fmt::format("Fetch targets a private or local network address: {}", *url));
-      return GateDecision::allow();
+  if (facts.tier == PermissionTier::Read) {
+    if (auto url = fact_text(arguments, facts.fetches); url && is_private_url(*url))
+      return esc.forced(*url, ForcedPromptKind::PrivateNetwork,
+                        fmt::format("Fetch targets a private or local network address: {}", *url));
+    if (auto uri = fact_text(arguments, facts.reads_uri)) {
+      auto path = file_uri_path(*uri);
+      if (auto text = path ? bash_security::utf8_text(*path) : std::nullopt) return resolve_read_path(*text, ctx, esc);
     }
-    if (tool == "mcp_resource_read") {
-      auto uri = string_field(arguments, "uri");
-      auto path = uri ? file_uri_path(*uri) : std::nullopt;
-      auto text = path ? bash_security::utf8_text(*path) : std::nullopt;
-      if (!text) return GateDecision::allow();
-      return resolve_read_path(*text, ctx, esc);
-    }
-    if (tool == "read" || tool == "grep" || tool == "glob") {
-      auto path = string_field(arguments, "path");
-      if (!path) return GateDecision::allow();
-      return resolve_read_path(*path, ctx, esc);
-    }
+    if (auto path = fact_text(arguments, facts.reads)) return resolve_read_path(*path, ctx, esc);
     return GateDecision::allow();
   }
 
-  auto path = string_field(arguments, "path");
-  bool file_tool = tool == "edit" || tool == "write";
-  if (mode == PermissionMode::Auto && file_tool && path && ctx.workspace && inside_workspace(*path, *ctx.workspace))
+  const bool file_tool = !facts.writes.empty();
+  if (mode == PermissionMode::Auto && written && ctx.workspace && inside_workspace(*written, *ctx.workspace))
     return GateDecision::allow();
   std::string subject = subject_for(tool, arguments);
-  if (tool == "mcp_tool_use") {
-    auto server = string_field(arguments, "server");
-    auto name = string_field(arguments, "tool");
+  if (!facts.server.empty()) {
+    auto server = fact_text(arguments, facts.server);
+    auto name = fact_text(arguments, facts.server_tool);
     if (!server || !name) return esc.review_or_ask(subject, JudgmentSource::McpCall);
     auto it = ctx.mcp_hints.find(McpToolHints::key(*server, *name));
     if (it != ctx.mcp_hints.end() && it->second.destructive)
@@ -274,27 +262,28 @@ GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string
     if (grants.server_tool_granted(*server, *name)) return GateDecision::allow();
     return esc.review_or_ask(subject, JudgmentSource::McpCall);
   }
-  if (grant_scope(tool, arguments) && grants.tool_granted(tool)) return GateDecision::allow();
-  if (file_tool && path) {
-    if (auto key_path = grant_path(fs::path(*path)); key_path && grants.file_granted(true, key_path->string()))
+  if (facts.grant && grants.tool_granted(tool)) return GateDecision::allow();
+  if (written) {
+    if (auto key_path = grant_path(fs::path(*written)); key_path && grants.file_granted(true, key_path->string()))
       return GateDecision::allow();
   }
-  JudgmentSource source = file_tool              ? JudgmentSource::OutOfWorkspaceWrite
-                          : tool == "kill_shell" ? JudgmentSource::KillShell
-                                                 : JudgmentSource::UnknownTool;
+  JudgmentSource source = file_tool           ? JudgmentSource::OutOfWorkspaceWrite
+                          : facts.stops_shell ? JudgmentSource::KillShell
+                                              : JudgmentSource::UnknownTool;
   return esc.review_or_ask(subject, source);
 }
 
 std::string_view allow_source(PermissionMode mode, const GateContext& ctx, std::string_view tool,
                               const nlohmann::json& arguments) {
   if (mode == PermissionMode::Yolo) return "yolo mode";
-  if (tool == "bash" && !string_field(arguments, "command")) return "no command (the tool reports it)";
-  if (tier_for_tool(tool) == PermissionTier::Read && tool != "ask_user") return "read-only tool";
-  if (tool == "ask_user") return "the user answers in the question dialog";
-  if (tool == "bash" && ctx.sandboxed) return "runs in the sandbox";
-  auto path = string_field(arguments, "path");
-  if (mode == PermissionMode::Auto && (tool == "edit" || tool == "write") && path && ctx.workspace &&
-      inside_workspace(*path, *ctx.workspace))
+  const PermissionFacts& facts = tool_facts(tool);
+  const bool shell = !facts.command.empty();
+  if (shell && !fact_text(arguments, facts.command)) return "no command (the tool reports it)";
+  if (facts.question) return "the user answers in the question dialog";
+  if (facts.tier == PermissionTier::Read) return "read-only tool";
+  if (shell && ctx.sandboxed) return "runs in the sandbox";
+  auto path = fact_text(arguments, facts.writes);
+  if (mode == PermissionMode::Auto && path && ctx.workspace && inside_workspace(*path, *ctx.workspace))
     return "inside the workspace";
   return "session or remembered grant";
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/permission/grant_keys.h"
+#include "agent-core/src/permission/tool_facts.h"
 #include "agent-core/src/permission/types.h"
 
 namespace lumadrift::agent::permission {
@@ -81,27 +82,29 @@ std::optional<std::string> string_field(const nlohmann::json& arguments, std::st
 }
 
 std::optional<GrantScope> grant_scope(std::string_view tool, const nlohmann::json& arguments) {
-  if (tool == "mcp_tool_use") {
-    auto server = string_field(arguments, "server");
-    auto name = string_field(arguments, "tool");
+  const PermissionFacts& facts = tool_facts(tool);
+  if (!facts.server.empty()) {
+    auto server = fact_text(arguments, facts.server);
+    auto name = fact_text(arguments, facts.server_tool);
     if (server && name) return GrantScope::server_tool(*server, *name);
     return std::nullopt;
   }
-  if (tool == "kill_shell") return GrantScope::for_tool("kill_shell");
-  if (tool == "bash") {
-    auto command = string_field(arguments, "command");
+  if (!facts.command.empty()) {
+    auto command = fact_text(arguments, facts.command);
     if (!command) return std::nullopt;
     auto keys = bash_grant_keys(*command);
     if (!keys) return std::nullopt;
     return GrantScope::bash(std::move(*keys));
   }
-  if (tier_for_tool(tool) == PermissionTier::Write) return GrantScope::for_tool(std::string(tool));
+  if (facts.grant) return GrantScope::for_tool(std::string(tool));
   return std::nullopt;
 }
 
 std::optional<GrantScope> remember_scope(std::string_view tool, const nlohmann::json& arguments) {
-  if (tool == "edit" || tool == "write") {
-    auto path = string_field(arguments, "path");
+  const PermissionFacts& facts = tool_facts(tool);
+  if (!facts.writes.empty()) {
+    // What is remembered for a file tool is its folder, not the tool everywhere.
+    auto path = fact_text(arguments, facts.writes);
     if (!path) return std::nullopt;
     auto key_path = grant_path(fs::path(*path));
     if (!key_path || !key_path->has_parent_path() || *key_path == key_path->root_path()) return std::nullopt;
@@ -112,23 +115,15 @@ std::optional<GrantScope> remember_scope(std::string_view tool, const nlohmann::
 }
 
 std::string subject_for(std::string_view tool, const nlohmann::json& arguments) {
-  std::string fallback(tool);
-  if (tool == "bash" || tool == "kill_shell") return string_field(arguments, "command").value_or(fallback);
-  if (tool == "read" || tool == "edit" || tool == "write") return string_field(arguments, "path").value_or(fallback);
-  if (tool == "web_fetch") return string_field(arguments, "url").value_or(fallback);
-  if (tool == "mcp_tool_use") {
-    auto server = string_field(arguments, "server");
-    auto name = string_field(arguments, "tool");
-    if (server && name) return *server + "/" + *name;
-    return fallback;
+  const PermissionFacts& facts = tool_facts(tool);
+  std::string subject;
+  for (size_t i = 0; i < facts.subject.size() && !facts.subject[i].empty(); ++i) {
+    auto text = fact_text(arguments, facts.subject[i]);
+    if (!text) return std::string(tool);
+    if (i > 0) subject += facts.subject_join;
+    subject += *text;
   }
-  if (tool == "mcp_resource_read") {
-    auto server = string_field(arguments, "server");
-    auto uri = string_field(arguments, "uri");
-    if (server && uri) return *server + ": " + *uri;
-    return fallback;
-  }
-  return fallback;
+  return subject.empty() && facts.subject[0].empty() ? std::string(tool) : subject;
 }
 
 }  // namespace lumadrift::agent::permission

@@ -3,19 +3,12 @@
 #include "agent-core/src/bash_security/write_targets.h"
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/grant_keys.h"
+#include "agent-core/src/permission/tool_facts.h"
 
 namespace lumadrift::agent::permission {
 namespace fs = std::filesystem;
 
-PermissionTier tier_for_tool(std::string_view tool) {
-  static constexpr std::string_view read[] = {"read",       "grep",       "glob",
-                                              "skill",      "ask_user",   "web_fetch",
-                                              "web_search", "mcp_schema", "mcp_resource_read"};
-  for (auto t : read)
-    if (t == tool) return PermissionTier::Read;
-  if (tool == "edit" || tool == "write" || tool == "mcp_tool_use") return PermissionTier::Write;
-  return PermissionTier::Exec;
-}
+PermissionTier tier_for_tool(std::string_view tool) { return tool_facts(tool).tier; }
 
 std::string_view tier_name(PermissionTier tier) {
   switch (tier) {

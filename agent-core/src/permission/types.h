@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-core/src/tools/permission_facts.h"
+
 namespace lumadrift::agent::permission {
 
 enum class PermissionMode : uint8_t { Ask = 0, Auto = 1, Yolo = 2 };
 
-enum class PermissionTier : uint8_t { Read = 0, Write = 1, Exec = 2 };
+using tools::PermissionTier;
 PermissionTier tier_for_tool(std::string_view tool);
 std::string_view tier_name(PermissionTier tier);
 

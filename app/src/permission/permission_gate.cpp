@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/permission/egress.h"
+#include "agent-core/src/permission/tool_facts.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
@@ -176,7 +177,8 @@ GateOutcome PermissionGate::decide(const std::optional<std::string>& call_id, st
     if (!turn_cancel_) turn_cancel_ = *cancel;
   }
   const bool judged_turn = env_.judge != nullptr;
-  const auto command = tool == "bash" ? string_field(arguments, "command") : std::nullopt;
+  const auto& facts = agent::permission::tool_facts(tool);
+  const auto command = agent::permission::fact_text(arguments, facts.command);
   if (command && judged_turn) bash_calls_.record(*command, BashCall{call_id, arguments});
 
   const auto ctx = context();
@@ -208,7 +210,7 @@ GateOutcome PermissionGate::ask_prompt(std::string_view tool, const json& argume
                                        const std::optional<agent::permission::ForcedWarning>& warning,
                                        const agent::permission::GateContext& ctx,
                                        const runtime::CancellationToken* cancel) {
-  const bool sandboxed_shell = tool == "bash" && ctx.sandboxed;
+  const bool sandboxed_shell = !agent::permission::tool_facts(tool).command.empty() && ctx.sandboxed;
   if (sandboxed_shell && warning && warning->kind == ForcedPromptKind::Network) {
     const auto plan = agent::judgment::escape_delta(arguments, ctx, std::nullopt);
     const agent::EscalationRequest request{subject, warning->detail, agent::EscalationKind::Network};
@@ -254,8 +256,9 @@ agent::EscalationOutcome GateEscalator::escalate(const agent::EscalationRequest&
 std::optional<std::string> bash_workdir(const json& arguments) { return string_field(arguments, "workdir"); }
 
 std::string log_subject(std::string_view tool, const json& arguments) {
-  if (tool == "web_fetch") return "[URL redacted]";
-  if (tool == "bash") return "[command redacted]";
+  const auto& facts = agent::permission::tool_facts(tool);
+  if (!facts.fetches.empty()) return "[URL redacted]";
+  if (!facts.command.empty()) return "[command redacted]";
   std::string subject = collapse_whitespace(agent::permission::subject_for(tool, arguments));
   const auto [chars, cut] = count_chars(subject, kLogSubjectChars);
   if (chars <= kLogSubjectChars) return subject;

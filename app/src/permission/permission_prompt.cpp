@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/permission/tool_facts.h"
 #include "app/src/models/permission_request.h"
 #include "app/src/permission/permission_gate.h"
 #include "platform/log/logger.h"
@@ -148,13 +149,11 @@ GateOutcome PermissionGate::prompt(std::string_view tool, const json& arguments,
     suffix = ", remembered on this device";
   }
   if (plan) authorize_escape(arguments, *plan);
-  if (tool == "bash") {
-    if (auto it = arguments.find("command"); it != arguments.end() && it->is_string()) {
-      std::lock_guard lock(approved_mutex_);
-      // Only the latest approvals can still meet a card; older ones are dropped.
-      if (approved_commands_.size() >= 64) approved_commands_.erase(approved_commands_.begin());
-      approved_commands_.push_back(it->get<std::string>());
-    }
+  if (auto command = agent::permission::fact_text(arguments, agent::permission::tool_facts(tool).command)) {
+    std::lock_guard lock(approved_mutex_);
+    // Only the latest approvals can still meet a card; older ones are dropped.
+    if (approved_commands_.size() >= 64) approved_commands_.erase(approved_commands_.begin());
+    approved_commands_.push_back(std::move(*command));
   }
   if (decision == ApprovalDecision::AllowOnce) return GateOutcome::allow("user: allow once" + suffix);
   if (session_scope) store_grant(*session_scope);
