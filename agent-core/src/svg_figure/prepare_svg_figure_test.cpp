@@ -114,6 +114,25 @@ TEST(PrepareSvgFigure, NestedUsesAreCountedAsWhatTheyDraw) {
       "<svg viewBox='0 0 1 1'><g id='x'><rect width='1' height='1'/><use href='#x'/></g></svg>", palette(), {}));
 }
 
+// A style element's text is read as one sheet, markup between its pieces left out; a reference
+// split by markup must be themed in the first preparation, or preparing the output again (as every
+// re-render does) changes it.
+TEST(PrepareSvgFigure, AStyleReferenceSplitByMarkupIsThemedAtOnce) {
+  const char* figures[] = {
+      "<svg viewBox='0 0 9 9'><style>rect{fill:var(--<g/>c1)}</style><rect/></svg>",
+      "<svg viewBox='0 0 9 9'><style>@media (min-width:1px){rect{fill:var(--<svg><style>x</style></svg>error)}}"
+      "</style><rect/></svg>",
+  };
+  for (const char* figure : figures) {
+    const PreparedSvg first = prepare_svg_figure(figure, palette(), {});
+    EXPECT_EQ(first.svg.find("var("), std::string::npos) << figure << "\n -> " << first.svg;
+    const PreparedSvg again = prepare_svg_figure(first.svg, palette(), {});
+    EXPECT_EQ(again.svg, first.svg) << figure;
+  }
+  const PreparedSvg split = prepare_svg_figure(figures[1], palette(), {});
+  EXPECT_NE(split.svg.find("rect{fill:#dc2626}"), std::string::npos) << split.svg;
+}
+
 TEST(PrepareSvgFigure, ReadsTheCommandArguments) {
   const auto p = svg_palette_from_json(nlohmann::json::parse(
       R"~({"fg":"a","muted":"b","border":"c","surface":"d","accent":"e","success":"f","warning":"g","error":"h","isDark":true})~"));

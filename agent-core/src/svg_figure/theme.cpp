@@ -126,18 +126,37 @@ std::string Tokens::resolve(std::string_view text) const {
   return out;
 }
 
+namespace {
+
+// The sanitiser reads a style element as all its text joined, whatever markup lies between the
+// pieces, so a reference split by an element ("var(--" <g/> "c1)") is whole by then. Its text is
+// resolved the same way, as one text node; markup inside it is never drawn.
+void resolve_style_text(Element& style, const Tokens& tokens) {
+  std::string sheet;
+  for (const Node& child : style.children) {
+    if (const std::string* text = child.text()) sheet += *text;
+  }
+  if (sheet.find("var(") == std::string::npos) return;
+  std::vector<Node> children;
+  if (std::string resolved = tokens.resolve(sheet); !resolved.empty()) children.push_back(Node{std::move(resolved)});
+  for (Node& child : style.children) {
+    if (child.element()) children.push_back(std::move(child));
+  }
+  style.children = std::move(children);
+}
+
+}  // namespace
+
 void resolve_tokens(Element& element, const Tokens& tokens) {
   for (auto& [name, value] : element.attributes) {
     if (value.find("var(") != std::string::npos) value = tokens.resolve(value);
   }
-  const bool style = local_name(element.name) == "style";
+  if (local_name(element.name) == "style") {
+    resolve_style_text(element, tokens);
+    return;
+  }
   for (Node& child : element.children) {
-    if (Element* el = child.element()) {
-      resolve_tokens(*el, tokens);
-    } else if (style) {
-      auto& text = std::get<std::string>(child.value);
-      if (text.find("var(") != std::string::npos) text = tokens.resolve(text);
-    }
+    if (Element* el = child.element()) resolve_tokens(*el, tokens);
   }
 }
 
