@@ -65,7 +65,10 @@ void check_gif_frames(std::string_view bytes, uint64_t limit_bytes) {
   const GifExtent e = gif_extent(bytes);
   const uint64_t canvas = static_cast<uint64_t>(e.canvas_width) * e.canvas_height * kBytesPerPixel;
   const bool grown = e.canvas_width > e.screen_width || e.canvas_height > e.screen_height;
-  const uint64_t limit = grown ? std::min(limit_bytes, kGrownCanvasLimitBytes) : limit_bytes;
+  const uint64_t screen = static_cast<uint64_t>(e.screen_width) * e.screen_height * kBytesPerPixel;
+  const uint64_t grown_limit =
+      std::min(kGrownCanvasLimitBytes, std::max(kSmallScreenCanvasBytes, screen * kGrownCanvasScreenFactor));
+  const uint64_t limit = grown ? std::min(limit_bytes, grown_limit) : limit_bytes;
   if (canvas > limit) {
     throw Error(fmt::format("its frames need a {}x{} canvas ({} bytes, limit {}), though it declares {}x{}",
                             e.canvas_width, e.canvas_height, canvas, limit, e.screen_width, e.screen_height));

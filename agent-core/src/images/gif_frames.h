@@ -20,14 +20,18 @@ struct GifExtent {
 };
 
 // How far a canvas may grow past its declared screen: frames a little outside it are common in
-// GIFs written by careless encoders, frames thousands of pixels outside it are only an attack.
+// GIFs written by careless encoders, frames thousands of pixels outside it are only an attack. A
+// grown canvas may hold four times the screen's area, or kSmallScreenCanvasBytes where the screen is
+// too small to judge by (some encoders declare none), and never more than kGrownCanvasLimitBytes.
 inline constexpr uint64_t kGrownCanvasLimitBytes = 64ull * 1024 * 1024;
+inline constexpr uint64_t kGrownCanvasScreenFactor = 4;
+inline constexpr uint64_t kSmallScreenCanvasBytes = 4ull * 1024 * 1024;
 
 // The extent of a GIF's frames. `bytes` must start with a GIF signature.
 GifExtent gif_extent(std::string_view bytes);
 
 // Refuses a GIF whose canvas, at four bytes a pixel, would cost the decoder more than
-// `limit_bytes`, or that grows past its declared screen to more than kGrownCanvasLimitBytes.
+// `limit_bytes`, or that grows past its declared screen further than the limits above allow.
 // Throws lumadrift::Error with the reason.
 void check_gif_frames(std::string_view bytes, uint64_t limit_bytes);
 

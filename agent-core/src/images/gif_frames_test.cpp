@@ -71,5 +71,30 @@ TEST(GifFrames, FramesFarPastTheScreenAreRefusedBeforeDecoding) {
   EXPECT_NO_THROW(check_gif_frames(gif(4000, 4000, 0, 0, 4000, 4000), image_fit::kDecodeMemoryLimit));
 }
 
+// A canvas grown past its screen is judged by the screen it grew from: a few times its area, or a
+// small canvas where the screen declares next to nothing, but never a 27 MB canvas for a 3 x 1 one.
+TEST(GifFrames, AGrownCanvasIsBoundedByTheScreenItGrewFrom) {
+  struct Case {
+    std::string gif;
+    bool refused;
+  };
+  const Case cases[] = {
+      {gif(3, 1, 0, 0, 6658, 1024), true},         // 27 MB from three pixels: seconds of decoding
+      {gif(0, 0, 0, 0, 1024, 1024), false},        // no screen declared: the frame is the canvas
+      {gif(0, 0, 0, 0, 1025, 1024), true},         // ... up to the small canvas
+      {gif(1000, 1000, 10, 10, 1000, 1000), false},  // a careless encoder's frame a little outside
+      {gif(1000, 1000, 0, 0, 2000, 2000), false},    // four times the screen
+      {gif(1000, 1000, 0, 0, 2001, 2000), true},
+      {gif(4000, 4000, 100, 0, 4000, 4000), true},   // past the absolute bound of a grown canvas
+  };
+  for (const Case& c : cases) {
+    const GifExtent e = gif_extent(c.gif);
+    if (c.refused)
+      EXPECT_THROW(check_gif_frames(c.gif, image_fit::kDecodeMemoryLimit), Error) << e.canvas_width;
+    else
+      EXPECT_NO_THROW(check_gif_frames(c.gif, image_fit::kDecodeMemoryLimit)) << e.canvas_width;
+  }
+}
+
 }  // namespace
 }  // namespace lumadrift::agent::gif_frames
