@@ -1,5 +1,7 @@
 #include "agent-core/src/anthropic_models.h"
 
+#include "platform/base/ascii.h"
+
 #include <string>
 #include <vector>
 
@@ -37,10 +39,7 @@ bool at_least(const ClaudeModel& m, uint32_t major, uint32_t minor) {
 }  // namespace
 
 std::optional<ClaudeModel> parse_claude_model(std::string_view model_id) {
-  std::string lower(model_id);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(model_id);
   auto start = lower.rfind("claude");
   if (start == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(lower).substr(start);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::agent::path_policy {
@@ -826,9 +827,7 @@ std::optional<std::string> check_tool_write(const fs::path& path) {
 }
 
 std::optional<std::string> check_blocked_path(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = trim(text);
   if (text.empty() || text.size() > 4096) return std::nullopt;
   if (!(text.starts_with("/") || text.starts_with("~/") || text.starts_with("./") || text.starts_with("../")))
     return std::nullopt;

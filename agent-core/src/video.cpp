@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/utf8.h"
 
@@ -25,19 +26,13 @@ namespace lumadrift::agent::video {
 namespace fs = std::filesystem;
 namespace {
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string last_line(std::string_view text) {
   std::string_view t = text;
   if (t.ends_with('\n')) t.remove_suffix(1);
   const size_t nl = t.rfind('\n');
   std::string_view line = nl == std::string_view::npos ? t : t.substr(nl + 1);
   if (line.ends_with('\r')) line.remove_suffix(1);
-  return trim(line);
+  return std::string(trim(line));
 }
 
 std::optional<double> parse_number(std::string_view s) {
@@ -292,7 +287,7 @@ std::string contact_sheet(const fs::path& ffmpeg, int video, double duration,
 }
 
 std::optional<double> parse_timestamp(std::string_view text) {
-  const std::string t = trim(text);
+  const std::string t(trim(text));
   std::vector<std::string_view> pieces;
   std::string_view rest(t);
   for (;;) {

@@ -10,6 +10,7 @@
 
 #include "agent-core/src/svg_figure/prepare_svg_figure.h"
 #include "agent-core/src/svg_figure/tree.h"
+#include "platform/base/ascii.h"
 
 namespace svg = lumadrift::agent::svg;
 
@@ -28,7 +29,7 @@ std::string lowered(std::string_view text, bool squeezed = false) {
   std::string out;
   for (const char c : text) {
     if (squeezed && is_space(c)) continue;
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    out.push_back(ascii_lower(c));
   }
   return out;
 }

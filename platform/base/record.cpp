@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/ascii.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/json.h"
 
@@ -528,7 +529,7 @@ std::string debug_record(const RecordSchema& schema, const void* record) {
     if (f.is_enum && value.size() >= 2 && value.front() == '"') {
       // An enumeration shows its variant name: "yolo" -> Yolo.
       value = value.substr(1, value.size() - 2);
-      value[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+      value[0] = ascii_upper(value[0]);
     }
     out += value;
   }

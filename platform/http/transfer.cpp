@@ -13,11 +13,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/ascii.h"
 #include "platform/http/url.h"
 
 namespace lumadrift::http::detail {
 
 namespace {
+
+// Header and status lines: blanks before a field, blanks and the line ending after it.
+std::string_view trim_field(std::string_view s) { return trim_end(trim_start(s, " \t"), " \t\r\n"); }
 
 constexpr size_t kMaxIdleMultis = 4;
 constexpr long kMaxRedirects = 10;
@@ -56,14 +60,6 @@ std::string address_text(const sockaddr& address) {
 // Line breaks or NUL in a header would let a value smuggle extra headers or a second request.
 bool header_text_is_safe(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 // The host (and port when given) of `url` for error messages; the whole text when it does not parse.
@@ -434,12 +430,12 @@ size_t Transfer::take_header_line(std::string_view line) {
     status_ = 0;
     size_t space = line.find(' ');
     if (space != std::string_view::npos) {
-      std::string_view code = trim(line.substr(space + 1));
+      std::string_view code = trim_field(line.substr(space + 1));
       std::from_chars(code.data(), code.data() + code.size(), status_);
     }
     return length;
   }
-  std::string_view trimmed = trim(line);
+  std::string_view trimmed = trim_field(line);
   if (trimmed.empty()) {
     const int status = status_;
     const bool interim = status >= 100 && status < 200;
@@ -450,9 +446,9 @@ size_t Transfer::take_header_line(std::string_view line) {
   }
   size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) return length;
-  std::string name(trim(trimmed.substr(0, colon)));
+  std::string name(trim_field(trimmed.substr(0, colon)));
   if (header_name_equals(name, "location")) location_seen_ = true;
-  headers_.emplace_back(std::move(name), std::string(trim(trimmed.substr(colon + 1))));
+  headers_.emplace_back(std::move(name), std::string(trim_field(trimmed.substr(colon + 1))));
   return length;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/http/url.h"
 
+#include "platform/base/ascii.h"
+
 #include <charconv>
 #include <memory>
 
@@ -44,9 +46,7 @@ std::optional<Url> parse_url(std::string_view text, UrlSchemes schemes) {
   Url out;
   auto scheme = part(u.get(), CURLUPART_SCHEME, 0);
   if (!scheme) return std::nullopt;
-  for (char& c : *scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  out.scheme = std::move(*scheme);
+  out.scheme = ascii_lower(*scheme);
   out.host = part(u.get(), CURLUPART_HOST, 0);
   if (out.host && out.host->empty()) out.host.reset();
   out.port = part(u.get(), CURLUPART_PORT, 0);

@@ -1,22 +1,16 @@
 #include "platform/log/filter.h"
 
+#include "platform/base/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace lumadrift::log {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // The environment filter is forgiving about case ("INFO"); the run-time command is not.
 std::optional<Level> parse_directive_level(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(text);
   if (lower == "off") return Level::Off;
   return parse_level(lower);
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/ascii.h"
 #include "platform/base/json.h"
 #include "platform/http/sse.h"
 #include "platform/http/url.h"
@@ -430,8 +431,7 @@ HttpTransport::HttpTransport(HttpTransportConfig config, http::Client client) {
   keep_large_blocks_returnable();
   const auto url = http::parse_url(config.url);
   if (config.bearer_token && url && url->host && url->scheme == "http") {
-    std::string host = *url->host;
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string host = ascii_lower(*url->host);
     if (!is_loopback_host(host)) {
       throw Error(fmt::format("Refusing to send credentials over plain http to {}; use an https endpoint", host));
     }

@@ -10,6 +10,7 @@
 #include "agent-core/src/bash_security/command_text.h"
 #include "agent-core/src/bash_security/sed_script.h"
 #include "agent-core/src/bash_security/simple_command.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent::bash_security {
 namespace fs = std::filesystem;
@@ -711,9 +712,7 @@ std::optional<path_policy::ReadBlock> startup_command(const SimpleCommand& sc) {
                                                    "gpg.program"};
     bool config = false;
     for (const auto& a : sc.args) {
-      std::string v = SimpleCommand::value(a);
-      for (char& ch : v)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      const std::string v = ascii_lower(SimpleCommand::value(a));
       if (v == "config") config = true;
       if (!config) continue;
       bool hit = v.starts_with("alias.") || v.starts_with("filter.") || v.starts_with("include.") ||

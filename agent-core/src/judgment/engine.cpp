@@ -8,6 +8,7 @@
 
 #include "agent-core/src/judgment/evidence.h"
 #include "agent-core/src/thinking.h"
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 #include "platform/runtime/runtime.h"
 
@@ -16,27 +17,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_end(std::string_view text) {
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string collapse_spaces(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
     size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
+    while (i < text.size() && !is_ascii_space(text[i])) ++i;
     if (i > start) {
       if (!out.empty()) out += ' ';
       out.append(text.substr(start, i - start));

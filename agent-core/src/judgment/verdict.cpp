@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/thinking.h"
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::agent::judgment {
@@ -15,20 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string lower_trimmed(const json& value) {
-  std::string out(trim(value.get_ref<const std::string&>()));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
-  });
-  return out;
+  return ascii_lower(trim(value.get_ref<const std::string&>()));
 }
 
 // The position of the brace that closes the object opened at `start`, braces inside JSON strings not
@@ -99,9 +88,9 @@ std::string collapse(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
     size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
+    while (i < text.size() && !is_ascii_space(text[i])) ++i;
     if (i > start) {
       if (!out.empty()) out += ' ';
       out.append(text.substr(start, i - start));

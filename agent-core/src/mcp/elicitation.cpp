@@ -6,6 +6,7 @@
 
 #include "agent-core/src/mcp/text.h"
 #include "agent-core/src/path_policy.h"
+#include "platform/base/ascii.h"
 #include "platform/base/json_equal.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
@@ -19,9 +20,7 @@ namespace {
 json action_only(const char* action) { return json{{"action", action}}; }
 
 bool is_web_url(const std::string& url) {
-  auto lower = url.substr(0, 8);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0;
+  return ascii_istarts_with(url, "https://") || ascii_istarts_with(url, "http://");
 }
 
 size_t char_count(const std::string& text) {

@@ -5,6 +5,7 @@
 #include "agent-core/src/images/image_fit.h"
 
 #include "agent-core/src/mcp/text.h"
+#include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/json.h"
 #include "platform/base/json_equal.h"
@@ -109,8 +110,7 @@ std::variant<FittedImage, std::string> fit_untrusted_image(std::vector<uint8_t> 
 std::string render_image(const json& block) {
   const std::string mime = text_member(block, "mimeType");
   const std::string data = text_member(block, "data");
-  std::string lower = mime;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(mime);
   if (lower == "image/svg+xml") {
     if (data.size() > kImageLimit) return fmt::format("[The tool returned an image ({}) that could not be decoded: larger than {} bytes]", mime, kImageLimit);
     return fmt::format("data:{};base64,{}", mime, data);

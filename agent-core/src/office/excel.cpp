@@ -17,6 +17,7 @@
 #include "agent-core/src/office/container.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/office/xml_stream.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent::office {
 namespace {
@@ -109,8 +110,7 @@ NumberFormat classify_format_code(std::string_view code) {
     if (in_bracket) {
       if (c == ']') {
         in_bracket = false;
-        std::string b;
-        for (char ch : bracket) b.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        const std::string b = ascii_lower(bracket);
         if (!duration && !b.empty() && b.find_first_not_of(b[0]) == std::string::npos &&
             (b[0] == 'h' || b[0] == 'm' || b[0] == 's') && b.size() <= 2) {
           duration = b[0];
@@ -130,7 +130,7 @@ NumberFormat classify_format_code(std::string_view code) {
     } else if (c == ';') {
       break;  // the first section decides
     } else {
-      const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const char l = ascii_lower(c);
       if (l == 'a' && (code.substr(i, 5) == "AM/PM" || code.substr(i, 5) == "am/pm" || code.substr(i, 3) == "A/P" ||
                        code.substr(i, 3) == "a/p")) {
         ampm = true;
@@ -502,7 +502,7 @@ std::pair<uint32_t, uint32_t> parse_cell_ref(std::string_view ref) {
   }
   uint64_t column = 0;
   for (const char c : letters) {
-    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const char u = ascii_upper(c);
     column = column * 26 + static_cast<uint64_t>(u - 64);
     if (column > UINT32_MAX) throw OfficeError(fmt::format("Column in \"{}\" is out of range.", ref));
   }
@@ -565,11 +565,7 @@ std::string read_xlsx(std::string_view bytes, const std::optional<std::string>& 
   const auto window = [&]() -> std::array<uint32_t, 4> {
     uint32_t r0 = 0, c0 = 0, r1, c1;
     if (range) {
-      std::string_view t = *range;
-      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-      std::string text(t);
-      for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const std::string text = ascii_upper(trim(*range));
       const size_t colon = text.find(':');
       const std::string first = colon == std::string::npos ? text : text.substr(0, colon);
       const std::string last = colon == std::string::npos ? text : text.substr(colon + 1);

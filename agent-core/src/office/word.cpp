@@ -16,6 +16,7 @@
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/office/xml_stream.h"
 #include "agent-core/src/thinking.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent::office {
 namespace {
@@ -36,7 +37,7 @@ std::optional<uint64_t> heading_level(const std::string& style) {
   std::string n;
   for (const char c : style) {
     if (c == ' ' || c == '-') continue;
-    n.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    n.push_back(ascii_lower(c));
   }
   if (n == "title") return 1;
   if (n == "subtitle") return 2;

@@ -9,6 +9,7 @@
 
 #include <unicode/uidna.h>
 
+#include "platform/base/ascii.h"
 #include "platform/http/url.h"
 
 namespace lumadrift::agent::permission {
@@ -16,9 +17,7 @@ namespace lumadrift::agent::permission {
 std::string canonical_host(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
-  std::string out(host);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string out = ascii_lower(host);
   if (std::any_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     UErrorCode status = U_ZERO_ERROR;
     static const UIDNA* const idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
@@ -85,8 +84,7 @@ std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
     // form is a loopback address ("①②⑦.0.0.1", "2130706433", "[::1]") names it all the same.
     constexpr std::string_view kScheme = "file://";
     if (uri.size() <= kScheme.size() || uri.find('\0') != std::string_view::npos) return std::nullopt;
-    for (size_t i = 0; i < kScheme.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(uri[i])) != kScheme[i]) return std::nullopt;
+    if (!ascii_istarts_with(uri, kScheme)) return std::nullopt;
     std::string_view rest = uri.substr(kScheme.size());
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;

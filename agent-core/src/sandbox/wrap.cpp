@@ -7,6 +7,7 @@
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
+#include "platform/base/ascii.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::agent::sandbox {
@@ -189,9 +190,7 @@ struct GitGuard {
     line.resize(static_cast<size_t>(in.gcount()));
     line = line.substr(0, line.find('\n'));
     if (!line.starts_with("gitdir:")) return;
-    std::string target = line.substr(7);
-    while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) target.erase(0, 1);
-    while (!target.empty() && (target.back() == '\r' || target.back() == ' ')) target.pop_back();
+    const std::string target(trim_end(trim_start(std::string_view(line).substr(7), " \t"), "\r "));
     if (target.empty()) return;
     fs::path p(target);
     if (p.is_relative()) p = file.parent_path() / p;

@@ -5,6 +5,7 @@
 #include "agent-core/src/snapcompact/fonts.h"
 #include "agent-core/src/snapcompact/frame.h"
 #include "agent-core/src/snapcompact/wrap.h"
+#include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 
 namespace lumadrift::agent::snapcompact {
@@ -40,10 +41,7 @@ std::string join(const std::vector<std::u32string>& lines, size_t from, size_t t
 }  // namespace
 
 BillingFamily billing_family(std::string_view provider) {
-  std::string id(provider);
-  for (char& c : id) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  const std::string id = ascii_lower(provider);
   const auto has = [&](const char* s) { return id.find(s) != std::string::npos; };
   if (has("anthropic") || has("bedrock")) return BillingFamily::Anthropic;
   if (has("gemini") || has("google") || has("vertex")) return BillingFamily::Google;

@@ -1,5 +1,7 @@
 #include "agent-core/src/svg_figure/color.h"
 
+#include "platform/base/ascii.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -23,8 +25,6 @@ struct Lab {
 struct Linear {
   double r, g, b;
 };
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -134,8 +134,7 @@ std::string colour_for_hue(double hue, bool is_dark) {
 }  // namespace
 
 std::optional<Rgb> parse_hex(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = trim(text);
   if (text.empty() || text[0] != '#') return std::nullopt;
   int v[3];
   if (text.size() == 4 || text.size() == 5) {

@@ -4,19 +4,12 @@
 #include <array>
 
 #include "agent-core/src/svg_figure/unicode_space.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent::svg {
 namespace {
 
 constexpr size_t kMaxNestedBlocks = 7;  // a media or supports block at depth 0..7 stays: eight levels
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 

@@ -7,6 +7,7 @@
 
 #include "agent-core/src/svg_figure/css.h"
 #include "agent-core/src/svg_figure/unicode_space.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent::svg {
 namespace {
@@ -228,14 +229,6 @@ constexpr std::string_view kAllowedAttributes[] = {"id",
                                                    "path",
                                                    "origin",
                                                    "href"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Lower-cased allowed name -> its spelling in the allow-list (viewbox -> viewBox).
 const std::unordered_map<std::string, std::string_view>& canonical_names() {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/connection.h"
 
@@ -130,10 +131,7 @@ std::vector<std::string> natural_key_columns(std::string_view natural_key) {
   while (start <= natural_key.size()) {
     size_t comma = natural_key.find(',', start);
     if (comma == std::string_view::npos) comma = natural_key.size();
-    std::string_view part = natural_key.substr(start, comma - start);
-    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    out.emplace_back(part);
+    out.emplace_back(trim(natural_key.substr(start, comma - start), " \t"));
     start = comma + 1;
   }
   return out;

@@ -1,5 +1,7 @@
 #include "agent-core/src/tools/agent_tool.h"
 
+#include "platform/base/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -26,9 +28,7 @@ ToolFailure::ToolFailure(ToolErrorKind kind, std::string text, std::optional<std
       feedback_(std::move(feedback)) {}
 
 ToolFailure classify_tool_error(const std::string& message) {
-  std::string lower = message;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(message);
   for (std::string_view needle : {"operation not permitted", "permission denied", "read-only file system"}) {
     if (lower.find(needle) != std::string::npos) {
       return ToolFailure(ToolErrorKind::PermissionDenied, message, std::nullopt, std::string(kAccessFeedback));

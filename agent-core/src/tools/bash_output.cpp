@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "agent-core/src/tools/private_dir.h"
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
@@ -58,19 +59,6 @@ std::string spill_notice(const CommandOutput& output) {
 }  // namespace bash_output
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_end(s);
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
 
 // Lines of a part: its line feeds, plus a last line without one.
 uint64_t count_lines(std::string_view s) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/bash_security/command_text.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent {
 
@@ -97,10 +98,7 @@ std::vector<Line> split_lines(std::string_view text) {
     size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
-    std::string lower(line);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    lines.push_back({line, std::move(lower)});
+    lines.push_back({line, ascii_lower(line)});
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

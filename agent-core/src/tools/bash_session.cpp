@@ -10,6 +10,7 @@
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/process_api/shell_cwd.h"
 #include "agent-core/src/process_api/stderr_tail.h"
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::agent {
@@ -71,13 +72,6 @@ std::string status_text(int status) {
   return fmt::format("exit status {}", WEXITSTATUS(status));
 }
 
-std::string trim_ws(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 }  // namespace
 
 std::filesystem::path canonical_dir(const std::filesystem::path& dir) {
@@ -110,7 +104,7 @@ EndLine parse_end_line(std::string_view after) {
   while (!after.empty() && (after.back() == '\n' || after.back() == '\r')) after.remove_suffix(1);
   EndLine end;
   size_t bar = after.find('|');
-  std::string status = trim_ws(after.substr(0, bar));
+  std::string status(trim(after.substr(0, bar)));
   if (bar != std::string_view::npos && bar + 1 < after.size()) end.folder = std::string(after.substr(bar + 1));
   std::string_view digits = status;
   bool negative = false;
@@ -162,7 +156,7 @@ void BashSession::initialize() {
       if (status == ReadStatus::Eof) throw BashError("Session ended during init");
       if (status == ReadStatus::TimedOut) throw BashError("Session init timed out");
       if (status == ReadStatus::Interrupted) throw BashError("Session init interrupted");
-      if (status == ReadStatus::Line && trim_ws(decode(line)) == ready) return;
+      if (status == ReadStatus::Line && trim(decode(line)) == ready) return;
     }
   } catch (const BashError& e) {
     message = e.message();

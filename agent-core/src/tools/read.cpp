@@ -15,6 +15,7 @@
 #include "agent-core/src/tools/read_documents.h"
 #include "agent-core/src/tools/text_window.h"
 #include "agent-core/src/video.h"
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
@@ -72,20 +73,13 @@ std::string show_num(const std::optional<T>& v) {
   return v ? fmt::format("Some({})", *v) : "None";
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string lower_extension(const fs::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
   if (invalid_utf8_offset(ext)) return {};
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return ascii_lower(ext);
 }
 
 }  // namespace
@@ -155,7 +149,7 @@ std::string read_text(const Fs& files, const fs::path& path, const std::string& 
 PageSelection parse_page_selection(std::string_view selection) {
   PageSelection out;
   auto page_number = [&](std::string_view raw, uint64_t& value) {
-    const std::string t = trim(raw);
+    const std::string t(trim(raw));
     std::string_view d = t;
     if (!d.empty() && d.front() == '+') d.remove_prefix(1);
     const bool digits = !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -168,8 +162,8 @@ PageSelection parse_page_selection(std::string_view selection) {
   size_t from = 0;
   for (;;) {
     const size_t comma = selection.find(',', from);
-    const std::string part =
-        trim(selection.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+    const std::string part(
+        trim(selection.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from)));
     if (part.empty()) {
       out.pages.clear();
       out.failure = fmt::format("Invalid \"pages\" value \"{}\": empty page or range.", selection);
@@ -254,8 +248,7 @@ std::string ReadTool::read_url(const ReadArgs& args) const {
         fetched.failure);
   }
   const auto& body = *fetched.bytes;
-  std::string media = trim(std::string_view(body.content_type).substr(0, body.content_type.find(';')));
-  for (auto& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string media = ascii_lower(trim(std::string_view(body.content_type).substr(0, body.content_type.find(';'))));
   if (media.rfind("image/", 0) == 0) {
     const std::string ext = extension_from_mime(media);
     if (!signature_matches_ext(body.bytes, ext)) {
@@ -271,7 +264,7 @@ std::string ReadTool::read_url(const ReadArgs& args) const {
     if (ext == "svg")
       return fmt::format("[Image: SVG, {}]\n\n{}", format_file_size(body.bytes.size()),
                          utf8_or_replacement(body.bytes));
-    const std::string question = args.question ? trim(*args.question) : std::string();
+    const std::string question = args.question ? std::string(trim(*args.question)) : std::string();
     if (!question.empty())
       return answer_image_question_bytes(options_.image_question.get(), *image, body.url, question);
     if (options_.supports_vision.value_or(true)) return read_image_inline(*image, body.url);
@@ -322,7 +315,7 @@ std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken& cance
         "The \"pages\" argument only supports PDF files, not \"{}\" files. Use \"offset\"/\"limit\" for text files.",
         ext));
   }
-  const std::string question = args.question ? trim(*args.question) : std::string();
+  const std::string question = args.question ? std::string(trim(*args.question)) : std::string();
   auto finish = [](ReadOutcome outcome) {
     if (outcome.failed) fail(outcome.text);
     return outcome.text;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/images/image_fit.h"
+#include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -35,12 +36,6 @@ std::string mime_of(std::string_view ext) {
   if (ext == "ico") return "image/x-icon";
   if (ext == "svg") return "image/svg+xml";
   return "application/octet-stream";
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string too_large(uint64_t size) {
@@ -109,12 +104,10 @@ bool signature_matches_ext(std::string_view b, std::string_view ext) {
     if (head != b.substr(0, std::min<size_t>(b.size(), 4096))) return false;
     std::string_view t = head;
     while (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    t = trim_start(t);
     if (t.substr(0, 4) == "<svg") return true;
     if (t.substr(0, 5) == "<?xml") {
-      std::string lower(t);
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return lower.find("<svg") != std::string::npos;
+      return ascii_lower(t).find("<svg") != std::string::npos;
     }
     return false;
   }
@@ -167,7 +160,7 @@ std::optional<LoadedImage> build_loaded_image(std::string bytes, std::string_vie
     return std::nullopt;
   }
   LoadedImage image;
-  image.header = fmt::format("[Image: {}, {}, {}]", upper(ext), image_dimensions(bytes, ext), format_file_size(bytes.size()));
+  image.header = fmt::format("[Image: {}, {}, {}]", ascii_upper(ext), image_dimensions(bytes, ext), format_file_size(bytes.size()));
   image.mime = mime_of(ext);
   image.bytes = std::move(bytes);
   return image;

@@ -1,5 +1,7 @@
 #include "agent-core/src/tools/reference.h"
 
+#include "platform/base/ascii.h"
+
 namespace lumadrift::agent::tools {
 
 std::string reference(std::string_view scheme, std::string_view name) {
@@ -23,18 +25,12 @@ std::optional<std::string> reference_scheme(std::string_view text) {
   return std::string(scheme);
 }
 
-namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-}  // namespace
-
 std::optional<std::string> reference_name(std::string_view text, std::string_view scheme) {
   if (text.size() < scheme.size() + 3 || text.substr(0, scheme.size()) != scheme ||
       text.substr(scheme.size(), 3) != "://") {
     return std::nullopt;
   }
-  std::string_view rest = text.substr(scheme.size() + 3);
-  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
-  while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+  const std::string_view rest = trim(text.substr(scheme.size() + 3));
   if (rest.empty() || rest == "." || rest == "..") return std::nullopt;
   if (rest.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return std::nullopt;
   return std::string(rest);

@@ -6,6 +6,7 @@
 #include "agent-core/src/anchor_store.h"
 #include "agent-core/src/edit_anchor.h"
 #include "agent-core/src/path_policy.h"
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
@@ -22,12 +23,6 @@ const ArgSchema& WriteArgs::schema() {
 namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw Error("Write error: " + message); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 bool digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -49,7 +44,8 @@ std::optional<std::string> write_target_misfire(std::string_view path) {
     size_t start = 0;
     for (;;) {
       const auto comma = rest.find(',', start);
-      const auto piece = trim(rest.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      const auto piece =
+          trim(rest.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start), " \t\n\r");
       if (!selector_piece(piece)) {
         all = false;
         break;

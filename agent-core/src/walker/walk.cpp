@@ -13,6 +13,7 @@
 
 #include "agent-core/src/walker/file_types.h"
 #include "agent-core/src/walker/ignore_rules.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent::walker {
 namespace fs = std::filesystem;
@@ -51,9 +52,7 @@ std::optional<fs::path> git_dir(const fs::path& dir, bool& has_git) {
   std::ifstream in(dot_git);
   std::string line;
   if (std::getline(in, line) && line.rfind("gitdir:", 0) == 0) {
-    std::string target = line.substr(7);
-    while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) target.erase(0, 1);
-    while (!target.empty() && (target.back() == '\r' || target.back() == ' ')) target.pop_back();
+    const std::string target(trim_end(trim_start(std::string_view(line).substr(7), " \t"), "\r "));
     fs::path p(target);
     return p.is_absolute() ? p : dir / p;
   }
@@ -94,23 +93,16 @@ std::optional<fs::path> global_excludes_file() {
         if (c != ' ' && c != '\t' && c != '\r') t += c;
       }
       if (!t.empty() && t.front() == '[') {
-        std::string section = t.substr(1, t.find(']') == std::string::npos ? 0 : t.find(']') - 1);
-        for (auto& c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string section = ascii_lower(t.substr(1, t.find(']') == std::string::npos ? 0 : t.find(']') - 1));
         in_core = section == "core";
         continue;
       }
       if (!in_core) continue;
       const auto eq = line.find('=');
       if (eq == std::string::npos) continue;
-      std::string key = line.substr(0, eq);
-      std::string value = line.substr(eq + 1);
-      auto trim = [](std::string& s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-      };
-      trim(key);
-      trim(value);
-      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const auto trim_entry = [](std::string_view s) { return trim_end(trim_start(s, " \t"), " \t\r"); };
+      const std::string key = ascii_lower(trim_entry(std::string_view(line).substr(0, eq)));
+      std::string value(trim_entry(std::string_view(line).substr(eq + 1)));
       if (key != "excludesfile" || value.empty()) continue;
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       if (value.rfind("~/", 0) == 0 && home) value = *home + value.substr(1);

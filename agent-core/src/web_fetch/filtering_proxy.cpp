@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/permission/url.h"
+#include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/http/url.h"
@@ -70,12 +71,6 @@ std::string random_hex(size_t bytes) {
   return hex_encode(buffer);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 int millis_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
@@ -89,7 +84,7 @@ struct Request {
 
   const std::string* header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-      if (lower(key) == name) return &value;
+      if (ascii_lower(key) == name) return &value;
     return nullptr;
   }
 };
@@ -131,9 +126,7 @@ std::optional<Request> parse_head(std::string_view head) {
     if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
     const std::string_view name = line.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); })) return std::nullopt;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    const std::string_view value = trim(line.substr(colon + 1), " \t");
     request.headers.emplace_back(std::string(name), std::string(value));
   }
   return request;
@@ -176,7 +169,7 @@ std::optional<Destination> connect_destination(std::string_view authority) {
 std::optional<Destination> absolute_destination(std::string_view target) {
   const size_t sep = target.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
-  const std::string scheme = lower(target.substr(0, sep));
+  const std::string scheme = ascii_lower(target.substr(0, sep));
   if (scheme != "http" && scheme != "ws") return std::nullopt;
   const std::string_view rest = target.substr(sep + 3);
   const auto parsed = http::parse_url("http://" + std::string(rest), http::UrlSchemes::Any);
@@ -423,7 +416,7 @@ struct FilteringProxy::State {
     }
     const std::string* credential = request->header("proxy-authorization");
     const bool authorised = credential != nullptr && credential->size() > 6 &&
-                            lower(credential->substr(0, 6)) == "basic " && credential->substr(6) == expected_credential;
+                            ascii_lower(credential->substr(0, 6)) == "basic " && credential->substr(6) == expected_credential;
     if (!authorised) {
       answer(client.fd(), "407 Proxy Authentication Required", "proxy credential required\n",
              "Proxy-Authenticate: Basic realm=\"page renderer\"\r\n");
@@ -453,7 +446,7 @@ struct FilteringProxy::State {
       std::string head = fmt::format("{} {} {}\r\n", request->method, destination->path, request->version);
       if (request->header("host") == nullptr) head += fmt::format("Host: {}\r\n", destination->authority);
       for (const auto& [name, value] : request->headers) {
-        const std::string key = lower(name);
+        const std::string key = ascii_lower(name);
         if (key == "proxy-authorization" || key == "proxy-connection" || key == "connection" || key == "keep-alive")
           continue;
         head += fmt::format("{}: {}\r\n", name, value);

@@ -5,20 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/base/ascii.h"
+
 namespace lumadrift::agent::web {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Equal but for ASCII case, the only case the parser folds in names. Inline, without std::tolower:
-// attribute() compares each attribute of the elements it is asked about this way.
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Visits `node` and, while `visit` says so, its descendants in document order. A template, so that
 // the visit is inlined rather than called through std::function for each node.
@@ -172,7 +162,7 @@ std::string HtmlDocument::title() const {
 std::optional<std::string> HtmlDocument::meta(std::string_view name) const {
   for (const HtmlNode* m : find_all(root(), [](const HtmlNode* n) { return n->tag == HtmlTag::Meta; })) {
     const auto key = attribute(m, "name") ? attribute(m, "name") : attribute(m, "property");
-    if (key && ieq(*key, name)) {
+    if (key && ascii_iequals(*key, name)) {
       if (auto content = attribute(m, "content")) return collapse_whitespace(*content);
     }
   }
@@ -185,7 +175,7 @@ std::optional<std::string_view> attribute(const HtmlNode* node, std::string_view
   if (!is_element(node)) return std::nullopt;
   for (uint32_t i = 0; i < node->attribute_count; ++i) {
     const HtmlAttribute& a = node->attributes[i];
-    if (ieq(a.name, name)) return a.value;
+    if (ascii_iequals(a.name, name)) return a.value;
   }
   return std::nullopt;
 }

@@ -8,23 +8,10 @@
 #include <curl/curl.h>
 
 #include "agent-core/src/markdown_table.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent::web {
 namespace {
-
-// ' ' and '\t' '\n' '\v' '\f' '\r', which are 9 to 13.
-bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && is_space(s.back())) s.pop_back();
-  return s;
-}
 
 // The text on one line: what collapse_whitespace() makes of it (line ends are among the blanks it
 // collapses), done in place, since the inline content of every link, emphasis and cell passes here.
@@ -32,7 +19,7 @@ std::string one_line(std::string s) {
   size_t kept = 0;
   bool blank = false;
   for (const char c : s) {
-    if (is_space(c)) {
+    if (is_ascii_space(c)) {
       blank = kept > 0;
     } else {
       if (blank) s[kept++] = ' ';
@@ -74,12 +61,12 @@ bool is_furniture(const HtmlNode* n, HtmlTag tag) {
   if (attribute(n, "hidden")) return true;
   if (auto aria = attribute(n, "aria-hidden"); aria && *aria == "true") return true;
   if (auto role = attribute(n, "role")) {
-    const std::string r = lower(*role);
+    const std::string r = ascii_lower(*role);
     if (r == "navigation" || r == "banner" || r == "contentinfo" || r == "complementary" || r == "search") return true;
   }
   if (auto style = attribute(n, "style")) {
-    std::string s = lower(*style);
-    s.erase(std::remove_if(s.begin(), s.end(), is_space), s.end());
+    std::string s = ascii_lower(*style);
+    s.erase(std::remove_if(s.begin(), s.end(), is_ascii_space), s.end());
     if (s.find("display:none") != std::string::npos || s.find("visibility:hidden") != std::string::npos) return true;
   }
   return false;
@@ -126,7 +113,7 @@ std::string code_language(const HtmlNode* pre) {
     if (!cls) continue;
     for (std::string_view prefix : {"language-", "lang-"}) {
       const size_t at = cls->find(prefix);
-      if (at == std::string_view::npos || (at > 0 && !is_space((*cls)[at - 1]))) continue;
+      if (at == std::string_view::npos || (at > 0 && !is_ascii_space((*cls)[at - 1]))) continue;
       std::string_view lang = cls->substr(at + prefix.size());
       lang = lang.substr(0, std::min(lang.find_first_of(" \t\n"), lang.size()));
       return std::string(lang);
@@ -241,7 +228,8 @@ class Writer {
 
   std::string take() {
     std::string out = std::move(out_);
-    return rtrim(std::move(out));
+    out.resize(trim_end(out).size());
+    return out;
   }
 
   void node(const HtmlNode* n, int depth) {
@@ -340,7 +328,7 @@ class Writer {
       }
     }
     if (for_blank_line) {
-      while (to.size() > start && is_space(to.back())) to.pop_back();
+      while (to.size() > start && is_ascii_space(to.back())) to.pop_back();
     }
   }
 
@@ -370,13 +358,13 @@ class Writer {
   void text(std::string_view s) {
     const size_t size = s.size();
     for (size_t i = 0; i < size;) {
-      if (is_space(s[i])) {
+      if (is_ascii_space(s[i])) {
         if (!line_empty_) pending_space_ = true;
         ++i;
         continue;
       }
       size_t end = i + 1;
-      while (end < size && !is_space(s[end])) ++end;
+      while (end < size && !is_ascii_space(s[end])) ++end;
       if (pending_newlines_ > 0 || pending_space_ || out_.empty() || !marker_.empty()) flush();
       out_.append(s.data() + i, end - i);
       line_empty_ = false;
@@ -425,7 +413,7 @@ class Writer {
 
   static bool has_leading_space(const HtmlNode* n) {
     for (const HtmlNode* c : children(n)) {
-      if (is_text(c)) return !node_text(c).empty() && is_space(node_text(c).front());
+      if (is_text(c)) return !node_text(c).empty() && is_ascii_space(node_text(c).front());
       return false;
     }
     return false;
@@ -452,7 +440,7 @@ class Writer {
     const auto href = attribute(n, "href");
     if (label.empty()) return;
     std::string target = href ? collapse_whitespace(*href) : std::string();
-    const std::string scheme = lower(target.substr(0, 11));
+    const std::string scheme = ascii_lower(target.substr(0, 11));
     if (target.empty() || target.front() == '#' || scheme.rfind("javascript:", 0) == 0) {
       raw(label);
       return;
@@ -473,7 +461,7 @@ class Writer {
 
   void image(const HtmlNode* n) {
     const auto src = attribute(n, "src");
-    if (!src || src->empty() || lower(src->substr(0, 5)) == "data:") return;
+    if (!src || src->empty() || ascii_lower(src->substr(0, 5)) == "data:") return;
     std::string target(*src);
     if (!options_.base_url.empty()) target = links_.resolve(target);
     const auto alt_text = attribute(n, "alt");

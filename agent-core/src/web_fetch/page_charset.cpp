@@ -7,16 +7,11 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::agent::web {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool is_label_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ':';
@@ -33,7 +28,7 @@ std::optional<std::string> label_after(std::string_view text, size_t at) {
   const size_t begin = i;
   while (i < text.size() && is_label_char(text[i])) ++i;
   if (i == begin) return std::nullopt;
-  return lower(text.substr(begin, i - begin));
+  return ascii_lower(text.substr(begin, i - begin));
 }
 
 // The converter name for a label; empty for UTF-8 (or a label read as UTF-8).
@@ -73,7 +68,7 @@ std::optional<std::string> convert(std::string_view body, const std::string& nam
 }  // namespace
 
 std::optional<std::string> content_type_charset(std::string_view content_type) {
-  const std::string lowered = lower(content_type);
+  const std::string lowered = ascii_lower(content_type);
   for (size_t at = lowered.find("charset"); at != std::string::npos; at = lowered.find("charset", at + 7)) {
     if (at > 0 && is_label_char(lowered[at - 1])) continue;
     if (auto label = label_after(lowered, at)) return label;
@@ -82,7 +77,7 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
 }
 
 std::optional<std::string> meta_charset(std::string_view head) {
-  const std::string lowered = lower(head);
+  const std::string lowered = ascii_lower(head);
   for (size_t meta = lowered.find("<meta"); meta != std::string::npos; meta = lowered.find("<meta", meta + 5)) {
     const size_t end = std::min(lowered.find('>', meta), lowered.size());
     const std::string_view tag = std::string_view(lowered).substr(meta, end - meta);

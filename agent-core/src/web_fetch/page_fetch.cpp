@@ -11,6 +11,7 @@
 #include "agent-core/src/web_fetch/readable.h"
 #include "agent-core/src/web_fetch/renderers.h"
 #include "agent-core/src/web_fetch/url_guard.h"
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/http/errors.h"
 #include "platform/log/logger.h"
@@ -23,14 +24,8 @@ constexpr std::string_view kUserAgent =
 // A page whose readable text is shorter than this, and that runs scripts, is rendered.
 constexpr size_t kThinPage = 200;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string mime_of(std::string_view content_type) {
-  std::string mime = lower(content_type.substr(0, content_type.find(';')));
+  std::string mime = ascii_lower(content_type.substr(0, content_type.find(';')));
   mime.erase(std::remove_if(mime.begin(), mime.end(), [](unsigned char c) { return std::isspace(c); }), mime.end());
   return mime;
 }
@@ -38,7 +33,7 @@ std::string mime_of(std::string_view content_type) {
 bool is_html(std::string_view mime, std::string_view body) {
   if (mime == "text/html" || mime == "application/xhtml+xml") return true;
   if (!mime.empty()) return false;
-  const std::string head = lower(body.substr(0, 512));
+  const std::string head = ascii_lower(body.substr(0, 512));
   return head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos;
 }
 
@@ -299,7 +294,7 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   try {
     const RawPage raw = http_get_page(env.client, url, policy, token);
     plain = page_from_raw(raw, "fetch");
-    const bool scripted = lower(std::string_view(raw.body).substr(0, 1 << 20)).find("<script") != std::string::npos;
+    const bool scripted = ascii_lower(std::string_view(raw.body).substr(0, 1 << 20)).find("<script") != std::string::npos;
     if (plain->content.size() >= kThinPage || !scripted || plain->content_type != "text/markdown") return *plain;
   } catch (const Error& e) {
     // Refused addresses, oversized pages and cancellation end the chain; other failures may be a

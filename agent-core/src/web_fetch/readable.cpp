@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent-core/src/web_fetch/html_to_markdown.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent::web {
 namespace {
@@ -16,12 +17,6 @@ namespace {
 constexpr size_t kMinParagraph = 25;
 // A marked or scored element with less text than this loses to the whole body.
 constexpr size_t kMinMainText = 140;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool mentions_any(std::string_view text, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
@@ -33,8 +28,8 @@ bool mentions_any(std::string_view text, std::initializer_list<std::string_view>
 // Class and id hints: +25 for words of content, -25 for words of page furniture.
 double class_weight(const HtmlNode* n) {
   std::string names;
-  if (auto c = attribute(n, "class")) names += lower(*c) + " ";
-  if (auto id = attribute(n, "id")) names += lower(*id);
+  if (auto c = attribute(n, "class")) names += ascii_lower(*c) + " ";
+  if (auto id = attribute(n, "id")) names += ascii_lower(*id);
   if (names.empty()) return 0;
   double weight = 0;
   if (mentions_any(names, {"comment", "footer", "sidebar", "menu", "nav", "share", "social", "related", "banner",
@@ -153,7 +148,7 @@ const HtmlNode* marked_main(const HtmlDocument& doc, const StatsMap& stats) {
   const auto text_of = [&](const HtmlNode* n) { return stats[n].text; };
   for (auto pred : {std::function<bool(const HtmlNode*)>([](const HtmlNode* e) { return e->tag == HtmlTag::Article; }),
                     std::function<bool(const HtmlNode*)>([](const HtmlNode* e) {
-                      return e->tag == HtmlTag::Main || lower(attribute(e, "role").value_or("")) == "main";
+                      return e->tag == HtmlTag::Main || ascii_lower(attribute(e, "role").value_or("")) == "main";
                     })}) {
     const auto found = find_all(doc.body(), pred, false);
     // Several articles are a list of teasers, not one article.

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include "agent-core/src/permission/url.h"
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/http/url.h"
 
@@ -27,9 +28,7 @@ UrlParts parse(std::string_view url) {
   auto parsed = http::parse_url(url, http::UrlSchemes::Any);
   if (!parsed) throw Error::format("not a valid web address: {}", url);
   UrlParts parts;
-  parts.scheme = parsed->scheme;
-  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  parts.scheme = ascii_lower(parsed->scheme);
   parts.host = permission::canonical_host(parsed->host.value_or(""));
   parts.port = parsed->effective_port;
   return parts;

@@ -1,5 +1,7 @@
 #include "agent-core/src/web_search/search_provider.h"
 
+#include "platform/base/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -27,9 +29,7 @@ std::string_view search_provider_name(SearchProvider provider) {
 }
 
 std::optional<SearchProvider> search_provider_from_id(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  const std::string lowered = ascii_lower(text);
   for (SearchProvider p : kSearchProviders) {
     if (search_provider_id(p) == lowered) return p;
   }

@@ -9,6 +9,7 @@
 #include "agent-core/src/web_fetch/html_document.h"
 #include "agent-core/src/web_fetch/html_to_markdown.h"
 #include "agent-core/src/web_fetch/renderers.h"
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 
@@ -120,8 +121,7 @@ std::string unwrap_link(SearchProvider provider, std::string href) {
 }
 
 std::string engine_origin(SearchProvider provider) {
-  std::string env_name = "LUMADRIFT_SEARCH_BASE_" + std::string(search_provider_id(provider));
-  std::transform(env_name.begin(), env_name.end(), env_name.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string env_name = "LUMADRIFT_SEARCH_BASE_" + ascii_upper(search_provider_id(provider));
   if (const char* base = std::getenv(env_name.c_str()); base != nullptr && *base != '\0') {
     std::string origin = base;
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
@@ -278,8 +278,7 @@ std::string extract_search_keywords(std::string_view text) {
   std::string current;
   const auto flush = [&] {
     if (current.empty()) return;
-    std::string lowered = current;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lowered = ascii_lower(current);
     if (std::find(kFiller.begin(), kFiller.end(), lowered) == kFiller.end()) words.push_back(current);
     current.clear();
   };

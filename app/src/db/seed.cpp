@@ -28,6 +28,7 @@
 #include "app/src/models/prompt.h"
 #include "app/src/models/provider.h"
 #include "app/src/models/user.h"
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/base/time.h"
@@ -41,13 +42,6 @@ namespace seed {
 
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  return out;
-}
-
 std::string tags_url(std::string_view base_url) {
   return base_url.ends_with('/') ? fmt::format("{}api/tags", base_url) : fmt::format("{}/api/tags", base_url);
 }
@@ -55,7 +49,7 @@ std::string tags_url(std::string_view base_url) {
 }  // namespace
 
 bool is_embedding_model(std::string_view model_id) {
-  const std::string id = lower_ascii(model_id);
+  const std::string id = ascii_lower(model_id);
   for (std::string_view prefix : {"text-", "bge-", "e5-", "uae-", "gte-"}) {
     if (id.starts_with(prefix)) return true;
   }

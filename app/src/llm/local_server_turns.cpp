@@ -9,6 +9,7 @@
 
 #include "agent-core/src/agent/provider_catalog.h"
 #include "agent-core/src/permission/egress.h"
+#include "platform/base/ascii.h"
 #include "platform/http/url.h"
 
 namespace lumadrift::app::local_server_turns {
@@ -31,11 +32,6 @@ Registry& registry() {
   return *r;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string> server_of(const ModelRoute& route) {
@@ -47,7 +43,7 @@ std::optional<std::string> server_of(const ModelRoute& route) {
   }
   const auto url = http::parse_url(base);
   if (!url || !url->host || !agent::permission::is_private_host(*url->host)) return std::nullopt;
-  return fmt::format("{}://{}:{}", url->scheme, lower(*url->host), url->effective_port);
+  return fmt::format("{}://{}:{}", url->scheme, ascii_lower(*url->host), url->effective_port);
 }
 
 Lease::Lease(std::optional<std::string> server) : server_(std::move(server)) {

@@ -9,6 +9,7 @@
 #include "agent-core/src/agent/http_client.h"
 #include "app/src/db/seed.h"
 #include "app/src/models/model_display_name.h"
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 
@@ -180,12 +181,6 @@ std::string form_encode(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
 }  // namespace

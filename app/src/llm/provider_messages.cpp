@@ -7,21 +7,15 @@
 
 #include "agent-core/src/thinking.h"
 #include "agent-core/src/tool_images.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::app {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool blank(std::string_view text) { return agent::trim_unicode(text).empty(); }
 
 llm::DocumentMediaType document_type(std::string_view mime) {
-  const std::string m = lower(mime);
+  const std::string m = ascii_lower(mime);
   if (m == "text/html") return llm::DocumentMediaType::Html;
   if (m == "text/css") return llm::DocumentMediaType::Css;
   if (m == "text/markdown") return llm::DocumentMediaType::Markdown;
@@ -34,7 +28,7 @@ llm::DocumentMediaType document_type(std::string_view mime) {
 }
 
 std::optional<llm::ImageMediaType> image_type(std::string_view mime) {
-  const std::string m = lower(mime);
+  const std::string m = ascii_lower(mime);
   if (m == "image/jpeg" || m == "image/jpg") return llm::ImageMediaType::Jpeg;
   if (m == "image/png") return llm::ImageMediaType::Png;
   if (m == "image/gif") return llm::ImageMediaType::Gif;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/web_fetch/url_guard.h"
+#include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
@@ -44,28 +45,11 @@ Error wrap(const std::exception& e, std::string outer) {
   return Error(e.what()).context(std::move(outer));
 }
 
-std::string trim_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
-std::string trim_space(std::string_view text) {
-  const auto b = text.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  const auto e = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(b, e - b + 1));
-}
-
-std::string lower_ascii(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // A URL with a host, the host lower-cased as origins are compared.
 std::optional<http::Url> parse_url(std::string_view text) {
   auto url = http::parse_url(text);
   if (!url || !url->host) return std::nullopt;
-  url->host = lower_ascii(*url->host);
+  url->host = ascii_lower(*url->host);
   return url;
 }
 
@@ -155,12 +139,12 @@ AuthorizationServerMetadata fetch_metadata(const http::Client& client, const std
                                            const http::Headers& headers,
                                            const std::optional<std::string>& headers_origin,
                                            const runtime::CancellationToken& token, bool remote_endpoint = false) {
-  const std::string base = trim_trailing_slashes(authorization_server);
+  const std::string base(trim_end(authorization_server, "/"));
   // An issuer with a path has its metadata at the well-known name inserted before the path (RFC 8414),
   // or, for OpenID Connect, also after it; an issuer without a path at the origin's well-known names.
   std::vector<std::string> locations;
   const auto parts = parse_url(base);
-  const std::string path = parts ? trim_trailing_slashes(parts->path) : std::string();
+  const std::string path = parts ? std::string(trim_end(parts->path, "/")) : std::string();
   if (parts && !path.empty()) {
     const std::string origin = origin_of(*parts);
     locations = {origin + "/.well-known/oauth-authorization-server" + path,
@@ -181,7 +165,7 @@ AuthorizationServerMetadata fetch_metadata(const http::Client& client, const std
   }
   if (!found) throw Error(fmt::format("Could not fetch Authorization Server Metadata from {}", authorization_server));
   // RFC 8414 §3.3: a document naming another issuer may be a substitute; PKCE must be S256.
-  if (trim_trailing_slashes(found->issuer) != base) {
+  if (trim_end(found->issuer, "/") != base) {
     throw Error(fmt::format("Authorization server metadata names issuer {} instead of {}", found->issuer,
                             authorization_server));
   }
@@ -241,22 +225,22 @@ WwwAuthenticateParams parse_www_authenticate(const http::Headers& headers) {
   WwwAuthenticateParams params;
   std::string scheme;
   for (const auto& raw : pieces) {
-    std::string piece = trim_space(raw);
+    std::string piece(trim(raw));
     // A piece that begins with a token and a space opens a new challenge of that scheme.
     const auto space = piece.find_first_of(" \t");
     const auto eq = piece.find('=');
     if (space != std::string::npos && (eq == std::string::npos || space < eq)) {
-      scheme = lower_ascii(piece.substr(0, space));
-      piece = trim_space(piece.substr(space));
+      scheme = ascii_lower(piece.substr(0, space));
+      piece = std::string(trim(std::string_view(piece).substr(space)));
     } else if (eq == std::string::npos) {
-      scheme = lower_ascii(piece);
+      scheme = ascii_lower(piece);
       continue;
     }
     if (scheme != "bearer" || piece.empty()) continue;
     const auto at = piece.find('=');
     if (at == std::string::npos) continue;
-    const std::string name = trim_space(piece.substr(0, at));
-    std::string raw_value = trim_space(piece.substr(at + 1));
+    const std::string name(trim(std::string_view(piece).substr(0, at)));
+    std::string raw_value(trim(std::string_view(piece).substr(at + 1)));
     std::string param;
     if (raw_value.size() >= 2 && raw_value.front() == '"' && raw_value.back() == '"') {
       for (size_t i = 1; i + 1 < raw_value.size(); ++i) {
@@ -345,7 +329,7 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
     if (!params.resource_metadata) throw Error("401 response missing resource_metadata in WWW-Authenticate");
     result.resource_metadata_url = *params.resource_metadata;
   } else {
-    const std::string path = trim_trailing_slashes(parts->path);
+    const std::string path(trim_end(parts->path, "/"));
     result.resource_metadata_url = origin + "/.well-known/oauth-protected-resource" + path;
   }
 
@@ -436,7 +420,7 @@ ClientRegistration choose_client(const http::Client& client, const OAuthDiscover
   if (client_metadata_url && discovery.client_id_metadata_document_supported) {
     // Such an id names a document the server fetches: only an https URL with a path can be one.
     const auto parts = parse_url(*client_metadata_url);
-    if (parts && parts->scheme == "https" && trim_trailing_slashes(parts->path).size() > 0)
+    if (parts && parts->scheme == "https" && !trim_end(parts->path, "/").empty())
       return ClientRegistration{*client_metadata_url, std::nullopt};
   }
   if (discovery.registration_endpoint) return register_client(client, *discovery.registration_endpoint, redirect_uri);
@@ -481,7 +465,7 @@ ClientRegistration register_client(const http::Client& client, const std::string
   }
   if (response.status < 200 || response.status >= 300) {
     throw Error(fmt::format("Registration failed ({}): {}", mcp::status_text(response.status),
-                            std::string(utf8_prefix(trim_space(utf8_or_replacement(response.body)), 500))));
+                            std::string(utf8_prefix(trim(utf8_or_replacement(response.body)), 500))));
   }
   auto doc = try_parse_json(utf8_or_replacement(response.body));
   if (!doc || !doc->is_object() || !doc->contains("client_id") || !(*doc)["client_id"].is_string()) {
@@ -719,7 +703,7 @@ OAuthTokens exchange_code(const std::string& pkce_verifier, const OAuthDiscovery
   }
   if (response.status != 200) throw Error("Token exchange failed");
   if (auto type = response.header("Content-Type");
-      type && lower_ascii(*type).find("application/json") == std::string::npos) {
+      type && ascii_lower(*type).find("application/json") == std::string::npos) {
     throw Error("Token exchange failed");
   }
   auto doc = try_parse_json(utf8_or_replacement(response.body));

@@ -4,6 +4,7 @@
 
 #include "agent-core/src/permission/url.h"
 #include "app/src/mcp/oauth.h"
+#include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/json.h"
 #include "platform/base/utf8.h"
@@ -51,12 +52,7 @@ std::string form_urlencode(std::string_view text) {
 std::string normalize_resource_uri(const std::string& endpoint) {
   const auto url = http::parse_url(endpoint);
   if (!url || !url->host) throw Error("Invalid endpoint URL");
-  std::string out = url->origin();
-  std::string p = url->path;
-  while (!p.empty() && p.back() == '/') p.pop_back();
-  out += p;
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return ascii_lower(url->origin() + std::string(trim_end(url->path, "/")));
 }
 
 std::string fetch_token_endpoint(const http::Client& client, const std::string& authorization_server_url) {

@@ -16,6 +16,7 @@
 #include "app/src/llm/device_stores.h"
 #include "app/src/llm/local_server_turns.h"
 #include "app/src/llm/provider_messages.h"
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/json_equal.h"
 #include "platform/base/utf8.h"
@@ -26,13 +27,6 @@ namespace judgment = agent::judgment;
 using nlohmann::json;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::string first_chars(std::string_view text, size_t n) { return std::string(utf8_prefix(text, n)); }
 

@@ -8,6 +8,7 @@
 #include "agent-core/src/text_lines.h"
 #include "app/src/text/fixed_pattern.h"
 #include "app/src/text/utf8.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::app {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::string_view kGap = "...";
 
 void append_lower(std::string& out, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    out.push_back(ascii_lower(static_cast<char>(c)));
     return;
   }
   UChar src[2];

@@ -11,6 +11,7 @@
 
 #include "agent-core/src/text_lines.h"
 #include "app/src/text/utf8.h"
+#include "platform/base/ascii.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
 
@@ -78,12 +79,6 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
     start = end + 1;
   }
   return pieces;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // The number at the start of `text` (after white space and a "+"), 0 when there is none: the usual

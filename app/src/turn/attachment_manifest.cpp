@@ -12,6 +12,7 @@
 #include "agent-core/src/context/pruning.h"
 #include "agent-core/src/text_lines.h"
 #include "app/src/turn/bash_copies.h"
+#include "platform/base/ascii.h"
 
 namespace lumadrift::app::chat {
 namespace {
@@ -50,19 +51,6 @@ size_t char_count(std::string_view text) {
     return true;
   });
   return n;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
-bool istarts_with_ascii(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
-}
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool carries_unreadable_bytes(const FileData& file) { return file.bytes.has_value() && !has_text_layer(file.content); }
@@ -144,7 +132,7 @@ bool is_data_file(std::string_view name) {
   const std::filesystem::path path{std::string(name)};
   const auto ext = path.extension().string();
   if (ext.size() < 2) return false;
-  const auto lowered = lower_ascii(std::string_view(ext).substr(1));
+  const auto lowered = ascii_lower(std::string_view(ext).substr(1));
   return lowered == "csv" || lowered == "tsv";
 }
 
@@ -244,7 +232,7 @@ ProjectedFiles project_file_attachments(const ReferenceFn& reference, const std:
       const auto lines = split_lines(file.content);
       std::string content = join_lines(lines, placement.lines_shown);
       content += "\n\n";
-      if (lower_ascii(*ref).ends_with(".pdf")) {
+      if (ascii_lower(*ref).ends_with(".pdf")) {
         content += fmt::format(
             "[Truncated: showing the first {} of {} lines of the extracted text. Read the rest with the read tool on "
             "\"{}\" (use \"pages\" to select page ranges).]",
@@ -258,9 +246,9 @@ ProjectedFiles project_file_attachments(const ReferenceFn& reference, const std:
       entry.preview = is_data_file(file.name) ? data_preview(file.content)
                                               : agent::context::ellipsize(file.content, kTextPreviewChars);
     }
-    if (iequals_ascii(file.mime_type, "application/pdf") && carries_unreadable_bytes(file)) {
+    if (ascii_iequals(file.mime_type, "application/pdf") && carries_unreadable_bytes(file)) {
       entry.note = std::string(kScannedPdfNote);
-    } else if (istarts_with_ascii(file.mime_type, "video/")) {
+    } else if (ascii_istarts_with(file.mime_type, "video/")) {
       entry.note = std::string(kVideoNote);
     }
     out.entries.push_back(std::move(entry));

@@ -12,6 +12,7 @@
 #include "agent-core/src/video.h"
 #include "app/src/db/attachments.h"
 #include "app/src/text/utf8.h"
+#include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/log/logger.h"
 
@@ -20,19 +21,12 @@ namespace {
 
 using nlohmann::json;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string extension_of(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
-  return lower(name.substr(dot + 1));
+  return ascii_lower(name.substr(dot + 1));
 }
 
 void announce(const EventEmitter& emit, const std::string& message_id, const std::string& conversation_id,
@@ -162,7 +156,7 @@ Stored store_attachment(const Database& db, const AppDirs& dirs, const EventEmit
 
 // The extension a stored file keeps: the file name's own, as written.
 std::string file_extension(const FileData& file) {
-  if (lower(file.mime_type) == "application/pdf") return file.bytes ? "pdf" : "txt";
+  if (ascii_lower(file.mime_type) == "application/pdf") return file.bytes ? "pdf" : "txt";
   const std::string_view name = file.name;
   const size_t slash = name.find_last_of('/');
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
@@ -290,7 +284,7 @@ std::vector<std::optional<StoredFile>> store_file_attachments(const AppState& st
 }
 
 PersistedKind persisted_kind(std::string_view mime_type, std::string_view storage_path) {
-  if (lower(mime_type).starts_with("image/")) return PersistedKind::Image;
+  if (ascii_lower(mime_type).starts_with("image/")) return PersistedKind::Image;
   const std::string ext = extension_of(storage_path);
   if (agent::office::is_office_extension(ext) || agent::video::is_video_extension(ext)) return PersistedKind::Binary;
   if (ext == "pdf") return PersistedKind::Pdf;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/ascii.h"
 #include "platform/base/json.h"
 #include "platform/http/ndjson.h"
 
@@ -149,8 +150,7 @@ void throw_provider_error_body(const http::Response& response, const std::option
 }
 
 std::string normalise_finish_reason(std::string_view reason) {
-  std::string lower(reason);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = ascii_lower(reason);
   if (lower == "length" || lower == "max_tokens" || lower == "max_output_tokens" || lower == "model_length") {
     return "length";
   }
@@ -174,8 +174,7 @@ Image image_from_url(const std::string& url) {
   if (url.rfind("data:", 0) == 0) {
     auto pos = url.find(marker);
     if (pos != std::string::npos) {
-      std::string mime = url.substr(5, pos - 5);
-      for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string mime = ascii_lower(std::string_view(url).substr(5, pos - 5));
       image.kind = SourceKind::Base64;
       image.media_type = image_media_type_from_mime(mime);
       image.data = url.substr(pos + marker.size());

@@ -16,6 +16,7 @@
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/tools/tool_fs.h"
 #include "app/src/text/utf8.h"
+#include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/base/utf8.h"
@@ -126,10 +127,7 @@ std::string read_image_base64(const AppDirs& dirs, std::string_view storage_path
 }
 
 std::string read_file_content(const AppDirs& dirs, std::string_view storage_path) {
-  std::string lower(storage_path);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower.ends_with(".pdf")) {
+  if (ascii_lower(storage_path).ends_with(".pdf")) {
     const std::string bytes = as_text(read_binary(dirs, storage_path));
     if (agent::pdf::looks_like_pdf(bytes)) return pdf_text_or_error(bytes);
   }

@@ -13,6 +13,7 @@
 #include "agent-core/src/tools/tool_args.h"
 #include "agent-core/src/tools/tool_parameters.h"
 #include "app/src/mcp/auth_error.h"
+#include "platform/base/ascii.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
@@ -95,16 +96,10 @@ void collect_string_values(const json& value, std::vector<std::string>& out) {
   }
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> scan_mcp_arguments(const std::string& tool_name, const json& arguments) {
-  const std::string name = lower(tool_name);
+  const std::string name = ascii_lower(tool_name);
   const bool command_like = std::any_of(std::begin(kCommandWords), std::end(kCommandWords),
                                         [&](std::string_view w) { return name.find(w) != std::string::npos; });
   std::vector<std::string> texts;

@@ -1,0 +1,36 @@
+#pragma once
+// ASCII case and white space, independent of the process's locale. Bytes outside ASCII (UTF-8
+// sequences among them) pass through unchanged.
+
+#include <string>
+#include <string_view>
+
+namespace lumadrift {
+
+// What std::isspace counts as white space in the C locale.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr bool is_ascii_space(char c) { return kAsciiSpace.find(c) != std::string_view::npos; }
+
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+// Equal but for ASCII case. Inline: parsers compare every name they meet this way.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+constexpr bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// The text without the bytes of `blanks` at its start, its end, or both.
+std::string_view trim_start(std::string_view text, std::string_view blanks = kAsciiSpace);
+std::string_view trim_end(std::string_view text, std::string_view blanks = kAsciiSpace);
+std::string_view trim(std::string_view text, std::string_view blanks = kAsciiSpace);
+
+}  // namespace lumadrift
