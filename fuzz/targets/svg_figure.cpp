@@ -29,7 +29,7 @@ std::string lowered(std::string_view text, bool squeezed = false) {
   std::string out;
   for (const char c : text) {
     if (squeezed && is_space(c)) continue;
-    out.push_back(ascii_lower(c));
+    out.push_back(lumadrift::ascii_lower(c));
   }
   return out;
 }
