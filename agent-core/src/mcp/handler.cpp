@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/percent_encoding.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/server_log.h"
@@ -100,19 +101,6 @@ class ProtocolAdapter final : public proto::ClientHandler {
   LumaDriftClientHandler handler_;
 };
 
-std::string percent_encode_path(const std::string& path) {
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' || c == '&' ||
-        c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 LumaDriftClientHandler::LumaDriftClientHandler(std::string server_name, std::shared_ptr<McpNotificationSink> sink)
@@ -171,7 +159,7 @@ json roots_result(const std::vector<std::filesystem::path>& folders) {
     if (!folder.is_absolute()) continue;
     std::string path = folder.lexically_normal().generic_string();
     if (path.empty() || path.back() != '/') path.push_back('/');
-    std::string uri = "file://" + percent_encode_path(path);
+    std::string uri = "file://" + percent_encode(path, "/-._~!$&'()*+,;=:@");
     if (!seen.insert(uri).second) continue;
     json root{{"uri", std::move(uri)}};
     auto trimmed = folder.lexically_normal();

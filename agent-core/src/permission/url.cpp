@@ -10,6 +10,7 @@
 #include <unicode/uidna.h>
 
 #include "platform/base/ascii.h"
+#include "platform/base/percent_encoding.h"
 #include "platform/http/url.h"
 
 namespace lumadrift::agent::permission {
@@ -95,15 +96,7 @@ std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
     if (!loopback) return std::nullopt;
     rest = rest.substr(slash);
     rest = rest.substr(0, rest.find_first_of("?#"));
-    for (size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-          std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-        path += static_cast<char>(std::stoi(std::string(rest.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else {
-        path += rest[i];
-      }
-    }
+    path += percent_decode(rest);
   }
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return std::nullopt;
   return std::filesystem::path(path);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/percent_encoding.h"
 #include "platform/sqlite/connection.h"
 
 namespace lumadrift::agent::sync {
@@ -34,15 +35,7 @@ std::string file_uri(const std::filesystem::path& path, std::string_view query) 
   // used instead, without the parameters.
   if (!sqlite3_compileoption_used("USE_URI")) return text;
   std::string out = "file:";
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
+  out += percent_encode(text, "/-_.~");
   out += '?';
   out += query;
   return out;

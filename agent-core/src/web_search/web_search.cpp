@@ -11,6 +11,7 @@
 #include "agent-core/src/web_fetch/renderers.h"
 #include "platform/base/ascii.h"
 #include "platform/base/error.h"
+#include "platform/base/percent_encoding.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::agent::web {
@@ -18,34 +19,6 @@ namespace {
 
 constexpr size_t kMaxSearchResults = 50;
 constexpr size_t kMaxSnippet = 400;
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return out;
-}
 
 std::string base64url_decode(std::string_view text) {
   std::string out;
@@ -84,7 +57,7 @@ std::string query_param(std::string_view url, std::string_view key) {
     const size_t amp = std::min(rest.find('&'), rest.size());
     const std::string_view pair = rest.substr(0, amp);
     const size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == key) return percent_decode(pair.substr(eq + 1));
+    if (eq != std::string_view::npos && pair.substr(0, eq) == key) return percent_decode(pair.substr(eq + 1), true);
     rest.remove_prefix(std::min(amp + 1, rest.size()));
   }
   return {};
@@ -111,7 +84,7 @@ std::string unwrap_link(SearchProvider provider, std::string href) {
     case SearchProvider::Yahoo:
       if (const size_t ru = href.find("/RU="); ru != std::string::npos) {
         const size_t end = href.find('/', ru + 4);
-        if (std::string target = percent_decode(std::string_view(href).substr(ru + 4, end - ru - 4)); http_url(target))
+        if (std::string target = percent_decode(std::string_view(href).substr(ru + 4, end - ru - 4), true); http_url(target))
           return target;
       }
       break;
@@ -162,7 +135,7 @@ EngineMarkup markup_of(SearchProvider provider) {
 }  // namespace
 
 std::string search_page_url(SearchProvider provider, const std::string& query) {
-  const std::string q = percent_encode(query);
+  const std::string q = percent_encode(query, kUrlUnreserved, true);
   const std::string origin = engine_origin(provider);
   switch (provider) {
     case SearchProvider::Yahoo: return origin + "/search?p=" + q;

@@ -12,6 +12,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
+#include "platform/base/percent_encoding.h"
 
 namespace lumadrift::app {
 
@@ -169,20 +170,6 @@ std::optional<double> price(const json& pricing, const char* key) {
   return value;
 }
 
-std::string form_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string join_listing_url(std::string_view base, std::string_view path) {
@@ -237,7 +224,7 @@ std::vector<ModelInfo> fetch_anthropic_models(const std::string& api_key, const 
     std::string url = address;
     url += address.find('?') == std::string::npos ? '?' : '&';
     url += "limit=1000";
-    if (cursor) url += "&after_id=" + form_encode(*cursor);
+    if (cursor) url += "&after_id=" + form_urlencode(*cursor);
     const auto response = get(url, {{"x-api-key", api_key}, {"anthropic-version", "2023-06-01"}}, limits);
     check_status(response, "Anthropic");
     struct Page {

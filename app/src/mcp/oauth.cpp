@@ -23,6 +23,7 @@
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
+#include "platform/base/percent_encoding.h"
 #include "platform/base/utf8.h"
 #include "platform/http/url.h"
 #include "platform/mcp/http_transport.h"
@@ -527,16 +528,7 @@ std::optional<std::string> parse_query_param(std::string_view query, std::string
     const auto eq = piece.find('=');
     if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
       const std::string_view raw = piece.substr(eq + 1);
-      std::string decoded;
-      for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-          decoded.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
-          i += 2;
-        } else {
-          decoded.push_back(raw[i]);
-        }
-      }
+      const std::string decoded = percent_decode(raw);
       if (utf8_or_replacement(decoded) != decoded) return std::string(raw);
       return decoded;
     }

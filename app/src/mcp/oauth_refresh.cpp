@@ -7,6 +7,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/json.h"
+#include "platform/base/percent_encoding.h"
 #include "platform/base/utf8.h"
 #include "platform/http/url.h"
 #include "platform/mcp/http_transport.h"
@@ -35,19 +36,6 @@ std::optional<uint64_t> parse_expires_in(const json& value) {
 }
 
 }  // namespace
-
-std::string form_urlencode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
-      out.push_back(static_cast<char>(c));
-    else if (c == ' ')
-      out.push_back('+');
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 std::string normalize_resource_uri(const std::string& endpoint) {
   const auto url = http::parse_url(endpoint);

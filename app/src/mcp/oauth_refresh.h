@@ -35,8 +35,6 @@ inline constexpr std::chrono::seconds kOAuthLimit{10};
 // "{scheme}://{host}[:{port}]{path without trailing /}", lower-cased, the scheme's default port
 // dropped; throws Error "Invalid endpoint URL".
 std::string normalize_resource_uri(const std::string& endpoint);
-// application/x-www-form-urlencoded: letters, digits and "*-._" kept, space as "+", the rest %XX.
-std::string form_urlencode(std::string_view text);
 // The checked metadata's "token_endpoint" within 10 s ("Timed out fetching Authorization Server
 // Metadata"). Throws Error.
 std::string fetch_token_endpoint(const http::Client& client, const std::string& authorization_server_url);

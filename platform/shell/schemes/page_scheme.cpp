@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/base/percent_encoding.h"
 #include "platform/shell/log.h"
 #include "platform/shell/schemes/asset_table.h"
 
@@ -10,13 +11,6 @@ namespace {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string extension_of(std::string_view key) {
@@ -100,22 +94,7 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string raw;
-  raw.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        raw.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    raw.push_back(text[i]);
-  }
-  return utf8_lossy(raw);
-}
+std::string percent_decode_lossy(std::string_view text) { return utf8_lossy(percent_decode(text)); }
 
 std::string page_request_key(std::string_view uri) {
   auto cut = uri.find_first_of("?#");
