@@ -19,8 +19,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/utf8.h"
-
-extern char** environ;
+#include "platform/runtime/spawn.h"
 
 namespace lumadrift::agent::video {
 namespace fs = std::filesystem;
@@ -81,20 +80,13 @@ std::string run(const fs::path& program, const std::vector<std::string>& args, s
     ::close(out_pipe[1]);
     throw Error(fmt::format("{} failed to start: {}", shown, std::strerror(err)));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // Equal numbers keep the descriptor open across exec too (the action then clears close-on-exec).
-  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, kInputFd);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(shown.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  runtime::SpawnRequest request{.program = shown, .argv = {shown}};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.fds = {runtime::ChildFd::open("/dev/null", O_RDONLY, 0), runtime::ChildFd::copy(out_pipe[1], 1),
+                 runtime::ChildFd::copy(err_pipe[1], 2)};
+  if (input_fd >= 0) request.fds.push_back(runtime::ChildFd::copy(input_fd, kInputFd));
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, shown.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = runtime::spawn_child(request, pid);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) {

@@ -21,6 +21,7 @@
 #include "platform/mcp/inbound.h"
 #include "platform/mcp/server_log.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/spawn.h"
 
 namespace lumadrift::mcp {
 
@@ -124,13 +125,10 @@ std::unique_ptr<StdioTransport> StdioTransport::spawn(const StdioCommand& comman
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) ::close(fd);
     throw Error(os_error(e));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  runtime::SpawnRequest request{.program = *program, .argv = {command.program}, .cwd = command.cwd};
+  request.argv.insert(request.argv.end(), command.args.begin(), command.args.end());
+  request.fds = {runtime::ChildFd::copy(in_pipe[0], 0), runtime::ChildFd::copy(out_pipe[1], 1),
+                 runtime::ChildFd::copy(err_pipe[1], 2)};
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -141,22 +139,13 @@ std::unique_ptr<StdioTransport> StdioTransport::spawn(const StdioCommand& comman
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(command.program);
-  for (const auto& a : command.args) argv_text.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  request.attributes = &attr;
   std::vector<std::string> env_text;
   for (const auto& [k, v] : command.env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  request.env = std::move(env_text);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = runtime::spawn_child(request, pid);
   posix_spawnattr_destroy(&attr);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

@@ -21,8 +21,7 @@
 #include "agent-core/src/process_api/user_network.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
-
-extern char** environ;
+#include "platform/runtime/spawn.h"
 
 namespace lumadrift::agent {
 
@@ -275,28 +274,21 @@ pid_t read_child_pid(int fd) {
 // Starts the network stack for the namespace of `pid`. It ends when the sandbox closes its end of
 // the sync pipe; its exit status is collected by a thread of its own.
 void start_network_stack(const UserNetwork& net, pid_t pid, NetworkPipes& pipes) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   // Its messages are kept for the log when it fails.
   Pipe messages;
-  posix_spawn_file_actions_adddup2(&actions, messages.write, 2);
-  posix_spawn_file_actions_adddup2(&actions, pipes.sync.read, 3);
-  posix_spawn_file_actions_adddup2(&actions, pipes.ready.write, 4);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
   posix_spawnattr_t attr;
   init_group_leader_spawn(attr);
   // Host loopback off: the namespace reaches the world, not this machine's local services.
-  std::vector<std::string> args = {
-      net.program,        "--configure", "--mtu=65520",  "--disable-host-loopback", "--enable-sandbox",
-      "--enable-seccomp", "--exit-fd=3", "--ready-fd=4", std::to_string(pid),       "tap0"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  runtime::SpawnRequest request{
+      .program = net.program,
+      .argv = {net.program, "--configure", "--mtu=65520", "--disable-host-loopback", "--enable-sandbox",
+               "--enable-seccomp", "--exit-fd=3", "--ready-fd=4", std::to_string(pid), "tap0"},
+      .fds = {runtime::ChildFd::open("/dev/null", O_RDONLY, 0), runtime::ChildFd::open("/dev/null", O_WRONLY, 1),
+              runtime::ChildFd::copy(messages.write, 2), runtime::ChildFd::copy(pipes.sync.read, 3),
+              runtime::ChildFd::copy(pipes.ready.write, 4)},
+      .attributes = &attr};
   pid_t stack = -1;
-  int rc = ::posix_spawn(&stack, net.program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = runtime::spawn_child(request, stack);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw Error(fmt::format("cannot start the sandbox's network ({}): {}", net.program, errno_text(rc)));
   close_fd(messages.write);
@@ -343,70 +335,44 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
     throw Error(errno_text(e));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  int first_free = 3;
-  for (const auto& [fd, path] : spec.read_fds) {
-    posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_RDONLY, 0);
-    first_free = std::max(first_free, fd + 1);
-  }
+  runtime::SpawnRequest request{.program = spec.program, .search_path = true, .argv = {spec.program}};
+  request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
+  request.fds = {runtime::ChildFd::copy(in[0], 0), runtime::ChildFd::copy(out[1], 1), runtime::ChildFd::copy(err[1], 2)};
+  for (const auto& [fd, path] : spec.read_fds) request.fds.push_back(runtime::ChildFd::open(path, O_RDONLY, fd));
   std::optional<NetworkPipes> net_pipes;
   if (spec.user_network) {
     try {
       net_pipes.emplace();
     } catch (const Error&) {
-      posix_spawn_file_actions_destroy(&actions);
       close_all();
       throw;
     }
     const UserNetwork& net = *spec.user_network;
-    posix_spawn_file_actions_adddup2(&actions, net_pipes->info.write, net.info_fd);
-    posix_spawn_file_actions_adddup2(&actions, net_pipes->ready.read, net.block_fd);
-    posix_spawn_file_actions_adddup2(&actions, net_pipes->sync.write, net.sync_fd);
-    first_free = std::max({first_free, net.info_fd + 1, net.block_fd + 1, net.sync_fd + 1});
+    request.fds.push_back(runtime::ChildFd::copy(net_pipes->info.write, net.info_fd));
+    request.fds.push_back(runtime::ChildFd::copy(net_pipes->ready.read, net.block_fd));
+    request.fds.push_back(runtime::ChildFd::copy(net_pipes->sync.write, net.sync_fd));
   }
-  // Nothing else of this program reaches the child: descriptors some library opened without
-  // close-on-exec (files, devices, socket pairs) would be open in the command.
-  posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
-  posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  request.cwd = spec.cwd;
 
   // A group of its own, default signal dispositions and an empty mask, whatever this thread has.
   posix_spawnattr_t attr;
   init_group_leader_spawn(attr);
+  request.attributes = &attr;
 
-  std::vector<std::string> arg_store;
-  arg_store.push_back(spec.program);
-  for (const auto& a : spec.args) arg_store.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : arg_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_store;
-  std::vector<char*> envp;
-  char** env = environ;
   if (spec.env) {
-    for (const auto& [k, v] : *spec.env) env_store.push_back(k + "=" + v);
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env = envp.data();
+    std::vector<std::string> env;
+    for (const auto& [k, v] : *spec.env) env.push_back(k + "=" + v);
+    request.env = std::move(env);
   }
 
   pid_t pid = -1;
   int rc = 0;
-  auto start = [&] {
-    rc = spec.program.find('/') == std::string::npos
-             ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env)
-             : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), env);
-  };
+  auto start = [&] { rc = runtime::spawn_child(request, pid); };
   if (spec.scope_abstract_sockets && abstract_socket_scope_available() && !set_id_program(spec.program)) {
     start_in_abstract_socket_scope(start);
   } else {
     start();
   }
-  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     close_all();

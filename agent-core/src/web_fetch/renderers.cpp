@@ -21,6 +21,7 @@
 #include "agent-core/src/process_api/process_group.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
+#include "platform/runtime/spawn.h"
 
 extern char** environ;
 
@@ -65,23 +66,18 @@ class Child {
   // `extra_env` ("NAME=value") is added to the inherited environment, less the names in `dropped_env`.
   Child(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& dups,
         const std::vector<std::string>& extra_env, const std::vector<std::string_view>& dropped_env = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    runtime::SpawnRequest request{.program = argv[0], .argv = argv};
     const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 0);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+    request.fds = {runtime::ChildFd::copy(devnull, 0), runtime::ChildFd::copy(devnull, 2)};
     bool stdout_set = false;
     for (auto [from, to] : dups) {
-      posix_spawn_file_actions_adddup2(&actions, from, to);
+      request.fds.push_back(runtime::ChildFd::copy(from, to));
       stdout_set = stdout_set || to == 1;
     }
-    if (!stdout_set) posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+    if (!stdout_set) request.fds.push_back(runtime::ChildFd::copy(devnull, 1));
     posix_spawnattr_t attr;
     init_group_leader_spawn(attr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> arg_ptrs;
-    for (auto& a : args) arg_ptrs.push_back(a.data());
-    arg_ptrs.push_back(nullptr);
+    request.attributes = &attr;
     // A variable the caller sets replaces the inherited one of that name.
     std::vector<std::string> env_store = extra_env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -93,15 +89,12 @@ class Child {
         continue;
       env_store.emplace_back(entry);
     }
-    std::vector<char*> env_ptrs;
-    for (auto& e : env_store) env_ptrs.push_back(e.data());
-    env_ptrs.push_back(nullptr);
+    request.env = std::move(env_store);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = runtime::spawn_child(request, pid);
     posix_spawnattr_destroy(&attr);
     if (devnull >= 0) ::close(devnull);
-    if (rc != 0) throw Error::format("could not start {}: {}", args[0], std::strerror(rc));
+    if (rc != 0) throw Error::format("could not start {}: {}", argv[0], std::strerror(rc));
     group_ = std::make_unique<ProcessGroup>(pid);
   }
   ~Child() {
