@@ -183,10 +183,7 @@ std::optional<std::string> write_rules(const fs::path& normal, const std::string
   for (const fs::path& h : home_forms) {
     if (!starts_with_path(normal, h) || normal == h) continue;
     std::string rest = display(normal.lexically_relative(h));
-    static constexpr std::string_view user_files[] = {".bashrc",     ".zshrc",  ".profile",  ".bash_profile",
-                                                      ".bash_login", ".zshenv", ".zlogin",   ".zprofile",
-                                                      ".ssh/",       ".gnupg/", ".gitconfig"};
-    for (std::string_view entry : user_files) {
+    for (std::string_view entry : kProtectedHomeEntries) {
       std::string_view bare = entry.ends_with('/') ? entry.substr(0, entry.size() - 1) : entry;
       if (rest == bare || std::string_view(rest).starts_with(entry))
         return fmt::format("Write blocked: protected user file (~/{})", entry);

@@ -250,10 +250,9 @@ std::vector<fs::path> mount_aliases(const fs::path& path, const std::vector<Moun
 
 std::vector<fs::path> home_write_denied_paths(const fs::path& home) {
   std::vector<fs::path> out;
-  for (std::string name : {".bashrc", ".zshrc", ".profile", ".bash_profile", ".bash_login", ".zshenv", ".zlogin",
-                           ".zprofile", ".ssh/", ".gnupg/", ".gitconfig"}) {
-    while (!name.empty() && name.back() == '/') name.pop_back();
-    out.push_back(path_policy::normalize_path(home / name));
+  for (std::string_view entry : path_policy::kProtectedHomeEntries) {
+    if (entry.ends_with('/')) entry.remove_suffix(1);
+    out.push_back(path_policy::normalize_path(home / entry));
   }
   return out;
 }
