@@ -8,11 +8,11 @@
 #include "agent-core/src/tools/ask_user.h"
 #include "app/src/commands/answers.h"
 #include "app/src/commands/auto_review.h"
-#include "app/src/commands/composer_image_answer.h"
 #include "app/src/commands/file_history.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/logs.h"
 #include "app/src/commands/permission_answer.h"
+#include "app/src/commands/resources/composer_image.h"
 #include "app/src/commands/sync.h"
 #include "app/src/crypto/key_pair.h"
 #include "app/src/language_detect.h"
@@ -319,7 +319,7 @@ const std::vector<CommandEntry>& page_commands() {
        A,
        {text("base64"), text("mimeType")},
        fit_composer_image,
-       returns<answers::ComposerImage>},
+       returns<resources::ComposerImage>},
       {"restore_turn_files",
        A,
        {app_handle, text("conversationId"), text("userMessageId")},

@@ -4,7 +4,6 @@
 #include "agent-core/src/images/image_fit.h"
 #include "app/src/app_state.h"
 #include "app/src/blob_sync/blob_fetch.h"
-#include "app/src/commands/composer_image_answer.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/resources/composer_image.h"
 #include "app/src/commands/resources/resources.h"
@@ -15,19 +14,6 @@
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/shell/clipboard.h"
-
-namespace lumadrift::app::answers {
-const models::RecordSchema& record_schema(const ComposerImage*) {
-  static const models::FieldDef fields[] = {
-      models::field<&ComposerImage::base64>("base64"),
-      models::field<&ComposerImage::mime_type>("mimeType"),
-      models::field<&ComposerImage::width>("width"),
-      models::field<&ComposerImage::height>("height"),
-  };
-  static const models::RecordSchema schema{"ComposerImage", fields};
-  return schema;
-}
-}  // namespace lumadrift::app::answers
 
 namespace lumadrift::app::handlers {
 namespace {
@@ -45,9 +31,7 @@ json extract_pdf_text_from_base64(CommandCall& call) {
   return resources::extract_pdf_text_from_base64(text(call, "base64"));
 }
 json fit_composer_image(CommandCall& call) {
-  resources::ComposerImage image = resources::fit_composer_image(text(call, "base64"), text(call, "mimeType"));
-  return models::to_json_value(
-      answers::ComposerImage{std::move(image.base64), std::move(image.mime_type), image.width, image.height});
+  return models::to_json_value(resources::fit_composer_image(text(call, "base64"), text(call, "mimeType")));
 }
 json extract_pdf_text_from_path(CommandCall& call) { return resources::extract_pdf_text_from_path(text(call, "path")); }
 

@@ -39,6 +39,17 @@ ComposerImage svg_image(std::string_view text) {
 
 }  // namespace
 
+const models::RecordSchema& record_schema(const ComposerImage*) {
+  static const models::FieldDef fields[] = {
+      models::field<&ComposerImage::base64>("base64"),
+      models::field<&ComposerImage::mime_type>("mimeType"),
+      models::field<&ComposerImage::width>("width"),
+      models::field<&ComposerImage::height>("height"),
+  };
+  static const models::RecordSchema schema{"ComposerImage", fields};
+  return schema;
+}
+
 ComposerImage fit_composer_image(std::string_view base64, std::string_view mime_type) {
   const auto decoded = base64_decode(base64);
   if (!decoded) throw Error(fmt::format("Failed to decode image data: {}", base64_decode_error(base64)));

@@ -9,14 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "app/src/models/record.h"
+
 namespace lumadrift::app::resources {
 
+// Also the answer of fit_composer_image.
 struct ComposerImage {
   std::string base64;
   std::string mime_type;
-  uint32_t width = 0;
-  uint32_t height = 0;
+  uint64_t width = 0;
+  uint64_t height = 0;
 };
+const models::RecordSchema& record_schema(const ComposerImage*);
 
 // `mime_type` is what the page was told; the content decides (an SVG is told by its text).
 ComposerImage fit_composer_image(std::string_view base64, std::string_view mime_type);
