@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/text_lines.h"
+#include "platform/base/text_lines.h"
 
 namespace lumadrift::agent::edit_anchor {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/text_lines.h"
 #include "platform/base/ascii.h"
+#include "platform/base/text_lines.h"
 
 namespace lumadrift::agent {
 

@@ -1,6 +1,6 @@
-#include "agent-core/src/text_lines.h"
+#include "platform/base/text_lines.h"
 
-namespace lumadrift::agent {
+namespace lumadrift {
 
 std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -25,4 +25,4 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-}  // namespace lumadrift::agent
+}  // namespace lumadrift

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumadrift::agent {
+namespace lumadrift {
 
 // Lines split at line feeds. A carriage return before a feed belongs to the line ending; a final
 // feed starts no new line, so an empty text has no lines.
@@ -13,4 +13,4 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // a final feed starts no new line.
 std::vector<std::string_view> split_at_line_feeds(std::string_view text);
 
-}  // namespace lumadrift::agent
+}  // namespace lumadrift

@@ -1,10 +1,10 @@
-#include "agent-core/src/text_lines.h"
+#include "platform/base/text_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace lumadrift::agent {
+namespace lumadrift {
 namespace {
 
 TEST(SplitLines, LineFeedsEndLinesAndCarriageReturnsOnlyBeforeThem) {
@@ -39,4 +39,4 @@ TEST(SplitAtLineFeeds, KeepsCarriageReturnsInTheirLines) {
 }
 
 }  // namespace
-}  // namespace lumadrift::agent
+}  // namespace lumadrift

@@ -11,6 +11,7 @@
 
 #include "agent-core/src/bash_security/command_text.h"
 #include "platform/base/ascii.h"
+#include "platform/base/text_lines.h"
 
 namespace lumadrift::agent {
 
@@ -91,17 +92,9 @@ struct Line {
   std::string lower;
 };
 
-std::vector<Line> split_lines(std::string_view text) {
+std::vector<Line> lines_of(std::string_view text) {
   std::vector<Line> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
-    lines.push_back({line, ascii_lower(line)});
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  for (std::string_view line : split_lines(text)) lines.push_back({line, ascii_lower(line)});
   return lines;
 }
 
@@ -192,7 +185,7 @@ bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier
 }
 
 std::optional<Denial> detect_denial(std::string_view scan_text, bool network_allowed) {
-  std::vector<Line> lines = split_lines(scan_text);
+  std::vector<Line> lines = lines_of(scan_text);
   if (!network_allowed)
     for (const auto& l : lines)
       if (contains_any(l.lower, kNetwork)) return Denial{EscalationKind::Network, target_of(l.text)};
@@ -225,7 +218,7 @@ std::string read_small_file(const std::string& path) {
 // A counter of /proc/net/snmp: a header line "Ip: Forwarding ... OutNoRoutes ..." followed by a
 // value line with the same prefix.
 std::optional<uint64_t> snmp_counter(const std::string& text, std::string_view group, std::string_view name) {
-  std::vector<Line> lines = split_lines(text);
+  std::vector<Line> lines = lines_of(text);
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     std::string_view head = lines[i].text, values = lines[i + 1].text;
     std::string prefix = std::string(group) + ":";
@@ -251,7 +244,7 @@ std::optional<uint64_t> snmp_counter(const std::string& text, std::string_view g
 
 // "/proc/net/snmp6": one "Name value" pair per line.
 std::optional<uint64_t> snmp6_counter(const std::string& text, std::string_view name) {
-  for (const auto& l : split_lines(text)) {
+  for (const auto& l : lines_of(text)) {
     if (l.text.substr(0, name.size()) != name || l.text.size() == name.size() || !is_space(l.text[name.size()]))
       continue;
     return std::strtoull(std::string(l.text.substr(name.size())).c_str(), nullptr, 10);
@@ -294,7 +287,7 @@ std::optional<fs::path> host_refusal(std::string_view scan_text, const fs::path&
   static constexpr std::string_view kMarkers[] = {"operation not permitted", "read-only file system", "sandbox-exec",
                                                   "deny(1)", "permission denied"};
   std::optional<fs::path> found;
-  for (const auto& l : split_lines(scan_text)) {
+  for (const auto& l : lines_of(scan_text)) {
     if (!contains_any(l.lower, kMarkers)) continue;
     size_t at = l.lower.find("operation not permitted");
     if (at == std::string::npos) return std::nullopt;

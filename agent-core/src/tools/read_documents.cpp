@@ -14,22 +14,18 @@
 #include "agent-core/src/video.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/encoding.h"
+#include "platform/base/text_lines.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    const bool lf = end != std::string_view::npos;
-    if (!lf) end = text.size();
-    std::string_view line = text.substr(start, end - start);
+// A document's lines: a carriage return ends its line even at the very end of the text.
+std::vector<std::string_view> document_lines(std::string_view text) {
+  std::vector<std::string_view> lines = split_at_line_feeds(text);
+  for (std::string_view& line : lines) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
   }
   return lines;
 }
@@ -128,7 +124,7 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
       return ReadOutcome::failure(
           fmt::format("File has a .pdf extension but is neither a PDF nor UTF-8 text: {}", shown));
     }
-    const std::vector<std::string_view> lines = split_lines(bytes);
+    const std::vector<std::string_view> lines = document_lines(bytes);
     return ReadOutcome::result(window_lines(fmt::format("[PDF: {} lines extracted]", lines.size()), lines, args));
   }
   if (!args.pages) {
@@ -140,7 +136,7 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
     }
     if (!blank(doc.text)) {
       // Windowed as Office text is: a long manual is read a window at a time, never whole.
-      const std::vector<std::string_view> lines = split_lines(doc.text);
+      const std::vector<std::string_view> lines = document_lines(doc.text);
       LD_LOG_INFO("🔧 [tool-result] read: PDF \"{}\" ({} pages, {} lines extracted)", shown, doc.page_count,
                   lines.size());
       return ReadOutcome::result(
@@ -263,7 +259,7 @@ ReadOutcome answer_pdf_page_question(const Fs& files, const ImageQuestionRespond
 }
 
 std::string window_markdown(std::string_view label, std::string_view text, const ReadArgs& args) {
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = document_lines(text);
   return window_lines(fmt::format("[{}: {} lines]", label, lines.size()), lines, args);
 }
 

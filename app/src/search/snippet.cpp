@@ -5,10 +5,10 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include "agent-core/src/text_lines.h"
 #include "app/src/text/fixed_pattern.h"
 #include "app/src/text/utf8.h"
 #include "platform/base/ascii.h"
+#include "platform/base/text_lines.h"
 
 namespace lumadrift::app {
 namespace {
@@ -209,7 +209,7 @@ std::string build_snippet(std::string_view content, const std::vector<std::strin
 
   std::string cleaned = snippet::clean_content(content);
   if (!utf8::is_valid(cleaned)) return {};
-  std::vector<std::string_view> lines = agent::split_at_line_feeds(cleaned);
+  std::vector<std::string_view> lines = split_at_line_feeds(cleaned);
   if (lines.empty()) return {};
 
   std::vector<std::string> kept;

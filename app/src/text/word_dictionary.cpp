@@ -9,11 +9,11 @@
 #include <deque>
 #include <map>
 
-#include "agent-core/src/text_lines.h"
 #include "app/src/text/utf8.h"
 #include "platform/base/ascii.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
+#include "platform/base/text_lines.h"
 
 namespace lumadrift::app::segmenter {
 namespace {
@@ -106,7 +106,7 @@ struct Entry {
 std::vector<Entry> read_word_list(std::string_view text, double& min_weight) {
   std::vector<Entry> entries;
   Entry entry{{}, 0.0};
-  for (std::string_view line : agent::split_at_line_feeds(text)) {
+  for (std::string_view line : split_at_line_feeds(text)) {
     auto columns = split(line, " ");
     if (columns.size() != 3) throw Error::format("Malformed word list line: {}", line);
     // A word that cannot be decoded still counts towards the sum with the frequency of the line
@@ -136,7 +136,7 @@ struct Model {
 
 Model read_model(std::string_view text) {
   std::vector<std::string_view> lines;
-  for (std::string_view line : agent::split_at_line_feeds(text)) {
+  for (std::string_view line : split_at_line_feeds(text)) {
     line = trim(line);
     if (!line.empty() && line.front() != '#') lines.push_back(line);
   }

@@ -10,14 +10,12 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/context/pruning.h"
-#include "agent-core/src/text_lines.h"
 #include "app/src/turn/bash_copies.h"
 #include "platform/base/ascii.h"
+#include "platform/base/text_lines.h"
 
 namespace lumadrift::app::chat {
 namespace {
-
-using agent::split_lines;
 
 constexpr std::string_view kManifestHead =
     "<attachments note=\"Attachments are stored by the app. Pass an attachment's path (attachment://...) to the read "
