@@ -25,9 +25,9 @@
 
 #include "app/src/text/dictionary_file.h"
 #include "app/src/text/tokenize.h"
-#include "app/src/text/utf8.h"
 #include "app/src/text/word_segmenter.h"
 #include "bench/mixed_text.h"
+#include "platform/base/utf8.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::vector<std::string> han_runs(std::string_view text) {
   std::string run;
   for (size_t i = 0; i < text.size();) {
     size_t at = i;
-    char32_t c = utf8::decode(text, i);
+    char32_t c = lumadrift::utf8::decode(text, i);
     if (c >= 0x4E00 && c <= 0x9FFF) {
       run.append(text.substr(at, i - at));
     } else if (!run.empty()) {
@@ -229,7 +229,7 @@ void BM_CutRunsCompiled(benchmark::State& state) {
   std::vector<std::vector<char32_t>> chars;
   for (const auto& run : runs) {
     chars.emplace_back();
-    for (size_t i = 0; i < run.size();) chars.back().push_back(utf8::decode(run, i));
+    for (size_t i = 0; i < run.size();) chars.back().push_back(lumadrift::utf8::decode(run, i));
   }
   std::vector<segmenter::WordSpan> spans;
   for (auto _ : state) {

@@ -10,9 +10,9 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/soft_delete.h"
-#include "app/src/text/utf8.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/statement.h"

@@ -12,7 +12,7 @@
 #include <unicode/uscript.h>
 
 #include "app/src/text/fixed_pattern.h"
-#include "app/src/text/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace CLD2 {
 // Declared in cld2's internal lang_script.h, which does not build on its own.

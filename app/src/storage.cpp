@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/src/text/utf8.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
 #include "platform/shell/path_resolver.h"

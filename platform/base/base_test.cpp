@@ -366,5 +366,9 @@ TEST(Utf8Test, ReplacesOverlongSurrogateAndOutOfRangeSequences) {
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself
       {"\xED\x9F\xBF", "\xED\x9F\xBF"},          // U+D7FF, just below the surrogates
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(lumadrift::utf8_or_replacement(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(lumadrift::utf8_or_replacement(in), out) << in;
+    // Validation agrees with the replacement: the first byte it replaces is the first invalid one.
+    EXPECT_EQ(lumadrift::utf8::first_invalid("ok" + in), in == out ? std::string::npos : 2) << in;
+  }
 }

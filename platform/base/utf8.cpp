@@ -67,6 +67,47 @@ std::string utf8_or_replacement(std::string_view raw) {
   return out;
 }
 
+namespace utf8 {
+
+size_t first_invalid(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = sequence_length(text.substr(i));
+    if (n == 0) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+bool is_valid(std::string_view text) { return first_invalid(text) == std::string_view::npos; }
+
+size_t floor_char_boundary(std::string_view text, size_t i) {
+  if (i >= text.size()) return text.size();
+  while (i > 0 && !is_char_boundary(text, i)) --i;
+  return i;
+}
+
+size_t ceil_char_boundary(std::string_view text, size_t i) {
+  while (i < text.size() && !is_char_boundary(text, i)) ++i;
+  return i < text.size() ? i : text.size();
+}
+
+char32_t decode(std::string_view text, size_t& i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < len && i + k < text.size(); ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+}  // namespace utf8
+
 std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
   size_t seen = 0;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 helpers shared by the layers that build text byte by byte.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,27 @@ std::string utf8_or_replacement(std::string_view raw);
 
 // The longest start of `text` with at most `max_chars` code points; a sequence is never cut in half.
 std::string_view utf8_prefix(std::string_view text, size_t max_chars);
+
+namespace utf8 {
+
+// Strict validation: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid(std::string_view text);
+// The byte offset of the first invalid sequence, or npos when the text is valid.
+size_t first_invalid(std::string_view text);
+
+// True when `i` is 0, the size, or the first byte of a character.
+inline bool is_char_boundary(std::string_view text, size_t i) {
+  if (i == 0 || i >= text.size()) return i <= text.size();
+  return (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+// The largest character start at or below `i` (i clamped to the size).
+size_t floor_char_boundary(std::string_view text, size_t i);
+// The smallest character start at or above `i` (the size when none).
+size_t ceil_char_boundary(std::string_view text, size_t i);
+
+// Decodes the character at `i` (valid text assumed); advances `i` past it.
+char32_t decode(std::string_view text, size_t& i);
+
+}  // namespace utf8
 
 }  // namespace lumadrift

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/src/text/utf8.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 #include "platform/log/file_hold.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/server_log.h"

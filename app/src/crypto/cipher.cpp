@@ -6,9 +6,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "app/src/text/utf8.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app::crypto {
 namespace {

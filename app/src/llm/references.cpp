@@ -4,7 +4,7 @@
 
 #include "app/src/db/attachments.h"
 #include "app/src/storage.h"
-#include "app/src/text/utf8.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {

@@ -6,9 +6,9 @@
 #include <unicode/ustring.h>
 
 #include "app/src/text/fixed_pattern.h"
-#include "app/src/text/utf8.h"
 #include "platform/base/ascii.h"
 #include "platform/base/text_lines.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app {
 namespace {
@@ -28,13 +28,13 @@ void append_lower(std::string& out, char32_t c) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t len = u_strToLower(dst, 8, src, src_len, "", &status);
   if (U_FAILURE(status)) {
-    utf8::append(out, c);
+    append_utf8(out, c);
     return;
   }
   for (int32_t i = 0; i < len;) {
     UChar32 cp;
     U16_NEXT(dst, i, len, cp);
-    utf8::append(out, static_cast<char32_t>(cp));
+    append_utf8(out, static_cast<char32_t>(cp));
   }
 }
 

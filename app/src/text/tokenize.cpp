@@ -11,8 +11,8 @@
 
 #include "app/src/resources.h"
 #include "app/src/text/dictionary_file.h"
-#include "app/src/text/utf8.h"
 #include "app/src/text/word_segmenter.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 #ifndef LUMADRIFT_JIEBA_DICT_DIR

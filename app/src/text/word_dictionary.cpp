@@ -9,11 +9,11 @@
 #include <deque>
 #include <map>
 
-#include "app/src/text/utf8.h"
 #include "platform/base/ascii.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
 #include "platform/base/text_lines.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app::segmenter {
 namespace {

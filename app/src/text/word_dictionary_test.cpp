@@ -18,10 +18,10 @@
 #include "agent-core/src/tools/testing/scratch_dir.h"
 #include "app/src/text/dictionary_file.h"
 #include "app/src/text/tokenize.h"
-#include "app/src/text/utf8.h"
 #include "app/src/text/word_segmenter.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app::segmenter {
 namespace {
@@ -57,7 +57,7 @@ std::string cut_text(const WordDictionary& d, std::string_view run) {
   std::string out;
   for (const auto& s : spans) {
     if (!out.empty()) out.push_back(' ');
-    for (size_t i = s.first; i <= s.last; ++i) utf8::append(out, chars[i]);
+    for (size_t i = s.first; i <= s.last; ++i) append_utf8(out, chars[i]);
   }
   return out;
 }
@@ -170,8 +170,8 @@ TEST_F(ShippedDictionary, CutsGeneratedRunsLikeTheReference) {
     for (size_t p = 0; p < pieces; ++p) {
       int k = kind == 3 ? int(pick(3)) : kind;
       if (k == 0) run += han_words[pick(han_words.size())];
-      if (k == 1) utf8::append(run, known[pick(known.size())]);
-      if (k == 2) utf8::append(run, rare[pick(rare.size())]);
+      if (k == 1) append_utf8(run, known[pick(known.size())]);
+      if (k == 2) append_utf8(run, rare[pick(rare.size())]);
     }
     ASSERT_EQ(cut_text(dict(), run), reference_->cut(run)) << run;
   }

@@ -11,9 +11,9 @@
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/video.h"
 #include "app/src/db/attachments.h"
-#include "app/src/text/utf8.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {

@@ -15,7 +15,6 @@
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/tools/tool_fs.h"
-#include "app/src/text/utf8.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
