@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/src/blob_sync/blob_upload.h"
+#include "app/src/sync/blob_step.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync/sync_pass.h"
 #include "app/src/sync/sync_wiring.h"

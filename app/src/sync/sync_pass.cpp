@@ -10,6 +10,7 @@
 #include "app/src/search/fts.h"
 #include "app/src/skills/reconcile.h"
 #include "app/src/skills/sync_hooks.h"
+#include "app/src/sync/blob_step.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync/sync_wiring.h"
 #include "app/src/sync_crypto_state/key_state.h"
