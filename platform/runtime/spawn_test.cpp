@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace lumadrift::runtime {
@@ -31,23 +34,21 @@ std::string read_all(int fd) {
   return out;
 }
 
-// Runs `script` in sh with its standard output on a pipe; returns what it wrote.
-std::string run_sh(const std::string& script, std::vector<ChildFd> extra) {
-  Pipe out;
-  SpawnRequest request{.program = "/bin/sh", .argv = {"sh", "-c", script}};
-  request.fds = {ChildFd::copy(out.write, 1)};
-  for (ChildFd& fd : extra) request.fds.push_back(std::move(fd));
+// The descriptor numbers a child holds, read while it waits on its standard input.
+std::set<int> fds_of_child(std::vector<ChildFd> handed) {
+  Pipe in;
+  SpawnRequest request{.program = "/bin/cat", .argv = {"cat"}};
+  request.fds = {ChildFd::copy(in.read, 0)};
+  for (ChildFd& fd : handed) request.fds.push_back(std::move(fd));
   pid_t pid = -1;
   EXPECT_EQ(spawn_child(request, pid), 0);
-  out.close_write();
-  const std::string text = read_all(out.read);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return text;
+  std::set<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid)))
+    fds.insert(std::stoi(entry.path().filename().string()));
+  in.close_write();
+  ::waitpid(pid, nullptr, 0);
+  return fds;
 }
-
-// The numbers sh can write to among 3..64.
-constexpr const char* kOpenFds = "for f in $(seq 3 64); do if { : >&$f; } 2>/dev/null; then echo $f; fi; done";
 
 // Descriptors this process leaves inheritable never reach the child, whether their numbers lie
 // below or above the ones it is handed.
@@ -57,8 +58,9 @@ TEST(SpawnTest, TheChildHasOnlyTheDescriptorsItIsHanded) {
   const int high = ::fcntl(low, F_DUPFD, 40);
   ASSERT_GE(high, 40);
   Pipe handed;
-  EXPECT_EQ(run_sh(kOpenFds, {ChildFd::copy(handed.write, 7), ChildFd::open("/dev/null", O_WRONLY, 9)}), "7\n9\n");
-  EXPECT_EQ(run_sh(kOpenFds, {}), "");
+  EXPECT_EQ(fds_of_child({ChildFd::copy(handed.write, 7), ChildFd::open("/dev/null", O_WRONLY, 9)}),
+            (std::set<int>{0, 1, 2, 7, 9}));
+  EXPECT_EQ(fds_of_child({}), (std::set<int>{0, 1, 2}));
   ::close(low);
   ::close(high);
 }
@@ -76,9 +78,8 @@ TEST(SpawnTest, EnvironmentFolderAndFailures) {
   ::waitpid(pid, nullptr, 0);
 
   // Without the search a bare name is a path in the folder, which does not hold it.
-  request.search_path = false;
-  request.program = "no-such-program-here";
-  EXPECT_EQ(spawn_child(request, pid), ENOENT);
+  const SpawnRequest missing{.program = "no-such-program-here", .argv = {"x"}, .cwd = "/"};
+  EXPECT_EQ(spawn_child(missing, pid), ENOENT);
 }
 
 }  // namespace

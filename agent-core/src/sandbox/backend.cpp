@@ -13,6 +13,7 @@
 #include "agent-core/src/process_api/child_shell.h"
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
+#include "platform/base/file_replace.h"
 
 namespace lumadrift::agent::sandbox {
 
@@ -102,14 +103,7 @@ std::optional<fs::path> sandbox_resolver_file() {
     text += fmt::format("nameserver {}\n", kUserNetworkResolver);
     const fs::path path = placeholder->parent_path() / "resolv.conf";
     const fs::path temp = placeholder->parent_path() / fmt::format("resolv.conf.{}", ::getpid());
-    {
-      std::ofstream out(temp, std::ios::trunc);
-      out << text;
-      if (!out) return;
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (!ec) file = path;
+    if (!try_replace_file(path, text, {.mode = 0666, .sync = false, .temp = temp})) file = path;
   });
   return file;
 }

@@ -13,6 +13,7 @@
 
 #include "agent-core/src/bash_security/command_text.h"
 #include "platform/base/error.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/json.h"
 #include "platform/base/utf8.h"
 #include "platform/base/uuid.h"
@@ -171,35 +172,8 @@ std::vector<std::string> BashEnvStore::save(const std::vector<std::string>& name
   }
   std::vector<std::string> list(sorted.begin(), sorted.end());
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
-  // A unique name per save, so concurrent saves never write into the same temporary file.
-  std::filesystem::path temp = path_;
-  temp += fmt::format(".{}.tmp", uuid_v7());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw Error(std::strerror(errno));
-  std::string text = config_json(list);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw Error(std::strerror(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  int synced = ::fsync(fd) == 0 ? 0 : errno;
-  int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced || closed) {
-    ::unlink(temp.c_str());
-    throw Error(std::strerror(synced ? synced : closed));
-  }
-  if (::rename(temp.c_str(), path_.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    throw Error(std::strerror(e));
-  }
+  // Each save writes a temporary of its own, so concurrent saves never write into the same one.
+  replace_file(path_, config_json(list));
   return list;
 }
 

@@ -14,6 +14,7 @@
 #include "app/src/blob_sync/blob_upload.h"
 #include "app/src/skills/manifest.h"
 #include "app/src/storage.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/time.h"
 #include "platform/log/logger.h"
 
@@ -171,14 +172,8 @@ BlobFetchResult fetch_conversation_blobs(const Database& db, const std::string& 
     if (ec) throw Error(ec.message()).context(fmt::format("provision {}", target.parent_path().string()));
     fs::path temp = target;
     temp.replace_extension("tmp-fetching");
-    {
-      errno = 0;
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (out) out.write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
-      if (out) out.flush();
-      if (!out) ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-    }
-    if (!ec) fs::rename(temp, target, ec);
+    const std::string_view bytes(reinterpret_cast<const char*>(plain.data()), plain.size());
+    ec = try_replace_file(target, bytes, {.mode = 0666, .sync = false, .temp = temp}).code;
     if (ec) throw Error(ec.message()).context(fmt::format("materialize blob {}", hash));
     updates.emplace_back(hash, storage_path);
     result.statuses.push_back({hash, "fetched"});

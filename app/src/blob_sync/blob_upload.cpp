@@ -13,7 +13,6 @@
 #include <system_error>
 #include <tuple>
 
-#include "agent-core/src/sync/file_io.h"
 #include "agent-core/src/sync_crypto/blob.h"
 #include "agent-core/src/sync_crypto/error.h"
 #include "app/src/blob_sync/blob_fetch.h"
@@ -21,6 +20,7 @@
 #include "app/src/skills/manifest.h"
 #include "app/src/skills/roots.h"
 #include "app/src/storage.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
 
@@ -115,20 +115,8 @@ bool is_blob_id(std::string_view text) { return skills::is_content_digest(text);
 std::error_code write_blob_file(const fs::path& target, const sc::Bytes& bytes) {
   fs::path temp = target;
   temp += ".tmp-" + uuid_v7();
-  std::error_code ec;
-  try {
-    agent::sync::Fd out = agent::sync::open_write(temp);
-    agent::sync::write_all(out.get(), bytes);
-    agent::sync::sync_and_close(out);
-  } catch (const Error&) {
-    ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-  }
-  if (!ec) fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  }
-  return ec;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return try_replace_file(target, text, {.mode = 0666, .temp = temp}).code;
 }
 
 size_t upload_blobs(const fs::path& cloud_dir, std::vector<BlobSource> sources, const sc::Key& content_key,

@@ -19,6 +19,7 @@
 #include "app/src/skills/roots.h"
 #include "app/src/skills/scanner.h"
 #include "platform/base/debug_quote.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
@@ -265,10 +266,8 @@ json save_skill_content(CommandCall& call) {
   const auto md = local_skill_md(skill, roots);
   fs::path tmp = md;
   tmp.replace_extension("md.tmp");
-  write_file(tmp, content);
-  std::error_code ec;
-  fs::rename(tmp, md, ec);
-  if (ec) throw Error::format("Failed to write SKILL.md: {}", ec.message());
+  if (const ReplaceError failed = try_replace_file(md, content, {.mode = 0666, .sync = false, .temp = tmp}))
+    throw Error::format("Failed to write SKILL.md: {}", failed.code.message());
   skills::run_skill_reconcile(call.state(), call.app());
   auto saved = db::get_skill(db(call), id);
   if (!saved) throw Error("Skill not found after saving");

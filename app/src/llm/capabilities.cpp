@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/uuid.h"
 #include "platform/http/client.h"
 #include "platform/log/logger.h"
@@ -215,23 +216,9 @@ std::string read_file(const fs::path& path) {
 void write_atomically(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   const fs::path temp = path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(), uuid_v7());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      throw Error::format("cannot write {}", temp.string());
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw Error::format("cannot replace {}: {}", path.string(), ec.message());
-  }
+  const ReplaceError failed = try_replace_file(path, bytes, {.mode = 0666, .sync = false, .temp = temp});
+  if (failed && !failed.renaming) throw Error::format("cannot write {}", temp.string());
+  if (failed) throw Error::format("cannot replace {}: {}", path.string(), failed.code.message());
 }
 
 std::string_view catalogue_provider(std::string_view provider_type) {

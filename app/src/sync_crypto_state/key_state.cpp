@@ -10,7 +10,7 @@
 #include "agent-core/src/sync_crypto/aead.h"
 #include "agent-core/src/sync_crypto/error.h"
 #include "app/src/crypto/master_key.h"
-#include "app/src/sync_crypto_state/file_replace.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 

@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/sync_crypto_state/file_replace.h"
 #include "platform/base/error.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/json.h"
 
 namespace lumadrift::app::sync_crypto_state {
@@ -57,7 +57,7 @@ void save_unlocked(const std::filesystem::path& data_dir, const SyncSettings& se
     throw Error(e.what()).context("serialize sync settings");
   }
   auto path = settings_path(data_dir);
-  with_context(fmt::format("write {}", path.string()), [&] { replace_file(path, as_span(text)); });
+  with_context(fmt::format("write {}", path.string()), [&] { replace_file(path, text); });
 }
 
 }  // namespace

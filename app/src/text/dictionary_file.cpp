@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "app/src/sync_crypto_state/file_replace.h"
 #include "platform/base/error.h"
+#include "platform/base/file_replace.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::segmenter {
@@ -77,8 +77,7 @@ std::unique_ptr<LoadedDictionary> LoadedDictionary::load(const DictionarySources
     try {
       std::error_code ec;
       fs::create_directories(file->parent_path(), ec);
-      sync_crypto_state::replace_file(
-          *file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
+      replace_file(*file, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
       if (loaded->adopt_mapping(*file, stamp)) {
         loaded->origin_ = Origin::Compiled;
         // Compiling sorted and copied the whole word list; give that heap back now it is on disk.

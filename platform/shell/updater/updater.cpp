@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/json.h"
 #include "platform/shell/log.h"
 #include "platform/shell/updater/minisign.h"
@@ -115,18 +116,10 @@ UpdateFetch Updater::https_fetch(http::Client given) {
 void install_package(const std::string& package, const std::filesystem::path& target) {
   std::filesystem::path temp = target;
   temp += ".update";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(package.data(), static_cast<std::streamsize>(package.size())).flush())
-      throw Error("cannot write the update beside " + target.string());
-  }
-  ::chmod(temp.c_str(), 0755);
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw Error("cannot replace " + target.string() + ": " + ec.message());
-  }
+  const ReplaceError failed =
+      try_replace_file(target, package, {.mode = 0755, .exact_mode = true, .sync = false, .temp = temp});
+  if (failed && !failed.renaming) throw Error("cannot write the update beside " + target.string());
+  if (failed) throw Error("cannot replace " + target.string() + ": " + failed.code.message());
 }
 
 }  // namespace lumadrift::shell
