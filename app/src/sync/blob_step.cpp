@@ -21,13 +21,10 @@ namespace {
 [[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::sync";
 }  // namespace
 
-namespace fs = std::filesystem;
-namespace sc = agent::sync_crypto;
-
 void upload_blobs_before_publish(const std::shared_ptr<SyncEngineSlot>& slot, const Database& db,
                                  const shell::AppHandle& app) {
-  fs::path cloud_dir;
-  std::optional<sc::Key> key;
+  std::filesystem::path cloud_dir;
+  std::optional<agent::sync_crypto::Key> key;
   try {
     auto guard = slot->lock();
     const SnapshotSyncEngine* engine = as_snapshot_engine(*guard);
@@ -39,7 +36,7 @@ void upload_blobs_before_publish(const std::shared_ptr<SyncEngineSlot>& slot, co
     return;
   }
 
-  std::optional<fs::path> attachments;
+  std::optional<std::filesystem::path> attachments;
   try {
     attachments = get_attachments_dir(AppDirs::from(app.paths()));
   } catch (const std::exception&) {
