@@ -5,14 +5,16 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/base/ascii.h"
+
 namespace lumadrift::agent::web::html {
 
-inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+using ::lumadrift::ascii_lower;
 
-// lower() as a table, for loops over names that should not branch on each letter.
+// ascii_lower() as a table, for loops over names that should not branch on each letter.
 inline constexpr std::array<char, 256> kLowerCase = [] {
   std::array<char, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (int c = 0; c < 256; ++c) table[c] = ascii_lower(static_cast<char>(c));
   return table;
 }();
 

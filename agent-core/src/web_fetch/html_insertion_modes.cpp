@@ -57,7 +57,7 @@ bool Parser::html_content_point() const {
     for (uint32_t i = 0; i < c->attribute_count; ++i) {
       if (c->attributes[i].name == "encoding") {
         std::string v(c->attributes[i].value);
-        for (char& ch : v) ch = lower(ch);
+        for (char& ch : v) ch = ascii_lower(ch);
         return v == "text/html" || v == "application/xhtml+xml";
       }
     }
@@ -753,7 +753,7 @@ bool Parser::in_table(const TagToken& t) {
         for (uint32_t i = 0; i < t.attribute_count; ++i) {
           if (t.attributes[i].name == "type") {
             std::string v(t.attributes[i].value);
-            for (char& c : v) c = lower(c);
+            for (char& c : v) c = ascii_lower(c);
             hidden = v == "hidden";
           }
         }

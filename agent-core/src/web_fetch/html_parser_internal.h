@@ -109,7 +109,7 @@ class Parser {
   std::string_view lowered(const char* from, const char* to, bool upper) {
     if (!upper) return {from, static_cast<size_t>(to - from)};
     char* out = static_cast<char*>(arena_.allocate(static_cast<size_t>(to - from)));
-    for (size_t i = 0; i < static_cast<size_t>(to - from); ++i) out[i] = lower(from[i]);
+    for (size_t i = 0; i < static_cast<size_t>(to - from); ++i) out[i] = ascii_lower(from[i]);
     return {out, static_cast<size_t>(to - from)};
   }
 

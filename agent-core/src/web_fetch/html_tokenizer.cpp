@@ -38,7 +38,7 @@ uint8_t byte_class(char c) { return kByteClasses[static_cast<unsigned char>(c)];
 bool ieq_prefix(const char* at, const char* end, std::string_view lower_word) {
   if (static_cast<size_t>(end - at) < lower_word.size()) return false;
   for (size_t i = 0; i < lower_word.size(); ++i) {
-    if (lower(at[i]) != lower_word[i]) return false;
+    if (ascii_lower(at[i]) != lower_word[i]) return false;
   }
   return true;
 }
@@ -262,7 +262,7 @@ void Parser::doctype(const char* start) {
   const char* stop = gt ? gt : end_;
   p_ = gt ? gt + 1 : end_;
   std::string text(start, stop);
-  for (char& c : text) c = lower(c);
+  for (char& c : text) c = ascii_lower(c);
   if (mode_ != Mode::Initial) return;
   size_t i = leading_space(text);
   size_t name_end = i;

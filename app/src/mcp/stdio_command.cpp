@@ -9,6 +9,7 @@
 
 #include "app/src/mcp/exception_text.h"
 #include "app/src/mcp/manager.h"
+#include "platform/base/ascii.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -32,13 +33,8 @@ std::string list_form(const std::vector<std::string>& words) {
   return out + "]";
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool secret_name(const std::string& name) {
-  const std::string n = lower(name);
+  const std::string n = ascii_lower(name);
   for (const char* word :
        {"key", "token", "secret", "password", "passwd", "pwd", "auth", "credential", "bearer", "cookie", "session"}) {
     if (n.find(word) != std::string::npos) return true;
