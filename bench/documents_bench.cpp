@@ -61,6 +61,7 @@
 #include "agent-core/src/web_fetch/html_to_markdown.h"
 #include "bench/core_share.h"
 #include "bench/process_status.h"
+#include "bench/timing.h"
 #include "bench/remove_at_exit.h"
 
 // Every allocation of the process counted as it is made and freed, by the allocator's own size of
@@ -138,6 +139,9 @@ void* pvalloc(size_t size) noexcept {
 
 namespace lumadrift {
 namespace {
+
+using bench::Timing;
+using bench::timing_of;
 
 using bench::status_kb;
 
@@ -361,27 +365,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double cpu_seconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-struct Timing {
-  double wall = 0;
-  double cpu = 0;
-};
-
-// Wall and CPU seconds of `f`; `who` picks whose CPU time counts (RUSAGE_SELF or RUSAGE_CHILDREN).
-Timing timing_of(int who, const std::function<void()>& f) {
-  const double cpu_start = cpu_seconds(who);
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-          cpu_seconds(who) - cpu_start};
 }
 
 // pdftotext on `file`, started directly (no shell in between), its text thrown away; false when it

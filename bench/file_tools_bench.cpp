@@ -29,8 +29,12 @@
 #include "agent-core/src/tools/edit.h"
 #include "agent-core/src/tools/glob.h"
 #include "agent-core/src/tools/grep.h"
+#include "bench/timing.h"
 
 namespace {
+
+using lumadrift::bench::Timing;
+using lumadrift::bench::timing_of;
 
 namespace fs = std::filesystem;
 using namespace lumadrift::agent::tools;
@@ -82,26 +86,6 @@ Tree& tree() {
 }
 
 // CPU seconds used so far by this process (every thread) and by its waited-for children.
-double cpu_seconds(int who) {
-  rusage u{};
-  ::getrusage(who, &u);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
-struct Timing {
-  double wall = 0;
-  double cpu = 0;
-};
-
-// Wall and CPU time of `f`; `who` picks whose CPU time counts (RUSAGE_SELF or RUSAGE_CHILDREN).
-Timing timing_of(int who, const std::function<void()>& f) {
-  const double cpu_start = cpu_seconds(who);
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu_seconds(who) - cpu_start};
-}
-
 // rg started directly (no shell in between, so its figure holds only its own start-up), its
 // output thrown away.
 void run_rg(const std::vector<std::string>& args) {
