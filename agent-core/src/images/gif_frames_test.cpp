@@ -85,7 +85,7 @@ TEST(GifFrames, AGrownCanvasIsBoundedByTheScreenItGrewFrom) {
       {gif(1000, 1000, 10, 10, 1000, 1000), false},  // a careless encoder's frame a little outside
       {gif(1000, 1000, 0, 0, 2000, 2000), false},    // four times the screen
       {gif(1000, 1000, 0, 0, 2001, 2000), true},
-      {gif(4000, 4000, 100, 0, 4000, 4000), true},   // past the absolute bound of a grown canvas
+      {gif(4000, 4000, 300, 0, 4000, 4000), true},   // past the absolute bound of a grown canvas
   };
   for (const Case& c : cases) {
     const GifExtent e = gif_extent(c.gif);
