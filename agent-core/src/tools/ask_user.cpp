@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <unicode/unistr.h>
 
 #include "agent-core/src/tools/tool_args.h"
 #include "agent-core/src/tools/tool_parameters.h"
+#include "agent-core/src/unicode_case.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 
@@ -44,12 +44,6 @@ std::string first_chars(std::string_view s, size_t limit) {
   size_t i = 0;
   for (size_t n = 0; n < limit && i < s.size(); ++n) decode_at(s, i);
   return std::string(s.substr(0, i));
-}
-
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toLower().toUTF8String(out);
-  return out;
 }
 
 // ---- the tolerant argument records ------------------------------------------------------------
@@ -169,7 +163,7 @@ AskUserQuestion validate(const RawQuestion& raw, const std::vector<AskUserQuesti
                       "`description`.",
                       option.label, q.id, ask_user::kMaxLabelChars));
     }
-    std::string lowered = lower(option.label);
+    std::string lowered = unicode_lower(option.label);
     if (reserved_label(lowered)) {
       fail(
           fmt::format("Option \"{}\" of question \"{}\" is reserved: the user can always type their own answer, so "

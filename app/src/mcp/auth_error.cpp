@@ -3,24 +3,19 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <unicode/unistr.h>
+
+#include "agent-core/src/unicode_case.h"
 
 namespace lumadrift::app {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toLower().toUTF8String(out);
-  return out;
-}
 
 bool has(const std::string& text, const char* phrase) { return text.find(phrase) != std::string::npos; }
 
 }  // namespace
 
 bool is_auth_error_message(std::string_view text) {
-  const std::string t = lower(text);
+  const std::string t = agent::unicode_lower(text);
   return (has(t, "401") && (has(t, "unauthorized") || has(t, "http"))) || (has(t, "unauthorized") && has(t, "error")) ||
          has(t, "token expired") || has(t, "token has expired") || has(t, "invalid_token") || has(t, "insufficient_scope") ||
          has(t, "authentication required") ||

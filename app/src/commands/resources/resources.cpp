@@ -9,12 +9,12 @@
 #include <iterator>
 
 #include <fmt/format.h>
-#include <unicode/unistr.h>
 
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/tools/tool_fs.h"
+#include "agent-core/src/unicode_case.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
@@ -24,14 +24,6 @@ namespace lumadrift::app::resources {
 namespace fs = std::filesystem;
 namespace {
 
-std::string lower_unicode(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
-
 // The text after the last "." of the name's last component, lower-cased; empty when there is none.
 std::string lower_extension(std::string_view name) {
   const size_t slash = name.find_last_of('/');
@@ -40,7 +32,7 @@ std::string lower_extension(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string_view ext = last.substr(dot + 1);
   if (utf8::first_invalid(ext) != std::string_view::npos) return {};
-  return lower_unicode(ext);
+  return agent::unicode_lower(ext);
 }
 
 std::string os_error(int err) { return std::strerror(err); }
@@ -157,7 +149,7 @@ uint64_t get_path_file_size(const fs::path& path) {
 std::string render_folder_listing(std::string_view path, std::vector<ListingEntry> entries) {
   std::vector<std::pair<std::string, const ListingEntry*>> keyed;
   keyed.reserve(entries.size());
-  for (const ListingEntry& e : entries) keyed.emplace_back(lower_unicode(e.name), &e);
+  for (const ListingEntry& e : entries) keyed.emplace_back(agent::unicode_lower(e.name), &e);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.second->is_dir != b.second->is_dir) return a.second->is_dir;
     return a.first < b.first;
