@@ -34,14 +34,18 @@ std::string read_all(int fd) {
   return out;
 }
 
-// The descriptor numbers a child holds, read while it waits on its standard input.
+// The descriptor numbers a child holds, read while it waits on its standard input. A byte echoed
+// through it first: until then the program may still hold files of its own start (its locale's).
 std::set<int> fds_of_child(std::vector<ChildFd> handed) {
-  Pipe in;
+  Pipe in, out;
   SpawnRequest request{.program = "/bin/cat", .argv = {"cat"}};
-  request.fds = {ChildFd::copy(in.read, 0)};
+  request.fds = {ChildFd::copy(in.read, 0), ChildFd::copy(out.write, 1)};
   for (ChildFd& fd : handed) request.fds.push_back(std::move(fd));
   pid_t pid = -1;
   EXPECT_EQ(spawn_child(request, pid), 0);
+  char echoed = 0;
+  EXPECT_EQ(::write(in.write, "x", 1), 1);
+  EXPECT_EQ(::read(out.read, &echoed, 1), 1);
   std::set<int> fds;
   for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid)))
     fds.insert(std::stoi(entry.path().filename().string()));
