@@ -19,20 +19,14 @@
 #include "agent-core/src/pdf_page_tree.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "platform/base/error.h"
+#include "platform/base/testing/errors.h"
 
 namespace lumadrift::agent::pdf {
 namespace {
 
 using testing::make_pdf;
 
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using test_support::error_of;
 
 std::string encrypted(const std::string& plain, const char* user_password) {
   QPDF pdf;

@@ -10,18 +10,12 @@
 
 #include "agent-core/src/testing/temp_tree.h"
 #include "platform/base/error.h"
+#include "platform/base/testing/errors.h"
 
 namespace lumadrift::agent::video {
 namespace {
 
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using test_support::error_of;
 
 TEST(Video, Timestamps) {
   const std::pair<double, const char*> formatted[] = {{59.5, "1:00"},    {3599.4, "59:59"}, {3599.5, "1:00:00"},

@@ -13,18 +13,12 @@
 
 #include "agent-core/src/images/vips_library.h"
 #include "platform/base/error.h"
+#include "platform/base/testing/errors.h"
 
 namespace lumadrift::agent::image_fit {
 namespace {
 
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using test_support::error_of;
 
 // 8-bit samples: a smooth gradient, or noise that compresses badly.
 std::string samples(uint32_t w, uint32_t h, int channels, bool noise) {

@@ -10,20 +10,14 @@
 #include "agent-core/src/testing/temp_tree.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
+#include "platform/base/testing/errors.h"
 
 namespace lumadrift::app::resources {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_of(const auto& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using test_support::error_of;
 
 std::string one_entry_zip(const std::string& name, const std::string& body) {
   zip_error_t error;
@@ -90,7 +84,7 @@ TEST(StoredFileCommands, PdfTextOrPlainText) {
   EXPECT_EQ(error_of([&] { read_file_content(dirs, "files/c.pdf"); }), "stream did not contain valid UTF-8");
   tree.file("attachments/fetch/page.md", "caf\xe9");
   EXPECT_EQ(error_of([&] { read_fetch_content(dirs, "fetch/page.md"); }), "stream did not contain valid UTF-8");
-  EXPECT_NE(error_of([&] { read_file_content(dirs, "files/missing.pdf"); }), "<no error>");
+  EXPECT_NE(error_of([&] { read_file_content(dirs, "files/missing.pdf"); }), "(no error)");
   EXPECT_EQ(read_image_base64(dirs, "files/empty.png"), "");
   EXPECT_EQ(error_of([&] { read_image_base64(dirs, "../attachments/files/empty.png"); }),
             "Invalid storage path: ../attachments/files/empty.png");
