@@ -1,6 +1,9 @@
 // links: ld_agent
 // An image about to be shown to a model: its format read from the leading bytes, its header's size,
 // then the fitting itself. What comes out is within the limits every provider takes.
+// A 42-byte GIF may honestly declare a 1281 x 1986 screen, which the fitting decodes and resizes: over
+// a second under the sanitizer on a loaded machine.
+// fuzz options: -timeout=10
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

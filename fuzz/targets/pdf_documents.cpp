@@ -1,6 +1,10 @@
 // links: ld_agent
 // A PDF the user attached or a tool read: its text (whole and by page) and the images of its first
 // pages, through the entries the document tools call. Every failure must be the readers' own error.
+// A 727-byte page whose content stream inflates into some 230,000 malformed operators keeps the
+// extractor busy for most of a second (six under the sanitizer), and the sanitizer's own books on
+// its allocations come near 512 MB: the extractor's time limit, not a second, bounds a document.
+// fuzz options: -timeout=20 -rss_limit_mb=1024
 #include <cstdint>
 #include <string_view>
 #include <vector>
