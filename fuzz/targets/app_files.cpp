@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/src/skills/frontmatter.h"
 #include "app/src/skills/scanner.h"
 #include "app/src/sync_crypto_state/sync_settings.h"
 
@@ -50,9 +51,12 @@ void write_file(const fs::path& path, std::string_view bytes) {
 void skill_file(std::string_view bytes) {
   const fs::path root = scratch() / "skills";
   write_file(root / "a-skill" / "SKILL.md", bytes);
+  // The name is the front matter's, even an empty one, else the folder's.
   for (const auto& skill : lumadrift::app::skills::SkillScanner::scan_directory(root, "user")) {
-    if (skill.name.empty()) {
-      std::fprintf(stderr, "app files: a skill without a name was found\n");
+    const auto named = lumadrift::app::skills::parse_frontmatter(bytes).first.name;
+    if (skill.path != "a-skill" || skill.name != named.value_or("a-skill")) {
+      std::fprintf(stderr, "app files: the skill in a-skill was found as %s named %s\n", skill.path.c_str(),
+                   skill.name.c_str());
       std::abort();
     }
   }
