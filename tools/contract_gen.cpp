@@ -98,7 +98,8 @@ std::string described(void (*value_type)(models::ValueTypeText&), RecordSet& rec
 // The TypeScript type of one argument; injected objects have none.
 std::string argument_type(const ParamSpec& param, RecordSet& records) {
   auto record_name = [&]() -> std::string {
-    if (!param.schema) return "Record<string, unknown>";  // a record of a command not built yet
+    // Without its field table the page could only be given an open object.
+    if (!param.schema) throw Failure{"the record " + std::string(param.record) + " declares no field table"};
     const auto& schema = param.schema();
     records.add(&schema);
     return std::string(schema.name);

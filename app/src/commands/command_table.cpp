@@ -8,6 +8,7 @@
 #include "agent-core/src/tools/ask_user.h"
 #include "app/src/commands/answers.h"
 #include "app/src/commands/auto_review.h"
+#include "app/src/commands/figure_input.h"
 #include "app/src/commands/file_history.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/logs.h"
@@ -67,8 +68,13 @@ template <models::Record R>
 ParamSpec records(std::string_view key) {
   return {key, ParamKind::RecordList, false, models::schema_of<R>().name, &field_table<R>};
 }
-// A record of a command that is not built yet: checked to be an object, its fields unknown so far.
-ParamSpec pending_record(std::string_view name, std::string_view key) { return {key, ParamKind::Record, false, name}; }
+// A record the command reads with a reader of its own that also takes other forms (the figure
+// pipeline's palette and options): the dispatcher checks it as any record, and the field table
+// declares its object form for the page's contract.
+template <models::Record R>
+ParamSpec own_reader_record(std::string_view key) {
+  return record<R>(key);
+}
 // The declared answer of a command (the value its handler writes).
 template <typename T>
 constexpr void (*returns)(models::ValueTypeText&) = &models::ValueType<T>::describe;
@@ -298,8 +304,8 @@ const std::vector<CommandEntry>& page_commands() {
       {"set_setting", A, {state, text("key"), text("value")}, set_setting, returns<void>},
       {"prepare_svg_figure",
        S,
-       {text("source"), pending_record("SvgPaletteInput", "palette"),
-        pending_record("SvgPrepareOptionsInput", "options")},
+       {text("source"), own_reader_record<commands::SvgPaletteInput>("palette"),
+        own_reader_record<commands::SvgPrepareOptionsInput>("options")},
        prepare_svg_figure,
        returns<answers::PreparedFigure>},
       {"get_setting", A, {state, text("key")}, get_setting, returns<std::optional<std::string>>},

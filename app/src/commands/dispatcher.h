@@ -56,7 +56,7 @@ struct ParamSpec {
   ParamKind kind;
   bool optional = false;
   std::string_view record;  // Record / RecordList: the record's name
-  // Record / RecordList: the record's field table; null for a record of a command not built yet.
+  // Record / RecordList: the record's field table (the page's contract types the argument by it).
   const models::RecordSchema& (*schema)() = nullptr;
 };
 

@@ -450,5 +450,54 @@ TEST_F(DispatchTest, FiguresResolveWithTheFigureAndRejectWithTheirKind) {
       rejection("prepare_svg_figure", {{"source", drawing}, {"palette", palette}, {"options", nullptr}}).is_string());
 }
 
+// The figure command reads its palette and options with readers of its own; the field tables the
+// page's contract is written from must name what those readers take. The object built from each
+// table is a figure, and leaving a field out is refused exactly when the table makes it required.
+TEST_F(DispatchTest, FigureArgumentTablesNameWhatTheFigureReadersTake) {
+  const CommandEntry* entry = nullptr;
+  for (const auto& e : command_table())
+    if (e.name == "prepare_svg_figure") entry = &e;
+  ASSERT_NE(entry, nullptr);
+  auto sample = [](const models::FieldDef& field) -> json {
+    models::ValueTypeText type;
+    field.value_type(type);
+    if (type.text == "string") return "#123456";
+    if (type.text == "boolean") return false;
+    if (type.text == "Array<string>") return json::array({"#abcdef"});
+    ADD_FAILURE() << field.name << ": no sample of " << type.text;
+    return nullptr;
+  };
+  std::map<std::string, json> whole;
+  std::map<std::string, const models::RecordSchema*> tables;
+  for (const ParamSpec& p : command_params(*entry)) {
+    if (p.kind != ParamKind::Record) continue;
+    ASSERT_NE(p.schema, nullptr) << p.key;
+    tables[std::string(p.key)] = &p.schema();
+    json object = json::object();
+    for (const auto& field : p.schema().fields) object[std::string(field.name)] = sample(field);
+    whole[std::string(p.key)] = object;
+  }
+  ASSERT_EQ(tables.size(), 2u);
+  const std::string drawing = R"(<svg viewBox="0 0 10 10"><rect width="4" height="4"/></svg>)";
+  auto args = [&](const std::string& key, const json& object) {
+    json out = {{"source", drawing}, {"palette", whole["palette"]}, {"options", whole["options"]}};
+    out[key] = object;
+    return out;
+  };
+  EXPECT_EQ(value("prepare_svg_figure", args("palette", whole["palette"]))["width"], 10.0);
+  for (const auto& [key, table] : tables) {
+    for (const auto& field : table->fields) {
+      json without = whole[key];
+      without.erase(std::string(field.name));
+      const json answer = invoke("prepare_svg_figure", args(key, without));
+      const bool may_miss = field.optional || (field.flags & models::kDefault) != 0;
+      EXPECT_EQ(answer["ok"].get<bool>(), may_miss) << key << "." << field.name << ": " << answer.dump();
+      if (!may_miss) {
+        EXPECT_NE(answer["error"].dump().find("missing field `" + std::string(field.name) + "`"), std::string::npos);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumadrift::app

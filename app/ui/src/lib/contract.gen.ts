@@ -803,6 +803,24 @@ export type SkillSourceInfo = {
   synced: boolean;
 };
 
+export type SvgPaletteInput = {
+  fg: string;
+  muted: string;
+  border: string;
+  surface: string;
+  accent: string;
+  success: string;
+  warning: string;
+  error: string;
+  series?: Array<string>;
+  isDark: boolean;
+};
+
+export type SvgPrepareOptionsInput = {
+  streaming?: boolean;
+  stripAnimation?: boolean;
+};
+
 export type SyncHeldBackRow = {
   table: string;
   row_id: string;
@@ -1492,8 +1510,8 @@ export interface Commands {
   prepare_svg_figure: {
     args: {
       source: string;
-      palette: Record<string, unknown>;
-      options: Record<string, unknown>;
+      palette: SvgPaletteInput;
+      options: SvgPrepareOptionsInput;
     };
     result: PreparedFigure;
   };
