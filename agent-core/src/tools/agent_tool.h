@@ -60,19 +60,21 @@ class ToolFailure : public llm::ToolError {
 // advice for the model; anything else the catch-all kind.
 ToolFailure classify_tool_error(const std::string& message);
 
-// The reader's failure as the tool reports it: "failed to parse tool arguments: {}" of the
-// invalid-arguments kind.
-inline ToolFailure args_failure(const ArgsError& e) {
-  return ToolFailure(ToolErrorKind::InvalidArguments, "failed to parse tool arguments: " + e.message(), e.message());
+// The reader's failure as the tool reports it, in the wording of its table's form ("failed to parse
+// tool arguments: {}" unless the tool words it otherwise), of the invalid-arguments kind.
+inline ToolFailure args_failure(const ArgSchema& schema, const ArgsError& e) {
+  return ToolFailure(ToolErrorKind::InvalidArguments, fmt::format(fmt::runtime(schema.form.failure), e.message()),
+                     e.message());
 }
 
-// Reads the argument text; the reader's failure becomes args_failure.
+// Reads the argument text; the reader's failure becomes args_failure. A codec of one tool alone
+// may refuse a value in the tool's own words with llm::ToolError, which passes as it is.
 template <ArgRecord Args>
 Args read_tool_args(std::string_view text) {
   try {
     return read_args<Args>(text);
   } catch (const ArgsError& e) {
-    throw args_failure(e);
+    throw args_failure(Args::schema(), e);
   }
 }
 
@@ -87,21 +89,26 @@ struct ArgsRecord final : llm::ToolRecord {
 // reader's failure, thrown when the call would run).
 template <ArgRecord Args>
 llm::ToolInput read_tool_record(std::string arguments) {
+  const ArgSchema& schema = Args::schema();
   ArgNode value;
   try {
     value = parse_json_node(arguments);
   } catch (const ArgsError& e) {
     llm::ToolInput input = llm::unreadable_tool_input(std::move(arguments), e);
     const auto pos = position_of(input.text, e.offset());
-    input.error = std::make_exception_ptr(
-        args_failure(ArgsError(fmt::format("{} at line {} column {}", e.message(), pos.line, pos.column), e.offset())));
+    input.error = std::make_exception_ptr(args_failure(
+        schema, schema.form.failure_position
+                    ? ArgsError(fmt::format("{} at line {} column {}", e.message(), pos.line, pos.column), e.offset())
+                    : e));
     return input;
   }
   llm::ToolInput input = llm::read_tool_input(std::move(arguments), value);
   try {
     input.record = std::make_shared<const ArgsRecord<Args>>(read_args<Args>(input.text, value));
   } catch (const ArgsError& e) {
-    input.error = std::make_exception_ptr(args_failure(e));
+    input.error = std::make_exception_ptr(args_failure(schema, e));
+  } catch (const llm::ToolError&) {
+    input.error = std::current_exception();
   }
   return input;
 }

@@ -4,8 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/tools/tool_args.h"
-#include "agent-core/src/tools/tool_parameters.h"
+#include "agent-core/src/tools/agent_tool.h"
 #include "agent-core/src/unicode_case.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
@@ -90,6 +89,45 @@ struct RawQuestion {
   }
 };
 
+}  // namespace
+}  // namespace lumadrift::agent
+
+namespace lumadrift::agent::tools {
+
+// The questions, also taken as the JSON text of their array.
+template <>
+struct ArgCodec<std::vector<RawQuestion>> {
+  static void write(const std::vector<RawQuestion>& v, records::JsonWriter& w) {
+    w.begin_array();
+    for (const auto& q : v) ArgCodec<RawQuestion>::write(q, w);
+    w.end_array();
+  }
+  static void read(const ArgNode& n, std::vector<RawQuestion>& v) {
+    if (n.kind != ArgNode::Kind::String) return read_list(n, v);
+    ArgNode list;
+    try {
+      list = parse_json_node(n.string);
+    } catch (const ArgsError& e) {
+      throw llm::ToolError(fmt::format("`questions` must be an array of question objects: {}", e.message()));
+    }
+    read_list(list, v);
+  }
+
+ private:
+  static void read_list(const ArgNode& n, std::vector<RawQuestion>& v) {
+    if (n.kind != ArgNode::Kind::Array) records::fail_not_sequence(n);
+    v.assign(n.items.size(), RawQuestion{});
+    for (size_t i = 0; i < n.items.size(); ++i) ArgCodec<RawQuestion>::read(n.items[i], v[i]);
+  }
+};
+
+}  // namespace lumadrift::agent::tools
+
+namespace lumadrift::agent {
+namespace {
+
+// Read as one object by key or, since the gate reads no field of a question, as an array; a reading
+// failure is told without its position, with the shape the tool expects.
 struct RawArgs {
   std::vector<RawQuestion> questions;
   static const tools::ArgSchema& schema() {
@@ -97,7 +135,13 @@ struct RawArgs {
         tools::arg<&RawArgs::questions>("questions", {.description = "The questions to ask, in display order (1-4).",
                                                       .min_items = 1,
                                                       .max_items = static_cast<uint32_t>(ask_user::kMaxQuestions)})};
-    static const tools::ArgSchema schema{"RawArgs", fields};
+    static const tools::ArgSchema schema{
+        "RawArgs",
+        fields,
+        {.failure =
+             "Invalid ask_user arguments: {}. Expected {{\"questions\": [{{\"id\", \"question\", \"options\"?}}]}}.",
+         .failure_position = false,
+         .positional = true}};
     return schema;
   }
 };
@@ -196,35 +240,8 @@ AskUserQuestion validate(const RawQuestion& raw, const std::vector<AskUserQuesti
   return q;
 }
 
-std::vector<AskUserQuestion> parse_request_text(std::string_view text) {
-  ArgNode root;
-  try {
-    root = parse_json_node(text);
-  } catch (const tools::ArgsError& e) {
-    fail(
-        fmt::format("Invalid ask_user arguments: {}. Expected {{\"questions\": [{{\"id\", \"question\", "
-                    "\"options\"?}}]}}.",
-                    e.message()));
-  }
-  if (root.kind == ArgNode::Kind::Object) {
-    for (auto& member : root.members) {
-      if (member.key != "questions" || member.value.kind != ArgNode::Kind::String) continue;
-      try {
-        member.value = parse_json_node(member.value.string);
-      } catch (const tools::ArgsError& e) {
-        fail(fmt::format("`questions` must be an array of question objects: {}", e.message()));
-      }
-    }
-  }
-  RawArgs raw;
-  try {
-    tools::read_arg_record(RawArgs::schema(), &raw, root);
-  } catch (const tools::ArgsError& e) {
-    fail(
-        fmt::format("Invalid ask_user arguments: {}. Expected {{\"questions\": [{{\"id\", \"question\", "
-                    "\"options\"?}}]}}.",
-                    e.message()));
-  }
+// The validated questions of a call's record; throws Error with the message for the model.
+std::vector<AskUserQuestion> questions_of(const RawArgs& raw) {
   if (raw.questions.empty() || raw.questions.size() > ask_user::kMaxQuestions) {
     fail(fmt::format("Ask between 1 and {} questions per call (got {}).", ask_user::kMaxQuestions,
                      raw.questions.size()));
@@ -331,7 +348,9 @@ std::string clean_text(std::string_view text) {
   return no_cr.substr(begin, end - begin);
 }
 
-std::vector<AskUserQuestion> parse_request(const json& arguments) { return parse_request_text(arguments.dump()); }
+std::vector<AskUserQuestion> parse_request(const json& arguments) {
+  return questions_of(tools::read_tool_args<RawArgs>(arguments.dump()));
+}
 
 std::vector<QuestionResult> resolve_answers(const std::vector<AskUserQuestion>& questions,
                                             const std::vector<AskUserAnswer>& answers) {
@@ -444,11 +463,15 @@ std::string AskUserTool::description() const {
          "question again with this tool.";
 }
 
+llm::ToolInput AskUserTool::read(std::string arguments) const {
+  return tools::read_tool_record<RawArgs>(std::move(arguments));
+}
+
 std::string AskUserTool::call(const llm::ToolInput& input, const runtime::CancellationToken&) {
-  const std::string& arguments = input.text;
+  const RawArgs raw = tools::tool_record<RawArgs>(input);
   std::vector<AskUserQuestion> questions;
   try {
-    questions = parse_request_text(arguments);
+    questions = questions_of(raw);
   } catch (const Error& e) {
     throw llm::ToolError(e.message());
   }

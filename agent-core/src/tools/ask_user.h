@@ -117,6 +117,7 @@ class AskUserTool : public llm::Tool {
   std::string name() const override { return std::string(kName); }
   std::string description() const override;
   nlohmann::json parameters() const override { return ask_user::parameters_schema(); }
+  llm::ToolInput read(std::string arguments) const override;
   using llm::Tool::call;
   std::string call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) override;
 

@@ -83,6 +83,28 @@ TEST(AskUserRequest, ValidationMessages) {
   }
 }
 
+// A call whose text cannot be read as questions is refused in the tool's words, without a position
+// and with the shape it expects, before anyone is asked.
+TEST(AskUserRequest, UnreadableCallsAreToldTheExpectedShape) {
+  const std::string shape = R"(. Expected {"questions": [{"id", "question", "options"?}]}.)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"null", "Invalid ask_user arguments: invalid type: null, expected struct RawArgs" + shape},
+      {"{", "Invalid ask_user arguments: EOF while parsing an object" + shape},
+      {R"({"questions":[{"question":"q"}]})", "Invalid ask_user arguments: missing field `id`" + shape},
+      {R"({"questions":"[{"})", "`questions` must be an array of question objects: EOF while parsing an object"},
+      {R"({"questions":[]})", "Ask between 1 and 4 questions per call (got 0)."},
+  };
+  AskUserTool tool(nullptr);
+  for (const auto& [args, text] : cases) {
+    try {
+      tool.call(args, runtime::CancellationToken());
+      ADD_FAILURE() << args << " was answered";
+    } catch (const llm::ToolError& e) {
+      EXPECT_EQ(e.message(), text) << args;
+    }
+  }
+}
+
 TEST(AskUserRequest, NormalisesOptionsAndAcceptsQuestionsAsText) {
   const json question = {{"id", "pick"},
                          {"question", "  Which?\r\n "},

@@ -14,15 +14,21 @@ void read_arg_record(const ArgSchema& schema, void* record, const ArgNode& value
 }
 
 namespace {
+[[noreturn]] void rethrow_positioned(std::string_view text, const ArgSchema& schema, const ArgsError& e) {
+  if (!schema.form.failure_position) throw e;
+  const auto pos = position_of(text, e.offset());
+  throw ArgsError(fmt::format("{} at line {} column {}", e.message(), pos.line, pos.column), e.offset());
+}
+
 void read_positioned(std::string_view text, const ArgNode& value, const ArgSchema& schema, void* out) {
   try {
     // Positional arrays stay for nested records and the page's own requests; a call's arguments
     // are one object, read by key as the permission gate reads them.
-    if (value.kind != ArgNode::Kind::Object) fail_invalid_type(value, fmt::format("struct {}", schema.name));
+    const bool array = schema.form.positional && value.kind == ArgNode::Kind::Array;
+    if (value.kind != ArgNode::Kind::Object && !array) fail_invalid_type(value, fmt::format("struct {}", schema.name));
     read_arg_record(schema, out, value);
   } catch (const ArgsError& e) {
-    const auto pos = position_of(text, e.offset());
-    throw ArgsError(fmt::format("{} at line {} column {}", e.message(), pos.line, pos.column), e.offset());
+    rethrow_positioned(text, schema, e);
   }
 }
 }  // namespace
@@ -48,8 +54,7 @@ void read_args_text(std::string_view text, const ArgSchema& schema, void* out) {
   try {
     value = parse_json_node(text);
   } catch (const ArgsError& e) {
-    const auto pos = position_of(text, e.offset());
-    throw ArgsError(fmt::format("{} at line {} column {}", e.message(), pos.line, pos.column), e.offset());
+    rethrow_positioned(text, schema, e);
   }
   read_args_node(text, value, schema, out);
 }

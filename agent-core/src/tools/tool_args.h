@@ -6,12 +6,14 @@
 // (tool_parameters.h). The reader takes a JSON object only (members by key, unknown keys skipped, a
 // key met twice refused, required fields checked when the object ends). An array or any other value
 // is refused: the permission gate reads fields by key, so a reader that also took values by position
-// would run what the gate never saw. Texts follow the usual reader wording: "missing field `x`",
+// would run what the gate never saw (only a table whose tool the gate reads no field of may take an
+// array; see ArgsForm). Texts follow the usual reader wording: "missing field `x`",
 // "duplicate field `x`", "invalid type: {found}, expected {wanted}", "invalid value: ...", each
 // followed by " at line {} column {}" (the byte just past the offending value); counts are named
 // "usize".
 // When the text fails and is "null", "{}" is read instead, so a tool without required fields can be
-// called with null. The one failure a caller sees is ArgsError with the reader's positioned text.
+// called with null. The one failure a caller sees is ArgsError with the reader's positioned text
+// (or, when the table's form says so, the text alone); the tool words it for the model by the form.
 //
 //   struct GlobArgs {
 //     std::string pattern;
@@ -54,11 +56,25 @@ enum ArgFlags : uint32_t {
 using ArgField = records::FieldDef;
 using ArgDoc = records::FieldDoc;
 
+// How a tool's calls are read beyond their fields, and how a reading failure is worded for the
+// model when the tool words it its own way.
+struct ArgsForm {
+  // A fmt pattern of the failure: "{}" stands for the reader's text; a pattern without it is said
+  // as it is.
+  std::string_view failure = "failed to parse tool arguments: {}";
+  // Whether the reader's text ends with " at line {} column {}".
+  bool failure_position = true;
+  // The arguments may also be an array of the fields' values in their order. Only for a tool whose
+  // permission facts read no field of a call: the gate reads fields by key.
+  bool positional = false;
+};
+
 // A field table of argument text: elements past the last field of a nested record given as an
 // array are "trailing characters", as the text reader says.
 struct ArgSchema : records::RecordSchema {
-  ArgSchema(std::string_view name, std::span<const ArgField> fields)
-      : RecordSchema{name, fields, records::ExtraElements::TrailingCharacters} {}
+  ArgSchema(std::string_view name, std::span<const ArgField> fields, ArgsForm form = {})
+      : RecordSchema{name, fields, records::ExtraElements::TrailingCharacters}, form(form) {}
+  ArgsForm form;
 };
 
 void read_arg_record(const ArgSchema& schema, void* record, const ArgNode& value);
@@ -133,7 +149,8 @@ constexpr ArgField arg(std::string_view name, uint32_t flags = kArgNone) {
 // Whether the model must give the field (what "required" of a generated schema lists).
 constexpr bool arg_required(const ArgField& field) { return !field.optional && (field.flags & records::kDefault) == 0; }
 
-// Reads the argument text of one call; throws ArgsError with " at line {} column {}" appended.
+// Reads the argument text of one call; throws ArgsError with " at line {} column {}" appended
+// (unless the table's form leaves the position out).
 void read_args_text(std::string_view text, const ArgSchema& schema, void* out);
 // The same from the tree already parsed from `text` (the positions are the text's).
 void read_args_node(std::string_view text, const ArgNode& value, const ArgSchema& schema, void* out);

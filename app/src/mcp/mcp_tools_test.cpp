@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "agent-core/src/mcp/result.h"
+#include "app/src/llm/tools/mcp_resource_read.h"
 #include "app/src/llm/tools/mcp_schema.h"
 #include "app/src/llm/tools/mcp_tool_use.h"
 #include "app/src/mcp/manager.h"
@@ -238,6 +239,28 @@ TEST(McpSchema, CallsReadTheMirror) {
   write_raw(std::string(7999, 'a') + "é");
   const std::string wide = run(schema, R"({"server":"raw","tool":"t"})");
   EXPECT_NE(wide.find(std::string(7999, 'a') + "\n[schema truncated at 8000 chars"), std::string::npos);
+}
+
+// Arguments the MCP lookup tools cannot read are refused in their own words before any server or
+// mirror is touched: the schema tool with the reader's positioned text, the resource tool in one
+// fixed text.
+TEST(McpSchema, UnreadableArgumentsAreToldInTheToolsOwnWords) {
+  McpSchemaTool schema({}, "/nowhere");
+  const std::pair<const char*, const char*> schema_cases[] = {
+      {R"({"server":"x"})", "ERR Invalid arguments: missing field `tool` at line 1 column 14"},
+      {R"({"server":"x","tool":1})",
+       "ERR Invalid arguments: invalid type: integer `1`, expected a string at line 1 column 22"},
+      {R"(["x","y"])",
+       "ERR Invalid arguments: invalid type: sequence, expected struct McpSchemaArgs at line 1 column 9"},
+      {R"({"server":)", "ERR Invalid arguments: EOF while parsing a value at line 1 column 10"},
+  };
+  for (const auto& [args, text] : schema_cases) EXPECT_EQ(run(schema, args), text) << args;
+
+  McpResourceReadTool resource(nullptr);
+  for (const char* args : {R"({"server":"s"})", R"({"server":"s","uri":5})", R"(["s","u"])", "null", "{", ""}) {
+    EXPECT_EQ(run(resource, args), "ERR Invalid arguments: expected an object with the strings \"server\" and \"uri\"")
+        << args;
+  }
 }
 
 TEST(McpToolUse, ArgumentsAreScreenedBeforeAnythingIsSent) {

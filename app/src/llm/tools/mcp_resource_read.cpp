@@ -2,12 +2,34 @@
 
 #include <fmt/format.h>
 
-#include "platform/base/json.h"
+#include "agent-core/src/tools/agent_tool.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
 
 namespace amcp = agent::mcp;
+namespace tools = agent::tools;
+
+namespace {
+
+struct McpResourceReadArgs {
+  std::string server;
+  std::string uri;
+
+  static const tools::ArgSchema& schema() {
+    static const tools::ArgField fields[] = {
+        tools::arg<&McpResourceReadArgs::server>("server", "The MCP server name from the catalog"),
+        tools::arg<&McpResourceReadArgs::uri>(
+            "uri", "The resource URI (a listed URI, or a template with its variables filled in)")};
+    static const tools::ArgSchema schema{
+        "McpResourceReadArgs",
+        fields,
+        {.failure = "Invalid arguments: expected an object with the strings \"server\" and \"uri\""}};
+    return schema;
+  }
+};
+
+}  // namespace
 
 McpResourceReadTool McpResourceReadTool::with_spill_target(amcp::SpillTarget target) const {
   auto out = *this;
@@ -20,25 +42,14 @@ std::string McpResourceReadTool::description() const {
          "the mcp_schema catalog.";
 }
 
-llm::Json McpResourceReadTool::parameters() const {
-  return llm::Json{{"type", "object"},
-              {"properties",
-               {{"server", {{"type", "string"}, {"description", "The MCP server name from the catalog"}}},
-                {"uri",
-                 {{"type", "string"},
-                  {"description", "The resource URI (a listed URI, or a template with its variables filled in)"}}}}},
-              {"required", {"server", "uri"}}};
+llm::Json McpResourceReadTool::parameters() const { return tools::tool_parameters(McpResourceReadArgs::schema()); }
+
+llm::ToolInput McpResourceReadTool::read(std::string arguments) const {
+  return tools::read_tool_record<McpResourceReadArgs>(std::move(arguments));
 }
 
 std::string McpResourceReadTool::call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) {
-  const std::string& arguments = input.text;
-  auto args = try_parse_json(arguments, DuplicateKeys::KeepLast);
-  if (!args || !args->is_object() || !args->contains("server") || !(*args)["server"].is_string() || !args->contains("uri") ||
-      !(*args)["uri"].is_string()) {
-    throw llm::ToolError("Invalid arguments: expected an object with the strings \"server\" and \"uri\"");
-  }
-  const std::string server = (*args)["server"].get<std::string>();
-  const std::string uri = (*args)["uri"].get<std::string>();
+  const auto [server, uri] = tools::tool_record<McpResourceReadArgs>(input);
   if (auto refusal = amcp::scan_resource_uri(uri)) throw llm::ToolError(fmt::format("MCP resource read blocked: {}", *refusal));
   auto it = clients_->find(server);
   if (it == clients_->end()) {

@@ -23,6 +23,7 @@ class McpResourceReadTool final : public llm::Tool {
   std::string name() const override { return "mcp_resource_read"; }
   std::string description() const override;
   llm::Json parameters() const override;
+  llm::ToolInput read(std::string arguments) const override;
   using llm::Tool::call;
   std::string call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) override;
 

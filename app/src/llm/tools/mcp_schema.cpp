@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/tools/tool_args.h"
-#include "agent-core/src/tools/tool_parameters.h"
+#include "agent-core/src/tools/agent_tool.h"
 #include "app/src/mcp/tool_mirror.h"
 #include "platform/base/json.h"
 #include "platform/base/utf8.h"
@@ -34,7 +33,7 @@ struct McpSchemaArgs {
     static const tools::ArgField fields[] = {
         tools::arg<&McpSchemaArgs::server>("server", "The MCP server name from the catalog"),
         tools::arg<&McpSchemaArgs::tool>("tool", "The exact name of the MCP tool")};
-    static const tools::ArgSchema schema{"McpSchemaArgs", fields};
+    static const tools::ArgSchema schema{"McpSchemaArgs", fields, {.failure = "Invalid arguments: {}"}};
     return schema;
   }
 };
@@ -124,14 +123,12 @@ std::string McpSchemaTool::description() const {
 
 llm::Json McpSchemaTool::parameters() const { return tools::tool_parameters(McpSchemaArgs::schema()); }
 
+llm::ToolInput McpSchemaTool::read(std::string arguments) const {
+  return tools::read_tool_record<McpSchemaArgs>(std::move(arguments));
+}
+
 std::string McpSchemaTool::call(const llm::ToolInput& input, const runtime::CancellationToken&) {
-  const std::string& arguments = input.text;
-  McpSchemaArgs args;
-  try {
-    args = tools::read_args<McpSchemaArgs>(arguments);
-  } catch (const std::exception& e) {
-    throw llm::ToolError(fmt::format("Invalid arguments: {}", e.what()));
-  }
+  const McpSchemaArgs args = tools::tool_record<McpSchemaArgs>(input);
   const std::string not_found =
       fmt::format("Schema not found for {}/{}. Check available tools in the catalog.", args.server, args.tool);
   // The mirror's own naming: a server name that cannot name a folder has no definitions.

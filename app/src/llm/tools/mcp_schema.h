@@ -35,6 +35,7 @@ class McpSchemaTool final : public llm::Tool {
   std::string name() const override { return "mcp_schema"; }
   std::string description() const override;
   llm::Json parameters() const override;
+  llm::ToolInput read(std::string arguments) const override;
   using llm::Tool::call;
   std::string call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) override;
 

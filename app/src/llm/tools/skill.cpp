@@ -7,14 +7,15 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/context/pruning.h"
+#include "agent-core/src/tools/agent_tool.h"
 #include "app/src/skills/frontmatter.h"
 #include "app/src/skills/manifest.h"
-#include "platform/base/json.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
 namespace fs = std::filesystem;
+namespace tools = agent::tools;
 
 namespace {
 
@@ -23,6 +24,21 @@ constexpr size_t kDescriptionChars = 120;
 constexpr size_t kFileLimit = 20;
 
 [[noreturn]] void fail(const std::string& message) { throw llm::ToolError(fmt::format("Skill error: {}", message)); }
+
+// The name may also come as the one element of an array; the gate reads no field of a skill call.
+struct SkillArgs {
+  std::string name;
+
+  static const tools::ArgSchema& schema() {
+    static const tools::ArgField fields[] = {
+        tools::arg<&SkillArgs::name>("name", "Skill name from the available_skills catalog")};
+    static const tools::ArgSchema schema{"SkillArgs",
+                                         fields,
+                                         {.failure = "Invalid arguments: expected an object with the string \"name\"",
+                                          .positional = true}};
+    return schema;
+  }
+};
 
 }  // namespace
 
@@ -72,23 +88,14 @@ std::string SkillTool::description() const {
   return text;
 }
 
-llm::Json SkillTool::parameters() const {
-  return llm::Json{{"type", "object"},
-                   {"properties",
-                    {{"name", {{"type", "string"}, {"description", "Skill name from the available_skills catalog"}}}}},
-                   {"required", {"name"}}};
+llm::Json SkillTool::parameters() const { return tools::tool_parameters(SkillArgs::schema()); }
+
+llm::ToolInput SkillTool::read(std::string arguments) const {
+  return tools::read_tool_record<SkillArgs>(std::move(arguments));
 }
 
 std::string SkillTool::call(const llm::ToolInput& input, const runtime::CancellationToken&) {
-  const std::string& arguments = input.text;
-  auto args = try_parse_json(arguments);
-  std::optional<std::string> requested;
-  if (args && args->is_object() && args->contains("name") && (*args)["name"].is_string())
-    requested = (*args)["name"].get<std::string>();
-  else if (args && args->is_array() && args->size() == 1 && (*args)[0].is_string())
-    requested = (*args)[0].get<std::string>();
-  if (!requested) throw llm::ToolError("Invalid arguments: expected an object with the string \"name\"");
-  const std::string& name = *requested;
+  const std::string name = tools::tool_record<SkillArgs>(input).name;
   LD_LOG_INFO("🔧 [tool-call] skill: name=\"{}\"", name);
 
   const auto entry = std::find_if(catalog_.begin(), catalog_.end(), [&](const auto& e) { return e.name == name; });

@@ -25,6 +25,7 @@ class SkillTool final : public llm::Tool {
   std::string name() const override { return "skill"; }
   std::string description() const override;
   llm::Json parameters() const override;
+  llm::ToolInput read(std::string arguments) const override;
   // Failures are ToolError "Skill error: {}".
   using llm::Tool::call;
   std::string call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) override;

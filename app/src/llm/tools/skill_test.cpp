@@ -117,5 +117,16 @@ TEST(SkillTool, RefusesNamesOutsideTheCatalogAndMissingFiles) {
   EXPECT_NE(refusal(tool, R"({"nam":"x"})").find("Invalid arguments"), std::string::npos);
 }
 
+// Whatever cannot be read as a name is refused in the one text the model knows, before the catalog
+// is looked at; the name alone in an array is read as the name.
+TEST(SkillTool, ArgumentsThatNameNoSkillHaveOneText) {
+  SkillTool tool({});
+  for (const char* args : {R"({"nam":"x"})", R"({"name":5})", R"({"name":null})", R"(["a","b"])", "[]", "null",
+                           R"("pdf")", R"({"name":)", ""}) {
+    EXPECT_EQ(refusal(tool, args), "Invalid arguments: expected an object with the string \"name\"") << args;
+  }
+  EXPECT_EQ(refusal(tool, R"(["pdf"])"), "Skill error: Unknown skill: pdf");
+}
+
 }  // namespace
 }  // namespace lumadrift::app
