@@ -11,6 +11,7 @@
 #include "agent-core/src/permission/egress.h"
 #include "agent-core/src/permission/grant_keys.h"
 #include "agent-core/src/permission/session_grants.h"
+#include "agent-core/src/permission/tool_facts.h"
 #include "agent-core/src/sandbox/policy.h"
 #include "platform/base/json.h"
 
@@ -50,10 +51,11 @@ struct BashBase {
 };
 
 // The working root (workspace, else scratch), the command's directory and the extra write roots.
-BashBase bash_base(const json& arguments, const permission::GateContext& context) {
+BashBase bash_base(const json& arguments, const permission::PermissionFacts& facts,
+                   const permission::GateContext& context) {
   BashBase base;
   base.working_root = context.workspace ? context.workspace : context.scratch_dir;
-  auto cwd = bash_security::BashCwd::make(permission::string_field(arguments, "workdir"), base.working_root,
+  auto cwd = bash_security::BashCwd::make(permission::fact_text(arguments, facts.workdir), base.working_root,
                                           context.cwd_drifted);
   if (cwd.path) base.dir_text = bash_security::utf8_text(*cwd.path);
   if (context.scratch_dir) base.extra_roots.push_back(*context.scratch_dir);
@@ -93,36 +95,19 @@ json compact_value(const json& value) {
 }
 
 std::map<std::string, json> action_fields(std::string_view tool, const json& arguments) {
-  static const std::map<std::string_view, std::vector<std::string_view>> keys = {
-      {"bash", {"command", "workdir"}},
-      {"edit", {"path", "old_string", "new_string", "replace_all"}},
-      {"read", {"path", "offset", "limit"}},
-      {"grep", {"pattern", "path", "glob"}},
-      {"glob", {"pattern", "path"}},
-      {"write", {"path", "content"}},
-      {"skill", {"name"}},
-      {"web_fetch", {"url"}},
-      {"web_search", {"query"}},
-      {"mcp_schema", {"server", "tool"}},
-      {"mcp_tool_use", {"server", "tool", "arguments"}},
-      {"kill_shell", {}},
-  };
+  const permission::PermissionFacts& facts = permission::tool_facts(tool);
   std::map<std::string, json> out;
-  auto it = keys.find(tool);
-  if (it == keys.end()) {
+  if (facts.review[0].empty() && !facts.review_nothing) {
     out["arguments"] = compact_value(arguments);
     return out;
   }
   if (!arguments.is_object()) return out;
-  for (auto key : it->second) {
+  for (auto key : facts.review) {
+    if (key.empty()) continue;
     auto found = arguments.find(std::string(key));
     if (found != arguments.end()) out[std::string(key)] = compact_value(*found);
   }
-  if (tool == "write") {
-    auto content = arguments.find("content");
-    if (content != arguments.end() && content->is_string())
-      out["content_chars"] = char_count(content->get_ref<const std::string&>());
-  }
+  if (auto text = permission::fact_text(arguments, facts.written_text)) out["content_chars"] = char_count(*text);
   return out;
 }
 
@@ -188,7 +173,8 @@ JailProfile JailProfile::for_context(const permission::GateContext& context) {
 Evidence Evidence::collect(std::string_view tool, const json& arguments, const permission::GateContext& context) {
   Evidence out;
   out.tool = std::string(tool);
-  auto command = tool == "bash" ? permission::string_field(arguments, "command") : std::nullopt;
+  const permission::PermissionFacts& facts = permission::tool_facts(tool);
+  auto command = permission::fact_text(arguments, facts.command);
   if (command) {
     BashEvidence bash;
     auto classification = bash_security::classify_command(*command);
@@ -201,31 +187,27 @@ Evidence Evidence::collect(std::string_view tool, const json& arguments, const p
     bash.analyzed = classification.parsed;
     for (const auto& target : bash_security::extract_deletion_targets(*command))
       bash.deletes.push_back(truncate(target));
-    auto base = bash_base(arguments, context);
+    auto base = bash_base(arguments, facts, context);
     for (const auto& target :
          bash_security::outside_write_targets(*command, base.working_root, base.dir_text, base.extra_roots))
       bash.writes_outside.push_back(truncate(path_text(target)));
     out.bash = std::move(bash);
   }
 
-  bool write_tool = tool == "edit" || tool == "write";
-  bool read_tool = tool == "read" || tool == "grep" || tool == "glob";
-  if (write_tool || read_tool) {
-    if (auto path = permission::string_field(arguments, "path")) out.path = path_evidence(*path, context, write_tool);
-  }
+  if (auto written = permission::fact_text(arguments, facts.writes))
+    out.path = path_evidence(*written, context, true);
+  else if (auto read = permission::fact_text(arguments, facts.reads))
+    out.path = path_evidence(*read, context, false);
 
   if (command) {
     if (auto egress = permission::detect_egress(*command))
       out.network = NetworkClass{NetworkClass::Kind::Egress, *egress};
-  } else if (tool == "web_fetch") {
-    if (auto url = permission::string_field(arguments, "url")) {
-      out.network = NetworkClass{permission::is_private_url(*url) ? NetworkClass::Kind::PrivateNetwork
-                                                                  : NetworkClass::Kind::PublicFetch,
-                                 *url};
-    }
+  } else if (auto url = permission::fact_text(arguments, facts.fetches)) {
+    out.network = NetworkClass{
+        permission::is_private_url(*url) ? NetworkClass::Kind::PrivateNetwork : NetworkClass::Kind::PublicFetch, *url};
   }
   out.action = action_fields(tool, arguments);
-  out.jail_applies = tool == "bash";
+  out.jail_applies = !facts.command.empty();
   out.jail = JailProfile::for_context(context);
   return out;
 }
@@ -325,7 +307,7 @@ void push_root(std::vector<fs::path>& roots, const fs::path& path) {
 
 std::optional<ExecutionDelta> execution_delta(const Evidence& evidence, const json& arguments,
                                               const permission::GateContext& context) {
-  if (evidence.tool != "bash") return std::nullopt;
+  if (permission::tool_facts(evidence.tool).command.empty()) return std::nullopt;
   std::optional<std::string> egress;
   if (evidence.network.kind == NetworkClass::Kind::Egress) egress = evidence.network.text;
   return escape_delta(arguments, context, egress).delta;

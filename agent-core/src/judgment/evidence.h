@@ -34,7 +34,8 @@ std::string truncate(std::string_view text);
 // Scalars copied, texts cut, arrays and objects kept unless their compact text is too long, in
 // which case that text, cut, stands for them.
 nlohmann::json compact_value(const nlohmann::json& value);
-// The arguments shown to the reviewer for this tool, keys in byte order.
+// The arguments shown to the reviewer for this tool (the fields its permission facts list for
+// review), keys in byte order.
 std::map<std::string, nlohmann::json> action_fields(std::string_view tool, const nlohmann::json& arguments);
 
 struct BashEvidence {
@@ -100,7 +101,8 @@ struct Evidence {
 
 PathEvidence path_evidence(std::string_view path, const permission::GateContext& context, bool write);
 
-// For "bash" only: the delta to grant for one execution after an allowing review.
+// For a shell tool only (one whose facts name a command): the delta to grant for one execution
+// after an allowing review.
 std::optional<ExecutionDelta> execution_delta(const Evidence& evidence, const nlohmann::json& arguments,
                                               const permission::GateContext& context);
 

@@ -23,15 +23,16 @@ using tools::PermissionTier;
 
 // The tools the app adds (skills and MCP servers) read their arguments in the app; the gate judges
 // them here all the same.
-constexpr PermissionFacts kSkill{.tier = PermissionTier::Read};
-constexpr PermissionFacts kMcpSchema{.tier = PermissionTier::Read};
+constexpr PermissionFacts kSkill{.tier = PermissionTier::Read, .review = {"name"}};
+constexpr PermissionFacts kMcpSchema{.tier = PermissionTier::Read, .review = {"server", "tool"}};
 constexpr PermissionFacts kMcpResourceRead{
     .tier = PermissionTier::Read, .subject = {"server", "uri"}, .subject_join = ": ", .reads_uri = "uri"};
 constexpr PermissionFacts kMcpToolUse{.tier = PermissionTier::Write,
                                       .subject = {"server", "tool"},
                                       .subject_join = "/",
                                       .server = "server",
-                                      .server_tool = "tool"};
+                                      .server_tool = "tool",
+                                      .review = {"server", "tool", "arguments"}};
 constexpr PermissionFacts kUndeclared{};
 
 constexpr std::pair<std::string_view, const PermissionFacts*> kTools[] = {

@@ -59,8 +59,11 @@ struct BashArgs {
   std::optional<std::string> description;
   std::optional<std::string> workdir;
   static const tools::ArgSchema& schema();
-  static constexpr tools::PermissionFacts kPermission{
-      .tier = tools::PermissionTier::Exec, .subject = {"command"}, .command = "command", .workdir = "workdir"};
+  static constexpr tools::PermissionFacts kPermission{.tier = tools::PermissionTier::Exec,
+                                                      .subject = {"command"},
+                                                      .command = "command",
+                                                      .workdir = "workdir",
+                                                      .review = {"command", "workdir"}};
 };
 
 class BashTool : public tools::AgentTool<BashArgs> {

@@ -37,8 +37,11 @@ struct EditArgs {
   std::optional<std::vector<EditItem>> edits;
   std::optional<std::string> tag;
   static const ArgSchema& schema();
-  static constexpr PermissionFacts kPermission{
-      .tier = PermissionTier::Write, .subject = {"path"}, .writes = "path", .grant = true};
+  static constexpr PermissionFacts kPermission{.tier = PermissionTier::Write,
+                                               .subject = {"path"},
+                                               .writes = "path",
+                                               .grant = true,
+                                               .review = {"path", "old_string", "new_string", "replace_all"}};
 };
 
 class EditTool final : public AgentTool<EditArgs> {

@@ -18,7 +18,9 @@ struct GlobArgs {
   std::string pattern;
   std::optional<std::string> path;
   static const ArgSchema& schema();
-  static constexpr PermissionFacts kPermission{.tier = PermissionTier::Read, .reads = "path"};
+  static constexpr PermissionFacts kPermission{.tier = PermissionTier::Read,
+                                               .reads = "path",
+                                               .review = {"pattern", "path"}};
 };
 
 class GlobTool final : public AgentTool<GlobArgs> {

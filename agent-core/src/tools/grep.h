@@ -33,7 +33,9 @@ struct GrepArgs {
   std::optional<std::string> output_mode;
   std::optional<bool> line_numbers;
   static const ArgSchema& schema();
-  static constexpr PermissionFacts kPermission{.tier = PermissionTier::Read, .reads = "path"};
+  static constexpr PermissionFacts kPermission{.tier = PermissionTier::Read,
+                                               .reads = "path",
+                                               .review = {"pattern", "path", "glob"}};
 };
 
 class GrepTool final : public AgentTool<GrepArgs> {

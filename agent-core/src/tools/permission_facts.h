@@ -2,8 +2,9 @@
 // What the permission gate judges of a call, as each tool declares it beside its argument table:
 // how much the tool may change (its tier) and which fields of its arguments object hold the text
 // that names a call, the paths it reads and writes, the address it fetches, the shell command the
-// shell analysis reads, the MCP server tool whose hints apply, and whether a session grant of the
-// tool covers it. The gate reads these fields from the same object the tool's record was read from.
+// shell analysis reads, the MCP server tool whose hints apply, whether a session grant of the tool
+// covers it, and what an automatic reviewer is shown of a call. The gate and the reviewer's
+// evidence read these fields from the same object the tool's record was read from.
 
 #include <array>
 #include <cstdint>
@@ -30,6 +31,11 @@ struct PermissionFacts {
   bool grant = false;         // a session grant of the tool covers every call of it
   bool question = false;      // the call asks the user itself: nothing to decide
   bool stops_shell = false;   // the call ends a running shell command
+  // What a reviewer is shown of a call: these fields in this order, or the whole arguments object
+  // when none is listed, unless the call has nothing to show (a tool without fields).
+  std::array<std::string_view, 4> review{};
+  bool review_nothing = false;
+  std::string_view written_text;  // the text a call writes into its file: the reviewer is told its length
 };
 
 }  // namespace lumadrift::agent::tools

@@ -30,7 +30,8 @@ struct ReadArgs {
   bool formulas = false;
   std::optional<std::string> time;
   static const ArgSchema& schema();
-  static constexpr PermissionFacts kPermission{.tier = PermissionTier::Read, .subject = {"path"}, .reads = "path"};
+  static constexpr PermissionFacts kPermission{
+      .tier = PermissionTier::Read, .subject = {"path"}, .reads = "path", .review = {"path", "offset", "limit"}};
 };
 
 // Fetches a URL's body for the read tool; shared by concurrent calls.

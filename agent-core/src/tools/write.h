@@ -20,8 +20,12 @@ struct WriteArgs {
   std::string path;
   std::string content;
   static const ArgSchema& schema();
-  static constexpr PermissionFacts kPermission{
-      .tier = PermissionTier::Write, .subject = {"path"}, .writes = "path", .grant = true};
+  static constexpr PermissionFacts kPermission{.tier = PermissionTier::Write,
+                                               .subject = {"path"},
+                                               .writes = "path",
+                                               .grant = true,
+                                               .review = {"path", "content"},
+                                               .written_text = "content"};
 };
 
 class WriteTool final : public AgentTool<WriteArgs> {

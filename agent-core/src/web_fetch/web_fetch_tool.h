@@ -15,7 +15,7 @@ struct WebFetchArgs {
   std::string url;
   static const tools::ArgSchema& schema();
   static constexpr tools::PermissionFacts kPermission{
-      .tier = tools::PermissionTier::Read, .subject = {"url"}, .fetches = "url"};
+      .tier = tools::PermissionTier::Read, .subject = {"url"}, .fetches = "url", .review = {"url"}};
 };
 
 // Longest page text handed to the model; the rest is cut with a note.

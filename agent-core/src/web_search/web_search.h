@@ -53,7 +53,7 @@ struct WebSearchArgs {
   std::string query;
   std::optional<uint64_t> max_results;
   static const tools::ArgSchema& schema();
-  static constexpr tools::PermissionFacts kPermission{.tier = tools::PermissionTier::Read};
+  static constexpr tools::PermissionFacts kPermission{.tier = tools::PermissionTier::Read, .review = {"query"}};
 };
 
 // The "web_search" tool.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/agent/provider_catalog.h"
+#include "agent-core/src/permission/tool_facts.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
 #include "app/src/llm/agent_builder.h"
@@ -43,7 +44,8 @@ std::string_view error_log_word(judgment::JudgeError::Kind kind) {
 std::string temperature_text(const std::optional<double>& t) { return t ? fmt::format("{}", *t) : "omitted"; }
 
 // Both the same text, or neither a text.
-bool member_matches(const json& a, const json& b, const char* key) {
+bool member_matches(const json& a, const json& b, std::string_view field) {
+  const std::string key(field);
   const json* x = a.is_object() && a.contains(key) ? &a.at(key) : nullptr;
   const json* y = b.is_object() && b.contains(key) ? &b.at(key) : nullptr;
   bool xs = x && x->is_string(), ys = y && y->is_string();
@@ -51,8 +53,12 @@ bool member_matches(const json& a, const json& b, const char* key) {
   return !xs || *x == *y;
 }
 
+// A shell call is the same call when the shell analysis would read the same command in the same
+// folder; any other call when its whole arguments are the same.
 bool arguments_match(const std::string& tool, const json& a, const json& b) {
-  if (tool == "bash") return member_matches(a, b, "command") && member_matches(a, b, "workdir");
+  const auto& facts = agent::permission::tool_facts(tool);
+  if (!facts.command.empty())
+    return member_matches(a, b, facts.command) && (facts.workdir.empty() || member_matches(a, b, facts.workdir));
   return json_equal_strict(a, b);
 }
 
