@@ -61,6 +61,8 @@ const PermissionFacts& tool_facts(std::string_view tool) {
   return kUndeclared;
 }
 
+bool declares_tool_facts(std::string_view tool) { return &tool_facts(tool) != &kUndeclared; }
+
 std::optional<std::string> fact_text(const nlohmann::json& arguments, std::string_view field) {
   if (field.empty()) return std::nullopt;
   return string_field(arguments, field);

@@ -16,6 +16,8 @@ namespace lumadrift::agent::permission {
 using tools::PermissionFacts;
 
 const PermissionFacts& tool_facts(std::string_view tool);
+// Whether the tool's facts are declared (a tool the gate knows), not the undeclared ones.
+bool declares_tool_facts(std::string_view tool);
 
 // The string value of a declared field of the object; nothing when the tool declares no such field,
 // or the call leaves it out or gives another type.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "agent-core/src/file_history.h"
 #include "agent-core/src/tools/ask_user.h"
@@ -105,13 +106,9 @@ struct Entry {
   std::function<llm::ToolHandle()> make;
 };
 
-}  // namespace
-
-size_t build_agent_with_tools(llm::AgentBuilder& builder, const AgentConfig& config) {
-  PreparedShell shell;
-  if (config.enable_bash) shell = prepare_shell_tool(config);
-
-  const Entry entries[] = {
+// Every tool the registry knows, in its order; `shell` is the shell tool prepared for the config.
+std::vector<Entry> tool_entries(const AgentConfig& config, const PreparedShell& shell) {
+  return {
       {"web_search", "", [&] { return config.enable_web_search; }, [&] { return make_web_search_tool(config); }},
       {"web_fetch", "🌐 Adding web_fetch tool to agent", [&] { return config.enable_web_fetch; },
        [&] { return make_web_fetch_tool(config); }},
@@ -140,6 +137,22 @@ size_t build_agent_with_tools(llm::AgentBuilder& builder, const AgentConfig& con
       {"ask_user", "❓ Adding ask_user tool to agent", [&] { return config.ask_user_prompter != nullptr; },
        [&] { return make_ask_user_tool(config); }},
   };
+}
+
+}  // namespace
+
+std::vector<std::string_view> registrable_tool_names() {
+  const AgentConfig config;
+  const PreparedShell shell;
+  std::vector<std::string_view> names;
+  for (const Entry& entry : tool_entries(config, shell)) names.push_back(entry.name);
+  return names;
+}
+
+size_t build_agent_with_tools(llm::AgentBuilder& builder, const AgentConfig& config) {
+  PreparedShell shell;
+  if (config.enable_bash) shell = prepare_shell_tool(config);
+  const std::vector<Entry> entries = tool_entries(config, shell);
 
   size_t registered = 0;
   for (const Entry& entry : entries) {

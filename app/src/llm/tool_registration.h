@@ -10,6 +10,8 @@
 // yet is skipped with a warning naming it; its factory below is where it plugs in.
 
 #include <cstddef>
+#include <string_view>
+#include <vector>
 
 #include "app/src/llm/agent_config.h"
 #include "platform/llm/agent.h"
@@ -18,5 +20,8 @@ namespace lumadrift::app {
 
 // Registers every enabled tool on the builder; returns how many were registered.
 size_t build_agent_with_tools(llm::AgentBuilder& builder, const AgentConfig& config);
+
+// The names of every tool the registry can register, in its order, whatever is enabled.
+std::vector<std::string_view> registrable_tool_names();
 
 }  // namespace lumadrift::app
