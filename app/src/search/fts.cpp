@@ -27,6 +27,7 @@
 #include "app/src/text/tokenize.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
+#include "platform/sqlite/busy_wait.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
@@ -242,21 +243,19 @@ db::FtsRebuild::~FtsRebuild() {
 }
 
 std::chrono::milliseconds db::writers_pause(std::chrono::steady_clock::duration held) {
-  using std::chrono::milliseconds;
-  // SQLite's busy handler (sqlite3_busy_timeout): the sleeps between polls, the last one repeated.
-  static constexpr int kSleeps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-  constexpr milliseconds kLateWakeUp{10};
-  constexpr milliseconds kShortest{20};
-  milliseconds waited{0};
-  milliseconds sleeping{kSleeps[std::size(kSleeps) - 1]};
-  for (const int sleep : kSleeps) {
-    waited += milliseconds(sleep);
-    if (waited > held) {
-      sleeping = milliseconds(sleep);
-      break;
-    }
+  using std::chrono::microseconds;
+  // The store's busy wait (sqlite::busy_pause) sleeps longer the longer a writer has waited, so the
+  // writer that began waiting as the step began is the one asleep longest when the step ends: as
+  // long as its sleep then, and a margin for a late wake-up.
+  constexpr std::chrono::milliseconds kLateWakeUp{10};
+  constexpr std::chrono::milliseconds kNoTimeout{std::chrono::hours(1)};
+  microseconds waited{0};
+  microseconds sleeping{0};
+  for (int attempt = 0; waited <= held; ++attempt) {
+    sleeping = sqlite::busy_pause(attempt, waited, kNoTimeout);
+    waited += sleeping;
   }
-  return std::max(kShortest, sleeping + kLateWakeUp);
+  return std::chrono::ceil<std::chrono::milliseconds>(sleeping + kLateWakeUp);
 }
 
 void db::FtsRebuild::run(const FtsRebuildOptions& options) {

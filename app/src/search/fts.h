@@ -91,10 +91,10 @@ struct FtsRebuildOptions {
 };
 
 // How long a step that held the write lock for `held` leaves it free, so that every writer that
-// began waiting during the step gets it: SQLite's busy wait polls at growing intervals (1, 2, 5, 10,
-// 15, 20, 25, 25, 25, 50, 50 ms, then every 100 ms), so a writer that has waited `held` polls again
-// within the interval it is sleeping through then. That interval and a margin for late wake-ups, at
-// least 20 ms.
+// began waiting during the step gets it: the store's busy wait polls every half millisecond at
+// first and every 10 ms once it has waited 100 ms (sqlite::busy_pause), so a writer that has waited
+// `held` polls again within the interval it is sleeping through then. That interval and a margin for
+// late wake-ups.
 std::chrono::milliseconds writers_pause(std::chrono::steady_clock::duration held);
 
 // The one rebuild of the index, in steps, a batch per transaction: the index rows there were at the

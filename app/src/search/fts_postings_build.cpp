@@ -76,11 +76,8 @@ void add_terms(BuildWork& work, const std::vector<std::string>& terms, Turn turn
 // After a step that began at `started`: the writers' turn, then the tests' hook.
 void after_step(const PostingsBuildOptions& options, std::chrono::steady_clock::time_point started) {
   if (options.yield_to_writers) {
-    // A writer's busy wait polls at growing intervals of at most 100 ms: a pause a little longer
-    // than that lets every waiting writer in, however long the step's commit took on a busy disk.
-    const auto held = std::chrono::steady_clock::now() - started;
-    std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(held, std::chrono::milliseconds(20),
-                                                                                std::chrono::milliseconds(110)));
+    // Every writer that began waiting during the step polls within the pause (fts.h).
+    std::this_thread::sleep_for(writers_pause(std::chrono::steady_clock::now() - started));
   }
   if (options.after_batch) options.after_batch();
 }

@@ -27,9 +27,8 @@ struct PostingsBuildOptions {
   int64_t min_rows = kTrackedTermRows;
   // Index rows read to find the frequent terms.
   size_t sample = 4096;
-  // After each batch, leave the write lock free for as long as the batch held it (at least 20 ms, and
-  // no longer than 110 ms, just over the busy wait's longest interval), so a writer's busy wait, which
-  // polls at growing intervals, gets it before the next batch.
+  // After each batch, leave the write lock free for `writers_pause` (fts.h), so a writer's busy wait
+  // gets it before the next batch.
   bool yield_to_writers = true;
   // Called after each committed batch (tests interleave writers and searches there).
   std::function<void()> after_batch;

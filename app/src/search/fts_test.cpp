@@ -12,6 +12,7 @@
 #include "app/src/db/testing/store_fixture.h"
 #include "app/src/search/fts.h"
 #include "platform/base/error.h"
+#include "platform/sqlite/busy_wait.h"
 #include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
@@ -54,23 +55,27 @@ TEST(FtsQuery, UserTextNeverBecomesQuerySyntax) {
 }
 
 TEST(FtsRebuildPause, EveryWriterThatWaitedThroughAStepPollsWithinThePause) {
-  // A writer's busy wait as SQLite runs it: polls after sleeps of 1, 2, 5, 10, 15, 20, 25, 25, 25,
-  // 50, 50 ms, then every 100 ms. Whenever during a step it began waiting, one of its polls must fall
-  // in the pause that follows, even when that poll wakes up 10 ms late.
-  const int sleeps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-  for (int held = 0; held <= 600; ++held) {
-    const int pause = static_cast<int>(db::writers_pause(std::chrono::milliseconds(held)).count());
-    EXPECT_GE(pause, 20) << held;
+  // A writer's busy wait as the store's connections run it (sqlite::busy_pause). Whenever during a
+  // step it began waiting, one of its polls must fall in the pause that follows, even when that poll
+  // wakes up 10 ms late.
+  using std::chrono::microseconds;
+  for (int held = 0; held <= 400; held += 2) {
+    const auto pause = db::writers_pause(std::chrono::milliseconds(held));
     for (int began = 0; began <= held; ++began) {
-      int poll = began;
-      size_t next = 0;
-      while (poll < held) poll += sleeps[std::min(next++, std::size(sleeps) - 1)];
-      ASSERT_LE(poll + 10, held + pause) << "step of " << held << " ms, writer waiting from " << began << " ms";
+      microseconds poll{std::chrono::milliseconds(began)};
+      microseconds waited{0};
+      for (int attempt = 0; poll < std::chrono::milliseconds(held); ++attempt) {
+        const auto sleep = sqlite::busy_pause(attempt, waited, std::chrono::seconds(5));
+        poll += sleep;
+        waited += sleep;
+      }
+      ASSERT_LE(poll + std::chrono::milliseconds(10), std::chrono::milliseconds(held) + pause)
+          << "step of " << held << " ms, writer waiting from " << began << " ms";
     }
   }
-  // No longer than the longest interval needs: the lock is the rebuild's the rest of the time.
-  EXPECT_LE(db::writers_pause(std::chrono::seconds(2)).count(), 110);
-  EXPECT_LE(db::writers_pause(std::chrono::milliseconds(90)).count(), 35);
+  // No longer than the longest sleep needs: every pause is time the rebuild does not index.
+  EXPECT_LE(db::writers_pause(std::chrono::milliseconds(90)).count(), 11);
+  EXPECT_LE(db::writers_pause(std::chrono::seconds(2)).count(), 20);
 }
 
 TEST_F(FtsTest, BackfillRebuildsOnceAndRecordsItLast) {
