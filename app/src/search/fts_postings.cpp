@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <unordered_map>
 
 #include "app/src/db/db_log.h"
@@ -406,55 +407,80 @@ std::optional<std::vector<std::string>> single_terms(const IndexTokenizer& token
   return terms;
 }
 
-// The bounds of one stored block, as `encode_bounds` wrote them; none for a block written without.
-std::vector<std::pair<int64_t, int64_t>> decode_bounds(const uint8_t* p, size_t size) {
-  std::vector<std::pair<int64_t, int64_t>> out;
+// One pair of a block's bounds: a row's count of the term and its length in tokens.
+struct BoundPair {
+  int64_t count = 0;
+  int64_t length = 0;
+};
+
+// The bounds of one stored block, as `encode_bounds` wrote them, appended to `out`.
+void decode_bounds(const uint8_t* p, size_t size, std::vector<BoundPair>& out) {
   const uint8_t* end = p + size;
   while (p < end) {
     uint64_t count = 0;
     uint64_t length = 0;
     if (!get_number(p, end, count) || !get_number(p, end, length)) throw DamagedPostings();
-    out.emplace_back(static_cast<int64_t>(count), static_cast<int64_t>(length));
+    out.push_back({static_cast<int64_t>(count), static_cast<int64_t>(length)});
   }
-  return out;
+}
+
+// The most occurrences a row of `length` tokens can have in a block with these bounds: every row of
+// the block has a pair at least as frequent and at least as short, so it is the highest count among
+// the pairs no longer than the row. 0 when every pair is longer: no row of that length is in the
+// block. Unknown bounds (none stored) allow any count.
+int64_t most_count_at(std::span<const BoundPair> bounds, int64_t length) {
+  if (bounds.empty()) return std::numeric_limits<int64_t>::max();
+  int64_t most = 0;
+  for (const BoundPair& pair : bounds) {
+    if (pair.length <= length) most = std::max(most, pair.count);
+  }
+  return most;
 }
 
 // One term's postings in row order. The blocks' first rows and bounds are read first; a block's
 // postings only when the walk reaches into it, so blocks passed over are never decoded.
 class PostingCursor {
  public:
-  struct Head {
-    int64_t first_row = 0;
-    std::vector<std::pair<int64_t, int64_t>> bounds;  // empty: unknown
-  };
-
   PostingCursor(sqlite::Connection& db, const std::string& term)
       : rows_(db.prepare("SELECT first_row, rows FROM fts_postings WHERE term = ? AND first_row >= ? ORDER BY "
                          "first_row")),
         term_(term) {
     auto st = db.query("SELECT first_row, bounds FROM fts_postings WHERE term = ? ORDER BY first_row", term);
+    bounds_end_.push_back(0);
     while (st.step()) {
-      Head head{st.get<int64_t>(0), {}};
+      first_rows_.push_back(st.get<int64_t>(0));
       if (!st.is_null(1)) {
         const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.raw(), 1));
-        head.bounds = decode_bounds(bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)));
+        decode_bounds(bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)), bounds_);
       }
-      heads_.push_back(std::move(head));
+      bounds_end_.push_back(bounds_.size());
     }
     enter(0);
   }
-  const std::vector<Head>& heads() const { return heads_; }
+  size_t blocks() const { return first_rows_.size(); }
+  int64_t first_row_of(size_t k) const { return first_rows_[k]; }
+  // The bounds of block `k`; empty: unknown.
+  std::span<const BoundPair> bounds_of(size_t k) const {
+    return {bounds_.data() + bounds_end_[k], bounds_end_[k + 1] - bounds_end_[k]};
+  }
   // The last row block `k` can hold: the row before the next block's first.
   int64_t last_row_of(size_t k) const {
-    return k + 1 < heads_.size() ? heads_[k + 1].first_row - 1 : std::numeric_limits<int64_t>::max();
+    return k + 1 < first_rows_.size() ? first_rows_[k + 1] - 1 : std::numeric_limits<int64_t>::max();
   }
   // The blocks that can hold rows from `low` to `high`: [first, end).
   std::pair<size_t, size_t> blocks_over(int64_t low, int64_t high) const {
-    const auto by_first = [](int64_t row, const Head& h) { return row < h.first_row; };
-    auto first = std::upper_bound(heads_.begin(), heads_.end(), low, by_first);
-    if (first != heads_.begin()) --first;
-    const auto end = std::upper_bound(first, heads_.end(), high, by_first);
-    return {static_cast<size_t>(first - heads_.begin()), static_cast<size_t>(end - heads_.begin())};
+    auto first = std::upper_bound(first_rows_.begin(), first_rows_.end(), low);
+    if (first != first_rows_.begin()) --first;
+    const auto end = std::upper_bound(first, first_rows_.end(), high);
+    return {static_cast<size_t>(first - first_rows_.begin()), static_cast<size_t>(end - first_rows_.begin())};
+  }
+  // The block that can hold `row`, found forward from block `k` (rows asked in ascending order); none
+  // (`blocks()`) for a row before the first block.
+  size_t block_holding(int64_t row, size_t k) const {
+    if (first_rows_.empty() || row < first_rows_.front()) return first_rows_.size();
+    if (k >= first_rows_.size()) k = 0;
+    while (k + 1 < first_rows_.size() && first_rows_[k + 1] <= row) ++k;
+    return k;
   }
 
   bool done() const { return at_ == block_.size(); }
@@ -481,7 +507,7 @@ class PostingCursor {
     at_ = 0;
     if (k == block_at_ && !block_.empty()) return;
     block_.clear();
-    for (block_at_ = k; block_at_ < heads_.size(); ++block_at_) {
+    for (block_at_ = k; block_at_ < first_rows_.size(); ++block_at_) {
       read_block(block_at_);
       if (!block_.empty()) return;
     }
@@ -493,7 +519,7 @@ class PostingCursor {
   static constexpr size_t kStepOver = 8;
 
   void read_block(size_t k) {
-    const int64_t wanted = heads_[k].first_row;
+    const int64_t wanted = first_rows_[k];
     if (!positioned_ || k < next_ || k - next_ > kStepOver) {
       rows_.reset();
       rows_.bind_all(term_, wanted);
@@ -511,7 +537,10 @@ class PostingCursor {
     throw DamagedPostings();
   }
 
-  std::vector<Head> heads_;
+  // Per block: its first row, and where its bounds end in `bounds_` (one entry more, from 0).
+  std::vector<int64_t> first_rows_;
+  std::vector<size_t> bounds_end_;
+  std::vector<BoundPair> bounds_;
   sqlite::Statement rows_;
   std::string term_;
   bool positioned_ = false;
@@ -582,10 +611,10 @@ class Bm25 {
   }
   // The most phrase i can add to the score of a row of a block with these bounds: the best pair's
   // weight. Unknown bounds give no limit.
-  double best_weight(size_t i, const std::vector<std::pair<int64_t, int64_t>>& bounds) const {
+  double best_weight(size_t i, std::span<const BoundPair> bounds) const {
     if (bounds.empty()) return std::numeric_limits<double>::infinity();
     double best = 0.0;
-    for (const auto& [count, length] : bounds) best = std::max(best, weight(i, count, length));
+    for (const BoundPair& pair : bounds) best = std::max(best, weight(i, pair.count, pair.length));
     return best;
   }
 
@@ -901,6 +930,52 @@ void track_frequent_terms(sqlite::Connection& db, const std::vector<std::string>
 
 // ---- ranking -----------------------------------------------------------------------------------
 
+namespace {
+
+// Rows of the index matching every word past a row, each with its length and each word's count.
+class RowsPast {
+ public:
+  explicit RowsPast(size_t phrases) : stride_(phrases + 2) {}
+  void add(int64_t row, int64_t length, const uint32_t* counts) {
+    values_.push_back(row);
+    values_.push_back(length);
+    values_.insert(values_.end(), counts, counts + stride_ - 2);
+  }
+  size_t size() const { return values_.size() / stride_; }
+  int64_t row(size_t r) const { return values_[r * stride_]; }
+  int64_t length(size_t r) const { return values_[r * stride_ + 1]; }
+  const int64_t* counts_of(size_t r) const { return values_.data() + r * stride_ + 2; }
+
+ private:
+  size_t stride_;
+  std::vector<int64_t> values_;
+};
+
+// The index finds them (it seeks to the row) and reports each row's counts itself, counted as its
+// bm25 counts them.
+RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words, int64_t after) {
+  ensure_index_function(db, "lumadrift_phrase_counts", phrase_counts_function);
+  RowLengths lengths(db);
+  RowsPast out(words.size());
+  auto st = db.query(
+      "SELECT rowid, lumadrift_phrase_counts(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND "
+      "rowid > ? ORDER BY rowid",
+      fts_match_expression(words), after);
+  std::vector<uint32_t> row_counts(words.size());
+  while (st.step()) {
+    if (static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)) != row_counts.size() * sizeof(uint32_t)) {
+      throw Error("full-text phrase counts of an unexpected size");
+    }
+    std::memcpy(row_counts.data(), sqlite3_column_blob(st.raw(), 1), row_counts.size() * sizeof(uint32_t));
+    const int64_t row = st.get<int64_t>(0);
+    out.add(row, lengths.of(row), row_counts.data());
+  }
+  return out;
+}
+
+}  // namespace
+
+
 std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::vector<std::string>& words,
                                            int64_t window) {
   const IndexTokenizer tokenizer(db);
@@ -943,11 +1018,19 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
   // The postings of every tracked term hold all rows up to `covered` (nullopt: all rows).
   std::optional<int64_t> covered;
   for (size_t i = 0; i < phrases; ++i) {
+    if (tracked[i] && tracked[i]->built_to) covered = std::min(covered.value_or(*tracked[i]->built_to), *tracked[i]->built_to);
+  }
+  const bool all_tracked = std::all_of(tracked.begin(), tracked.end(), [](const auto& t) { return t.has_value(); });
+  const bool one_term = std::all_of(terms->begin(), terms->end(), [&](const auto& t) { return t == terms->front(); });
+  // The rows past the shortest mark are not in every list yet: the index gives them. Read before the
+  // idf, since for a query of one term they are also all its rows past its mark.
+  const RowsPast past = all_tracked && covered ? rows_past(db, words, *covered) : RowsPast{phrases};
+  for (size_t i = 0; i < phrases; ++i) {
     if (!tracked[i]) continue;  // a rare term, counted above
     hits[i] = tracked[i]->rows;
     if (tracked[i]->built_to) {
-      hits[i] += count_matches_after(db, quoted(words[i]), *tracked[i]->built_to);
-      covered = std::min(covered.value_or(*tracked[i]->built_to), *tracked[i]->built_to);
+      hits[i] += all_tracked && one_term ? static_cast<int64_t>(past.size())
+                                         : count_matches_after(db, quoted(words[i]), *tracked[i]->built_to);
     }
   }
   const Bm25 bm25(*index, hits);
@@ -955,7 +1038,7 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
   TopRows top(window);
   std::vector<int64_t> counts(phrases, 0);
 
-  if (std::all_of(tracked.begin(), tracked.end(), [](const auto& t) { return t.has_value(); })) {
+  if (all_tracked) {
     // Every term tracked: walk the shortest list and seek the others (one cursor per distinct term),
     // over the rows every list holds.
     std::vector<std::string> distinct(terms->begin(), terms->end());
@@ -972,39 +1055,101 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
       if (tracked[i]->rows < tracked[lead]->rows) lead = i;
     }
     PostingCursor& leader = cursors[cursor_of[lead]];
+    const size_t lead_cursor = cursor_of[lead];
     // The most each phrase adds to a row's score, per block of its term.
     std::vector<std::vector<double>> best(cursors.size());
     for (size_t i = 0; i < phrases; ++i) {
       auto& weights = best[cursor_of[i]];
       if (!weights.empty()) continue;  // a repeated word: the same term, the same weights
-      for (const auto& head : cursors[cursor_of[i]].heads()) weights.push_back(bm25.best_weight(i, head.bounds));
+      const PostingCursor& cursor = cursors[cursor_of[i]];
+      for (size_t b = 0; b < cursor.blocks(); ++b) weights.push_back(bm25.best_weight(i, cursor.bounds_of(b)));
     }
     // The best score a row from `low` to `high` can have, with the lead phrase's weight given.
     std::vector<double> others(phrases, 0.0);
     const auto best_score = [&](double lead_weight) {
       double sum = 0.0;
-      for (size_t i = 0; i < phrases; ++i) sum += cursor_of[i] == cursor_of[lead] ? lead_weight : others[i];
+      for (size_t i = 0; i < phrases; ++i) sum += cursor_of[i] == lead_cursor ? lead_weight : others[i];
       return -1.0 * sum;
     };
+    // The best score of a row of `length` tokens holding the lead term `lead_count` times and each
+    // other term at most `most[c]` times. A row's length is the same in every list, which ties the
+    // other terms' bounds to it: a short row cannot take a count that only long rows reach there.
+    std::vector<int64_t> most(cursors.size(), 0);
+    std::vector<size_t> holding_steps;
+    const auto score_at_most = [&](int64_t lead_count, int64_t length) {
+      double sum = 0.0;
+      for (size_t i = 0; i < phrases; ++i) {
+        sum += bm25.weight(i, cursor_of[i] == lead_cursor ? lead_count : most[cursor_of[i]], length);
+      }
+      return -1.0 * sum;
+    };
+    // The other cursors' blocks over the lead block's rows.
+    std::vector<std::pair<size_t, size_t>> over(cursors.size());
+    // Per cursor, the pairs of the blocks a stretch of rows falls in, by length: (length, the most
+    // count of a pair no longer).
+    std::vector<std::vector<BoundPair>> steps(cursors.size());
+    // The best score any row of lead block k can have. At each length, the count of each term in a
+    // row of that length is at most the most count of its pairs no longer than it (lead: this
+    // block's pairs; other terms: those of their blocks over its rows). Between the lengths of those
+    // pairs counts stay and weights fall as rows grow, so only those lengths need trying. Infinite
+    // (worse than any) when no row of the block can hold every term; minus infinity when a block's
+    // bounds are unknown.
+    std::vector<int64_t> lengths;
+    const auto joint_block_score = [&](size_t k) {
+      lengths.clear();
+      for (size_t c = 0; c < cursors.size(); ++c) {
+        auto& pairs = steps[c];
+        pairs.clear();
+        const auto [from, to] = c == lead_cursor ? std::pair<size_t, size_t>{k, k + 1} : over[c];
+        for (size_t b = from; b < to; ++b) {
+          const auto block = cursors[c].bounds_of(b);
+          if (block.empty()) return -std::numeric_limits<double>::infinity();
+          pairs.insert(pairs.end(), block.begin(), block.end());
+        }
+        std::sort(pairs.begin(), pairs.end(), [](const BoundPair& x, const BoundPair& y) { return x.length < y.length; });
+        for (size_t j = 1; j < pairs.size(); ++j) pairs[j].count = std::max(pairs[j].count, pairs[j - 1].count);
+        for (const BoundPair& pair : pairs) lengths.push_back(pair.length);
+      }
+      std::sort(lengths.begin(), lengths.end());
+      lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+      std::vector<size_t>& at = holding_steps;
+      at.assign(cursors.size(), 0);
+      double score = std::numeric_limits<double>::infinity();
+      for (const int64_t length : lengths) {
+        bool possible = true;
+        for (size_t c = 0; c < cursors.size(); ++c) {
+          const auto& pairs = steps[c];
+          while (at[c] < pairs.size() && pairs[at[c]].length <= length) ++at[c];
+          most[c] = at[c] == 0 ? 0 : pairs[at[c] - 1].count;
+          possible = possible && most[c] > 0;
+        }
+        if (possible) score = std::min(score, score_at_most(most[lead_cursor], length));
+      }
+      return score;
+    };
+    // Each other cursor's block holding the walk's row (rows only grow).
+    std::vector<size_t> holding(cursors.size(), 0);
     // A term without postings yet: every row comes from the index.
     const bool from_postings = !covered || *covered != std::numeric_limits<int64_t>::min();
-    const auto& lead_heads = leader.heads();
-    for (size_t k = 0; from_postings && k < lead_heads.size(); ++k) {
-      const int64_t low = lead_heads[k].first_row;
+    for (size_t k = 0; from_postings && k < leader.blocks(); ++k) {
+      const int64_t low = leader.first_row_of(k);
       if (covered && low > *covered) break;
       const int64_t high = leader.last_row_of(k);
       // Rows are walked in row order, so a row that only ties the worst kept one comes after it and
       // stays out: a block whose best cannot beat the worst is passed over unread.
       const bool bounded = top.full();
       if (bounded) {
+        for (size_t c = 0; c < cursors.size(); ++c) over[c] = cursors[c].blocks_over(low, high);
         for (size_t i = 0; i < phrases; ++i) {
-          if (cursor_of[i] == cursor_of[lead]) continue;
-          const auto [from, to] = cursors[cursor_of[i]].blocks_over(low, high);
-          double most = 0.0;
-          for (size_t b = from; b < to; ++b) most = std::max(most, best[cursor_of[i]][b]);
-          others[i] = most;
+          if (cursor_of[i] == lead_cursor) continue;
+          double best_over = 0.0;
+          for (size_t b = over[cursor_of[i]].first; b < over[cursor_of[i]].second; ++b) {
+            best_over = std::max(best_over, best[cursor_of[i]][b]);
+          }
+          others[i] = best_over;
         }
-        if (best_score(best[cursor_of[lead]][k]) >= top.worst()) {
+        if (best_score(best[lead_cursor][k]) >= top.worst() ||
+            (cursors.size() > 1 && joint_block_score(k) >= top.worst())) {
           ++out.skipped;
           continue;
         }
@@ -1012,47 +1157,45 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
       leader.enter(k);
       for (const Posting& p : leader.block_postings()) {
         if (covered && p.row > *covered) break;
-        // A row whose own weight with the other lists' best in this stretch cannot beat the worst
-        // kept row is not looked up in them (which would read their blocks). The worst only gets
-        // better as the walk goes, so the bounds found at the block's start still hold.
-        if (bounded && cursors.size() > 1 && best_score(bm25.weight(lead, p.count, p.length)) >= top.worst()) {
+        const double lead_weight = bm25.weight(lead, p.count, p.length);
+        if (bounded && cursors.size() > 1 && best_score(lead_weight) >= top.worst()) {
+          ++out.skipped;
+          continue;
+        }
+        // A row of a length no row of another list's block holding it has is not in that list.
+        bool possible = true;
+        for (size_t c = 0; c < cursors.size() && possible; ++c) {
+          if (c == lead_cursor) continue;
+          holding[c] = cursors[c].block_holding(p.row, holding[c]);
+          most[c] = holding[c] == cursors[c].blocks() ? 0 : most_count_at(cursors[c].bounds_of(holding[c]), p.length);
+          possible = most[c] > 0;
+        }
+        if (!possible) continue;
+        // A row whose own weight with the other lists' most at its length cannot beat the worst kept
+        // row is not looked up in them (which would read their blocks). The worst only gets better as
+        // the walk goes.
+        if (bounded && cursors.size() > 1 && score_at_most(p.count, p.length) >= top.worst()) {
           ++out.skipped;
           continue;
         }
         bool everywhere = true;
         for (size_t c = 0; c < cursors.size() && everywhere; ++c) {
-          if (&cursors[c] == &leader) continue;
+          if (c == lead_cursor) continue;
           cursors[c].seek(p.row);
           everywhere = !cursors[c].done() && cursors[c].current().row == p.row;
         }
         if (!everywhere) continue;
         for (size_t i = 0; i < phrases; ++i) {
-          counts[i] = cursor_of[i] == cursor_of[lead] ? p.count : cursors[cursor_of[i]].current().count;
+          counts[i] = cursor_of[i] == lead_cursor ? p.count : cursors[cursor_of[i]].current().count;
         }
         ++out.matches;
         top.offer(p.row, bm25.score(counts.data(), p.length));
       }
     }
-    if (covered) {
-      // The rows past the shortest mark are not in every list yet: the index finds them (it seeks to
-      // the mark) and reports each row's counts itself, scored here the same way.
-      ensure_index_function(db, "lumadrift_phrase_counts", phrase_counts_function);
-      RowLengths lengths(db);
-      auto st = db.query(
-          "SELECT rowid, lumadrift_phrase_counts(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND "
-          "rowid > ? ORDER BY rowid",
-          fts_match_expression(words), *covered);
-      std::vector<uint32_t> row_counts(phrases);
-      while (st.step()) {
-        if (static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)) != row_counts.size() * sizeof(uint32_t)) {
-          throw Error("full-text phrase counts of an unexpected size");
-        }
-        std::memcpy(row_counts.data(), sqlite3_column_blob(st.raw(), 1), row_counts.size() * sizeof(uint32_t));
-        std::copy(row_counts.begin(), row_counts.end(), counts.begin());
-        const int64_t row = st.get<int64_t>(0);
-        ++out.matches;
-        top.offer(row, bm25.score(counts.data(), lengths.of(row)));
-      }
+    for (size_t r = 0; r < past.size(); ++r) {
+      std::copy_n(past.counts_of(r), phrases, counts.begin());
+      ++out.matches;
+      top.offer(past.row(r), bm25.score(counts.data(), past.length(r)));
     }
   } else {
     // A rare term among them bounds the matches: the index finds them (its AND skips through the

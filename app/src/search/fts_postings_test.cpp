@@ -337,6 +337,19 @@ TEST_F(FtsPostingsTest, PassingOverBlocksGivesTheSameTopRowsAsTheFullWalk) {
     texts.clear();
     for (int k = 0; k < 400; ++k) texts.push_back(k % 97 == 0 ? "beta beta beta gamma" : make.text());
     bulk(c, texts);
+    // Rows whose counts grow with their lengths, so a block keeps more bound pairs than it stores
+    // and merges them; a row's length ties the other words' bounds to it, and these rows test that
+    // tie where it is loosest.
+    texts.clear();
+    for (int k = 0; k < 300; ++k) {
+      const int n = 1 + k % 12;
+      std::string text;
+      for (int j = 0; j < n; ++j) text += "beta ";
+      for (int j = 0; j < 1 + (k * 7) % 5; ++j) text += "alpha ";
+      for (int j = 0; j < 2 * n; ++j) text += "kilo ";
+      texts.push_back(k % 3 == 0 ? text : make.text());
+    }
+    bulk(c, texts);
     for (int k = 0; k < 20; ++k) db::delete_messages_from(db, c, ids[static_cast<size_t>(120 * k + 7)]);
     // A term built to part of the index: its first rows from the postings, the rest from the index.
     {
