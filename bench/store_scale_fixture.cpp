@@ -5,7 +5,8 @@
 //   store_scale_fixture build <folder> [large] writes <folder>/data.db, words.json and the format stamp
 //   store_scale_fixture list <folder>        median times of the conversation listing, as records and
 //                                            as the bridge's JSON text, in ms
-//   store_scale_fixture search <folder> <q> median time of the store's own search for <q> (20 hits), in ms
+//   store_scale_fixture search <folder> <q> median time of the store's own search for <q> (20 hits) and its
+//                                            CPU time, in ms
 //   store_scale_fixture unmark <folder>      forgets that the full-text index was built, as in a store
 //                                            of an older version: the next start rebuilds it
 //   store_scale_fixture rebuild <folder>     unmarks, then runs the start-up's rebuild step with a
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <fmt/format.h>
 
@@ -92,18 +94,30 @@ int list(const fs::path& folder) {
   return 0;
 }
 
-// The store's own search, as the history search asks it (20 hits): median of 7 after one warm-up.
+// This thread's CPU time: on a loaded machine the wall time of one search mostly measures the
+// machine, its CPU time the search.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The store's own search, as the history search asks it (20 hits): medians of 7 after one warm-up,
+// of the wall time and of the searching thread's CPU time.
 int search(const fs::path& folder, const std::string& query) {
   const auto store = lumadrift::app::Database::open((folder / "data.db").string());
   size_t n = db::search_messages(store, query, 20, 0).size();
-  std::vector<double> times;
+  std::vector<double> times, cpu_times;
   for (int i = 0; i < 7; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_ms();
     n = db::search_messages(store, query, 20, 0).size();
+    cpu_times.push_back(thread_cpu_ms() - cpu0);
     times.push_back(millis_since(t0));
   }
   std::sort(times.begin(), times.end());
-  std::printf("{\"hits\":%zu,\"median\":%.3f}\n", n, times[3]);
+  std::sort(cpu_times.begin(), cpu_times.end());
+  std::printf("{\"hits\":%zu,\"median\":%.3f,\"cpu_median\":%.3f}\n", n, times[3], cpu_times[3]);
   return 0;
 }
 
