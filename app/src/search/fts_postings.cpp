@@ -952,21 +952,30 @@ class RowsPast {
 };
 
 // The index finds them (it seeks to the row) and reports each row's counts itself, counted as its
-// bm25 counts them.
+// bm25 counts them; one word's count comes as a number, several as a list.
 RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words, int64_t after) {
-  ensure_index_function(db, "lumadrift_phrase_counts", phrase_counts_function);
+  const bool one = words.size() == 1;
+  if (one) {
+    ensure_index_function(db, "lumadrift_instances", instances_function);
+  } else {
+    ensure_index_function(db, "lumadrift_phrase_counts", phrase_counts_function);
+  }
   RowLengths lengths(db);
   RowsPast out(words.size());
-  auto st = db.query(
-      "SELECT rowid, lumadrift_phrase_counts(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND "
-      "rowid > ? ORDER BY rowid",
-      fts_match_expression(words), after);
+  auto st = db.query(fmt::format("SELECT rowid, {}(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND "
+                                 "rowid > ? ORDER BY rowid",
+                                 one ? "lumadrift_instances" : "lumadrift_phrase_counts"),
+                     fts_match_expression(words), after);
   std::vector<uint32_t> row_counts(words.size());
   while (st.step()) {
-    if (static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)) != row_counts.size() * sizeof(uint32_t)) {
-      throw Error("full-text phrase counts of an unexpected size");
+    if (one) {
+      row_counts[0] = static_cast<uint32_t>(sqlite3_column_int64(st.raw(), 1));
+    } else {
+      if (static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)) != row_counts.size() * sizeof(uint32_t)) {
+        throw Error("full-text phrase counts of an unexpected size");
+      }
+      std::memcpy(row_counts.data(), sqlite3_column_blob(st.raw(), 1), row_counts.size() * sizeof(uint32_t));
     }
-    std::memcpy(row_counts.data(), sqlite3_column_blob(st.raw(), 1), row_counts.size() * sizeof(uint32_t));
     const int64_t row = st.get<int64_t>(0);
     out.add(row, lengths.of(row), row_counts.data());
   }
