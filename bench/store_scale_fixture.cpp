@@ -26,6 +26,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/error.h"
+
 #include "app/src/db/conversations.h"
 #include "app/src/db/schema/schema.h"
 #include "app/src/search/fts.h"
@@ -141,11 +143,17 @@ int rebuild(const fs::path& folder) {
   const auto store = lumadrift::app::Database::open((folder / "data.db").string());
   std::atomic<bool> running{true};
   std::vector<double> waits;
+  size_t failed = 0;
   std::thread writer([&] {
     while (running) {
       const auto t0 = std::chrono::steady_clock::now();
-      store.main().execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('bench_writer', ?, '')",
-                           std::to_string(waits.size()));
+      // A write that gives up waiting is what a sent message would meet: counted, not fatal.
+      try {
+        store.main().execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('bench_writer', ?, '')",
+                             std::to_string(waits.size()));
+      } catch (const lumadrift::Error&) {
+        ++failed;
+      }
       waits.push_back(millis_since(t0));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -162,9 +170,9 @@ int rebuild(const fs::path& folder) {
   const double p50 = waits.empty() ? 0 : waits[waits.size() / 2];
   const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
   const double worst = waits.empty() ? 0 : waits.back();
-  std::printf("{\"rebuild_ms\":%.0f,\"cpu_s\":%.1f,\"writes\":%zu,\"wait_p50_ms\":%.1f,\"wait_p99_ms\":%.1f,"
-              "\"wait_max_ms\":%.1f}\n",
-              wall, cpu, waits.size(), p50, p99, worst);
+  std::printf("{\"rebuild_ms\":%.0f,\"cpu_s\":%.1f,\"writes\":%zu,\"writes_failed\":%zu,\"wait_p50_ms\":%.1f,"
+              "\"wait_p99_ms\":%.1f,\"wait_max_ms\":%.1f}\n",
+              wall, cpu, waits.size(), failed, p50, p99, worst);
   return 0;
 }
 
