@@ -127,7 +127,7 @@ void BM_ListingIntoMemoryFile(benchmark::State& state) {
   size_t size = 0;
   for (auto _ : state) {
     lumadrift::TextParts parts;
-    db::write_conversation_list_json(d, parts);
+    db::write_conversation_list_json(d, parts, nullptr);
     const int fd = lumadrift::shell::sealed_memory_file(lumadrift::shell::Responder::resolved_head(), parts, "}");
     if (fd < 0) state.SkipWithError("no memory file");
     ::close(fd);

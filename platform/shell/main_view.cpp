@@ -139,8 +139,8 @@ void on_view_close(WebKitWebView*, gpointer data) {
 // or as the arguments of a script the view runs.
 
 // Hands the page the answer of call `name`: the envelope's text as the arguments of the bridge's
-// `__answer`, for a page whose process has no receiver.
-void evaluate_answer(AppCore& core, const std::string& name, std::string text) {
+// `__answer` (or a leading piece's text, of its `__part`), for a page whose process has no receiver.
+void evaluate_answer(AppCore& core, const std::string& name, std::string text, bool part = false) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
     text = valid.get();
@@ -150,7 +150,8 @@ void evaluate_answer(AppCore& core, const std::string& name, std::string text) {
   g_variant_dict_insert(&args, "name", "s", name.c_str());
   g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
   webkit_web_view_call_async_javascript_function(core.main_view,
-                                                 "window.__LUMADRIFT__ && window.__LUMADRIFT__.__answer(name, text);",
+                                                 part ? "window.__LUMADRIFT__ && window.__LUMADRIFT__.__part(name, text);"
+                                                      : "window.__LUMADRIFT__ && window.__LUMADRIFT__.__answer(name, text);",
                                                  -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
                                                  nullptr);
 }
@@ -161,6 +162,7 @@ struct SentAnswer {
   uint64_t generation;
   std::string name;
   std::string text;
+  bool part;
 };
 
 // Finishes a message sent to the page's receiver: true when the receiver did not know it.
@@ -183,7 +185,7 @@ void on_answer_sent(GObject* view, GAsyncResult* result, gpointer data) {
     // answers and events as scripts from now on.
     if (unhandled && core.main_view && core.page_generation == sent->generation) {
       core.receiver_generation = kNoReceiver;
-      evaluate_answer(core, sent->name, std::move(sent->text));
+      evaluate_answer(core, sent->name, std::move(sent->text), sent->part);
     }
   });
 }
@@ -193,12 +195,14 @@ void on_answer_sent(GObject* view, GAsyncResult* result, gpointer data) {
 void send_answer(AppCore& core, uint64_t generation, const std::string& name, Answer answer) {
   if (!core.main_view || core.page_generation != generation) return;
   const bool receiver = core.receiver_generation == generation;
+  const bool part = answer.part();
+  const std::string message_name(part ? kAnswerPartMessageName : kAnswerMessageName);
   if (answer.in_file() && receiver) {
     const size_t size = answer.size();
     int file = answer.release_file();
     auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&file, 1));  // takes the descriptor
     WebKitUserMessage* message =
-        webkit_user_message_new_with_fd_list(std::string(kAnswerMessageName).c_str(),
+        webkit_user_message_new_with_fd_list(message_name.c_str(),
                                              g_variant_new("(st)", name.c_str(), static_cast<guint64>(size)),
                                              fds.get());
     webkit_web_view_send_message_to_page(core.main_view, message, nullptr, nullptr, nullptr);
@@ -206,14 +210,14 @@ void send_answer(AppCore& core, uint64_t generation, const std::string& name, An
   }
   std::string text = std::move(answer).text();
   if (!receiver) {
-    evaluate_answer(core, name, std::move(text));
+    evaluate_answer(core, name, std::move(text), part);
     return;
   }
-  auto sent = std::make_unique<SentAnswer>(SentAnswer{core.shared_from_this(), generation, name, {}});
+  auto sent = std::make_unique<SentAnswer>(SentAnswer{core.shared_from_this(), generation, name, {}, part});
   // Bytes, not a GVariant string: the receiver makes the page's string from them as from a file.
   GVariant* parameters = g_variant_new("(s@ay)", name.c_str(), g_variant_new_bytestring(text.c_str()));
   sent->text = std::move(text);
-  WebKitUserMessage* message = webkit_user_message_new(std::string(kAnswerMessageName).c_str(), parameters);
+  WebKitUserMessage* message = webkit_user_message_new(message_name.c_str(), parameters);
   webkit_web_view_send_message_to_page(core.main_view, message, nullptr, on_answer_sent, sent.release());
 }
 

@@ -82,8 +82,9 @@ json update_conversation(CommandCall& call) {
   return out(db::update_conversation(db(call), text(call, "id"), text(call, "title")));
 }
 json list_conversations(CommandCall& call) {
-  // Every conversation with its preview can be megabytes: written as text straight from the rows.
-  db::write_conversation_list_json(db(call), call.answer_text());
+  // Every conversation with its preview can be megabytes: written as text straight from the rows,
+  // the first rows sent ahead while the others are read where the page takes them so.
+  db::write_conversation_list_json(db(call), call.answer_text(), call.answer_part_sink());
   return nullptr;
 }
 json get_conversation(CommandCall& call) { return out(db::get_conversation(db(call), text(call, "id"))); }

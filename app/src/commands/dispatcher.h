@@ -7,6 +7,7 @@
 // the command's JSON result, or its error text (a structured object for the two commands that have
 // one).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -128,6 +129,11 @@ class CommandCall {
   bool wrote_answer_text() const { return !answer_text_.empty(); }
   // The written answer for the responder; empty when none was written.
   TextParts take_answer_text() { return std::move(answer_text_); }
+  // Where a handler whose answer is a long array may send its first elements ahead, as the JSON text
+  // of an array, while it writes the others; the answer is then the array of the rest. Empty unless
+  // the caller's page joins such pieces.
+  const std::function<void(TextParts)>& answer_part_sink() const { return answer_part_sink_; }
+  void set_answer_part_sink(std::function<void(TextParts)> sink) { answer_part_sink_ = std::move(sink); }
 
  private:
   const CommandEntry* entry_;
@@ -136,6 +142,7 @@ class CommandCall {
   std::string webview_label_;
   mutable std::shared_ptr<AppState> state_;
   TextParts answer_text_;
+  std::function<void(TextParts)> answer_part_sink_;
 };
 
 // The commands of the page in their fixed order.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "platform/base/text_parts.h"
 #include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/fetch/fetch_view.h"
 
@@ -149,6 +150,26 @@ shell::InvokeHandler with_e2e_commands(shell::InvokeHandler next) {
       call.responder.resolve(args);
     } else if (call.command == "__e2e_reject") {
       call.responder.reject(args.contains("error") ? args["error"] : json("rejected"));
+    } else if (call.command == "__e2e_pieces") {
+      // {"pieces": [array, ...], "value": array} or {"pieces": [...], "error": e}: the arrays sent
+      // ahead where the page takes pieces, then the answer (a page that takes none gets them joined).
+      json joined = json::array();
+      for (const json& piece : args.value("pieces", json::array())) {
+        if (call.responder.takes_parts()) {
+          TextParts part;
+          part.append(piece.dump());
+          call.responder.send_part(std::move(part));
+        } else {
+          joined.insert(joined.end(), piece.begin(), piece.end());
+        }
+      }
+      if (args.contains("error")) {
+        call.responder.reject(args["error"]);
+      } else {
+        const json& value = args.value("value", json::array());
+        joined.insert(joined.end(), value.begin(), value.end());
+        call.responder.resolve(joined);
+      }
     } else if (call.command == "__e2e_emit") {
       // From another thread, as the core's tasks emit.
       std::thread([app, args, responder = call.responder] {

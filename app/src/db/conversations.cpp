@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -29,22 +33,27 @@ namespace {
 // The preview is the active message when it is live and of this conversation, else the newest live
 // message, else NULL. The active message is joined rather than looked up in a subquery: a
 // subquery's text is copied out of it for every row, the joined row's column is read in place.
-#define LD_CONVERSATION_SELECT                                                                               \
+#define LD_CONVERSATION_COLUMNS                                                                              \
   "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE(a.content, (SELECT "      \
   "m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY m.created_at " \
-  "DESC, m.id DESC LIMIT 1)) as last_message FROM conversations c LEFT JOIN messages a ON a.id = "            \
-  "c.active_message_id AND a.conversation_id = c.id AND a.deleted_at IS NULL "
+  "DESC, m.id DESC LIMIT 1)) as last_message"
+#define LD_CONVERSATION_FROM                                                                       \
+  " FROM conversations c LEFT JOIN messages a ON a.id = c.active_message_id AND a.conversation_id = " \
+  "c.id AND a.deleted_at IS NULL "
+#define LD_CONVERSATION_SELECT LD_CONVERSATION_COLUMNS LD_CONVERSATION_FROM
 
 constexpr std::string_view kGetConversation = LD_CONVERSATION_SELECT "WHERE c.id = ? AND c.deleted_at IS NULL";
 // Unordered: sorting in SQL would carry every preview through the sorter, which costs more than the
 // lookups that fetch them; the rows are ordered afterwards.
 constexpr std::string_view kListConversations = LD_CONVERSATION_SELECT "WHERE c.deleted_at IS NULL AND c.title <> ?";
-// The same within a span of rowids, for a share of the listing read on a connection of its own; the
-// spans go up in rowid as the whole table's scan does, so joined in order they keep its order.
-constexpr std::string_view kListConversationsSpan =
-    LD_CONVERSATION_SELECT "WHERE c.deleted_at IS NULL AND c.title <> ? AND c.rowid BETWEEN ? AND ?";
+// The same within a span of rowids, for a share of the listing read on a connection of its own, with
+// each row's rowid last, which names its place in the listing.
+constexpr std::string_view kListConversationsSpan = LD_CONVERSATION_COLUMNS
+    ", c.rowid" LD_CONVERSATION_FROM "WHERE c.deleted_at IS NULL AND c.title <> ? AND c.rowid BETWEEN ? AND ?";
 
 #undef LD_CONVERSATION_SELECT
+#undef LD_CONVERSATION_FROM
+#undef LD_CONVERSATION_COLUMNS
 
 models::Conversation read_conversation_row(const sqlite::Statement& row) {
   models::Conversation c;
@@ -104,63 +113,70 @@ std::vector<models::Conversation> db::list_conversations(const Database& db) {
 
 namespace {
 
-// Rowids of a share. A table spanning fewer than two shares is read in one go: sharing it out would
-// cost more than it saves.
-constexpr int64_t kRowsPerShare = 1'000;
+// Rows of a share. A listing of fewer than two shares is read in one go: sharing it out would cost
+// more than it saves.
+constexpr size_t kRowsPerShare = 1'000;
 // Connections borrowed beside the caller's: the pool keeps one more for everyone else.
 constexpr size_t kMostListingHelpers = 3;
-// More shares than readers even out their speeds; many more would only add statements.
-constexpr uint64_t kMostListingShares = 16;
+// More shares than readers even out their speeds, and the first share reaches the page sooner;
+// many more would only add messages.
+constexpr size_t kMostListingShares = 16;
 
-// One share of the listing: its rows' objects as JSON text, each followed by a comma, and where
-// each object and its updated_at lie.
-struct ListingShare {
-  struct Row {
-    size_t begin, end;                  // the object in `objects`, its comma after it
-    size_t updated_begin, updated_len;  // its updated_at in `keys`
+// Column order of the SELECT: id, title, created_at, updated_at, active_message_id, last_message.
+enum ListingColumn { kId, kTitle, kCreated, kUpdated, kActive, kLast };
+
+// Appends the current row's object to `objects`, members in name order, as the value tree of the
+// records dumps them.
+void write_listing_row(const sqlite::Statement& st, std::string& objects) {
+  objects += '{';
+  bool first = true;
+  auto member = [&](std::string_view key, std::string_view text) {
+    if (!first) objects += ',';
+    first = false;
+    objects += '"';
+    objects += key;
+    objects += "\":";
+    append_json_text(objects, text);
   };
-  std::string objects;
-  std::string keys;
-  std::vector<Row> rows;
-};
+  auto required = [&](int index) {
+    if (st.is_null(index)) (void)st.get<std::string>(index);  // the read's own error, as for a record
+    return column_text(st, index);
+  };
+  if (!st.is_null(kActive)) member("active_message_id", column_text(st, kActive));
+  member("created_at", required(kCreated));
+  member("id", required(kId));
+  if (!st.is_null(kLast)) member("last_message", column_text(st, kLast));
+  member("title", required(kTitle));
+  member("updated_at", required(kUpdated));
+  objects += '}';
+}
 
-void write_listing_rows(sqlite::Statement&& st, ListingShare& share) {
-  // Column order of the SELECT: id, title, created_at, updated_at, active_message_id, last_message.
-  enum { kId, kTitle, kCreated, kUpdated, kActive, kLast };
-  std::string& objects = share.objects;
+// The listed conversations' rowids in the listing's order: most recently updated first, equal
+// times in the table's order. Read from the conversations alone, so each share of the rows can be
+// written in its final place, and the first shares sent before the last are read.
+std::vector<int64_t> listing_order(sqlite::Connection& c) {
+  struct Key {
+    size_t begin, size;
+    int64_t rowid;
+  };
+  std::string times;
+  std::vector<Key> keys;
+  auto st = c.query("SELECT rowid, updated_at FROM conversations WHERE deleted_at IS NULL AND title <> ?",
+                    kTranslationScratchTitle);
   while (st.step()) {
-    ListingShare::Row row;
-    row.begin = objects.size();
-    objects += '{';
-    bool first = true;
-    auto member = [&](std::string_view key, std::string_view text) {
-      if (!first) objects += ',';
-      first = false;
-      objects += '"';
-      objects += key;
-      objects += "\":";
-      append_json_text(objects, text);
-    };
-    auto required = [&](int index) {
-      if (st.is_null(index)) (void)st.get<std::string>(index);  // the read's own error, as for a record
-      return column_text(st, index);
-    };
-    // Members in name order, as the value tree of the records dumps them.
-    if (!st.is_null(kActive)) member("active_message_id", column_text(st, kActive));
-    member("created_at", required(kCreated));
-    member("id", required(kId));
-    if (!st.is_null(kLast)) member("last_message", column_text(st, kLast));
-    member("title", required(kTitle));
-    const std::string_view updated = required(kUpdated);
-    member("updated_at", updated);
-    objects += '}';
-    row.end = objects.size();
-    objects += ',';
-    row.updated_begin = share.keys.size();
-    row.updated_len = updated.size();
-    share.keys += updated;
-    share.rows.push_back(row);
+    if (st.is_null(1)) (void)st.get<std::string>(1);  // the read's own error, as for a record
+    const std::string_view updated = column_text(st, 1);
+    keys.push_back({times.size(), updated.size(), st.get<int64_t>(0)});
+    times += updated;
   }
+  const std::string_view all = times;
+  std::stable_sort(keys.begin(), keys.end(), [all](const Key& a, const Key& b) {
+    return all.substr(a.begin, a.size) > all.substr(b.begin, b.size);
+  });
+  std::vector<int64_t> order;
+  order.reserve(keys.size());
+  for (const Key& k : keys) order.push_back(k.rowid);
+  return order;
 }
 
 // The rowid spans of the listing's shares: one for a small table, else about kRowsPerShare rowids each.
@@ -176,75 +192,127 @@ ListingSpans listing_spans(sqlite::Connection& c) {
   ListingSpans spans;
   const int64_t low = c.query_value<int64_t>("SELECT coalesce(min(rowid), 0) FROM conversations").value_or(0);
   const int64_t high = c.query_value<int64_t>("SELECT coalesce(max(rowid), -1) FROM conversations").value_or(-1);
-  if (low < 0 || high < low) return spans;  // rowids this program never gives: read in one go
-  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
-  if (span < 2 * kRowsPerShare) return spans;
   spans.low = low;
   spans.high = high;
+  if (low < 0 || high < low) {  // rowids this program never gives: one span over everything
+    spans.low = std::numeric_limits<int64_t>::min();
+    spans.high = std::numeric_limits<int64_t>::max();
+    return spans;
+  }
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
+  if (span < 2 * kRowsPerShare) return spans;
   spans.count = static_cast<size_t>(std::min<uint64_t>(span / kRowsPerShare, kMostListingShares));
   spans.step = (span + spans.count - 1) / spans.count;
   return spans;
 }
 
+// Where one row's object lies: in which share's text, and its bytes there (its comma after them).
+struct PlacedRow {
+  size_t share = SIZE_MAX, begin = 0, end = 0;
+};
+
+// Writes the rows of span `span` into `objects`, each followed by a comma, and returns each one's
+// place in the listing with where it lies.
+std::vector<std::pair<size_t, PlacedRow>> write_listing_span(sqlite::Connection& c, const ListingSpans& spans,
+                                                             size_t span, const auto& position_of,
+                                                             std::string& objects) {
+  std::vector<std::pair<size_t, PlacedRow>> rows;
+  auto st = c.query(kListConversationsSpan, kTranslationScratchTitle, spans.first(span), spans.last(span));
+  while (st.step()) {
+    const auto position = position_of(st.get<int64_t>(kLast + 1));
+    if (!position) continue;  // not in the order read before: cannot happen within the read
+    const size_t begin = objects.size();
+    write_listing_row(st, objects);
+    rows.push_back({*position, {span, begin, objects.size()}});
+    objects += ',';
+  }
+  return rows;
+}
+
 }  // namespace
 
-void db::write_conversation_list_json(const Database& db, TextParts& out) {
-  std::vector<ListingShare> shares;
+void db::write_conversation_list_json(const Database& db, TextParts& out, const ListingPartSink& send_part) {
+  std::vector<std::string> shares;
+  std::vector<PlacedRow> placed;
+  size_t pieces_sent = 0, piece_rows = 1;
   {
     auto conn = db.main().acquire();
     // One read transaction: the shares read on other connections see what this one sees.
     sqlite::Transaction snapshot(*conn);
-    const ListingSpans spans = listing_spans(*conn);
+    const std::vector<int64_t> order = listing_order(*conn);
+    std::unordered_map<int64_t, size_t> positions;
+    positions.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) positions.emplace(order[i], i);
+    const auto position_of = [&positions](int64_t rowid) -> std::optional<size_t> {
+      const auto it = positions.find(rowid);
+      return it == positions.end() ? std::nullopt : std::optional<size_t>(it->second);
+    };
+    placed.resize(order.size());
+    ListingSpans spans = listing_spans(*conn);
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     sqlite::SnapshotReaders readers(db.main(), *conn, spans.count > 1 ? std::min(kMostListingHelpers, cores - 1) : 0);
-    // Alone, one statement over the whole table is quicker than the spans one after another.
-    const size_t count = readers.helpers() > 0 ? spans.count : 1;
-    shares.resize(count);
+    // Alone, one statement over the whole table is quicker than the spans one after another, unless
+    // the pieces go out as they are written.
+    if (readers.helpers() == 0 && !send_part) spans.count = 1;
+    shares.resize(spans.count);
+    // The listing goes out in pieces of about a span's rows, in order, each as soon as its rows are
+    // written; the last piece is the answer.
+    const size_t pieces =
+        send_part && order.size() >= 2 * kRowsPerShare ? std::min(order.size() / kRowsPerShare, kMostListingShares) : 1;
+    piece_rows = std::max<size_t>(1, (order.size() + pieces - 1) / pieces);
     // Sized from the last listing, so the rows are written without the buffers growing (each
     // doubling copied everything written so far into fresh memory).
     const size_t expected =
-        std::max<size_t>(1 << 20, last_listing_bytes.load(std::memory_order_relaxed) / 8 * 9) / count;
-    readers.read(count, [&](sqlite::Connection& c, size_t i) {
-      ListingShare& share = shares[i];
-      share.objects.reserve(expected);
-      sqlite::Statement st =
-          count == 1 ? c.query(kListConversations, kTranslationScratchTitle)
-                     : c.query(kListConversationsSpan, kTranslationScratchTitle, spans.first(i), spans.last(i));
-      write_listing_rows(std::move(st), share);
+        std::max<size_t>(1 << 20, last_listing_bytes.load(std::memory_order_relaxed) / 8 * 9) / spans.count;
+    std::mutex placing;
+    std::vector<bool> done(spans.count, false);
+    size_t bytes = 2;
+    // The most recently updated conversations are mostly the most recently made, at the table's
+    // end: its spans are read last first, so the first pieces are complete soonest.
+    readers.read(spans.count, [&](sqlite::Connection& c, size_t k) {
+      const size_t span = spans.count - 1 - k;
+      std::string& objects = shares[span];
+      objects.reserve(expected);
+      const auto rows = write_listing_span(c, spans, span, position_of, objects);
+      std::lock_guard lock(placing);
+      for (const auto& [position, row] : rows) placed[position] = row;
+      done[span] = true;
+      bytes += objects.size();
+      // A piece goes once every row of it lies in a share whose text is complete.
+      for (; pieces_sent + 1 < pieces; ++pieces_sent) {
+        const size_t first = pieces_sent * piece_rows, end = std::min(order.size(), first + piece_rows);
+        bool ready = true;
+        for (size_t p = first; ready && p < end; ++p) ready = placed[p].share != SIZE_MAX && done[placed[p].share];
+        if (!ready) break;
+        TextParts part;
+        std::string& text = part.buffer();
+        text += '[';
+        for (size_t p = first; p < end; ++p) {
+          const PlacedRow& r = placed[p];
+          text.append(shares[r.share], r.begin, r.end - r.begin + (p + 1 < end ? 1 : 0));
+        }
+        text += ']';
+        part.add(0, text.size());
+        send_part(std::move(part));
+      }
     });
+    last_listing_bytes.store(bytes, std::memory_order_relaxed);
   }
-  // Most recently updated first; equal times keep the table's order (list_conversations' order).
-  struct Placed {
-    std::string_view updated;
-    size_t share, begin, end;
-  };
-  std::vector<Placed> rows;
-  size_t total = 0;
-  for (const ListingShare& share : shares) total += share.rows.size();
-  rows.reserve(total);
-  size_t bytes = 0;
-  for (size_t i = 0; i < shares.size(); ++i) {
-    const std::string_view keys = shares[i].keys;
-    for (const auto& r : shares[i].rows)
-      rows.push_back({keys.substr(r.updated_begin, r.updated_len), i, r.begin, r.end});
-    bytes += shares[i].objects.size();
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const Placed& a, const Placed& b) { return a.updated > b.updated; });
-  last_listing_bytes.store(bytes + 2, std::memory_order_relaxed);
+  // The rows not sent, in order, each with its comma but the last.
   std::vector<size_t> buffer(shares.size());
-  for (size_t i = 0; i < shares.size(); ++i) buffer[i] = out.adopt(std::move(shares[i].objects));
+  for (size_t i = 0; i < shares.size(); ++i) buffer[i] = out.adopt(std::move(shares[i]));
+  std::vector<PlacedRow> rest(placed.begin() + static_cast<ptrdiff_t>(std::min(placed.size(), pieces_sent * piece_rows)),
+                              placed.end());
+  std::erase_if(rest, [](const PlacedRow& r) { return r.share == SIZE_MAX; });  // rows the read did not find
   out.append("[");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const bool last = i + 1 == rows.size();
-    const Placed& r = rows[i];
-    out.add(buffer[r.share], r.begin, r.end - r.begin + (last ? 0 : 1));  // with its comma but the last
-  }
+  for (size_t p = 0; p < rest.size(); ++p)
+    out.add(buffer[rest[p].share], rest[p].begin, rest[p].end - rest[p].begin + (p + 1 < rest.size() ? 1 : 0));
   out.append("]");
 }
 
 void db::write_conversation_list_json(const Database& db, std::string& out) {
   TextParts parts;
-  write_conversation_list_json(db, parts);
+  write_conversation_list_json(db, parts, nullptr);
   out.reserve(out.size() + parts.size() + 1);  // and the byte that closes an answer's envelope
   parts.append_to(out);
 }

@@ -4,6 +4,7 @@
 // scratch conversations. The store operations (namespace db) live in conversations.cpp.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,13 @@ std::vector<models::Conversation> list_conversations(const Database& db);
 // records of list_conversations dump to (members in name order), without building the records or a
 // JSON value of all of them first.
 void write_conversation_list_json(const Database& db, std::string& out);
+// Takes a leading piece of the list as the JSON text of an array of its first rows.
+using ListingPartSink = std::function<void(TextParts part)>;
 // The same text as parts of `out`: each row's object is written once and the list names them in
-// order, so whoever takes the text copies the rows once, straight to where they go.
-void write_conversation_list_json(const Database& db, TextParts& out);
+// order, so whoever takes the text copies the rows once, straight to where they go. With
+// `send_part`, a large list goes out in pieces as they are written, in order: each piece is an
+// array of the rows that follow the pieces before it, and `out` gets the array of the last rows.
+void write_conversation_list_json(const Database& db, TextParts& out, const ListingPartSink& send_part);
 models::Conversation update_conversation(const Database& db, std::string_view id, std::string_view title);
 
 // Tombstones the conversation with its messages and their child rows, settings, participants and

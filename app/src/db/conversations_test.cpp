@@ -203,6 +203,26 @@ TEST_F(ConversationsTest, ALargeListReadInSharesIsTheTextOfItsRecords) {
   db::write_conversation_list_json(db, shared);
   EXPECT_TRUE(shared == expected);  // not printed: hundreds of kilobytes
 
+  // Sent in pieces, each an array of the rows after the pieces before it, the answer the array of
+  // the last rows: joined in order they are the same list.
+  const auto in_pieces = [&] {
+    std::vector<std::string> pieces;
+    TextParts rest;
+    db::write_conversation_list_json(db, rest, [&](TextParts piece) { pieces.push_back(piece.joined()); });
+    pieces.push_back(rest.joined());
+    std::string joined = "[";
+    for (const std::string& p : pieces) {
+      EXPECT_TRUE(p.size() >= 2 && p.front() == '[' && p.back() == ']');
+      const std::string_view rows = std::string_view(p).substr(1, p.size() - 2);
+      EXPECT_FALSE(rows.empty());
+      if (joined.size() > 1) joined += ',';
+      joined += rows;
+    }
+    EXPECT_GT(pieces.size(), 1u);
+    return joined + "]";
+  };
+  EXPECT_TRUE(in_pieces() == expected);
+
   std::vector<sqlite::PooledConnection> others;
   while (auto c = db.main().try_acquire()) others.push_back(std::move(*c));
   ASSERT_FALSE(others.empty());
@@ -210,6 +230,7 @@ TEST_F(ConversationsTest, ALargeListReadInSharesIsTheTextOfItsRecords) {
   std::string alone;
   db::write_conversation_list_json(db, alone);
   EXPECT_TRUE(alone == expected);
+  EXPECT_TRUE(in_pieces() == expected);
 }
 
 TEST_F(ConversationsTest, RenameTouchesOnlyLiveConversations) {

@@ -68,10 +68,41 @@ std::string bridge_script(std::string_view token) {
     });
   }
 
+  // The leading pieces of answers whose value is a long array, by call: the elements so far, or
+  // null once a piece could not be read. The answer itself brings the array of the rest.
+  var parts = new Map();
+
+  function partArrived(name, text) {
+    if (!pending.has(name)) return;  // a call of another document, or one answered already
+    var had = parts.has(name);
+    var elements = had ? parts.get(name) : null;
+    var piece = null;
+    try {
+      piece = typeof text === 'string' ? JSON.parse(text) : null;
+    } catch (e) {
+      piece = null;
+    }
+    if (!Array.isArray(piece)) elements = null;
+    else if (!had) elements = piece;
+    else if (elements !== null) for (var i = 0; i < piece.length; i++) elements.push(piece[i]);
+    parts.set(name, elements);
+  }
+
   function settle(name, envelope) {
+    var had = parts.has(name);
+    var head = parts.get(name);
+    parts.delete(name);
     var done = pending.get(name);
     if (typeof done !== 'function') return;  // answered already, or a call of another document
     pending.delete(name);
+    if (had && envelope && envelope.ok === true) {
+      if (head === null || !Array.isArray(envelope.value)) {
+        envelope = { ok: false, error: 'the answer could not be read' };
+      } else {
+        for (var i = 0; i < envelope.value.length; i++) head.push(envelope.value[i]);
+        envelope = { ok: true, value: head };
+      }
+    }
     done(envelope);
   }
 
@@ -116,7 +147,8 @@ std::string bridge_script(std::string_view token) {
       unregisterCallback: unregisterCallback,
       convertFileSrc: convertFileSrc,
       __deliver: deliver,
-      __answer: answerArrived
+      __answer: answerArrived,
+      __part: partArrived
     }),
     writable: false,
     configurable: false

@@ -64,13 +64,14 @@ int sealed_memory_file(std::string_view head, const TextParts& parts, std::strin
 }
 
 Answer::Answer(Answer&& other) noexcept
-    : envelope_(std::move(other.envelope_)), file_(other.release_file()), size_(other.size_) {}
+    : envelope_(std::move(other.envelope_)), file_(other.release_file()), size_(other.size_), part_(other.part_) {}
 
 Answer& Answer::operator=(Answer&& other) noexcept {
   if (this != &other) {
     if (file_ >= 0) ::close(file_);
     envelope_ = std::move(other.envelope_);
     size_ = other.size_;
+    part_ = other.part_;
     file_ = other.release_file();
   }
   return *this;

@@ -24,6 +24,9 @@ inline constexpr size_t kLargeAnswerBytes = 256 * 1024;
 // and the byte count, "(st)", with the file as its one descriptor, or the name and the envelope's
 // bytes, "(say)", for an answer below kLargeAnswerBytes.
 inline constexpr std::string_view kAnswerMessageName = "lumadrift-answer";
+// The same for a leading piece of an answer whose value is an array: the JSON text of an array of its
+// first elements, which the page keeps until the answer itself brings the rest (see Responder::send_part).
+inline constexpr std::string_view kAnswerPartMessageName = "lumadrift-answer-part";
 // A batch of events for the page's __deliver; its parameter is the batch's JSON text ("(s)"), and the
 // receiver replies once the page has run it.
 inline constexpr std::string_view kEventsMessageName = "lumadrift-events";
@@ -52,6 +55,12 @@ class Answer {
   ~Answer();
 
   bool in_file() const { return file_ >= 0; }
+  // A leading piece of the answer rather than the answer: the text of an array, not an envelope.
+  bool part() const { return part_; }
+  Answer&& as_part() && {
+    part_ = true;
+    return std::move(*this);
+  }
   size_t size() const { return in_file() ? size_ : envelope_.size(); }
   // The file's descriptor for the caller to own; -1 when the answer is text.
   int release_file();
@@ -62,6 +71,7 @@ class Answer {
   std::string envelope_;
   int file_ = -1;
   size_t size_ = 0;
+  bool part_ = false;
 };
 
 // The folder holding the receiver beside the program: "<program folder>/web-extension" in a build

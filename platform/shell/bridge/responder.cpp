@@ -59,6 +59,7 @@ struct Responder::State {
   std::function<void(Answer)> deliver;
   std::atomic<bool> answered{false};
   std::atomic<bool> memory_files{false};
+  bool delivers_strings = false;
 
   // A file only for a large answer to a page that takes them; the text when none can be made.
   bool wants_file(size_t size) const { return size > kLargeAnswerBytes && memory_files.load(); }
@@ -88,9 +89,22 @@ Responder::Responder(std::function<void(Answer)> deliver) : state_(std::make_sha
 
 Responder::Responder(std::function<void(std::string)> deliver)
     : Responder(std::function<void(Answer)>(
-          [deliver = std::move(deliver)](Answer answer) { deliver(std::move(answer).text()); })) {}
+          [deliver = std::move(deliver)](Answer answer) { deliver(std::move(answer).text()); })) {
+  state_->delivers_strings = true;
+}
 
 void Responder::allow_memory_files() const { state_->memory_files.store(true); }
+bool Responder::takes_parts() const { return state_->memory_files.load() && !state_->delivers_strings; }
+
+void Responder::send_part(TextParts part) const {
+  if (state_->answered.load()) return;
+  const size_t size = part.size();
+  if (state_->wants_file(size)) {
+    const int fd = sealed_memory_file({}, part, {});
+    if (fd >= 0) return answer_queue().push(state_->deliver, Answer(fd, size).as_part());
+  }
+  answer_queue().push(state_->deliver, Answer(part.joined()).as_part());
+}
 
 namespace {
 constexpr std::string_view kResolvedHead = R"({"ok":true,"value":)";

@@ -25,6 +25,14 @@ class Responder {
   // kLargeAnswerBytes is written into one on the thread that answers, so the main thread only hands
   // the file over. A file that cannot be made leaves the answer as text.
   void allow_memory_files() const;
+  // Whether send_part may be used: the page's process takes large answers in memory files (and with
+  // them, answers in pieces), and this responder delivers Answers, not strings.
+  bool takes_parts() const;
+  // Sends ahead a leading piece of an answer whose value is an array, while the command writes the
+  // rest: `part` is the JSON text of an array of the next elements. The page keeps the pieces, in
+  // the order sent, and puts them before the elements of the answer's own array when it comes; a
+  // rejection drops them. In a memory file when it is large, as an answer would be.
+  void send_part(TextParts part) const;
 
   void resolve(const nlohmann::json& value) const;
   // An answer whose JSON text the command wrote itself (a listing of every conversation): the

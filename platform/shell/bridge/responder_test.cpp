@@ -89,10 +89,11 @@ TEST(ResponderTest, AWrittenAnswerIsClosedInPlace) {
 struct Delivered {
   bool in_file = false;
   std::string text;
+  bool part = false;
 };
 
 Delivered delivered(Answer answer) {
-  Delivered d{answer.in_file(), {}};
+  Delivered d{answer.in_file(), {}, answer.part()};
   if (!d.in_file) {
     d.text = std::move(answer).text();
     return d;
@@ -177,6 +178,46 @@ TEST(ResponderTest, ALargeAnswerComesInAMemoryFileWithTheStringFormsBytesAndInIt
   r.resolve_written(written_rows(3000, 100));
   pump_until([&] { return !text.empty(); });
   EXPECT_TRUE(text == strings[1].text);
+}
+
+// Pieces sent ahead of an answer reach the page before it, in their order, each as the text of its
+// array (in a memory file when large); a responder that delivers strings, or one whose page takes no
+// memory files, takes no pieces.
+TEST(ResponderTest, PiecesSentAheadArriveInOrderBeforeTheirAnswer) {
+  const auto piece = [](std::string_view text) {
+    TextParts p;
+    p.append(text);
+    return p;
+  };
+  const std::string large = "[\"" + std::string(kLargeAnswerBytes, 'p') + "\"]";
+  std::vector<Delivered> out;
+  std::thread([&] {
+    Responder before([&out](Answer a) { out.push_back(delivered(std::move(a))); });
+    Responder r([&out](Answer a) { out.push_back(delivered(std::move(a))); });
+    EXPECT_FALSE(r.takes_parts());
+    r.allow_memory_files();
+    ASSERT_TRUE(r.takes_parts());
+    before.resolve("before");
+    r.send_part(piece("[1,2]"));
+    r.send_part(piece(large));
+    r.resolve_written(piece("[3]"));
+    r.send_part(piece("[4]"));  // after the answer: dropped
+  }).join();
+  pump_until([&] { return out.size() == 4; });
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].text, R"({"ok":true,"value":"before"})");
+  EXPECT_FALSE(out[0].part);
+  EXPECT_TRUE(out[1].part && !out[1].in_file);
+  EXPECT_EQ(out[1].text, "[1,2]");
+  EXPECT_TRUE(out[2].part && out[2].in_file);
+  EXPECT_TRUE(out[2].text == large);
+  EXPECT_FALSE(out[3].part);
+  EXPECT_EQ(out[3].text, R"({"ok":true,"value":[3]})");
+
+  Responder strings([](std::string) {});
+  strings.allow_memory_files();
+  EXPECT_FALSE(strings.takes_parts());
+  strings.resolve(nullptr);
 }
 
 // A memory file the system will not let grow to the answer's size (here a file size limit) leaves

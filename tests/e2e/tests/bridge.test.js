@@ -163,6 +163,30 @@ test('large answers arrive whole and in their places among the answers around th
   assert.ok(got.rejected, 'the large rejection arrived changed');
 });
 
+test('an answer sent ahead in pieces settles once with all its elements, in order among the answers around it', async () => {
+  // A long array may come in pieces (the first in shared memory here) before its answer; the call
+  // settles with the pieces' elements followed by the answer's, and a rejection drops the pieces.
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const B = window.__LUMADRIFT__;
+    const long = Array.from({ length: 40000 }, (_, i) => 'row ' + i + ' é✓ \u2028');
+    const order = [];
+    Promise.all([
+      B.invoke('__e2e_echo', { n: 1 }).then((v) => order.push(v.n)),
+      B.invoke('__e2e_pieces', { pieces: [long.slice(0, 30000), long.slice(30000, 39999)], value: long.slice(39999) })
+        .then((v) => { order.push(2); return v; }),
+      B.invoke('__e2e_pieces', { pieces: [[1], [2]], error: 'no list' }).then(() => 'resolved', (e) => { order.push(3); return e; }),
+      B.invoke('__e2e_pieces', { pieces: [], value: [] }).then((v) => { order.push(4); return v; }),
+      B.invoke('__e2e_echo', { n: 5 }).then((v) => order.push(v.n)),
+    ]).then(([, list, rejected, empty]) => done({ order, same: JSON.stringify(list) === JSON.stringify(long),
+        rejected, empty }), (e) => done({ error: String(e) }));`);
+  assert.equal(got.error, undefined);
+  assert.deepEqual(got.order, [1, 2, 3, 4, 5]);
+  assert.ok(got.same, 'the pieces and the answer did not make the list');
+  assert.equal(got.rejected, 'no list');
+  assert.deepEqual(got.empty, []);
+});
+
 test('a sub-frame cannot invoke, even by posting to the message handler itself', async () => {
   const frame = await app.driver.executeScript(`
     const f = document.createElement('iframe');

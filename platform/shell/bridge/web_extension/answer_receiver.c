@@ -12,6 +12,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #define ANSWER_MESSAGE "lumadrift-answer"
+#define ANSWER_PART_MESSAGE "lumadrift-answer-part"
 #define EVENTS_MESSAGE "lumadrift-events"
 #define PAGE_ORIGIN "lumadrift://localhost/"
 
@@ -31,9 +32,10 @@ static JSCValue* bridge_function(WebKitWebPage* page, const char* name) {
   return function;
 }
 
-// Calls window.__LUMADRIFT__.__answer(name, text) in the main frame; `text` null reports a failure.
-static void hand_to_page(WebKitWebPage* page, const char* name, JSCValue* text) {
-  JSCValue* answer = bridge_function(page, "__answer");
+// Calls window.__LUMADRIFT__[function](name, text) in the main frame, `function` being "__answer"
+// or, for a leading piece of an answer, "__part"; `text` null reports a failure.
+static void hand_to_page(WebKitWebPage* page, const char* function, const char* name, JSCValue* text) {
+  JSCValue* answer = bridge_function(page, function);
   if (!answer) return;
   JSCValue* result = text ? jsc_value_function_call(answer, G_TYPE_STRING, name, JSC_TYPE_VALUE, text, G_TYPE_NONE)
                           : jsc_value_function_call(answer, G_TYPE_STRING, name, G_TYPE_NONE);
@@ -61,7 +63,7 @@ static void deliver_events(WebKitWebPage* page, WebKitUserMessage* message) {
 }
 
 // An answer that came in the message itself: its name and the envelope's bytes.
-static void hand_text_to_page(WebKitWebPage* page, GVariant* parameters) {
+static void hand_text_to_page(WebKitWebPage* page, const char* function, GVariant* parameters) {
   const char* name = NULL;
   GVariant* bytes = NULL;
   g_variant_get(parameters, "(&s@ay)", &name, &bytes);
@@ -75,7 +77,7 @@ static void hand_text_to_page(WebKitWebPage* page, GVariant* parameters) {
   JSCValue* text = jsc_value_new_string_from_bytes(context, view);
   g_bytes_unref(view);
   g_object_unref(context);
-  hand_to_page(page, name, text);
+  hand_to_page(page, function, name, text);
   g_object_unref(text);
   g_variant_unref(bytes);
 }
@@ -86,12 +88,15 @@ static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message,
     deliver_events(page, message);
     return TRUE;
   }
-  if (strcmp(webkit_user_message_get_name(message), ANSWER_MESSAGE) != 0) return FALSE;
+  const char* function = strcmp(webkit_user_message_get_name(message), ANSWER_MESSAGE) == 0        ? "__answer"
+                         : strcmp(webkit_user_message_get_name(message), ANSWER_PART_MESSAGE) == 0 ? "__part"
+                                                                                                   : NULL;
+  if (!function) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   if (!is_own_page(webkit_web_page_get_uri(page))) return TRUE;
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(say)"))) {
-    hand_text_to_page(page, parameters);
+    hand_text_to_page(page, function, parameters);
     return TRUE;
   }
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)"))) return TRUE;
@@ -117,7 +122,7 @@ static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message,
     }
   }
   if (fd >= 0) close(fd);
-  hand_to_page(page, name, text);
+  hand_to_page(page, function, name, text);
   if (text) g_object_unref(text);
   return TRUE;
 }
