@@ -18,6 +18,17 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# WebKit's and libsoup's flags bring glib's module loader's -Wl,--export-dynamic, which lets a
+# program's signal handlers be found by name. Nothing here looks itself up that way, and an
+# executable that exports its ten thousand symbols puts them ahead of every library's in each
+# lookup, makes the loader read their tables at every start, and keeps those pages resident.
+foreach(exporting PkgConfig::WEBKIT PkgConfig::SOUP)
+  get_target_property(exporting_options ${exporting} INTERFACE_LINK_OPTIONS)
+  if(exporting_options)
+    list(REMOVE_ITEM exporting_options "-Wl,--export-dynamic")
+    set_target_properties(${exporting} PROPERTIES INTERFACE_LINK_OPTIONS "${exporting_options}")
+  endif()
+endforeach()
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 
 # cpp-httplib: Debian ships the header with the definitions split off into libcpp-httplib.so; its

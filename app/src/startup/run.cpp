@@ -14,6 +14,7 @@
 #include "app/src/startup/shell_handlers.h"
 #include "platform/base/error.h"
 #include "platform/runtime/allocator.h"
+#include "platform/runtime/program_image.h"
 #include "platform/shell/app.h"
 #include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/log.h"
@@ -68,6 +69,9 @@ shell::Context build_context_on_thread() {
 
 void run(std::vector<std::string> args) {
   runtime::bound_allocator_arenas();
+  // The start's code and the front end's compressed files are read once; a quiet window holds
+  // only what it runs again.
+  runtime::add_quiet_release(runtime::release_program_image);
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
 
