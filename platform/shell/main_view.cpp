@@ -149,11 +149,14 @@ void evaluate_answer(AppCore& core, const std::string& name, std::string text, b
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "name", "s", name.c_str());
   g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
+  // Held here and let go after the call: the view reads the arguments but does not take a floating
+  // reference, which left every answer's text allocated.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
   webkit_web_view_call_async_javascript_function(core.main_view,
                                                  part ? "window.__LUMADRIFT__ && window.__LUMADRIFT__.__part(name, text);"
                                                       : "window.__LUMADRIFT__ && window.__LUMADRIFT__.__answer(name, text);",
-                                                 -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+                                                 -1, arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 // A text answer sent to the receiver, until it replies.

@@ -187,6 +187,31 @@ test('an answer sent ahead in pieces settles once with all its elements, in orde
   assert.deepEqual(got.empty, []);
 });
 
+test('an answer the receiver hands to the page reaches it once, and the next ones too', async () => {
+  // Each arrival is parsed once: counting the parses of texts that carry a marker counts arrivals.
+  // A second hand-over, as a script, would come after the call had settled; the later round trips
+  // leave it time to come.
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const B = window.__LUMADRIFT__;
+    const parse = JSON.parse;
+    const seen = {};
+    JSON.parse = function (text, ...rest) {
+      const marker = typeof text === 'string' && /answer-once-(\\d)/.exec(text);
+      if (marker) seen[marker[1]] = (seen[marker[1]] ?? 0) + 1;
+      return parse.call(this, text, ...rest);
+    };
+    (async () => {
+      for (const n of [1, 2, 3]) await B.invoke('__e2e_echo', { marker: 'answer-once-' + n });
+      for (let i = 0; i < 5; i++) await B.invoke('__e2e_echo', { n: i });
+      await new Promise((r) => setTimeout(r, 300));
+    })().then(() => { JSON.parse = parse; done({ seen, receiver: window.__LUMADRIFT_RECEIVER__ === true }); },
+      (e) => { JSON.parse = parse; done({ error: String(e) }); });`);
+  assert.equal(got.error, undefined);
+  assert.equal(got.receiver, true);
+  assert.deepEqual(got.seen, { 1: 1, 2: 1, 3: 1 });
+});
+
 test('a sub-frame cannot invoke, even by posting to the message handler itself', async () => {
   const frame = await app.driver.executeScript(`
     const f = document.createElement('iframe');

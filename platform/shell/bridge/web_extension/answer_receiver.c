@@ -97,6 +97,9 @@ static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message,
   if (!is_own_page(webkit_web_page_get_uri(page))) return TRUE;
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(say)"))) {
     hand_text_to_page(page, function, parameters);
+    // A message that is never replied to reaches its sender as unhandled, which would take this
+    // answer, and the ones after it, for a page without a receiver and hand them over again.
+    webkit_user_message_send_reply(message, webkit_user_message_new(webkit_user_message_get_name(message), NULL));
     return TRUE;
   }
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)"))) return TRUE;
