@@ -1,5 +1,9 @@
 // Memory of the real program under Xvfb, as the system counts it (PSS from /proc/<pid>/smaps_rollup,
-// summed over the program and its WebKit processes):
+// summed over the program and its WebKit processes). Every target and ratio below compares PSS, never
+// RSS: pages a process shares (libraries, the window's shared buffers) count once across the
+// machine, split between the processes that map them. File pages count while they are in a process's
+// map, its own program's included; pages it has dropped from its map and only the page cache holds
+// do not:
 //  - idle: a fresh program on an empty store, settled after start, beside two windows measured at the
 //    same moment: a bare WebKitGTK window (bench/shell_bare_webview.c --stay; target at most 1.0 × it)
 //    and a Chromium app window on the same front-end bundle (`chromium --app=file://…/index.html`
