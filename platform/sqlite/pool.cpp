@@ -62,7 +62,18 @@ Pool::~Pool() {
 void Pool::release_idle_memory() {
   // An idle connection is nobody's while the pool's lock is held.
   std::lock_guard lock(mutex_);
-  for (Idle& idle : idle_) sqlite3_db_release_memory(idle.connection->raw());
+  for (Idle& idle : idle_) {
+    sqlite3* db = idle.connection->raw();
+    sqlite3_db_release_memory(db);
+    // A mapped file's pages stay in the process's map once read. Closing the mapping and setting
+    // the same limit again leaves it to be made anew, empty, at the next read.
+    sqlite3_int64 limit = -1;  // asks for the current limit
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_MMAP_SIZE, &limit) == SQLITE_OK && limit > 0) {
+      sqlite3_int64 none = 0;
+      sqlite3_file_control(db, "main", SQLITE_FCNTL_MMAP_SIZE, &none);
+      sqlite3_file_control(db, "main", SQLITE_FCNTL_MMAP_SIZE, &limit);
+    }
+  }
 }
 
 std::unique_ptr<Connection> Pool::open_connection() {

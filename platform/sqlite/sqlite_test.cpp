@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -355,6 +358,43 @@ TEST_F(SqliteTest, AQuietProcessEmptiesTheIdleConnectionsPageCaches) {
     // The store reads as before.
     EXPECT_EQ(idle->query_value<int64_t>("SELECT COUNT(*) FROM t"), 200);
   }
+}
+
+// Resident kB of the process's mappings of `file`.
+long mapped_kb(const std::filesystem::path& file) {
+  std::ifstream smaps("/proc/self/smaps");
+  const std::string name = std::filesystem::canonical(file).string();
+  long kb = 0;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
+      inside = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+    } else if (inside && line.rfind("Rss:", 0) == 0) {
+      kb += std::stol(line.substr(4));
+    }
+  }
+  return kb;
+}
+
+TEST_F(SqliteTest, AQuietProcessUnmapsTheIdleConnectionsFilePages) {
+  PoolOptions options;
+  options.setup = [](Connection& c) { c.exec("PRAGMA mmap_size = 268435456"); };
+  auto pool = Pool::open(path(), options);
+  pool->exec("CREATE TABLE t (s TEXT)");
+  for (int i = 0; i < 200; ++i) pool->execute("INSERT INTO t VALUES (?1)", std::string(4000, 'x'));
+  // The rows moved from the log into the file, which reads then come from through the mapping.
+  pool->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(pool->acquire()->query_value<int64_t>("SELECT SUM(LENGTH(s)) FROM t"), 800'000);
+  const long before = mapped_kb(path());
+  ASSERT_GT(before, 400);
+
+  runtime::release_memory_when_quiet();
+
+  EXPECT_LT(mapped_kb(path()), before / 10);
+  // It reads as before, through a mapping made anew.
+  EXPECT_EQ(pool->acquire()->query_value<int64_t>("SELECT SUM(LENGTH(s)) FROM t"), 800'000);
+  EXPECT_GT(mapped_kb(path()), 400);
 }
 
 // Another connection's lock is waited for up to the time-out: a write that would need it longer
