@@ -109,9 +109,12 @@ export function mappingBreakdown(pid) {
     const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
     if (head) {
       const name = head[1];
+      // The program's own file by its name; the store's files, below folders named after the
+      // program, apart from it.
       kind = name === '' ? 'anonymous (arenas, stacks, mmapped blocks)' : name.startsWith('[') ? name
-        : name.includes('/lumadrift') ? 'the program' : name.endsWith('.so') || /\.so\./.test(name) ? 'libraries'
-          : name.startsWith('/memfd:') ? 'memory files' : 'other files';
+        : /\/lumadrift$/.test(name) ? 'the program' : /\.db(-wal|-shm)?$/.test(name) ? 'the store'
+          : name.endsWith('.so') || /\.so\./.test(name) ? 'libraries'
+            : name.startsWith('/memfd:') ? 'memory files' : 'other files';
       continue;
     }
     const pss = /^Pss:\s+(\d+) kB/.exec(line);
