@@ -23,8 +23,6 @@ import { useRunFoldStore } from "./runFoldStore";
 import { buildLocalAttachments, feedLoads, unconfirmedMessageIds, upsert } from "./storedMessages";
 
 export const CHUNK_FLUSH_MS = 50;
-/** How long a send's answer waits at most for the reply's first words to be painted. */
-export const SEND_ANSWER_WAIT_MS = 100;
 
 export interface LiveTurnActions {
   /** `onSent` is called with the sent message as soon as it is in the transcript, before the core answers. */
@@ -129,7 +127,6 @@ function holdEndsUntilPainted(id: string) {
     cancel: atNextFrame(() => {
       hold.cancel = atNextFrame(() => {
         unpaintedFirstTexts.delete(id);
-        firstWordsShown(id);
         for (const end of hold.waiting) end();
       });
     }),
@@ -140,50 +137,8 @@ function holdEndsUntilPainted(id: string) {
 /** Runs `end` now, or after the paint of the turn's first text when that is still to come. */
 function afterFirstTextPainted(id: string, end: () => void) {
   const hold = unpaintedFirstTexts.get(id);
-  if (hold) {
-    hold.waiting.push(end);
-    return;
-  }
-  firstWordsShown(id);
-  end();
-}
-
-/**
- * Sent turns whose reply has shown nothing yet, with the work of their send that waits for it. The
- * core answers a send (the stored user message) before the reply's first words come; applied then,
- * the answer's redraws (the message's row, the composer, the conversation's row in the sidebar, the
- * prompt history) took the page's thread just when those words arrived. That work now follows
- * their paint, or the turn's end, and waits at most SEND_ANSWER_WAIT_MS for either.
- */
-const awaitingFirstWords = new Map<string, Array<() => void>>();
-
-/** The turn of `id` has shown its first words or ended: the work that waited for that runs, in order. */
-function firstWordsShown(id: string) {
-  const waiting = awaitingFirstWords.get(id);
-  if (!waiting) return;
-  awaitingFirstWords.delete(id);
-  for (const run of waiting) run();
-}
-
-/**
- * Runs `work` once the turn of `id` has shown its first words or ended (at once when it has), or
- * after `SEND_ANSWER_WAIT_MS`. It runs within that moment's task, before a turn's end that waited
- * too, so that the next queued send starts after it.
- */
-function afterFirstWords(id: string, work: () => void) {
-  const waiting = awaitingFirstWords.get(id);
-  if (!waiting) {
-    work();
-    return;
-  }
-  const run = () => {
-    clearTimeout(timer);
-    const i = waiting.indexOf(run);
-    if (i >= 0) waiting.splice(i, 1);
-    work();
-  };
-  const timer = setTimeout(run, SEND_ANSWER_WAIT_MS);
-  waiting.push(run);
+  if (hold) hold.waiting.push(end);
+  else end();
 }
 
 export function dropBuffers(id: string) {
@@ -195,7 +150,6 @@ registerReset(() => {
   for (const id of [...answerBuffers.keys(), ...reasoningBuffers.keys()]) dropBuffers(id);
   for (const hold of unpaintedFirstTexts.values()) hold.cancel();
   unpaintedFirstTexts.clear();
-  awaitingFirstWords.clear();
 });
 
 /** Two generated images are the same image only when their data is identical. */
@@ -342,31 +296,21 @@ export function liveTurn({ get, update, state }: StoreContext): LiveTurnActions 
         if (conversations.hasUnsavedDraft(id)) await conversations.saveDraftConversation(id);
         update(id, (c) => startTurn(c));
         turnStarted = true;
-        if (!awaitingFirstWords.has(id)) awaitingFirstWords.set(id, []);
         const { reuseAttachments: _unused, conversationId: _id, ...args } = request;
         markTurn("turn-send");
         const stored = await invoke("send_message", { ...args, conversationId: id, messageId });
-        return await new Promise<Message>((resolve, reject) =>
-          afterFirstWords(id, () => {
-            try {
-              unconfirmedMessageIds.delete(messageId);
-              feedLoads(id, stored);
-              update(id, (c) => {
-                const i = c.messages.findIndex((m) => m.id === messageId);
-                if (i >= 0) c.messages[i] = stored;
-                else upsert(c.messages, stored);
-                c.isSending = false;
-              });
-              useConversationStore.getState().bumpConversation(id, request.content);
-              resolve(stored);
-            } catch (e) {
-              reject(e);
-            }
-          }),
-        );
+        unconfirmedMessageIds.delete(messageId);
+        feedLoads(id, stored);
+        update(id, (c) => {
+          const i = c.messages.findIndex((m) => m.id === messageId);
+          if (i >= 0) c.messages[i] = stored;
+          else upsert(c.messages, stored);
+          c.isSending = false;
+        });
+        useConversationStore.getState().bumpConversation(id, request.content);
+        return stored;
       } catch (e) {
         logger.error(`${TAG} Error in sendMessage:`, errorMessage(e));
-        if (turnStarted) firstWordsShown(id);
         unconfirmedMessageIds.delete(messageId);
         update(id, (c) => {
           c.isSending = false;
@@ -647,7 +591,6 @@ export function liveTurn({ get, update, state }: StoreContext): LiveTurnActions 
       // A stopped turn waits on no approval: its dialogs close at once, other conversations' stay.
       clearConversationApprovals(id);
       dropBuffers(id);
-      firstWordsShown(id);
       update(id, (c) => {
         c.isStreaming = false;
         c.isWaitingForAI = false;

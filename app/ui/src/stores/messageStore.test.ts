@@ -4,7 +4,7 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fak
 import { useConversationSettingsStore } from "./conversationSettingsStore";
 import { useConversationStore } from "./conversationStore";
 import { useMcpStore } from "./mcpStore";
-import { CHUNK_FLUSH_MS, SEND_ANSWER_WAIT_MS, base64Size, useMessageStore, type SendRequest } from "./messageStore";
+import { CHUNK_FLUSH_MS, base64Size, useMessageStore, type SendRequest } from "./messageStore";
 
 const store = () => useMessageStore.getState();
 const conv = (id: string) => store().getConversationState(id);
@@ -204,63 +204,6 @@ describe("streaming", () => {
     vi.advanceTimersByTime(CHUNK_FLUSH_MS);
     expect(conv("c1").messages.map((m) => m.id)).toEqual(["r2", "r3"]);
     noFrames.mockRestore();
-  });
-
-  it("applies a send's answer once the reply's first words are painted, once the turn ended, or after a wait", async () => {
-    vi.useFakeTimers(FRAMES);
-    const conversation = { id: "c1", title: "", created_at: "", updated_at: "", last_message: "" };
-    const answers: Array<ReturnType<typeof deferred<Message>>> = [];
-    bridge.handlers.send_message = () => {
-      answers.push(deferred<Message>());
-      return answers.at(-1)!.promise;
-    };
-    const answered = async () => {
-      const id = conv("c1").messages.at(-1)!.id;
-      answers.at(-1)!.resolve(msg(id, "user", { content: "stored" }));
-      await vi.advanceTimersByTimeAsync(0);
-      return id;
-    };
-    const applied = (id: string) => ({
-      sending: conv("c1").isSending,
-      stored: conv("c1").messages.find((m) => m.id === id)?.content === "stored",
-      bumped: useConversationStore.getState().conversations[0]?.last_message === "hello",
-    });
-    const waiting = { sending: true, stored: false, bumped: false };
-    const done = { sending: false, stored: true, bumped: true };
-
-    // The first words come after the answer: it waits for the frame that paints them.
-    useConversationStore.setState({ conversations: [{ ...conversation }] });
-    const first = store().sendMessage(request());
-    let id = await answered();
-    expect(applied(id)).toEqual(waiting);
-    store().appendStreamingChunk("c1", "Hi");
-    vi.advanceTimersByTime(FRAME_MS);
-    expect(applied(id)).toEqual(waiting);
-    vi.advanceTimersByTime(FRAME_MS);
-    expect(applied(id)).toEqual(done);
-    await expect(first).resolves.toMatchObject({ id, content: "stored" });
-
-    // A turn that ends with nothing shown: the answer comes first, then the end, then the queued send.
-    store().completeTurn("c1", msg("r1", "model"), null);
-    useConversationStore.setState({ conversations: [{ ...conversation }] });
-    void store().sendMessage(request());
-    id = await answered();
-    store().enqueueMessage("c1", request({ content: "next" }));
-    store().completeTurn("c1", msg("r2", "model"), null);
-    expect(applied(id)).toMatchObject({ stored: true, bumped: true });
-    expect(conv("c1").isSending).toBe(true); // the queued message's own send
-    expect(bridge.commands().filter((c) => c === "send_message")).toHaveLength(3);
-
-    // A reply that shows nothing for a while: the answer is applied after the wait.
-    await answered();
-    store().completeTurn("c1", msg("r3", "model"), null);
-    useConversationStore.setState({ conversations: [{ ...conversation }] });
-    void store().sendMessage(request());
-    id = await answered();
-    vi.advanceTimersByTime(SEND_ANSWER_WAIT_MS - 1);
-    expect(applied(id)).toEqual(waiting);
-    vi.advanceTimersByTime(1);
-    expect(applied(id)).toEqual(done);
   });
 
   it("keeps two conversations' streams apart", async () => {

@@ -28,7 +28,7 @@ export type {
   StreamingToolCall,
 } from "./messageState";
 export { createDefaultConversationState } from "./messageState";
-export { CHUNK_FLUSH_MS, SEND_ANSWER_WAIT_MS } from "./liveTurn";
+export { CHUNK_FLUSH_MS } from "./liveTurn";
 export { PAGE_SIZE, base64Size, buildLocalAttachments, isUnconfirmedMessage } from "./storedMessages";
 
 export interface MessageStoreBase {

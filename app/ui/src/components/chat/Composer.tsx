@@ -254,9 +254,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
     }
     if (e.key === "Enter" && !e.shiftKey) {
       e.preventDefault();
-      // Once the turn runs, a message is queued: the core's answer to the send (which ends
-      // `sending`) may still wait for the reply's first words.
-      if (!sending || busy) void send(text, attachments);
+      if (!sending) void send(text, attachments);
       return;
     }
     const history = usePromptHistoryStore.getState().history;
