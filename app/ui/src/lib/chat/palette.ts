@@ -1,17 +1,9 @@
 // The theme's colours as hex texts, for figures and diagrams drawn outside the page's styles.
 
-export interface ThemePalette {
-  fg: string;
-  muted: string;
-  border: string;
-  surface: string;
-  accent: string;
-  success: string;
-  warning: string;
-  error: string;
-  series: string[];
-  isDark: boolean;
-}
+import type { SvgPaletteInput } from "@/lib/contract.gen";
+
+// The palette a figure's preparation takes, always with its series.
+export type ThemePalette = SvgPaletteInput & { series: string[] };
 
 const FALLBACK = {
   fg: "#1a1a1a",
