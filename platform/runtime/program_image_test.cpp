@@ -57,8 +57,9 @@ struct Square : Shape {
   int sides() const override { return 4; }
 };
 
-// Every byte of every listed segment, summed: it makes them all resident.
-std::uint64_t checksum() {
+// Every byte of every listed segment, summed: it makes them all resident. The sanitizer's red zones
+// between globals lie in those segments too, so the read is not checked.
+__attribute__((no_sanitize("address"))) std::uint64_t checksum() {
   std::uint64_t sum = 0;
   for (const auto& s : segments()) {
     const auto* bytes = static_cast<const volatile unsigned char*>(s.start);
