@@ -105,6 +105,21 @@ std::optional<size_t> library_stream(std::span<const uint8_t> stream, std::vecto
   return to.pos;
 }
 
+// Every frame in the stream is of the format the program writes (the library also reads its legacy
+// formats and skippable frames, which the program refuses).
+bool current_format_frames(std::span<const uint8_t> stream) {
+  for (size_t at = 0; at < stream.size();) {
+    if (stream.size() - at < 4) return false;
+    const uint32_t magic = static_cast<uint32_t>(stream[at]) | static_cast<uint32_t>(stream[at + 1]) << 8 |
+                           static_cast<uint32_t>(stream[at + 2]) << 16 | static_cast<uint32_t>(stream[at + 3]) << 24;
+    if (magic != ZSTD_MAGICNUMBER) return false;
+    const size_t n = ZSTD_findFrameCompressedSize(stream.data() + at, stream.size() - at);
+    if (ZSTD_isError(n) || n == 0) return true;  // the decoders judge a damaged frame themselves
+    at += n;
+  }
+  return true;
+}
+
 void decompress(std::span<const uint8_t> input) {
   if (input.empty()) return;
   const size_t piece = 1 + input[0] * 257;
@@ -127,7 +142,8 @@ void decompress(std::span<const uint8_t> input) {
   // One byte of room past the bound tells "too large" apart from "exactly the bound".
   static std::vector<uint8_t> expected(kDecompressedLimit + 1);
   static std::vector<uint8_t> streamed(kDecompressedLimit + 1);
-  const std::optional<size_t> whole = library_stream(stream, streamed);
+  std::optional<size_t> whole = library_stream(stream, streamed);
+  if (!current_format_frames(stream)) whole.reset();
   if (whole.has_value() != accepted) {
     fail(accepted ? "data the library refuses was accepted" : "a valid frame within the bound was refused");
   }

@@ -3,7 +3,9 @@
 // For ZSTD_c_stableInBuffer: its number is fixed in the library's stable parameter list.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -60,21 +62,45 @@ ZstdFileDecompressor::~ZstdFileDecompressor() = default;
 
 void ZstdFileDecompressor::feed(std::span<const uint8_t> input) {
   if (!input.empty()) started_ = true;
+  while (!input.empty()) {
+    if (magic_seen_ < magic_.size()) {
+      // Only frames of the format this program writes: the library would also decode its legacy
+      // formats and skippable frames, which no snapshot holds.
+      const size_t take = std::min(magic_.size() - magic_seen_, input.size());
+      std::copy_n(input.begin(), take, magic_.begin() + static_cast<std::ptrdiff_t>(magic_seen_));
+      magic_seen_ += take;
+      input = input.subspan(take);
+      if (magic_seen_ < magic_.size()) return;
+      const uint32_t magic = static_cast<uint32_t>(magic_[0]) | static_cast<uint32_t>(magic_[1]) << 8 |
+                             static_cast<uint32_t>(magic_[2]) << 16 | static_cast<uint32_t>(magic_[3]) << 24;
+      if (magic != ZSTD_MAGICNUMBER) throw Error(ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+      decode(magic_);
+    }
+    input = input.subspan(decode(input));
+  }
+}
+
+size_t ZstdFileDecompressor::decode(std::span<const uint8_t> input) {
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   for (;;) {
     ZSTD_outBuffer out{buffer_.data(), buffer_.size(), 0};
     last_ = ZSTD_decompressStream(context_->dctx.get(), &out, &in);
     check(last_);
     emit(out.pos);
+    if (last_ == 0) {
+      // The frame ended: what follows starts another, whose magic is read again. A finished frame
+      // is fully flushed.
+      magic_seen_ = 0;
+      return in.pos;
+    }
     if (in.pos < in.size) continue;
-    // A finished frame is fully flushed: another call would only hint at a next frame and hide this
-    // one's end. Otherwise a full output buffer may leave decoded bytes inside the context.
-    if (last_ == 0 || out.pos < out.size) break;
+    // A full output buffer may leave decoded bytes inside the context.
+    if (out.pos < out.size) return in.pos;
   }
 }
 
 void ZstdFileDecompressor::finish() const {
-  if (!started_ || last_ != 0) throw Error("truncated zstd data");
+  if (!started_ || last_ != 0 || magic_seen_ != 0) throw Error("truncated zstd data");
 }
 
 void ZstdFileDecompressor::emit(size_t n) {

@@ -2,6 +2,7 @@
 // zstd for snapshots: level 3 with the frame checksum (a damaged file is noticed, not merged), streamed between files
 // or from memory, with a bound on what a decompression may produce so that a small hostile frame cannot fill the disk.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,8 @@ class ZstdFileDecompressor {
 
  private:
   struct Context;
+  // Decodes until the input or the current frame ends; returns the bytes taken.
+  size_t decode(std::span<const uint8_t> input);
   void emit(size_t n);
   std::unique_ptr<Context> context_;
   int out_fd_;
@@ -75,6 +78,8 @@ class ZstdFileDecompressor {
   uint64_t written_ = 0;
   size_t last_ = 1;
   bool started_ = false;
+  std::array<uint8_t, 4> magic_{};  // the next frame's first bytes, checked before it is decoded
+  size_t magic_seen_ = 0;
   std::vector<uint8_t> buffer_;
 };
 

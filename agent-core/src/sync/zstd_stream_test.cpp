@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,6 +101,51 @@ TEST(ZstdStream, FramesFedInPiecesEndOnlyAtTheirEnd) {
       d.finish();
       out.close_checked("close");
       EXPECT_EQ(read_bytes(tree.root / "pieces"), plain);
+    }
+  }
+}
+
+// Only frames of the current format are read, wherever the input is cut: the library alone would also
+// decode a legacy frame (one that its one-shot decoder refuses when empty) and skip a skippable frame.
+TEST(ZstdStream, OnlyFramesOfTheCurrentFormatAreRead) {
+  testing::TempTree tree;
+  const auto plain = content(1000, true, 3);
+  const std::vector<uint8_t> frame = zstd_compress(plain);
+  const std::vector<uint8_t> legacy = {0x27, 0xb5, 0x2f, 0xfd, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> skippable = {0x50, 0x2a, 0x4d, 0x18, 2, 0, 0, 0, 'h', 'i'};
+  const auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a frame", frame, true},
+      {"two frames", join(frame, frame), true},
+      {"a legacy frame", legacy, false},
+      {"a frame, then a legacy one", join(frame, legacy), false},
+      {"a skippable frame, then a frame", join(skippable, frame), false},
+      {"a frame, then a skippable one", join(frame, skippable), false},
+  };
+  for (const Case& c : cases) {
+    for (const size_t piece : {size_t{1}, size_t{3}, c.input.size()}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", pieces of " << piece);
+      Fd out = open_write(tree.root / "out");
+      ZstdFileDecompressor d(out.get(), 1 << 20);
+      const auto read = [&] {
+        for (size_t at = 0; at < c.input.size(); at += piece) {
+          d.feed(std::span(c.input).subspan(at, std::min(piece, c.input.size() - at)));
+        }
+        d.finish();
+      };
+      if (c.read) {
+        read();
+      } else {
+        EXPECT_THROW(read(), Error);
+      }
     }
   }
 }
