@@ -37,13 +37,11 @@ namespace lumadrift::app {
 namespace {
 
 struct MessageRow {
+  int64_t row = 0;
   std::string id;
   std::optional<std::string> conversation_id;
   std::string content;
 };
-
-// Rows read and segmented per round of the rebuild.
-constexpr size_t kRebuildBatch = 4096;
 
 void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::string>& out, size_t workers) {
   if (rows.size() < 64 || workers == 1) {
@@ -57,6 +55,16 @@ void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::
   std::vector<std::jthread> threads;
   for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
   work();
+}
+
+// A step that held the write lock this long makes the next one half as large; one that held it for
+// a quarter of that lets the next grow back toward the batch size.
+constexpr std::chrono::milliseconds kRebuildStepHold{200};
+
+size_t next_step_rows(size_t rows, size_t batch_size, std::chrono::steady_clock::duration held) {
+  if (held > kRebuildStepHold) return std::max<size_t>(rows / 2, 1);
+  if (held < kRebuildStepHold / 4) return std::min(rows * 2, batch_size);
+  return rows;
 }
 
 bool has_letter_or_digit(std::string_view text) {
@@ -316,10 +324,21 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   auto rows = conn->prepare(
       "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
       "ORDER BY rowid LIMIT ?");
+  const auto read_rows = [&](int64_t after, int64_t to, int64_t limit, std::vector<MessageRow>& out) {
+    out.clear();
+    rows.reset();
+    rows.bind_all(after, to, limit);
+    while (rows.step()) {
+      out.push_back({rows.get<int64_t>(0), rows.get<std::string>(1), rows.get<std::optional<std::string>>(2),
+                     rows.get<std::string>(3)});
+    }
+  };
   auto insert =
       conn->prepare("INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
   int64_t done = 0;
   int64_t indexed = 0;
+  std::vector<MessageRow> read;
+  std::vector<std::string> read_cut;
   std::vector<MessageRow> batch;
   std::vector<std::string> cut;
   std::vector<int64_t> inserted;
@@ -327,22 +346,33 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   if (options.collect_postings) postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
   int64_t deletions_seen = 0;
   std::optional<size_t> postings_terms;
+  // The rows of the next step: the batch size at most, fewer after a step that held the lock long
+  // (a loaded machine runs this thread last), so that a writer never waits for one step for long.
+  size_t step_rows = batch_size;
+  auto lock_free_until = std::chrono::steady_clock::now();
   for (bool finished = false; !finished;) {
-    // Read, segment and insert under the write lock: a message deleted or changed by a writer is
-    // never indexed from an older reading.
+    // Read and segment with the lock free: segmenting is most of a step's work, and at background
+    // priority on a busy machine it alone outlasted a writer's wait for the lock.
+    read_rows(done, last, static_cast<int64_t>(step_rows), read);
+    const bool last_step = read.size() < step_rows;
+    const int64_t reached = last_step ? last : read.back().row;
+    read_cut.assign(read.size(), std::string());
+    tokenize_in_parallel(read, read_cut, workers);
+    if (options.while_segmenting) options.while_segmenting();
+    std::this_thread::sleep_until(lock_free_until);
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-    batch.clear();
-    int64_t reached = done;
-    rows.reset();
-    rows.bind_all(done, last, static_cast<int64_t>(batch_size));
-    while (rows.step()) {
-      reached = rows.get<int64_t>(0);
-      batch.push_back({rows.get<std::string>(1), rows.get<std::optional<std::string>>(2), rows.get<std::string>(3)});
-    }
-    finished = batch.size() < batch_size;
-    if (finished) reached = last;
+    const auto locked = std::chrono::steady_clock::now();
+    // The rows as they are now: a writer may have deleted or changed one since it was read, and a
+    // message never indexed from an older reading. A row read again unchanged keeps its segmenting.
+    read_rows(done, reached, -1, batch);
     cut.assign(batch.size(), std::string());
-    tokenize_in_parallel(batch, cut, workers);
+    for (size_t i = 0, j = 0; i < batch.size(); ++i) {
+      while (j < read.size() && read[j].row < batch[i].row) ++j;
+      const bool unchanged = j < read.size() && read[j].row == batch[i].row && read[j].id == batch[i].id &&
+                             read[j].conversation_id == batch[i].conversation_id && read[j].content == batch[i].content;
+      cut[i] = unchanged ? std::move(read_cut[j]) : tokenize_for_search(batch[i].content);
+    }
+    finished = last_step;
     if (postings) {
       const int64_t deletions = deletions_during_rebuild(file_);
       postings->before_step(*conn, deletions != deletions_seen);
@@ -370,10 +400,12 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     const auto committed = std::chrono::steady_clock::now();
     done = reached;
     advance(done, last);
+    if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - locked);
+    step_rows = next_step_rows(step_rows, batch_size, committed - locked);
     // Other steps count theirs after the commit, while writers may take the lock; the next step
     // stores what they completed.
     if (postings && !finished) postings->add_rows(*conn, inserted, cut);
-    between_batches(committed);
+    if (options.after_batch) options.after_batch();
   }
   if (postings_terms) {
     // The terms are known exactly: the start's build needs no sample of the index.
@@ -409,11 +441,13 @@ void sync_fts_incremental_on(sqlite::Connection& db) {
   std::vector<MessageRow> missing;
   {
     auto st = db.query(
-        "SELECT id, conversation_id, content FROM messages WHERE deleted_at IS NULL AND NOT (rowid > ? AND rowid <= ?) "
+        "SELECT rowid, id, conversation_id, content FROM messages WHERE deleted_at IS NULL AND NOT (rowid > ? AND "
+        "rowid <= ?) "
         "AND id NOT IN (SELECT message_id FROM messages_fts)",
         left_from, left_to);
     while (st.step()) {
-      missing.push_back({st.get<std::string>(0), st.get<std::optional<std::string>>(1), st.get<std::string>(2)});
+      missing.push_back({st.get<int64_t>(0), st.get<std::string>(1), st.get<std::optional<std::string>>(2),
+                         st.get<std::string>(3)});
     }
   }
   for (const auto& m : missing) insert_fts_row(db, m.id, m.conversation_id.value_or(""), m.content);

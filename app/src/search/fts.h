@@ -71,7 +71,8 @@ namespace lumadrift::app::db {
 bool fts_backfill_pending(const Database& db);
 
 struct FtsRebuildOptions {
-  // Messages read, segmented and indexed per transaction: a writer waits for one batch at most.
+  // Messages indexed per step, at most: read and segmented with the write lock free, then read again
+  // and indexed in the step's transaction, so a writer waits for one step's inserts at most.
   size_t batch = 2048;
   // Segmenter threads; 0: as many as the machine has cores, at most 8.
   size_t workers = 0;
@@ -80,6 +81,8 @@ struct FtsRebuildOptions {
   bool yield_to_writers = false;
   // Called after each committed batch (tests interleave writers there).
   std::function<void()> after_batch;
+  // Called once a batch is segmented, before its step takes the write lock (tests write there).
+  std::function<void()> while_segmenting;
   // Collect the postings of the terms found in `postings_min_rows` rows or more as the rows are
   // indexed, so they are complete when the rebuild is (fts_postings_rebuild.h).
   bool collect_postings = true;

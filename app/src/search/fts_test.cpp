@@ -185,6 +185,44 @@ TEST_F(FtsTest, ARebuildInStepsIndexesEachLiveMessageOnceWhileWritersGoOn) {
   EXPECT_FALSE(db::fts_backfill_pending(db));
 }
 
+TEST_F(FtsTest, ARebuildSegmentsWithTheLockFreeAndIndexesEachRowAsItIsAtItsStep) {
+  const auto c = conversation();
+  insert_unindexed(db, c, 48, "old");
+  db::FtsRebuildOptions options;
+  options.batch = 16;
+  options.collect_postings = false;
+  int steps = 0;
+  std::vector<std::string> refused;
+  options.while_segmenting = [&] {
+    // A writer that does not wait at all still gets the lock while a batch is segmented. The first
+    // one changes a row of the first batch and deletes another: the step must index what they are now.
+    auto conn = db.main().acquire();
+    conn->set_busy_timeout(std::chrono::milliseconds(0));
+    try {
+      sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+      conn->execute("UPDATE conversations SET title = ? WHERE id = ?", fmt::format("step {}", ++steps), c);
+      if (steps == 1) {
+        conn->execute("UPDATE messages SET content = 'changed' WHERE id = 'u-0'");
+        conn->execute("UPDATE messages SET deleted_at = 'now' WHERE id = 'u-1'");
+      }
+      tx.commit();
+    } catch (const Error& e) {
+      refused.push_back(e.what());
+    }
+    conn->set_busy_timeout(std::chrono::milliseconds(5000));
+  };
+  {
+    db::FtsRebuild rebuild(db);
+    rebuild.run(options);
+  }
+  EXPECT_THAT(refused, ElementsAre());
+  EXPECT_GE(steps, 4);
+  EXPECT_THAT(hits("changed"), ElementsAre("changed"));
+  EXPECT_THAT(hits("n0"), ElementsAre());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 47);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = 'u-1'"), 0);
+}
+
 TEST_F(FtsTest, SearchesWaitForARunningRebuildAndSeeTheWholeIndex) {
   const auto c = conversation();
   insert_unindexed(db, c, 300, "common");
