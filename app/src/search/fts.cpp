@@ -57,16 +57,6 @@ void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::
   work();
 }
 
-// A step that held the write lock this long makes the next one half as large; one that held it for
-// a quarter of that lets the next grow back toward the batch size.
-constexpr std::chrono::milliseconds kRebuildStepHold{200};
-
-size_t next_step_rows(size_t rows, size_t batch_size, std::chrono::steady_clock::duration held) {
-  if (held > kRebuildStepHold) return std::max<size_t>(rows / 2, 1);
-  if (held < kRebuildStepHold / 4) return std::min(rows * 2, batch_size);
-  return rows;
-}
-
 bool has_letter_or_digit(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t n = static_cast<int32_t>(text.size());
@@ -271,6 +261,9 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   const size_t workers =
       options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
+  const auto step_held_long = [&](std::chrono::steady_clock::time_point locked) {
+    return std::chrono::steady_clock::now() - locked >= options.hold;
+  };
   auto batch_started = std::chrono::steady_clock::now();
   // The lock is free from the commit on; work done after it counts as part of the pause.
   const auto between_batches = [&](std::chrono::steady_clock::time_point committed) {
@@ -300,26 +293,29 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   advance(0, last);
   // Their blocks go a batch at a time, before the collection writes new ones.
   remove_forgotten_postings(*conn, batch_size, [&] { between_batches(std::chrono::steady_clock::now()); });
-  // Emptying the old index a batch at a time: one statement over a large index would keep the write
+  // Emptying the old index a step at a time: one statement over a large index would keep the write
   // lock for longer than a writer waits for it.
   {
     auto old_batch = conn->prepare("SELECT rowid FROM messages_fts WHERE rowid <= ? ORDER BY rowid LIMIT ?");
     auto remove = conn->prepare("DELETE FROM messages_fts WHERE rowid = ?");
     std::vector<int64_t> ids;
-    do {
+    for (bool more = true; more;) {
       sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+      const auto locked = std::chrono::steady_clock::now();
       ids.clear();
       old_batch.reset();
       old_batch.bind_all(old_rows, static_cast<int64_t>(batch_size));
       while (old_batch.step()) ids.push_back(old_batch.get<int64_t>(0));
-      for (const int64_t id : ids) {
+      size_t removed = 0;
+      while (removed < ids.size() && (removed == 0 || !step_held_long(locked))) {
         remove.reset();
-        remove.bind_all(id);
+        remove.bind_all(ids[removed++]);
         remove.execute();
       }
+      more = removed < ids.size() || ids.size() == batch_size;
       tx.commit();
       between_batches(std::chrono::steady_clock::now());
-    } while (ids.size() == batch_size);
+    }
   }
   auto rows = conn->prepare(
       "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
@@ -346,46 +342,52 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   if (options.collect_postings) postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
   int64_t deletions_seen = 0;
   std::optional<size_t> postings_terms;
-  // The rows of the next step: the batch size at most, fewer after a step that held the lock long
-  // (a loaded machine runs this thread last), so that a writer never waits for one step for long.
-  size_t step_rows = batch_size;
   auto lock_free_until = std::chrono::steady_clock::now();
+  // Rows read and segmented, not indexed yet (ascending, all past `done`), up to `read_to`; `read_all`
+  // once that is `last`.
+  int64_t read_to = 0;
+  bool read_all = false;
   for (bool finished = false; !finished;) {
     // Read and segment with the lock free: segmenting is most of a step's work, and at background
     // priority on a busy machine it alone outlasted a writer's wait for the lock.
-    read_rows(done, last, static_cast<int64_t>(step_rows), read);
-    const bool last_step = read.size() < step_rows;
-    const int64_t reached = last_step ? last : read.back().row;
-    read_cut.assign(read.size(), std::string());
-    tokenize_in_parallel(read, read_cut, workers);
-    if (options.while_segmenting) options.while_segmenting();
+    if (read.empty()) {
+      read_rows(done, last, static_cast<int64_t>(batch_size), read);
+      read_all = read.size() < batch_size;
+      read_to = read_all ? last : read.back().row;
+      read_cut.assign(read.size(), std::string());
+      tokenize_in_parallel(read, read_cut, workers);
+      if (options.while_segmenting) options.while_segmenting();
+    }
     std::this_thread::sleep_until(lock_free_until);
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
     const auto locked = std::chrono::steady_clock::now();
     // The rows as they are now: a writer may have deleted or changed one since it was read, and a
-    // message never indexed from an older reading. A row read again unchanged keeps its segmenting.
-    read_rows(done, reached, -1, batch);
-    cut.assign(batch.size(), std::string());
-    for (size_t i = 0, j = 0; i < batch.size(); ++i) {
-      while (j < read.size() && read[j].row < batch[i].row) ++j;
-      const bool unchanged = j < read.size() && read[j].row == batch[i].row && read[j].id == batch[i].id &&
-                             read[j].conversation_id == batch[i].conversation_id && read[j].content == batch[i].content;
-      cut[i] = unchanged ? std::move(read_cut[j]) : tokenize_for_search(batch[i].content);
-    }
-    finished = last_step;
+    // message is never indexed from an older reading. A row read again unchanged keeps its segmenting.
+    read_rows(done, read_to, -1, batch);
     if (postings) {
       const int64_t deletions = deletions_during_rebuild(file_);
       postings->before_step(*conn, deletions != deletions_seen);
       deletions_seen = deletions;
     }
+    // The step ends once it has held the lock for long enough, whatever share of the machine this
+    // thread gets; the rows it leaves go to the next step, segmented already.
     inserted.clear();
-    for (size_t i = 0; i < batch.size(); ++i) {
+    cut.clear();
+    for (size_t j = 0; inserted.size() < batch.size() && (inserted.empty() || !step_held_long(locked));) {
+      const size_t i = inserted.size();
+      while (j < read.size() && read[j].row < batch[i].row) ++j;
+      const bool unchanged = j < read.size() && read[j].row == batch[i].row && read[j].id == batch[i].id &&
+                             read[j].conversation_id == batch[i].conversation_id && read[j].content == batch[i].content;
+      cut.push_back(unchanged ? std::move(read_cut[j]) : tokenize_for_search(batch[i].content));
       insert.reset();
       insert.bind_all(cut[i], batch[i].id, batch[i].conversation_id.value_or(""));
       insert.execute();
       inserted.push_back(conn->last_insert_rowid());
     }
-    indexed += static_cast<int64_t>(batch.size());
+    const bool whole = inserted.size() == batch.size();
+    const int64_t reached = whole ? read_to : batch[inserted.size() - 1].row;
+    finished = read_all && whole;
+    indexed += static_cast<int64_t>(inserted.size());
     // The last step counts its rows under the lock, so the postings are complete at its commit.
     if (postings && finished) {
       postings->add_rows(*conn, inserted, cut);
@@ -401,7 +403,11 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     done = reached;
     advance(done, last);
     if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - locked);
-    step_rows = next_step_rows(step_rows, batch_size, committed - locked);
+    // What is left of the read rows: those past the step's end.
+    size_t left = 0;
+    while (left < read.size() && read[left].row <= reached) ++left;
+    read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(left));
+    read_cut.erase(read_cut.begin(), read_cut.begin() + static_cast<std::ptrdiff_t>(left));
     // Other steps count theirs after the commit, while writers may take the lock; the next step
     // stores what they completed.
     if (postings && !finished) postings->add_rows(*conn, inserted, cut);
