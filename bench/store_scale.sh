@@ -5,7 +5,8 @@
 # conversations, 2.5 M messages). The stores are laid once into <build folder>/store_scale and
 # store_scale_large and kept between runs; each is laid again when missing or when its format changed.
 # Usage: bench/store_scale.sh <build folder>
-# STORE_SCALE_ONLY=chat runs only the chat block (the memory of 20 parallel turns), without the store.
+# STORE_SCALE_ONLY=chat runs only the chat block (the memory of 20 parallel turns), without the store;
+# STORE_SCALE_ONLY=burst only the bursts of commands on the bench store, STORE_SCALE_RUNS times.
 set -euo pipefail
 build=${1:-build}
 binary="$build/app/lumadrift"
@@ -36,6 +37,10 @@ lay_store() {
   fi
 }
 lay_store "$root"
+if [ "${STORE_SCALE_ONLY:-}" = burst ]; then
+  xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$root" /dev/null
+  exit 0
+fi
 bare="$build/bench/shell_bare_webview"
 cc -O2 -o "$bare" bench/shell_bare_webview.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 STORE_SCALE_RAW_LIST="$("$fixture" list "$app_data")" \

@@ -22,9 +22,11 @@ const DUE_RUNS = Number(process.env.STORE_SCALE_DUE_RUNS ?? 3);
 const SETTLE_MS = 5_000;  // idle memory is read this long after the ready layout
 // STORE_SCALE_ONLY=chat runs only the chat block (no full store needed): the memory of 20 parallel turns.
 const CHAT_ONLY = process.env.STORE_SCALE_ONLY === 'chat';
+// STORE_SCALE_ONLY=burst runs only the two bursts on the full store, STORE_SCALE_RUNS times in one start.
+const BURST_ONLY = process.env.STORE_SCALE_ONLY === 'burst';
 const LARGE = process.env.STORE_SCALE_LARGE === '1';
 const rawList = JSON.parse(process.env.STORE_SCALE_RAW_LIST ?? '{}');
-const words = CHAT_ONLY ? {}
+const words = CHAT_ONLY || BURST_ONLY ? {}
   : JSON.parse(fs.readFileSync(path.join(fullRoot, 'data', 'app.lumadrift.desktop', 'words.json'), 'utf8'));
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-store-scale-'));
@@ -158,6 +160,21 @@ async function burstMix(driver) {
       waits.sort((a, b) => a - b);
       return { all, median: waits[1000], max: waits[1999], own };
     })().then(done, (e) => done({ error: String(e) }));`);
+}
+
+// Both bursts, each line with its verdict.
+async function bursts(driver) {
+  const b = await burst(driver);
+  if (b.error) throw new Error(`the burst failed: ${b.error}`);
+  line(`2,000 concurrent bridge commands: ${b.all.toFixed(0)} ms in all, wait median ${b.median.toFixed(0)} ms, ` +
+    `longest ${b.max.toFixed(0)} ms; target every one answered within 1,000 ms`, b.max <= 1000);
+  const m = await burstMix(driver);
+  if (m.error) throw new Error(`the burst failed: ${m.error}`);
+  line(`2,000 concurrent bridge commands of a session's mix (get_conversation, list_messages_by_conversation ` +
+    `of 50, over 1,000 conversations): ${m.all.toFixed(0)} ms in all, wait median ${m.median.toFixed(0)} ms, ` +
+    `longest ${m.max.toFixed(0)} ms; target every one answered within 1,000 ms`, m.max <= 1000);
+  line(`a command of the window's own sent during that burst: answered after ${m.own.toFixed(1)} ms; ` +
+    `target <= 50 ms`, m.own <= 50);
 }
 
 // The bare WebKitGTK window's PSS once it has loaded and settled.
@@ -306,6 +323,20 @@ async function chatBlock() {
   }
 }
 
+if (BURST_ONLY) {
+  try {
+    const f = await start(fullDirs);
+    try {
+      for (let i = 0; i < RUNS; i++) await bursts(f.app.driver);
+    } finally {
+      await f.app.close({ keepDirs: true });
+    }
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+  process.exit(0);
+}
+
 if (CHAT_ONLY) {
   try {
     await chatBlock();
@@ -378,19 +409,7 @@ try {
         line(`search${LARGE ? ' in the large store' : ''}, ${name} ("${query}"): median ${s.median.toFixed(1)} ms, ${s.size} hits shown; target <= ${target} ms`,
           s.median <= target);
       }
-      if (!LARGE) {
-        const b = await burst(f.app.driver);
-        if (b.error) throw new Error(`the burst failed: ${b.error}`);
-        line(`2,000 concurrent bridge commands: ${b.all.toFixed(0)} ms in all, wait median ${b.median.toFixed(0)} ms, ` +
-          `longest ${b.max.toFixed(0)} ms; target every one answered within 1,000 ms`, b.max <= 1000);
-        const m = await burstMix(f.app.driver);
-        if (m.error) throw new Error(`the burst failed: ${m.error}`);
-        line(`2,000 concurrent bridge commands of a session's mix (get_conversation, list_messages_by_conversation ` +
-          `of 50, over 1,000 conversations): ${m.all.toFixed(0)} ms in all, wait median ${m.median.toFixed(0)} ms, ` +
-          `longest ${m.max.toFixed(0)} ms; target every one answered within 1,000 ms`, m.max <= 1000);
-        line(`a command of the window's own sent during that burst: answered after ${m.own.toFixed(1)} ms; ` +
-          `target <= 50 ms`, m.own <= 50);
-      }
+      if (!LARGE) await bursts(f.app.driver);
     }
     await f.app.close({ keepDirs: true });
     const e = await start(emptyDirs);
