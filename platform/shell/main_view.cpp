@@ -263,7 +263,8 @@ void receive_invoke(AppCore& core, JSCValue* value, WebKitScriptMessageReply* re
   // Only plain data waits for the answer; it may come from any thread, and reaches the page on the
   // main thread.
   Responder responder([core = core.shared_from_this(), generation = core.page_generation,
-                       name = call.id](Answer answer) { send_answer(*core, generation, name, std::move(answer)); });
+                       name = call.id](Answer answer) { send_answer(*core, generation, name, std::move(answer)); },
+                      call.command);
   if (call.receiver) {
     responder.allow_memory_files();
     core.receiver_generation = core.page_generation;  // its process takes events as messages too

@@ -43,6 +43,49 @@ std::string bridge_script(std::string_view token) {
   var documentTag = Math.random().toString(36).slice(2) + Date.now().toString(36);
   var nextCall = 1;
 
+  // Calls of one command on their way to the core at once: posted, and not yet taken by the core
+  // (its reply to the message says it has the call). The calls beyond wait here, in the order made,
+  // and go as the core takes the ones before them: the channel carries every call in the order
+  // posted, and a burst of one command (a thousand page loads at once) posted whole came before the
+  // next call of any other command (a keystroke's). The core queues and runs the calls it took as
+  // before; only their way there is paced.
+  var callsOnTheWay = 32;
+  var lines = new Map();  // command -> { going: calls on their way, waiting: [[name, message]], next }
+
+  function send(name, message) {
+    var line = lines.get(message.cmd);
+    line.going++;
+    post(message).then(function (reply) {
+      taken(message.cmd);
+      if (reply === null || reply === undefined) return;  // the answer comes by name
+      settle(name, typeof reply === 'string' ? JSON.parse(reply) : reply);
+    }, function (e) {
+      taken(message.cmd);
+      settle(name, { ok: false, error: String(e && e.message || e) });
+    });
+  }
+
+  // The core has a call of `cmd`: the next ones may go, half a share at a time, so that the channel
+  // carries them together rather than one per reply.
+  function taken(cmd) {
+    var line = lines.get(cmd);
+    line.going--;
+    if (line.next < line.waiting.length) {
+      if (line.going > callsOnTheWay / 2) return;
+      while (line.going < callsOnTheWay && line.next < line.waiting.length) {
+        var call = line.waiting[line.next];
+        line.waiting[line.next++] = undefined;
+        send(call[0], call[1]);
+      }
+      if (line.next === line.waiting.length) {
+        line.waiting = [];
+        line.next = 0;
+      }
+    } else if (line.going === 0) {
+      lines.delete(cmd);
+    }
+  }
+
   function invoke(cmd, args, options) {
     if (!post) return Promise.reject('the command bridge is not available in this page');
     var name = documentTag + '-' + nextCall++;
@@ -59,12 +102,11 @@ std::string bridge_script(std::string_view token) {
         if (envelope && envelope.ok === true) resolve(envelope.value);
         else reject(envelope ? envelope.error : 'the command bridge returned no answer');
       });
-      post(message).then(function (reply) {
-        if (reply === null || reply === undefined) return;  // the answer comes by name
-        settle(name, typeof reply === 'string' ? JSON.parse(reply) : reply);
-      }, function (e) {
-        settle(name, { ok: false, error: String(e && e.message || e) });
-      });
+      var line = lines.get(message.cmd);
+      if (!line) lines.set(message.cmd, line = { going: 0, waiting: [], next: 0 });
+      // Behind the calls already waiting, never past them: a command's calls go in the order made.
+      if (line.going < callsOnTheWay && line.next === line.waiting.length) send(name, message);
+      else line.waiting.push([name, message]);
     });
   }
 

@@ -1,62 +1,17 @@
 #include "platform/shell/bridge/responder.h"
 
 #include <atomic>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/guard.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/bridge/answer_queue.h"
 
 namespace lumadrift::shell {
 
-namespace {
-
-// Answers from every thread wait here for the main loop. The first answer into an empty queue
-// schedules one hand-over, which delivers everything queued by the time it runs: a burst of a
-// thousand answers is one main-loop dispatch, not a thousand, and answers keep their queue order.
-class AnswerQueue {
- public:
-  using Deliver = std::function<void(Answer)>;
-
-  void push(Deliver deliver, Answer envelope) {
-    {
-      std::lock_guard lock(mutex_);
-      queued_.emplace_back(std::move(deliver), std::move(envelope));
-      if (queued_.size() > 1) return;  // a hand-over is scheduled already
-    }
-    post_to_main([this] { hand_over(); });
-  }
-
- private:
-  void hand_over() {
-    std::vector<std::pair<Deliver, Answer>> batch;
-    {
-      std::lock_guard lock(mutex_);
-      batch.swap(queued_);
-    }
-    for (auto& [deliver, envelope] : batch) {
-      // One answer's failure must not lose the others of the batch.
-      guarded("an answer to the page", [&] { deliver(std::move(envelope)); });
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<std::pair<Deliver, Answer>> queued_;
-};
-
-AnswerQueue& answer_queue() {
-  // Lives for the whole process: answers may still arrive from worker threads while it exits.
-  static AnswerQueue* const queue = new AnswerQueue();
-  return *queue;
-}
-
-}  // namespace
-
 struct Responder::State {
   std::function<void(Answer)> deliver;
+  std::string command;  // the line its answers wait in
   std::atomic<bool> answered{false};
   std::atomic<bool> memory_files{false};
   bool delivers_strings = false;
@@ -66,7 +21,7 @@ struct Responder::State {
 
   void answer(Answer envelope) {
     if (answered.exchange(true)) return;
-    answer_queue().push(std::move(deliver), std::move(envelope));
+    AnswerQueue::shared().push(command, std::move(deliver), std::move(envelope));
   }
 
   void answer(std::string envelope) {
@@ -83,8 +38,9 @@ struct Responder::State {
   }
 };
 
-Responder::Responder(std::function<void(Answer)> deliver) : state_(std::make_shared<State>()) {
+Responder::Responder(std::function<void(Answer)> deliver, std::string command) : state_(std::make_shared<State>()) {
   state_->deliver = std::move(deliver);
+  state_->command = std::move(command);
 }
 
 Responder::Responder(std::function<void(std::string)> deliver)
@@ -101,9 +57,9 @@ void Responder::send_part(TextParts part) const {
   const size_t size = part.size();
   if (state_->wants_file(size)) {
     const int fd = sealed_memory_file({}, part, {});
-    if (fd >= 0) return answer_queue().push(state_->deliver, Answer(fd, size).as_part());
+    if (fd >= 0) return AnswerQueue::shared().push(state_->command, state_->deliver, Answer(fd, size).as_part());
   }
-  answer_queue().push(state_->deliver, Answer(part.joined()).as_part());
+  AnswerQueue::shared().push(state_->command, state_->deliver, Answer(part.joined()).as_part());
 }
 
 namespace {

@@ -18,8 +18,10 @@ class Responder {
  public:
   // `deliver` receives the envelope's JSON text on the main thread, at most once.
   explicit Responder(std::function<void(std::string envelope)> deliver);
-  // The same, but a large answer may come as a sealed memory file (see allow_memory_files).
-  explicit Responder(std::function<void(Answer answer)> deliver);
+  // The same, but a large answer may come as a sealed memory file (see allow_memory_files), and for
+  // a call of `command`: its answers wait for the main loop in that command's line, and another
+  // command's answer may go ahead of them (see AnswerQueue).
+  explicit Responder(std::function<void(Answer answer)> deliver, std::string command = {});
 
   // The page's process takes large answers in memory files: from now on an answer above
   // kLargeAnswerBytes is written into one on the thread that answers, so the main thread only hands

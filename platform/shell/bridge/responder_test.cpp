@@ -5,12 +5,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <functional>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/shell/bridge/answer_queue.h"
 
 namespace lumadrift::shell {
 namespace {
@@ -72,6 +75,53 @@ TEST(ResponderTest, ABurstFromManyThreadsArrivesWholeAndInEachThreadsOrder) {
   std::vector<int> next(4, 0);
   for (auto [t, i] : answers) EXPECT_EQ(i, next[t]++);
   EXPECT_EQ(late, R"({"ok":true,"value":"late"})");
+}
+
+// Answers go to the page in the order given, but a command with a backlog takes turns with the
+// others: a call of another command answered after a burst of one command's hundreds goes ahead of
+// them, while each command's answers keep their order.
+TEST(ResponderTest, ACommandWithABacklogTakesTurnsWithTheOthers) {
+  const auto given = [](const std::vector<std::pair<std::string, std::string>>& answers) {
+    std::vector<std::string> order;
+    std::thread([&] {
+      for (const auto& [command, label] : answers)
+        Responder([&order, label](Answer) { order.push_back(label); }, command).resolve(nullptr);
+    }).join();
+    pump_until([&] { return order.size() == answers.size(); });
+    return order;
+  };
+
+  // Without a backlog: the order given, whatever the commands.
+  EXPECT_EQ(given({{"a", "a1"}, {"b", "b1"}, {"a", "a2"}, {"c", "c1"}, {"a", "a3"}, {"b", "b2"}}),
+            (std::vector<std::string>{"a1", "b1", "a2", "c1", "a3", "b2"}));
+
+  std::vector<std::pair<std::string, std::string>> burst;
+  for (int i = 0; i < 300; ++i) burst.emplace_back("burst", "burst " + std::to_string(i));
+  burst.emplace_back("own", "own");
+  burst.emplace_back("own", "own again");
+  const std::vector<std::string> order = given(burst);
+  ASSERT_EQ(order.size(), 302u);
+  const auto at = [&](const std::string& label) { return std::find(order.begin(), order.end(), label) - order.begin(); };
+  EXPECT_LE(at("own"), 1);
+  EXPECT_LE(at("own again"), 3);
+  std::vector<std::string> burst_order;
+  for (const auto& o : order)
+    if (o.starts_with("burst")) burst_order.push_back(o);
+  for (size_t i = 0; i < burst_order.size(); ++i) EXPECT_EQ(burst_order[i], "burst " + std::to_string(i));
+}
+
+// A burst is handed over a bounded part per main-loop turn, so the loop (and the page's next calls)
+// runs between the parts.
+TEST(ResponderTest, ABurstIsHandedOverInPartsWithTheMainLoopRunningBetween) {
+  const size_t burst = 3 * AnswerQueue::kAnswersPerTurn;
+  size_t delivered = 0;
+  std::thread([&delivered, burst] {
+    for (size_t i = 0; i < burst; ++i) Responder([&delivered](Answer) { ++delivered; }, "burst").resolve(nullptr);
+  }).join();
+  g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(delivered, AnswerQueue::kAnswersPerTurn);
+  pump_until([&] { return delivered == burst; });
+  EXPECT_EQ(delivered, burst);
 }
 
 TEST(ResponderTest, AWrittenAnswerIsClosedInPlace) {

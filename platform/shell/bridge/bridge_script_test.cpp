@@ -1,0 +1,102 @@
+#include "platform/shell/bridge/bridge_script.h"
+
+#include <jsc/jsc.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/shell/gobject_ptr.h"
+
+namespace lumadrift::shell {
+namespace {
+
+// The bridge script in a bare script context whose message handler keeps every message it is
+// posted and the function that replies to it (the core taking the call).
+class BridgeScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
+    run(R"JS(
+      var window = globalThis;
+      window.top = window;
+      var document = { addEventListener: function () {} };
+      var posted = [];
+      var takers = [];
+      window.webkit = { messageHandlers: { lumadrift: { postMessage: function (message) {
+        posted.push(message);
+        return new Promise(function (take) { takers.push(take); });
+      } } } };
+    )JS");
+    run(bridge_script("token"));
+  }
+
+  std::string run(const std::string& code) {
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context_.get(), code.c_str(), -1));
+    if (JSCException* e = jsc_context_get_exception(context_.get())) {
+      ADD_FAILURE() << jsc_exception_get_message(e);
+      jsc_context_clear_exception(context_.get());
+      return {};
+    }
+    GCharPtr text(jsc_value_to_string(value.get()));
+    return text ? text.get() : "";
+  }
+
+  // What was posted so far: "cmd:n" for each message, n the call's `n` argument.
+  std::string posted() {
+    return run("posted.map(function (m) { return m.cmd + ':' + JSON.parse(m.args).n; }).join(' ')");
+  }
+
+  // The core takes the calls posted as `first` to `first + count - 1`.
+  void take(int first, int count) {
+    run("for (var i = " + std::to_string(first) + "; i < " + std::to_string(first + count) + "; i++) takers[i](null);");
+  }
+
+  GObjectPtr<JSCContext> context_;
+};
+
+std::string calls(const std::string& cmd, int from, int to) {
+  std::string out;
+  for (int n = from; n < to; ++n) out += (out.empty() ? "" : " ") + cmd + ":" + std::to_string(n);
+  return out;
+}
+
+// A burst of one command goes to the core a share at a time, so a call of another command made
+// after it is posted at once instead of behind the whole burst; the burst's calls still go in the
+// order made, a later one behind those waiting, as the core takes the ones before them.
+TEST_F(BridgeScriptTest, ABurstOfOneCommandLetsAnotherCommandsCallPass) {
+  run("for (var n = 0; n < 100; n++) window.__LUMADRIFT__.invoke('burst', { n: n });"
+      "window.__LUMADRIFT__.invoke('own', { n: 0 });");
+  EXPECT_EQ(posted(), calls("burst", 0, 32) + " own:0");
+
+  // Taking fewer than half of them lets none go yet; a call made meanwhile waits behind the burst.
+  take(0, 10);
+  run("window.__LUMADRIFT__.invoke('burst', { n: 100 });");
+  EXPECT_EQ(posted(), calls("burst", 0, 32) + " own:0");
+  take(10, 6);
+  EXPECT_EQ(posted(), calls("burst", 0, 32) + " own:0 " + calls("burst", 32, 48));
+
+  // Every call goes in the end, once, in order.
+  for (int taken = 16; run("posted.length") != std::to_string(taken);) {
+    const int now = std::stoi(run("posted.length"));
+    take(taken, now - taken);
+    taken = now;
+  }
+  EXPECT_EQ(run("posted.filter(function (m) { return m.cmd === 'burst'; })"
+                ".map(function (m) { return JSON.parse(m.args).n; }).join(' ')"),
+            run("Array.from({ length: 101 }, function (_, n) { return n; }).join(' ')"));
+}
+
+// A call answered by name settles with its answer whether it went at once or waited its turn.
+TEST_F(BridgeScriptTest, ACallThatWaitedItsTurnSettlesWithItsOwnAnswer) {
+  run("var got = [];"
+      "for (var n = 0; n < 40; n++) window.__LUMADRIFT__.invoke('burst', { n: n }).then(function (v) { got.push(v); });");
+  take(0, 32);
+  ASSERT_EQ(run("posted.length"), "40");
+  run("window.__LUMADRIFT__.__answer(posted[39].id, JSON.stringify({ ok: true, value: 'last' }));"
+      "window.__LUMADRIFT__.__answer(posted[0].id, JSON.stringify({ ok: true, value: 'first' }));");
+  EXPECT_EQ(run("got.join(' ')"), "last first");
+}
+
+}  // namespace
+}  // namespace lumadrift::shell
