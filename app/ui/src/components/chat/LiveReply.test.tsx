@@ -5,21 +5,32 @@ import { LiveReply } from "./LiveReply";
 
 // jsdom lays nothing out: the reply's drawn height is what the test says it is.
 let drawn = 0;
+let reads = 0;
 
+// A new state of the reply, then the frame that paints it. The commit's own task reads no layout:
+// the height is read when the frame begins.
 function stream(content: string) {
+  reads = 0;
   act(() =>
     useMessageStore.setState((s) => {
       s.conversationStates.c1 = { ...createDefaultConversationState(), isStreaming: true, streamingContent: content };
     }),
   );
+  expect(reads).toBe(0);
+  act(() => vi.advanceTimersToNextFrame());
 }
 
 describe("the room a growing live reply keeps below it", () => {
   beforeEach(() => {
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(() => drawn);
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(() => {
+      reads++;
+      return drawn;
+    });
     window.innerHeight = 800;
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
   });
   afterEach(() => {
+    vi.useRealTimers();
     vi.restoreAllMocks();
     useMessageStore.setState({ conversationStates: {} });
   });
@@ -28,6 +39,7 @@ describe("the room a growing live reply keeps below it", () => {
     drawn = 300;
     stream("short");
     const { container } = render(<LiveReply conversationId="c1" />);
+    act(() => vi.advanceTimersToNextFrame());
     const box = () => container.querySelector<HTMLElement>("[data-streaming-message]")!;
     expect(box().style.minHeight).toBe("");
 

@@ -2,8 +2,9 @@
 // written between them, the answer so far and generated images.
 
 import { Loader2 } from "lucide-react";
-import { useLayoutEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useBeforePaint } from "@/hooks/useBeforePaint";
 import { splitInlineReasoning } from "@/lib/chat/text";
 import { useMessageStore, type StreamingToolCall } from "@/stores/messageStore";
 import { liveFoldKey } from "@/stores/runFoldStore";
@@ -35,7 +36,7 @@ function useGrowthReserve() {
   const root = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const reserve = useRef({ height: 0, from: 0, at: 0 });
-  useLayoutEffect(() => {
+  useBeforePaint(() => {
     const box = root.current;
     const inner = content.current;
     if (!box || !inner) return;

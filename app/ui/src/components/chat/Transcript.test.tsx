@@ -227,6 +227,50 @@ describe("sending", () => {
   });
 });
 
+describe("the send's placement", () => {
+  it("puts the sent message at the top when the frame that shows it begins, reading no layout in the send's task", async () => {
+    bridge.handlers.send_message = () => new Promise<Message>(() => {});
+    await useMessageStore.getState().loadMessages("c1");
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    const { container } = render(
+      <TooltipProvider>
+        <Transcript conversationId="c1" />
+      </TooltipProvider>,
+    );
+    for (let i = 0; i < 12; i++) act(() => vi.advanceTimersToNextFrame());
+    await waitFor(() => expect(container.querySelectorAll("[data-message-id]")).toHaveLength(100));
+
+    // jsdom lays nothing out: every row stands 500 px below the transcript's top.
+    let reads = 0;
+    const scrolledTo: number[] = [];
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      reads++;
+      return { top: this.matches("[data-transcript]") ? 0 : 500, bottom: 0 } as DOMRect;
+    });
+    for (const name of ["offsetTop", "offsetHeight", "clientHeight", "scrollHeight"] as const)
+      vi.spyOn(HTMLElement.prototype, name, "get").mockImplementation(() => (reads++, 0));
+    vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation((top: number) => void scrolledTo.push(top));
+
+    act(() => {
+      void useMessageStore
+        .getState()
+        .sendMessage({ conversationId: "c1", content: "A question", provider: "openai", model: "m" }, (sent) =>
+          scrollBus.post({ conversationId: "c1", reason: "send", messageId: sent.id, placement: "top" }),
+        );
+    });
+    // The scroll request is delivered in a microtask of the same task.
+    await act(async () => {});
+    const sent = useMessageStore.getState().conversationStates.c1.messages.at(-1)!;
+    expect(container.querySelector(`#message-${sent.id}`)).not.toBeNull();
+    expect(reads).toBe(0);
+    expect(scrolledTo).toEqual([]);
+
+    act(() => vi.advanceTimersToNextFrame());
+    expect(scrolledTo.length).toBeGreaterThan(0);
+    expect(new Set(scrolledTo)).toEqual(new Set([500 - 16]));
+  });
+});
+
 describe("a row's screenshot menu", () => {
   it("opens at the first click, though its popover is made only then, and hands back the picked scope", async () => {
     const picked: [string, string][] = [];

@@ -3,8 +3,9 @@
 // near the top.
 
 import { ArrowDown } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { useBeforePaint } from "@/hooks/useBeforePaint";
 import * as actions from "@/lib/chat/actions";
 import { logger } from "@/lib/logger";
 import { errorMessage } from "@/lib/errors";
@@ -223,6 +224,14 @@ export function Transcript({ conversationId }: { conversationId: string }) {
     if (Math.abs(drift) >= 1) el.scrollTop += drift;
   }, []);
 
+  // After each commit, and when a scroll request comes, the spacer, a pending request and the
+  // reader's place are settled as the next frame begins (they read the layout the frame makes).
+  const placeBeforePaint = useBeforePaint(() => {
+    sizeFloor();
+    applyPending();
+    holdAnchor();
+  });
+
   useEffect(
     () =>
       scrollBus.subscribe(conversationId, (request) => {
@@ -235,9 +244,9 @@ export function Transcript({ conversationId }: { conversationId: string }) {
         }
         pending.current = { request, until: Date.now() + 3000 };
         follow.current = request.placement === "end";
-        applyPending();
+        placeBeforePaint();
       }),
-    [conversationId, applyPending],
+    [conversationId, placeBeforePaint],
   );
 
   useEffect(() => {
@@ -272,12 +281,6 @@ export function Transcript({ conversationId }: { conversationId: string }) {
       () => setSettledFor(conversationId),
     );
   }, [settling, conversationId]);
-
-  useLayoutEffect(() => {
-    sizeFloor();
-    applyPending();
-    holdAnchor();
-  });
 
   const onScroll = () => {
     const el = container.current;
