@@ -261,9 +261,6 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   const size_t workers =
       options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
-  const auto step_held_long = [&](std::chrono::steady_clock::time_point locked) {
-    return std::chrono::steady_clock::now() - locked >= options.hold;
-  };
   auto batch_started = std::chrono::steady_clock::now();
   // The lock is free from the commit on; work done after it counts as part of the pause.
   const auto between_batches = [&](std::chrono::steady_clock::time_point committed) {
@@ -293,29 +290,26 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   advance(0, last);
   // Their blocks go a batch at a time, before the collection writes new ones.
   remove_forgotten_postings(*conn, batch_size, [&] { between_batches(std::chrono::steady_clock::now()); });
-  // Emptying the old index a step at a time: one statement over a large index would keep the write
+  // Emptying the old index a batch at a time: one statement over a large index would keep the write
   // lock for longer than a writer waits for it.
   {
     auto old_batch = conn->prepare("SELECT rowid FROM messages_fts WHERE rowid <= ? ORDER BY rowid LIMIT ?");
     auto remove = conn->prepare("DELETE FROM messages_fts WHERE rowid = ?");
     std::vector<int64_t> ids;
-    for (bool more = true; more;) {
+    do {
       sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-      const auto locked = std::chrono::steady_clock::now();
       ids.clear();
       old_batch.reset();
       old_batch.bind_all(old_rows, static_cast<int64_t>(batch_size));
       while (old_batch.step()) ids.push_back(old_batch.get<int64_t>(0));
-      size_t removed = 0;
-      while (removed < ids.size() && (removed == 0 || !step_held_long(locked))) {
+      for (const int64_t id : ids) {
         remove.reset();
-        remove.bind_all(ids[removed++]);
+        remove.bind_all(id);
         remove.execute();
       }
-      more = removed < ids.size() || ids.size() == batch_size;
       tx.commit();
       between_batches(std::chrono::steady_clock::now());
-    }
+    } while (ids.size() == batch_size);
   }
   auto rows = conn->prepare(
       "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
@@ -343,51 +337,42 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   int64_t deletions_seen = 0;
   std::optional<size_t> postings_terms;
   auto lock_free_until = std::chrono::steady_clock::now();
-  // Rows read and segmented, not indexed yet (ascending, all past `done`), up to `read_to`; `read_all`
-  // once that is `last`.
-  int64_t read_to = 0;
-  bool read_all = false;
   for (bool finished = false; !finished;) {
     // Read and segment with the lock free: segmenting is most of a step's work, and at background
     // priority on a busy machine it alone outlasted a writer's wait for the lock.
-    if (read.empty()) {
-      read_rows(done, last, static_cast<int64_t>(batch_size), read);
-      read_all = read.size() < batch_size;
-      read_to = read_all ? last : read.back().row;
-      read_cut.assign(read.size(), std::string());
-      tokenize_in_parallel(read, read_cut, workers);
-      if (options.while_segmenting) options.while_segmenting();
-    }
+    read_rows(done, last, static_cast<int64_t>(batch_size), read);
+    const bool last_step = read.size() < batch_size;
+    const int64_t reached = last_step ? last : read.back().row;
+    read_cut.assign(read.size(), std::string());
+    tokenize_in_parallel(read, read_cut, workers);
+    if (options.while_segmenting) options.while_segmenting();
     std::this_thread::sleep_until(lock_free_until);
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
     const auto locked = std::chrono::steady_clock::now();
     // The rows as they are now: a writer may have deleted or changed one since it was read, and a
-    // message is never indexed from an older reading. A row read again unchanged keeps its segmenting.
-    read_rows(done, read_to, -1, batch);
+    // message never indexed from an older reading. A row read again unchanged keeps its segmenting.
+    read_rows(done, reached, -1, batch);
+    cut.assign(batch.size(), std::string());
+    for (size_t i = 0, j = 0; i < batch.size(); ++i) {
+      while (j < read.size() && read[j].row < batch[i].row) ++j;
+      const bool unchanged = j < read.size() && read[j].row == batch[i].row && read[j].id == batch[i].id &&
+                             read[j].conversation_id == batch[i].conversation_id && read[j].content == batch[i].content;
+      cut[i] = unchanged ? std::move(read_cut[j]) : tokenize_for_search(batch[i].content);
+    }
+    finished = last_step;
     if (postings) {
       const int64_t deletions = deletions_during_rebuild(file_);
       postings->before_step(*conn, deletions != deletions_seen);
       deletions_seen = deletions;
     }
-    // The step ends once it has held the lock for long enough, whatever share of the machine this
-    // thread gets; the rows it leaves go to the next step, segmented already.
     inserted.clear();
-    cut.clear();
-    for (size_t j = 0; inserted.size() < batch.size() && (inserted.empty() || !step_held_long(locked));) {
-      const size_t i = inserted.size();
-      while (j < read.size() && read[j].row < batch[i].row) ++j;
-      const bool unchanged = j < read.size() && read[j].row == batch[i].row && read[j].id == batch[i].id &&
-                             read[j].conversation_id == batch[i].conversation_id && read[j].content == batch[i].content;
-      cut.push_back(unchanged ? std::move(read_cut[j]) : tokenize_for_search(batch[i].content));
+    for (size_t i = 0; i < batch.size(); ++i) {
       insert.reset();
       insert.bind_all(cut[i], batch[i].id, batch[i].conversation_id.value_or(""));
       insert.execute();
       inserted.push_back(conn->last_insert_rowid());
     }
-    const bool whole = inserted.size() == batch.size();
-    const int64_t reached = whole ? read_to : batch[inserted.size() - 1].row;
-    finished = read_all && whole;
-    indexed += static_cast<int64_t>(inserted.size());
+    indexed += static_cast<int64_t>(batch.size());
     // The last step counts its rows under the lock, so the postings are complete at its commit.
     if (postings && finished) {
       postings->add_rows(*conn, inserted, cut);
@@ -403,11 +388,6 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     done = reached;
     advance(done, last);
     if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - locked);
-    // What is left of the read rows: those past the step's end.
-    size_t left = 0;
-    while (left < read.size() && read[left].row <= reached) ++left;
-    read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(left));
-    read_cut.erase(read_cut.begin(), read_cut.begin() + static_cast<std::ptrdiff_t>(left));
     // Other steps count theirs after the commit, while writers may take the lock; the next step
     // stores what they completed.
     if (postings && !finished) postings->add_rows(*conn, inserted, cut);

@@ -74,10 +74,6 @@ struct FtsRebuildOptions {
   // Messages indexed per step, at most: read and segmented with the write lock free, then read again
   // and indexed in the step's transaction, so a writer waits for one step's inserts at most.
   size_t batch = 2048;
-  // How long a step goes on writing under the write lock (it stops at the next row past it; old index
-  // rows are removed the same way). In time rather than rows: the rebuild runs at background priority,
-  // and on a busy machine its thread gets a small share of a core.
-  std::chrono::milliseconds hold{100};
   // Segmenter threads; 0: as many as the machine has cores, at most 8.
   size_t workers = 0;
   // After each batch, leave the write lock free for `writers_pause(held)`: a writer polling for the

@@ -223,44 +223,6 @@ TEST_F(FtsTest, ARebuildSegmentsWithTheLockFreeAndIndexesEachRowAsItIsAtItsStep)
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = 'u-1'"), 0);
 }
 
-TEST_F(FtsTest, AStepThatHeldTheLockLongLeavesItsSegmentedRowsToTheNext) {
-  // With no time to hold the lock, each step writes one row: old index rows go one per step, and
-  // the rows read and segmented together are indexed over many steps, each row once and as it is at
-  // its step.
-  const auto c = conversation();
-  for (int i = 0; i < 5; ++i) message(c, fmt::format("indexed n{}", i));
-  insert_unindexed(db, c, 20, "old");
-  db::FtsRebuildOptions options;
-  options.batch = 8;
-  options.hold = std::chrono::milliseconds(0);
-  int steps = 0;
-  int segmented = 0;
-  bool edited = false;
-  options.after_batch = [&] {
-    ++steps;
-    // u-4 and u-9 were read and segmented together; u-9 changes after u-4's step.
-    if (!edited && count("SELECT COUNT(*) FROM messages_fts WHERE message_id = 'u-4'") == 1) {
-      exec("UPDATE messages SET content = 'edited' WHERE id = 'u-9'");
-      edited = true;
-    }
-  };
-  options.while_segmenting = [&] { ++segmented; };
-  {
-    db::FtsRebuild rebuild(db);
-    rebuild.run(options);
-  }
-  EXPECT_GE(steps, 5 + 25);
-  EXPECT_EQ(segmented, 4);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages m WHERE (SELECT COUNT(*) FROM messages_fts f WHERE f.message_id = "
-                  "m.id) <> 1"),
-            0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 25);
-  EXPECT_EQ(value("SELECT content FROM messages_fts WHERE message_id = 'u-9'"), "edited");
-  EXPECT_THAT(hits("edited"), ElementsAre("edited"));
-  EXPECT_THAT(hits("n9"), ElementsAre());
-  EXPECT_FALSE(db::fts_backfill_pending(db));
-}
-
 TEST_F(FtsTest, SearchesWaitForARunningRebuildAndSeeTheWholeIndex) {
   const auto c = conversation();
   insert_unindexed(db, c, 300, "common");
