@@ -11,12 +11,20 @@
 namespace lumadrift::shell {
 namespace {
 
+// One script machine for the process, never torn down: its teardown runs the library's shared
+// pointers through this program's sanitized copy of their code, whose type check misreads the
+// library's objects.
+JSCVirtualMachine* script_machine() {
+  static JSCVirtualMachine* const machine = jsc_virtual_machine_new();
+  return machine;
+}
+
 // The bridge script in a bare script context whose message handler keeps every message it is
 // posted and the function that replies to it (the core taking the call).
 class BridgeScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
+    context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new_with_virtual_machine(script_machine()));
     run(R"JS(
       var window = globalThis;
       window.top = window;
