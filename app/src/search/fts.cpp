@@ -350,7 +350,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
     const auto locked = std::chrono::steady_clock::now();
     // The rows as they are now: a writer may have deleted or changed one since it was read, and a
-    // message never indexed from an older reading. A row read again unchanged keeps its segmenting.
+    // message is never indexed from an older reading. A row read again unchanged keeps its segmenting.
     read_rows(done, reached, -1, batch);
     cut.assign(batch.size(), std::string());
     for (size_t i = 0, j = 0; i < batch.size(); ++i) {
