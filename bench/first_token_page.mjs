@@ -10,12 +10,15 @@ import { Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { chatWithLoopbackModel, percentile, turnEnded } from './page_bench.mjs';
 
 const TURNS = Number(process.env.FIRST_TOKEN_TURNS ?? 15);
+// FIRST_TOKEN_TRACE=1 prints every turn's stamps as well.
+const TRACE = process.env.FIRST_TOKEN_TRACE === '1';
 
 // Arms the page: the next keydown of Enter on `selector` starts the clock; the first frame after
 // `word` shows up in the page stops it (the frame's callback, then the task after its paint). On
 // the way it notes, from the keydown: when the key's own task (with the render it caused) ended,
-// the page's marks of the send leaving and of the first text arriving, and when the word was in
-// the page and when the frame that paints it began.
+// when the first frame after the key (the send's) began and when its paint was done, the page's
+// marks of the send leaving, of its answer and of the first text arriving, and when the word was
+// in the page and when the frame that paints it began.
 const arm = (driver, selector, word) => driver.executeScript(`
   const [selector, word] = [arguments[0], arguments[1]];
   const target = document.querySelector(selector);
@@ -25,7 +28,14 @@ const arm = (driver, selector, word) => driver.executeScript(`
   const onKey = (e) => {
     if (e.key !== 'Enter' || t0 !== null) return;
     t0 = performance.now();
-    setTimeout(() => { stages.keyTask = performance.now() - t0; }, 0);
+    // The key's task ends with the render its handlers started, which runs in a microtask queued
+    // during the key's dispatch: a microtask queued when the dispatch reaches the window runs after
+    // it. (A task posted now would not tell: the page runs its frame before any.)
+    window.addEventListener('keydown', () => queueMicrotask(() => { stages.keyTask = performance.now() - t0; }), { once: true });
+    requestAnimationFrame(() => {
+      stages.sendFrame = performance.now() - t0;
+      setTimeout(() => { stages.sendFrameDone = performance.now() - t0; }, 0);
+    });
     target.removeEventListener('keydown', onKey, true);
   };
   target.addEventListener('keydown', onKey, true);
@@ -38,7 +48,7 @@ const arm = (driver, selector, word) => driver.executeScript(`
     observer.disconnect();
     stages.inPage = performance.now() - t0;
     requestAnimationFrame(() => { stages.frame = performance.now() - t0; setTimeout(() => {
-      window.__firstToken = { total: performance.now() - t0, send: mark('turn-send'), text: mark('turn-first-text'), ...stages };
+      window.__firstToken = { total: performance.now() - t0, send: mark('turn-send'), sent: mark('turn-sent'), text: mark('turn-first-text'), ...stages };
     }, 0); });
   });
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });`, selector, word);
@@ -99,6 +109,21 @@ try {
   console.log(`  on the way, p50 from Enter: the key's task done ${stage('keyTask')} ms, send to the core ` +
     `${stage('send')} ms, first text in ${stage('text')} ms, the word in the page ${stage('inPage')} ms, ` +
     `its frame begun ${stage('frame')} ms`);
+  // Whether the first text came before the send's frame began (both then share a frame) or while
+  // that frame ran or after it: the two kinds of turn differ by about a frame.
+  const before = turns.filter((t) => t.text != null && t.sendFrame != null && t.text < t.sendFrame);
+  const behind = turns.filter((t) => !before.includes(t));
+  const kind = (ts) => (ts.length ? `${ts.length} turns, p50 ${percentile(ts.map((t) => t.total), 0.5).toFixed(1)} ms` : 'none');
+  const span = (from, to) => p50(turns.map((t) => (t[from] != null && t[to] != null ? t[to] - t[from] : null)));
+  console.log(`  the send's answer in ${stage('sent')} ms; the send's frame begun ${stage('sendFrame')} ms, painted ` +
+    `${stage('sendFrameDone')} ms (its own ${span('sendFrame', 'sendFrameDone')} ms); the first text's render ` +
+    `${span('text', 'inPage')} ms, its frame's paint ${span('frame', 'total')} ms; the first text before the send's ` +
+    `frame: ${kind(before)}; during or after it: ${kind(behind)}`);
+  if (TRACE) {
+    const keys = ['keyTask', 'send', 'sent', 'sendFrame', 'text', 'sendFrameDone', 'inPage', 'frame', 'total'];
+    console.log(`  per turn (ms from Enter): ${keys.join(' / ')}`);
+    for (const t of turns) console.log(`    ${keys.map((k) => (t[k] == null ? '-' : t[k].toFixed(1))).join(' / ')}`);
+  }
 } finally {
   await app.close();
   await provider.close();

@@ -161,10 +161,10 @@ const TAG = "[messageStore]";
 
 /**
  * The page's own timeline of a turn's start, read by the first-token benchmark: the send leaving
- * for the core ("turn-send") and the turn's first text arriving ("turn-first-text"). Only the
- * latest of each is kept.
+ * for the core ("turn-send"), its answer (the stored user message) taken ("turn-sent") and the
+ * turn's first text arriving ("turn-first-text"). Only the latest of each is kept.
  */
-function markTurn(name: "turn-send" | "turn-first-text") {
+function markTurn(name: "turn-send" | "turn-sent" | "turn-first-text") {
   if (typeof performance === "undefined" || typeof performance.mark !== "function") return;
   performance.clearMarks(name);
   performance.mark(name);
@@ -299,6 +299,7 @@ export function liveTurn({ get, update, state }: StoreContext): LiveTurnActions 
         const { reuseAttachments: _unused, conversationId: _id, ...args } = request;
         markTurn("turn-send");
         const stored = await invoke("send_message", { ...args, conversationId: id, messageId });
+        markTurn("turn-sent");
         unconfirmedMessageIds.delete(messageId);
         feedLoads(id, stored);
         update(id, (c) => {
