@@ -146,6 +146,18 @@ const REMARK_PLUGINS: Options["remarkPlugins"] = [remarkGfm, remarkMath];
 const REHYPE_RAW: Options["rehypePlugins"] = [rehypeRaw, [rehypeSanitize, sanitizeSchema], rehypeKatexCached];
 const REHYPE_AS_TEXT: Options["rehypePlugins"] = [rehypeRawAsText, [rehypeSanitize, sanitizeSchema], rehypeKatexCached];
 
+/**
+ * A piece that Markdown reads as one paragraph of exactly its own text: one line of letters,
+ * digits, spaces and plain punctuation, starting with a letter (so no list, heading, rule or code
+ * indent) and ending in no space, without "www." (a link to the parser). Such a piece is drawn as
+ * that paragraph without the parser: a reply's first words, and every update of a plain paragraph
+ * while it streams, are mostly this, and the parse of even one word costs milliseconds.
+ */
+export function isPlainParagraph(text: string): boolean {
+  return PLAIN_PARAGRAPH.test(text) && !/www\./i.test(text);
+}
+const PLAIN_PARAGRAPH = /^\p{L}[\p{L}\p{M}\p{N} ,.;:?!'"\u2019-]*(?<! )$/u;
+
 /** One piece of Markdown, parsed and drawn again only when its text or options change. */
 const MarkdownPiece = memo(function MarkdownPiece({
   content,
@@ -156,6 +168,10 @@ const MarkdownPiece = memo(function MarkdownPiece({
   components: Components;
   rawHtml: boolean;
 }) {
+  if (isPlainParagraph(content)) {
+    const Paragraph = components.p!;
+    return <Paragraph>{content}</Paragraph>;
+  }
   return (
     <ReactMarkdown
       remarkPlugins={REMARK_PLUGINS}

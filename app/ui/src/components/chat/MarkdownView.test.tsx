@@ -1,7 +1,15 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { renderToStaticMarkup } from "react-dom/server";
+import ReactMarkdown from "react-markdown";
+import rehypeRaw from "rehype-raw";
+import rehypeSanitize from "rehype-sanitize";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { escapeCurrencyDollars } from "@/lib/chat/text";
 import { logger } from "@/lib/logger";
 import { useSettingsStore } from "@/stores/settingsStore";
+import { isPlainParagraph, sanitizeSchema } from "./MarkdownRenderer";
 import { createMarkdownView, MarkdownView } from "./MarkdownView";
 
 let streamingMode = false;
@@ -181,6 +189,101 @@ describe("a long text, or a reply that arrives faster than it can be drawn", () 
       expect(groups.map((g) => g.style.containIntrinsicSize)).toEqual(skippable.map((v) => (v ? "auto 0px" : "")));
     },
   );
+});
+
+describe("a plain paragraph drawn without the parser", () => {
+  // What the parser makes of a text, with the renderer's plugins and the default elements.
+  const parsed = (text: string) =>
+    renderToStaticMarkup(
+      <ReactMarkdown
+        remarkPlugins={[remarkGfm, remarkMath]}
+        rehypePlugins={[rehypeRaw, [rehypeSanitize, sanitizeSchema]]}
+      >
+        {escapeCurrencyDollars(text)}
+      </ReactMarkdown>,
+    );
+  const paragraph = (text: string) => renderToStaticMarkup(<p>{text}</p>);
+
+  it.each([
+    ["Answer0x1767000000000", true],
+    ['Sure, here it is: the plan\'s first step - and "why".', true],
+    ["Déjà vu, naïve café", true],
+    ["你好，世界", false],
+    ["你好 世界", true],
+    ["www.example.org", false],
+    ["See WWW.example.org now", false],
+    ["1. one", false],
+    ["- item", false],
+    ["Hello ", false],
+    ["Hello\nthere", false],
+    ["a *b*", false],
+    ["Pay 5$", false],
+    ["mail me@example.org", false],
+  ])("takes %j as a plain paragraph: %s", (text, plain) => {
+    expect(isPlainParagraph(text)).toBe(plain);
+    if (plain) expect(parsed(text)).toBe(paragraph(text));
+  });
+
+  // Every text the check takes, among seeded mixtures of plain words and the characters and words
+  // that make Markdown, is read by the parser as one paragraph of exactly that text.
+  it("takes no text the parser reads otherwise", () => {
+    const plain = ["word", "Élan", "中文", "x1", "42", " ", " ", ",", ".", ";", ":", "?", "!", "'", '"', "\u2019", "-"];
+    const marks = [
+      "www.",
+      "http://",
+      "@",
+      "*",
+      "_",
+      "#",
+      ">",
+      "[",
+      "]",
+      "(",
+      ")",
+      "`",
+      "~",
+      "|",
+      "$",
+      "\\",
+      "&amp;",
+      "<b>",
+      "\n",
+      "\t",
+      "=",
+      "1.",
+      "  ",
+    ];
+    let seed = 7;
+    const next = (n: number) => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return (seed >>> 8) % n;
+    };
+    let taken = 0;
+    let refused = 0;
+    for (let i = 0; i < 3000; i++) {
+      const text = Array.from({ length: 1 + next(8) }, () =>
+        next(5) ? plain[next(plain.length)] : marks[next(marks.length)],
+      ).join("");
+      if (!isPlainParagraph(text)) {
+        refused++;
+        continue;
+      }
+      taken++;
+      expect(parsed(text), JSON.stringify(text)).toBe(paragraph(text));
+    }
+    expect(Math.min(taken, refused)).toBeGreaterThan(200);
+  });
+
+  it.each([false, true])("draws it as the parser draws a paragraph (flat: %s)", (flat) => {
+    const { container } = render(<MarkdownView content="First words" flat={flat} streaming />);
+    const parsedView = render(<MarkdownView content="First *words*" flat={flat} />);
+    const [fast, slow] = [container, parsedView.container].map((c) => c.querySelector("[data-markdown] p")!);
+    expect(fast.textContent).toBe("First words");
+    expect(fast.className).toBe(slow.className);
+    expect(fast.parentElement!.outerHTML.replace(fast.outerHTML, "")).toBe(
+      slow.parentElement!.outerHTML.replace(slow.outerHTML, ""),
+    );
+  });
 });
 
 describe("chart blocks", () => {
