@@ -72,6 +72,8 @@ void run(std::vector<std::string> args) {
   // The start's code and the front end's compressed files are read once; a quiet window holds
   // only what it runs again.
   runtime::add_quiet_release(runtime::release_program_image);
+  // So are most of the libraries' pages: the start runs their set-up and their loader's tables once.
+  runtime::add_quiet_release([] { runtime::release_mapped_files(); });
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
 
