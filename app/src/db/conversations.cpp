@@ -37,7 +37,7 @@ namespace {
   "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE(a.content, (SELECT "      \
   "m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY m.created_at " \
   "DESC, m.id DESC LIMIT 1)) as last_message"
-#define LD_CONVERSATION_FROM                                                                       \
+#define LD_CONVERSATION_FROM                                                                          \
   " FROM conversations c LEFT JOIN messages a ON a.id = c.active_message_id AND a.conversation_id = " \
   "c.id AND a.deleted_at IS NULL "
 #define LD_CONVERSATION_SELECT LD_CONVERSATION_COLUMNS LD_CONVERSATION_FROM
@@ -267,6 +267,23 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     std::mutex placing;
     std::vector<bool> done(spans.count, false);
     size_t bytes = 2;
+    // Pieces whose rows are all written, and whether a reader is sending them (both under `placing`).
+    size_t pieces_ready = 0;
+    bool sending = false;
+    // The text of piece `piece`: its rows lie in complete shares, which no reader writes again.
+    const auto send_piece = [&](size_t piece) {
+      const size_t first = piece * piece_rows, end = std::min(order.size(), first + piece_rows);
+      TextParts part;
+      std::string& text = part.buffer();
+      text += '[';
+      for (size_t p = first; p < end; ++p) {
+        const PlacedRow& r = placed[p];
+        text.append(shares[r.share], r.begin, r.end - r.begin + (p + 1 < end ? 1 : 0));
+      }
+      text += ']';
+      part.add(0, text.size());
+      send_part(std::move(part));
+    };
     // The most recently updated conversations are mostly the most recently made, at the table's
     // end: its spans are read last first, so the first pieces are complete soonest.
     readers.read(spans.count, [&](sqlite::Connection& c, size_t k) {
@@ -274,35 +291,37 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
       std::string& objects = shares[span];
       objects.reserve(expected);
       const auto rows = write_listing_span(c, spans, span, position_of, objects);
-      std::lock_guard lock(placing);
+      std::unique_lock lock(placing);
       for (const auto& [position, row] : rows) placed[position] = row;
       done[span] = true;
       bytes += objects.size();
-      // A piece goes once every row of it lies in a share whose text is complete.
-      for (; pieces_sent + 1 < pieces; ++pieces_sent) {
-        const size_t first = pieces_sent * piece_rows, end = std::min(order.size(), first + piece_rows);
+      // A piece is ready once every row of it lies in a share whose text is complete.
+      for (; pieces_ready + 1 < pieces; ++pieces_ready) {
+        const size_t first = pieces_ready * piece_rows, end = std::min(order.size(), first + piece_rows);
         bool ready = true;
         for (size_t p = first; ready && p < end; ++p) ready = placed[p].share != SIZE_MAX && done[placed[p].share];
         if (!ready) break;
-        TextParts part;
-        std::string& text = part.buffer();
-        text += '[';
-        for (size_t p = first; p < end; ++p) {
-          const PlacedRow& r = placed[p];
-          text.append(shares[r.share], r.begin, r.end - r.begin + (p + 1 < end ? 1 : 0));
-        }
-        text += ']';
-        part.add(0, text.size());
-        send_part(std::move(part));
       }
+      // One reader at a time sends the ready pieces, in order, outside the lock: copying a piece and
+      // handing it over takes milliseconds, which the other readers spend reading their spans
+      // rather than waiting to place their rows.
+      if (sending) return;
+      sending = true;
+      while (pieces_sent < pieces_ready) {
+        lock.unlock();
+        send_piece(pieces_sent);
+        lock.lock();
+        ++pieces_sent;
+      }
+      sending = false;
     });
     last_listing_bytes.store(bytes, std::memory_order_relaxed);
   }
   // The rows not sent, in order, each with its comma but the last.
   std::vector<size_t> buffer(shares.size());
   for (size_t i = 0; i < shares.size(); ++i) buffer[i] = out.adopt(std::move(shares[i]));
-  std::vector<PlacedRow> rest(placed.begin() + static_cast<ptrdiff_t>(std::min(placed.size(), pieces_sent * piece_rows)),
-                              placed.end());
+  std::vector<PlacedRow> rest(
+      placed.begin() + static_cast<ptrdiff_t>(std::min(placed.size(), pieces_sent * piece_rows)), placed.end());
   std::erase_if(rest, [](const PlacedRow& r) { return r.share == SIZE_MAX; });  // rows the read did not find
   out.append("[");
   for (size_t p = 0; p < rest.size(); ++p)
