@@ -2,6 +2,7 @@
 // through the dispatcher, on a real database in a temporary folder.
 
 #include <glib.h>
+#include <gmock/gmock.h>
 
 #include <atomic>
 #include <chrono>
@@ -282,6 +283,19 @@ TEST_F(CommandTest, DeletingAConversationStopsItsShellFirstAndAnswersWhenEveryth
   for (const auto& folder : kept_folders) EXPECT_TRUE(std::filesystem::exists(folder / "inner" / "f.txt")) << folder;
   EXPECT_EQ(value("get_conversation", {{"id", id}}), nullptr);
   EXPECT_EQ(value("list_conversations").size(), 1u);
+}
+
+// With a limit the listing answers its leading rows only; without one, or with null, all of them.
+TEST_F(CommandTest, AListingWithALimitAnswersItsLeadingRows) {
+  for (const char* title : {"a", "b", "c"}) value("create_conversation", {{"req", {{"title", title}}}});
+  const json all = value("list_conversations");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(value("list_conversations", {{"limit", nullptr}}), all);
+  EXPECT_EQ(value("list_conversations", {{"limit", 2}}), json(json::array({all[0], all[1]})));
+  EXPECT_EQ(value("list_conversations", {{"limit", 10}}), all);
+  EXPECT_EQ(value("list_conversations", {{"limit", 0}}), json::array());
+  EXPECT_EQ(value("list_conversations", {{"limit", -1}}), json::array());
+  EXPECT_THAT(rejection("list_conversations", {{"limit", "two"}}), ::testing::HasSubstr("limit"));
 }
 
 TEST_F(CommandTest, SwitchingBranchesStaysInsideTheConversation) {

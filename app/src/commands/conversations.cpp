@@ -2,6 +2,7 @@
 // settings, process steps, fetched pages and searches, attachments and resources, and the input and
 // translation histories.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -84,6 +85,12 @@ json update_conversation(CommandCall& call) {
 json list_conversations(CommandCall& call) {
   // Every conversation with its preview can be megabytes: written as text straight from the rows,
   // the first rows sent ahead while the others are read where the page takes them so.
+  // With a limit, only the list's first rows: what a start shows before the rest has been read.
+  if (const auto limit = call.arg<std::optional<int64_t>>("limit")) {
+    db::write_conversation_list_head_json(db(call), static_cast<size_t>(std::max<int64_t>(0, *limit)),
+                                          call.answer_text());
+    return nullptr;
+  }
   db::write_conversation_list_json(db(call), call.answer_text(), call.answer_part_sink());
   return nullptr;
 }
@@ -140,9 +147,7 @@ json list_messages_by_conversation(CommandCall& call) {
   return nullptr;
 }
 
-json list_stopped_replies(CommandCall& call) {
-  return db::stopped_replies(db(call), text(call, "conversationId"));
-}
+json list_stopped_replies(CommandCall& call) { return db::stopped_replies(db(call), text(call, "conversationId")); }
 
 json create_message(CommandCall& call) {
   return out(db::create_message(db(call), call.arg<models::CreateMessageRequest>("req")));

@@ -329,6 +329,29 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
   out.append("]");
 }
 
+void db::write_conversation_list_head_json(const Database& db, size_t count, TextParts& out) {
+  std::string& text = out.buffer();
+  const size_t begin = text.size();
+  text += '[';
+  {
+    auto conn = db.main().acquire();
+    sqlite::Transaction snapshot(*conn);
+    std::vector<int64_t> order = listing_order(*conn);
+    if (order.size() > count) order.resize(count);
+    bool first = true;
+    // A row at a time, by rowid: a few hundred lookups cost less than reading any span whole.
+    for (const int64_t rowid : order) {
+      auto st = conn->query(kListConversationsSpan, kTranslationScratchTitle, rowid, rowid);
+      if (!st.step()) continue;  // not in the order read before: cannot happen within the read
+      if (!first) text += ',';
+      first = false;
+      write_listing_row(st, text);
+    }
+  }
+  text += ']';
+  out.add(begin, text.size() - begin);
+}
+
 void db::write_conversation_list_json(const Database& db, std::string& out) {
   TextParts parts;
   write_conversation_list_json(db, parts, nullptr);

@@ -47,6 +47,9 @@ using ListingPartSink = std::function<void(TextParts part)>;
 // `send_part`, a large list goes out in pieces as they are written, in order: each piece is an
 // array of the rows that follow the pieces before it, and `out` gets the array of the last rows.
 void write_conversation_list_json(const Database& db, TextParts& out, const ListingPartSink& send_part);
+// The text of the list's first `count` rows, the same as the whole list's leading rows: enough for
+// the sidebar's first screens while the whole list is read.
+void write_conversation_list_head_json(const Database& db, size_t count, TextParts& out);
 models::Conversation update_conversation(const Database& db, std::string_view id, std::string_view title);
 
 // Tombstones the conversation with its messages and their child rows, settings, participants and

@@ -223,6 +223,15 @@ TEST_F(ConversationsTest, ALargeListReadInSharesIsTheTextOfItsRecords) {
   };
   EXPECT_TRUE(in_pieces() == expected);
 
+  // The list's head is its leading rows, ties in the same order, hidden rows left out as well.
+  const nlohmann::json all = nlohmann::json::parse(expected);
+  for (const size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{2'000}, all.size(), size_t{1'000'000}}) {
+    TextParts head;
+    db::write_conversation_list_head_json(db, count, head);
+    const nlohmann::json leading(all.begin(), all.begin() + static_cast<ptrdiff_t>(std::min(count, all.size())));
+    EXPECT_TRUE(head.joined() == leading.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << count;
+  }
+
   std::vector<sqlite::PooledConnection> others;
   while (auto c = db.main().try_acquire()) others.push_back(std::move(*c));
   ASSERT_FALSE(others.empty());

@@ -8,11 +8,12 @@
 // that draws no frames yet starts them after a short wait instead. Before that it sends the one
 // command worth starting this early (below).
 (function () {
-  // The conversation list is the start's largest answer and the one the core takes longest over:
-  // asked for now, it is built while the main script loads, and the start-up sequence takes it.
+  // The head of the conversation list (CONVERSATION_HEAD_ROWS of the conversation store) is the
+  // start's slowest answer on a large store: asked for now, it is read while the main script loads,
+  // and the start-up sequence takes it.
   var bridge = window.__LUMADRIFT__;
   if (bridge) {
-    var listing = bridge.invoke("list_conversations", {});
+    var listing = bridge.invoke("list_conversations", { limit: 100 });
     listing.catch(function () {});
     window.__LUMADRIFT_EARLY_LISTING__ = listing;
   }

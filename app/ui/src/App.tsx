@@ -10,6 +10,7 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { useAppInit } from "@/hooks/useAppInit";
 import { useChatEvents } from "@/hooks/useChatEvents";
 import { logger } from "@/lib/logger";
+import { useConversationStore } from "@/stores/conversationStore";
 import { useSyncStore } from "@/stores/syncStore";
 import { useUpdaterStore } from "@/stores/updaterStore";
 
@@ -99,6 +100,16 @@ function usePreloadAfterReady(ready: boolean) {
   }, [ready]);
 }
 
+/**
+ * Reads the rest of the conversation list once the ready layout is on the screen: the start listed
+ * only its head, and the whole list's answer would have held the page's thread before the layout.
+ */
+function useRestOfListAfterReady(ready: boolean) {
+  useEffect(() => {
+    if (ready) void useConversationStore.getState().loadRemainingConversations();
+  }, [ready]);
+}
+
 export function App() {
   const { t } = useTranslation();
   const { isInitialized, error, keychainAvailable } = useAppInit();
@@ -106,6 +117,7 @@ export function App() {
   useChatEvents();
   useReadyLayoutReport(isInitialized && !error);
   usePreloadAfterReady(isInitialized && !error);
+  useRestOfListAfterReady(isInitialized && !error);
 
   let body;
   if (!isInitialized) {

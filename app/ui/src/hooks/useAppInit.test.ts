@@ -1,8 +1,10 @@
+import { readFileSync } from "node:fs";
+import path from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, startupHandlers } from "@/test/fakeBridge";
 import type { Model } from "@/lib/types";
 import { useAssistantStore } from "@/stores/assistantStore";
-import { useConversationStore } from "@/stores/conversationStore";
+import { CONVERSATION_HEAD_ROWS, useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
 import { useOnboardingStore } from "@/stores/onboardingStore";
 import { usePresetStore } from "@/stores/presetStore";
@@ -133,6 +135,10 @@ describe("the reads asked for ahead of their steps", () => {
     expect(seen).toEqual(["settings", "self user", "models", "assistants", "prompts", "presets", "conversations"]);
     for (const command of ["get_all_settings", "list_conversations", "list_prompts"])
       expect(bridge.commands().filter((c) => c === command)).toHaveLength(1);
+    // Only the list's head, as many rows as the boot script asks for when it sends the call itself.
+    expect(bridge.calls.find((c) => c.cmd === "list_conversations")?.args).toEqual({ limit: CONVERSATION_HEAD_ROWS });
+    const boot = readFileSync(path.resolve(__dirname, "../../public/boot.js"), "utf8");
+    expect(boot).toContain(`invoke("list_conversations", { limit: ${CONVERSATION_HEAD_ROWS} })`);
   });
 
   it.each([

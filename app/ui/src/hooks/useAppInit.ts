@@ -5,7 +5,7 @@ import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
 import type { Conversation, Model } from "@/lib/types";
 import { useAssistantStore } from "@/stores/assistantStore";
-import { useConversationStore } from "@/stores/conversationStore";
+import { CONVERSATION_HEAD_ROWS, useConversationStore } from "@/stores/conversationStore";
 import { useMcpStore } from "@/stores/mcpStore";
 import { useMessageStore } from "@/stores/messageStore";
 import { useModelStore } from "@/stores/modelStore";
@@ -25,7 +25,7 @@ export interface AppInitResult {
 
 declare global {
   interface Window {
-    /** The `list_conversations` call the boot script sent (the built page only). */
+    /** The boot script's `list_conversations` call for the list's head (the built page only). */
     __LUMADRIFT_EARLY_LISTING__?: Promise<unknown>;
   }
 }
@@ -48,9 +48,9 @@ function askStartReads() {
     return call;
   };
   return {
-    // The conversation list was asked for by the boot script, before the main script loaded, where
-    // there is one: it is the start's largest answer.
-    conversations: asked(takeEarlyListing() ?? invoke("list_conversations")),
+    // The conversation list's head was asked for by the boot script, before the main script loaded,
+    // where there is one; the rest is read once the ready layout is on the screen.
+    conversations: asked(takeEarlyListing() ?? invoke("list_conversations", { limit: CONVERSATION_HEAD_ROWS })),
     settings: asked(invoke("get_all_settings")),
     selfUser: asked(invoke("get_self_user")),
     models: asked(invoke("list_all_models")),
@@ -85,7 +85,7 @@ export async function initializeApp(): Promise<AppInitResult> {
     await usePromptStore.getState().loadPrompts(asked.prompts);
     await usePresetStore.getState().loadPresets(asked.presets);
     logger.info("Loading conversations...");
-    await useConversationStore.getState().loadConversations(asked.conversations);
+    await useConversationStore.getState().loadConversations(asked.conversations, CONVERSATION_HEAD_ROWS);
     logger.info("Loading MCP servers...");
     void useMcpStore.getState().loadServers();
 

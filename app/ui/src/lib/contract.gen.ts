@@ -1946,7 +1946,9 @@ export interface Commands {
     result: Conversation;
   };
   list_conversations: {
-    args: Record<string, never>;
+    args: {
+      limit?: number | null;
+    };
     result: Array<Conversation>;
   };
   get_conversation: {

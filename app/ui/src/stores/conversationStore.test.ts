@@ -211,3 +211,74 @@ describe("loading the list", () => {
     expect(store().isLoading).toBe(false);
   });
 });
+
+describe("the list's head first, the rest after", () => {
+  const conv = (id: string, updated_at: string) => ({ id, title: id, created_at: "", updated_at });
+  const ids = () => store().conversations.map((c) => c.id);
+  // The whole list of four, its head of two, and the whole list held until `release`.
+  function listing() {
+    const all = [conv("c3", "3"), conv("c2", "2"), conv("c1", "1"), conv("c0", "0")];
+    let release = () => {};
+    const held = new Promise<typeof all>((r) => (release = () => r(all)));
+    const bridge = installFakeBridge({
+      list_conversations: (a) => (a.limit === 2 ? all.slice(0, 2) : held),
+      delete_conversation: () => null,
+      update_conversation: (a) => ({ ...conv(String(a.id), "4"), title: String(a.title) }),
+    });
+    const asked = () => bridge.calls.filter((c) => c.cmd === "list_conversations").map((c) => c.args.limit ?? null);
+    return { all, head: () => Promise.resolve(all.slice(0, 2)), release, asked };
+  }
+
+  it("reads the rest once after a full head, and takes it whole when nothing changed meanwhile", async () => {
+    const { all, head, release, asked } = listing();
+    await store().loadConversations(head(), 2);
+    expect(store().hasMoreConversations).toBe(true);
+    const rest = store().loadRemainingConversations();
+    void store().loadRemainingConversations();
+    release();
+    await rest;
+    expect(store().conversations).toEqual(all);
+    expect(store().hasMoreConversations).toBe(false);
+    await store().loadRemainingConversations();
+    expect(asked()).toEqual([null]);
+  });
+
+  it("keeps what changed while the rest was read, and leaves out what was deleted meanwhile", async () => {
+    const { head, release } = listing();
+    await store().loadConversations(head(), 2);
+    const rest = store().loadRemainingConversations();
+    await store().updateConversation("c2", "Renamed");
+    await store().deleteConversation("c3");
+    await store().deleteConversation("c1");
+    useConversationStore.setState((s) => ({ conversations: [conv("new", "5"), ...s.conversations] }));
+    release();
+    await rest;
+    expect(store().conversations.map((c) => [c.id, c.title])).toEqual([
+      ["new", "new"],
+      ["c2", "Renamed"],
+      ["c0", "c0"],
+    ]);
+    expect(Object.isFrozen(store().conversations)).toBe(true);
+  });
+
+  it("places rows of the rest among the shown ones by their update time", async () => {
+    const { mergeListedRest } = await import("./conversationStore");
+    const shown = [conv("b", "8"), conv("d", "5")];
+    const all = [conv("a", "9"), conv("b", "7"), conv("c", "6"), conv("e", "4"), conv("x", "3")];
+    expect(mergeListedRest(shown, all, new Set(["x"])).map((c) => c.id)).toEqual(["a", "b", "c", "d", "e"]);
+  });
+
+  it("asks for no rest after a head shorter than its limit, and drops one a whole reload overtook", async () => {
+    const { head, release, asked } = listing();
+    await store().loadConversations(Promise.resolve([conv("c3", "3")]), 2);
+    await store().loadRemainingConversations();
+    expect(asked()).toEqual([]);
+
+    await store().loadConversations(head(), 2);
+    const rest = store().loadRemainingConversations();
+    await store().loadConversations(Promise.resolve([conv("c9", "9")]));
+    release();
+    await rest;
+    expect(ids()).toEqual(["c9"]);
+  });
+});

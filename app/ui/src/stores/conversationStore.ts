@@ -35,6 +35,36 @@ export function onConversationDeleted(listener: DeletedListener): () => void {
   return () => deletedListeners.delete(listener);
 }
 
+/**
+ * The rows a start lists first (the boot script asks for as many): the sidebar's first screens,
+ * while the whole list, megabytes at tens of thousands of conversations, is read after the ready
+ * layout is on the screen.
+ */
+export const CONVERSATION_HEAD_ROWS = 100;
+
+/**
+ * The list once the rest of it has come: `shown` is the list as the page has it (the head, and what
+ * was created, renamed or moved up since), `all` the whole list as read. The rows shown stay as
+ * they are, in their order; the others take their places among them by update time, except those
+ * deleted meanwhile.
+ */
+export function mergeListedRest(shown: Conversation[], all: Conversation[], deleted: ReadonlySet<string>) {
+  const have = new Set(shown.map((c) => c.id));
+  const rest = all.filter((c) => !have.has(c.id) && !deleted.has(c.id));
+  const merged: Conversation[] = [];
+  let next = 0;
+  for (const c of shown) {
+    while (next < rest.length && rest[next].updated_at > c.updated_at) merged.push(rest[next++]);
+    merged.push(c);
+  }
+  while (next < rest.length) merged.push(rest[next++]);
+  return merged;
+}
+
+// While the rest of the list is read: the conversations deleted meanwhile, which that read may
+// still hold.
+let deletedBeforeRest: Set<string> | null = null;
+
 export interface ConversationState {
   conversations: Conversation[];
   currentConversation: Conversation | null;
@@ -50,8 +80,19 @@ export interface ConversationState {
   /** Participant summaries by conversation id, for the list's avatars. */
   participantSummaries: Record<string, ParticipantSummary[]>;
 
-  /** Loads the list; `asked` is a `list_conversations` call already sent, whose answer is taken instead. */
-  loadConversations(asked?: Promise<Conversation[]>): Promise<void>;
+  /**
+   * Whether the list holds only its first rows (a start's head): `loadRemainingConversations` reads
+   * the rest.
+   */
+  hasMoreConversations: boolean;
+
+  /**
+   * Loads the list; `asked` is a `list_conversations` call already sent, whose answer is taken
+   * instead. `limit` says the call asked for that many first rows only: a full head may have more.
+   */
+  loadConversations(asked?: Promise<Conversation[]>, limit?: number): Promise<void>;
+  /** Reads the whole list when only its head is loaded, keeping what changed in the list meanwhile. */
+  loadRemainingConversations(): Promise<void>;
   updateConversation(id: string, title: string): Promise<void>;
   deleteConversation(id: string): Promise<void>;
   openDraftConversation(): Promise<Conversation>;
@@ -78,6 +119,7 @@ let draftSave: { id: string; promise: Promise<void> } | null = null;
 let summaryStamps = new Map<string, string>();
 registerReset(() => {
   draftSave = null;
+  deletedBeforeRest = null;
   summaryStamps = new Map();
   deletedListeners.clear();
 });
@@ -128,8 +170,9 @@ export const useConversationStore = create<ConversationState>()(
       isLoading: false,
       error: null,
       participantSummaries: {},
+      hasMoreConversations: false,
 
-      async loadConversations(asked) {
+      async loadConversations(asked, limit) {
         set((s) => {
           s.isLoading = true;
           s.error = null;
@@ -140,6 +183,7 @@ export const useConversationStore = create<ConversationState>()(
           set((s) => {
             s.conversations = list;
             s.isLoading = false;
+            s.hasMoreConversations = limit !== undefined && list.length >= limit;
           });
         } catch (e) {
           logger.error("Failed to load conversations:", errorMessage(e));
@@ -147,6 +191,35 @@ export const useConversationStore = create<ConversationState>()(
             s.error = errorMessage(e);
             s.isLoading = false;
           });
+        }
+      },
+
+      async loadRemainingConversations() {
+        if (!get().hasMoreConversations || deletedBeforeRest) return;
+        const head = get().conversations;
+        const deleted = new Set<string>();
+        deletedBeforeRest = deleted;
+        try {
+          const all = freezeJson(await invoke("list_conversations"));
+          const shown = get().conversations;
+          // A whole list loaded meanwhile is newer than this one.
+          if (!get().hasMoreConversations) return;
+          let list = all;
+          if (shown !== head) {
+            list = mergeListedRest(shown, all, deleted);
+            Object.freeze(list);
+          }
+          set((s) => {
+            s.conversations = list;
+            s.hasMoreConversations = false;
+          });
+        } catch (e) {
+          logger.error("Failed to load conversations:", errorMessage(e));
+          set((s) => {
+            s.error = errorMessage(e);
+          });
+        } finally {
+          if (deletedBeforeRest === deleted) deletedBeforeRest = null;
         }
       },
 
@@ -175,6 +248,7 @@ export const useConversationStore = create<ConversationState>()(
           });
           throw e;
         }
+        deletedBeforeRest?.add(id);
         for (const listener of [...deletedListeners]) listener(id);
         useConversationSettingsStore.getState().removeSettings(id);
         summaryStamps.delete(id);
