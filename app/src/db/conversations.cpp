@@ -212,18 +212,16 @@ struct PlacedRow {
 };
 
 // Writes the rows of span `span` into `objects`, each followed by a comma, and returns each one's
-// place in the listing with where it lies.
-std::vector<std::pair<size_t, PlacedRow>> write_listing_span(sqlite::Connection& c, const ListingSpans& spans,
-                                                             size_t span, const auto& position_of,
-                                                             std::string& objects) {
-  std::vector<std::pair<size_t, PlacedRow>> rows;
+// rowid with where it lies.
+std::vector<std::pair<int64_t, PlacedRow>> write_listing_span(sqlite::Connection& c, const ListingSpans& spans,
+                                                              size_t span, std::string& objects) {
+  std::vector<std::pair<int64_t, PlacedRow>> rows;
   auto st = c.query(kListConversationsSpan, kTranslationScratchTitle, spans.first(span), spans.last(span));
   while (st.step()) {
-    const auto position = position_of(st.get<int64_t>(kLast + 1));
-    if (!position) continue;  // not in the order read before: cannot happen within the read
+    const int64_t rowid = st.get<int64_t>(kLast + 1);
     const size_t begin = objects.size();
     write_listing_row(st, objects);
-    rows.push_back({*position, {span, begin, objects.size()}});
+    rows.push_back({rowid, {span, begin, objects.size()}});
     objects += ',';
   }
   return rows;
@@ -239,15 +237,6 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     auto conn = db.main().acquire();
     // One read transaction: the shares read on other connections see what this one sees.
     sqlite::Transaction snapshot(*conn);
-    const std::vector<int64_t> order = listing_order(*conn);
-    std::unordered_map<int64_t, size_t> positions;
-    positions.reserve(order.size());
-    for (size_t i = 0; i < order.size(); ++i) positions.emplace(order[i], i);
-    const auto position_of = [&positions](int64_t rowid) -> std::optional<size_t> {
-      const auto it = positions.find(rowid);
-      return it == positions.end() ? std::nullopt : std::optional<size_t>(it->second);
-    };
-    placed.resize(order.size());
     ListingSpans spans = listing_spans(*conn);
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     sqlite::SnapshotReaders readers(db.main(), *conn, spans.count > 1 ? std::min(kMostListingHelpers, cores - 1) : 0);
@@ -255,21 +244,27 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     // the pieces go out as they are written.
     if (readers.helpers() == 0 && !send_part) spans.count = 1;
     shares.resize(spans.count);
-    // The listing goes out in pieces of about a span's rows, in order, each as soon as its rows are
-    // written; the last piece is the answer.
-    const size_t pieces =
-        send_part && order.size() >= 2 * kRowsPerShare ? std::min(order.size() / kRowsPerShare, kMostListingShares) : 1;
-    piece_rows = std::max<size_t>(1, (order.size() + pieces - 1) / pieces);
     // Sized from the last listing, so the rows are written without the buffers growing (each
     // doubling copied everything written so far into fresh memory).
     const size_t expected =
         std::max<size_t>(1 << 20, last_listing_bytes.load(std::memory_order_relaxed) / 8 * 9) / spans.count;
+    // All under `placing`: the listing's order once read, with each rowid's place in it; the rows of
+    // the spans read before it, placed once it is known; which shares are complete; the pieces whose
+    // rows are all written, and whether a reader is sending them.
     std::mutex placing;
+    std::vector<int64_t> order;
+    std::unordered_map<int64_t, size_t> positions;
+    bool ordered = false;
+    std::vector<std::vector<std::pair<int64_t, PlacedRow>>> unplaced;
     std::vector<bool> done(spans.count, false);
-    size_t bytes = 2;
-    // Pieces whose rows are all written, and whether a reader is sending them (both under `placing`).
-    size_t pieces_ready = 0;
+    size_t bytes = 2, pieces = 1, pieces_ready = 0;
     bool sending = false;
+    const auto place = [&](const std::vector<std::pair<int64_t, PlacedRow>>& rows) {
+      for (const auto& [rowid, row] : rows) {
+        // A row not in the order read before cannot happen within the read; it is left out.
+        if (const auto it = positions.find(rowid); it != positions.end()) placed[it->second] = row;
+      }
+    };
     // The text of piece `piece`: its rows lie in complete shares, which no reader writes again.
     const auto send_piece = [&](size_t piece) {
       const size_t first = piece * piece_rows, end = std::min(order.size(), first + piece_rows);
@@ -284,17 +279,43 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
       part.add(0, text.size());
       send_part(std::move(part));
     };
-    // The most recently updated conversations are mostly the most recently made, at the table's
-    // end: its spans are read last first, so the first pieces are complete soonest.
-    readers.read(spans.count, [&](sqlite::Connection& c, size_t k) {
-      const size_t span = spans.count - 1 - k;
-      std::string& objects = shares[span];
-      objects.reserve(expected);
-      const auto rows = write_listing_span(c, spans, span, position_of, objects);
-      std::unique_lock lock(placing);
-      for (const auto& [position, row] : rows) placed[position] = row;
-      done[span] = true;
-      bytes += objects.size();
+    // The first share of the work reads the order from the conversations alone, while the others
+    // read the spans: the most recently updated conversations are mostly the most recently made, at
+    // the table's end, so its spans are read last first and the first pieces are complete soonest.
+    readers.read(spans.count + 1, [&](sqlite::Connection& c, size_t k) {
+      std::unique_lock lock(placing, std::defer_lock);
+      if (k == 0) {
+        std::vector<int64_t> read = listing_order(c);
+        std::unordered_map<int64_t, size_t> at;
+        at.reserve(read.size());
+        for (size_t i = 0; i < read.size(); ++i) at.emplace(read[i], i);
+        lock.lock();
+        order = std::move(read);
+        positions = std::move(at);
+        placed.resize(order.size());
+        // The listing goes out in pieces of about a span's rows, in order, each as soon as its rows
+        // are written; the last piece is the answer.
+        pieces = send_part && order.size() >= 2 * kRowsPerShare
+                     ? std::min(order.size() / kRowsPerShare, kMostListingShares)
+                     : 1;
+        piece_rows = std::max<size_t>(1, (order.size() + pieces - 1) / pieces);
+        for (const auto& rows : unplaced) place(rows);
+        unplaced.clear();
+        ordered = true;
+      } else {
+        const size_t span = spans.count - k;
+        std::string& objects = shares[span];
+        objects.reserve(expected);
+        auto rows = write_listing_span(c, spans, span, objects);
+        lock.lock();
+        done[span] = true;
+        bytes += objects.size();
+        if (ordered)
+          place(rows);
+        else
+          unplaced.push_back(std::move(rows));
+      }
+      if (!ordered) return;
       // A piece is ready once every row of it lies in a share whose text is complete.
       for (; pieces_ready + 1 < pieces; ++pieces_ready) {
         const size_t first = pieces_ready * piece_rows, end = std::min(order.size(), first + piece_rows);

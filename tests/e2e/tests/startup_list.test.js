@@ -1,6 +1,6 @@
-// A start on a store that already holds many conversations: the page asks for the list while it
-// boots and the start-up sequence stores it at its own step, so the ready layout's sidebar lists
-// every conversation, newest first, and the one clicked first opens with its messages.
+// A start on a store that already holds many conversations: the page asks for the list's head while
+// it boots, the start-up sequence stores it at its own step and the rest follows the ready layout, so
+// the sidebar lists every conversation, newest first, and the one clicked first opens with its messages.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
