@@ -161,8 +161,11 @@ std::vector<int64_t> listing_order(sqlite::Connection& c) {
   };
   std::string times;
   std::vector<Key> keys;
-  auto st = c.query("SELECT rowid, updated_at FROM conversations WHERE deleted_at IS NULL AND title <> ?",
-                    kTranslationScratchTitle);
+  // Newest rowids first: conversations are mostly updated in the order they were made, so the rows
+  // come nearly in the listing's order, often in it exactly, and then need no sorting.
+  auto st =
+      c.query("SELECT rowid, updated_at FROM conversations WHERE deleted_at IS NULL AND title <> ? ORDER BY rowid DESC",
+              kTranslationScratchTitle);
   while (st.step()) {
     if (st.is_null(1)) (void)st.get<std::string>(1);  // the read's own error, as for a record
     const std::string_view updated = column_text(st, 1);
@@ -170,9 +173,11 @@ std::vector<int64_t> listing_order(sqlite::Connection& c) {
     times += updated;
   }
   const std::string_view all = times;
-  std::stable_sort(keys.begin(), keys.end(), [all](const Key& a, const Key& b) {
-    return all.substr(a.begin, a.size) > all.substr(b.begin, b.size);
-  });
+  const auto before = [all](const Key& a, const Key& b) {
+    const std::string_view at = all.substr(a.begin, a.size), bt = all.substr(b.begin, b.size);
+    return at != bt ? at > bt : a.rowid < b.rowid;
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
   std::vector<int64_t> order;
   order.reserve(keys.size());
   for (const Key& k : keys) order.push_back(k.rowid);
