@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace lumadrift::runtime {
 
@@ -72,64 +74,81 @@ void release_program_image() {
 
 namespace {
 
-// One mapping of /proc/self/smaps while its lines are read.
-struct Mapping {
+// Address ranges of /proc/self/smaps mappings holding a page of the process's own: written, a copy
+// made by the loader's relocations, or swapped out.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappings_with_copies() {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> out;
+  std::FILE* smaps = std::fopen("/proc/self/smaps", "re");
+  if (!smaps) return out;
   std::uintptr_t from = 0, to = 0;
-  bool candidate = false;  // private, read-only, of a file that still exists
-  bool copied = false;     // some page is the process's own copy (written, or never from the file)
-};
-
-// "a-b perms offset dev inode path": the mapping's head line, or false for a field line.
-bool read_head(const char* line, Mapping& m) {
-  char perms[8] = {};
-  int path_at = 0;
-  unsigned long from = 0, to = 0;
-  // A field line ("Rss:", "Anonymous:") never reads as two numbers joined by "-".
-  if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from, &to, perms, &path_at) < 3 || path_at == 0) return false;
-  const char* path = line + path_at;
-  const std::size_t length = std::strcspn(path, "\n");
-  constexpr char kDeleted[] = " (deleted)";
-  const bool deleted = length >= sizeof kDeleted - 1 &&
-                       std::strncmp(path + length - (sizeof kDeleted - 1), kDeleted, sizeof kDeleted - 1) == 0;
-  // Device mappings are not the page cache's: they are left as they are.
-  const bool device = std::strncmp(path, "/dev/", 5) == 0;
-  m = {from, to, path[0] == '/' && !deleted && !device && perms[1] == '-' && perms[3] == 'p', false};
-  return true;
+  bool copied = false;
+  char line[4096 + 256];
+  while (std::fgets(line, sizeof line, smaps)) {
+    unsigned long a = 0, b = 0;
+    long kb = 0;
+    char name[32] = {};
+    // A field line ("Rss:", "Anonymous:") never reads as two numbers joined by "-".
+    if (std::sscanf(line, "%lx-%lx ", &a, &b) == 2) {
+      from = a;
+      to = b;
+      copied = false;
+    } else if (std::sscanf(line, "%31[^:]: %ld kB", name, &kb) == 2) {
+      if (kb != 0 && (std::strcmp(name, "Private_Dirty") == 0 || std::strcmp(name, "Anonymous") == 0 ||
+                      std::strcmp(name, "Swap") == 0))
+        copied = true;
+    } else if (std::strncmp(line, "VmFlags:", 8) == 0 && copied) {
+      out.emplace_back(from, to);
+    }
+  }
+  std::fclose(smaps);
+  return out;
 }
 
-// A field line "Name:   N kB": true and its value when it is `name`.
-bool field(const char* line, const char* name, long& kb) {
-  const std::size_t n = std::strlen(name);
-  if (std::strncmp(line, name, n) != 0 || line[n] != ':') return false;
-  kb = std::strtol(line + n + 1, nullptr, 10);
-  return true;
+// An object whose code the loader patched in place (text relocations): its read-only pages are copies.
+bool has_text_relocations(const dl_phdr_info* info) {
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_DYNAMIC) continue;
+    for (const auto* d = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + ph.p_vaddr); d->d_tag != DT_NULL; ++d) {
+      if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL) != 0)) return true;
+    }
+  }
+  return false;
+}
+
+struct Release {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> copies;
+  std::uintptr_t page = 0;
+  std::size_t dropped = 0;
+};
+
+// Called with the loader's list locked: an object listed here cannot be unloaded, and its pages
+// unmapped and the range taken by other memory, until the call returns.
+int release_object(dl_phdr_info* info, std::size_t, void* data) {
+  auto& r = *static_cast<Release*>(data);
+  // The program itself (no name) has its own release; the kernel's vDSO has no file.
+  if (!info->dlpi_name || info->dlpi_name[0] != '/' || has_text_relocations(info)) return 0;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0 || ph.p_memsz == 0) continue;
+    const auto start = info->dlpi_addr + ph.p_vaddr;
+    const auto from = (start + r.page - 1) & ~(r.page - 1);
+    const auto to = (start + ph.p_memsz) & ~(r.page - 1);
+    if (to <= from) continue;
+    bool copied = false;
+    for (const auto& [a, b] : r.copies) copied = copied || (a < to && b > from);
+    if (!copied && madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) ++r.dropped;
+  }
+  return 0;
 }
 
 }  // namespace
 
-std::size_t release_mapped_files() {
+std::size_t release_loaded_libraries() {
   if (traced()) return 0;
-  std::FILE* smaps = std::fopen("/proc/self/smaps", "re");
-  if (!smaps) return 0;
-  std::size_t dropped = 0;
-  Mapping m;
-  char line[4096 + 256];
-  while (std::fgets(line, sizeof line, smaps)) {
-    long kb = 0;
-    if (read_head(line, m)) continue;
-    // A copy swapped out counts only under Swap.
-    if (field(line, "Private_Dirty", kb) || field(line, "Anonymous", kb) || field(line, "Swap", kb)) {
-      m.copied = m.copied || kb != 0;
-    } else if (std::strncmp(line, "VmFlags:", 8) == 0) {
-      // The last line of a mapping: its counts are all known.
-      if (m.candidate && !m.copied && m.to > m.from &&
-          madvise(reinterpret_cast<void*>(m.from), m.to - m.from, MADV_DONTNEED) == 0)
-        ++dropped;
-      m = {};
-    }
-  }
-  std::fclose(smaps);
-  return dropped;
+  Release r{mappings_with_copies(), static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE))};
+  dl_iterate_phdr(release_object, &r);
+  return r.dropped;
 }
 
 }  // namespace lumadrift::runtime

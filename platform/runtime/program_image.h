@@ -26,12 +26,13 @@ std::size_t program_read_only_segments(ImageSegment* out, std::size_t capacity);
 // pages. Safe from any thread at any time: a thread that runs the code meanwhile faults it back.
 void release_program_image();
 
-// The same for every other file the process maps privately and only reads (its libraries, their
-// data files, fonts): each mapping none of whose pages is a private copy (the kernel's own count,
-// from /proc/self/smaps) is dropped from the map. A library's code that the start ran once (its
-// relocation and symbol tables, the store's migrations in SQLite, the certificate store's set-up)
-// stays out of the idle process; what a later call runs comes back from the page cache. Returns
-// the number of mappings dropped. Nothing when a debugger traces the process.
-std::size_t release_mapped_files();
+// The same for the libraries the process has loaded: the read-only segments (code, constants) of
+// each, except pages the kernel counts as the process's own copy (/proc/self/smaps) and libraries
+// whose code the loader patched. A library's code that the start ran once (its relocation and symbol
+// tables, the store's migrations in SQLite, the certificate store's set-up) stays out of the idle
+// process; what a later call runs comes back from the page cache. Each library is released while
+// the loader's list is locked, so none can be unloaded and its range reused meanwhile. Returns the
+// number of segments dropped. Nothing when a debugger traces the process.
+std::size_t release_loaded_libraries();
 
 }  // namespace lumadrift::runtime

@@ -1,5 +1,6 @@
 #include "platform/runtime/program_image.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
@@ -101,60 +102,42 @@ TEST(ProgramImage, DroppedPagesLeaveTheMapAndComeBackUnchanged) {
   EXPECT_EQ(mutable_counter, 1);
 }
 
-// A file of `pages` pages, each filled with its own letter, mapped privately and read-only.
-struct MappedFile {
-  explicit MappedFile(std::size_t pages) : size(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-    // Kept under its name while mapped: a removed file's mapping is left alone.
-    fd = mkstemp(name.data());
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * pages / size);
-    EXPECT_EQ(write(fd, bytes.data(), size), static_cast<ssize_t>(size));
-    // Written back, as a library's file is: pages still to be written count as dirty in the map.
-    EXPECT_EQ(fsync(fd), 0);
-    at = static_cast<char*>(mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
-  }
-  ~MappedFile() {
-    munmap(at, size);
-    close(fd);
-    unlink(name.c_str());
-  }
-  // Reads every page, which makes each resident.
-  std::string read() const { return std::string(at, size); }
-  std::string name = (std::filesystem::temp_directory_path() / "program-image-test-XXXXXX").string();
-  std::size_t size;
-  int fd = -1;
-  char* at = nullptr;
-};
-
-TEST(MappedFiles, ReadOnlyFilePagesLeaveTheMapAndComeBackUnchanged) {
-  MappedFile file(8);
-  const std::string before = file.read();
-  ASSERT_GT(resident_kb(file.at), 0);
+TEST(LoadedLibraries, TheirCodeLeavesTheMapAndComesBackUnchanged) {
   const std::string version = gnu_get_libc_version();
-  const long library = resident_kb(reinterpret_cast<const void*>(&gnu_get_libc_version));
+  const auto* code = reinterpret_cast<const void*>(&gnu_get_libc_version);
+  const long library = resident_kb(code);
+  ASSERT_GT(library, 0);
 
-  EXPECT_GT(release_mapped_files(), 1u);
-  EXPECT_EQ(resident_kb(file.at), 0);
-  EXPECT_LT(resident_kb(reinterpret_cast<const void*>(&gnu_get_libc_version)), library) << "the C library's code";
+  EXPECT_GT(release_loaded_libraries(), 1u);
+  EXPECT_LT(resident_kb(code), library) << "the C library's code";
 
-  EXPECT_EQ(file.read(), before);
   EXPECT_EQ(gnu_get_libc_version(), version);
   EXPECT_EQ(checksum(), checksum());
 }
 
-TEST(MappedFiles, AMappingWithAPageOfItsOwnKeepsIt) {
-  // Written while it was writable, then made read-only again, as the loader does with relocated
-  // data: dropping that page would bring back the file's bytes.
-  MappedFile file(4);
-  ASSERT_EQ(mprotect(file.at, file.size, PROT_READ | PROT_WRITE), 0);
-  file.at[file.size - 1] = 'Z';
-  ASSERT_EQ(mprotect(file.at, file.size, PROT_READ), 0);
-  std::string expected = file.read();
-  ASSERT_EQ(expected.back(), 'Z');
+TEST(LoadedLibraries, PagesTheProcessCopiedStay) {
+  // A library's code page written once (as a debugger's breakpoint or patched code would be):
+  // dropping it would bring back the file's bytes. A library this test alone uses, whose code no
+  // other call runs while the page is changed.
+  void* zstd = dlopen("libzstd.so.1", RTLD_NOW);
+  ASSERT_NE(zstd, nullptr) << dlerror();
+  void* symbol = dlsym(zstd, "ZSTD_versionNumber");
+  ASSERT_NE(symbol, nullptr);
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto* at = reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(symbol) & ~(page - 1));
+  const unsigned char original = at[0];
+  const auto write = [&](unsigned char value) {
+    ASSERT_EQ(mprotect(at, page, PROT_READ | PROT_WRITE), 0);
+    at[0] = value;
+    ASSERT_EQ(mprotect(at, page, PROT_READ | PROT_EXEC), 0);
+  };
+  write(static_cast<unsigned char>(original ^ 0xff));
 
-  release_mapped_files();
-  EXPECT_EQ(file.read(), expected);
-  EXPECT_GT(resident_kb(file.at), 0);
+  release_loaded_libraries();
+  EXPECT_EQ(at[0], static_cast<unsigned char>(original ^ 0xff));
+
+  write(original);
+  dlclose(zstd);
 }
 
 }  // namespace

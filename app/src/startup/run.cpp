@@ -73,7 +73,7 @@ void run(std::vector<std::string> args) {
   // only what it runs again.
   runtime::add_quiet_release(runtime::release_program_image);
   // So are most of the libraries' pages: the start runs their set-up and their loader's tables once.
-  runtime::add_quiet_release([] { runtime::release_mapped_files(); });
+  runtime::add_quiet_release([] { runtime::release_loaded_libraries(); });
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
 
