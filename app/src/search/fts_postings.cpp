@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <span>
 #include <unordered_map>
@@ -84,7 +86,6 @@ std::vector<uint8_t> encode_block(const Posting* first, const Posting* last) {
   }
   return out;
 }
-
 
 // ---- block bounds: the (count, length) pairs of a block that no other row of it beats on both (a
 // higher count and a shorter row), the most frequent first. A row's term weight grows with its count
@@ -437,31 +438,130 @@ int64_t most_count_at(std::span<const BoundPair> bounds, int64_t length) {
   return most;
 }
 
-// One term's postings in row order. The blocks' first rows and bounds are read first; a block's
-// postings only when the walk reaches into it, so blocks passed over are never decoded.
+// A term's blocks without their postings: per block its first row, and where its bounds end in
+// `bounds` (one entry more, from 0).
+struct BlockHeads {
+  std::vector<int64_t> first_rows;
+  std::vector<size_t> bounds_end;
+  std::vector<BoundPair> bounds;
+  size_t bytes() const {
+    return first_rows.capacity() * sizeof(int64_t) + bounds_end.capacity() * sizeof(size_t) +
+           bounds.capacity() * sizeof(BoundPair);
+  }
+};
+
+std::shared_ptr<const BlockHeads> read_block_heads(sqlite::Connection& db, const std::string& term) {
+  auto heads = std::make_shared<BlockHeads>();
+  auto st = db.query("SELECT first_row, bounds FROM fts_postings WHERE term = ? ORDER BY first_row", term);
+  heads->bounds_end.push_back(0);
+  while (st.step()) {
+    heads->first_rows.push_back(st.get<int64_t>(0));
+    if (!st.is_null(1)) {
+      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.raw(), 1));
+      decode_bounds(bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)), heads->bounds);
+    }
+    heads->bounds_end.push_back(heads->bounds.size());
+  }
+  heads->first_rows.shrink_to_fit();
+  heads->bounds_end.shrink_to_fit();
+  heads->bounds.shrink_to_fit();
+  return heads;
+}
+
+// The block heads of the terms searched last, kept while nothing has written the store since: reading
+// them scans every block of a term (most of its pages), about a quarter of a frequent search. An
+// entry belongs to one connection, which tells whether the file changed since it read it: another
+// connection's commit moves its "data_version", its own writes its count of changed rows; the term's
+// row count and mark and the kept totals are compared besides. Cheap to fill again, so it is small.
+class BlockHeadsCache {
+ public:
+  struct Key {
+    sqlite3* db = nullptr;
+    std::chrono::steady_clock::time_point opened_at;
+    int64_t data_version = 0;
+    int64_t changes = 0;
+    std::string term;
+    int64_t rows = 0;
+    std::optional<int64_t> built_to;
+    IndexTotals totals;
+    bool operator==(const Key&) const = default;
+  };
+
+  std::shared_ptr<const BlockHeads> find(const Key& key) {
+    const std::lock_guard lock(mutex_);
+    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+      if (at->first == key) {
+        std::rotate(entries_.begin(), at, at + 1);
+        return entries_.front().second;
+      }
+    }
+    return nullptr;
+  }
+
+  void keep(Key key, std::shared_ptr<const BlockHeads> heads) {
+    if (heads->bytes() > kBudget) return;
+    const std::lock_guard lock(mutex_);
+    // An older state of the same term on the same connection is never asked for again.
+    std::erase_if(entries_, [&](const auto& e) {
+      return e.first.db == key.db && e.first.opened_at == key.opened_at && e.first.term == key.term;
+    });
+    entries_.emplace(entries_.begin(), std::move(key), std::move(heads));
+    size_t bytes = 0;
+    size_t kept = 0;
+    while (kept < entries_.size() && bytes + entries_[kept].second->bytes() <= kBudget) {
+      bytes += entries_[kept++].second->bytes();
+    }
+    entries_.resize(kept);
+  }
+
+ private:
+  // About four frequent terms' heads at 2.5 million messages.
+  static constexpr size_t kBudget = size_t{8} << 20;
+  std::mutex mutex_;
+  std::vector<std::pair<Key, std::shared_ptr<const BlockHeads>>> entries_;  // the last found first
+};
+
+BlockHeadsCache& block_heads_cache() {
+  static BlockHeadsCache cache;
+  return cache;
+}
+
+// A term's block heads as the connection's present read sees them: kept ones while the store is as
+// they were read, else read now (and kept).
+std::shared_ptr<const BlockHeads> block_heads(sqlite::Connection& db, const std::string& term, const TermState& state,
+                                              const IndexTotals& totals) {
+  BlockHeadsCache::Key key{db.raw(),
+                           db.opened_at(),
+                           db.query_value<int64_t>("PRAGMA data_version").value_or(0),
+                           static_cast<int64_t>(sqlite3_total_changes64(db.raw())),
+                           term,
+                           state.rows,
+                           state.built_to,
+                           totals};
+  if (auto heads = block_heads_cache().find(key)) return heads;
+  auto heads = read_block_heads(db, term);
+  block_heads_cache().keep(std::move(key), heads);
+  return heads;
+}
+
+// One term's postings in row order. The blocks' first rows and bounds are known first; a block's
+// postings are read only when the walk reaches into it, so blocks passed over are never decoded.
 class PostingCursor {
  public:
-  PostingCursor(sqlite::Connection& db, const std::string& term)
+  PostingCursor(sqlite::Connection& db, const std::string& term, std::shared_ptr<const BlockHeads> heads)
       : rows_(db.prepare("SELECT first_row, rows FROM fts_postings WHERE term = ? AND first_row >= ? ORDER BY "
                          "first_row")),
-        term_(term) {
-    auto st = db.query("SELECT first_row, bounds FROM fts_postings WHERE term = ? ORDER BY first_row", term);
-    bounds_end_.push_back(0);
-    while (st.step()) {
-      first_rows_.push_back(st.get<int64_t>(0));
-      if (!st.is_null(1)) {
-        const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.raw(), 1));
-        decode_bounds(bytes, static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)), bounds_);
-      }
-      bounds_end_.push_back(bounds_.size());
-    }
+        term_(term),
+        heads_(std::move(heads)),
+        first_rows_(heads_->first_rows) {
     enter(0);
   }
   size_t blocks() const { return first_rows_.size(); }
   int64_t first_row_of(size_t k) const { return first_rows_[k]; }
   // The bounds of block `k`; empty: unknown.
   std::span<const BoundPair> bounds_of(size_t k) const {
-    return {bounds_.data() + bounds_end_[k], bounds_end_[k + 1] - bounds_end_[k]};
+    const auto& ends = heads_->bounds_end;
+    return {heads_->bounds.data() + ends[k], ends[k + 1] - ends[k]};
   }
   // The last row block `k` can hold: the row before the next block's first.
   int64_t last_row_of(size_t k) const {
@@ -537,12 +637,11 @@ class PostingCursor {
     throw DamagedPostings();
   }
 
-  // Per block: its first row, and where its bounds end in `bounds_` (one entry more, from 0).
-  std::vector<int64_t> first_rows_;
-  std::vector<size_t> bounds_end_;
-  std::vector<BoundPair> bounds_;
   sqlite::Statement rows_;
   std::string term_;
+  std::shared_ptr<const BlockHeads> heads_;
+  // Its heads' first rows, named for the walk.
+  std::span<const int64_t> first_rows_;
   bool positioned_ = false;
   size_t next_ = 0;  // the block the statement reads next
   size_t block_at_ = 0;
@@ -984,7 +1083,6 @@ RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words
 
 }  // namespace
 
-
 std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::vector<std::string>& words,
                                            int64_t window) {
   const IndexTokenizer tokenizer(db);
@@ -1027,7 +1125,8 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
   // The postings of every tracked term hold all rows up to `covered` (nullopt: all rows).
   std::optional<int64_t> covered;
   for (size_t i = 0; i < phrases; ++i) {
-    if (tracked[i] && tracked[i]->built_to) covered = std::min(covered.value_or(*tracked[i]->built_to), *tracked[i]->built_to);
+    if (tracked[i] && tracked[i]->built_to)
+      covered = std::min(covered.value_or(*tracked[i]->built_to), *tracked[i]->built_to);
   }
   const bool all_tracked = std::all_of(tracked.begin(), tracked.end(), [](const auto& t) { return t.has_value(); });
   const bool one_term = std::all_of(terms->begin(), terms->end(), [&](const auto& t) { return t == terms->front(); });
@@ -1055,7 +1154,10 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     std::vector<PostingCursor> cursors;
     cursors.reserve(distinct.size());
-    for (const auto& term : distinct) cursors.emplace_back(db, term);
+    for (const auto& term : distinct) {
+      const size_t i = static_cast<size_t>(std::find(terms->begin(), terms->end(), term) - terms->begin());
+      cursors.emplace_back(db, term, block_heads(db, term, *tracked[i], *index));
+    }
     std::vector<size_t> cursor_of(phrases);
     size_t lead = 0;
     for (size_t i = 0; i < phrases; ++i) {
@@ -1115,7 +1217,8 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
           if (block.empty()) return -std::numeric_limits<double>::infinity();
           pairs.insert(pairs.end(), block.begin(), block.end());
         }
-        std::sort(pairs.begin(), pairs.end(), [](const BoundPair& x, const BoundPair& y) { return x.length < y.length; });
+        std::sort(pairs.begin(), pairs.end(),
+                  [](const BoundPair& x, const BoundPair& y) { return x.length < y.length; });
         for (size_t j = 1; j < pairs.size(); ++j) pairs[j].count = std::max(pairs[j].count, pairs[j - 1].count);
         for (const BoundPair& pair : pairs) lengths.push_back(pair.length);
       }

@@ -59,7 +59,9 @@ std::map<std::string, int64_t> frequent_index_terms(sqlite::Connection& db, int6
     tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
     for (const auto& token : tokens) ++rows[token];
   }
-  std::erase_if(rows, [&](const auto& term) { return term.second < min_rows || single_index_term(db, term.first) != term.first; });
+  std::erase_if(rows, [&](const auto& term) {
+    return term.second < min_rows || single_index_term(db, term.first) != term.first;
+  });
   return rows;
 }
 
@@ -121,8 +123,12 @@ class FtsPostingsTest : public StoreTest {
   // so ties fall the same way).
   void expect_same_ranking(const std::vector<std::string>& words, const std::string& label) {
     auto conn = db.main().acquire();
-    const auto expected = index_scores(*conn, words);
-    const auto ranked = rank_by_postings(*conn, words, static_cast<int64_t>(expected.size()) + 5);
+    expect_same_ranking_on(*conn, words, label);
+  }
+  void expect_same_ranking_on(sqlite::Connection& conn, const std::vector<std::string>& words,
+                              const std::string& label) {
+    const auto expected = index_scores(conn, words);
+    const auto ranked = rank_by_postings(conn, words, static_cast<int64_t>(expected.size()) + 5);
     ASSERT_TRUE(ranked) << label << ": the postings did not answer";
     EXPECT_EQ(ranked->matches, static_cast<int64_t>(expected.size())) << label;
     ASSERT_EQ(ranked->rows.size(), expected.size()) << label;
@@ -356,9 +362,10 @@ TEST_F(FtsPostingsTest, PassingOverBlocksGivesTheSameTopRowsAsTheFullWalk) {
       auto conn = db.main().acquire();
       ASSERT_EQ(build_postings_batch(*conn, "golf", 200), PostingsBuild::More);
     }
-    const std::vector<std::vector<std::string>> queries = {
-        {"alpha"}, {"beta"}, {"alpha", "beta"}, {"gamma", "alpha", "delta"}, {"beta", "beta"},
-        {"echo", "fox"}, {"golf"}, {"golf", "alpha"}};
+    const std::vector<std::vector<std::string>> queries = {{"alpha"},         {"beta"},
+                                                           {"alpha", "beta"}, {"gamma", "alpha", "delta"},
+                                                           {"beta", "beta"},  {"echo", "fox"},
+                                                           {"golf"},          {"golf", "alpha"}};
     auto conn = db.main().acquire();
     for (const auto& words : queries) {
       const auto all = index_scores(*conn, words);
@@ -464,6 +471,54 @@ TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSe
   for (size_t i = 0; i < frequent.size(); ++i) {
     expect_same_ranking({frequent[i]}, "term " + frequent[i]);
     if (i + 1 < frequent.size()) expect_same_ranking({frequent[i], frequent[i + 1]}, "pair at " + frequent[i]);
+  }
+}
+
+TEST_F(FtsPostingsTest, BlockHeadsKeptFromASearchAreReadAgainOnceAnyConnectionWroteTheStore) {
+  // The first row of a block replaced by a row of the same text: the term's row count and the
+  // index's totals are as they were and only the blocks changed, written through the ranking's own
+  // connection and through another one between two rankings on the same connection.
+  TextMaker make(77);
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int k = 0; k < 1500; ++k) texts.push_back(make.text());
+  bulk(c, texts);
+  track({"alpha", "beta"});
+  for (const bool own_connection : {true, false}) {
+    const auto label = own_connection ? "written on the ranking's connection" : "written on another connection";
+    SCOPED_TRACE(label);
+    auto conn = db.main().acquire();
+    expect_same_ranking_on(*conn, {"alpha"}, label);
+    expect_same_ranking_on(*conn, {"alpha", "beta"}, label);
+    // The term's row count and the index's totals, which this write leaves as they are.
+    const auto counts = [&] {
+      return conn->query_value<std::string>(
+          "SELECT (SELECT rows FROM fts_posting_terms WHERE term = 'alpha') || ' ' || rows || ' ' || tokens FROM "
+          "fts_posting_totals");
+    };
+    const auto before = counts();
+    {
+      std::optional<sqlite::PooledConnection> other;
+      if (!own_connection) other.emplace(db.main().acquire());
+      sqlite::Connection& writer = own_connection ? *conn : **other;
+      const auto first = writer.query_value<int64_t>(
+          "SELECT first_row FROM fts_postings WHERE term = 'alpha' ORDER BY first_row LIMIT 1 OFFSET 1");
+      ASSERT_TRUE(first) << label;
+      auto st = writer.query(
+          "SELECT m.id, m.content FROM messages_fts f JOIN messages m ON m.id = f.message_id WHERE f.rowid = ?",
+          *first);
+      ASSERT_TRUE(st.step()) << label;
+      const auto id = st.get<std::string>(0);
+      const auto content = st.get<std::string>(1);
+      st.reset();
+      sqlite::Transaction tx(writer, sqlite::Transaction::Mode::Immediate);
+      delete_fts_rows(writer, {*first});
+      insert_fts_row(writer, id, c, content);
+      tx.commit();
+    }
+    ASSERT_EQ(counts(), before) << label;
+    expect_same_ranking_on(*conn, {"alpha"}, label);
+    expect_same_ranking_on(*conn, {"alpha", "beta"}, label);
   }
 }
 
@@ -774,8 +829,9 @@ TEST_F(RebuildPostingsTest, ARebuildLeavesTheFrequentTermsPostingsCompleteForThe
   const auto ids = bulk(c, more);
   {
     auto conn = db.main().acquire();
-    delete_fts_rows_where(*conn, "SELECT rowid FROM messages_fts WHERE rowid IN (SELECT rowid FROM messages_fts "
-                                 "ORDER BY rowid LIMIT 5)");
+    delete_fts_rows_where(*conn,
+                          "SELECT rowid FROM messages_fts WHERE rowid IN (SELECT rowid FROM messages_fts "
+                          "ORDER BY rowid LIMIT 5)");
   }
   expect_postings_match_marks("after later writes");
   for (const auto& term : frequent) expect_same_ranking({term}, "after later writes, term " + term);
