@@ -327,7 +327,12 @@ void phrase_counts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlit
     sqlite3_result_error(context, "full-text phrase counts unavailable", -1);
     return;
   }
-  std::vector<uint32_t> out(static_cast<size_t>(phrases), 0);
+  // A row's counts on the stack for the queries people type: this runs for every row past a mark.
+  constexpr int kOnStack = 16;
+  uint32_t on_stack[kOnStack] = {};
+  std::vector<uint32_t> on_heap(phrases > kOnStack ? static_cast<size_t>(phrases) : 0, 0);
+  const std::span<uint32_t> out =
+      phrases > kOnStack ? std::span<uint32_t>(on_heap) : std::span<uint32_t>(on_stack, static_cast<size_t>(phrases));
   for (int i = 0; i < instances; ++i) {
     int phrase = 0;
     int column = 0;
@@ -1136,10 +1141,18 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
   for (size_t i = 0; i < phrases; ++i) {
     if (!tracked[i]) continue;  // a rare term, counted above
     hits[i] = tracked[i]->rows;
-    if (tracked[i]->built_to) {
-      hits[i] += all_tracked && one_term ? static_cast<int64_t>(past.size())
-                                         : count_matches_after(db, quoted(words[i]), *tracked[i]->built_to);
+    if (!tracked[i]->built_to) continue;
+    if (all_tracked && one_term) {
+      hits[i] += static_cast<int64_t>(past.size());
+      continue;
     }
+    // The rows past the term's mark that hold every word are some of its rows there. A term in half
+    // the index's rows or more weighs the idf's floor whatever its exact count, so when these make
+    // up half, the index need not count the rest (a pass over them as long as the read of the rows).
+    int64_t known = 0;
+    for (size_t r = 0; r < past.size(); ++r) known += past.row(r) > *tracked[i]->built_to ? 1 : 0;
+    hits[i] +=
+        2 * (hits[i] + known) >= index->rows ? known : count_matches_after(db, quoted(words[i]), *tracked[i]->built_to);
   }
   const Bm25 bm25(*index, hits);
   RankedRows out;

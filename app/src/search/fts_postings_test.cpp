@@ -522,6 +522,48 @@ TEST_F(FtsPostingsTest, BlockHeadsKeptFromASearchAreReadAgainOnceAnyConnectionWr
   }
 }
 
+TEST_F(FtsPostingsTest, AHalfBuiltWordNearHalfTheRowsWeighsAsTheIndexWeighsIt) {
+  // Every word in half the index's rows or more takes the idf's floor, so a half-built list whose
+  // rows so far and rows past its mark beside the other word reach half is not counted further. Words
+  // in one row fewer than half, half, and one more, beside a word found in all their rows or in most:
+  // the ranking is the index's, and so are the pages.
+  constexpr int kRows = 1000;
+  const std::vector<int> sizes = {kRows / 2 - 1, kRows / 2, kRows / 2 + 1};
+  std::vector<std::string> texts;
+  for (int r = 0; r < kRows; ++r) {
+    std::string text = r >= kRows - 300 && r % 10 == 0 ? "" : "alpha ";
+    text += "common ";
+    for (const int size : sizes) {
+      if (r < kRows - size) continue;
+      const std::string word = fmt::format("all{} ", size);
+      text += r % 3 == 0 ? word + word : word;
+      if (r % 10 != 0) text += fmt::format("most{} ", size);
+    }
+    for (int k = 0; k < r % 7; ++k) text += "filler ";
+    texts.push_back(text);
+  }
+  bulk(conversation(), texts);
+  {
+    auto conn = db.main().acquire();
+    ASSERT_EQ(build_postings_batch(*conn, "alpha", 300), PostingsBuild::More);
+    ASSERT_EQ(build_postings_batch(*conn, "common", 600), PostingsBuild::More);
+    for (const int size : sizes) {
+      ASSERT_EQ(build_postings_batch(*conn, fmt::format("all{}", size), 100), PostingsBuild::More);
+      ASSERT_EQ(build_postings_batch(*conn, fmt::format("most{}", size), 100), PostingsBuild::More);
+    }
+  }
+  for (const int size : sizes) {
+    for (const auto& word : {fmt::format("all{}", size), fmt::format("most{}", size)}) {
+      for (const auto& words : std::vector<std::vector<std::string>>{
+               {"alpha", word}, {word, "common"}, {word, "alpha", "common"}, {word}}) {
+        const auto label = fmt::format("'{}'", fmt::join(words, " "));
+        expect_same_ranking(words, label);
+        expect_page_of_the_index(words, 20, 0, label);
+      }
+    }
+  }
+}
+
 TEST_F(FtsPostingsTest, TermsBuiltToDifferentMarksRankAsTheIndexAtEveryStep) {
   // Two terms built in steps of different sizes, so their marks cross: after every step each query
   // (alone, together, a word twice, beside a rare word, beside a frequent word without postings)
