@@ -1036,19 +1036,17 @@ void track_frequent_terms(sqlite::Connection& db, const std::vector<std::string>
 
 namespace {
 
-// Rows of the index matching every word past a row, each with its length and each word's count.
+// Rows of the index matching every word past a row, each with each word's count.
 class RowsPast {
  public:
-  explicit RowsPast(size_t phrases) : stride_(phrases + 2) {}
-  void add(int64_t row, int64_t length, const uint32_t* counts) {
+  explicit RowsPast(size_t phrases) : stride_(phrases + 1) {}
+  void add(int64_t row, const uint32_t* counts) {
     values_.push_back(row);
-    values_.push_back(length);
-    values_.insert(values_.end(), counts, counts + stride_ - 2);
+    values_.insert(values_.end(), counts, counts + stride_ - 1);
   }
   size_t size() const { return values_.size() / stride_; }
   int64_t row(size_t r) const { return values_[r * stride_]; }
-  int64_t length(size_t r) const { return values_[r * stride_ + 1]; }
-  const int64_t* counts_of(size_t r) const { return values_.data() + r * stride_ + 2; }
+  const int64_t* counts_of(size_t r) const { return values_.data() + r * stride_ + 1; }
 
  private:
   size_t stride_;
@@ -1064,7 +1062,6 @@ RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words
   } else {
     ensure_index_function(db, "lumadrift_phrase_counts", phrase_counts_function);
   }
-  RowLengths lengths(db);
   RowsPast out(words.size());
   auto st = db.query(fmt::format("SELECT rowid, {}(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND "
                                  "rowid > ? ORDER BY rowid",
@@ -1080,8 +1077,7 @@ RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words
       }
       std::memcpy(row_counts.data(), sqlite3_column_blob(st.raw(), 1), row_counts.size() * sizeof(uint32_t));
     }
-    const int64_t row = st.get<int64_t>(0);
-    out.add(row, lengths.of(row), row_counts.data());
+    out.add(st.get<int64_t>(0), row_counts.data());
   }
   return out;
 }
@@ -1317,10 +1313,24 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
         top.offer(p.row, bm25.score(counts.data(), p.length));
       }
     }
+    // A row holds at least as many tokens as its most frequent word's count, so its best score is
+    // its counts' at that length: the rows past the mark that cannot reach the page even so are passed
+    // over without their lengths, which would be a walk of the index's size records as long as the
+    // read of the rows. They come after every row ranked, so a tie stays out.
+    RowLengths row_lengths(db);
     for (size_t r = 0; r < past.size(); ++r) {
       std::copy_n(past.counts_of(r), phrases, counts.begin());
+      if (top.full()) {
+        const int64_t shortest = *std::max_element(counts.begin(), counts.end());
+        double best = 0.0;
+        for (size_t i = 0; i < phrases; ++i) best += bm25.weight(i, counts[i], shortest);
+        if (-1.0 * best >= top.worst()) {
+          ++out.skipped;
+          continue;
+        }
+      }
       ++out.matches;
-      top.offer(past.row(r), bm25.score(counts.data(), past.length(r)));
+      top.offer(past.row(r), bm25.score(counts.data(), row_lengths.of(past.row(r))));
     }
   } else {
     // A rare term among them bounds the matches: the index finds them (its AND skips through the

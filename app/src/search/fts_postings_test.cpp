@@ -362,10 +362,9 @@ TEST_F(FtsPostingsTest, PassingOverBlocksGivesTheSameTopRowsAsTheFullWalk) {
       auto conn = db.main().acquire();
       ASSERT_EQ(build_postings_batch(*conn, "golf", 200), PostingsBuild::More);
     }
-    const std::vector<std::vector<std::string>> queries = {{"alpha"},         {"beta"},
-                                                           {"alpha", "beta"}, {"gamma", "alpha", "delta"},
-                                                           {"beta", "beta"},  {"echo", "fox"},
-                                                           {"golf"},          {"golf", "alpha"}};
+    const std::vector<std::vector<std::string>> queries = {
+        {"alpha"}, {"beta"},          {"alpha", "beta"}, {"gamma", "alpha", "delta"}, {"beta", "beta"}, {"echo", "fox"},
+        {"golf"},  {"golf", "alpha"}, {"golf", "golf"},  {"alpha", "golf", "alpha"}};
     auto conn = db.main().acquire();
     for (const auto& words : queries) {
       const auto all = index_scores(*conn, words);
