@@ -277,6 +277,23 @@ void instances_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_c
   sqlite3_result_int64(context, instances);
 }
 
+// "lumadrift_reach(messages_fts)": for the current row of a one-phrase query, the phrase's
+// occurrences in it (low 32 bits) and the tokens the row holds at least, up to the end of its last
+// occurrence (high 32 bits): a row's length is known without its size record that far.
+void reach_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
+  int instances = 0;
+  int phrase = 0;
+  int column = 0;
+  int offset = -1;
+  if (api->xInstCount(fts, &instances) != SQLITE_OK || instances < 0 ||
+      (instances > 0 && api->xInst(fts, instances - 1, &phrase, &column, &offset) != SQLITE_OK)) {
+    sqlite3_result_error(context, "full-text instances unavailable", -1);
+    return;
+  }
+  const auto reach = static_cast<uint64_t>(std::max(offset + 1, 0));
+  sqlite3_result_int64(context, static_cast<int64_t>(reach << 32 | static_cast<uint32_t>(instances)));
+}
+
 // Rows' lengths in tokens from the index's own size records ("messages_fts_docsize": a number per
 // column, summed as bm25 sums them), asked for in row order. Nearby rows are reached by walking the
 // records, far ones by a seek: a frequent term's rows are most rows, and a lookup per row (the
@@ -317,8 +334,9 @@ class RowLengths {
 };
 
 // "lumadrift_phrase_counts(messages_fts)": for the current row of a query of several phrases, each
-// phrase's occurrences, counted the way the index's bm25 counts them (its instances), as 32-bit
-// numbers in native order.
+// phrase's occurrences, counted the way the index's bm25 counts them (its instances), and then the
+// tokens the row holds at least (up to the end of its last instance), as 32-bit numbers in native
+// order.
 void phrase_counts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
                             sqlite3_value**) {
   const int phrases = api->xPhraseCount(fts);
@@ -329,10 +347,10 @@ void phrase_counts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlit
   }
   // A row's counts on the stack for the queries people type: this runs for every row past a mark.
   constexpr int kOnStack = 16;
-  uint32_t on_stack[kOnStack] = {};
-  std::vector<uint32_t> on_heap(phrases > kOnStack ? static_cast<size_t>(phrases) : 0, 0);
-  const std::span<uint32_t> out =
-      phrases > kOnStack ? std::span<uint32_t>(on_heap) : std::span<uint32_t>(on_stack, static_cast<size_t>(phrases));
+  uint32_t on_stack[kOnStack + 1] = {};
+  std::vector<uint32_t> on_heap(phrases > kOnStack ? static_cast<size_t>(phrases) + 1 : 0, 0);
+  const std::span<uint32_t> out = phrases > kOnStack ? std::span<uint32_t>(on_heap)
+                                                     : std::span<uint32_t>(on_stack, static_cast<size_t>(phrases) + 1);
   for (int i = 0; i < instances; ++i) {
     int phrase = 0;
     int column = 0;
@@ -342,6 +360,7 @@ void phrase_counts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlit
       return;
     }
     ++out[static_cast<size_t>(phrase)];
+    out.back() = std::max(out.back(), static_cast<uint32_t>(offset + 1));
   }
   sqlite3_result_blob(context, out.data(), static_cast<int>(out.size() * sizeof(uint32_t)), SQLITE_TRANSIENT);
 }
@@ -1036,17 +1055,20 @@ void track_frequent_terms(sqlite::Connection& db, const std::vector<std::string>
 
 namespace {
 
-// Rows of the index matching every word past a row, each with each word's count.
+// Rows of the index matching every word past a row, each with each word's count and the tokens it
+// holds at least.
 class RowsPast {
  public:
-  explicit RowsPast(size_t phrases) : stride_(phrases + 1) {}
-  void add(int64_t row, const uint32_t* counts) {
+  explicit RowsPast(size_t phrases) : stride_(phrases + 2) {}
+  void add(int64_t row, int64_t least_length, const uint32_t* counts) {
     values_.push_back(row);
-    values_.insert(values_.end(), counts, counts + stride_ - 1);
+    values_.push_back(least_length);
+    values_.insert(values_.end(), counts, counts + stride_ - 2);
   }
   size_t size() const { return values_.size() / stride_; }
   int64_t row(size_t r) const { return values_[r * stride_]; }
-  const int64_t* counts_of(size_t r) const { return values_.data() + r * stride_ + 1; }
+  int64_t least_length(size_t r) const { return values_[r * stride_ + 1]; }
+  const int64_t* counts_of(size_t r) const { return values_.data() + r * stride_ + 2; }
 
  private:
   size_t stride_;
@@ -1058,26 +1080,29 @@ class RowsPast {
 RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words, int64_t after) {
   const bool one = words.size() == 1;
   if (one) {
-    ensure_index_function(db, "lumadrift_instances", instances_function);
+    ensure_index_function(db, "lumadrift_reach", reach_function);
   } else {
     ensure_index_function(db, "lumadrift_phrase_counts", phrase_counts_function);
   }
   RowsPast out(words.size());
   auto st = db.query(fmt::format("SELECT rowid, {}(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND "
                                  "rowid > ? ORDER BY rowid",
-                                 one ? "lumadrift_instances" : "lumadrift_phrase_counts"),
+                                 one ? "lumadrift_reach" : "lumadrift_phrase_counts"),
                      fts_match_expression(words), after);
-  std::vector<uint32_t> row_counts(words.size());
+  // Each word's count, then the row's least length.
+  std::vector<uint32_t> row_counts(words.size() + 1);
   while (st.step()) {
     if (one) {
-      row_counts[0] = static_cast<uint32_t>(sqlite3_column_int64(st.raw(), 1));
+      const auto packed = static_cast<uint64_t>(sqlite3_column_int64(st.raw(), 1));
+      row_counts[0] = static_cast<uint32_t>(packed);
+      row_counts[1] = static_cast<uint32_t>(packed >> 32);
     } else {
       if (static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)) != row_counts.size() * sizeof(uint32_t)) {
         throw Error("full-text phrase counts of an unexpected size");
       }
       std::memcpy(row_counts.data(), sqlite3_column_blob(st.raw(), 1), row_counts.size() * sizeof(uint32_t));
     }
-    out.add(st.get<int64_t>(0), row_counts.data());
+    out.add(sqlite3_column_int64(st.raw(), 0), row_counts.back(), row_counts.data());
   }
   return out;
 }
@@ -1313,15 +1338,15 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
         top.offer(p.row, bm25.score(counts.data(), p.length));
       }
     }
-    // A row holds at least as many tokens as its most frequent word's count, so its best score is
-    // its counts' at that length: the rows past the mark that cannot reach the page even so are passed
+    // A row holds at least the tokens up to the end of its last instance, so its best score is its
+    // counts' at that length: the rows past the mark that cannot reach the page even so are passed
     // over without their lengths, which would be a walk of the index's size records as long as the
     // read of the rows. They come after every row ranked, so a tie stays out.
     RowLengths row_lengths(db);
     for (size_t r = 0; r < past.size(); ++r) {
       std::copy_n(past.counts_of(r), phrases, counts.begin());
       if (top.full()) {
-        const int64_t shortest = *std::max_element(counts.begin(), counts.end());
+        const int64_t shortest = std::max(past.least_length(r), *std::max_element(counts.begin(), counts.end()));
         double best = 0.0;
         for (size_t i = 0; i < phrases; ++i) best += bm25.weight(i, counts[i], shortest);
         if (-1.0 * best >= top.worst()) {
