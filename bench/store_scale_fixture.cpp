@@ -7,6 +7,10 @@
 //                                            as the bridge's JSON text, in ms
 //   store_scale_fixture search <folder> <q> median time of the store's own search for <q> (20 hits) and its
 //                                            CPU time, in ms
+//   store_scale_fixture halve <folder> <q>  forgets the postings, then builds each word's list of <q>
+//                                            to half its rows (the search's half-built state); writes
+//   store_scale_fixture rank <folder> <q>   median time and CPU time of the ranking alone of <q> (20
+//                                            rows), which starts no build: a halved store stays so
 //   store_scale_fixture unmark <folder>      forgets that the full-text index was built, as in a store
 //                                            of an older version: the next start rebuilds it
 //   store_scale_fixture rebuild <folder>     unmarks, then runs the start-up's rebuild step with a
@@ -27,10 +31,13 @@
 #include <fmt/format.h>
 
 #include "platform/base/error.h"
+#include "platform/sqlite/pool.h"
+#include "platform/sqlite/transaction.h"
 
 #include "app/src/db/conversations.h"
 #include "app/src/db/schema/schema.h"
 #include "app/src/search/fts.h"
+#include "app/src/search/fts_postings.h"
 #include "app/src/startup/startup_passes.h"
 #include "bench/conversation_store_data.h"
 
@@ -91,8 +98,8 @@ int list(const fs::path& folder) {
   }
   std::sort(times.begin(), times.end());
   std::sort(text_times.begin(), text_times.end());
-  std::printf("{\"count\":%zu,\"median\":%.3f,\"text_median\":%.3f,\"text_bytes\":%zu}\n", n, times[3],
-              text_times[3], bytes);
+  std::printf("{\"count\":%zu,\"median\":%.3f,\"text_median\":%.3f,\"text_bytes\":%zu}\n", n, times[3], text_times[3],
+              bytes);
   return 0;
 }
 
@@ -120,6 +127,51 @@ int search(const fs::path& folder, const std::string& query) {
   std::sort(times.begin(), times.end());
   std::sort(cpu_times.begin(), cpu_times.end());
   std::printf("{\"hits\":%zu,\"median\":%.3f,\"cpu_median\":%.3f}\n", n, times[3], cpu_times[3]);
+  return 0;
+}
+
+// The state a search meets while the words' lists are being built: each built to half its rows.
+int halve(const fs::path& folder, const std::string& query) {
+  const auto store = lumadrift::app::Database::open((folder / "data.db").string());
+  auto conn = store.main().acquire();
+  lumadrift::app::clear_postings(*conn);
+  for (const auto& word : lumadrift::app::searchable_query_words(query)) {
+    const auto term = lumadrift::app::single_index_term(*conn, word);
+    if (!term) continue;
+    const auto all = conn->query_value<int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?",
+                                                lumadrift::app::fts_match_expression({*term}))
+                         .value_or(0);
+    while (conn->query_value<int64_t>("SELECT rows FROM fts_posting_terms WHERE term = ?", *term).value_or(0) <
+           all / 2) {
+      lumadrift::app::build_postings_batch(*conn, *term, 4096);
+    }
+  }
+  return 0;
+}
+
+// The ranking of a search alone, in its read transaction: medians of 7 after one warm-up.
+int rank(const fs::path& folder, const std::string& query) {
+  const auto store = lumadrift::app::Database::open((folder / "data.db").string());
+  const auto words = lumadrift::app::searchable_query_words(query);
+  auto conn = store.main().acquire();
+  const auto once = [&] {
+    lumadrift::sqlite::Transaction read(*conn, lumadrift::sqlite::Transaction::Mode::Deferred);
+    const auto ranked = lumadrift::app::rank_by_postings(*conn, words, 20);
+    read.commit();
+    return ranked ? ranked->rows.size() : 0;
+  };
+  size_t n = once();
+  std::vector<double> times, cpu_times;
+  for (int i = 0; i < 7; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_ms();
+    n = once();
+    cpu_times.push_back(thread_cpu_ms() - cpu0);
+    times.push_back(millis_since(t0));
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(cpu_times.begin(), cpu_times.end());
+  std::printf("{\"rows\":%zu,\"median\":%.3f,\"cpu_median\":%.3f}\n", n, times[3], cpu_times[3]);
   return 0;
 }
 
@@ -170,9 +222,10 @@ int rebuild(const fs::path& folder) {
   const double p50 = waits.empty() ? 0 : waits[waits.size() / 2];
   const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
   const double worst = waits.empty() ? 0 : waits.back();
-  std::printf("{\"rebuild_ms\":%.0f,\"cpu_s\":%.1f,\"writes\":%zu,\"writes_failed\":%zu,\"wait_p50_ms\":%.1f,"
-              "\"wait_p99_ms\":%.1f,\"wait_max_ms\":%.1f}\n",
-              wall, cpu, waits.size(), failed, p50, p99, worst);
+  std::printf(
+      "{\"rebuild_ms\":%.0f,\"cpu_s\":%.1f,\"writes\":%zu,\"writes_failed\":%zu,\"wait_p50_ms\":%.1f,"
+      "\"wait_p99_ms\":%.1f,\"wait_max_ms\":%.1f}\n",
+      wall, cpu, waits.size(), failed, p50, p99, worst);
   return 0;
 }
 
@@ -189,12 +242,16 @@ int main(int argc, char** argv) {
     if (command == "build" && argc == 3 + large) return build(argv[2], large);
     if (command == "list" && argc == 3) return list(argv[2]);
     if (command == "search" && argc == 4) return search(argv[2], argv[3]);
+    if (command == "halve" && argc == 4) return halve(argv[2], argv[3]);
+    if (command == "rank" && argc == 4) return rank(argv[2], argv[3]);
     if (command == "unmark" && argc == 3) return unmark(argv[2]);
     if (command == "rebuild" && argc == 3) return rebuild(argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "store_scale_fixture: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | search <folder> <query> | unmark <folder> | rebuild <folder>\n");
+  std::fprintf(
+      stderr,
+      "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | search <folder> <query> | halve <folder> <query> | rank <folder> <query> | unmark <folder> | rebuild <folder>\n");
   return 2;
 }
