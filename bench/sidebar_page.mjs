@@ -20,6 +20,8 @@ const COUNT = Number(process.env.SIDEBAR_CONVERSATIONS ?? 10_000);
 const PROVIDERS = Number(process.env.SIDEBAR_PROVIDERS ?? 50);
 // The provider typed in holds as many models as a provider's whole remote list can give.
 const FIRST_PROVIDER_MODELS = Number(process.env.SIDEBAR_FIRST_PROVIDER_MODELS ?? 100);
+// Each row ends with its verdict, as the other benchmarks' rows do.
+const verdict = (met) => (met ? 'target met' : 'missed');
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
 // Clicks `click` and resolves with the milliseconds until the first frame in which `ready` holds.
@@ -119,7 +121,8 @@ try {
   }
   const rows = await driver.executeScript(`return document.querySelectorAll('[data-conversation-id]').length`);
   console.log(`sidebar first screen with ${COUNT} conversations: median ${median(firstScreen).toFixed(1)} ms over 9 ` +
-    `switches (max ${Math.max(...firstScreen).toFixed(1)}), ${rows} rows drawn; target < 100 ms`);
+    `switches (max ${Math.max(...firstScreen).toFixed(1)}), ${rows} rows drawn; target < 100 ms: ` +
+    verdict(median(firstScreen) < 100));
 
   const scroll = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
@@ -158,7 +161,8 @@ try {
     requestAnimationFrame(tick);`);
   console.log(`sidebar scroll top to bottom in 100 frames: longest frame gap ${scroll.worst.toFixed(1)} ms` +
     `${scroll.bottom ? '' : ' (did not reach the bottom)'} (a bare element of the same height: ` +
-    `${floor.toFixed(1)} ms); target no task over 50 ms`);
+    `${floor.toFixed(1)} ms); target no task over 50 ms: ${verdict(scroll.bottom && scroll.worst <= 50)}` +
+    `${scroll.worst > 50 && floor > 50 ? ' (the bare element alone exceeded it: the machine was loaded)' : ''}`);
 
   const opens = [];
   for (let i = 0; i < 10; i++) {
@@ -167,7 +171,8 @@ try {
   }
 
   console.log(`settings dialog open: first ${opens[0].toFixed(1)} ms (loads its code), then median ` +
-    `${median(opens.slice(1)).toFixed(1)} ms over 9 (max ${Math.max(...opens.slice(1)).toFixed(1)}); target < 150 ms`);
+    `${median(opens.slice(1)).toFixed(1)} ms over 9 (max ${Math.max(...opens.slice(1)).toFixed(1)}); target < 150 ms: ` +
+    `first ${verdict(opens[0] < 150)}, later ${verdict(median(opens.slice(1)) < 150)}`);
 
   const urlField = '[data-testid="provider-editor"] input[aria-label="API Base URL"]';
   await timeToFrame(driver, 'nav [data-section="settings"]', urlField);

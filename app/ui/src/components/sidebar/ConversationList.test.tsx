@@ -3,8 +3,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useMessageStore } from "@/stores/messageStore";
+import { useUserStore } from "@/stores/userStore";
 import { previewText } from "@/lib/previewText";
-import { ConversationList, ROW_HEIGHT, summaryAvatars, useAnimatedTitle } from "./ConversationList";
+import { ConversationList, ROW_HEIGHT, SUMMARY_SETTLE_MS, summaryAvatars, useAnimatedTitle } from "./ConversationList";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -136,5 +137,37 @@ describe("menus", () => {
     expect(drawn()).toContain("c9999");
     expect(drawn()).not.toContain("c0");
     expect(drawn().length).toBeLessThan(40);
+  });
+
+  it("asks for the avatars of the rows a scroll passes over only once it holds still", async () => {
+    vi.useFakeTimers();
+    const bridge = installFakeBridge({ get_conversation_participant_summary: () => [] });
+    useUserStore.setState({ selfUser: { id: "me" } as never });
+    useConversationStore.setState({
+      conversations: Array.from({ length: 10_000 }, (_, i) => conv(`c${i}`, `Conversation ${i}`)),
+    });
+    render(<ConversationList />);
+    const asked = () =>
+      bridge.calls
+        .filter((c) => c.cmd === "get_conversation_participant_summary")
+        .map((c) => String(c.args.conversationId));
+    // The first screen's rows at once.
+    expect(asked()).toContain("c0");
+    const firstScreen = asked().length;
+
+    // A scroll of one frame per step through the list: no row it passes over is asked for.
+    const list = screen.getByTestId("conversation-list");
+    for (let step = 1; step <= 50; step++) {
+      list.scrollTop = step * 100 * ROW_HEIGHT;
+      fireEvent.scroll(list);
+      await act(async () => void vi.advanceTimersByTime(16));
+    }
+    expect(asked().length).toBe(firstScreen);
+
+    // Held still: the rows in view are asked for, and only they.
+    await act(async () => void vi.advanceTimersByTime(SUMMARY_SETTLE_MS));
+    const later = asked().slice(firstScreen);
+    expect(later).toContain("c5000");
+    expect(later.length).toBeLessThan(40);
   });
 });

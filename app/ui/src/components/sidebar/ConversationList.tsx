@@ -36,18 +36,36 @@ export function rowWindow(scrollTop: number, height: number): [number, number] {
 }
 
 /**
+ * How long the drawn rows must stay the same before their avatars are asked for. A scroll through
+ * the list draws new rows every frame; asking the core for each of them sent ~20 calls a frame, and
+ * their answers came back in bursts, handled in one task that held the page for hundreds of ms.
+ */
+export const SUMMARY_SETTLE_MS = 150;
+
+/**
  * Keeps the avatars of the drawn rows in step with the list: only new or changed conversations
- * among them are fetched, so a long list costs no more than its screen.
+ * among them are fetched, so a long list costs no more than its screen. The first rows are asked
+ * for at once; rows drawn later, once the list has held still for `SUMMARY_SETTLE_MS`.
  */
 function useParticipantSummaries(shown: Conversation[]) {
   const userId = useUserStore((s) => s.selfUser?.id);
+  const asked = useRef(false);
   useEffect(() => {
     if (!userId || shown.length === 0) return;
-    void useConversationStore.getState().refreshParticipantSummaries(
-      userId,
-      [],
-      shown.map((c) => c.id),
-    );
+    const ask = () => {
+      asked.current = true;
+      void useConversationStore.getState().refreshParticipantSummaries(
+        userId,
+        [],
+        shown.map((c) => c.id),
+      );
+    };
+    if (!asked.current) {
+      ask();
+      return;
+    }
+    const timer = setTimeout(ask, SUMMARY_SETTLE_MS);
+    return () => clearTimeout(timer);
   }, [shown, userId]);
 }
 
