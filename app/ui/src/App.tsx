@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { loadMarkdownView } from "@/components/chat/MarkdownView";
 import { preloadSectionScreens } from "@/components/layout/sectionScreens";
-import { AppLayout } from "@/components/layout/AppLayout";
+import { AppLayout, preloadLayoutDialogs } from "@/components/layout/AppLayout";
 import { MorphSpinner } from "@/components/ui/morph-spinner";
 import { Toaster } from "@/components/ui/toaster";
 import { TooltipProvider } from "@/components/ui/tooltip";
@@ -85,9 +85,9 @@ function useReadyLayoutReport(ready: boolean) {
 }
 
 /**
- * Fetches the Markdown renderer and the other sections' screens once the ready layout is on the
- * screen, so that the first reply or section opened is drawn at once; a view that needs its code
- * sooner fetches it itself.
+ * Fetches the Markdown renderer, the other sections' screens and the settings dialogs once the ready
+ * layout is on the screen, so that the first reply, section or dialog opened is drawn at once; a view
+ * that needs its code sooner fetches it itself.
  */
 function usePreloadAfterReady(ready: boolean) {
   useEffect(() => {
@@ -95,6 +95,7 @@ function usePreloadAfterReady(ready: boolean) {
     const timer = window.setTimeout(() => {
       void loadMarkdownView();
       void preloadSectionScreens();
+      void preloadLayoutDialogs();
     }, PRELOAD_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, [ready]);

@@ -37,6 +37,14 @@ const HistorySearchDialog = lazyScreen("history search", () =>
   import("@/components/search/HistorySearchDialog").then((m) => m.HistorySearchDialog),
 );
 
+/**
+ * Fetches the settings dialogs' code ahead of their first opening, which otherwise waited for the
+ * chunk to be fetched and evaluated on the click.
+ */
+export async function preloadLayoutDialogs(): Promise<void> {
+  await Promise.all([SettingsDialog.preload(), ProviderSettingsDialog.preload()]);
+}
+
 /** Sections that give way to the conversations when another conversation becomes current. */
 const LEAVES_ON_CONVERSATION_CHANGE: SectionId[] = ["translation", "contacts", "library"];
 
