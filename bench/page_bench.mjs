@@ -126,6 +126,14 @@ export function mappingBreakdown(pid) {
 // "target met" or "missed", as every figure line ends.
 export const verdict = (ok) => (ok ? 'target met' : 'missed');
 
+// The start's targets for a bare WebKitGTK window's exec to first paint `floorPaint`: first paint
+// 400 ms and ready layout 700 ms, or, where that floor paints later than 400 / 1.1 ms, 1.1 x the
+// floor for the first paint and that plus the page's own 300 ms for the ready layout.
+export const startTargets = (floorPaint) => ({
+  paint: Math.max(400, 1.1 * floorPaint),
+  ready: Math.max(700, 1.1 * floorPaint + 300),
+});
+
 const composerSelector = '[data-composer-input]';
 
 // A fresh window whose composer talks to a loopback model that answers at once: the provider (push

@@ -5,8 +5,8 @@
 //  - scrolling that list from top to bottom in 100 steps, one step per frame: the longest gap between
 //    two frames, which bounds any long task during the scroll (target: none over 50 ms);
 //  - opening the settings dialog: from the click on the rail to the frame in which the provider
-//    form is on the page; the first opening (which loads the dialog's code) and the median of 9
-//    later ones;
+//    form is on the page; the first opening (the dialog's first drawing; its code is fetched after the
+//    ready layout) and the median of 9 later ones;
 //  - typing in the provider editor's API base URL field: 100 keys through WebDriver at about 30 a
 //    second, each timed in the page from its keydown to the next paint, p50 and p95; beside it the
 //    same typing into a bare input laid over the same open dialog, the floor of this WebKit at the
@@ -170,7 +170,7 @@ try {
     await closeSettings(driver);
   }
 
-  console.log(`settings dialog open: first ${opens[0].toFixed(1)} ms (loads its code), then median ` +
+  console.log(`settings dialog open: first ${opens[0].toFixed(1)} ms (its first drawing), then median ` +
     `${median(opens.slice(1)).toFixed(1)} ms over 9 (max ${Math.max(...opens.slice(1)).toFixed(1)}); target < 150 ms: ` +
     `first ${verdict(opens[0] < 150)}, later ${verdict(median(opens.slice(1)) < 150)}`);
 

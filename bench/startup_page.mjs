@@ -23,7 +23,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Builder } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
-import { firstPaintAt, median, readyLayoutAfter as readyLayoutIn } from './page_bench.mjs';
+import { firstPaintAt, median, readyLayoutAfter as readyLayoutIn, startTargets } from './page_bench.mjs';
 
 const binary = path.resolve(process.argv[2]);
 const bare = process.argv[3] ? path.resolve(process.argv[3]) : null;
@@ -198,17 +198,21 @@ try {
     }
   }
   const paints = starts.map((s) => s.paint);
-  // The first paint cannot come before WebKitGTK's own: where the bare window started between these
-  // starts paints later than 400 / 1.1 ms, the target is 1.1 x its first paint instead.
+  // Neither can come before WebKitGTK's own first paint: where the bare window started between these
+  // starts paints later than 400 / 1.1 ms, the first paint's target is 1.1 x its first paint instead,
+  // and the ready layout's that plus the 300 ms the page has after its first paint.
   const floorPaint = bare ? median(bares.map((b) => b.paint)) : 0;
-  const paintTarget = Math.max(400, 1.1 * floorPaint);
+  const { paint: paintTarget, ready: readyTarget } = bare ? startTargets(floorPaint) : { paint: 400, ready: 700 };
   console.log(`cold start to first paint: median ${median(paints).toFixed(1)} ms over ${runs} runs ` +
     `(min ${Math.min(...paints).toFixed(1)}, max ${Math.max(...paints).toFixed(1)}); target < 400 ms, or <= 1.1 x ` +
     `the bare window's first paint when that floor is above 364 ms (this run: < ${paintTarget.toFixed(0)} ms): ` +
     `${median(paints) < paintTarget ? 'target met' : 'missed'}`);
   const readies = starts.map((s) => s.ready);
   console.log(`cold start to ready layout: median ${median(readies).toFixed(1)} ms over ${runs} runs ` +
-    `(min ${Math.min(...readies).toFixed(1)}, max ${Math.max(...readies).toFixed(1)}); target < 700 ms`);
+    `(min ${Math.min(...readies).toFixed(1)}, max ${Math.max(...readies).toFixed(1)}` +
+    `${bare ? `; ${(median(readies) - floorPaint).toFixed(1)} ms after the bare window's first paint` : ''}); target < 700 ms, or <= 1.1 x ` +
+    `the bare window's first paint + 300 ms when that floor is above 364 ms (this run: < ${readyTarget.toFixed(0)} ms): ` +
+    `${median(readies) < readyTarget ? 'target met' : 'missed'}`);
   console.log(`  of which exec to the page's navigation start: median ${median(starts.map((s) => s.navigation)).toFixed(1)} ms; ` +
     `navigation start to the ready layout (the page's own figure): median ${median(starts.map((s) => s.pageReady)).toFixed(1)} ms`);
   console.log(`  of which exec to the setup hook: median ${median(starts.map((s) => s.toSetup)).toFixed(1)} ms; ` +

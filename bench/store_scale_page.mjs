@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  describeProcesses, firstPaintAt, mappingBreakdown, median, pageLogTime, readyLayoutAfter, timedWrapper, treeProcesses, treePss,
+  describeProcesses, firstPaintAt, startTargets, mappingBreakdown, median, pageLogTime, readyLayoutAfter, timedWrapper, treeProcesses, treePss,
   verdict,
 } from './page_bench.mjs';
 
@@ -193,6 +193,26 @@ async function barePss() {
   } finally {
     child.kill();
   }
+}
+
+// Exec to the bare WebKitGTK window's first paint, started directly as startup_page.mjs does: the
+// floor of the empty store's first paint and ready layout, measured between its starts.
+function bareFirstPaint() {
+  const child = spawn('/bin/sh', ['-c', 'echo "EXEC_NS=$(date +%s%N)"; exec "$0"', bareBinary], {
+    env: { ...process.env, XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(scratch, 'run-')) },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', () => {
+      const ns = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(out)?.[1]) / 1e6;
+      const paint = ns('FIRST_PAINT_NS') - ns('EXEC_NS');
+      if (Number.isNaN(paint)) reject(new Error(`the bare window reported no first paint: ${out}`));
+      else resolve(paint);
+    });
+  });
 }
 
 // Resolves once this start's log says the full-text rebuild is complete (the start after `since`).
@@ -382,6 +402,7 @@ try {
 
   const full = [];
   const empty = [];
+  const barePaints = [];
   let idlePss = 0;
   for (let i = 0; i < RUNS; i++) {
     const f = await start(fullDirs);
@@ -419,6 +440,7 @@ try {
       idlePss = treePss(e.pid);
     }
     await e.app.close({ keepDirs: true });
+    if (!LARGE) barePaints.push(await bareFirstPaint());
   }
 
   const fullReady = median(full.map((s) => s.ready));
@@ -446,9 +468,19 @@ try {
       `loading the conversation list: ${median(full.map((s) => s.listing)).toFixed(0)} ms full, ` +
       `${median(empty.map((s) => s.listing)).toFixed(0)} ms empty); target <= 1.2 x empty`,
     fullReady <= 1.2 * emptyReady);
+    // Neither can come before WebKitGTK's own first paint: where the bare window paints later than
+    // 400 / 1.1 ms, the first paint's target is 1.1 x its first paint, and the ready layout's that
+    // plus the 300 ms the page has after its first paint (see docs/DESIGN.md, bench).
     const emptyPaint = median(empty.map((s) => s.paint));
-    line(`start, empty store: first paint median ${emptyPaint.toFixed(0)} ms; target <= 400 ms`, emptyPaint <= 400);
-    line(`start, empty store: ready layout median ${emptyReady.toFixed(0)} ms; target <= 700 ms`, emptyReady <= 700);
+    const floorPaint = median(barePaints);
+    const { paint: paintTarget, ready: readyTarget } = startTargets(floorPaint);
+    line(`start, empty store: first paint median ${emptyPaint.toFixed(0)} ms (the bare window's, started between ` +
+      `them: ${floorPaint.toFixed(0)} ms, ratio ${(emptyPaint / floorPaint).toFixed(2)}); target <= 400 ms, or <= 1.1 x ` +
+      `the bare window's first paint when that is above 364 ms (this run: <= ${paintTarget.toFixed(0)} ms)`,
+    emptyPaint <= paintTarget);
+    line(`start, empty store: ready layout median ${emptyReady.toFixed(0)} ms (${(emptyReady - floorPaint).toFixed(0)} ms ` +
+      `after the bare window's first paint); target <= 700 ms, or <= 1.1 x the bare window's first paint + 300 ms ` +
+      `when that is above 364 ms (this run: <= ${readyTarget.toFixed(0)} ms)`, emptyReady <= readyTarget);
     const bare = await barePss();
 
     await chatBlock();
