@@ -102,6 +102,7 @@ Statement Connection::cached(std::string_view sql) {
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 }  // namespace lumadrift::sqlite

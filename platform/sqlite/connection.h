@@ -72,6 +72,8 @@ class Connection {
 
   int64_t last_insert_rowid() const;
   int64_t changes() const;
+  // Rows changed since the connection opened, counting those of virtual tables' own commands.
+  int64_t total_changes() const;
   // False while a transaction is open on this connection.
   bool in_autocommit() const;
   size_t cached_statement_count() const { return cache_.size(); }

@@ -69,6 +69,45 @@ bool has_letter_or_digit(std::string_view text) {
   return false;
 }
 
+// FTS5 merges an index's segments inside the commit of whatever wrote them, as much merge work as
+// the write's own pages times the index's depth. In a rebuild that grew into most of a step's time
+// under the write lock: at a few per cent of a core a step's commit took 0.3 s at first and over 2 s
+// later. The rebuild turns that merging off and does the same merges itself, in bites of their own
+// transactions, letting writers in whenever a run of bites has held the lock for kMergeHold.
+constexpr int kMergeBitePages = 256;
+constexpr std::chrono::milliseconds kMergeHold{100};
+// FTS5's own default: the index merges as its writers commit again once the rebuild is done.
+constexpr int kAutomergeSegments = 4;
+
+void set_automerge(sqlite::Connection& db, int segments) {
+  db.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES('automerge', ?)", segments);
+}
+
+// One bite of merging in a transaction of its own; false when no level held enough segments to merge.
+bool merge_bite(sqlite::Connection& db) {
+  sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+  const int64_t before = db.total_changes();
+  db.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', ?)", kMergeBitePages);
+  const bool merged = db.total_changes() - before >= 2;
+  tx.commit();
+  return merged;
+}
+
+// Every merge that is due, in bites; the lock has been held since `held_since`. Returns when the
+// current run of bites began, for the writers' pause that follows it.
+std::chrono::steady_clock::time_point merge_in_bites(sqlite::Connection& db,
+                                                     std::chrono::steady_clock::time_point held_since,
+                                                     bool yield_to_writers) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (yield_to_writers && now - held_since >= kMergeHold) {
+      std::this_thread::sleep_until(now + db::writers_pause(now - held_since));
+      held_since = std::chrono::steady_clock::now();
+    }
+    if (!merge_bite(db)) return held_since;
+  }
+}
+
 // Snippet settings of a message hit: at most 6 lines, one line of context around a match, lines cut
 // to 120 characters.
 constexpr size_t kSnippetLines = 6;
@@ -104,8 +143,8 @@ void insert_fts_row(sqlite::Connection& db, std::string_view message_id, std::st
                     std::string_view content) {
   const std::string indexed = tokenize_for_search(content);
   in_one_write(db, [&] {
-    db.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)", indexed,
-               message_id, conversation_id);
+    db.execute("INSERT INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)", indexed, message_id,
+               conversation_id);
     postings_add_row(db, db.last_insert_rowid(), indexed);
   });
 }
@@ -285,8 +324,23 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     // The frequent words' lists describe the old index; searches wait for the rebuild and build
     // them again from the new one.
     forget_postings(*conn);
+    set_automerge(*conn, 0);
     tx.commit();
   }
+  // A rebuild that fails leaves the index merging as its writers commit, as before it began.
+  struct AutomergeBack {
+    sqlite::Connection& db;
+    bool done = false;
+    ~AutomergeBack() {
+      if (done) return;
+      try {
+        if (!db.in_autocommit()) return;
+        set_automerge(db, kAutomergeSegments);
+      } catch (const std::exception& e) {
+        db_log::warn("Full-text index merging could not be turned back on: {}", e.what());
+      }
+    }
+  } automerge_back{*conn};
   advance(0, last);
   // Their blocks go a batch at a time, before the collection writes new ones.
   remove_forgotten_postings(*conn, batch_size, [&] { between_batches(std::chrono::steady_clock::now()); });
@@ -308,6 +362,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
         remove.execute();
       }
       tx.commit();
+      batch_started = merge_in_bites(*conn, batch_started, options.yield_to_writers);
       between_batches(std::chrono::steady_clock::now());
     } while (ids.size() == batch_size);
   }
@@ -333,7 +388,8 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   std::vector<std::string> cut;
   std::vector<int64_t> inserted;
   std::optional<RebuildPostings> postings;
-  if (options.collect_postings) postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
+  if (options.collect_postings)
+    postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
   int64_t deletions_seen = 0;
   std::optional<size_t> postings_terms;
   auto lock_free_until = std::chrono::steady_clock::now();
@@ -380,14 +436,17 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     }
     // The marker is the last batch's last statement, so it is never set without the rows.
     if (finished) {
+      set_automerge(*conn, kAutomergeSegments);
       conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
                     now_rfc3339());
     }
     tx.commit();
+    automerge_back.done = finished;
+    const auto merging_since = merge_in_bites(*conn, locked, options.yield_to_writers);
     const auto committed = std::chrono::steady_clock::now();
     done = reached;
     advance(done, last);
-    if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - locked);
+    if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - merging_since);
     // Other steps count theirs after the commit, while writers may take the lock; the next step
     // stores what they completed.
     if (postings && !finished) postings->add_rows(*conn, inserted, cut);
@@ -432,8 +491,8 @@ void sync_fts_incremental_on(sqlite::Connection& db) {
         "AND id NOT IN (SELECT message_id FROM messages_fts)",
         left_from, left_to);
     while (st.step()) {
-      missing.push_back({st.get<int64_t>(0), st.get<std::string>(1), st.get<std::optional<std::string>>(2),
-                         st.get<std::string>(3)});
+      missing.push_back(
+          {st.get<int64_t>(0), st.get<std::string>(1), st.get<std::optional<std::string>>(2), st.get<std::string>(3)});
     }
   }
   for (const auto& m : missing) insert_fts_row(db, m.id, m.conversation_id.value_or(""), m.content);

@@ -1,6 +1,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -221,6 +223,38 @@ TEST_F(FtsTest, ARebuildSegmentsWithTheLockFreeAndIndexesEachRowAsItIsAtItsStep)
   EXPECT_THAT(hits("n0"), ElementsAre());
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 47);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE message_id = 'u-1'"), 0);
+}
+
+TEST_F(FtsTest, ARebuildsStepsCommitWithoutMergingAndItsOwnBitesLeaveTheIndexMerged) {
+  // FTS5 merges its segments in the commit of whatever wrote them, work that grows with the index:
+  // the rebuild's steps must not, and its own merging must leave no level with four segments or more.
+  const auto c = conversation();
+  insert_unindexed(db, c, 400, "common");
+  const auto automerge = [&] { return value("SELECT v FROM messages_fts_config WHERE k = 'automerge'"); };
+  db::FtsRebuildOptions options;
+  options.batch = 8;
+  options.collect_postings = false;
+  std::set<std::optional<std::string>> during;
+  options.while_segmenting = [&] { during.insert(automerge()); };
+  {
+    db::FtsRebuild rebuild(db);
+    rebuild.run(options);
+  }
+  EXPECT_THAT(during, ElementsAre(std::optional<std::string>("0")));
+  EXPECT_EQ(automerge(), std::optional<std::string>("4"));
+  // 50 steps wrote 50 segments; merged four at a time they are a handful.
+  EXPECT_LE(count("SELECT COUNT(DISTINCT segid) FROM messages_fts_idx"), 12);
+  exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(hits("common", 1000).size(), 400u);
+
+  // A rebuild that fails midway leaves the index merging as its writers commit.
+  set_marker("0");
+  options.while_segmenting = [] { throw std::runtime_error("stopped"); };
+  {
+    db::FtsRebuild rebuild(db);
+    EXPECT_THROW(rebuild.run(options), std::runtime_error);
+  }
+  EXPECT_EQ(automerge(), std::optional<std::string>("4"));
 }
 
 TEST_F(FtsTest, SearchesWaitForARunningRebuildAndSeeTheWholeIndex) {
