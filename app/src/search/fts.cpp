@@ -19,6 +19,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
+#include "app/src/db/schema/schema.h"
 #include "app/src/db/trim.h"
 #include "app/src/search/fts_postings.h"
 #include "app/src/search/fts_postings_build.h"
@@ -72,8 +73,9 @@ bool has_letter_or_digit(std::string_view text) {
 // FTS5 merges an index's segments inside the commit of whatever wrote them, as much merge work as
 // the write's own pages times the index's depth. In a rebuild that grew into most of a step's time
 // under the write lock: at a few per cent of a core a step's commit took 0.3 s at first and over 2 s
-// later. The rebuild turns that merging off and does the same merges itself, in bites of their own
-// transactions, letting writers in whenever a run of bites has held the lock for kMergeHold.
+// later. The rebuild turns that merging off and does the same merges itself, in bites: inside a step's
+// transaction while the step has held the lock for less than kMergeHold, then in transactions of
+// their own holding it for about as long, with the writers' pause between them.
 constexpr int kMergeBitePages = 256;
 constexpr std::chrono::milliseconds kMergeHold{100};
 // FTS5's own default: the index merges as its writers commit again once the rebuild is done.
@@ -83,29 +85,111 @@ void set_automerge(sqlite::Connection& db, int segments) {
   db.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES('automerge', ?)", segments);
 }
 
-// One bite of merging in a transaction of its own; false when no level held enough segments to merge.
+// One bite of merging inside the caller's transaction; false when no level held enough segments to
+// merge.
 bool merge_bite(sqlite::Connection& db) {
-  sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
   const int64_t before = db.total_changes();
   db.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES('merge', ?)", kMergeBitePages);
-  const bool merged = db.total_changes() - before >= 2;
-  tx.commit();
-  return merged;
+  return db.total_changes() - before >= 2;
 }
 
-// Every merge that is due, in bites; the lock has been held since `held_since`. Returns when the
-// current run of bites began, for the writers' pause that follows it.
-std::chrono::steady_clock::time_point merge_in_bites(sqlite::Connection& db,
-                                                     std::chrono::steady_clock::time_point held_since,
-                                                     bool yield_to_writers) {
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (yield_to_writers && now - held_since >= kMergeHold) {
-      std::this_thread::sleep_until(now + db::writers_pause(now - held_since));
-      held_since = std::chrono::steady_clock::now();
-    }
-    if (!merge_bite(db)) return held_since;
+// Bites of merging inside the caller's transaction until it has held the lock for kMergeHold; false
+// once nothing is left to merge. A commit writes and syncs the journal and the file: with a
+// transaction of its own for every bite the merging took 60 % longer.
+bool merge_while_held(sqlite::Connection& db, std::chrono::steady_clock::time_point held_since) {
+  while (std::chrono::steady_clock::now() - held_since < kMergeHold) {
+    if (!merge_bite(db)) return false;
   }
+  return true;
+}
+
+// The merging a step left, in transactions holding the lock for kMergeHold each with the writers'
+// pause between them. Returns when the last one began; its pause is the caller's.
+std::chrono::steady_clock::time_point merge_in_transactions(sqlite::Connection& db, bool yield_to_writers) {
+  for (;;) {
+    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    const auto held_since = std::chrono::steady_clock::now();
+    const bool more = merge_while_held(db, held_since);
+    tx.commit();
+    if (!more) return held_since;
+    const auto now = std::chrono::steady_clock::now();
+    if (yield_to_writers) std::this_thread::sleep_until(now + db::writers_pause(now - held_since));
+  }
+}
+
+// The old index is renamed to this in the rebuild's first transaction, beside a new empty index, and
+// emptied afterwards in short transactions. Deleting its rows through the index made FTS5 read and
+// segment each old row again (about half of a rebuild of 500,000 messages), and dropping it whole
+// frees every page of it under one hold of the write lock: seconds for a thread that gets a few per
+// cent of a core, past a writer's wait. A start that finds it (a rebuild stopped midway) empties it
+// first.
+constexpr std::string_view kRetiredIndex = "messages_fts_retired";
+
+bool retired_index_exists(sqlite::Connection& db) {
+  return db.query_value<int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", kRetiredIndex)
+      .has_value();
+}
+
+// While the rebuild runs, the pages it frees are left as they are instead of zeroed and journaled
+// (SQLite's build on this system zeroes them): they hold the old index, of messages that are indexed
+// again, and the segments its merges replace; zeroing them took ten times as long as freeing them.
+// Content deleted inside pages that stay in use is still cleared, and other writers keep the setting.
+class FreedPagesLeft {
+ public:
+  explicit FreedPagesLeft(sqlite::Connection& db)
+      : db_(db), before_(db.query_value<int64_t>("PRAGMA secure_delete").value_or(0)) {
+    db_.query_value<int64_t>("PRAGMA secure_delete = FAST");
+  }
+  ~FreedPagesLeft() {
+    try {
+      db_.query_value<int64_t>(fmt::format("PRAGMA secure_delete = {}", before_));
+    } catch (const std::exception& e) {
+      db_log::warn("The store's deletion setting could not be put back: {}", e.what());
+    }
+  }
+  FreedPagesLeft(const FreedPagesLeft&) = delete;
+  FreedPagesLeft& operator=(const FreedPagesLeft&) = delete;
+
+ private:
+  sqlite::Connection& db_;
+  int64_t before_;
+};
+
+// Empties the renamed old index table by table, `rows` of its pages' records (or of its messages'
+// records) per transaction, then drops what is left of it.
+void empty_retired_index(sqlite::Connection& db, size_t rows,
+                         const std::function<void(std::chrono::steady_clock::time_point)>& between) {
+  const std::string retired(kRetiredIndex);
+  // A record of "_data" is a page of the index (its first ten are the index's own, kept for the
+  // drop, which reads them); those of the others are a few dozen bytes each.
+  const int64_t pages = static_cast<int64_t>(rows);
+  const int64_t records = static_cast<int64_t>(rows) * 16;
+  const std::pair<std::string, int64_t> batches[] = {
+      {fmt::format(
+           "DELETE FROM {0}_data WHERE rowid IN (SELECT rowid FROM {0}_data WHERE rowid > 10 ORDER BY rowid LIMIT ?)",
+           retired),
+       pages},
+      {fmt::format("DELETE FROM {0}_content WHERE rowid IN (SELECT rowid FROM {0}_content ORDER BY rowid LIMIT ?)",
+                   retired),
+       records},
+      {fmt::format("DELETE FROM {0}_docsize WHERE rowid IN (SELECT rowid FROM {0}_docsize ORDER BY rowid LIMIT ?)",
+                   retired),
+       records},
+      {fmt::format("DELETE FROM {0}_idx WHERE (segid, term) IN (SELECT segid, term FROM {0}_idx LIMIT ?)", retired),
+       records},
+  };
+  for (const auto& [statement, limit] : batches) {
+    for (int64_t deleted = limit; deleted == limit;) {
+      sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+      deleted = db.execute(statement, limit);
+      tx.commit();
+      between(std::chrono::steady_clock::now());
+    }
+  }
+  sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+  db.exec(fmt::format("DROP TABLE {}", retired));
+  tx.commit();
+  between(std::chrono::steady_clock::now());
 }
 
 // Snippet settings of a message hit: at most 6 lines, one line of context around a match, lines cut
@@ -300,6 +384,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   const size_t workers =
       options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
+  const FreedPagesLeft freed_pages_left(*conn);
   auto batch_started = std::chrono::steady_clock::now();
   // The lock is free from the commit on; work done after it counts as part of the pause.
   const auto between_batches = [&](std::chrono::steady_clock::time_point committed) {
@@ -313,14 +398,17 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     progress.done = done;
     progress.last = last;
   };
-  // The bounds, read together: the index rows there are now (the old index, emptied first) and the
-  // messages there are now (indexed next). Rows and messages added later are their writers'.
+  // A rebuild stopped midway left its old index behind; the index it was writing is replaced below.
+  if (retired_index_exists(*conn)) empty_retired_index(*conn, batch_size, between_batches);
+  // The bounds, read together with the old index set aside and a new empty one in its place: the
+  // messages there are now are indexed next; messages added later, and every row of the new index
+  // another writer adds, are their writers'.
   int64_t last = 0;
-  int64_t old_rows = 0;
   {
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-    old_rows = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages_fts").value_or(0);
     last = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages").value_or(0);
+    conn->exec(fmt::format("ALTER TABLE messages_fts RENAME TO {}", kRetiredIndex));
+    conn->exec(sql::kCreateMessagesFts);
     // The frequent words' lists describe the old index; searches wait for the rebuild and build
     // them again from the new one.
     forget_postings(*conn);
@@ -344,28 +432,8 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   advance(0, last);
   // Their blocks go a batch at a time, before the collection writes new ones.
   remove_forgotten_postings(*conn, batch_size, [&] { between_batches(std::chrono::steady_clock::now()); });
-  // Emptying the old index a batch at a time: one statement over a large index would keep the write
-  // lock for longer than a writer waits for it.
-  {
-    auto old_batch = conn->prepare("SELECT rowid FROM messages_fts WHERE rowid <= ? ORDER BY rowid LIMIT ?");
-    auto remove = conn->prepare("DELETE FROM messages_fts WHERE rowid = ?");
-    std::vector<int64_t> ids;
-    do {
-      sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-      ids.clear();
-      old_batch.reset();
-      old_batch.bind_all(old_rows, static_cast<int64_t>(batch_size));
-      while (old_batch.step()) ids.push_back(old_batch.get<int64_t>(0));
-      for (const int64_t id : ids) {
-        remove.reset();
-        remove.bind_all(id);
-        remove.execute();
-      }
-      tx.commit();
-      batch_started = merge_in_bites(*conn, batch_started, options.yield_to_writers);
-      between_batches(std::chrono::steady_clock::now());
-    } while (ids.size() == batch_size);
-  }
+  // Emptied before the indexing, whose pages then reuse its pages instead of growing the file.
+  empty_retired_index(*conn, batch_size, between_batches);
   auto rows = conn->prepare(
       "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
       "ORDER BY rowid LIMIT ?");
@@ -440,9 +508,11 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
                     now_rfc3339());
     }
+    // The merging the earlier steps' segments call for, as far as the step's hold allows.
+    const bool merging_left = merge_while_held(*conn, locked);
     tx.commit();
     automerge_back.done = finished;
-    const auto merging_since = merge_in_bites(*conn, locked, options.yield_to_writers);
+    const auto merging_since = merging_left ? merge_in_transactions(*conn, options.yield_to_writers) : locked;
     const auto committed = std::chrono::steady_clock::now();
     done = reached;
     advance(done, last);

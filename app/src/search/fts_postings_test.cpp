@@ -786,7 +786,7 @@ class RebuildPostingsTest : public FtsPostingsTest {
       db::FtsRebuild rebuild(db);
       rebuild.run(options);
     }
-    EXPECT_GT(batches, 30);
+    EXPECT_GT(batches, 20);
   }
   std::map<std::string, int64_t> kept_terms() {
     std::map<std::string, int64_t> out;
@@ -891,13 +891,13 @@ TEST_F(RebuildPostingsTest, ARebuildLeavesTheFrequentTermsPostingsCompleteForThe
 }
 
 TEST_F(RebuildPostingsTest, ARebuildDuringWhichAWriterDeletesIndexRowsLeavesThePostingsToTheBackgroundBuild) {
-  // The old index is emptied in about 19 steps; then, in the indexing, an edit deletes the last row the
+  // The old index is emptied in a few steps; then, in the indexing, an edit deletes the last row the
   // rebuild indexed and writes one of the same length with other words, which takes the same row id
   // and leaves the index's totals as they were. The lists cannot follow that: they are given up
   // whole, the index answers, and the start's build (its sample taken) finds the terms.
   bool replaced = false;
   rebuild_with_writers([&](int batch) {
-    if (batch != 28) return;
+    if (batch != 20) return;
     auto conn = db.main().acquire();
     const auto last = conn->query_value<int64_t>("SELECT MAX(rowid) FROM messages_fts");
     ASSERT_TRUE(last);

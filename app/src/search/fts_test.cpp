@@ -10,11 +10,13 @@
 #include "app/src/db/conversations.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/messages.h"
+#include "app/src/db/schema/schema_dump.h"
 #include "app/src/db/testing/db_log_lines.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "app/src/search/fts.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/busy_wait.h"
+#include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
@@ -184,6 +186,65 @@ TEST_F(FtsTest, ARebuildInStepsIndexesEachLiveMessageOnceWhileWritersGoOn) {
   EXPECT_THAT(hits("fresh"), ElementsAre("fresh"));
   EXPECT_EQ(value("SELECT value FROM settings WHERE key = 'fts_backfilled'"), "1");
   EXPECT_THAT(log.matching("FTS backfill"), ElementsAre("FTS backfill completed for 49 messages"));
+  EXPECT_FALSE(db::fts_backfill_pending(db));
+}
+
+TEST_F(FtsTest, ARebuildStoppedWithTheOldIndexSetAsideEmptiesItAtTheNextStart) {
+  const auto c = conversation();
+  for (int i = 0; i < 20; ++i) message(c, fmt::format("indexed n{}", i));
+  insert_unindexed(db, c, 300, "old");
+  db::backfill_fts(db);
+  const auto schema = [&] {
+    auto conn = db.main().acquire();
+    return dump_schema(*conn);
+  };
+  const std::string before = schema();
+  const auto deletion_settings = [&] {
+    // Every connection of the pool at once: the rebuild's is among them.
+    std::vector<sqlite::PooledConnection> held;
+    std::multiset<int64_t> settings;
+    for (int i = 0; i < 5; ++i) {
+      held.push_back(db.main().acquire());
+      settings.insert(held.back()->query_value<int64_t>("PRAGMA secure_delete").value_or(-1));
+    }
+    return settings;
+  };
+  const auto settings_before = deletion_settings();
+  const auto retired = [&] {
+    return count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'messages_fts_retired%'");
+  };
+
+  set_marker("0");
+  db::FtsRebuildOptions options;
+  options.batch = 8;
+  options.after_batch = [] { throw std::runtime_error("stopped"); };
+  {
+    db::FtsRebuild rebuild(db);
+    EXPECT_THROW(rebuild.run(options), std::runtime_error);
+  }
+  ASSERT_EQ(retired(), 6);
+  EXPECT_TRUE(db::fts_backfill_pending(db));
+
+  // The next rebuild empties it in short transactions, writers getting the lock between them.
+  int batches_while_retired = 0;
+  options.after_batch = [&] {
+    if (retired() > 0) ++batches_while_retired;
+    message(c, "written meanwhile");
+  };
+  {
+    db::FtsRebuild rebuild(db);
+    rebuild.run(options);
+  }
+  EXPECT_GT(batches_while_retired, 5);
+  EXPECT_EQ(retired(), 0);
+  EXPECT_EQ(schema(), before);
+  EXPECT_EQ(deletion_settings(), settings_before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages m WHERE m.deleted_at IS NULL AND (SELECT COUNT(*) FROM messages_fts f "
+                  "WHERE f.message_id = m.id) <> 1"),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), count("SELECT COUNT(*) FROM messages"));
+  exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(hits("old", 1000).size(), 300u);
   EXPECT_FALSE(db::fts_backfill_pending(db));
 }
 
