@@ -155,28 +155,20 @@ class FreedPagesLeft {
   int64_t before_;
 };
 
-// Empties the renamed old index table by table, `rows` of its pages' records (or of its messages'
-// records) per transaction, then drops what is left of it.
+// Empties the renamed old index, `rows` of its pages (or 16 times as many of its messages' texts) per
+// transaction, then drops what is left of it: its first records (the index's own, which the drop
+// reads), its rows' sizes and its terms' page numbers, a few pages per thousand messages.
 void empty_retired_index(sqlite::Connection& db, size_t rows,
                          const std::function<void(std::chrono::steady_clock::time_point)>& between) {
   const std::string retired(kRetiredIndex);
-  // A record of "_data" is a page of the index (its first ten are the index's own, kept for the
-  // drop, which reads them); those of the others are a few dozen bytes each.
-  const int64_t pages = static_cast<int64_t>(rows);
-  const int64_t records = static_cast<int64_t>(rows) * 16;
   const std::pair<std::string, int64_t> batches[] = {
       {fmt::format(
            "DELETE FROM {0}_data WHERE rowid IN (SELECT rowid FROM {0}_data WHERE rowid > 10 ORDER BY rowid LIMIT ?)",
            retired),
-       pages},
+       static_cast<int64_t>(rows)},
       {fmt::format("DELETE FROM {0}_content WHERE rowid IN (SELECT rowid FROM {0}_content ORDER BY rowid LIMIT ?)",
                    retired),
-       records},
-      {fmt::format("DELETE FROM {0}_docsize WHERE rowid IN (SELECT rowid FROM {0}_docsize ORDER BY rowid LIMIT ?)",
-                   retired),
-       records},
-      {fmt::format("DELETE FROM {0}_idx WHERE (segid, term) IN (SELECT segid, term FROM {0}_idx LIMIT ?)", retired),
-       records},
+       static_cast<int64_t>(rows) * 16},
   };
   for (const auto& [statement, limit] : batches) {
     for (int64_t deleted = limit; deleted == limit;) {
