@@ -2,6 +2,7 @@
 // of a process tree.
 import fs from 'node:fs';
 import path from 'node:path';
+import { spawn } from 'node:child_process';
 
 export const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 export const percentile = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
@@ -124,6 +125,26 @@ export function mappingBreakdown(pid) {
 }
 
 // "target met" or "missed", as every figure line ends.
+// One start of a window without a WebDriver session (the bare window, or the program, which reports
+// the same times and ends at its load-finished): exec to its navigation start, to its first paint
+// and to its load-finished, in milliseconds, the exec stamped by a shell just before it execs the
+// window. A time the window did not report is NaN.
+export function startDirectly(program, env) {
+  const child = spawn('/bin/sh', ['-c', 'echo "EXEC_NS=$(date +%s%N)"; exec "$0"', program],
+    { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', () => {
+      const ns = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(out)?.[1]) / 1e6;
+      const at = ns('EXEC_NS');
+      resolve({ navigation: ns('NAVIGATION_START_NS') - at, paint: ns('FIRST_PAINT_NS') - at,
+        load: ns('LOAD_FINISHED_NS') - at, out });
+    });
+  });
+}
+
 export const verdict = (ok) => (ok ? 'target met' : 'missed');
 
 // The start's targets for a bare WebKitGTK window's exec to first paint `floorPaint`: first paint

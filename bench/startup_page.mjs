@@ -23,7 +23,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Builder } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
-import { firstPaintAt, median, readyLayoutAfter as readyLayoutIn, startTargets } from './page_bench.mjs';
+import { firstPaintAt, median, readyLayoutAfter as readyLayoutIn, startDirectly, startTargets } from './page_bench.mjs';
 
 const binary = path.resolve(process.argv[2]);
 const bare = process.argv[3] ? path.resolve(process.argv[3]) : null;
@@ -115,23 +115,10 @@ function pageSteps(driver) {
 // same times and ends at its load-finished): exec to its navigation start, to its first paint and
 // to its load-finished, in milliseconds. The exec is stamped the same way as the driven program's:
 // by a shell just before it execs the window.
-function oneDirectStart(program, extraEnv = {}) {
-  const child = spawn('/bin/sh', ['-c', 'echo "EXEC_NS=$(date +%s%N)"; exec "$0"', program],
-    { env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'ignore'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', () => {
-      const ns = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(out)?.[1]) / 1e6;
-      const at = ns('EXEC_NS');
-      const navigation = ns('NAVIGATION_START_NS') - at;
-      const paint = ns('FIRST_PAINT_NS') - at;
-      const load = ns('LOAD_FINISHED_NS') - at;
-      if ([navigation, paint, load].some(Number.isNaN)) reject(new Error(`${program} reported no times: ${out}`));
-      else resolve({ navigation, paint, load, navigationToPaint: paint - navigation });
-    });
-  });
+async function oneDirectStart(program, extraEnv = {}) {
+  const { navigation, paint, load, out } = await startDirectly(program, { ...env, ...extraEnv });
+  if ([navigation, paint, load].some(Number.isNaN)) throw new Error(`${program} reported no times: ${out}`);
+  return { navigation, paint, load, navigationToPaint: paint - navigation };
 }
 
 // The page's own report of this start (the data folder, and so the log, is shared by all starts).

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  describeProcesses, firstPaintAt, startTargets, mappingBreakdown, median, pageLogTime, readyLayoutAfter, timedWrapper, treeProcesses, treePss,
+  describeProcesses, firstPaintAt, startDirectly, startTargets, mappingBreakdown, median, pageLogTime, readyLayoutAfter, timedWrapper, treeProcesses, treePss,
   verdict,
 } from './page_bench.mjs';
 
@@ -197,22 +197,11 @@ async function barePss() {
 
 // Exec to the bare WebKitGTK window's first paint, started directly as startup_page.mjs does: the
 // floor of the empty store's first paint and ready layout, measured between its starts.
-function bareFirstPaint() {
-  const child = spawn('/bin/sh', ['-c', 'echo "EXEC_NS=$(date +%s%N)"; exec "$0"', bareBinary], {
-    env: { ...process.env, XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(scratch, 'run-')) },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', () => {
-      const ns = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(out)?.[1]) / 1e6;
-      const paint = ns('FIRST_PAINT_NS') - ns('EXEC_NS');
-      if (Number.isNaN(paint)) reject(new Error(`the bare window reported no first paint: ${out}`));
-      else resolve(paint);
-    });
-  });
+async function bareFirstPaint() {
+  const { paint, out } = await startDirectly(bareBinary,
+    { ...process.env, XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(scratch, 'run-')) });
+  if (Number.isNaN(paint)) throw new Error(`the bare window reported no first paint: ${out}`);
+  return paint;
 }
 
 // Resolves once this start's log says the full-text rebuild is complete (the start after `since`).
