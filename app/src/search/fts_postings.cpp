@@ -277,23 +277,6 @@ void instances_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_c
   sqlite3_result_int64(context, instances);
 }
 
-// "lumadrift_reach(messages_fts)": for the current row of a one-phrase query, the phrase's
-// occurrences in it (low 32 bits) and the tokens the row holds at least, up to the end of its last
-// occurrence (high 32 bits): a row's length is known without its size record that far.
-void reach_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
-  int instances = 0;
-  int phrase = 0;
-  int column = 0;
-  int offset = -1;
-  if (api->xInstCount(fts, &instances) != SQLITE_OK || instances < 0 ||
-      (instances > 0 && api->xInst(fts, instances - 1, &phrase, &column, &offset) != SQLITE_OK)) {
-    sqlite3_result_error(context, "full-text instances unavailable", -1);
-    return;
-  }
-  const auto reach = static_cast<uint64_t>(std::max(offset + 1, 0));
-  sqlite3_result_int64(context, static_cast<int64_t>(reach << 32 | static_cast<uint32_t>(instances)));
-}
-
 // Rows' lengths in tokens from the index's own size records ("messages_fts_docsize": a number per
 // column, summed as bm25 sums them), asked for in row order. Nearby rows are reached by walking the
 // records, far ones by a seek: a frequent term's rows are most rows, and a lookup per row (the
@@ -333,36 +316,51 @@ class RowLengths {
   int64_t length_ = 0;
 };
 
-// "lumadrift_phrase_counts(messages_fts)": for the current row of a query of several phrases, each
-// phrase's occurrences, counted the way the index's bm25 counts them (its instances), and then the
-// tokens the row holds at least (up to the end of its last instance), as 32-bit numbers in native
-// order.
-void phrase_counts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
-                            sqlite3_value**) {
-  const int phrases = api->xPhraseCount(fts);
-  int instances = 0;
-  if (phrases < 0 || api->xInstCount(fts, &instances) != SQLITE_OK) {
-    sqlite3_result_error(context, "full-text phrase counts unavailable", -1);
+// Where "lumadrift_rows_past" writes, bound to its call as a pointer: per row past `after`, its
+// number, each phrase's occurrences and the tokens the row holds at least.
+struct RowsPastSink {
+  int64_t after = 0;
+  std::vector<int64_t>* values = nullptr;
+  bool failed = false;
+};
+constexpr const char* kRowsPastSink = "lumadrift_rows_past_sink";
+
+// "lumadrift_rows_past(messages_fts, sink)", called in the WHERE clause of a query for the rows past
+// a mark: appends the current row to the sink and is false, so no row reaches the statement's
+// result. A row's counts are its phrases' positions, as the index's bm25 counts them (its instances
+// are those positions), and the row holds at least the tokens up to the end of its last one. Walking
+// each phrase's positions costs less than the instances' merged list, and a row handed back per step
+// cost as much again as the index's read of it.
+void rows_past_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argc,
+                        sqlite3_value** argv) {
+  auto* sink = argc == 1 ? static_cast<RowsPastSink*>(sqlite3_value_pointer(argv[0], kRowsPastSink)) : nullptr;
+  if (sink == nullptr || sink->values == nullptr) {
+    sqlite3_result_error(context, "full-text rows past a mark: no sink", -1);
     return;
   }
-  // A row's counts on the stack for the queries people type: this runs for every row past a mark.
-  constexpr int kOnStack = 16;
-  uint32_t on_stack[kOnStack + 1] = {};
-  std::vector<uint32_t> on_heap(phrases > kOnStack ? static_cast<size_t>(phrases) + 1 : 0, 0);
-  const std::span<uint32_t> out = phrases > kOnStack ? std::span<uint32_t>(on_heap)
-                                                     : std::span<uint32_t>(on_stack, static_cast<size_t>(phrases) + 1);
-  for (int i = 0; i < instances; ++i) {
-    int phrase = 0;
+  sqlite3_result_int(context, 0);
+  const int64_t row = api->xRowid(fts);
+  if (row <= sink->after) return;
+  const int phrases = api->xPhraseCount(fts);
+  auto& out = *sink->values;
+  out.push_back(row);
+  int64_t reach = 0;
+  for (int i = 0; i < phrases; ++i) {
+    Fts5PhraseIter at{};
     int column = 0;
     int offset = 0;
-    if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK || phrase < 0 || phrase >= phrases) {
-      sqlite3_result_error(context, "full-text phrase counts unavailable", -1);
+    int64_t count = 0;
+    if (api->xPhraseFirst(fts, i, &at, &column, &offset) != SQLITE_OK) {
+      sink->failed = true;
       return;
     }
-    ++out[static_cast<size_t>(phrase)];
-    out.back() = std::max(out.back(), static_cast<uint32_t>(offset + 1));
+    for (; column >= 0; api->xPhraseNext(fts, &at, &column, &offset)) {
+      ++count;
+      reach = std::max<int64_t>(reach, offset + 1);
+    }
+    out.push_back(count);
   }
-  sqlite3_result_blob(context, out.data(), static_cast<int>(out.size() * sizeof(uint32_t)), SQLITE_TRANSIENT);
+  out.push_back(reach);
 }
 
 // Registered once per connection: the index keeps every registration, so a function is only added
@@ -1060,50 +1058,52 @@ namespace {
 class RowsPast {
  public:
   explicit RowsPast(size_t phrases) : stride_(phrases + 2) {}
-  void add(int64_t row, int64_t least_length, const uint32_t* counts) {
-    values_.push_back(row);
-    values_.push_back(least_length);
-    values_.insert(values_.end(), counts, counts + stride_ - 2);
-  }
   size_t size() const { return values_.size() / stride_; }
   int64_t row(size_t r) const { return values_[r * stride_]; }
-  int64_t least_length(size_t r) const { return values_[r * stride_ + 1]; }
-  const int64_t* counts_of(size_t r) const { return values_.data() + r * stride_ + 2; }
+  const int64_t* counts_of(size_t r) const { return values_.data() + r * stride_ + 1; }
+  int64_t least_length(size_t r) const { return values_[r * stride_ + stride_ - 1]; }
+  // Per row its number, each phrase's count and its least length, as "lumadrift_rows_past" writes.
+  std::vector<int64_t>& values() { return values_; }
+  // Puts the rows in row order (the index gives them so; nothing here relies on it).
+  void order_by_row() {
+    const size_t n = size();
+    bool ordered = true;
+    for (size_t r = 1; r < n && ordered; ++r) ordered = row(r - 1) < row(r);
+    if (ordered) return;
+    std::vector<size_t> order(n);
+    for (size_t r = 0; r < n; ++r) order[r] = r;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return row(a) < row(b); });
+    std::vector<int64_t> sorted;
+    sorted.reserve(values_.size());
+    for (const size_t r : order) {
+      sorted.insert(sorted.end(), values_.begin() + static_cast<std::ptrdiff_t>(r * stride_),
+                    values_.begin() + static_cast<std::ptrdiff_t>((r + 1) * stride_));
+    }
+    values_ = std::move(sorted);
+  }
 
  private:
   size_t stride_;
   std::vector<int64_t> values_;
 };
 
-// The index finds them (it seeks to the row) and reports each row's counts itself, counted as its
-// bm25 counts them; one word's count comes as a number, several as a list.
+// The index finds them (it seeks to the row) and hands each row's counts to the sink as it walks,
+// counted as its bm25 counts them.
 RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words, int64_t after) {
-  const bool one = words.size() == 1;
-  if (one) {
-    ensure_index_function(db, "lumadrift_reach", reach_function);
-  } else {
-    ensure_index_function(db, "lumadrift_phrase_counts", phrase_counts_function);
-  }
+  ensure_index_function(db, "lumadrift_rows_past", rows_past_function);
   RowsPast out(words.size());
-  auto st = db.query(fmt::format("SELECT rowid, {}(messages_fts) FROM messages_fts WHERE messages_fts MATCH ? AND "
-                                 "rowid > ? ORDER BY rowid",
-                                 one ? "lumadrift_reach" : "lumadrift_phrase_counts"),
-                     fts_match_expression(words), after);
-  // Each word's count, then the row's least length.
-  std::vector<uint32_t> row_counts(words.size() + 1);
-  while (st.step()) {
-    if (one) {
-      const auto packed = static_cast<uint64_t>(sqlite3_column_int64(st.raw(), 1));
-      row_counts[0] = static_cast<uint32_t>(packed);
-      row_counts[1] = static_cast<uint32_t>(packed >> 32);
-    } else {
-      if (static_cast<size_t>(sqlite3_column_bytes(st.raw(), 1)) != row_counts.size() * sizeof(uint32_t)) {
-        throw Error("full-text phrase counts of an unexpected size");
-      }
-      std::memcpy(row_counts.data(), sqlite3_column_blob(st.raw(), 1), row_counts.size() * sizeof(uint32_t));
-    }
-    out.add(sqlite3_column_int64(st.raw(), 0), row_counts.back(), row_counts.data());
+  RowsPastSink sink{after, &out.values()};
+  auto st = db.prepare(
+      "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid > ?2 AND "
+      "lumadrift_rows_past(messages_fts, ?3)");
+  st.bind(1, fts_match_expression(words));
+  st.bind(2, after);
+  if (sqlite3_bind_pointer(st.raw(), 3, &sink, kRowsPastSink, nullptr) != SQLITE_OK) {
+    throw Error("cannot hand the full-text rows past a mark their sink");
   }
+  st.step();
+  if (sink.failed) throw Error("full-text phrase positions unavailable");
+  out.order_by_row();
   return out;
 }
 
