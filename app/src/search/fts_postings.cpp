@@ -363,6 +363,44 @@ void rows_past_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_c
   out.push_back(reach);
 }
 
+// "lumadrift_walk_past(messages_fts, sink)", for a one-phrase query: called on one row, it walks
+// every row of the phrase through the index's own phrase query and appends to the sink those past
+// its mark, as "lumadrift_rows_past" would. The walk reads the rows before the mark too, but a row
+// passed costs a third of one handed to a function in the statement's loop: when the rows past the
+// mark are most of the list, it is the cheaper read.
+int walk_past_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
+  auto* sink = static_cast<RowsPastSink*>(user);
+  const int64_t row = api->xRowid(fts);
+  if (row <= sink->after) return SQLITE_OK;
+  Fts5PhraseIter at{};
+  int column = 0;
+  int offset = 0;
+  int64_t count = 0;
+  int64_t reach = 0;
+  const int rc = api->xPhraseFirst(fts, 0, &at, &column, &offset);
+  if (rc != SQLITE_OK) return rc;
+  for (; column >= 0; api->xPhraseNext(fts, &at, &column, &offset)) {
+    ++count;
+    reach = std::max<int64_t>(reach, offset + 1);
+  }
+  auto& out = *sink->values;
+  out.push_back(row);
+  out.push_back(count);
+  out.push_back(reach);
+  return SQLITE_OK;
+}
+
+void walk_past_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argc,
+                        sqlite3_value** argv) {
+  auto* sink = argc == 1 ? static_cast<RowsPastSink*>(sqlite3_value_pointer(argv[0], kRowsPastSink)) : nullptr;
+  if (sink == nullptr || sink->values == nullptr || api->xPhraseCount(fts) != 1) {
+    sqlite3_result_error(context, "full-text walk past a mark: no sink or not one phrase", -1);
+    return;
+  }
+  if (api->xQueryPhrase(fts, 0, sink, walk_past_row) != SQLITE_OK) sink->failed = true;
+  sqlite3_result_int(context, 0);
+}
+
 // Registered once per connection: the index keeps every registration, so a function is only added
 // when a statement naming it does not prepare.
 void ensure_index_function(sqlite::Connection& db, const char* name, fts5_extension_function function) {
@@ -1087,15 +1125,33 @@ class RowsPast {
   std::vector<int64_t> values_;
 };
 
-// The index finds them (it seeks to the row) and hands each row's counts to the sink as it walks,
-// counted as its bm25 counts them.
+// Whether the index rows past `after` are over two fifths of its span of rows: a row the walk of a
+// word's whole list passes costs about 320 instructions, one it hands over 370 more, one the
+// statement's loop hands over 1,150; past two fifths of the list the walk costs less.
+bool most_rows_past(sqlite::Connection& db, int64_t after) {
+  auto st = db.query("SELECT (SELECT min(id) FROM messages_fts_docsize), (SELECT max(id) FROM messages_fts_docsize)");
+  if (!st.step() || st.is_null(0) || st.is_null(1)) return false;
+  const auto low = static_cast<double>(st.get<int64_t>(0));
+  const auto high = static_cast<double>(st.get<int64_t>(1));
+  return high > low && (high - static_cast<double>(after)) / (high - low) > 0.4;
+}
+
+// The index finds them and hands each row's counts to the sink as it reads, counted as its bm25
+// counts them: one word through a walk of its whole list when most of it is past the mark, else (and
+// for several words) a seek past the mark.
 RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words, int64_t after) {
-  ensure_index_function(db, "lumadrift_rows_past", rows_past_function);
   RowsPast out(words.size());
   RowsPastSink sink{after, &out.values()};
-  auto st = db.prepare(
-      "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid > ?2 AND "
-      "lumadrift_rows_past(messages_fts, ?3)");
+  const bool walk = words.size() == 1 && most_rows_past(db, after);
+  if (walk) {
+    ensure_index_function(db, "lumadrift_walk_past", walk_past_function);
+  } else {
+    ensure_index_function(db, "lumadrift_rows_past", rows_past_function);
+  }
+  auto st = db.prepare(walk ? "SELECT lumadrift_walk_past(messages_fts, ?3) FROM messages_fts WHERE messages_fts "
+                              "MATCH ?1 AND rowid > ?2 LIMIT 1"
+                            : "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid > ?2 AND "
+                              "lumadrift_rows_past(messages_fts, ?3)");
   st.bind(1, fts_match_expression(words));
   st.bind(2, after);
   if (sqlite3_bind_pointer(st.raw(), 3, &sink, kRowsPastSink, nullptr) != SQLITE_OK) {

@@ -595,6 +595,51 @@ TEST_F(FtsPostingsTest, TermsBuiltToDifferentMarksRankAsTheIndexAtEveryStep) {
   }
 }
 
+TEST_F(FtsPostingsTest, AWordBuiltToAnyPartOfItsListRanksItsRowsPastTheMarkAsTheIndex) {
+  // The rows past a single word's mark are read by seeking past it while few, or by walking its
+  // whole list once most of it is past. Marks from before the first row to past the last, with rows
+  // deleted on both sides (gaps in the index's rows) and rows that hold the word many times or only
+  // at their end: every window's rows and scores are the index's, the word alone and twice.
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int r = 0; r < 600; ++r) {
+    std::string text;
+    for (int k = 0; k < r % 9; ++k) text += "filler ";
+    if (r % 5 != 4) {
+      for (int k = 0; k <= (r * 7) % 4; ++k) text += "often ";
+    }
+    if (r % 11 == 0) text += "often";  // the last token: the row's reach is its length
+    if (r % 97 == 3) text = fmt::format("{} {}", std::string(200, 'x'), fmt::join(std::vector<std::string>(40, "often"), " "));
+    texts.push_back(text);
+  }
+  const auto ids = bulk(c, texts);
+  for (int k = 0; k < 12; ++k) db::delete_messages_from(db, c, ids[static_cast<size_t>(50 * k + 13)]);
+  const std::vector<std::vector<std::string>> queries = {{"often"}, {"often", "Often"}};
+  for (const size_t step : {1, 37, 120, 60, 90, 100, 100, 200}) {
+    {
+      auto conn = db.main().acquire();
+      build_postings_batch(*conn, "often", step);
+    }
+    auto conn = db.main().acquire();
+    const auto mark = conn->query_value<int64_t>("SELECT coalesce(built_to, -1) FROM fts_posting_terms WHERE term = 'often'");
+    for (const auto& words : queries) {
+      const auto all = index_scores(*conn, words);
+      for (const int64_t window : {int64_t{1}, int64_t{5}, int64_t{20}, static_cast<int64_t>(all.size()) + 5}) {
+        const auto label = fmt::format("'{}' after a step of {} (mark {}) window {}", fmt::join(words, " "), step,
+                                       mark != -1 ? std::to_string(mark.value_or(0)) : "none", window);
+        const auto ranked = rank_by_postings(*conn, words, window);
+        ASSERT_TRUE(ranked) << label;
+        const size_t n = std::min(all.size(), static_cast<size_t>(window));
+        ASSERT_EQ(ranked->rows.size(), n) << label;
+        for (size_t i = 0; i < n; ++i) {
+          EXPECT_EQ(ranked->rows[i].row, all[i].first) << label << " at " << i;
+          EXPECT_EQ(ranked->rows[i].score, all[i].second) << label << " at " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(FtsPostingsTest, ASampleFindsTheFrequentTermsMostFrequentFirstAndAnUnfinishedBuildResumes) {
   const auto c = conversation();
   std::vector<std::string> texts;
