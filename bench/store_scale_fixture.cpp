@@ -9,6 +9,9 @@
 //                                            CPU time, in ms
 //   store_scale_fixture halve <folder> <q>  forgets the postings, then builds each word's list of <q>
 //                                            to half its rows (the search's half-built state); writes
+//   store_scale_fixture complete <folder> <q> builds each word's list of <q> to the end (a halved store
+//                                            with one word complete: the build's usual state, one list
+//                                            at a time)
 //   store_scale_fixture rank <folder> <q>   median time and CPU time of the ranking alone of <q> (20
 //                                            rows), which starts no build: a halved store stays so
 //   store_scale_fixture unmark <folder>      forgets that the full-text index was built, as in a store
@@ -149,6 +152,13 @@ int halve(const fs::path& folder, const std::string& query) {
   return 0;
 }
 
+int complete(const fs::path& folder, const std::string& query) {
+  const auto store = lumadrift::app::Database::open((folder / "data.db").string());
+  auto conn = store.main().acquire();
+  lumadrift::app::track_frequent_terms(*conn, lumadrift::app::searchable_query_words(query));
+  return 0;
+}
+
 // The ranking of a search alone, in its read transaction: medians of 7 after one warm-up.
 int rank(const fs::path& folder, const std::string& query) {
   const auto store = lumadrift::app::Database::open((folder / "data.db").string());
@@ -243,6 +253,7 @@ int main(int argc, char** argv) {
     if (command == "list" && argc == 3) return list(argv[2]);
     if (command == "search" && argc == 4) return search(argv[2], argv[3]);
     if (command == "halve" && argc == 4) return halve(argv[2], argv[3]);
+    if (command == "complete" && argc == 4) return complete(argv[2], argv[3]);
     if (command == "rank" && argc == 4) return rank(argv[2], argv[3]);
     if (command == "unmark" && argc == 3) return unmark(argv[2]);
     if (command == "rebuild" && argc == 3) return rebuild(argv[2]);
@@ -252,6 +263,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | search <folder> <query> | halve <folder> <query> | rank <folder> <query> | unmark <folder> | rebuild <folder>\n");
+      "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | search <folder> <query> | halve <folder> <query> | complete <folder> <query> | rank <folder> <query> | unmark <folder> | rebuild <folder>\n");
   return 2;
 }

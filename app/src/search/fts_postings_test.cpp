@@ -597,9 +597,10 @@ TEST_F(FtsPostingsTest, TermsBuiltToDifferentMarksRankAsTheIndexAtEveryStep) {
 
 TEST_F(FtsPostingsTest, AWordBuiltToAnyPartOfItsListRanksItsRowsPastTheMarkAsTheIndex) {
   // The rows past a single word's mark are read by seeking past it while few, or by walking its
-  // whole list once most of it is past. Marks from before the first row to past the last, with rows
-  // deleted on both sides (gaps in the index's rows) and rows that hold the word many times or only
-  // at their end: every window's rows and scores are the index's, the word alone and twice.
+  // whole list once most of it is past. Marks from the first row to past the last, with rows deleted
+  // on both sides (gaps in the index's rows) and rows that hold the word many times or only at their
+  // end: every window's rows and scores are the index's, the word alone, twice, and beside a word
+  // whose list is complete.
   const auto c = conversation();
   std::vector<std::string> texts;
   for (int r = 0; r < 600; ++r) {
@@ -610,11 +611,17 @@ TEST_F(FtsPostingsTest, AWordBuiltToAnyPartOfItsListRanksItsRowsPastTheMarkAsThe
     }
     if (r % 11 == 0) text += "often";  // the last token: the row's reach is its length
     if (r % 97 == 3) text = fmt::format("{} {}", std::string(200, 'x'), fmt::join(std::vector<std::string>(40, "often"), " "));
+    // A second word, its list complete, in most rows (and some rows without "often").
+    if (r % 3 != 0) text += r % 7 == 0 ? " steady steady" : " steady";
     texts.push_back(text);
   }
   const auto ids = bulk(c, texts);
   for (int k = 0; k < 12; ++k) db::delete_messages_from(db, c, ids[static_cast<size_t>(50 * k + 13)]);
-  const std::vector<std::vector<std::string>> queries = {{"often"}, {"often", "Often"}};
+  track({"steady"});
+  // Beside the complete word, the rows past the mark are the building word's alone, the other's
+  // counts and the rows' lengths from its postings.
+  const std::vector<std::vector<std::string>> queries = {
+      {"often"}, {"often", "Often"}, {"often", "steady"}, {"steady", "often", "often"}, {"steady", "often", "steady"}};
   for (const size_t step : {1, 37, 120, 60, 90, 100, 100, 200}) {
     {
       auto conn = db.main().acquire();
