@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
 #include <sqlite3.h>
 
 #include <unicode/uchar.h>
@@ -56,6 +58,14 @@ void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::
   std::vector<std::jthread> threads;
   for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
   work();
+}
+
+// The cores this thread may run on (its affinity), which may be fewer than the machine has.
+size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  return std::max(CPU_COUNT(&set), 1);
 }
 
 bool has_letter_or_digit(std::string_view text) {
@@ -426,56 +436,83 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   remove_forgotten_postings(*conn, batch_size, [&] { between_batches(std::chrono::steady_clock::now()); });
   // Emptied before the indexing, whose pages then reuse its pages instead of growing the file.
   empty_retired_index(*conn, batch_size, between_batches);
-  auto rows = conn->prepare(
-      "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
-      "ORDER BY rowid LIMIT ?");
-  const auto read_rows = [&](int64_t after, int64_t to, int64_t limit, std::vector<MessageRow>& out) {
+  // A step's rows as read and segmented with the lock free.
+  struct Segmented {
+    std::vector<MessageRow> rows;
+    std::vector<std::string> cut;
+    bool last_step = false;
+    int64_t reached = 0;
+  };
+  const auto read_rows = [](sqlite::Connection& c, int64_t after, int64_t to, int64_t limit,
+                            std::vector<MessageRow>& out) {
     out.clear();
-    rows.reset();
-    rows.bind_all(after, to, limit);
-    while (rows.step()) {
-      out.push_back({rows.get<int64_t>(0), rows.get<std::string>(1), rows.get<std::optional<std::string>>(2),
-                     rows.get<std::string>(3)});
+    auto st = c.query(
+        "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS "
+        "NULL ORDER BY rowid LIMIT ?",
+        after, to, limit);
+    while (st.step()) {
+      out.push_back(
+          {st.get<int64_t>(0), st.get<std::string>(1), st.get<std::optional<std::string>>(2), st.get<std::string>(3)});
     }
   };
+  // The step after row `after`, read on a connection of its own (held only for the read) and
+  // segmented on `threads` threads.
+  const auto segment_step = [&, last](int64_t after, size_t threads) {
+    Segmented out;
+    {
+      auto reader = db_.main().acquire();
+      read_rows(*reader, after, last, static_cast<int64_t>(batch_size), out.rows);
+    }
+    out.last_step = out.rows.size() < batch_size;
+    out.reached = out.last_step ? last : out.rows.back().row;
+    out.cut.assign(out.rows.size(), std::string());
+    tokenize_in_parallel(out.rows, out.cut, threads);
+    return out;
+  };
+  // From the second step on, the counting of a step's rows for the postings and the reading and
+  // segmenting of the next step run on another thread from the step's inserts on, beside its merging
+  // and commit, the writers' pause and the wait for the lock: the rebuild's own thread then only
+  // writes, and the index's own work in its statements is the rest of the rebuild's time. That thread
+  // uses one thread fewer than the first step's segmenting (of the cores this process may run on),
+  // so the rebuild's own thread, which holds the lock, keeps a core.
+  const size_t ahead_workers = std::max<size_t>(std::min(workers, usable_cores()), 2) - 1;
   auto insert =
       conn->prepare("INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
   int64_t done = 0;
   int64_t indexed = 0;
-  std::vector<MessageRow> read;
-  std::vector<std::string> read_cut;
   std::vector<MessageRow> batch;
   std::vector<std::string> cut;
   std::vector<int64_t> inserted;
   std::optional<RebuildPostings> postings;
   if (options.collect_postings)
-    postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
+    postings.emplace(*conn, ahead_workers, options.postings_min_rows, options.postings_memory_budget);
   int64_t deletions_seen = 0;
   std::optional<size_t> postings_terms;
   auto lock_free_until = std::chrono::steady_clock::now();
+  // Read and segment with the lock free: segmenting is most of a step's work, and at background
+  // priority on a busy machine it alone outlasted a writer's wait for the lock.
+  Segmented step = segment_step(0, workers);
+  // The next step, and the current one's rows counted, once its inserts are done. Done before the
+  // next step touches the postings or the index.
+  std::future<Segmented> ahead;
   for (bool finished = false; !finished;) {
-    // Read and segment with the lock free: segmenting is most of a step's work, and at background
-    // priority on a busy machine it alone outlasted a writer's wait for the lock.
-    read_rows(done, last, static_cast<int64_t>(batch_size), read);
-    const bool last_step = read.size() < batch_size;
-    const int64_t reached = last_step ? last : read.back().row;
-    read_cut.assign(read.size(), std::string());
-    tokenize_in_parallel(read, read_cut, workers);
+    if (ahead.valid()) step = ahead.get();
     if (options.while_segmenting) options.while_segmenting();
+    finished = step.last_step;
     std::this_thread::sleep_until(lock_free_until);
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
     const auto locked = std::chrono::steady_clock::now();
     // The rows as they are now: a writer may have deleted or changed one since it was read, and a
     // message is never indexed from an older reading. A row read again unchanged keeps its segmenting.
-    read_rows(done, reached, -1, batch);
+    read_rows(*conn, done, step.reached, -1, batch);
     cut.assign(batch.size(), std::string());
+    const auto& was = step.rows;
     for (size_t i = 0, j = 0; i < batch.size(); ++i) {
-      while (j < read.size() && read[j].row < batch[i].row) ++j;
-      const bool unchanged = j < read.size() && read[j].row == batch[i].row && read[j].id == batch[i].id &&
-                             read[j].conversation_id == batch[i].conversation_id && read[j].content == batch[i].content;
-      cut[i] = unchanged ? std::move(read_cut[j]) : tokenize_for_search(batch[i].content);
+      while (j < was.size() && was[j].row < batch[i].row) ++j;
+      const bool unchanged = j < was.size() && was[j].row == batch[i].row && was[j].id == batch[i].id &&
+                             was[j].conversation_id == batch[i].conversation_id && was[j].content == batch[i].content;
+      cut[i] = unchanged ? std::move(step.cut[j]) : tokenize_for_search(batch[i].content);
     }
-    finished = last_step;
     if (postings) {
       const int64_t deletions = deletions_during_rebuild(file_);
       postings->before_step(*conn, deletions != deletions_seen);
@@ -489,10 +526,20 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       inserted.push_back(conn->last_insert_rowid());
     }
     indexed += static_cast<int64_t>(batch.size());
-    // The last step counts its rows under the lock, so the postings are complete at its commit.
-    if (postings && finished) {
-      postings->add_rows(*conn, inserted, cut);
-      postings_terms = postings->finish(*conn);
+    if (finished) {
+      // The last step counts its rows under the lock, so the postings are complete at its commit.
+      if (postings) {
+        postings->add_rows(inserted, cut);
+        postings_terms = postings->finish(*conn);
+      }
+    } else {
+      // The other steps' rows are counted while this one merges and commits and writers may take the
+      // lock; the next step stores what they completed.
+      ahead = std::async(std::launch::async, [&, after = step.reached, rows = std::move(inserted),
+                                              texts = std::move(cut)] {
+        if (postings) postings->add_rows(rows, texts);
+        return segment_step(after, ahead_workers);
+      });
     }
     // The marker is the last batch's last statement, so it is never set without the rows.
     if (finished) {
@@ -506,12 +553,9 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     automerge_back.done = finished;
     const auto merging_since = merging_left ? merge_in_transactions(*conn, options.yield_to_writers) : locked;
     const auto committed = std::chrono::steady_clock::now();
-    done = reached;
+    done = step.reached;
     advance(done, last);
     if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - merging_since);
-    // Other steps count theirs after the commit, while writers may take the lock; the next step
-    // stores what they completed.
-    if (postings && !finished) postings->add_rows(*conn, inserted, cut);
     if (options.after_batch) options.after_batch();
   }
   if (postings_terms) {
