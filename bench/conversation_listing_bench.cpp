@@ -5,6 +5,7 @@
 // text's parts written into the sealed memory file a large answer reaches the page in.
 // bench/bridge_listing.sh measures the same list through the real window.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -136,6 +137,34 @@ void BM_ListingIntoMemoryFile(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(size) / 1e6;
 }
 BENCHMARK(BM_ListingIntoMemoryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A large answer in pieces, as a page with the receiver takes it: each piece into a memory file of
+// its own as soon as its rows are written, then the rest into the answer's; "first piece" is when
+// the first piece's file is made.
+void BM_ListingInPiecesIntoMemoryFiles(benchmark::State& state) {
+  const Database& d = store();
+  double first_ms = 0;
+  size_t pieces = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    double first = -1;
+    pieces = 0;
+    lumadrift::TextParts rest;
+    db::write_conversation_list_json(d, rest, [&](lumadrift::TextParts piece) {
+      const int fd = lumadrift::shell::sealed_memory_file({}, piece, {});
+      if (fd >= 0) ::close(fd);
+      if (first < 0) first = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      ++pieces;
+    });
+    const int fd = lumadrift::shell::sealed_memory_file(lumadrift::shell::Responder::resolved_head(), rest, "}");
+    if (fd < 0) state.SkipWithError("no memory file");
+    ::close(fd);
+    first_ms += first;
+  }
+  state.counters["first piece ms"] = first_ms / static_cast<double>(state.iterations());
+  state.counters["pieces"] = static_cast<double>(pieces);
+}
+BENCHMARK(BM_ListingInPiecesIntoMemoryFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

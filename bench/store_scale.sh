@@ -6,7 +6,9 @@
 # store_scale_large and kept between runs; each is laid again when missing or when its format changed.
 # Usage: bench/store_scale.sh <build folder>
 # STORE_SCALE_ONLY=chat runs only the chat block (the memory of 20 parallel turns), without the store;
-# STORE_SCALE_ONLY=burst only the bursts of commands on the bench store, STORE_SCALE_RUNS times.
+# STORE_SCALE_ONLY=burst only the bursts of commands on the bench store, STORE_SCALE_RUNS times;
+# STORE_SCALE_ONLY=listing only the listing through the bridge on the large store, in STORE_SCALE_RUNS
+# starts (the large store is laid when missing, the bench store is not).
 set -euo pipefail
 build=${1:-build}
 binary="$build/app/lumadrift"
@@ -36,6 +38,17 @@ lay_store() {
     "$fixture" build "$data" ${2:-}
   fi
 }
+# The large store (50,000 conversations, 2.5 M messages), laid when missing, and its block of the page script.
+large_block() {
+  local large="$build/store_scale_large"
+  lay_store "$large" large
+  STORE_SCALE_LARGE=1 STORE_SCALE_RAW_LIST="$("$fixture" list "$large/data/app.lumadrift.desktop")" \
+    xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$large" "$@"
+}
+if [ "${STORE_SCALE_ONLY:-}" = listing ]; then
+  large_block
+  exit 0
+fi
 lay_store "$root"
 if [ "${STORE_SCALE_ONLY:-}" = burst ]; then
   xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$root" /dev/null
@@ -45,8 +58,5 @@ bare="$build/bench/shell_bare_webview"
 cc -O2 -o "$bare" bench/shell_bare_webview.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 STORE_SCALE_RAW_LIST="$("$fixture" list "$app_data")" \
   xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$root" "$bare" "$fixture"
-# The large store (50,000 conversations, 2.5 M messages): its starts, listing and searches.
-large="$build/store_scale_large"
-lay_store "$large" large
-STORE_SCALE_LARGE=1 STORE_SCALE_RAW_LIST="$("$fixture" list "$large/data/app.lumadrift.desktop")" \
-  xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$large" "$bare" "$fixture"
+# The large store: its starts, listing and searches.
+large_block "$bare" "$fixture"

@@ -4,7 +4,8 @@
 //   store_scale_fixture format [large]         the store's format; a kept folder of another format is rebuilt
 //   store_scale_fixture build <folder> [large] writes <folder>/data.db, words.json and the format stamp
 //   store_scale_fixture list <folder>        median times of the conversation listing, as records and
-//                                            as the bridge's JSON text, in ms
+//                                            as the bridge's JSON text, and that text in pieces as the
+//                                            bridge sends it (the first piece, all, their CPU time), in ms
 //   store_scale_fixture search <folder> <q> median time of the store's own search for <q> (20 hits) and its
 //                                            CPU time, in ms
 //   store_scale_fixture halve <folder> <q>  forgets the postings, then builds each word's list of <q>
@@ -84,11 +85,18 @@ int build(const fs::path& folder, bool large) {
   return 0;
 }
 
+// The CPU time of every thread of this process so far.
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 // The listing as records, and as the JSON text the bridge sends (read by the listing's readers).
 int list(const fs::path& folder) {
   const auto store = lumadrift::app::Database::open((folder / "data.db").string());
-  std::vector<double> times, text_times;
-  size_t n = 0, bytes = 0;
+  std::vector<double> times, text_times, first_piece_times, pieces_times, pieces_cpu_times;
+  size_t n = 0, bytes = 0, pieces = 0;
   for (int i = 0; i < 7; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     n = db::list_conversations(store).size();
@@ -98,11 +106,31 @@ int list(const fs::path& folder) {
     db::write_conversation_list_json(store, text);
     text_times.push_back(millis_since(t0));
     bytes = text.size();
+    // In pieces, as the bridge takes it: when the first piece is handed over, and when the rest is.
+    lumadrift::TextParts rest;
+    double first = -1;
+    pieces = 0;
+    t0 = std::chrono::steady_clock::now();
+    const double cpu0 = process_cpu_ms();
+    db::write_conversation_list_json(store, rest, [&](lumadrift::TextParts piece) {
+      if (first < 0) first = millis_since(t0);
+      ++pieces;
+      (void)piece.joined();  // the piece's one copy, as into its memory file
+    });
+    (void)rest.joined();
+    pieces_times.push_back(millis_since(t0));
+    pieces_cpu_times.push_back(process_cpu_ms() - cpu0);
+    first_piece_times.push_back(first);
   }
   std::sort(times.begin(), times.end());
   std::sort(text_times.begin(), text_times.end());
-  std::printf("{\"count\":%zu,\"median\":%.3f,\"text_median\":%.3f,\"text_bytes\":%zu}\n", n, times[3], text_times[3],
-              bytes);
+  std::sort(first_piece_times.begin(), first_piece_times.end());
+  std::sort(pieces_times.begin(), pieces_times.end());
+  std::sort(pieces_cpu_times.begin(), pieces_cpu_times.end());
+  std::printf(
+      "{\"count\":%zu,\"median\":%.3f,\"text_median\":%.3f,\"text_bytes\":%zu,\"pieces\":%zu,"
+      "\"first_piece_median\":%.3f,\"pieces_median\":%.3f,\"pieces_cpu_median\":%.3f}\n",
+      n, times[3], text_times[3], bytes, pieces, first_piece_times[3], pieces_times[3], pieces_cpu_times[3]);
   return 0;
 }
 

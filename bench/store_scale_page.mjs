@@ -25,6 +25,9 @@ const CHAT_ONLY = process.env.STORE_SCALE_ONLY === 'chat';
 // STORE_SCALE_ONLY=burst runs only the two bursts on the full store, STORE_SCALE_RUNS times in one start.
 const BURST_ONLY = process.env.STORE_SCALE_ONLY === 'burst';
 const LARGE = process.env.STORE_SCALE_LARGE === '1';
+// STORE_SCALE_ONLY=listing runs only the listing through the bridge on the full store, STORE_SCALE_RUNS
+// times, each in a start of its own after one warm-up start.
+const LISTING_ONLY = process.env.STORE_SCALE_ONLY === 'listing';
 const rawList = JSON.parse(process.env.STORE_SCALE_RAW_LIST ?? '{}');
 const words = CHAT_ONLY || BURST_ONLY ? {}
   : JSON.parse(fs.readFileSync(path.join(fullRoot, 'data', 'app.lumadrift.desktop', 'words.json'), 'utf8'));
@@ -160,6 +163,26 @@ async function burstMix(driver) {
       waits.sort((a, b) => a - b);
       return { all, median: waits[1000], max: waits[1999], own };
     })().then(done, (e) => done({ error: String(e) }));`);
+}
+
+// The listing of every conversation through the bridge beside the page's own parse of its text, with
+// its verdict.
+async function listingLine(driver) {
+  const list = await commandTime(driver, 'list_conversations', {});
+  if (list.error) throw new Error(`the listing failed: ${list.error}`);
+  const parse = await parseFloor(driver, 'list_conversations', {});
+  const raw = rawList.median ?? NaN;
+  // Every conversation with its whole preview is the answer, and the page must parse all of its
+  // text: where that parse alone takes more than the target allows, the target is a ratio to it.
+  const atFloor = parse > LISTING_TARGET_MS / LISTING_FLOOR_RATIO;
+  line(`list_conversations of ${list.size} conversations through the bridge: median ${list.median.toFixed(1)} ms ` +
+    `(the store's own query: ${raw.toFixed(1)} ms, its JSON text of ${((rawList.text_bytes ?? NaN) / 1e6).toFixed(1)} MB: ` +
+    `${(rawList.text_median ?? NaN).toFixed(1)} ms, in ${rawList.pieces ?? NaN} pieces and the rest: the first after ` +
+    `${(rawList.first_piece_median ?? NaN).toFixed(1)} ms, all after ${(rawList.pieces_median ?? NaN).toFixed(1)} ms; ` +
+    `the page's own JSON.parse of that text: ${parse.toFixed(1)} ms, ` +
+    `ratio ${(list.median / parse).toFixed(2)}); target <= ${LISTING_TARGET_MS} ms, or <= ${LISTING_FLOOR_RATIO} x ` +
+    `the page's parse when that is above ${(LISTING_TARGET_MS / LISTING_FLOOR_RATIO).toFixed(0)} ms`,
+  list.median <= LISTING_TARGET_MS || (atFloor && list.median <= LISTING_FLOOR_RATIO * parse));
 }
 
 // Both bursts, each line with its verdict.
@@ -346,6 +369,24 @@ if (BURST_ONLY) {
   process.exit(0);
 }
 
+if (LISTING_ONLY) {
+  try {
+    const warm = await start(fullDirs);
+    await warm.app.close({ keepDirs: true });
+    for (let i = 0; i < RUNS; i++) {
+      const f = await start(fullDirs);
+      try {
+        await listingLine(f.app.driver);
+      } finally {
+        await f.app.close({ keepDirs: true });
+      }
+    }
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+  process.exit(0);
+}
+
 if (CHAT_ONLY) {
   try {
     await chatBlock();
@@ -397,18 +438,7 @@ try {
     const f = await start(fullDirs);
     full.push(f);
     if (i === RUNS - 1) {
-      const list = await commandTime(f.app.driver, 'list_conversations', {});
-      const parse = await parseFloor(f.app.driver, 'list_conversations', {});
-      const raw = rawList.median ?? NaN;
-      // Every conversation with its whole preview is the answer, and the page must parse all of its
-      // text: where that parse alone takes more than the target allows, the target is a ratio to it.
-      const atFloor = parse > LISTING_TARGET_MS / LISTING_FLOOR_RATIO;
-      line(`list_conversations of ${list.size} conversations through the bridge: median ${list.median.toFixed(1)} ms ` +
-        `(the store's own query: ${raw.toFixed(1)} ms, its JSON text of ${((rawList.text_bytes ?? NaN) / 1e6).toFixed(1)} MB: ` +
-        `${(rawList.text_median ?? NaN).toFixed(1)} ms; the page's own JSON.parse of that text: ${parse.toFixed(1)} ms, ` +
-        `ratio ${(list.median / parse).toFixed(2)}); target <= ${LISTING_TARGET_MS} ms, or <= ${LISTING_FLOOR_RATIO} x ` +
-        `the page's parse when that is above ${(LISTING_TARGET_MS / LISTING_FLOOR_RATIO).toFixed(0)} ms`,
-      list.median <= LISTING_TARGET_MS || (atFloor && list.median <= LISTING_FLOOR_RATIO * parse));
+      await listingLine(f.app.driver);
       for (const [name, query, target] of [
         ['rarest word', words.rarest, 20],
         ['most frequent word', words.frequent, 50],
