@@ -41,6 +41,29 @@ TEST(TextPartsTest, PartsOfAdoptedBuffersReadInTheOrderNamed) {
   EXPECT_EQ(text.part(1), "b1,");
 }
 
+// Borrowed text is read where it lies: a later change of its owner shows, and runs of a borrowed
+// buffer merge as those of an adopted one do, never across buffers.
+TEST(TextPartsTest, BorrowedBuffersReadWhereTheyLie) {
+  std::string rows = "r1,r2,r3,";
+  const std::string other = "o1,";
+  TextParts text;
+  text.append("[");
+  const size_t r = text.borrow(rows);
+  const size_t o = text.borrow(other);
+  const size_t a = text.adopt("a1,");
+  text.add(r, 0, 3);
+  text.add(r, 3, 3);
+  text.add(o, 0, 3);
+  text.add(a, 0, 2);
+  text.append("]");
+  EXPECT_EQ(text.count(), 5u);
+  EXPECT_EQ(text.part(1), "r1,r2,");
+  EXPECT_EQ(text.joined(), "[r1,r2,o1,a1]");
+  rows[0] = 'R';
+  EXPECT_EQ(text.joined(), "[R1,r2,o1,a1]");
+  EXPECT_EQ(text.size(), 13u);
+}
+
 TEST(ErrorTest, ContextChainRenderings) {
   Error e = Error("disk full").context("writing snapshot").context("sync pass failed");
   EXPECT_EQ(e.message(), "sync pass failed");

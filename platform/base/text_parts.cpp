@@ -24,6 +24,11 @@ size_t TextParts::adopt(std::string written) {
   return adopted_.size();
 }
 
+size_t TextParts::borrow(std::string_view text) {
+  borrowed_.push_back(text);
+  return kBorrowed + borrowed_.size() - 1;
+}
+
 void TextParts::append_to(std::string& out) const {
   out.reserve(out.size() + size_);
   for (size_t i = 0; i < parts_.size(); ++i) out += part(i);

@@ -24,6 +24,10 @@ class TextParts {
 
   // Keeps `written` as a further buffer and returns its number for add(buffer, ...); buffer() is 0.
   size_t adopt(std::string written);
+  // Names `text`, which lies elsewhere, as a further buffer for add(buffer, ...) without copying it:
+  // its owner keeps it unchanged for as long as this text is read (a piece of a listing handed over
+  // at once, whose rows stay where they were written).
+  size_t borrow(std::string_view text);
   // The text goes on with [begin, begin + size) of buffer number `buffer`.
   void add(size_t buffer, size_t begin, size_t size);
 
@@ -33,6 +37,7 @@ class TextParts {
   size_t count() const { return parts_.size(); }
   std::string_view part(size_t i) const {
     const Part& p = parts_[i];
+    if (p.buffer >= kBorrowed) return borrowed_[p.buffer - kBorrowed].substr(p.begin, p.size);
     return std::string_view(p.buffer == 0 ? buffer_ : adopted_[p.buffer - 1]).substr(p.begin, p.size);
   }
 
@@ -43,8 +48,11 @@ class TextParts {
   struct Part {
     size_t buffer, begin, size;
   };
+  // Borrowed buffers are numbered from here, adopted ones from 1.
+  static constexpr size_t kBorrowed = size_t{1} << (sizeof(size_t) * 8 - 1);
   std::string buffer_;
   std::vector<std::string> adopted_;
+  std::vector<std::string_view> borrowed_;
   std::vector<Part> parts_;
   size_t size_ = 0;
 };

@@ -184,6 +184,45 @@ std::vector<int64_t> listing_order(sqlite::Connection& c) {
   return order;
 }
 
+// Where each listed rowid stands in the listing's order: a table indexed by rowid where the rowids
+// are dense, as a table's own are (filled in a fraction of a hash map's time, on the way to the
+// first piece), else a hash map.
+class ListingPositions {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+  ListingPositions() = default;
+  explicit ListingPositions(const std::vector<int64_t>& order) {
+    if (order.empty()) return;
+    const auto [least, most] = std::minmax_element(order.begin(), order.end());
+    low_ = *least;
+    const uint64_t width = static_cast<uint64_t>(*most) - static_cast<uint64_t>(*least);
+    if (width / 4 < order.size()) {
+      dense_.assign(static_cast<size_t>(width) + 1, kNone);
+      for (size_t i = 0; i < order.size(); ++i) dense_[offset(order[i])] = i;
+    } else {
+      sparse_.reserve(order.size());
+      for (size_t i = 0; i < order.size(); ++i) sparse_.emplace(order[i], i);
+    }
+  }
+  // The rowid's place in the order, or kNone.
+  size_t find(int64_t rowid) const {
+    if (!dense_.empty()) {
+      const size_t at = offset(rowid);
+      return rowid >= low_ && at < dense_.size() ? dense_[at] : kNone;
+    }
+    const auto it = sparse_.find(rowid);
+    return it == sparse_.end() ? kNone : it->second;
+  }
+
+ private:
+  size_t offset(int64_t rowid) const {
+    return static_cast<size_t>(static_cast<uint64_t>(rowid) - static_cast<uint64_t>(low_));
+  }
+  int64_t low_ = 0;
+  std::vector<size_t> dense_;
+  std::unordered_map<int64_t, size_t> sparse_;
+};
+
 // The rowid spans of the listing's shares: one for a small table, else about kRowsPerShare rowids each.
 struct ListingSpans {
   int64_t low = 0, high = 0;
@@ -258,7 +297,7 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     // rows are all written, and whether a reader is sending them.
     std::mutex placing;
     std::vector<int64_t> order;
-    std::unordered_map<int64_t, size_t> positions;
+    ListingPositions positions;
     bool ordered = false;
     std::vector<std::vector<std::pair<int64_t, PlacedRow>>> unplaced;
     std::vector<bool> done(spans.count, false);
@@ -267,21 +306,23 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     const auto place = [&](const std::vector<std::pair<int64_t, PlacedRow>>& rows) {
       for (const auto& [rowid, row] : rows) {
         // A row not in the order read before cannot happen within the read; it is left out.
-        if (const auto it = positions.find(rowid); it != positions.end()) placed[it->second] = row;
+        if (const size_t at = positions.find(rowid); at != ListingPositions::kNone) placed[at] = row;
       }
     };
-    // The text of piece `piece`: its rows lie in complete shares, which no reader writes again.
+    // The text of piece `piece`: its rows lie in complete shares, which no reader writes again, so
+    // the piece names them where they lie (rows that follow each other in a share make one run) and
+    // the sink copies them once, straight to where they go.
     const auto send_piece = [&](size_t piece) {
       const size_t first = piece * piece_rows, end = std::min(order.size(), first + piece_rows);
       TextParts part;
-      std::string& text = part.buffer();
-      text += '[';
+      std::vector<size_t> lent(shares.size(), SIZE_MAX);
+      part.append("[");
       for (size_t p = first; p < end; ++p) {
         const PlacedRow& r = placed[p];
-        text.append(shares[r.share], r.begin, r.end - r.begin + (p + 1 < end ? 1 : 0));
+        if (lent[r.share] == SIZE_MAX) lent[r.share] = part.borrow(shares[r.share]);
+        part.add(lent[r.share], r.begin, r.end - r.begin + (p + 1 < end ? 1 : 0));
       }
-      text += ']';
-      part.add(0, text.size());
+      part.append("]");
       send_part(std::move(part));
     };
     // The first share of the work reads the order from the conversations alone, while the others
@@ -291,9 +332,7 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
       std::unique_lock lock(placing, std::defer_lock);
       if (k == 0) {
         std::vector<int64_t> read = listing_order(c);
-        std::unordered_map<int64_t, size_t> at;
-        at.reserve(read.size());
-        for (size_t i = 0; i < read.size(); ++i) at.emplace(read[i], i);
+        ListingPositions at(read);
         lock.lock();
         order = std::move(read);
         positions = std::move(at);

@@ -40,7 +40,8 @@ std::vector<models::Conversation> list_conversations(const Database& db);
 // records of list_conversations dump to (members in name order), without building the records or a
 // JSON value of all of them first.
 void write_conversation_list_json(const Database& db, std::string& out);
-// Takes a leading piece of the list as the JSON text of an array of its first rows.
+// Takes a leading piece of the list as the JSON text of an array of its first rows. The piece may
+// borrow the listing's own buffers: it is read within the call, not kept.
 using ListingPartSink = std::function<void(TextParts part)>;
 // The same text as parts of `out`: each row's object is written once and the list names them in
 // order, so whoever takes the text copies the rows once, straight to where they go. With

@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/src/db/attachments.h"
@@ -240,6 +241,39 @@ TEST_F(ConversationsTest, ALargeListReadInSharesIsTheTextOfItsRecords) {
   db::write_conversation_list_json(db, alone);
   EXPECT_TRUE(alone == expected);
   EXPECT_TRUE(in_pieces() == expected);
+}
+
+// Rowids far apart (rows given rowids of their own, or left after many deletions) and rowids
+// dense with a few far-off ones list the same text as the records, whole and in pieces.
+TEST_F(ConversationsTest, ALargeListOfScatteredRowidsIsTheTextOfItsRecords) {
+  for (const char* rowid : {"i * 7", "CASE WHEN i % 500 = 0 THEN i * 100000 ELSE i END"}) {
+    exec("DELETE FROM messages");
+    exec("DELETE FROM conversations");
+    exec(fmt::format(R"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+                        INSERT INTO conversations (rowid, id, title, active_message_id, created_at, updated_at)
+                        SELECT {}, printf('c%05d', i), 'title', printf('m%05d', i), '2030-01-01T00:00:00+00:00',
+                               printf('2030-01-%02dT00:00:00+00:00', 1 + i % 17) FROM n)",
+                     rowid));
+    exec(R"(INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at)
+            SELECT active_message_id, id, 'user', 'preview ' || rowid, created_at, created_at FROM conversations)");
+    const std::string expected =
+        models::to_json_value(db::list_conversations(db)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string whole;
+    db::write_conversation_list_json(db, whole);
+    EXPECT_TRUE(whole == expected) << rowid;
+    std::string joined;
+    TextParts rest;
+    size_t pieces = 0;
+    db::write_conversation_list_json(db, rest, [&](TextParts piece) {
+      const std::string p = piece.joined();
+      joined += joined.empty() ? p.substr(0, p.size() - 1) : "," + p.substr(1, p.size() - 2);
+      ++pieces;
+    });
+    const std::string last = rest.joined();
+    joined += "," + last.substr(1);
+    EXPECT_GT(pieces, 0u) << rowid;
+    EXPECT_TRUE(joined == expected) << rowid;
+  }
 }
 
 TEST_F(ConversationsTest, RenameTouchesOnlyLiveConversations) {

@@ -33,7 +33,8 @@ class Responder {
   // Sends ahead a leading piece of an answer whose value is an array, while the command writes the
   // rest: `part` is the JSON text of an array of the next elements. The page keeps the pieces, in
   // the order sent, and puts them before the elements of the answer's own array when it comes; a
-  // rejection drops them. In a memory file when it is large, as an answer would be.
+  // rejection drops them. In a memory file when it is large, as an answer would be. The piece is
+  // read within the call, so it may borrow buffers of the caller's (TextParts::borrow).
   void send_part(TextParts part) const;
 
   void resolve(const nlohmann::json& value) const;
