@@ -125,6 +125,24 @@ class FtsPostingsTest : public StoreTest {
     auto conn = db.main().acquire();
     expect_same_ranking_on(*conn, words, label);
   }
+  // The postings' best `window` rows of `words` are the index's own, row and score alike; what the
+  // walk passed over is added to `skipped`, and a walk that passed over rows never claims all of them.
+  void expect_window_of_the_index(sqlite::Connection& conn, const std::vector<std::string>& words, int64_t window,
+                                  const std::string& label, int64_t* skipped = nullptr) {
+    const auto all = index_scores(conn, words);
+    const auto ranked = rank_by_postings(conn, words, window);
+    ASSERT_TRUE(ranked) << label;
+    const size_t n = std::min(all.size(), static_cast<size_t>(window));
+    ASSERT_EQ(ranked->rows.size(), n) << label;
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(ranked->rows[i].row, all[i].first) << label << " at " << i;
+      EXPECT_EQ(ranked->rows[i].score, all[i].second) << label << " at " << i;
+    }
+    if (ranked->skipped > 0) {
+      EXPECT_FALSE(ranked->every_match()) << label;
+    }
+    if (skipped != nullptr) *skipped += ranked->skipped;
+  }
   void expect_same_ranking_on(sqlite::Connection& conn, const std::vector<std::string>& words,
                               const std::string& label) {
     const auto expected = index_scores(conn, words);
@@ -392,22 +410,10 @@ TEST_F(FtsPostingsTest, PassingOverBlocksGivesTheSameTopRowsAsTheFullWalk) {
         {"golf"},  {"golf", "alpha"}, {"golf", "golf"},  {"alpha", "golf", "alpha"}};
     auto conn = db.main().acquire();
     for (const auto& words : queries) {
-      const auto all = index_scores(*conn, words);
       for (const int64_t window : {1, 2, 7, 20, 64}) {
-        const auto label = fmt::format("seed {} '{}' window {}", seed, fmt::join(words, " "), window);
-        const auto ranked = rank_by_postings(*conn, words, window);
-        ASSERT_TRUE(ranked) << label;
-        const size_t n = std::min(all.size(), static_cast<size_t>(window));
-        ASSERT_EQ(ranked->rows.size(), n) << label;
-        for (size_t i = 0; i < n; ++i) {
-          EXPECT_EQ(ranked->rows[i].row, all[i].first) << label << " at " << i;
-          EXPECT_EQ(ranked->rows[i].score, all[i].second) << label << " at " << i;
-        }
-        // Rows passed over are never claimed to be all of them.
-        if (ranked->skipped > 0) {
-          EXPECT_FALSE(ranked->every_match()) << label;
-        }
-        skipped += ranked->skipped;
+        expect_window_of_the_index(*conn, words, window,
+                                   fmt::format("seed {} '{}' window {}", seed, fmt::join(words, " "), window),
+                                   &skipped);
       }
     }
   }
@@ -635,7 +641,8 @@ TEST_F(FtsPostingsTest, AWordBuiltToAnyPartOfItsListRanksItsRowsPastTheMarkAsThe
       for (int k = 0; k <= (r * 7) % 4; ++k) text += "often ";
     }
     if (r % 11 == 0) text += "often";  // the last token: the row's reach is its length
-    if (r % 97 == 3) text = fmt::format("{} {}", std::string(200, 'x'), fmt::join(std::vector<std::string>(40, "often"), " "));
+    if (r % 97 == 3)
+      text = fmt::format("{} {}", std::string(200, 'x'), fmt::join(std::vector<std::string>(40, "often"), " "));
     // A second word, its list complete, in most rows (and some rows without "often").
     if (r % 3 != 0) text += r % 7 == 0 ? " steady steady" : " steady";
     texts.push_back(text);
@@ -653,20 +660,14 @@ TEST_F(FtsPostingsTest, AWordBuiltToAnyPartOfItsListRanksItsRowsPastTheMarkAsThe
       build_postings_batch(*conn, "often", step);
     }
     auto conn = db.main().acquire();
-    const auto mark = conn->query_value<int64_t>("SELECT coalesce(built_to, -1) FROM fts_posting_terms WHERE term = 'often'");
+    const auto mark =
+        conn->query_value<int64_t>("SELECT coalesce(built_to, -1) FROM fts_posting_terms WHERE term = 'often'");
     for (const auto& words : queries) {
-      const auto all = index_scores(*conn, words);
-      for (const int64_t window : {int64_t{1}, int64_t{5}, int64_t{20}, static_cast<int64_t>(all.size()) + 5}) {
-        const auto label = fmt::format("'{}' after a step of {} (mark {}) window {}", fmt::join(words, " "), step,
-                                       mark != -1 ? std::to_string(mark.value_or(0)) : "none", window);
-        const auto ranked = rank_by_postings(*conn, words, window);
-        ASSERT_TRUE(ranked) << label;
-        const size_t n = std::min(all.size(), static_cast<size_t>(window));
-        ASSERT_EQ(ranked->rows.size(), n) << label;
-        for (size_t i = 0; i < n; ++i) {
-          EXPECT_EQ(ranked->rows[i].row, all[i].first) << label << " at " << i;
-          EXPECT_EQ(ranked->rows[i].score, all[i].second) << label << " at " << i;
-        }
+      const auto matches = static_cast<int64_t>(index_scores(*conn, words).size());
+      for (const int64_t window : {int64_t{1}, int64_t{5}, int64_t{20}, matches + 5}) {
+        expect_window_of_the_index(*conn, words, window,
+                                   fmt::format("'{}' after a step of {} (mark {}) window {}", fmt::join(words, " "),
+                                               step, mark != -1 ? std::to_string(mark.value_or(0)) : "none", window));
       }
     }
   }
