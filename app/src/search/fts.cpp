@@ -113,17 +113,47 @@ bool merge_while_held(sqlite::Connection& db, std::chrono::steady_clock::time_po
   return true;
 }
 
+// The writers' turn after each of the rebuild's transactions. Sleeping `writers_pause` after every
+// one of them was about a quarter of a rebuild of 500,000 messages beside the window, where mostly
+// no one writes: the lock is left free only when another connection of the file paused in its busy
+// wait since the last turn (the store's busy wait counts its pauses per file, the rebuild's own
+// connection not counting). Every pause counts, so a writer still waiting after one turn (woken
+// late) is seen again after the next transaction; one that began waiting as a transaction
+// committed polls while the next holds the lock and gets its turn after it.
+class WritersTurn {
+ public:
+  WritersTurn(sqlite::Connection& db, bool yield, int64_t& turns)
+      : db_(db), yield_(yield), turns_(turns), seen_(db.lock_waits()) {}
+
+  // When the next transaction may begin after one that held the lock from `held_since` to
+  // `committed`.
+  std::chrono::steady_clock::time_point after(std::chrono::steady_clock::time_point held_since,
+                                              std::chrono::steady_clock::time_point committed) {
+    const uint64_t waits = db_.lock_waits();
+    const bool waited = waits != seen_;
+    seen_ = waits;
+    if (!yield_ || !waited) return committed;
+    ++turns_;
+    return committed + db::writers_pause(committed - held_since);
+  }
+
+ private:
+  sqlite::Connection& db_;
+  bool yield_;
+  int64_t& turns_;
+  uint64_t seen_;
+};
+
 // The merging a step left, in transactions holding the lock for kMergeHold each with the writers'
-// pause between them. Returns when the last one began; its pause is the caller's.
-std::chrono::steady_clock::time_point merge_in_transactions(sqlite::Connection& db, bool yield_to_writers) {
+// turn between them. Returns when the last one began; its turn is the caller's.
+std::chrono::steady_clock::time_point merge_in_transactions(sqlite::Connection& db, WritersTurn& turn) {
   for (;;) {
     sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
     const auto held_since = std::chrono::steady_clock::now();
     const bool more = merge_while_held(db, held_since);
     tx.commit();
     if (!more) return held_since;
-    const auto now = std::chrono::steady_clock::now();
-    if (yield_to_writers) std::this_thread::sleep_until(now + db::writers_pause(now - held_since));
+    std::this_thread::sleep_until(turn.after(held_since, std::chrono::steady_clock::now()));
   }
 }
 
@@ -386,11 +416,19 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   const size_t workers =
       options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
+  // Its own waits for the lock (behind a writer) are no writer's.
+  struct CountWaitsBack {
+    sqlite::Connection& db;
+    bool was;
+    ~CountWaitsBack() { db.set_counts_lock_waits(was); }
+  } count_waits_back{*conn, conn->counts_lock_waits()};
+  conn->set_counts_lock_waits(false);
+  WritersTurn turn(*conn, options.yield_to_writers, writers_turns_);
   const FreedPagesLeft freed_pages_left(*conn);
   auto batch_started = std::chrono::steady_clock::now();
   // The lock is free from the commit on; work done after it counts as part of the pause.
   const auto between_batches = [&](std::chrono::steady_clock::time_point committed) {
-    if (options.yield_to_writers) std::this_thread::sleep_until(committed + writers_pause(committed - batch_started));
+    std::this_thread::sleep_until(turn.after(batch_started, committed));
     if (options.after_batch) options.after_batch();
     batch_started = std::chrono::steady_clock::now();
   };
@@ -460,8 +498,18 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   const auto segment_step = [&, last](int64_t after, size_t threads) {
     Segmented out;
     {
+      // It waits for the rebuild's own commits (the store's journal locks readers out of a commit):
+      // no writer's wait.
       auto reader = db_.main().acquire();
-      read_rows(*reader, after, last, static_cast<int64_t>(batch_size), out.rows);
+      const bool counts = reader->counts_lock_waits();
+      reader->set_counts_lock_waits(false);
+      try {
+        read_rows(*reader, after, last, static_cast<int64_t>(batch_size), out.rows);
+      } catch (...) {
+        reader->set_counts_lock_waits(counts);
+        throw;
+      }
+      reader->set_counts_lock_waits(counts);
     }
     out.last_step = out.rows.size() < batch_size;
     out.reached = out.last_step ? last : out.rows.back().row;
@@ -549,13 +597,15 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     }
     // The merging the earlier steps' segments call for, as far as the step's hold allows.
     const bool merging_left = merge_while_held(*conn, locked);
+    if (options.while_locked) options.while_locked();
     tx.commit();
     automerge_back.done = finished;
-    const auto merging_since = merging_left ? merge_in_transactions(*conn, options.yield_to_writers) : locked;
+    if (merging_left) std::this_thread::sleep_until(turn.after(locked, std::chrono::steady_clock::now()));
+    const auto merging_since = merging_left ? merge_in_transactions(*conn, turn) : locked;
     const auto committed = std::chrono::steady_clock::now();
     done = step.reached;
     advance(done, last);
-    if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - merging_since);
+    lock_free_until = turn.after(merging_since, committed);
     if (options.after_batch) options.after_batch();
   }
   if (postings_terms) {
