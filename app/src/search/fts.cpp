@@ -501,15 +501,9 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       // It waits for the rebuild's own commits (the store's journal locks readers out of a commit):
       // no writer's wait.
       auto reader = db_.main().acquire();
-      const bool counts = reader->counts_lock_waits();
+      const CountWaitsBack reader_waits_back{*reader, reader->counts_lock_waits()};
       reader->set_counts_lock_waits(false);
-      try {
-        read_rows(*reader, after, last, static_cast<int64_t>(batch_size), out.rows);
-      } catch (...) {
-        reader->set_counts_lock_waits(counts);
-        throw;
-      }
-      reader->set_counts_lock_waits(counts);
+      read_rows(*reader, after, last, static_cast<int64_t>(batch_size), out.rows);
     }
     out.last_step = out.rows.size() < batch_size;
     out.reached = out.last_step ? last : out.rows.back().row;
