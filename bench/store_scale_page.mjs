@@ -19,7 +19,10 @@ const [binary, fullRoot, bareBinary, fixture] = process.argv.slice(2).map((p) =>
 const RUNS = Number(process.env.STORE_SCALE_RUNS ?? 5);
 // Starts with the index due: each is one sample of a start that shares the host with its rebuild.
 const DUE_RUNS = Number(process.env.STORE_SCALE_DUE_RUNS ?? 3);
-const SETTLE_MS = 5_000;  // idle memory is read this long after the ready layout
+// Idle memory is read this long after the last work: the program gives its idle memory back once its
+// pools have been quiet for a whole period of 5 s, so 5-10 s after the work; read sooner, the figure
+// caught the release or missed it by chance.
+const SETTLE_MS = 15_000;
 // STORE_SCALE_ONLY=chat runs only the chat block (no full store needed): the memory of 20 parallel turns.
 const CHAT_ONLY = process.env.STORE_SCALE_ONLY === 'chat';
 // STORE_SCALE_ONLY=burst runs only the two bursts on the full store, STORE_SCALE_RUNS times in one start.
