@@ -17,10 +17,8 @@
 //                                            rows), which starts no build: a halved store stays so
 //   store_scale_fixture unmark <folder>      forgets that the full-text index was built, as in a store
 //                                            of an older version: the next start rebuilds it
-//   store_scale_fixture rebuild <folder> [alone]
-//                                            unmarks, then runs the start-up's rebuild step with a
-//                                            writer beside it (none with "alone", as in a start where
-//                                            nothing is written); prints its time, CPU and the writer's waits
+//   store_scale_fixture rebuild <folder>     unmarks, then runs the start-up's rebuild step with a
+//                                            writer beside it; prints its time, CPU and the writer's waits
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -230,14 +228,14 @@ double cpu_seconds() {
 
 // The start's rebuild as the program runs it, and a writer committing a small transaction every
 // 100 ms beside it (what a sent message meets): the rebuild's time and the writer's longest wait.
-int rebuild(const fs::path& folder, bool with_writer) {
+int rebuild(const fs::path& folder) {
   unmark(folder);
   const auto store = lumadrift::app::Database::open((folder / "data.db").string());
   std::atomic<bool> running{true};
   std::vector<double> waits;
   size_t failed = 0;
   std::thread writer([&] {
-    while (running && with_writer) {
+    while (running) {
       const auto t0 = std::chrono::steady_clock::now();
       // A write that gives up waiting is what a sent message would meet: counted, not fatal.
       try {
@@ -286,14 +284,13 @@ int main(int argc, char** argv) {
     if (command == "complete" && argc == 4) return complete(argv[2], argv[3]);
     if (command == "rank" && argc == 4) return rank(argv[2], argv[3]);
     if (command == "unmark" && argc == 3) return unmark(argv[2]);
-    if (command == "rebuild" && argc == 3) return rebuild(argv[2], true);
-    if (command == "rebuild" && argc == 4 && std::string_view(argv[3]) == "alone") return rebuild(argv[2], false);
+    if (command == "rebuild" && argc == 3) return rebuild(argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "store_scale_fixture: %s\n", e.what());
     return 1;
   }
   std::fprintf(
       stderr,
-      "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | search <folder> <query> | halve <folder> <query> | complete <folder> <query> | rank <folder> <query> | unmark <folder> | rebuild <folder> [alone]\n");
+      "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | search <folder> <query> | halve <folder> <query> | complete <folder> <query> | rank <folder> <query> | unmark <folder> | rebuild <folder>\n");
   return 2;
 }

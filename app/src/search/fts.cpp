@@ -6,14 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include <sched.h>
 #include <sqlite3.h>
 
 #include <unicode/uchar.h>
@@ -58,14 +56,6 @@ void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::
   std::vector<std::jthread> threads;
   for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
   work();
-}
-
-// The cores this thread may run on (its affinity), which may be fewer than the machine has.
-size_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max<size_t>(std::thread::hardware_concurrency(), 1);
-  return std::max(CPU_COUNT(&set), 1);
 }
 
 bool has_letter_or_digit(std::string_view text) {
@@ -113,47 +103,17 @@ bool merge_while_held(sqlite::Connection& db, std::chrono::steady_clock::time_po
   return true;
 }
 
-// The writers' turn after each of the rebuild's transactions. Sleeping `writers_pause` after every
-// one of them was about a quarter of a rebuild of 500,000 messages beside the window, where mostly
-// no one writes: the lock is left free only when another connection of the file paused in its busy
-// wait since the last turn (the store's busy wait counts its pauses per file, the rebuild's own
-// connection not counting). Every pause counts, so a writer still waiting after one turn (woken
-// late) is seen again after the next transaction; one that began waiting as a transaction
-// committed polls while the next holds the lock and gets its turn after it.
-class WritersTurn {
- public:
-  WritersTurn(sqlite::Connection& db, bool yield, int64_t& turns)
-      : db_(db), yield_(yield), turns_(turns), seen_(db.lock_waits()) {}
-
-  // When the next transaction may begin after one that held the lock from `held_since` to
-  // `committed`.
-  std::chrono::steady_clock::time_point after(std::chrono::steady_clock::time_point held_since,
-                                              std::chrono::steady_clock::time_point committed) {
-    const uint64_t waits = db_.lock_waits();
-    const bool waited = waits != seen_;
-    seen_ = waits;
-    if (!yield_ || !waited) return committed;
-    ++turns_;
-    return committed + db::writers_pause(committed - held_since);
-  }
-
- private:
-  sqlite::Connection& db_;
-  bool yield_;
-  int64_t& turns_;
-  uint64_t seen_;
-};
-
 // The merging a step left, in transactions holding the lock for kMergeHold each with the writers'
-// turn between them. Returns when the last one began; its turn is the caller's.
-std::chrono::steady_clock::time_point merge_in_transactions(sqlite::Connection& db, WritersTurn& turn) {
+// pause between them. Returns when the last one began; its pause is the caller's.
+std::chrono::steady_clock::time_point merge_in_transactions(sqlite::Connection& db, bool yield_to_writers) {
   for (;;) {
     sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
     const auto held_since = std::chrono::steady_clock::now();
     const bool more = merge_while_held(db, held_since);
     tx.commit();
     if (!more) return held_since;
-    std::this_thread::sleep_until(turn.after(held_since, std::chrono::steady_clock::now()));
+    const auto now = std::chrono::steady_clock::now();
+    if (yield_to_writers) std::this_thread::sleep_until(now + db::writers_pause(now - held_since));
   }
 }
 
@@ -416,19 +376,11 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   const size_t workers =
       options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
-  // Its own waits for the lock (behind a writer) are no writer's.
-  struct CountWaitsBack {
-    sqlite::Connection& db;
-    bool was;
-    ~CountWaitsBack() { db.set_counts_lock_waits(was); }
-  } count_waits_back{*conn, conn->counts_lock_waits()};
-  conn->set_counts_lock_waits(false);
-  WritersTurn turn(*conn, options.yield_to_writers, writers_turns_);
   const FreedPagesLeft freed_pages_left(*conn);
   auto batch_started = std::chrono::steady_clock::now();
   // The lock is free from the commit on; work done after it counts as part of the pause.
   const auto between_batches = [&](std::chrono::steady_clock::time_point committed) {
-    std::this_thread::sleep_until(turn.after(batch_started, committed));
+    if (options.yield_to_writers) std::this_thread::sleep_until(committed + writers_pause(committed - batch_started));
     if (options.after_batch) options.after_batch();
     batch_started = std::chrono::steady_clock::now();
   };
@@ -474,87 +426,56 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   remove_forgotten_postings(*conn, batch_size, [&] { between_batches(std::chrono::steady_clock::now()); });
   // Emptied before the indexing, whose pages then reuse its pages instead of growing the file.
   empty_retired_index(*conn, batch_size, between_batches);
-  // A step's rows as read and segmented with the lock free.
-  struct Segmented {
-    std::vector<MessageRow> rows;
-    std::vector<std::string> cut;
-    bool last_step = false;
-    int64_t reached = 0;
-  };
-  const auto read_rows = [](sqlite::Connection& c, int64_t after, int64_t to, int64_t limit,
-                            std::vector<MessageRow>& out) {
+  auto rows = conn->prepare(
+      "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
+      "ORDER BY rowid LIMIT ?");
+  const auto read_rows = [&](int64_t after, int64_t to, int64_t limit, std::vector<MessageRow>& out) {
     out.clear();
-    auto st = c.query(
-        "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS "
-        "NULL ORDER BY rowid LIMIT ?",
-        after, to, limit);
-    while (st.step()) {
-      out.push_back(
-          {st.get<int64_t>(0), st.get<std::string>(1), st.get<std::optional<std::string>>(2), st.get<std::string>(3)});
+    rows.reset();
+    rows.bind_all(after, to, limit);
+    while (rows.step()) {
+      out.push_back({rows.get<int64_t>(0), rows.get<std::string>(1), rows.get<std::optional<std::string>>(2),
+                     rows.get<std::string>(3)});
     }
   };
-  // The step after row `after`, read on a connection of its own (held only for the read) and
-  // segmented on `threads` threads.
-  const auto segment_step = [&, last](int64_t after, size_t threads) {
-    Segmented out;
-    {
-      // It waits for the rebuild's own commits (the store's journal locks readers out of a commit):
-      // no writer's wait.
-      auto reader = db_.main().acquire();
-      const CountWaitsBack reader_waits_back{*reader, reader->counts_lock_waits()};
-      reader->set_counts_lock_waits(false);
-      read_rows(*reader, after, last, static_cast<int64_t>(batch_size), out.rows);
-    }
-    out.last_step = out.rows.size() < batch_size;
-    out.reached = out.last_step ? last : out.rows.back().row;
-    out.cut.assign(out.rows.size(), std::string());
-    tokenize_in_parallel(out.rows, out.cut, threads);
-    return out;
-  };
-  // From the second step on, the counting of a step's rows for the postings and the reading and
-  // segmenting of the next step run on another thread from the step's inserts on, beside its merging
-  // and commit, the writers' pause and the wait for the lock: the rebuild's own thread then only
-  // writes, and the index's own work in its statements is the rest of the rebuild's time. That thread
-  // uses one thread fewer than the first step's segmenting (of the cores this process may run on),
-  // so the rebuild's own thread, which holds the lock, keeps a core.
-  const size_t ahead_workers = std::max<size_t>(std::min(workers, usable_cores()), 2) - 1;
   auto insert =
       conn->prepare("INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
   int64_t done = 0;
   int64_t indexed = 0;
+  std::vector<MessageRow> read;
+  std::vector<std::string> read_cut;
   std::vector<MessageRow> batch;
   std::vector<std::string> cut;
   std::vector<int64_t> inserted;
   std::optional<RebuildPostings> postings;
   if (options.collect_postings)
-    postings.emplace(*conn, ahead_workers, options.postings_min_rows, options.postings_memory_budget);
+    postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
   int64_t deletions_seen = 0;
   std::optional<size_t> postings_terms;
   auto lock_free_until = std::chrono::steady_clock::now();
-  // Read and segment with the lock free: segmenting is most of a step's work, and at background
-  // priority on a busy machine it alone outlasted a writer's wait for the lock.
-  Segmented step = segment_step(0, workers);
-  // The next step, and the current one's rows counted, once its inserts are done. Done before the
-  // next step touches the postings or the index.
-  std::future<Segmented> ahead;
   for (bool finished = false; !finished;) {
-    if (ahead.valid()) step = ahead.get();
+    // Read and segment with the lock free: segmenting is most of a step's work, and at background
+    // priority on a busy machine it alone outlasted a writer's wait for the lock.
+    read_rows(done, last, static_cast<int64_t>(batch_size), read);
+    const bool last_step = read.size() < batch_size;
+    const int64_t reached = last_step ? last : read.back().row;
+    read_cut.assign(read.size(), std::string());
+    tokenize_in_parallel(read, read_cut, workers);
     if (options.while_segmenting) options.while_segmenting();
-    finished = step.last_step;
     std::this_thread::sleep_until(lock_free_until);
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
     const auto locked = std::chrono::steady_clock::now();
     // The rows as they are now: a writer may have deleted or changed one since it was read, and a
     // message is never indexed from an older reading. A row read again unchanged keeps its segmenting.
-    read_rows(*conn, done, step.reached, -1, batch);
+    read_rows(done, reached, -1, batch);
     cut.assign(batch.size(), std::string());
-    const auto& was = step.rows;
     for (size_t i = 0, j = 0; i < batch.size(); ++i) {
-      while (j < was.size() && was[j].row < batch[i].row) ++j;
-      const bool unchanged = j < was.size() && was[j].row == batch[i].row && was[j].id == batch[i].id &&
-                             was[j].conversation_id == batch[i].conversation_id && was[j].content == batch[i].content;
-      cut[i] = unchanged ? std::move(step.cut[j]) : tokenize_for_search(batch[i].content);
+      while (j < read.size() && read[j].row < batch[i].row) ++j;
+      const bool unchanged = j < read.size() && read[j].row == batch[i].row && read[j].id == batch[i].id &&
+                             read[j].conversation_id == batch[i].conversation_id && read[j].content == batch[i].content;
+      cut[i] = unchanged ? std::move(read_cut[j]) : tokenize_for_search(batch[i].content);
     }
+    finished = last_step;
     if (postings) {
       const int64_t deletions = deletions_during_rebuild(file_);
       postings->before_step(*conn, deletions != deletions_seen);
@@ -568,20 +489,10 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       inserted.push_back(conn->last_insert_rowid());
     }
     indexed += static_cast<int64_t>(batch.size());
-    if (finished) {
-      // The last step counts its rows under the lock, so the postings are complete at its commit.
-      if (postings) {
-        postings->add_rows(inserted, cut);
-        postings_terms = postings->finish(*conn);
-      }
-    } else {
-      // The other steps' rows are counted while this one merges and commits and writers may take the
-      // lock; the next step stores what they completed.
-      ahead = std::async(std::launch::async, [&, after = step.reached, rows = std::move(inserted),
-                                              texts = std::move(cut)] {
-        if (postings) postings->add_rows(rows, texts);
-        return segment_step(after, ahead_workers);
-      });
+    // The last step counts its rows under the lock, so the postings are complete at its commit.
+    if (postings && finished) {
+      postings->add_rows(*conn, inserted, cut);
+      postings_terms = postings->finish(*conn);
     }
     // The marker is the last batch's last statement, so it is never set without the rows.
     if (finished) {
@@ -591,15 +502,16 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     }
     // The merging the earlier steps' segments call for, as far as the step's hold allows.
     const bool merging_left = merge_while_held(*conn, locked);
-    if (options.while_locked) options.while_locked();
     tx.commit();
     automerge_back.done = finished;
-    if (merging_left) std::this_thread::sleep_until(turn.after(locked, std::chrono::steady_clock::now()));
-    const auto merging_since = merging_left ? merge_in_transactions(*conn, turn) : locked;
+    const auto merging_since = merging_left ? merge_in_transactions(*conn, options.yield_to_writers) : locked;
     const auto committed = std::chrono::steady_clock::now();
-    done = step.reached;
+    done = reached;
     advance(done, last);
-    lock_free_until = turn.after(merging_since, committed);
+    if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - merging_since);
+    // Other steps count theirs after the commit, while writers may take the lock; the next step
+    // stores what they completed.
+    if (postings && !finished) postings->add_rows(*conn, inserted, cut);
     if (options.after_batch) options.after_batch();
   }
   if (postings_terms) {

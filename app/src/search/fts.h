@@ -76,16 +76,13 @@ struct FtsRebuildOptions {
   size_t batch = 2048;
   // Segmenter threads; 0: as many as the machine has cores, at most 8.
   size_t workers = 0;
-  // After each transaction in which another connection of the file waited for the write lock, leave
-  // it free for `writers_pause(held)`: a writer polling for the lock would otherwise lose it to the
-  // next step again and again. With no one waiting the next step begins at once.
+  // After each batch, leave the write lock free for `writers_pause(held)`: a writer polling for the
+  // lock would otherwise lose it to the next batch again and again.
   bool yield_to_writers = false;
   // Called after each committed batch (tests interleave writers there).
   std::function<void()> after_batch;
   // Called once a batch is segmented, before its step takes the write lock (tests write there).
   std::function<void()> while_segmenting;
-  // Called inside each indexing step's transaction, before its commit (tests make writers wait there).
-  std::function<void()> while_locked;
   // Collect the postings of the terms found in `postings_min_rows` rows or more as the rows are
   // indexed, so they are complete when the rebuild is (fts_postings_rebuild.h).
   bool collect_postings = true;
@@ -119,13 +116,9 @@ class FtsRebuild {
   // Runs every step; throws the first error (the searches stop waiting when the object goes).
   void run(const FtsRebuildOptions& options = {});
 
-  // The transactions after which the rebuild left the lock free for a writer that had waited.
-  int64_t writers_turns() const { return writers_turns_; }
-
  private:
   Database db_;
   std::string file_;
-  int64_t writers_turns_ = 0;
 };
 
 // Waits while a rebuild of this database file is running.

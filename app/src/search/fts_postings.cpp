@@ -836,26 +836,6 @@ std::vector<std::string> IndexTokenizer::tokens(std::string_view text, int flags
   return out;
 }
 
-namespace {
-int collect_flat_token(void* context, int flags, const char* token, int size, int, int) {
-  if ((flags & FTS5_TOKEN_COLOCATED) == 0) {
-    auto& out = *static_cast<IndexTokenizer::Flat*>(context);
-    out.text.append(token, static_cast<size_t>(std::min(size, kMaxTokenBytes)));
-    out.ends.push_back(static_cast<uint32_t>(out.text.size()));
-  }
-  return SQLITE_OK;
-}
-}  // namespace
-
-void IndexTokenizer::document_tokens(std::string_view text, Flat& out) const {
-  out.text.clear();
-  out.ends.clear();
-  if (text.empty()) return;
-  const int rc = impl_->calls.xTokenize(impl_->tokenizer, &out, FTS5_TOKENIZE_DOCUMENT, text.data(),
-                                        static_cast<int>(text.size()), collect_flat_token);
-  if (rc != SQLITE_OK) throw Error::format("full-text tokenizer failed ({})", rc);
-}
-
 std::vector<std::string> IndexTokenizer::document_tokens(std::string_view text) const {
   return tokens(text, FTS5_TOKENIZE_DOCUMENT);
 }
@@ -882,21 +862,6 @@ std::optional<IndexTotals> index_totals(sqlite::Connection& db) { return read_in
 
 void write_postings_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings) {
   write_blocks(db, term, postings);
-}
-
-void encode_postings_blocks(const Posting* first, const Posting* last, std::vector<EncodedPostingsBlock>& out) {
-  for (const Posting* p = first; p < last; p += std::min<std::ptrdiff_t>(kBlockRows, last - p)) {
-    const Posting* end = p + std::min<std::ptrdiff_t>(kBlockRows, last - p);
-    out.push_back({p->row, encode_block(p, end), encode_bounds(p, end)});
-  }
-}
-
-void write_encoded_postings_blocks(sqlite::Connection& db, const std::string& term,
-                                   const std::vector<EncodedPostingsBlock>& blocks) {
-  for (const auto& block : blocks) {
-    db.execute("INSERT OR REPLACE INTO fts_postings (term, first_row, rows, bounds) VALUES (?, ?, ?, ?)", term,
-               block.first_row, sqlite::Blob{block.rows}, sqlite::Blob{block.bounds});
-  }
 }
 
 int64_t index_row_count(sqlite::Connection& db) {

@@ -74,17 +74,6 @@ void decode_postings(int64_t first_row, const uint8_t* bytes, size_t size, std::
 // the last one holding the rest.
 void write_postings_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings);
 
-// Blocks in their stored form, encoded apart from their writing (which needs the connection) so
-// that a thread without it can do the encoding: `write_postings_blocks` is the two in turn.
-struct EncodedPostingsBlock {
-  int64_t first_row = 0;
-  std::vector<uint8_t> rows;
-  std::vector<uint8_t> bounds;
-};
-void encode_postings_blocks(const Posting* first, const Posting* last, std::vector<EncodedPostingsBlock>& out);
-void write_encoded_postings_blocks(sqlite::Connection& db, const std::string& term,
-                                   const std::vector<EncodedPostingsBlock>& blocks);
-
 // The index's own tokenizer (unicode61, as the table declares it), so the terms and lengths counted
 // here are the index's.
 class IndexTokenizer {
@@ -98,20 +87,6 @@ class IndexTokenizer {
   std::vector<std::string> document_tokens(std::string_view text) const;
   // The tokens of a quoted query string.
   std::vector<std::string> query_tokens(std::string_view text) const;
-
-  // The same tokens as `document_tokens`, laid end to end in one buffer (`text`, each token's end in
-  // `ends`) that is reused from call to call: counting every row of a store, a string of its own per
-  // token made allocation a fifth of the work.
-  struct Flat {
-    std::string text;
-    std::vector<uint32_t> ends;
-    size_t size() const { return ends.size(); }
-    std::string_view operator[](size_t i) const {
-      const uint32_t begin = i == 0 ? 0 : ends[i - 1];
-      return std::string_view(text).substr(begin, ends[i] - begin);
-    }
-  };
-  void document_tokens(std::string_view text, Flat& out) const;
 
  private:
   std::vector<std::string> tokens(std::string_view text, int flags) const;

@@ -26,16 +26,9 @@ struct TermRows {
   int64_t last_row = 0;
   std::vector<uint8_t> encoded;
   std::vector<Posting> tail;
-  // Full blocks of the tail's first rows, encoded by the counting and not yet stored.
-  std::vector<EncodedPostingsBlock> ready;
 };
 
-// Looked up by the tokens' views into a row's buffer, without a string of their own.
-struct TermHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view term) const { return std::hash<std::string_view>{}(term); }
-};
-using TermTable = std::unordered_map<std::string, TermRows, TermHash, std::equal_to<>>;
+using TermTable = std::unordered_map<std::string, TermRows>;
 
 // What a term costs the table beyond its text and its rows: the node, its bucket, the string's and
 // the vectors' own fields.
@@ -51,13 +44,8 @@ struct RowTerms {
 };
 
 RowTerms row_terms(const IndexTokenizer& tokenizer, TermTable& table, std::string_view text) {
-  // One buffer per counting thread, reused row after row.
-  thread_local IndexTokenizer::Flat flat;
-  thread_local std::vector<std::string_view> tokens;
   RowTerms out;
-  tokenizer.document_tokens(text, flat);
-  tokens.clear();
-  for (size_t i = 0; i < flat.size(); ++i) tokens.push_back(flat[i]);
+  auto tokens = tokenizer.document_tokens(text);
   out.length = static_cast<int64_t>(tokens.size());
   std::sort(tokens.begin(), tokens.end());
   for (size_t i = 0; i < tokens.size();) {
@@ -67,7 +55,7 @@ RowTerms row_terms(const IndexTokenizer& tokenizer, TermTable& table, std::strin
     if (const auto at = table.find(tokens[i]); at != table.end()) {
       out.known.emplace_back(&at->second, count);
     } else {
-      out.fresh.emplace_back(std::string(tokens[i]), count);
+      out.fresh.emplace_back(std::move(tokens[i]), count);
     }
     i = j;
   }
@@ -94,13 +82,13 @@ struct RebuildPostings::State {
   bool started = false;
   bool given_up = false;
 
-  void add(int64_t row, RowTerms&& row_terms) {
+  void add(sqlite::Connection& db, int64_t row, RowTerms&& row_terms) {
     // Given up at the next write (this may run outside a transaction).
     if (over_budget) return;
     expected.rows += 1;
     expected.tokens += row_terms.length;
     mark = row;
-    for (const auto& [term, count] : row_terms.known) add(*term, Posting{row, count, row_terms.length});
+    for (const auto& [term, count] : row_terms.known) add(db, *term, Posting{row, count, row_terms.length});
     for (auto& [token, count] : row_terms.fresh) {
       // A term new to the table may have come in an earlier row of the same step.
       auto [at, inserted] = terms.try_emplace(std::move(token));
@@ -108,13 +96,13 @@ struct RebuildPostings::State {
         at->second.token = &at->first;
         held += kTermOverhead + at->first.capacity();
       }
-      add(at->second, Posting{row, count, row_terms.length});
+      add(db, at->second, Posting{row, count, row_terms.length});
     }
     held_most = std::max(held_most, held);
     over_budget = held > budget;
   }
 
-  void add(TermRows& term, const Posting& posting) {
+  void add(sqlite::Connection& db, TermRows& term, const Posting& posting) {
     ++term.rows;
     if (term.kind == TermRows::Kind::Tracked) {
       term.tail.push_back(posting);
@@ -123,16 +111,13 @@ struct RebuildPostings::State {
       encode_posting(term.encoded, term.last_row, posting);
       held += term.encoded.capacity() - before;
       term.last_row = posting.row;
-      if (term.rows >= min_rows) become_frequent(term);
+      if (term.rows >= min_rows) become_frequent(db, term);
     }
   }
 
-  void become_frequent(TermRows& term) {
+  void become_frequent(sqlite::Connection& db, TermRows& term) {
     // A token that does not read back as itself is never what a search asks for: not worth keeping.
-    // Asked of the tokenizer in hand rather than through the connection: the counting runs on a
-    // thread of its own beside the rebuild's statements.
-    const auto read_back = tokenizers.front()->query_tokens(*term.token);
-    if (read_back.size() == 1 && read_back.front() == *term.token) {
+    if (single_index_term(db, *term.token) == *term.token) {
       term.kind = TermRows::Kind::Tracked;
       decode_postings(0, term.encoded.data(), term.encoded.size(), term.tail);
       tracked.push_back(&term);
@@ -143,24 +128,9 @@ struct RebuildPostings::State {
     std::vector<uint8_t>().swap(term.encoded);
   }
 
-  // Encodes the tracked terms' full blocks, which the next write then only stores: the counting does
-  // this on its own thread, and the write holds the lock.
-  void encode_full_blocks() {
-    for (TermRows* term : tracked) {
-      const size_t whole = term->tail.size() / kPostingsBlockRows * kPostingsBlockRows;
-      if (whole == 0) continue;
-      encode_postings_blocks(term->tail.data(), term->tail.data() + whole, term->ready);
-      term->tail.erase(term->tail.begin(), term->tail.begin() + static_cast<std::ptrdiff_t>(whole));
-    }
-  }
-
   // Stores every full block of the tracked terms' rows; `all` stores the rest too.
   void store(sqlite::Connection& db, bool all) {
     for (TermRows* term : tracked) {
-      if (!term->ready.empty()) {
-        write_encoded_postings_blocks(db, *term->token, term->ready);
-        term->ready.clear();
-      }
       const size_t whole = all ? term->tail.size() : term->tail.size() / kPostingsBlockRows * kPostingsBlockRows;
       if (whole == 0) continue;
       if (whole == term->tail.size()) {
@@ -234,10 +204,11 @@ void RebuildPostings::before_step(sqlite::Connection& db, bool others_deleted_ro
     s.give_up(db, "the index changed in a way its rows do not explain");
     return;
   }
-  for (auto& [row, terms] : others) s.add(row, std::move(terms));
+  for (auto& [row, terms] : others) s.add(db, row, std::move(terms));
 }
 
-void RebuildPostings::add_rows(const std::vector<int64_t>& rows, const std::vector<std::string>& texts) {
+void RebuildPostings::add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows,
+                               const std::vector<std::string>& texts) {
   State& s = *state_;
   if (s.given_up || s.over_budget || rows.empty()) return;
   std::vector<RowTerms> counted(rows.size());
@@ -251,8 +222,7 @@ void RebuildPostings::add_rows(const std::vector<int64_t>& rows, const std::vect
     for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, std::cref(*s.tokenizers[t]));
     work(*s.tokenizers.front());
   }
-  for (size_t i = 0; i < rows.size(); ++i) s.add(rows[i], std::move(counted[i]));
-  s.encode_full_blocks();
+  for (size_t i = 0; i < rows.size(); ++i) s.add(db, rows[i], std::move(counted[i]));
 }
 
 std::optional<size_t> RebuildPostings::finish(sqlite::Connection& db) {

@@ -45,11 +45,10 @@ class RebuildPostings {
   // `others_deleted_rows`: another writer deleted index rows since then, which gives the collection up.
   void before_step(sqlite::Connection& db, bool others_deleted_rows);
 
-  // Counts a step's own rows, inserted (committed or not yet): their row ids (ascending, above every
-  // row counted so far) and their texts as the index holds them. Uses no connection, so it may run
-  // on a thread of its own while the rebuild's connection commits and writers hold the lock; no
-  // other call may run until it returns.
-  void add_rows(const std::vector<int64_t>& rows, const std::vector<std::string>& texts);
+  // Counts a step's own rows, inserted and committed (or inserted in the last step's transaction):
+  // their row ids (ascending, above every row counted so far) and their texts as the index holds
+  // them. Writes nothing, so it may run while other writers hold the lock.
+  void add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows, const std::vector<std::string>& texts);
 
   // In the last step's transaction, after its rows: writes the rest of the frequent terms' postings,
   // registers them complete and records the totals they were kept for. The number of terms, or

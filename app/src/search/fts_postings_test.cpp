@@ -188,31 +188,6 @@ class TextMaker {
   std::mt19937 rng_;
 };
 
-TEST_F(FtsPostingsTest, TokensLaidEndToEndAreTheIndexsTokensRowAfterRow) {
-  // One buffer serves row after row: a short row after a long one keeps nothing of it, and a token
-  // past the index's token size is cut as the index cuts it.
-  auto conn = db.main().acquire();
-  const IndexTokenizer tokenizer(*conn);
-  const std::string huge(40000, 'q');
-  const std::vector<std::string> texts = {
-      "The quick Brown fox, the QUICK dog",
-      "",
-      "Ünïcödé façade ÉCOLE école",
-      "a",
-      "中文 分词 测试 中文",
-      "... --- !!!",
-      huge + " tail " + huge,
-      "x2 y3 x2 1,000 3.14",
-  };
-  IndexTokenizer::Flat flat;
-  for (const auto& text : texts) {
-    tokenizer.document_tokens(text, flat);
-    std::vector<std::string> laid;
-    for (size_t i = 0; i < flat.size(); ++i) laid.emplace_back(flat[i]);
-    EXPECT_EQ(laid, tokenizer.document_tokens(text)) << text.substr(0, 40);
-  }
-}
-
 TEST_F(FtsPostingsTest, RankingFromPostingsIsTheIndexsRankingThroughInsertsDeletesAndEdits) {
   TextMaker make(20251219);
   std::vector<std::string> conversations;

@@ -248,48 +248,6 @@ TEST_F(FtsTest, ARebuildStoppedWithTheOldIndexSetAsideEmptiesItAtTheNextStart) {
   EXPECT_FALSE(db::fts_backfill_pending(db));
 }
 
-// The rebuild leaves the lock free after a step only for a writer that waited for it during the step:
-// with no one about it never sleeps, and a writer blocked by a step is counted as it waits, so the
-// rebuild leaves it its turn right after that step.
-TEST_F(FtsTest, ARebuildLeavesTheLockFreeAfterAStepOnlyForAWriterThatWaited) {
-  const auto c = conversation();
-  insert_unindexed(db, c, 48, "old");
-  db::FtsRebuildOptions options;
-  options.batch = 16;
-  options.collect_postings = false;
-  options.yield_to_writers = true;
-  {
-    db::FtsRebuild alone(db);
-    alone.run(options);
-    EXPECT_EQ(alone.writers_turns(), 0);
-  }
-  set_marker("0");
-  std::vector<int64_t> turns_at_step;
-  std::optional<std::future<void>> writer;
-  {
-    db::FtsRebuild rebuild(db);
-    options.while_locked = [&] {
-      turns_at_step.push_back(rebuild.writers_turns());
-      if (writer) return;
-      auto conn = std::make_shared<sqlite::PooledConnection>(db.main().acquire());
-      const uint64_t before = (*conn)->lock_waits();
-      writer = std::async(std::launch::async, [conn, c] {
-        (*conn)->execute("UPDATE conversations SET title = 'written' WHERE id = ?", c);
-      });
-      // The writer is blocked by this step from its first pause in the busy wait on.
-      while ((*conn)->lock_waits() == before) std::this_thread::yield();
-    };
-    rebuild.run(options);
-  }
-  ASSERT_TRUE(writer);
-  writer->get();
-  ASSERT_GE(turns_at_step.size(), 3u);
-  EXPECT_EQ(turns_at_step[0], 0);
-  EXPECT_EQ(turns_at_step[1], 1);
-  EXPECT_EQ(value("SELECT title FROM conversations WHERE id = ?", c), "written");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 48);
-}
-
 TEST_F(FtsTest, ARebuildSegmentsWithTheLockFreeAndIndexesEachRowAsItIsAtItsStep) {
   const auto c = conversation();
   insert_unindexed(db, c, 48, "old");
