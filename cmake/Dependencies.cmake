@@ -66,8 +66,9 @@ set(LUMADRIFT_INCLUDE_ROOTS ${PROJECT_SOURCE_DIR})
 find_library(CLD2_LIBRARY cld2 REQUIRED)
 
 # Chinese word segmentation: cppjieba's headers and dictionaries from the npm package nodejieba.
-# The dictionaries are read at run time; the build's copy is the last place the program looks.
+# The dictionaries are read at run time; the build's copy is the last place the program looks. Its
+# absolute path is given to the one file that reads it (app/CMakeLists.txt), so the other files'
+# commands stay the same in every checkout and a clone elsewhere reuses their cached objects.
 set(CPPJIEBA_DIR ${LUMADRIFT_NPM_DEPS}/nodejieba/submodules/cppjieba)
 add_library(cppjieba INTERFACE)
 target_include_directories(cppjieba SYSTEM INTERFACE ${CPPJIEBA_DIR}/include ${CPPJIEBA_DIR}/deps/limonp/include)
-target_compile_definitions(cppjieba INTERFACE LUMADRIFT_JIEBA_DICT_DIR="${CPPJIEBA_DIR}/dict")
