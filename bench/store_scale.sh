@@ -8,7 +8,8 @@
 # STORE_SCALE_ONLY=chat runs only the chat block (the memory of 20 parallel turns), without the store;
 # STORE_SCALE_ONLY=burst only the bursts of commands on the bench store, STORE_SCALE_RUNS times;
 # STORE_SCALE_ONLY=listing only the listing through the bridge on the large store, in STORE_SCALE_RUNS
-# starts (the large store is laid when missing, the bench store is not).
+# starts (the large store is laid when missing, the bench store is not); STORE_SCALE_ONLY=search only the
+# listing and the searches after it on the large store, likewise.
 set -euo pipefail
 build=${1:-build}
 binary="$build/app/lumadrift"
@@ -45,7 +46,7 @@ large_block() {
   STORE_SCALE_LARGE=1 STORE_SCALE_RAW_LIST="$("$fixture" list "$large/data/app.lumadrift.desktop")" \
     xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$large" "$@"
 }
-if [ "${STORE_SCALE_ONLY:-}" = listing ]; then
+if [ "${STORE_SCALE_ONLY:-}" = listing ] || [ "${STORE_SCALE_ONLY:-}" = search ]; then
   large_block
   exit 0
 fi

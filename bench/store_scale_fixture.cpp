@@ -8,6 +8,8 @@
 //                                            bridge sends it (the first piece, all, their CPU time), in ms
 //   store_scale_fixture search <folder> <q> median time of the store's own search for <q> (20 hits) and its
 //                                            CPU time, in ms
+//   store_scale_fixture titles <folder> <q> median time of the title search for <q> (5 conversations)
+//                                            and its CPU time, in ms
 //   store_scale_fixture halve <folder> <q>  forgets the postings, then builds each word's list of <q>
 //                                            to half its rows (the search's half-built state); writes
 //   store_scale_fixture complete <folder> <q> builds each word's list of <q> to the end (a halved store
@@ -161,6 +163,25 @@ int search(const fs::path& folder, const std::string& query) {
   return 0;
 }
 
+// The search box's title search, as the history search asks it (5 conversations): medians of 7
+// after one warm-up, of the wall time and of the searching thread's CPU time.
+int titles(const fs::path& folder, const std::string& query) {
+  const auto store = lumadrift::app::Database::open((folder / "data.db").string());
+  size_t n = db::search_conversations(store, query, 5).size();
+  std::vector<double> times, cpu_times;
+  for (int i = 0; i < 7; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_ms();
+    n = db::search_conversations(store, query, 5).size();
+    cpu_times.push_back(thread_cpu_ms() - cpu0);
+    times.push_back(millis_since(t0));
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(cpu_times.begin(), cpu_times.end());
+  std::printf("{\"conversations\":%zu,\"median\":%.3f,\"cpu_median\":%.3f}\n", n, times[3], cpu_times[3]);
+  return 0;
+}
+
 // The state a search meets while the words' lists are being built: each built to half its rows.
 int halve(const fs::path& folder, const std::string& query) {
   const auto store = lumadrift::app::Database::open((folder / "data.db").string());
@@ -280,6 +301,7 @@ int main(int argc, char** argv) {
     if (command == "build" && argc == 3 + large) return build(argv[2], large);
     if (command == "list" && argc == 3) return list(argv[2]);
     if (command == "search" && argc == 4) return search(argv[2], argv[3]);
+    if (command == "titles" && argc == 4) return titles(argv[2], argv[3]);
     if (command == "halve" && argc == 4) return halve(argv[2], argv[3]);
     if (command == "complete" && argc == 4) return complete(argv[2], argv[3]);
     if (command == "rank" && argc == 4) return rank(argv[2], argv[3]);
@@ -291,6 +313,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | search <folder> <query> | halve <folder> <query> | complete <folder> <query> | rank <folder> <query> | unmark <folder> | rebuild <folder>\n");
+      "usage: store_scale_fixture format [large] | build <folder> [large] | list <folder> | search <folder> <query> | titles <folder> <query> | halve <folder> <query> | complete <folder> <query> | rank <folder> <query> | unmark <folder> | rebuild <folder>\n");
   return 2;
 }

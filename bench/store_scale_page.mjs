@@ -31,6 +31,8 @@ const LARGE = process.env.STORE_SCALE_LARGE === '1';
 // STORE_SCALE_ONLY=listing runs only the listing through the bridge on the full store, STORE_SCALE_RUNS
 // times, each in a start of its own after one warm-up start.
 const LISTING_ONLY = process.env.STORE_SCALE_ONLY === 'listing';
+// STORE_SCALE_ONLY=search runs only the listing and the three searches after it on the full store, likewise.
+const SEARCH_ONLY = process.env.STORE_SCALE_ONLY === 'search';
 const rawList = JSON.parse(process.env.STORE_SCALE_RAW_LIST ?? '{}');
 const words = CHAT_ONLY || BURST_ONLY ? {}
   : JSON.parse(fs.readFileSync(path.join(fullRoot, 'data', 'app.lumadrift.desktop', 'words.json'), 'utf8'));
@@ -186,6 +188,20 @@ async function listingLine(driver) {
     `ratio ${(list.median / parse).toFixed(2)}); target <= ${LISTING_TARGET_MS} ms, or <= ${LISTING_FLOOR_RATIO} x ` +
     `the page's parse when that is above ${(LISTING_TARGET_MS / LISTING_FLOOR_RATIO).toFixed(0)} ms`,
   list.median <= LISTING_TARGET_MS || (atFloor && list.median <= LISTING_FLOOR_RATIO * parse));
+}
+
+// The three searches of the search box, each line with its verdict.
+async function searchLines(driver) {
+  for (const [name, query, target] of [
+    ['rarest word', words.rarest, 20],
+    ['most frequent word', words.frequent, 50],
+    ['two frequent words', `${words.frequent} ${words.second}`, 50],
+  ]) {
+    const s = await commandTime(driver, 'search_chat_history', { query, limit: 20, offset: 0 });
+    if (s.error) throw new Error(`search failed: ${s.error}`);
+    line(`search${LARGE ? ' in the large store' : ''}, ${name} ("${query}"): median ${s.median.toFixed(1)} ms, ${s.size} hits shown; target <= ${target} ms`,
+      s.median <= target);
+  }
 }
 
 // Both bursts, each line with its verdict.
@@ -372,7 +388,7 @@ if (BURST_ONLY) {
   process.exit(0);
 }
 
-if (LISTING_ONLY) {
+if (LISTING_ONLY || SEARCH_ONLY) {
   try {
     const warm = await start(fullDirs);
     await warm.app.close({ keepDirs: true });
@@ -380,6 +396,8 @@ if (LISTING_ONLY) {
       const f = await start(fullDirs);
       try {
         await listingLine(f.app.driver);
+        // As in the whole run, the searches follow the listing in the same start.
+        if (SEARCH_ONLY) await searchLines(f.app.driver);
       } finally {
         await f.app.close({ keepDirs: true });
       }
@@ -442,16 +460,7 @@ try {
     full.push(f);
     if (i === RUNS - 1) {
       await listingLine(f.app.driver);
-      for (const [name, query, target] of [
-        ['rarest word', words.rarest, 20],
-        ['most frequent word', words.frequent, 50],
-        ['two frequent words', `${words.frequent} ${words.second}`, 50],
-      ]) {
-        const s = await commandTime(f.app.driver, 'search_chat_history', { query, limit: 20, offset: 0 });
-        if (s.error) throw new Error(`search failed: ${s.error}`);
-        line(`search${LARGE ? ' in the large store' : ''}, ${name} ("${query}"): median ${s.median.toFixed(1)} ms, ${s.size} hits shown; target <= ${target} ms`,
-          s.median <= target);
-      }
+      await searchLines(f.app.driver);
       if (!LARGE) await bursts(f.app.driver);
     }
     await f.app.close({ keepDirs: true });
