@@ -20,8 +20,9 @@ json search_chat_history(CommandCall& call) {
   std::shared_ptr<const Database> database = call.state().db;
 
   // The title filter reads every conversation's title; it runs on a connection of its own beside the
-  // message ranking, so a search waits for the longer of the two rather than for both.
-  auto titles = runtime::spawn([database, query] { return db::search_conversations(*database, query, 5); });
+  // message ranking, so a search waits for the longer of the two rather than for both. It goes to the
+  // blocking pool: this command holds a worker of the task pool while it waits for it.
+  auto titles = runtime::spawn_blocking([database, query] { return db::search_conversations(*database, query, 5); });
   models::SearchResults results;
   // A page of no hits is asked for, e.g. by a title-only view: the store would read 0 as "default".
   // Should the ranking fail, the title task keeps its own references and ends on its own.
