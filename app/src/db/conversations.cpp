@@ -118,9 +118,13 @@ namespace {
 constexpr size_t kRowsPerShare = 1'000;
 // Connections borrowed beside the caller's: the pool keeps one more for everyone else.
 constexpr size_t kMostListingHelpers = 3;
-// More shares than readers even out their speeds, and the first share reaches the page sooner;
-// many more would only add messages.
-constexpr size_t kMostListingShares = 16;
+// More spans than readers even out their speeds; spans of about a share's rows are read a few
+// milliseconds each, so the newest are written soon after the order is known.
+constexpr size_t kMostListingSpans = 64;
+// The listing is sent in about this many pieces: many more would only add messages.
+constexpr size_t kMostListingPieces = 16;
+// Rows of the first piece sent ahead; each next piece has twice as many, up to a share of the whole.
+constexpr size_t kFirstPieceRows = 500;
 
 // Column order of the SELECT: id, title, created_at, updated_at, active_message_id, last_message.
 enum ListingColumn { kId, kTitle, kCreated, kUpdated, kActive, kLast };
@@ -151,37 +155,66 @@ void write_listing_row(const sqlite::Statement& st, std::string& objects) {
   objects += '}';
 }
 
-// The listed conversations' rowids in the listing's order: most recently updated first, equal
-// times in the table's order. Read from the conversations alone, so each share of the rows can be
-// written in its final place, and the first shares sent before the last are read.
-std::vector<int64_t> listing_order(sqlite::Connection& c) {
+// The listed conversations of a span of rowids with their update times, newest rowid first: a part
+// of the listing's order, read from the conversations alone.
+struct OrderPart {
   struct Key {
     size_t begin, size;
     int64_t rowid;
   };
   std::string times;
   std::vector<Key> keys;
-  // Newest rowids first: conversations are mostly updated in the order they were made, so the rows
-  // come nearly in the listing's order, often in it exactly, and then need no sorting.
-  auto st =
-      c.query("SELECT rowid, updated_at FROM conversations WHERE deleted_at IS NULL AND title <> ? ORDER BY rowid DESC",
-              kTranslationScratchTitle);
+};
+
+OrderPart read_order_part(sqlite::Connection& c, int64_t first, int64_t last) {
+  OrderPart part;
+  auto st = c.query(
+      "SELECT rowid, updated_at FROM conversations WHERE deleted_at IS NULL AND title <> ? AND rowid BETWEEN ? AND ? "
+      "ORDER BY rowid DESC",
+      kTranslationScratchTitle, first, last);
   while (st.step()) {
     if (st.is_null(1)) (void)st.get<std::string>(1);  // the read's own error, as for a record
     const std::string_view updated = column_text(st, 1);
-    keys.push_back({times.size(), updated.size(), st.get<int64_t>(0)});
-    times += updated;
+    part.keys.push_back({part.times.size(), updated.size(), st.get<int64_t>(0)});
+    part.times += updated;
+  }
+  return part;
+}
+
+// The listed conversations' rowids in the listing's order: most recently updated first, equal
+// times in the table's order. Read from the conversations alone, so each share of the rows can be
+// written in its final place, and the first shares sent before the last are read. `parts` cover
+// the table from its highest rowids down.
+std::vector<int64_t> listing_order(std::vector<OrderPart> parts) {
+  using Key = OrderPart::Key;
+  std::string times;
+  std::vector<Key> keys;
+  size_t count = 0, bytes = 0;
+  for (const OrderPart& part : parts) count += part.keys.size(), bytes += part.times.size();
+  keys.reserve(count);
+  times.reserve(bytes);
+  for (const OrderPart& part : parts) {
+    for (const Key& k : part.keys) keys.push_back({times.size() + k.begin, k.size, k.rowid});
+    times += part.times;
   }
   const std::string_view all = times;
   const auto before = [all](const Key& a, const Key& b) {
     const std::string_view at = all.substr(a.begin, a.size), bt = all.substr(b.begin, b.size);
     return at != bt ? at > bt : a.rowid < b.rowid;
   };
+  // Conversations are mostly updated in the order they were made, so the rows come nearly in the
+  // listing's order, often in it exactly, and then need no sorting.
   if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
   std::vector<int64_t> order;
   order.reserve(keys.size());
   for (const Key& k : keys) order.push_back(k.rowid);
   return order;
+}
+
+std::vector<int64_t> listing_order(sqlite::Connection& c) {
+  std::vector<OrderPart> whole;
+  whole.push_back(read_order_part(c, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+  return listing_order(std::move(whole));
 }
 
 // Where each listed rowid stands in the listing's order: a table indexed by rowid where the rowids
@@ -245,7 +278,7 @@ ListingSpans listing_spans(sqlite::Connection& c) {
   }
   const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
   if (span < 2 * kRowsPerShare) return spans;
-  spans.count = static_cast<size_t>(std::min<uint64_t>(span / kRowsPerShare, kMostListingShares));
+  spans.count = static_cast<size_t>(std::min<uint64_t>(span / kRowsPerShare, kMostListingSpans));
   spans.step = (span + spans.count - 1) / spans.count;
   return spans;
 }
@@ -276,7 +309,9 @@ std::vector<std::pair<int64_t, PlacedRow>> write_listing_span(sqlite::Connection
 void db::write_conversation_list_json(const Database& db, TextParts& out, const ListingPartSink& send_part) {
   std::vector<std::string> shares;
   std::vector<PlacedRow> placed;
-  size_t pieces_sent = 0, piece_rows = 1;
+  // Where each piece sent ahead ends in the order, and how many went.
+  std::vector<size_t> piece_ends;
+  size_t pieces_sent = 0;
   {
     auto conn = db.main().acquire();
     // One read transaction: the shares read on other connections see what this one sees.
@@ -288,6 +323,23 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     // the pieces go out as they are written.
     if (readers.helpers() == 0 && !send_part) spans.count = 1;
     shares.resize(spans.count);
+    // The order is read first, in parts shared by all the connections (two each, so that one that
+    // starts late holds none up): no piece can go before all of it is known, and read on one
+    // connection beside the spans it kept the first piece waiting.
+    const size_t order_parts = spans.count > 1 ? 2 * (readers.helpers() + 1) : 1;
+    std::vector<OrderPart> parts(order_parts);
+    size_t parts_read = 0;
+    const auto order_span = [&](size_t part, int64_t& first, int64_t& last) {
+      if (order_parts == 1) {
+        first = std::numeric_limits<int64_t>::min();
+        last = std::numeric_limits<int64_t>::max();
+        return;
+      }
+      const uint64_t width = static_cast<uint64_t>(spans.high) - static_cast<uint64_t>(spans.low) + 1;
+      const uint64_t step = (width + order_parts - 1) / order_parts;
+      first = spans.low + static_cast<int64_t>(step * (order_parts - 1 - part));
+      last = part == 0 ? spans.high : first + static_cast<int64_t>(step - 1);
+    };
     // Sized from the last listing, so the rows are written without the buffers growing (each
     // doubling copied everything written so far into fresh memory).
     const size_t expected =
@@ -301,7 +353,7 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     bool ordered = false;
     std::vector<std::vector<std::pair<int64_t, PlacedRow>>> unplaced;
     std::vector<bool> done(spans.count, false);
-    size_t bytes = 2, pieces = 1, pieces_ready = 0;
+    size_t bytes = 2, pieces_ready = 0;
     bool sending = false;
     const auto place = [&](const std::vector<std::pair<int64_t, PlacedRow>>& rows) {
       for (const auto& [rowid, row] : rows) {
@@ -309,11 +361,12 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
         if (const size_t at = positions.find(rowid); at != ListingPositions::kNone) placed[at] = row;
       }
     };
+    const auto piece_begin = [&](size_t piece) { return piece == 0 ? size_t{0} : piece_ends[piece - 1]; };
     // The text of piece `piece`: its rows lie in complete shares, which no reader writes again, so
     // the piece names them where they lie (rows that follow each other in a share make one run) and
     // the sink copies them once, straight to where they go.
     const auto send_piece = [&](size_t piece) {
-      const size_t first = piece * piece_rows, end = std::min(order.size(), first + piece_rows);
+      const size_t first = piece_begin(piece), end = piece_ends[piece];
       TextParts part;
       std::vector<size_t> lent(shares.size(), SIZE_MAX);
       part.append("[");
@@ -325,29 +378,44 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
       part.append("]");
       send_part(std::move(part));
     };
-    // The first share of the work reads the order from the conversations alone, while the others
-    // read the spans: the most recently updated conversations are mostly the most recently made, at
-    // the table's end, so its spans are read last first and the first pieces are complete soonest.
-    readers.read(spans.count + 1, [&](sqlite::Connection& c, size_t k) {
+    // The first shares of the work read the order, the others the spans: the most recently updated
+    // conversations are mostly the most recently made, at the table's end, so its spans are read
+    // last first and the first pieces are complete soonest.
+    readers.read(order_parts + spans.count, [&](sqlite::Connection& c, size_t k) {
       std::unique_lock lock(placing, std::defer_lock);
-      if (k == 0) {
-        std::vector<int64_t> read = listing_order(c);
+      if (k < order_parts) {
+        int64_t first = 0, last = 0;
+        order_span(k, first, last);
+        OrderPart part = read_order_part(c, first, last);
+        lock.lock();
+        parts[k] = std::move(part);
+        if (++parts_read < order_parts) return;
+        // The last part read: its reader makes the order of them all.
+        std::vector<OrderPart> all = std::move(parts);
+        lock.unlock();
+        std::vector<int64_t> read = listing_order(std::move(all));
         ListingPositions at(read);
         lock.lock();
         order = std::move(read);
         positions = std::move(at);
         placed.resize(order.size());
-        // The listing goes out in pieces of about a span's rows, in order, each as soon as its rows
-        // are written; the last piece is the answer.
-        pieces = send_part && order.size() >= 2 * kRowsPerShare
-                     ? std::min(order.size() / kRowsPerShare, kMostListingShares)
-                     : 1;
-        piece_rows = std::max<size_t>(1, (order.size() + pieces - 1) / pieces);
+        // The listing goes out in pieces, in order, each as soon as its rows are written; the last
+        // piece is the answer. The first pieces are small and grow to a share of the whole: the page
+        // starts on the first rows while the next are still read.
+        if (send_part && order.size() >= 2 * kRowsPerShare) {
+          const size_t steady =
+              std::max(kRowsPerShare, (order.size() + kMostListingPieces - 1) / kMostListingPieces);
+          size_t rows = kFirstPieceRows;
+          for (size_t end = rows; end < order.size(); end += rows) {
+            piece_ends.push_back(end);
+            rows = std::min(steady, rows * 2);
+          }
+        }
         for (const auto& rows : unplaced) place(rows);
         unplaced.clear();
         ordered = true;
       } else {
-        const size_t span = spans.count - k;
+        const size_t span = spans.count - 1 - (k - order_parts);
         std::string& objects = shares[span];
         objects.reserve(expected);
         auto rows = write_listing_span(c, spans, span, objects);
@@ -361,8 +429,8 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
       }
       if (!ordered) return;
       // A piece is ready once every row of it lies in a share whose text is complete.
-      for (; pieces_ready + 1 < pieces; ++pieces_ready) {
-        const size_t first = pieces_ready * piece_rows, end = std::min(order.size(), first + piece_rows);
+      for (; pieces_ready < piece_ends.size(); ++pieces_ready) {
+        const size_t first = piece_begin(pieces_ready), end = piece_ends[pieces_ready];
         bool ready = true;
         for (size_t p = first; ready && p < end; ++p) ready = placed[p].share != SIZE_MAX && done[placed[p].share];
         if (!ready) break;
@@ -385,8 +453,8 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
   // The rows not sent, in order, each with its comma but the last.
   std::vector<size_t> buffer(shares.size());
   for (size_t i = 0; i < shares.size(); ++i) buffer[i] = out.adopt(std::move(shares[i]));
-  std::vector<PlacedRow> rest(
-      placed.begin() + static_cast<ptrdiff_t>(std::min(placed.size(), pieces_sent * piece_rows)), placed.end());
+  const size_t sent_rows = pieces_sent == 0 ? 0 : piece_ends[pieces_sent - 1];
+  std::vector<PlacedRow> rest(placed.begin() + static_cast<ptrdiff_t>(std::min(placed.size(), sent_rows)), placed.end());
   std::erase_if(rest, [](const PlacedRow& r) { return r.share == SIZE_MAX; });  // rows the read did not find
   out.append("[");
   for (size_t p = 0; p < rest.size(); ++p)
