@@ -114,13 +114,14 @@ std::string bridge_script(std::string_view token) {
   // null once a piece could not be read. The answer itself brings the array of the rest.
   var parts = new Map();
 
+  // A leading piece: the JSON text of an array, or the array itself when the receiver parsed it.
   function partArrived(name, text) {
     if (!pending.has(name)) return;  // a call of another document, or one answered already
     var had = parts.has(name);
     var elements = had ? parts.get(name) : null;
     var piece = null;
     try {
-      piece = typeof text === 'string' ? JSON.parse(text) : null;
+      piece = typeof text === 'string' ? JSON.parse(text) : Array.isArray(text) ? text : null;
     } catch (e) {
       piece = null;
     }
@@ -148,12 +149,13 @@ std::string bridge_script(std::string_view token) {
     done(envelope);
   }
 
-  // The core's answer to the call `name`: its envelope's JSON text (or nothing when it could not
-  // be read).
+  // The core's answer to the call `name`: its envelope's JSON text, or the envelope itself when the
+  // receiver parsed it (or nothing when it could not be read).
   function answerArrived(name, text) {
     var envelope;
     try {
-      envelope = typeof text === 'string' ? JSON.parse(text) : { ok: false, error: 'the answer could not be read' };
+      envelope = typeof text === 'string' ? JSON.parse(text)
+        : text !== null && typeof text === 'object' ? text : { ok: false, error: 'the answer could not be read' };
     } catch (e) {
       envelope = { ok: false, error: 'the answer could not be read: ' + String(e && e.message || e) };
     }

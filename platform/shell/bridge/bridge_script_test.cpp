@@ -106,5 +106,28 @@ TEST_F(BridgeScriptTest, ACallThatWaitedItsTurnSettlesWithItsOwnAnswer) {
   EXPECT_EQ(run("got.join(' ')"), "last first");
 }
 
+// The receiver hands a large answer over parsed: its pieces as arrays and its envelope as an object
+// settle the call as their texts do, mixed with texts too, and a piece that is not an array drops
+// the pieces as a text that is not one does.
+TEST_F(BridgeScriptTest, AnswersHandedOverParsedSettleAsTheirTexts) {
+  run(R"JS(
+    var got = {};
+    var B = window.__LUMADRIFT__;
+    for (var n = 0; n < 6; n++) (function (n) {
+      B.invoke('list', { n: n }).then(function (v) { got[n] = JSON.stringify(v); }, function (e) { got[n] = 'error: ' + e; });
+    })(n);
+    var id = function (n) { return posted[n].id; };
+    B.__part(id(0), '[1,{"a":"é"}]'); B.__answer(id(0), '{"ok":true,"value":[3]}');
+    B.__part(id(1), [1, { a: 'é' }]); B.__answer(id(1), { ok: true, value: [3] });
+    B.__part(id(2), '[1]'); B.__part(id(2), [{ a: 'é' }]); B.__answer(id(2), '{"ok":true,"value":[3]}');
+    B.__part(id(3), [1]); B.__answer(id(3), { ok: false, error: 'no list' });
+    B.__part(id(4), { 0: 1, length: 1 }); B.__answer(id(4), { ok: true, value: [3] });
+    B.__part(id(5), '{"0":1}'); B.__answer(id(5), '{"ok":true,"value":[3]}');
+  )JS");
+  EXPECT_EQ(run("JSON.stringify(got)"),
+            R"({"0":"[1,{\"a\":\"é\"},3]","1":"[1,{\"a\":\"é\"},3]","2":"[1,{\"a\":\"é\"},3]","3":"error: no list",)"
+            R"("4":"error: the answer could not be read","5":"error: the answer could not be read"})");
+}
+
 }  // namespace
 }  // namespace lumadrift::shell

@@ -1,8 +1,9 @@
 // The answer receiver, loaded by WebKit into the page's process: it takes each answer the core sent
 // as a user message, in it or in a sealed memory file (platform/shell/bridge/large_answer.h), makes
-// the page's string from the bytes and hands it to the bridge script's `__answer`; it hands the
-// core's batches of events to `__deliver` as strings, so that no script is made of them; and it
-// marks each new document of the main frame, so the bridge script tells the core it is there.
+// the page's string from the bytes (from a file, the value they hold) and hands it to the bridge
+// script's `__answer`; it hands the core's batches of events to `__deliver` as strings, so that no
+// script is made of them; and it marks each new document of the main frame, so the bridge script
+// tells the core it is there.
 
 #include <gio/gunixfdlist.h>
 #include <string.h>
@@ -33,7 +34,8 @@ static JSCValue* bridge_function(WebKitWebPage* page, const char* name) {
 }
 
 // Calls window.__LUMADRIFT__[function](name, text) in the main frame, `function` being "__answer"
-// or, for a leading piece of an answer, "__part"; `text` null reports a failure.
+// or, for a leading piece of an answer, "__part"; `text` is the answer's JSON text as a string, or
+// the object it holds, already parsed; null reports a failure.
 static void hand_to_page(WebKitWebPage* page, const char* function, const char* name, JSCValue* text) {
   JSCValue* answer = bridge_function(page, function);
   if (!answer) return;
@@ -106,27 +108,33 @@ static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message,
   const char* name = NULL;
   guint64 size = 0;
   g_variant_get(parameters, "(&st)", &name, &size);
-  JSCValue* text = NULL;
+  JSCValue* value = NULL;
   int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, NULL) : -1;
   struct stat st;
   // The file holds the text and a NUL; anything else is not read.
   if (fd >= 0 && fstat(fd, &st) == 0 && (guint64)st.st_size == size + 1) {
-    // Populated at once: the string is made from every byte, and one call maps the pages faster
-    // than a fault for each.
-    void* bytes = mmap(NULL, size + 1, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Populated at once: every byte is read, and one call maps the pages faster than a fault for
+    // each.
+    const char* bytes = mmap(NULL, size + 1, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (bytes != MAP_FAILED) {
-      WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-      JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-      GBytes* view = g_bytes_new_static(bytes, size);
-      text = jsc_value_new_string_from_bytes(context, view);
-      g_bytes_unref(view);
-      g_object_unref(context);
-      munmap(bytes, size + 1);
+      // Parsed here, from the text decoded once: a page's string of it would be a second copy of
+      // the decoded text, 2 MB for each piece of a listing, which the page parsed in turn.
+      // The file's NUL ends the text, and no other byte may be one.
+      if (bytes[size] == '\0' && !memchr(bytes, '\0', size)) {
+        WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+        JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+        value = jsc_value_new_from_json(context, bytes);
+        g_object_unref(context);
+        // An envelope is an object and a piece an array: anything else was not the core's answer
+        // (and a string would be taken for the text).
+        if (value && !jsc_value_is_object(value)) g_clear_object(&value);
+      }
+      munmap((void*)bytes, size + 1);
     }
   }
   if (fd >= 0) close(fd);
-  hand_to_page(page, function, name, text);
-  if (text) g_object_unref(text);
+  hand_to_page(page, function, name, value);
+  if (value) g_object_unref(value);
   return TRUE;
 }
 
