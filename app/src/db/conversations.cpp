@@ -323,10 +323,11 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     // the pieces go out as they are written.
     if (readers.helpers() == 0 && !send_part) spans.count = 1;
     shares.resize(spans.count);
-    // The order is read first, in parts shared by all the connections (two each, so that one that
-    // starts late holds none up): no piece can go before all of it is known, and read on one
-    // connection beside the spans it kept the first piece waiting.
-    const size_t order_parts = spans.count > 1 ? 2 * (readers.helpers() + 1) : 1;
+    // Sent in pieces, the order is read first, in parts shared by all the connections (two each, so
+    // that one that starts late holds none up): no piece can go before all of it is known, and read
+    // on one connection beside the spans it kept the first piece waiting. Written whole, the order
+    // is read beside the spans, which keeps every connection busy from the start.
+    const size_t order_parts = send_part && spans.count > 1 ? 2 * (readers.helpers() + 1) : 1;
     std::vector<OrderPart> parts(order_parts);
     size_t parts_read = 0;
     const auto order_span = [&](size_t part, int64_t& first, int64_t& last) {
