@@ -634,6 +634,15 @@ class PostingCursor {
     const auto end = std::upper_bound(first, first_rows_.end(), high);
     return {static_cast<size_t>(first - first_rows_.begin()), static_cast<size_t>(end - first_rows_.begin())};
   }
+  // `blocks_over(low, high)` found forward from the blocks over an earlier, lower stretch.
+  std::pair<size_t, size_t> blocks_over_after(int64_t low, int64_t high, std::pair<size_t, size_t> earlier) const {
+    auto [first, end] = earlier;
+    const size_t n = first_rows_.size();
+    while (first + 1 < n && first_rows_[first + 1] <= low) ++first;
+    end = std::max(end, first);
+    while (end < n && first_rows_[end] <= high) ++end;
+    return {first, end};
+  }
   // The block that can hold `row`, found forward from block `k` (rows asked in ascending order); none
   // (`blocks()`) for a row before the first block.
   size_t block_holding(int64_t row, size_t k) const {
@@ -768,6 +777,21 @@ class Bm25 {
     const double d = static_cast<double>(length);
     return idf_[i] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / avgdl_))) * (1.0 + 1e-9);
   }
+  // The length from which a row holding phrase i `count` times weighs no more than `limit` for it
+  // (by `weight`), a little long: from there on a row cannot beat what needs more than `limit`. The
+  // weight falls as the row grows, so this compares a row's length instead of computing its weight.
+  // The largest length when no row weighs that little or `limit` is not positive.
+  int64_t length_weighing_at_most(size_t i, int64_t count, double limit) const {
+    constexpr auto kNever = std::numeric_limits<int64_t>::max();
+    if (!(limit > 0.0) || count <= 0) return kNever;
+    // weight <= limit  <=>  f + k1 (1 - b + b d / avgdl) >= idf f (k1 + 1) (1 + 1e-9) / limit.
+    const double f = static_cast<double>(count);
+    const double d = (idf_[i] * f * (kK1 + 1.0) * (1.0 + 1e-9) / limit - f - kK1 * (1 - kB)) * avgdl_ / (kK1 * kB);
+    // Two tokens more than the bound: the weight at that length is below the limit by far more than
+    // any rounding of the weight's own computation.
+    if (!(d < 1e15)) return kNever;
+    return d < 0.0 ? 0 : static_cast<int64_t>(d) + 2;
+  }
   // The most phrase i can add to the score of a row of a block with these bounds: the best pair's
   // weight. Unknown bounds give no limit.
   double best_weight(size_t i, std::span<const BoundPair> bounds) const {
@@ -792,17 +816,32 @@ void encode_posting(std::vector<uint8_t>& out, int64_t previous_row, const Posti
 
 void decode_postings(int64_t first_row, const uint8_t* p, size_t size, std::vector<Posting>& out) {
   const uint8_t* end = p + size;
+  // A posting takes three bytes at least, so the block fits in that many; written in place and cut
+  // to what was read. A search decodes half a million postings, most of whose numbers are one byte:
+  // those are read without the general loop.
+  const size_t at = out.size();
+  out.resize(at + size / 3);
+  Posting* to = out.data() + at;
+  const auto number = [&](uint64_t& v) {
+    if (p < end && *p < 0x80) {
+      v = *p++;
+      return true;
+    }
+    return get_number(p, end, v);
+  };
   int64_t row = first_row;
   while (p < end) {
     uint64_t delta = 0;
     uint64_t count = 0;
     uint64_t length = 0;
-    if (!get_number(p, end, delta) || !get_number(p, end, count) || !get_number(p, end, length)) {
+    if (!number(delta) || !number(count) || !number(length)) {
+      out.resize(at);
       throw DamagedPostings();
     }
     row += static_cast<int64_t>(delta);
-    out.push_back({row, static_cast<int64_t>(count), static_cast<int64_t>(length)});
+    *to++ = {row, static_cast<int64_t>(count), static_cast<int64_t>(length)};
   }
+  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 // ---- the index's tokenizer ---------------------------------------------------------------------
@@ -1294,9 +1333,10 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
     // block's pairs; other terms: those of their blocks over its rows). Between the lengths of those
     // pairs counts stay and weights fall as rows grow, so only those lengths need trying. Infinite
     // (worse than any) when no row of the block can hold every term; minus infinity when a block's
-    // bounds are unknown.
+    // bounds are unknown. It stops at the first length that beats `worst`: only whether one does is
+    // asked.
     std::vector<int64_t> lengths;
-    const auto joint_block_score = [&](size_t k) {
+    const auto joint_block_score = [&](size_t k, double worst) {
       lengths.clear();
       for (size_t c = 0; c < cursors.size(); ++c) {
         auto& pairs = steps[c];
@@ -1326,9 +1366,15 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
           possible = possible && most[c] > 0;
         }
         if (possible) score = std::min(score, score_at_most(most[lead_cursor], length));
+        // A row that may beat the worst kept one is enough: the block is read.
+        if (score < worst) return score;
       }
       return score;
     };
+    // Per count of the lead term, the length from which a row of the entered block cannot win (empty:
+    // none known, every row is weighed).
+    constexpr int64_t kLosingCounts = 64;
+    std::vector<int64_t> losing_from;
     // Each other cursor's block holding the walk's row (rows only grow).
     std::vector<size_t> holding(cursors.size(), 0);
     // A term without postings yet: every row comes from the index.
@@ -1341,7 +1387,9 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
       // stays out: a block whose best cannot beat the worst is passed over unread.
       const bool bounded = top.full();
       if (bounded) {
-        for (size_t c = 0; c < cursors.size(); ++c) over[c] = cursors[c].blocks_over(low, high);
+        for (size_t c = 0; c < cursors.size(); ++c) {
+          if (c != lead_cursor) over[c] = cursors[c].blocks_over_after(low, high, over[c]);
+        }
         for (size_t i = 0; i < phrases; ++i) {
           if (cursor_of[i] == lead_cursor) continue;
           double best_over = 0.0;
@@ -1351,14 +1399,39 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
           others[i] = best_over;
         }
         if (best_score(best[lead_cursor][k]) >= top.worst() ||
-            (cursors.size() > 1 && joint_block_score(k) >= top.worst())) {
+            (cursors.size() > 1 && joint_block_score(k, top.worst()) >= top.worst())) {
           ++out.skipped;
           continue;
+        }
+        // The lengths from which a row of this block, at each count of its bounds, cannot win with the
+        // other lists' best over it: most of a block's rows are passed on that comparison alone.
+        if (cursors.size() > 1) {
+          double others_sum = 0.0;
+          size_t lead_phrases = 0;
+          for (size_t i = 0; i < phrases; ++i) {
+            if (cursor_of[i] == lead_cursor) {
+              ++lead_phrases;
+            } else {
+              others_sum += others[i];
+            }
+          }
+          const double limit = (-top.worst() - others_sum) / static_cast<double>(lead_phrases);
+          const auto bounds = leader.bounds_of(k);
+          const int64_t counts_known = bounds.empty() ? 0 : std::min<int64_t>(bounds.front().count, kLosingCounts - 1);
+          losing_from.assign(static_cast<size_t>(counts_known) + 1, std::numeric_limits<int64_t>::max());
+          for (int64_t c = 1; c <= counts_known; ++c) {
+            losing_from[static_cast<size_t>(c)] = bm25.length_weighing_at_most(lead, c, limit);
+          }
         }
       }
       leader.enter(k);
       for (const Posting& p : leader.block_postings()) {
         if (covered && p.row > *covered) break;
+        if (bounded && static_cast<uint64_t>(p.count) < losing_from.size() &&
+            p.length >= losing_from[static_cast<size_t>(p.count)]) {
+          ++out.skipped;
+          continue;
+        }
         const double lead_weight = bm25.weight(lead, p.count, p.length);
         if (bounded && cursors.size() > 1 && best_score(lead_weight) >= top.worst()) {
           ++out.skipped;
