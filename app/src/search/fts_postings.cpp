@@ -1335,29 +1335,41 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
     // (worse than any) when no row of the block can hold every term; minus infinity when a block's
     // bounds are unknown. It stops at the first length that beats `worst`: only whether one does is
     // asked.
-    std::vector<int64_t> lengths;
-    const auto joint_block_score = [&](size_t k, double worst) {
-      lengths.clear();
-      for (size_t c = 0; c < cursors.size(); ++c) {
-        auto& pairs = steps[c];
-        pairs.clear();
-        const auto [from, to] = c == lead_cursor ? std::pair<size_t, size_t>{k, k + 1} : over[c];
-        for (size_t b = from; b < to; ++b) {
-          const auto block = cursors[c].bounds_of(b);
-          if (block.empty()) return -std::numeric_limits<double>::infinity();
-          pairs.insert(pairs.end(), block.begin(), block.end());
-        }
-        std::sort(pairs.begin(), pairs.end(),
-                  [](const BoundPair& x, const BoundPair& y) { return x.length < y.length; });
-        for (size_t j = 1; j < pairs.size(); ++j) pairs[j].count = std::max(pairs[j].count, pairs[j - 1].count);
-        for (const BoundPair& pair : pairs) lengths.push_back(pair.length);
+    // Per cursor, the blocks its steps were gathered from (the other cursors' stay the same over
+    // several lead blocks), and whether one of them has no bounds.
+    std::vector<std::pair<size_t, size_t>> steps_of(cursors.size(), {1, 0});
+    std::vector<char> steps_unknown(cursors.size(), 0);
+    const auto gather_steps = [&](size_t c, std::pair<size_t, size_t> range) {
+      if (steps_of[c] == range) return;
+      steps_of[c] = range;
+      auto& pairs = steps[c];
+      pairs.clear();
+      steps_unknown[c] = 0;
+      for (size_t b = range.first; b < range.second; ++b) {
+        const auto block = cursors[c].bounds_of(b);
+        if (block.empty()) steps_unknown[c] = 1;
+        // Stored most frequent first, so longest first: reversed, one block's pairs are in order.
+        pairs.insert(pairs.end(), block.rbegin(), block.rend());
       }
-      std::sort(lengths.begin(), lengths.end());
-      lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+      const auto by_length = [](const BoundPair& x, const BoundPair& y) { return x.length < y.length; };
+      if (!std::is_sorted(pairs.begin(), pairs.end(), by_length)) std::sort(pairs.begin(), pairs.end(), by_length);
+      for (size_t j = 1; j < pairs.size(); ++j) pairs[j].count = std::max(pairs[j].count, pairs[j - 1].count);
+    };
+    const auto joint_block_score = [&](size_t k, double worst) {
+      for (size_t c = 0; c < cursors.size(); ++c) {
+        gather_steps(c, c == lead_cursor ? std::pair<size_t, size_t>{k, k + 1} : over[c]);
+        if (steps_unknown[c]) return -std::numeric_limits<double>::infinity();
+      }
+      // The pairs' lengths in ascending order, each once: the next is the shortest not yet passed.
       std::vector<size_t>& at = holding_steps;
       at.assign(cursors.size(), 0);
       double score = std::numeric_limits<double>::infinity();
-      for (const int64_t length : lengths) {
+      for (;;) {
+        int64_t length = std::numeric_limits<int64_t>::max();
+        for (size_t c = 0; c < cursors.size(); ++c) {
+          if (at[c] < steps[c].size()) length = std::min(length, steps[c][at[c]].length);
+        }
+        if (length == std::numeric_limits<int64_t>::max()) break;
         bool possible = true;
         for (size_t c = 0; c < cursors.size(); ++c) {
           const auto& pairs = steps[c];
