@@ -831,6 +831,13 @@ void decode_postings(int64_t first_row, const uint8_t* p, size_t size, std::vect
   };
   int64_t row = first_row;
   while (p < end) {
+    // Postings of three one-byte numbers, most of them, taken without a test per number.
+    while (end - p >= 3 && ((p[0] | p[1] | p[2]) & 0x80) == 0) {
+      row += p[0];
+      *to++ = {row, p[1], p[2]};
+      p += 3;
+    }
+    if (p == end) break;
     uint64_t delta = 0;
     uint64_t count = 0;
     uint64_t length = 0;
