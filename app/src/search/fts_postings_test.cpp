@@ -343,6 +343,43 @@ TEST_F(FtsPostingsTest, BlocksSplitAndShrinkWithoutLosingRows) {
   EXPECT_EQ(count("SELECT rows FROM fts_posting_terms WHERE term = 'many'"), 493);
 }
 
+// Runs of postings whose numbers are all one byte are decoded apart from the others: every mix of
+// one-byte and longer numbers, at the start, middle and end of a block, reads back as written, and a
+// block cut anywhere inside a posting is refused.
+TEST(PostingsEncodingTest, BlocksOfOneByteAndLongerNumbersReadBackAndCutOnesAreRefused) {
+  const std::vector<std::vector<Posting>> cases = {
+      {{5, 1, 3}},
+      {{5, 1, 3}, {6, 2, 100}, {7, 127, 127}},
+      {{1000, 1, 3}, {1001, 1, 4}, {1002, 1, 5}},
+      {{5, 1, 3}, {6, 1, 128}, {7, 1, 3}, {300, 200, 70000}, {301, 1, 1}},
+      {{5, 1, 3}, {6, 1, 4}, {int64_t{1} << 40, int64_t{1} << 33, 9}},
+  };
+  for (const auto& postings : cases) {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> ends;  // where each posting's bytes end
+    int64_t previous = postings.front().row;
+    for (const Posting& p : postings) {
+      encode_posting(bytes, previous, p);
+      ends.push_back(bytes.size());
+      previous = p.row;
+    }
+    std::vector<Posting> decoded{{1, 1, 1}};
+    decode_postings(postings.front().row, bytes.data(), bytes.size(), decoded);
+    ASSERT_EQ(decoded.size(), postings.size() + 1);
+    for (size_t i = 0; i < postings.size(); ++i) {
+      EXPECT_EQ(decoded[i + 1].row, postings[i].row);
+      EXPECT_EQ(decoded[i + 1].count, postings[i].count);
+      EXPECT_EQ(decoded[i + 1].length, postings[i].length);
+    }
+    // A cut between two postings is a shorter block; anywhere else the last posting is incomplete.
+    for (size_t cut = 1; cut < bytes.size(); ++cut) {
+      if (std::find(ends.begin(), ends.end(), cut) != ends.end()) continue;
+      std::vector<Posting> out;
+      EXPECT_THROW(decode_postings(postings.front().row, bytes.data(), cut, out), DamagedPostings) << cut;
+    }
+  }
+}
+
 TEST_F(FtsPostingsTest, PassingOverBlocksGivesTheSameTopRowsAsTheFullWalk) {
   // Generated stores of a few thousand rows (tens of blocks per common term, many rows tied on count
   // and length), written before and after the lists were built, with rows deleted from inside blocks
