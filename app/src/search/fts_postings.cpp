@@ -1367,6 +1367,28 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
         gather_steps(c, c == lead_cursor ? std::pair<size_t, size_t>{k, k + 1} : over[c]);
         if (steps_unknown[c]) return -std::numeric_limits<double>::infinity();
       }
+      if (cursors.size() == 2) {
+        // Two lists (most searches of several words): their steps merged by length, one pair at a
+        // time. A length both lists hold is tried first with one list's count of the length before
+        // it, which only gives a worse score than the try after it with both.
+        const auto& a = steps[0];
+        const auto& b = steps[1];
+        size_t i = 0;
+        size_t j = 0;
+        double score = std::numeric_limits<double>::infinity();
+        most[0] = 0;
+        most[1] = 0;
+        while (i < a.size() || j < b.size()) {
+          const bool from_a = j == b.size() || (i < a.size() && a[i].length <= b[j].length);
+          const BoundPair& pair = from_a ? a[i++] : b[j++];
+          most[from_a ? 0 : 1] = pair.count;
+          if (most[0] > 0 && most[1] > 0) {
+            score = std::min(score, score_at_most(most[lead_cursor], pair.length));
+            if (score < worst) return score;
+          }
+        }
+        return score;
+      }
       // The pairs' lengths in ascending order, each once: the next is the shortest not yet passed.
       std::vector<size_t>& at = holding_steps;
       at.assign(cursors.size(), 0);

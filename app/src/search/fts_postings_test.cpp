@@ -433,6 +433,32 @@ TEST_F(FtsPostingsTest, PassingOverBlocksGivesTheSameTopRowsAsTheFullWalk) {
   EXPECT_GT(skipped, 0);
 }
 
+TEST_F(FtsPostingsTest, ALeadBlockIsReadWhenItsBestRowWinsOnlyAtItsOwnPairsLength) {
+  // The joint bound of a lead block tries the lengths of both lists' pairs. Here the one row that
+  // beats the page ("amber" five times in ten tokens) is found only at the lead pair's own length,
+  // with the other word's count taken from a shorter row of its block ("basil" in three tokens); the
+  // other word's next pairs are past the lead block. A bound that missed that length would pass the
+  // block over and lose the row.
+  const auto c = conversation("joint");
+  const auto words = [](const std::string& head, int fillers) {
+    std::string text = head;
+    for (int k = 0; k < fillers; ++k) text += " filler";
+    return text;
+  };
+  std::vector<std::string> texts;
+  for (int k = 0; k < 128; ++k) texts.push_back(words("amber basil", 30));  // the first lead block
+  texts.push_back("basil cedar dill");
+  texts.push_back(words("amber amber amber amber amber basil", 4));
+  for (int k = 0; k < 127 + 128; ++k) texts.push_back(words("amber", 20));  // the rest of it, and one more
+  for (int k = 0; k < 300; ++k) texts.push_back(words("basil", 39));        // the other word, more frequent
+  bulk(c, texts);
+  track({"amber", "basil"});
+  auto conn = db.main().acquire();
+  for (const int64_t window : {1, 2, 5}) {
+    expect_window_of_the_index(*conn, {"amber", "basil"}, window, fmt::format("window {}", window));
+  }
+}
+
 TEST_F(FtsPostingsTest, TheBackgroundBuildGivesTheIndexsRankingWhileWritersAndSearchesGoOn) {
   // The build runs in small batches on its thread; between batches a writer adds, deletes and edits
   // messages (rows before and past each term's mark) and searches compare every page with the
