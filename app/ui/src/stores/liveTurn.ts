@@ -141,6 +141,43 @@ function afterFirstTextPainted(id: string, end: () => void) {
   else end();
 }
 
+/**
+ * The send's answer (the stored user message in place of the page's own copy, the sidebar's move)
+ * of each conversation, until it is applied. It changes nothing the user sees, yet its render took
+ * 2-4 ms of the page's thread, and it arrives just before the reply's first text, which waited
+ * behind it: it is applied two frames later, and after the paint of the first text when that came
+ * meanwhile. Whatever comes next for the conversation (the turn's end, failure or stop, another
+ * send) applies it first.
+ */
+const heldAnswers = new Map<string, { apply: () => void; cancel: () => void }>();
+
+function holdAnswer(id: string, apply: () => void) {
+  applyHeldAnswer(id);
+  const held = {
+    apply: () => {
+      if (heldAnswers.get(id) !== held) return;
+      heldAnswers.delete(id);
+      held.cancel();
+      apply();
+    },
+    cancel: atNextFrame(() => {
+      held.cancel = atNextFrame(() => afterFirstTextPainted(id, held.apply));
+    }),
+  };
+  heldAnswers.set(id, held);
+}
+
+/** Applies the conversation's held answer now, if one waits. */
+function applyHeldAnswer(id: string) {
+  heldAnswers.get(id)?.apply();
+}
+
+/** Forgets the held answer of a conversation that is gone. */
+export function dropHeldAnswer(id: string) {
+  heldAnswers.get(id)?.cancel();
+  heldAnswers.delete(id);
+}
+
 export function dropBuffers(id: string) {
   dropBuffer(answerBuffers, id);
   dropBuffer(reasoningBuffers, id);
@@ -150,6 +187,8 @@ registerReset(() => {
   for (const id of [...answerBuffers.keys(), ...reasoningBuffers.keys()]) dropBuffers(id);
   for (const hold of unpaintedFirstTexts.values()) hold.cancel();
   unpaintedFirstTexts.clear();
+  for (const held of heldAnswers.values()) held.cancel();
+  heldAnswers.clear();
 });
 
 /** Two generated images are the same image only when their data is identical. */
@@ -224,6 +263,7 @@ export function liveTurn({ get, update, state }: StoreContext): LiveTurnActions 
 
   /** The turn's end: its stored reply (or none) in place of the live one. */
   const finishTurn = (id: string, message: Message | null, error: string | null) => {
+    applyHeldAnswer(id);
     const { stopRequested } = state(id);
     const folds = useRunFoldStore.getState();
     // A conversation this page holds nothing of (its turn was started elsewhere and it was never
@@ -252,6 +292,7 @@ export function liveTurn({ get, update, state }: StoreContext): LiveTurnActions 
     async sendMessage(request, onSent) {
       let conversationId = request.conversationId;
       if (conversationId) {
+        applyHeldAnswer(conversationId);
         update(conversationId, (c) => {
           c.isSending = true;
         });
@@ -302,13 +343,18 @@ export function liveTurn({ get, update, state }: StoreContext): LiveTurnActions 
         markTurn("turn-sent");
         unconfirmedMessageIds.delete(messageId);
         feedLoads(id, stored);
+        // The next message may go at once (a render of the composer alone).
         update(id, (c) => {
-          const i = c.messages.findIndex((m) => m.id === messageId);
-          if (i >= 0) c.messages[i] = stored;
-          else upsert(c.messages, stored);
           c.isSending = false;
         });
-        useConversationStore.getState().bumpConversation(id, request.content);
+        holdAnswer(id, () => {
+          update(id, (c) => {
+            const i = c.messages.findIndex((m) => m.id === messageId);
+            if (i >= 0) c.messages[i] = stored;
+            else upsert(c.messages, stored);
+          });
+          useConversationStore.getState().bumpConversation(id, request.content);
+        });
         return stored;
       } catch (e) {
         logger.error(`${TAG} Error in sendMessage:`, errorMessage(e));
@@ -337,6 +383,7 @@ export function liveTurn({ get, update, state }: StoreContext): LiveTurnActions 
     },
 
     async regenerateMessage(id, messageId, request) {
+      applyHeldAnswer(id);
       update(id, (c) => {
         const i = c.messages.findIndex((m) => m.id === messageId);
         const target = i >= 0 ? c.messages[i] : null;
@@ -580,6 +627,7 @@ export function liveTurn({ get, update, state }: StoreContext): LiveTurnActions 
 
     errorTurn(id, error) {
       afterFirstTextPainted(id, () => {
+        applyHeldAnswer(id);
         get().failTurn(id, "failed", error);
         useRunFoldStore.getState().clearLiveOverride(id);
         get().clearStreamingToolCalls(id);
@@ -589,6 +637,7 @@ export function liveTurn({ get, update, state }: StoreContext): LiveTurnActions 
     },
 
     markGenerationStopped(id) {
+      applyHeldAnswer(id);
       // A stopped turn waits on no approval: its dialogs close at once, other conversations' stay.
       clearConversationApprovals(id);
       dropBuffers(id);

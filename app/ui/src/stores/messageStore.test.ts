@@ -106,10 +106,12 @@ describe("sending", () => {
     expect(conv("c1").messages.map((m) => m.id)).toEqual(["old", id]);
     sent.resolve(msg(id, "user", { content: "stored" }));
     await send;
-    expect(conv("c1").messages.map((m) => [m.id, m.content])).toEqual([
-      ["old", "old"],
-      [id, "stored"],
-    ]);
+    await vi.waitFor(() =>
+      expect(conv("c1").messages.map((m) => [m.id, m.content])).toEqual([
+        ["old", "old"],
+        [id, "stored"],
+      ]),
+    );
   });
 
   it("takes back the optimistic message when the send fails, and reloads after a failed resend", async () => {
@@ -204,6 +206,88 @@ describe("streaming", () => {
     vi.advanceTimersByTime(CHUNK_FLUSH_MS);
     expect(conv("c1").messages.map((m) => m.id)).toEqual(["r2", "r3"]);
     noFrames.mockRestore();
+  });
+
+  it("applies the send's answer after the paint of the reply's first text, and before whatever follows it", async () => {
+    vi.useFakeTimers(FRAMES);
+    const stored = (content: string) => (a: Record<string, unknown>) => msg(a.messageId as string, "user", { content });
+    // The sidebar's move: the conversation goes to the top of the list, once per send.
+    let bumps = 0;
+    useConversationStore.setState({
+      conversations: ["other", "c1"].map((id) => ({ id, title: id, created_at: "", updated_at: "" })),
+    });
+    const stopCounting = useConversationStore.subscribe((s, before) => {
+      if (s.conversations !== before.conversations) bumps++;
+    });
+    const answerApplied = () => conv("c1").messages.at(-1)?.content === "stored";
+
+    // The answer, then the first text in the next task: the text is drawn first, the answer two
+    // frames after that text's paint began.
+    bridge.handlers.send_message = stored("stored");
+    await store().sendMessage(request());
+    expect(conv("c1")).toMatchObject({ isSending: false, isStreaming: true });
+    expect([answerApplied(), bumps]).toEqual([false, 0]);
+    store().appendStreamingChunk("c1", "Hi");
+    expect(conv("c1").streamingContent).toBe("Hi");
+    vi.advanceTimersByTime(FRAME_MS);
+    expect([answerApplied(), bumps]).toEqual([false, 0]);
+    vi.advanceTimersByTime(2 * FRAME_MS);
+    expect([answerApplied(), bumps]).toEqual([true, 1]);
+
+    // Without a text, two frames later; in a window that draws no frames, an interval for each.
+    store().completeTurn("c1", null, null);
+    bridge.handlers.send_message = stored("stored");
+    await store().sendMessage(request({ content: "again" }));
+    vi.advanceTimersByTime(2 * FRAME_MS);
+    expect([answerApplied(), bumps]).toEqual([true, 2]);
+    const noFrames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    store().completeTurn("c1", null, null);
+    await store().sendMessage(request({ content: "hidden" }));
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    expect(bumps).toBe(2);
+    vi.advanceTimersByTime(CHUNK_FLUSH_MS);
+    expect([answerApplied(), bumps]).toEqual([true, 3]);
+    noFrames.mockRestore();
+
+    // The turn's end, a failure, a stop or the next send apply a held answer first: the stored
+    // message is in place before the reply, and the next send's flag is its own.
+    const follows: Array<[string, () => unknown]> = [
+      ["the turn's end", () => store().completeTurn("c1", msg("r1", "model"), null)],
+      ["an error", () => store().errorTurn("c1", "boom")],
+      ["a stop", () => store().markGenerationStopped("c1")],
+      ["the next send", () => void store().sendMessage(request({ content: "next" }))],
+    ];
+    for (const [what, follow] of follows) {
+      useMessageStore.setState({ conversationStates: {} });
+      bridge.handlers.send_message = stored("stored");
+      await store().sendMessage(request());
+      const before = bumps;
+      bridge.handlers.send_message = () => new Promise(() => {});
+      follow();
+      expect(bumps, what).toBe(before + 1);
+      expect(
+        conv("c1").messages.find((m) => m.content === "stored"),
+        what,
+      ).toBeDefined();
+      if (what === "the turn's end")
+        expect(
+          conv("c1")
+            .messages.map((m) => m.id)
+            .at(-1),
+        ).toBe("r1");
+      if (what === "the next send") expect(conv("c1").isSending, what).toBe(true);
+      vi.advanceTimersByTime(4 * FRAME_MS);
+      expect(bumps, what).toBe(before + 1);
+    }
+
+    // A conversation deleted meanwhile gets no state back from its held answer.
+    useMessageStore.setState({ conversationStates: {} });
+    bridge.handlers.send_message = stored("stored");
+    await store().sendMessage(request());
+    store().removeConversationState("c1");
+    vi.advanceTimersByTime(4 * FRAME_MS);
+    expect("c1" in store().conversationStates).toBe(false);
+    stopCounting();
   });
 
   it("keeps two conversations' streams apart", async () => {

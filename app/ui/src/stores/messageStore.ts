@@ -9,7 +9,7 @@ import { create } from "zustand";
 import { immer } from "zustand/middleware/immer";
 import type { Conversation } from "@/lib/types";
 import { onConversationDeleted } from "./conversationStore";
-import { dropBuffers, liveTurn, type LiveTurnActions } from "./liveTurn";
+import { dropBuffers, dropHeldAnswer, liveTurn, type LiveTurnActions } from "./liveTurn";
 import { createDefaultConversationState, DEFAULT_STATE, type ConversationMessageState } from "./messageState";
 import { registerReset, registerStore } from "./resetRegistry";
 import { sendQueue, type SendQueueActions } from "./sendQueue";
@@ -74,6 +74,7 @@ export const useMessageStore = create<MessageState>()(
 
       removeConversationState(id) {
         dropBuffers(id);
+        dropHeldAnswer(id);
         set((s) => {
           delete s.conversationStates[id];
         });

@@ -204,16 +204,17 @@ describe("sending", () => {
         .sendMessage({ conversationId: "c1", content: "A question", provider: "openai", model: "m" });
     });
     const sentId = useMessageStore.getState().conversationStates.c1.messages.at(-1)!.id;
-    let resourcesOf!: (r: Record<string, unknown>) => void;
+    let resourcesOf: ((r: Record<string, unknown>) => void) | undefined;
     bridge.handlers.get_message_resources_batch = () => new Promise((resolve) => (resourcesOf = resolve));
     await act(async () => {
       answer({ id: sentId, conversation_id: "c1", sender_type: "user", content: "A question", created_at: "" });
       await stored;
     });
-    // The stored message's resources are read; an answer that holds none changes nothing.
-    await waitFor(() => expect(bridge.commands()).toContain("get_message_resources_batch"));
+    // The stored message's resources are read once it is in place; an answer that holds none
+    // changes nothing.
+    await waitFor(() => expect(resourcesOf).toBeDefined());
     listRenders.count = 0;
-    await act(async () => resourcesOf({}));
+    await act(async () => resourcesOf!({}));
     expect(listRenders.count).toBe(0);
     listRenders.count = 0;
     act(() => useMessageStore.getState().appendStreamingChunk("c1", "First words"));
