@@ -23,7 +23,12 @@ import { formatMessageTime } from "@/lib/chat/time";
 import { producedFiles, splitFold, stepsToItems, type DisplayItem, type StoredStep } from "@/lib/chat/steps";
 import type { Message } from "@/lib/contract.gen";
 import { cn } from "@/lib/utils";
-import type { LocalAttachment, RunOutcome, StoredAttachment } from "@/stores/messageStore";
+import {
+  isUnconfirmedMessage,
+  type LocalAttachment,
+  type RunOutcome,
+  type StoredAttachment,
+} from "@/stores/messageStore";
 import { useCopy } from "./useCopy";
 import { AttachmentChips, firstStoredImage, ReplyAttachments } from "./MessageAttachments";
 import { MarkdownView } from "./MarkdownView";
@@ -285,7 +290,14 @@ function MessageItemImpl(p: MessageItemProps) {
     id: `message-${message.id}`,
     "data-message-id": message.id,
     "data-sender": message.sender_type,
-    style: { contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(message.content)}px` } as const,
+    // A message just sent (the page's own copy, until the core has stored it) is on screen at once:
+    // drawn in full, its first layout already has its height, where a skipped one would be laid
+    // out at the estimate in the send's frame and again at its height in the next frame (the
+    // reply's first words), with the end room below it sized from the estimate meanwhile. Once
+    // stored it is skipped while off screen like the others, keeping the height it was drawn at.
+    style: isUnconfirmedMessage(message.id)
+      ? undefined
+      : ({ contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(message.content)}px` } as const),
   };
 
   if (message.sender_type === "user") {

@@ -228,6 +228,39 @@ describe("sending", () => {
   });
 });
 
+describe("a sent message's first layout", () => {
+  it("draws the page's own copy in full and skips the stored one while off screen, at the height it was drawn", async () => {
+    let answer!: (m: Message) => void;
+    bridge.handlers.send_message = () => new Promise<Message>((resolve) => (answer = resolve));
+    await useMessageStore.getState().loadMessages("c1");
+    const { container } = render(
+      <TooltipProvider>
+        <Transcript conversationId="c1" />
+      </TooltipProvider>,
+    );
+    await waitFor(() => expect(container.querySelectorAll("[data-message-id]")).toHaveLength(100));
+    const row = (id: string) => container.querySelector<HTMLElement>(`[data-message-id="${id}"]`)!;
+    expect(row(all.at(-1)!.id).style.contentVisibility).toBe("auto");
+
+    let stored!: Promise<Message>;
+    act(() => {
+      stored = useMessageStore
+        .getState()
+        .sendMessage({ conversationId: "c1", content: "A question", provider: "openai", model: "m" });
+    });
+    const sentId = useMessageStore.getState().conversationStates.c1.messages.at(-1)!.id;
+    // Laid out at its height in the send's frame, not at an estimate corrected in the next one.
+    expect(row(sentId).style.contentVisibility).toBe("");
+    expect(row(sentId).style.containIntrinsicSize).toBe("");
+    await act(async () => {
+      answer({ id: sentId, conversation_id: "c1", sender_type: "user", content: "A question", created_at: "" });
+      await stored;
+    });
+    await waitFor(() => expect(row(sentId).style.contentVisibility).toBe("auto"));
+    expect(row(sentId).style.containIntrinsicSize).toMatch(/^auto \d+px$/);
+  });
+});
+
 describe("the send's placement", () => {
   it("puts the sent message at the top when the frame that shows it begins, reading no layout in the send's task", async () => {
     bridge.handlers.send_message = () => new Promise<Message>(() => {});
