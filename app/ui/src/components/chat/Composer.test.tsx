@@ -1,5 +1,5 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Message } from "@/lib/contract.gen";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { Toaster } from "@/components/ui/toaster";
@@ -8,7 +8,21 @@ import { defaultSettings, useConversationSettingsStore } from "@/stores/conversa
 import { useConversationStore } from "@/stores/conversationStore";
 import { useModelStore } from "@/stores/modelStore";
 import { usePromptHistoryStore } from "@/stores/promptHistoryStore";
+import { useMessageStore } from "@/stores/messageStore";
 import { Composer } from "./Composer";
+
+// The composer's own renders: it asks once per render whether the model takes images.
+const composerRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("@/lib/chat/capabilities", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@/lib/chat/capabilities")>();
+  return {
+    ...real,
+    useImagesAvailable: (...args: Parameters<typeof real.useImagesAvailable>) => {
+      composerRenders.count++;
+      return real.useImagesAvailable(...args);
+    },
+  };
+});
 
 const MODEL = {
   id: "m1",
@@ -75,6 +89,44 @@ function mount() {
     </TooltipProvider>,
   );
 }
+
+describe("the composer while a send is on its way", () => {
+  it("takes no second Enter until the core has the message, and is not drawn again for the core's answer", async () => {
+    let answer!: (m: Message) => void;
+    bridge.handlers.send_message = () => new Promise<Message>((resolve) => (answer = resolve));
+    mount();
+    fireEvent.change(input(), { target: { value: "first" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "send_message")).toHaveLength(1));
+    expect(useMessageStore.getState().conversationStates.c1).toMatchObject({ isSending: true, isStreaming: true });
+    fireEvent.change(input(), { target: { value: "second" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    expect(input().value).toBe("second");
+    expect(useMessageStore.getState().conversationStates.c1.pendingMessages).toEqual([]);
+
+    // The turn runs: its stop button stands where the send button was, and the answer changes
+    // nothing the composer shows.
+    const before = composerRenders.count;
+    await act(async () => {
+      answer({
+        id: String(sent()?.messageId),
+        conversation_id: "c1",
+        sender_type: "user",
+        content: "first",
+        created_at: "",
+      });
+    });
+    expect(useMessageStore.getState().conversationStates.c1.isSending).toBe(false);
+    expect(composerRenders.count).toBe(before);
+    // The next Enter is taken again, queued behind the running turn.
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await waitFor(() =>
+      expect(useMessageStore.getState().conversationStates.c1.pendingMessages.map((m) => m.content)).toEqual([
+        "second",
+      ]),
+    );
+  });
+});
 
 describe("the composer's attachments", () => {
   it("sends Word files and PDFs picked in the File dialog as their bytes, a PDF with its text", async () => {

@@ -95,7 +95,10 @@ export function Composer({ conversationId, height }: { conversationId: string | 
     conversationId ? (s.settings[conversationId]?.enabledMcpServerIds ?? NO_IDS) : NO_IDS,
   );
   const busy = useConversationMessages(conversationId, (c) => c.isStreaming || c.isWaitingForAI);
-  const sending = useConversationMessages(conversationId, (c) => c.isSending);
+  // A send on its way while no turn runs yet (a draft is saved first) holds the send button. Once
+  // the turn runs the stop button stands in its place, so the send's answer clearing the flag
+  // redraws nothing here, in the task before the reply's first words.
+  const sendWaits = useConversationMessages(conversationId, (c) => c.isSending && !(c.isStreaming || c.isWaitingForAI));
 
   useEffect(() => {
     void usePromptHistoryStore.getState().ensureLoaded();
@@ -254,6 +257,8 @@ export function Composer({ conversationId, height }: { conversationId: string | 
     }
     if (e.key === "Enter" && !e.shiftKey) {
       e.preventDefault();
+      const sending =
+        conversationId !== null && useMessageStore.getState().conversationStates[conversationId]?.isSending;
       if (!sending) void send(text, attachments);
       return;
     }
@@ -530,7 +535,7 @@ export function Composer({ conversationId, height }: { conversationId: string | 
               type="button"
               aria-label={tr("chat:sendMessage")}
               title={tr("chat:sendMessage")}
-              disabled={!text.trim() || !hasSelection || sending}
+              disabled={!text.trim() || !hasSelection || sendWaits}
               onClick={() => void send(text, attachments)}
               className="rounded-full bg-primary p-1.5 text-primary-foreground disabled:opacity-40"
               data-send-button
