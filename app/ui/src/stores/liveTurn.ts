@@ -143,11 +143,11 @@ function afterFirstTextPainted(id: string, end: () => void) {
 
 /**
  * The send's answer (the stored user message in place of the page's own copy, the sidebar's move)
- * of each conversation, until it is applied. It changes nothing the user sees, yet its render took
- * 2-4 ms of the page's thread, and it arrives just before the reply's first text, which waited
- * behind it: it is applied two frames later, and after the paint of the first text when that came
- * meanwhile. Whatever comes next for the conversation (the turn's end, failure or stop, another
- * send) applies it first.
+ * of each conversation, until it is applied. The transcript shows the same either way and the
+ * sidebar's move is not seen as two frames late, yet its render took 2-4 ms of the page's thread
+ * just before the reply's first text, which waited behind it: it is applied two frames later, and
+ * after the paint of the first text when that came meanwhile. Whatever comes next for the
+ * conversation (the turn's end, failure or stop, another send) applies it first.
  */
 const heldAnswers = new Map<string, { apply: () => void; cancel: () => void }>();
 
@@ -343,7 +343,7 @@ export function liveTurn({ get, update, state }: StoreContext): LiveTurnActions 
         markTurn("turn-sent");
         unconfirmedMessageIds.delete(messageId);
         feedLoads(id, stored);
-        // The next message may go at once (a render of the composer alone).
+        // The next message may go at once.
         update(id, (c) => {
           c.isSending = false;
         });
