@@ -9,7 +9,8 @@
 # STORE_SCALE_ONLY=burst only the bursts of commands on the bench store, STORE_SCALE_RUNS times;
 # STORE_SCALE_ONLY=listing only the listing through the bridge on the large store, in STORE_SCALE_RUNS
 # starts (the large store is laid when missing, the bench store is not); STORE_SCALE_ONLY=search only the
-# listing and the searches after it on the large store, likewise.
+# listing and the searches after it on the large store, likewise; STORE_SCALE_ONLY=rebuild only
+# the starts of the bench store with its index due, STORE_SCALE_DUE_RUNS of them, and the last one's rebuild.
 set -euo pipefail
 build=${1:-build}
 binary="$build/app/lumadrift"
@@ -53,6 +54,10 @@ fi
 lay_store "$root"
 if [ "${STORE_SCALE_ONLY:-}" = burst ]; then
   xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$root" /dev/null
+  exit 0
+fi
+if [ "${STORE_SCALE_ONLY:-}" = rebuild ]; then
+  xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$root" /dev/null "$fixture"
   exit 0
 fi
 bare="$build/bench/shell_bare_webview"

@@ -33,6 +33,9 @@ const LARGE = process.env.STORE_SCALE_LARGE === '1';
 const LISTING_ONLY = process.env.STORE_SCALE_ONLY === 'listing';
 // STORE_SCALE_ONLY=search runs only the listing and the three searches after it on the full store, likewise.
 const SEARCH_ONLY = process.env.STORE_SCALE_ONLY === 'search';
+// STORE_SCALE_ONLY=rebuild runs only the starts with the index due (STORE_SCALE_DUE_RUNS of them, after
+// one warm-up start) and the last one's rebuild, with the first searches after it.
+const REBUILD_ONLY = process.env.STORE_SCALE_ONLY === 'rebuild';
 const rawList = JSON.parse(process.env.STORE_SCALE_RAW_LIST ?? '{}');
 const words = CHAT_ONLY || BURST_ONLY ? {}
   : JSON.parse(fs.readFileSync(path.join(fullRoot, 'data', 'app.lumadrift.desktop', 'words.json'), 'utf8'));
@@ -374,6 +377,62 @@ async function chatBlock() {
   }
 }
 
+// Starts on the full store with its index due (STORE_SCALE_DUE_RUNS of them): before each the store
+// forgets its index, as a store of an older version does, so each start finds its rebuild due (closing
+// one cuts its rebuild short, and the marker stays unset). The last one stays open: a search of the
+// rarest word sent in it waits for its rebuild, then the first searches of frequent words once the
+// rebuild is done (a user's first searches after an upgrade): the most frequent word, then the two most
+// frequent.
+async function upgradeStarts() {
+  const dueReady = [];
+  let upgraded;
+  for (let i = 0; i < DUE_RUNS; i++) {
+    execFileSync(fixture, ['unmark', fullDirs.appData]);
+    upgraded = await start(fullDirs);
+    dueReady.push(upgraded.ready);
+    if (i < DUE_RUNS - 1) await upgraded.app.close({ keepDirs: true });
+  }
+  const { execAt } = stamp.read();
+  const searched = await commandTime(upgraded.app.driver, 'search_chat_history', { query: words.rarest, limit: 20, offset: 0 });
+  const rebuilt = await rebuildDone(execAt);
+  const afterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history', { query: words.frequent, limit: 20, offset: 0 });
+  if (afterRebuild.error) throw new Error(`search failed: ${afterRebuild.error}`);
+  const twoAfterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history',
+    { query: `${words.frequent} ${words.second}`, limit: 20, offset: 0 });
+  if (twoAfterRebuild.error) throw new Error(`search failed: ${twoAfterRebuild.error}`);
+  await upgraded.app.close({ keepDirs: true });
+  return { dueReady, searched, rebuilt, afterRebuild, twoAfterRebuild, execAt };
+}
+
+// The first searches of frequent words after the upgrade's rebuild, each line with its verdict.
+function afterRebuildLines(afterRebuild, twoAfterRebuild) {
+  line(`search, most frequent word ("${words.frequent}"), the first call just after the upgrade's index rebuild ended, ` +
+    `in that start: ${afterRebuild.ms.toFixed(1)} ms, ${afterRebuild.size} hits shown; target <= 50 ms`,
+  afterRebuild.ms <= 50);
+  line(`search, two frequent words ("${words.frequent} ${words.second}"), the next call in that start: ` +
+    `${twoAfterRebuild.ms.toFixed(1)} ms, ${twoAfterRebuild.size} hits shown; target <= 50 ms`, twoAfterRebuild.ms <= 50);
+}
+
+// The rebuild of the index of 500,000 messages beside the window, judged against 30 s from exec.
+const REBUILD_TARGET_S = 30;
+
+if (REBUILD_ONLY) {
+  try {
+    const warm = await start(fullDirs);
+    await warm.app.close({ keepDirs: true });
+    const { dueReady, searched, rebuilt, afterRebuild, twoAfterRebuild, execAt } = await upgradeStarts();
+    const seconds = (rebuilt - execAt) / 1000;
+    line(`full-text rebuild, full store whose index is due (as after an upgrade): the last of ${DUE_RUNS} starts' ` +
+      `rebuild ended ${seconds.toFixed(1)} s after exec (ready layout: ${dueReady.map((r) => r.toFixed(0)).join(', ')} ms); ` +
+      `a search sent meanwhile waited for it and found ${searched.size} hits` +
+      `${searched.error ? ` (failed: ${searched.error})` : ''}; target <= ${REBUILD_TARGET_S} s`, seconds <= REBUILD_TARGET_S);
+    afterRebuildLines(afterRebuild, twoAfterRebuild);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+  process.exit(0);
+}
+
 if (BURST_ONLY) {
   try {
     const f = await start(fullDirs);
@@ -419,34 +478,11 @@ if (CHAT_ONLY) {
 
 try {
   // The first start on each folder only warms it (seeding, the disk cache, the window's own caches):
-  // every figure below is of a later start, the empty store's too. Then the full store forgets its
-  // index, as a store of an older version does, and each of the next starts finds its rebuild due
-  // (closing one cuts its rebuild short, and the marker stays unset); the last one's searches wait
-  // for its rebuild.
+  // every figure below is of a later start, the empty store's too. Then the starts with the index due
+  // (upgradeStarts).
   const warm = await start(fullDirs);
   await warm.app.close({ keepDirs: true });
-  const dueReady = [];
-  let upgraded;
-  for (let i = 0; i < (LARGE ? 0 : DUE_RUNS); i++) {
-    execFileSync(fixture, ['unmark', fullDirs.appData]);
-    upgraded = await start(fullDirs);
-    dueReady.push(upgraded.ready);
-    if (i < DUE_RUNS - 1) await upgraded.app.close({ keepDirs: true });
-  }
-  let searched, rebuilt, afterRebuild, twoAfterRebuild, execAt;
-  if (!LARGE) {
-    ({ execAt } = stamp.read());
-    searched = await commandTime(upgraded.app.driver, 'search_chat_history', { query: words.rarest, limit: 20, offset: 0 });
-    rebuilt = await rebuildDone(execAt);
-    // The first searches of frequent words once the rebuild is done, in that same start (a user's first
-    // searches after an upgrade): the most frequent word, then the two most frequent.
-    afterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history', { query: words.frequent, limit: 20, offset: 0 });
-    if (afterRebuild.error) throw new Error(`search failed: ${afterRebuild.error}`);
-    twoAfterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history',
-      { query: `${words.frequent} ${words.second}`, limit: 20, offset: 0 });
-    if (twoAfterRebuild.error) throw new Error(`search failed: ${twoAfterRebuild.error}`);
-    await upgraded.app.close({ keepDirs: true });
-  }
+  const { dueReady, searched, rebuilt, afterRebuild, twoAfterRebuild, execAt } = LARGE ? {} : await upgradeStarts();
   const first = await start();
   emptyDirs = first.app.dirs;
   await first.app.close({ keepDirs: true });
@@ -489,11 +525,7 @@ try {
       `${(due / emptyReady).toFixed(2)}); the last one's rebuild ended ` +
       `${((rebuilt - execAt) / 1000).toFixed(1)} s after exec; a search sent meanwhile waited for it and found ${searched.size} hits` +
       `${searched.error ? ` (failed: ${searched.error})` : ''}; target <= 1.2 x empty`, due <= 1.2 * emptyReady);
-    line(`search, most frequent word ("${words.frequent}"), the first call just after the upgrade's index rebuild ended, ` +
-      `in that start: ${afterRebuild.ms.toFixed(1)} ms, ${afterRebuild.size} hits shown; target <= 50 ms`,
-    afterRebuild.ms <= 50);
-    line(`search, two frequent words ("${words.frequent} ${words.second}"), the next call in that start: ` +
-      `${twoAfterRebuild.ms.toFixed(1)} ms, ${twoAfterRebuild.size} hits shown; target <= 50 ms`, twoAfterRebuild.ms <= 50);
+    afterRebuildLines(afterRebuild, twoAfterRebuild);
     line(`start to ready layout, full store: median ${fullReady.toFixed(0)} ms over ${RUNS} starts ` +
       `(empty store: ${emptyReady.toFixed(0)} ms, ratio ${(fullReady / emptyReady).toFixed(2)}; of the start sequence, ` +
       `loading the conversation list: ${median(full.map((s) => s.listing)).toFixed(0)} ms full, ` +
