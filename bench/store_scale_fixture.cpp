@@ -20,7 +20,8 @@
 //   store_scale_fixture unmark <folder>      forgets that the full-text index was built, as in a store
 //                                            of an older version: the next start rebuilds it
 //   store_scale_fixture rebuild <folder>     unmarks, then runs the start-up's rebuild step with a
-//                                            writer beside it; prints its time, CPU and the writer's waits
+//                                            writer beside it; prints its time, CPU and the writer's waits,
+//                                            and on stderr the rebuild's line of where its time went
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +38,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/error.h"
+#include "platform/log/logger.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
 
@@ -269,6 +271,7 @@ int rebuild(const fs::path& folder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
+  const lumadrift::log::LogCapture log(lumadrift::log::Level::Info);
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   auto thread = lumadrift::app::backfill_step(store);
@@ -285,6 +288,10 @@ int rebuild(const fs::path& folder) {
       "{\"rebuild_ms\":%.0f,\"cpu_s\":%.1f,\"writes\":%zu,\"writes_failed\":%zu,\"wait_p50_ms\":%.1f,"
       "\"wait_p99_ms\":%.1f,\"wait_max_ms\":%.1f}\n",
       wall, cpu, waits.size(), failed, p50, p99, worst);
+  // Where the rebuild's time went, as its log line says.
+  for (const auto& line : log.lines()) {
+    if (line.message.starts_with("Full-text rebuild:")) std::fprintf(stderr, "%s\n", line.message.c_str());
+  }
   return 0;
 }
 

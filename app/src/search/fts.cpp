@@ -24,6 +24,7 @@
 #include "app/src/search/fts_postings.h"
 #include "app/src/search/fts_postings_build.h"
 #include "app/src/search/fts_postings_rebuild.h"
+#include "app/src/search/fts_rebuild_times.h"
 #include "app/src/search/snippet.h"
 #include "app/src/text/tokenize.h"
 #include "platform/base/error.h"
@@ -54,7 +55,12 @@ void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::
     for (size_t i = next++; i < rows.size(); i = next++) out[i] = tokenize_for_search(rows[i].content);
   };
   std::vector<std::jthread> threads;
-  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  for (size_t w = 1; w < workers; ++w) {
+    threads.emplace_back([&] {
+      const RebuildHelperTime helper_time;
+      work();
+    });
+  }
   work();
 }
 
@@ -105,15 +111,24 @@ bool merge_while_held(sqlite::Connection& db, std::chrono::steady_clock::time_po
 
 // The merging a step left, in transactions holding the lock for kMergeHold each with the writers'
 // pause between them. Returns when the last one began; its pause is the caller's.
-std::chrono::steady_clock::time_point merge_in_transactions(sqlite::Connection& db, bool yield_to_writers) {
+std::chrono::steady_clock::time_point merge_in_transactions(sqlite::Connection& db, bool yield_to_writers,
+                                                            RebuildTimes& times) {
   for (;;) {
+    auto t = std::chrono::steady_clock::now();
     sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    times.waiting_for_lock += RebuildTimes::since(t);
     const auto held_since = std::chrono::steady_clock::now();
     const bool more = merge_while_held(db, held_since);
+    times.merging += RebuildTimes::since(held_since);
+    t = std::chrono::steady_clock::now();
     tx.commit();
+    times.merging_commits += RebuildTimes::since(t);
+    ++times.merging_transactions;
+    times.longest_merging = std::max(times.longest_merging, RebuildTimes::since(held_since));
     if (!more) return held_since;
     const auto now = std::chrono::steady_clock::now();
     if (yield_to_writers) std::this_thread::sleep_until(now + db::writers_pause(now - held_since));
+    times.merging_pauses += RebuildTimes::since(now);
   }
 }
 
@@ -155,33 +170,40 @@ class FreedPagesLeft {
   int64_t before_;
 };
 
-// Empties the renamed old index, `rows` of its pages (or 16 times as many of its messages' texts) per
-// transaction, then drops what is left of it: its first records (the index's own, which the drop
-// reads), its rows' sizes and its terms' page numbers, a few pages per thousand messages.
+// The old index's texts are deleted as a whole table once they span at most this many rows: that
+// frees their pages as they are, where deleting a batch of rows at a time rewrote and journaled every
+// page as its rows went and rebalanced its neighbours (seconds of a rebuild at 500,000 messages). The
+// whole table's delete holds the lock for about 0.08 s at 500,000 rows and 0.5 s at 2.5 million: a
+// larger table first loses rows a batch at a time down to this span.
+constexpr int64_t kTextsDeletedWhole = 640'000;
+
+// Empties the renamed old index: its messages' texts, then its pages `rows` per transaction (a page
+// holds a record or two, so a batch costs no more than the pages it frees), then drops what is left
+// of it: its first records (the index's own, which the drop reads), its rows' sizes and its terms'
+// page numbers, a few pages per thousand messages.
 void empty_retired_index(sqlite::Connection& db, size_t rows,
                          const std::function<void(std::chrono::steady_clock::time_point)>& between) {
   const std::string retired(kRetiredIndex);
-  const std::pair<std::string, int64_t> batches[] = {
-      {fmt::format(
-           "DELETE FROM {0}_data WHERE rowid IN (SELECT rowid FROM {0}_data WHERE rowid > 10 ORDER BY rowid LIMIT ?)",
-           retired),
-       static_cast<int64_t>(rows)},
-      {fmt::format("DELETE FROM {0}_content WHERE rowid IN (SELECT rowid FROM {0}_content ORDER BY rowid LIMIT ?)",
-                   retired),
-       static_cast<int64_t>(rows) * 16},
+  const auto in_transaction = [&](const std::string& statement, auto... args) {
+    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    const int64_t deleted = db.execute(statement, args...);
+    tx.commit();
+    between(std::chrono::steady_clock::now());
+    return deleted;
   };
-  for (const auto& [statement, limit] : batches) {
-    for (int64_t deleted = limit; deleted == limit;) {
-      sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
-      deleted = db.execute(statement, limit);
-      tx.commit();
-      between(std::chrono::steady_clock::now());
-    }
+  const std::string span = fmt::format("SELECT COALESCE(MAX(rowid) - MIN(rowid) + 1, 0) FROM {}_content", retired);
+  const std::string texts = fmt::format(
+      "DELETE FROM {0}_content WHERE rowid IN (SELECT rowid FROM {0}_content ORDER BY rowid LIMIT ?)", retired);
+  while (db.query_value<int64_t>(span).value_or(0) > kTextsDeletedWhole) {
+    in_transaction(texts, static_cast<int64_t>(rows) * 16);
   }
-  sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
-  db.exec(fmt::format("DROP TABLE {}", retired));
-  tx.commit();
-  between(std::chrono::steady_clock::now());
+  in_transaction(fmt::format("DELETE FROM {}_content", retired));
+  const std::string pages = fmt::format(
+      "DELETE FROM {0}_data WHERE rowid IN (SELECT rowid FROM {0}_data WHERE rowid > 10 ORDER BY rowid LIMIT ?)",
+      retired);
+  const auto limit = static_cast<int64_t>(rows);
+  for (int64_t deleted = limit; deleted == limit;) deleted = in_transaction(pages, limit);
+  in_transaction(fmt::format("DROP TABLE {}", retired));
 }
 
 // Snippet settings of a message hit: at most 6 lines, one line of context around a match, lines cut
@@ -377,10 +399,17 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
   const FreedPagesLeft freed_pages_left(*conn);
+  RebuildTimes times;
+  const auto clearing_started = RebuildTimes::Clock::now();
   auto batch_started = std::chrono::steady_clock::now();
   // The lock is free from the commit on; work done after it counts as part of the pause.
   const auto between_batches = [&](std::chrono::steady_clock::time_point committed) {
+    const auto t = RebuildTimes::Clock::now();
+    times.longest_clearing =
+        std::max(times.longest_clearing, std::chrono::duration<double>(committed - batch_started).count());
     if (options.yield_to_writers) std::this_thread::sleep_until(committed + writers_pause(committed - batch_started));
+    times.clearing_pauses += RebuildTimes::since(t);
+    ++times.clearing_transactions;
     if (options.after_batch) options.after_batch();
     batch_started = std::chrono::steady_clock::now();
   };
@@ -402,8 +431,10 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     conn->exec(fmt::format("ALTER TABLE messages_fts RENAME TO {}", kRetiredIndex));
     conn->exec(sql::kCreateMessagesFts);
     // The frequent words' lists describe the old index; searches wait for the rebuild and build
-    // them again from the new one.
-    forget_postings(*conn);
+    // them again from the new one. Their blocks go with them, as a whole table, which frees their
+    // pages as they are (tens of milliseconds at 500,000 messages; removed a batch at a time, every
+    // block's page was rewritten and journaled as it went: about a second, in 38 transactions).
+    clear_postings(*conn);
     set_automerge(*conn, 0);
     tx.commit();
   }
@@ -422,10 +453,9 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     }
   } automerge_back{*conn};
   advance(0, last);
-  // Their blocks go a batch at a time, before the collection writes new ones.
-  remove_forgotten_postings(*conn, batch_size, [&] { between_batches(std::chrono::steady_clock::now()); });
   // Emptied before the indexing, whose pages then reuse its pages instead of growing the file.
   empty_retired_index(*conn, batch_size, between_batches);
+  times.clearing = RebuildTimes::since(clearing_started);
   auto rows = conn->prepare(
       "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
       "ORDER BY rowid LIMIT ?");
@@ -456,14 +486,21 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   for (bool finished = false; !finished;) {
     // Read and segment with the lock free: segmenting is most of a step's work, and at background
     // priority on a busy machine it alone outlasted a writer's wait for the lock.
+    auto t = RebuildTimes::Clock::now();
     read_rows(done, last, static_cast<int64_t>(batch_size), read);
     const bool last_step = read.size() < batch_size;
     const int64_t reached = last_step ? last : read.back().row;
     read_cut.assign(read.size(), std::string());
     tokenize_in_parallel(read, read_cut, workers);
+    times.segmenting += RebuildTimes::since(t);
     if (options.while_segmenting) options.while_segmenting();
+    t = RebuildTimes::Clock::now();
     std::this_thread::sleep_until(lock_free_until);
+    times.pause_left += RebuildTimes::since(t);
+    t = RebuildTimes::Clock::now();
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
+    times.waiting_for_lock += RebuildTimes::since(t);
+    ++times.steps;
     const auto locked = std::chrono::steady_clock::now();
     // The rows as they are now: a writer may have deleted or changed one since it was read, and a
     // message is never indexed from an older reading. A row read again unchanged keeps its segmenting.
@@ -501,17 +538,26 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
                     now_rfc3339());
     }
     // The merging the earlier steps' segments call for, as far as the step's hold allows.
+    t = RebuildTimes::Clock::now();
     const bool merging_left = merge_while_held(*conn, locked);
+    times.merging_in_step += RebuildTimes::since(t);
+    times.in_step += RebuildTimes::since(locked);
+    t = RebuildTimes::Clock::now();
     tx.commit();
+    times.commits += RebuildTimes::since(t);
+    times.longest_step = std::max(times.longest_step, RebuildTimes::since(locked));
     automerge_back.done = finished;
-    const auto merging_since = merging_left ? merge_in_transactions(*conn, options.yield_to_writers) : locked;
+    const auto merging_since =
+        merging_left ? merge_in_transactions(*conn, options.yield_to_writers, times) : locked;
     const auto committed = std::chrono::steady_clock::now();
     done = reached;
     advance(done, last);
     if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - merging_since);
     // Other steps count theirs after the commit, while writers may take the lock; the next step
     // stores what they completed.
+    t = RebuildTimes::Clock::now();
     if (postings && !finished) postings->add_rows(*conn, inserted, cut);
+    times.counting += RebuildTimes::since(t);
     if (options.after_batch) options.after_batch();
   }
   if (postings_terms) {
@@ -519,6 +565,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     postings_found_by_rebuild(file_, indexed);
     db_log::info("Full-text postings collected by the rebuild for {} frequent terms", *postings_terms);
   }
+  db_log::info("{}", times.line());
   db_log::info("FTS backfill completed for {} messages", indexed);
 }
 

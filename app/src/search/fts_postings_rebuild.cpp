@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "app/src/db/db_log.h"
+#include "app/src/search/fts_rebuild_times.h"
 #include "platform/runtime/allocator.h"
 #include "platform/sqlite/connection.h"
 
@@ -219,7 +220,12 @@ void RebuildPostings::add_rows(sqlite::Connection& db, const std::vector<int64_t
   };
   {
     std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, std::cref(*s.tokenizers[t]));
+    for (size_t t = 1; t < threads; ++t) {
+      helpers.emplace_back([&, t] {
+        const RebuildHelperTime helper_time;
+        work(*s.tokenizers[t]);
+      });
+    }
     work(*s.tokenizers.front());
   }
   for (size_t i = 0; i < rows.size(); ++i) s.add(db, rows[i], std::move(counted[i]));

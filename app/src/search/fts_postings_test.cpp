@@ -1035,9 +1035,10 @@ TEST_F(RebuildPostingsTest, ARebuildDuringWhichAWriterDeletesIndexRowsLeavesTheP
   expect_lists_left_to_the_background_build();
 }
 
-TEST_F(RebuildPostingsTest, ARebuildTakesTheOldListsAwayABatchAtATime) {
-  // An upgrade finds the old index's lists in place: tens of megabytes on a large store, whose delete
-  // in one transaction held the write lock, and at its commit every reader, for half a second.
+TEST_F(RebuildPostingsTest, ARebuildTakesTheOldListsAwayInItsFirstTransaction) {
+  // An upgrade finds the old index's lists in place: tens of megabytes on a large store. They go with
+  // the old index, in the transaction that sets it aside, as a whole table (which frees their pages
+  // without rewriting them): no step of the rebuild finds one of them.
   const int64_t blocks = lists_built_in_the_background();
   ASSERT_GE(blocks, 8);
 
@@ -1045,19 +1046,20 @@ TEST_F(RebuildPostingsTest, ARebuildTakesTheOldListsAwayABatchAtATime) {
   db::FtsRebuildOptions options;
   options.batch = static_cast<size_t>(blocks / 4);
   options.postings_min_rows = kMinRows;
-  std::vector<int64_t> left{blocks};
+  std::vector<int64_t> left;
   options.after_batch = [&] {
     left.push_back(count("SELECT COUNT(*) FROM fts_postings"));
     // No writer keeps them and nothing ranks from them from the rebuild's first step to its last.
     if (value<std::string>("SELECT value FROM settings WHERE key = ?", kFtsBackfilledKey) != "1") {
-      EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), 0) << "after step " << left.size() - 1;
+      EXPECT_EQ(count("SELECT COUNT(*) FROM fts_posting_terms"), 0) << "after step " << left.size();
     }
   };
   {
     db::FtsRebuild rebuild(db);
     rebuild.run(options);
   }
-  expect_removed_a_batch_at_a_time(left, options.batch);
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left.front(), 0);
   expect_whole_lists("after the rebuild");
 }
 

@@ -225,17 +225,22 @@ TEST_F(FtsTest, ARebuildStoppedWithTheOldIndexSetAsideEmptiesItAtTheNextStart) {
   ASSERT_EQ(retired(), 6);
   EXPECT_TRUE(db::fts_backfill_pending(db));
 
-  // The next rebuild empties it in short transactions, writers getting the lock between them.
+  // The next rebuild empties it in short transactions, writers getting the lock between them: its
+  // texts at once, as a whole table, then its pages a batch at a time.
   int batches_while_retired = 0;
+  int64_t texts_after_the_first = -1;
   options.after_batch = [&] {
-    if (retired() > 0) ++batches_while_retired;
+    if (retired() > 0 && batches_while_retired++ == 0) {
+      texts_after_the_first = count("SELECT COUNT(*) FROM messages_fts_retired_content");
+    }
     message(c, "written meanwhile");
   };
   {
     db::FtsRebuild rebuild(db);
     rebuild.run(options);
   }
-  EXPECT_GT(batches_while_retired, 5);
+  EXPECT_EQ(texts_after_the_first, 0);
+  EXPECT_GT(batches_while_retired, 2);
   EXPECT_EQ(retired(), 0);
   EXPECT_EQ(schema(), before);
   EXPECT_EQ(deletion_settings(), settings_before);
