@@ -48,6 +48,17 @@ const msg = (n: number): Message => ({
 // 250 stored messages: the newest page holds 100, the one asked for sits on the oldest page.
 const all = Array.from({ length: 250 }, (_, i) => msg(i + 1));
 
+/** Sends "A question" in c1: the send's promise and the id of the page's own copy of the message. */
+function sendQuestion(): { stored: Promise<Message>; sentId: string } {
+  let stored!: Promise<Message>;
+  act(() => {
+    stored = useMessageStore
+      .getState()
+      .sendMessage({ conversationId: "c1", content: "A question", provider: "openai", model: "m" });
+  });
+  return { stored, sentId: useMessageStore.getState().conversationStates.c1.messages.at(-1)!.id };
+}
+
 function page(args: Record<string, unknown>): Message[] {
   const before = args.beforeId ? all.findIndex((m) => m.id === args.beforeId) : all.length;
   return all.slice(Math.max(0, before - Number(args.limit)), before);
@@ -197,13 +208,7 @@ describe("sending", () => {
     await waitFor(() => expect(container.querySelectorAll("[data-message-id]")).toHaveLength(100));
     rowRenders.clear();
 
-    let stored!: Promise<Message>;
-    act(() => {
-      stored = useMessageStore
-        .getState()
-        .sendMessage({ conversationId: "c1", content: "A question", provider: "openai", model: "m" });
-    });
-    const sentId = useMessageStore.getState().conversationStates.c1.messages.at(-1)!.id;
+    const { stored, sentId } = sendQuestion();
     let resourcesOf: ((r: Record<string, unknown>) => void) | undefined;
     bridge.handlers.get_message_resources_batch = () => new Promise((resolve) => (resourcesOf = resolve));
     await act(async () => {
@@ -242,13 +247,7 @@ describe("a sent message's first layout", () => {
     const row = (id: string) => container.querySelector<HTMLElement>(`[data-message-id="${id}"]`)!;
     expect(row(all.at(-1)!.id).style.contentVisibility).toBe("auto");
 
-    let stored!: Promise<Message>;
-    act(() => {
-      stored = useMessageStore
-        .getState()
-        .sendMessage({ conversationId: "c1", content: "A question", provider: "openai", model: "m" });
-    });
-    const sentId = useMessageStore.getState().conversationStates.c1.messages.at(-1)!.id;
+    const { stored, sentId } = sendQuestion();
     // Laid out at its height in the send's frame, not at an estimate corrected in the next one.
     expect(row(sentId).style.contentVisibility).toBe("");
     expect(row(sentId).style.containIntrinsicSize).toBe("");
