@@ -146,22 +146,34 @@ double thread_cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The store's own search, as the history search asks it (20 hits): medians of 7 after one warm-up,
-// of the wall time and of the searching thread's CPU time.
-int search(const fs::path& folder, const std::string& query) {
-  const auto store = lumadrift::app::Database::open((folder / "data.db").string());
-  size_t n = db::search_messages(store, query, 20, 0).size();
+// A call's medians of 7 after one warm-up, of the wall time and of the calling thread's CPU time, with
+// the count the last call returned.
+struct Medians {
+  size_t count;
+  double wall, cpu;
+};
+template <class Call>
+Medians medians_of_seven(Call&& call) {
+  size_t count = call();
   std::vector<double> times, cpu_times;
   for (int i = 0; i < 7; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = thread_cpu_ms();
-    n = db::search_messages(store, query, 20, 0).size();
+    count = call();
     cpu_times.push_back(thread_cpu_ms() - cpu0);
     times.push_back(millis_since(t0));
   }
   std::sort(times.begin(), times.end());
   std::sort(cpu_times.begin(), cpu_times.end());
-  std::printf("{\"hits\":%zu,\"median\":%.3f,\"cpu_median\":%.3f}\n", n, times[3], cpu_times[3]);
+  return {count, times[3], cpu_times[3]};
+}
+
+// The store's own search, as the history search asks it (20 hits): medians of 7 after one warm-up,
+// of the wall time and of the searching thread's CPU time.
+int search(const fs::path& folder, const std::string& query) {
+  const auto store = lumadrift::app::Database::open((folder / "data.db").string());
+  const Medians m = medians_of_seven([&] { return db::search_messages(store, query, 20, 0).size(); });
+  std::printf("{\"hits\":%zu,\"median\":%.3f,\"cpu_median\":%.3f}\n", m.count, m.wall, m.cpu);
   return 0;
 }
 
@@ -169,18 +181,8 @@ int search(const fs::path& folder, const std::string& query) {
 // after one warm-up, of the wall time and of the searching thread's CPU time.
 int titles(const fs::path& folder, const std::string& query) {
   const auto store = lumadrift::app::Database::open((folder / "data.db").string());
-  size_t n = db::search_conversations(store, query, 5).size();
-  std::vector<double> times, cpu_times;
-  for (int i = 0; i < 7; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const double cpu0 = thread_cpu_ms();
-    n = db::search_conversations(store, query, 5).size();
-    cpu_times.push_back(thread_cpu_ms() - cpu0);
-    times.push_back(millis_since(t0));
-  }
-  std::sort(times.begin(), times.end());
-  std::sort(cpu_times.begin(), cpu_times.end());
-  std::printf("{\"conversations\":%zu,\"median\":%.3f,\"cpu_median\":%.3f}\n", n, times[3], cpu_times[3]);
+  const Medians m = medians_of_seven([&] { return db::search_conversations(store, query, 5).size(); });
+  std::printf("{\"conversations\":%zu,\"median\":%.3f,\"cpu_median\":%.3f}\n", m.count, m.wall, m.cpu);
   return 0;
 }
 
@@ -221,18 +223,8 @@ int rank(const fs::path& folder, const std::string& query) {
     read.commit();
     return ranked ? ranked->rows.size() : 0;
   };
-  size_t n = once();
-  std::vector<double> times, cpu_times;
-  for (int i = 0; i < 7; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const double cpu0 = thread_cpu_ms();
-    n = once();
-    cpu_times.push_back(thread_cpu_ms() - cpu0);
-    times.push_back(millis_since(t0));
-  }
-  std::sort(times.begin(), times.end());
-  std::sort(cpu_times.begin(), cpu_times.end());
-  std::printf("{\"rows\":%zu,\"median\":%.3f,\"cpu_median\":%.3f}\n", n, times[3], cpu_times[3]);
+  const Medians m = medians_of_seven(once);
+  std::printf("{\"rows\":%zu,\"median\":%.3f,\"cpu_median\":%.3f}\n", m.count, m.wall, m.cpu);
   return 0;
 }
 
