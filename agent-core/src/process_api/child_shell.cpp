@@ -271,6 +271,37 @@ pid_t read_child_pid(int fd) {
   }
 }
 
+// The sandbox adds the loopback address of its namespace itself and gives up when it is there
+// already; the stack brings the same device up, which gives it that address. So the stack starts
+// once the namespace lists the address. A table that cannot be read (a restricted /proc) is not
+// waited for.
+void wait_for_sandbox_loopback(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::string table = "/proc/" + std::to_string(pid) + "/net/fib_trie";
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOENT || errno == ESRCH) throw Error("the sandbox ended before its network was set up");
+      return;
+    }
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (loopback_address_listed(text)) return;
+    if (std::chrono::steady_clock::now() >= deadline) throw Error("the sandbox did not set up its network namespace");
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+  }
+}
+
 // Starts the network stack for the namespace of `pid`. It ends when the sandbox closes its end of
 // the sync pipe; its exit status is collected by a thread of its own.
 void start_network_stack(const UserNetwork& net, pid_t pid, NetworkPipes& pipes) {
@@ -388,7 +419,9 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
     close_fd(net_pipes->ready.read);
     close_fd(net_pipes->sync.write);
     // A failure discards the shell, which kills the sandbox.
-    start_network_stack(*spec.user_network, read_child_pid(net_pipes->info.read), *net_pipes);
+    const pid_t namespace_pid = read_child_pid(net_pipes->info.read);
+    wait_for_sandbox_loopback(namespace_pid);
+    start_network_stack(*spec.user_network, namespace_pid, *net_pipes);
   }
   return shell;
 }

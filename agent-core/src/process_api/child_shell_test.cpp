@@ -10,6 +10,7 @@
 
 #include "agent-core/src/process_api/shell_cwd.h"
 #include "agent-core/src/process_api/stderr_tail.h"
+#include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/testing/process_probe.h"
 #include "platform/base/testing/eventually.h"
 
@@ -40,6 +41,25 @@ TEST(ShellCwdTest, ExecutableNames) {
   EXPECT_TRUE(is_bash_executable_name("bash-x"));
   for (const char* name : {"bashx", "bwrap", "sh", "bas"}) EXPECT_FALSE(is_bash_executable_name(name)) << name;
   EXPECT_FALSE(shell_cwd(999999999));
+}
+
+TEST(UserNetworkTest, TheLoopbackAddressIsReadFromTheRoutingTable) {
+  const std::string set_up =
+      "Main:\n  +-- 127.0.0.0/8 2 0 2\n     +-- 127.0.0.0/31 1 0 0\n        |-- 127.0.0.0\n"
+      "           /8 host LOCAL\n        |-- 127.0.0.1\n           /32 host LOCAL\n"
+      "     |-- 127.255.255.255\n        /32 link BROADCAST\n";
+  struct Case {
+    std::string table;
+    bool listed;
+  } cases[] = {
+      {set_up, true},
+      {"", false},
+      {"Main:\nLocal:\n", false},
+      {"Local:\n  +-- 127.0.0.0/8 2 0 2\n     |-- 127.0.0.1\n        /32 link BROADCAST\n", false},
+      {"Local:\n     |-- 127.0.0.10\n        /32 host LOCAL\n", false},
+      {"Local:\n     |-- 127.0.0.1\n", false},  // cut before the kind of the address
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopback_address_listed(c.table), c.listed) << c.table;
 }
 
 SpawnSpec bash_spec(std::vector<std::string> args) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace lumadrift::agent {
@@ -31,6 +32,18 @@ std::optional<pid_t> child_pid_of_report(const std::string& report) {
   // A number cut off by the end of what was read so far is not the whole number yet.
   if (digits == 0 || at == report.size() || pid <= 0) return std::nullopt;
   return static_cast<pid_t>(pid);
+}
+
+bool loopback_address_listed(const std::string& fib_trie) {
+  for (size_t at = fib_trie.find("-- 127.0.0.1\n"); at != std::string::npos;
+       at = fib_trie.find("-- 127.0.0.1\n", at + 1)) {
+    // The entry's next line names the kind of the address: "/32 host LOCAL".
+    size_t line = at + 13;
+    size_t end = fib_trie.find('\n', line);
+    std::string_view kind(fib_trie.data() + line, (end == std::string::npos ? fib_trie.size() : end) - line);
+    if (kind.find("/32 host LOCAL") != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace lumadrift::agent

@@ -29,6 +29,10 @@ std::optional<std::string> find_user_network_program();
 // The namespace's process id from the sandbox's report: the first "child-pid" of the JSON text.
 std::optional<pid_t> child_pid_of_report(const std::string& report);
 
+// Whether a namespace's routing table (its /proc/<pid>/net/fib_trie) lists the loopback address as
+// a local one: the sandbox has set up its loopback device.
+bool loopback_address_listed(const std::string& fib_trie);
+
 // The address the namespace's resolver answers on (the stack forwards it to the host's).
 inline constexpr const char* kUserNetworkResolver = "10.0.2.3";
 

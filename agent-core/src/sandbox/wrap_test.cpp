@@ -1,6 +1,8 @@
 #include "agent-core/src/sandbox/wrap.h"
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -364,6 +366,31 @@ TEST_F(LiveSandboxTest, NetworkFollowsThePolicy) {
   }
   ::close(loop_fd);
   if (outside_fd >= 0) ::close(outside_fd);
+}
+
+// The sandbox sets up its own loopback while the network stack starts: runs started together must
+// all come up, whichever of the two gets there first.
+TEST_F(LiveSandboxTest, NetworkedRunsStartedTogetherAllComeUp) {
+  if (!find_user_network_program()) GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
+  Tree t;
+  constexpr int kRuns = 12;
+  std::vector<std::string> outcomes(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 4 && outcomes[i].empty(); ++round) {
+        try {
+          BashSession session = start(t.policy(true), t.work);
+          auto out = session.execute("echo up", 10s, std::nullopt);
+          if (out.text != "up") outcomes[i] = "printed: " + out.text;
+        } catch (const std::exception& e) {
+          outcomes[i] = e.what();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(outcomes[i], "") << "run " << i;
 }
 
 }  // namespace
