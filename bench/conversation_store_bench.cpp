@@ -48,6 +48,11 @@ void ensure_index() {
   }
 }
 
+double median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 template <typename Call>
 double elapsed_ms(Call&& call) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -111,6 +116,9 @@ size_t index_ranked_page(const std::string& query) {
   return n;
 }
 
+// Searches timed in the half-built state below, each from that state laid afresh.
+constexpr int kHalfBuiltSearches = 7;
+
 // A fresh store (the index built, no postings yet), as the first start after an upgrade finds it.
 // "no_postings_first_search_ms": the most frequent word's first search before its postings exist
 // (the index answers, and the search schedules the build), beside "index_only_ms", the same page
@@ -120,8 +128,11 @@ size_t index_ranked_page(const std::string& query) {
 // pauses for writers so its own work is timed: "build_ms" in all, "sample_and_first_batch_ms" the
 // sample of the index with the first batch, "longest_batch_ms" the longest batch after it (one write
 // transaction each), "batches", "terms" built, and "two_terms_ms" / "ten_terms_ms" until the two / ten
-// most frequent were. Before it, "half_built_search_ms" and "half_built_two_words_ms": the same
-// searches once the two most frequent words' postings hold half their rows.
+// most frequent were. Before it, the same searches once the two most frequent words' postings hold
+// half their rows, each timed kHalfBuiltSearches times from that state: "half_built_search_ms" and
+// "half_built_two_words_ms" the first of each, "half_built_search_median_ms" and
+// "half_built_two_words_median_ms" their medians, which are the figures judged (one search is at
+// the mercy of the machine's load).
 // Last, the first searches once it is done: "first_search_ms" the most frequent word,
 // "first_two_words_ms" the two most frequent.
 void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
@@ -154,8 +165,11 @@ void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
     // The search has started a build with the program's pauses: it is let end, and timed afresh.
     db::wait_for_postings_build(d.db());
     // The two most frequent words' postings built to half their rows: the searches rank the built
-    // half from them and ask the index for the rest.
-    {
+    // half from them and ask the index for the rest. A search there asks for its words' build, which
+    // moves their marks on, so every search is timed from the same state laid afresh once the build
+    // it started has ended.
+    const auto halve = [&] {
+      db::wait_for_postings_build(d.db());
       auto conn = d.db().main().acquire();
       lumadrift::app::clear_postings(*conn);
       for (const auto& word : {d.word(0), d.word(1)}) {
@@ -168,11 +182,19 @@ void BM_FirstSearchOnAFreshStore(benchmark::State& state) {
           lumadrift::app::build_postings_batch(*conn, term, 4096);
         }
       }
+    };
+    std::vector<double> half_one;
+    std::vector<double> half_two;
+    for (int i = 0; i < kHalfBuiltSearches; ++i) {
+      halve();
+      half_one.push_back(elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), frequent, 20, 0)); }));
+      halve();
+      half_two.push_back(elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), two, 20, 0)); }));
     }
-    state.counters["half_built_search_ms"] =
-        elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), frequent, 20, 0)); });
-    state.counters["half_built_two_words_ms"] =
-        elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), two, 20, 0)); });
+    state.counters["half_built_search_ms"] = half_one.front();
+    state.counters["half_built_two_words_ms"] = half_two.front();
+    state.counters["half_built_search_median_ms"] = median(half_one);
+    state.counters["half_built_two_words_median_ms"] = median(half_two);
     db::wait_for_postings_build(d.db());
     {
       auto conn = d.db().main().acquire();
@@ -255,11 +277,6 @@ BENCHMARK(BM_SearchTwoWords)
     ->Args({0, 5000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-double median(std::vector<double>& v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 // The most frequent word (in nearly every message) beside the rarest word found in any, in one run,
 // each the median of its calls, and the frequent word's page ranked by the index alone
