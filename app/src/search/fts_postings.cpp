@@ -325,6 +325,48 @@ struct RowsPastSink {
 };
 constexpr const char* kRowsPastSink = "lumadrift_rows_past_sink";
 
+// A phrase's instances in the index's current row, as its bm25 counts them (the phrase's positions),
+// and the tokens the row holds at least (one past the last of them). `xPhraseFirst` reads the first
+// position and leaves the iterator spanning the rest of the row's position list; the rest are read
+// here as `xPhraseNext` reads them (a varint per position, its offset from the previous one plus 2; a
+// 1 and the column's number start another column's offsets from 0), without a call per position,
+// which cost 45 instructions each, a quarter of the read's own work past a mark.
+struct PhraseInstances {
+  int64_t count = 0;
+  int64_t reach = 0;
+};
+bool phrase_instances(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, PhraseInstances& out) {
+  Fts5PhraseIter at{};
+  int column = 0;
+  int first = 0;
+  if (api->xPhraseFirst(fts, phrase, &at, &column, &first) != SQLITE_OK) return false;
+  out = {};
+  if (column < 0) return true;
+  int64_t offset = first;
+  int64_t reach = offset + 1;
+  int64_t count = 1;
+  const uint8_t* p = at.a;
+  const uint8_t* const end = at.b;
+  uint64_t value = 0;
+  while (p != nullptr && p < end) {
+    if (*p < 0x80) {
+      value = *p++;  // most positions are a byte
+    } else if (!get_sqlite_varint(p, end, value)) {
+      break;
+    }
+    if (value == 1) {
+      uint64_t next_column = 0;
+      if (!get_sqlite_varint(p, end, next_column) || !get_sqlite_varint(p, end, value)) break;
+      offset = 0;
+    }
+    offset += static_cast<int64_t>(value) - 2;
+    ++count;
+    reach = std::max(reach, offset + 1);
+  }
+  out = {count, reach};
+  return true;
+}
+
 // "lumadrift_rows_past(messages_fts, sink)", called in the WHERE clause of a query for the rows past
 // a mark: appends the current row to the sink and is false, so no row reaches the statement's
 // result. A row's counts are its phrases' positions, as the index's bm25 counts them (its instances
@@ -343,24 +385,22 @@ void rows_past_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_c
   if (row <= sink->after) return;
   const int phrases = api->xPhraseCount(fts);
   auto& out = *sink->values;
-  out.push_back(row);
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(phrases) + 2);
+  int64_t* values = out.data() + at;
+  values[0] = row;
   int64_t reach = 0;
   for (int i = 0; i < phrases; ++i) {
-    Fts5PhraseIter at{};
-    int column = 0;
-    int offset = 0;
-    int64_t count = 0;
-    if (api->xPhraseFirst(fts, i, &at, &column, &offset) != SQLITE_OK) {
+    PhraseInstances instances;
+    if (!phrase_instances(api, fts, i, instances)) {
+      out.resize(at);
       sink->failed = true;
       return;
     }
-    for (; column >= 0; api->xPhraseNext(fts, &at, &column, &offset)) {
-      ++count;
-      reach = std::max<int64_t>(reach, offset + 1);
-    }
-    out.push_back(count);
+    values[1 + i] = instances.count;
+    reach = std::max(reach, instances.reach);
   }
-  out.push_back(reach);
+  values[1 + phrases] = reach;
 }
 
 // "lumadrift_walk_past(messages_fts, sink)", for a one-phrase query: called on one row, it walks
@@ -372,21 +412,10 @@ int walk_past_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   auto* sink = static_cast<RowsPastSink*>(user);
   const int64_t row = api->xRowid(fts);
   if (row <= sink->after) return SQLITE_OK;
-  Fts5PhraseIter at{};
-  int column = 0;
-  int offset = 0;
-  int64_t count = 0;
-  int64_t reach = 0;
-  const int rc = api->xPhraseFirst(fts, 0, &at, &column, &offset);
-  if (rc != SQLITE_OK) return rc;
-  for (; column >= 0; api->xPhraseNext(fts, &at, &column, &offset)) {
-    ++count;
-    reach = std::max<int64_t>(reach, offset + 1);
-  }
+  PhraseInstances instances;
+  if (!phrase_instances(api, fts, 0, instances)) return SQLITE_ERROR;
   auto& out = *sink->values;
-  out.push_back(row);
-  out.push_back(count);
-  out.push_back(reach);
+  out.insert(out.end(), {row, instances.count, instances.reach});
   return SQLITE_OK;
 }
 

@@ -667,9 +667,10 @@ TEST_F(FtsPostingsTest, TermsBuiltToDifferentMarksRankAsTheIndexAtEveryStep) {
 TEST_F(FtsPostingsTest, AWordBuiltToAnyPartOfItsListRanksItsRowsPastTheMarkAsTheIndex) {
   // The rows past a single word's mark are read by seeking past it while few, or by walking its
   // whole list once most of it is past. Marks from the first row to past the last, with rows deleted
-  // on both sides (gaps in the index's rows) and rows that hold the word many times or only at their
-  // end: every window's rows and scores are the index's, the word alone, twice, and beside a word
-  // whose list is complete.
+  // on both sides (gaps in the index's rows) and rows that hold the word many times, only at their
+  // end, or far apart (positions more than a byte from each other in the index's lists): every
+  // window's rows and scores are the index's, the word alone, twice, and beside a word whose list is
+  // complete.
   const auto c = conversation();
   std::vector<std::string> texts;
   for (int r = 0; r < 600; ++r) {
@@ -681,6 +682,10 @@ TEST_F(FtsPostingsTest, AWordBuiltToAnyPartOfItsListRanksItsRowsPastTheMarkAsThe
     if (r % 11 == 0) text += "often";  // the last token: the row's reach is its length
     if (r % 97 == 3)
       text = fmt::format("{} {}", std::string(200, 'x'), fmt::join(std::vector<std::string>(40, "often"), " "));
+    if (r % 89 == 7) {
+      const auto gap = [](int n) { return fmt::format("{}", fmt::join(std::vector<std::string>(n, "filler"), " ")); };
+      text = fmt::format("often {} often {} often {}", gap(150), gap(300 + r), gap(r % 3));
+    }
     // A second word, its list complete, in most rows (and some rows without "often").
     if (r % 3 != 0) text += r % 7 == 0 ? " steady steady" : " steady";
     texts.push_back(text);
