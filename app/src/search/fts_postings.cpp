@@ -330,12 +330,14 @@ constexpr const char* kRowsPastSink = "lumadrift_rows_past_sink";
 // position and leaves the iterator spanning the rest of the row's position list; the rest are read
 // here as `xPhraseNext` reads them (a varint per position, its offset from the previous one plus 2; a
 // 1 and the column's number start another column's offsets from 0), without a call per position,
-// which cost 45 instructions each, a quarter of the read's own work past a mark.
+// which cost 45 instructions each, a quarter of the read's own work past a mark. Inlined into the
+// functions below: it runs for every phrase of every row they are handed.
 struct PhraseInstances {
   int64_t count = 0;
   int64_t reach = 0;
 };
-bool phrase_instances(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, PhraseInstances& out) {
+[[gnu::always_inline]] inline bool phrase_instances(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase,
+                                                    PhraseInstances& out) {
   Fts5PhraseIter at{};
   int column = 0;
   int first = 0;
@@ -385,22 +387,18 @@ void rows_past_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_c
   if (row <= sink->after) return;
   const int phrases = api->xPhraseCount(fts);
   auto& out = *sink->values;
-  const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(phrases) + 2);
-  int64_t* values = out.data() + at;
-  values[0] = row;
+  out.push_back(row);
   int64_t reach = 0;
   for (int i = 0; i < phrases; ++i) {
     PhraseInstances instances;
     if (!phrase_instances(api, fts, i, instances)) {
-      out.resize(at);
       sink->failed = true;
       return;
     }
-    values[1 + i] = instances.count;
+    out.push_back(instances.count);
     reach = std::max(reach, instances.reach);
   }
-  values[1 + phrases] = reach;
+  out.push_back(reach);
 }
 
 // "lumadrift_walk_past(messages_fts, sink)", for a one-phrase query: called on one row, it walks
