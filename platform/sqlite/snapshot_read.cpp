@@ -8,7 +8,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "platform/runtime/background_thread.h"
 #include "platform/runtime/worker_group.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/error.h"
@@ -75,7 +79,7 @@ SnapshotReaders::SnapshotReaders(Pool& pool, Connection& holding, size_t most) :
 
 SnapshotReaders::~SnapshotReaders() = default;
 
-void SnapshotReaders::read(size_t parts, const std::function<void(Connection&, size_t part)>& read) {
+void SnapshotReaders::read(size_t parts, Threads threads, const std::function<void(Connection&, size_t part)>& read) {
   std::mutex mutex;
   size_t next = 0;
   std::exception_ptr failure;
@@ -95,7 +99,23 @@ void SnapshotReaders::read(size_t parts, const std::function<void(Connection&, s
     }
   };
   const size_t workers = std::min(helpers_.size(), parts > 0 ? parts - 1 : 0);
-  {
+  if (threads == Threads::Background && parts > 0) {
+    std::vector<std::thread> started;
+    started.reserve(workers + 1);
+    for (size_t i = 0; i <= workers; ++i) {
+      Connection& c = i == 0 ? holding_ : *helpers_[i - 1]->connection;
+      try {
+        started.emplace_back([&read_parts, &c] {
+          runtime::become_background_thread("ld-bulk-read");
+          read_parts(c);
+        });
+      } catch (const std::system_error&) {
+        break;  // the threads started take the shares of those that could not start
+      }
+    }
+    if (started.empty()) read_parts(holding_);
+    for (std::thread& t : started) t.join();
+  } else {
     std::atomic<size_t> next_helper{0};
     runtime::WorkerGroup group(workers, [&] { read_parts(*helpers_[next_helper++]->connection); });
     read_parts(holding_);

@@ -35,10 +35,21 @@ class SnapshotReaders {
   // Connections besides the caller's.
   size_t helpers() const { return helpers_.size(); }
 
+  // Where the parts are read. In the foreground, on the caller's thread beside pooled workers. In
+  // the background, every connection's share on a thread of its own started for this read at
+  // background priority (runtime::become_background_thread), the caller waiting: for a read whose
+  // parts are consumed while the rest are still read (a listing's pieces parsed by the page), the
+  // consumer comes first on the cores. The caller's thread and the pool's workers keep their
+  // priority, which an unprivileged thread could not raise back once lowered.
+  enum class Threads { Foreground, Background };
+
   // Runs `read(connection, part)` once for each part in [0, parts), on the caller's connection and
   // the helpers' side by side, and returns when every part is read. The first failure of a part is
   // thrown once all have stopped.
-  void read(size_t parts, const std::function<void(Connection&, size_t part)>& read);
+  void read(size_t parts, Threads threads, const std::function<void(Connection&, size_t part)>& read);
+  void read(size_t parts, const std::function<void(Connection&, size_t part)>& read) {
+    this->read(parts, Threads::Foreground, read);
+  }
 
  private:
   struct Helper;

@@ -1,15 +1,20 @@
 #include "platform/sqlite/snapshot_read.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/base/testing/eventually.h"
+#include "platform/runtime/background_thread.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/error.h"
 #include "platform/sqlite/pool.h"
@@ -148,24 +153,78 @@ TEST_F(SnapshotReadersTest, TheCallerReadsAloneWhereHelpersCouldSeeAnotherState)
   }
 }
 
-TEST_F(SnapshotReadersTest, AFailingPartIsThrownOnceEveryReaderStopped) {
+// A read in the background spreads its parts over threads of its own below the caller's priority;
+// the caller's thread and the pool's workers keep theirs, as a later read in the foreground shows.
+TEST_F(SnapshotReadersTest, InTheBackgroundThePartsAreReadBelowTheCallersPriorityAndNoThreadKeepsIt) {
   auto pool = patient_pool();
   auto holding = pool->acquire();
   Transaction snapshot(*holding);
   (void)holding->query_value<int64_t>("SELECT count(*) FROM t");
-  SnapshotReaders readers(*pool, *holding, 2);
-  std::atomic<int> running{0};
-  try {
-    readers.read(6, [&](Connection& c, size_t part) {
-      ++running;
-      if (part == 2) c.exec("SELECT * FROM missing");
-      --running;
+  SnapshotReaders readers(*pool, *holding, 3);
+  ASSERT_EQ(readers.helpers(), 3u);
+  const auto priority = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
+  const int callers = priority();
+  const int lowered = std::min(callers + runtime::kBackgroundNiceSteps, 19);
+
+  struct Read {
+    pid_t thread;
+    int priority;
+  };
+  const auto read = [&](SnapshotReaders::Threads threads) {
+    std::mutex mutex;
+    std::vector<std::optional<Read>> parts(12);
+    std::set<const Connection*> seen;
+    readers.read(parts.size(), threads, [&](Connection& c, size_t part) {
+      {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(parts[part]) << "part " << part << " read twice";
+        parts[part] = Read{gettid(), priority()};
+        seen.insert(&c);
+      }
+      // The first part waits for a second reader, so the parts are shared out for certain.
+      if (part == 0)
+        eventually([&] {
+          std::lock_guard lock(mutex);
+          return seen.size() > 1;
+        });
     });
-    FAIL() << "the failure was lost";
-  } catch (const SqliteError& e) {
-    EXPECT_EQ(e.message(), "no such table: missing");
+    EXPECT_GT(seen.size(), 1u);
+    return parts;
+  };
+
+  for (const std::optional<Read>& part : read(SnapshotReaders::Threads::Background)) {
+    ASSERT_TRUE(part);
+    EXPECT_NE(part->thread, gettid());
+    EXPECT_EQ(part->priority, lowered);
   }
-  EXPECT_EQ(running, 1);  // only the failed part never finished
+  EXPECT_EQ(priority(), callers);
+  for (const std::optional<Read>& part : read(SnapshotReaders::Threads::Foreground)) {
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->priority, callers);
+  }
+}
+
+TEST_F(SnapshotReadersTest, AFailingPartIsThrownOnceEveryReaderStopped) {
+  for (const auto threads : {SnapshotReaders::Threads::Foreground, SnapshotReaders::Threads::Background}) {
+    SCOPED_TRACE(threads == SnapshotReaders::Threads::Background ? "background" : "foreground");
+    auto pool = patient_pool();
+    auto holding = pool->acquire();
+    Transaction snapshot(*holding);
+    (void)holding->query_value<int64_t>("SELECT count(*) FROM t");
+    SnapshotReaders readers(*pool, *holding, 2);
+    std::atomic<int> running{0};
+    try {
+      readers.read(6, threads, [&](Connection& c, size_t part) {
+        ++running;
+        if (part == 2) c.exec("SELECT * FROM missing");
+        --running;
+      });
+      FAIL() << "the failure was lost";
+    } catch (const SqliteError& e) {
+      EXPECT_EQ(e.message(), "no such table: missing");
+    }
+    EXPECT_EQ(running, 1);  // only the failed part never finished
+  }
 }
 
 }  // namespace

@@ -381,8 +381,14 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     };
     // The first shares of the work read the order, the others the spans: the most recently updated
     // conversations are mostly the most recently made, at the table's end, so its spans are read
-    // last first and the first pieces are complete soonest.
-    readers.read(order_parts + spans.count, [&](sqlite::Connection& c, size_t k) {
+    // last first and the first pieces are complete soonest. Sent in pieces, the listing is read in
+    // the background: the page parses the first pieces while the readers write the next, and the
+    // readers, ahead of it from the start, only need to stay so (at 50,000 conversations through
+    // the window the page had its list 125 ms after the call, median of 15, against 142 ms with
+    // the readers at the page's priority, sharing its cores).
+    const auto threads =
+        send_part ? sqlite::SnapshotReaders::Threads::Background : sqlite::SnapshotReaders::Threads::Foreground;
+    readers.read(order_parts + spans.count, threads, [&](sqlite::Connection& c, size_t k) {
       std::unique_lock lock(placing, std::defer_lock);
       if (k < order_parts) {
         int64_t first = 0, last = 0;
