@@ -385,9 +385,10 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     // the background: the page parses the first pieces while the readers write the next, and the
     // readers, ahead of it from the start, only need to stay so (at 50,000 conversations through
     // the window the page had its list 125 ms after the call, median of 15, against 142 ms with
-    // the readers at the page's priority, sharing its cores).
-    const auto threads =
-        send_part ? sqlite::SnapshotReaders::Threads::Background : sqlite::SnapshotReaders::Threads::Foreground;
+    // the readers at the page's priority, sharing its cores). A listing read alone, small or with
+    // no connection free, is read on the caller's thread as before: it has no cores to give.
+    const auto threads = send_part && readers.helpers() > 0 ? sqlite::SnapshotReaders::Threads::Background
+                                                            : sqlite::SnapshotReaders::Threads::Foreground;
     readers.read(order_parts + spans.count, threads, [&](sqlite::Connection& c, size_t k) {
       std::unique_lock lock(placing, std::defer_lock);
       if (k < order_parts) {
