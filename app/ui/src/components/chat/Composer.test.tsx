@@ -126,6 +126,23 @@ describe("the composer while a send is on its way", () => {
       ]),
     );
   });
+
+  it("is drawn once for a send: the selection's events after the key find the caret in place", async () => {
+    mount();
+    const box = input();
+    box.focus();
+    fireEvent.change(box, { target: { value: "first" } });
+    fireEvent.keyUp(box, { key: "t" });
+    await act(async () => {});
+    const before = composerRenders.count;
+    fireEvent.keyDown(box, { key: "Enter" });
+    fireEvent(document, new Event("selectionchange"));
+    fireEvent.keyUp(box, { key: "Enter" });
+    await waitFor(() => expect(sent()).toBeDefined());
+    expect(box.value).toBe("");
+    expect(box.selectionStart).toBe(0);
+    expect(composerRenders.count - before).toBe(1);
+  });
 });
 
 describe("the composer's attachments", () => {

@@ -60,12 +60,15 @@ export function Composer({ conversationId, height }: { conversationId: string | 
   const [webPageOpen, setWebPageOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const box = useRef<HTMLTextAreaElement>(null);
-  // Every replacement of the box's text from code goes through here (see writeBoxText).
+  const [caret, setCaret] = useState(0);
+  // Every replacement of the box's text from code goes through here (see writeBoxText). The caret
+  // is taken in the same render: left to the selection's event, it came in a task of its own after
+  // a send and drew the whole composer again just before the reply's first words.
   const replaceText = useCallback((next: string, caretAt?: number) => {
     writeBoxText(box.current, next, caretAt);
     setText(next);
+    setCaret(Math.min(Math.max(caretAt ?? next.length, 0), next.length));
   }, []);
-  const [caret, setCaret] = useState(0);
   const [mentionIndex, setMentionIndex] = useState(0);
   const [dismissedAt, setDismissedAt] = useState<number | null>(null);
   const workingDirectory = useConversationSettingsStore((s) =>
@@ -440,7 +443,11 @@ export function Composer({ conversationId, height }: { conversationId: string | 
             setCaret(e.target.selectionStart);
             setMentionIndex(0);
           }}
-          onSelect={(e) => setCaret(e.currentTarget.selectionStart)}
+          // The selection's events come after every key, the send's included: one that leaves the
+          // caret where it is draws nothing (setting the same state still renders the composer once).
+          onSelect={(e) => {
+            if (e.currentTarget.selectionStart !== caret) setCaret(e.currentTarget.selectionStart);
+          }}
           onKeyDown={onKeyDown}
           onPaste={onPaste}
           disabled={!hasSelection}
