@@ -128,24 +128,87 @@ export function mappingBreakdown(pid) {
 // One start of a window without a WebDriver session (the bare window, or the program, which reports
 // the same times and ends at its load-finished): exec to its navigation start, to its first paint
 // and to its load-finished, in milliseconds, the exec stamped by a shell just before it execs the
-// window. A time the window did not report is NaN.
-export function startDirectly(program, env) {
+// window. A time the window did not report is NaN. It resolves once the window's web and network
+// processes have ended too (they outlive the window by 50-150 ms), so the next start does not share
+// the cores with their exit.
+export async function startDirectly(program, env) {
+  // Its own process group: WebKit's processes stay in it, the session bus a first start launches
+  // leaves it.
   const child = spawn('/bin/sh', ['-c', 'echo "EXEC_NS=$(date +%s%N)"; exec "$0"', program],
-    { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    { env, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
-  return new Promise((resolve, reject) => {
+  await new Promise((resolve, reject) => {
     child.once('error', reject);
-    child.once('exit', () => {
-      const ns = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(out)?.[1]) / 1e6;
-      const at = ns('EXEC_NS');
-      resolve({ navigation: ns('NAVIGATION_START_NS') - at, paint: ns('FIRST_PAINT_NS') - at,
-        load: ns('LOAD_FINISHED_NS') - at, out });
-    });
+    child.once('exit', resolve);
   });
+  for (let i = 0; i < 150 && groupHasWindowProcesses(child.pid); i++) await new Promise((r) => setTimeout(r, 20));
+  const ns = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(out)?.[1]) / 1e6;
+  const at = ns('EXEC_NS');
+  return { navigation: ns('NAVIGATION_START_NS') - at, paint: ns('FIRST_PAINT_NS') - at,
+    load: ns('LOAD_FINISHED_NS') - at, out };
+}
+
+// Whether a process of group `pgid` is still running other than the session bus and accessibility
+// daemons that a first start on a display launches there.
+function groupHasWindowProcesses(pgid) {
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const [state, , group] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(group) === pgid && state !== 'Z' && !/^(dbus-|at-spi)/.test(comm)) return true;
+    } catch { /* the process ended meanwhile */ }
+  }
+  return false;
 }
 
 export const verdict = (ok) => (ok ? 'target met' : 'missed');
+
+// The first paint's comparison with the bare window: `pairs` starts of the program and as many of
+// the bare window, both started directly (no WebDriver session: the bare window cannot have one, and
+// the driver's own share of a driven start is 50-70 ms) and both timed the same way, one right after
+// the other, the order swapped every pair so that a host growing busier or quieter over the run
+// weighs on both alike. `program` and `bare` are { binary, env }; the program is started with
+// LUMADRIFT_BENCH_EXIT_ON_LOAD. `between(i)` runs after the i-th pair (the caller's other starts go
+// there). Returns both sides' starts (startDirectly's times) in pair order.
+export async function alternatingStarts(pairs, program, bare, between = async () => {}) {
+  const programStarts = [];
+  const bareStarts = [];
+  const startProgram = async () => {
+    const s = await startDirectly(program.binary, { ...program.env, LUMADRIFT_BENCH_EXIT_ON_LOAD: '1' });
+    if ([s.navigation, s.paint].some(Number.isNaN)) throw new Error(`the program reported no times: ${s.out}`);
+    programStarts.push(s);
+  };
+  const startBare = async () => {
+    const s = await startDirectly(bare.binary, bare.env);
+    if ([s.navigation, s.paint].some(Number.isNaN)) throw new Error(`the bare window reported no times: ${s.out}`);
+    bareStarts.push(s);
+  };
+  for (let i = 0; i < pairs; i++) {
+    // One at a time: windows started together on one display race to autolaunch its session bus.
+    for (const start of i % 2 === 0 ? [startProgram, startBare] : [startBare, startProgram]) await start();
+    await between(i);
+  }
+  return { program: programStarts, bare: bareStarts };
+}
+
+// The judged comparison of alternatingStarts' first paints: both medians, their ratio, the median of
+// the pairs' own ratios (a check that one noisy stretch did not decide the medians) and the target
+// of startTargets for the bare window's median.
+export function firstPaintComparison({ program, bare }) {
+  const programPaint = median(program.map((s) => s.paint));
+  const barePaint = median(bare.map((s) => s.paint));
+  return {
+    starts: program.length,
+    programPaint,
+    barePaint,
+    ratio: programPaint / barePaint,
+    pairRatio: median(program.map((s, i) => s.paint / bare[i].paint)),
+    ...startTargets(barePaint),
+  };
+}
 
 // The start's targets for a bare WebKitGTK window's exec to first paint `floorPaint`: first paint
 // 400 ms and ready layout 700 ms, or, where that floor paints later than 400 / 1.1 ms, 1.1 x the

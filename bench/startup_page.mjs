@@ -1,21 +1,26 @@
-// Start-up and command round-trip figures of the real program under Xvfb, driven by WebKitWebDriver:
-//  - cold start to first paint: from the moment the program is executed (a wrapper records the time
-//    just before it execs the binary) to the page's first paint (its paint timing entry), median of
-//    10 runs after one warm-up run, with the same data folder so the disk cache is warm;
-//  - cold start to the ready layout: from the same exec time stamp to the moment the page first
-//    committed its ready layout, which the page itself reports in its log ("Ready layout after N ms",
-//    N counted from its navigation start), median of the same 10 runs;
+// Start-up and command round-trip figures of the real program under Xvfb:
+//  - cold start to first paint, the judged figure: from the moment the program is executed (a shell
+//    records the time just before it execs the binary) to the page's first paint (its paint timing
+//    entry), the program started directly as a user starts it (no WebDriver session; it reports its
+//    times and ends at its load-finished), median of STARTUP_PAIRS (20) starts after one warm-up
+//    start, with the same data folder so the disk cache is warm. Its floor is measured the same way
+//    in the same run: a bare WebKitGTK window (the reference bench/shell_bare_webview.c) started
+//    directly, as many times, each right beside one of the program's starts, the order swapped every
+//    pair (page_bench.mjs alternatingStarts); the target is 400 ms, or 1.1 x the bare window's
+//    median when that is above 364 ms;
+//  - the same start driven by WebKitWebDriver (STARTUP_RUNS, 10 starts, between the pairs): its
+//    first paint is printed beside the judged one with the driver's share (the bare window cannot be
+//    driven, so it is not compared with it), and it gives the cold start to the ready layout: from
+//    the same exec time stamp to the moment the page first committed its ready layout, which the page
+//    itself reports in its log ("Ready layout after N ms", N counted from its navigation start);
 //  - dispatch overhead: the round trip of a trivial asynchronous command from the page (invoke to
 //    settled promise), and of a synchronous one for comparison. The page's clock is coarsened to
 //    whole milliseconds, so each figure is the median over 9 batches of 200 sequential calls of the
 //    batch time divided by 200.
-// Beside them, the machine's floor measured in the same run: a bare WebKitGTK window (the reference
-// bench/shell_bare_webview.c) started between the program's starts, from exec to its navigation start,
-// its first paint and its load-finished, so a figure at the floor shows as such, step by step, with the
-// program's own share of each step; the program is also started directly (no WebDriver session, ending
-// at its load-finished once it has reported its paint), which shows the driver's share of the driven
-// figures. The page's own steps up to its first paint (its document answered and parsed, its boot
-// script run) are printed from its navigation timing entry, to show what the first paint waited for.
+// Step by step, the program's and the bare window's exec to navigation start and navigation start to
+// first paint show the program's own share of each step. The page's own steps up to its first paint
+// (its document answered and parsed, its boot script run) are printed from its navigation timing
+// entry, to show what the first paint waited for.
 // Usage (from bench/startup_first_paint.sh): node bench/startup_page.mjs <lumadrift binary> [<bare window binary>]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -23,11 +28,16 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Builder } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
-import { firstPaintAt, median, readyLayoutAfter as readyLayoutIn, startDirectly, startTargets } from './page_bench.mjs';
+import {
+  alternatingStarts, firstPaintAt, firstPaintComparison, median, readyLayoutAfter as readyLayoutIn, startDirectly, startTargets,
+} from './page_bench.mjs';
 
 const binary = path.resolve(process.argv[2]);
 const bare = process.argv[3] ? path.resolve(process.argv[3]) : null;
 const runs = Number(process.env.STARTUP_RUNS ?? 10);
+// The judged comparison's starts of each side: the median of 10 moved by 5-10 % between runs on a
+// busy host, of 20 alternated by 2-3 %.
+const pairs = Number(process.env.STARTUP_PAIRS ?? 20);
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-bench-'));
 const dirs = Object.fromEntries(['home', 'data', 'cache', 'config', 'run'].map((d) => [d, path.join(root, d)]));
@@ -111,16 +121,6 @@ function pageSteps(driver) {
       ['the boot script run (DOMContentLoaded)', nav.domContentLoadedEventStart]];`);
 }
 
-// One start of the bare window, or of the program without a WebDriver session (it reports the
-// same times and ends at its load-finished): exec to its navigation start, to its first paint and
-// to its load-finished, in milliseconds. The exec is stamped the same way as the driven program's:
-// by a shell just before it execs the window.
-async function oneDirectStart(program, extraEnv = {}) {
-  const { navigation, paint, load, out } = await startDirectly(program, { ...env, ...extraEnv });
-  if ([navigation, paint, load].some(Number.isNaN)) throw new Error(`${program} reported no times: ${out}`);
-  return { navigation, paint, load, navigationToPaint: paint - navigation };
-}
-
 // The page's own report of this start (the data folder, and so the log, is shared by all starts).
 const readyLayoutAfter = (timeOrigin) => readyLayoutIn(path.join(dirs.data, 'app.lumadrift.desktop'), timeOrigin);
 
@@ -164,62 +164,67 @@ async function roundTrips(driver) {
 }
 
 try {
-  const oneUndrivenStart = () => oneDirectStart(binary, { LUMADRIFT_BENCH_EXIT_ON_LOAD: '1' });
   await oneStart();  // warm-up: creates the data folder and fills the disk cache
-  // One at a time: windows started together on one display race to autolaunch its session bus.
-  if (bare) {
-    await oneUndrivenStart().catch(() => {});
-    await oneDirectStart(bare);
-  }
   const starts = [];
-  const bares = [];
-  const undriven = [];
   let trips;
-  for (let i = 0; i < runs; i++) {
-    starts.push(await oneStart(i === runs - 1 ? async (d) => { trips = await roundTrips(d); } : undefined));
-    if (bare) {
-      // A build before the program reported its paint started directly gives no figures here.
-      const u = await oneUndrivenStart().catch(() => null);
-      if (u) undriven.push(u);
-      bares.push(await oneDirectStart(bare));
-    }
+  let alternated;
+  if (bare) {
+    // Warm-up of both direct starts.
+    await startDirectly(binary, { ...env, LUMADRIFT_BENCH_EXIT_ON_LOAD: '1' });
+    await startDirectly(bare, env);
+    // The driven starts go between the pairs, spread over the run as evenly as the counts allow.
+    const drivenAfter = (i) => Math.floor(((i + 1) * runs) / pairs) - Math.floor((i * runs) / pairs);
+    alternated = await alternatingStarts(pairs, { binary, env }, { binary: bare, env }, async (i) => {
+      for (let k = drivenAfter(i); k > 0; k--) {
+        const last = starts.length === runs - 1;
+        starts.push(await oneStart(last ? async (d) => { trips = await roundTrips(d); } : undefined));
+      }
+    });
+  }
+  while (starts.length < runs) {
+    const last = starts.length === runs - 1;
+    starts.push(await oneStart(last ? async (d) => { trips = await roundTrips(d); } : undefined));
   }
   const paints = starts.map((s) => s.paint);
-  // Neither can come before WebKitGTK's own first paint: where the bare window started between these
-  // starts paints later than 400 / 1.1 ms, the first paint's target is 1.1 x its first paint instead,
-  // and the ready layout's that plus the 300 ms the page has after its first paint.
-  const floorPaint = bare ? median(bares.map((b) => b.paint)) : 0;
-  const { paint: paintTarget, ready: readyTarget } = bare ? startTargets(floorPaint) : { paint: 400, ready: 700 };
-  console.log(`cold start to first paint: median ${median(paints).toFixed(1)} ms over ${runs} runs ` +
-    `(min ${Math.min(...paints).toFixed(1)}, max ${Math.max(...paints).toFixed(1)}); target < 400 ms, or <= 1.1 x ` +
-    `the bare window's first paint when that floor is above 364 ms (this run: < ${paintTarget.toFixed(0)} ms): ` +
-    `${median(paints) < paintTarget ? 'target met' : 'missed'}`);
   const readies = starts.map((s) => s.ready);
-  console.log(`cold start to ready layout: median ${median(readies).toFixed(1)} ms over ${runs} runs ` +
-    `(min ${Math.min(...readies).toFixed(1)}, max ${Math.max(...readies).toFixed(1)}` +
-    `${bare ? `; ${(median(readies) - floorPaint).toFixed(1)} ms after the bare window's first paint` : ''}); target < 700 ms, or <= 1.1 x ` +
-    `the bare window's first paint + 300 ms when that floor is above 364 ms (this run: < ${readyTarget.toFixed(0)} ms): ` +
-    `${median(readies) < readyTarget ? 'target met' : 'missed'}`);
+  const range = (xs) => `min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)}`;
+  if (bare) {
+    const c = firstPaintComparison(alternated);
+    const direct = alternated.program.map((s) => s.paint);
+    console.log(`cold start to first paint: median ${c.programPaint.toFixed(1)} ms over ${c.starts} direct starts ` +
+      `(${range(direct)}), the bare WebKitGTK window's started beside each of them: median ${c.barePaint.toFixed(1)} ms ` +
+      `(${range(alternated.bare.map((s) => s.paint))}): ${c.ratio.toFixed(2)} x (the pairs' own ratios: median ` +
+      `${c.pairRatio.toFixed(2)}); target < 400 ms, or <= 1.1 x the bare window's first paint when that floor is above ` +
+      `364 ms (this run: < ${c.paint.toFixed(0)} ms): ${c.programPaint < c.paint ? 'target met' : 'missed'}`);
+    console.log(`  driven by WebDriver (not compared: the bare window has no driver): first paint median ` +
+      `${median(paints).toFixed(1)} ms over ${runs} starts (${range(paints)}), the driver's share ` +
+      `${(median(paints) - c.programPaint).toFixed(1)} ms`);
+    console.log(`cold start to ready layout (driven): median ${median(readies).toFixed(1)} ms over ${runs} runs ` +
+      `(${range(readies)}; ${(median(readies) - c.barePaint).toFixed(1)} ms after the bare window's first paint); ` +
+      `target < 700 ms, or <= 1.1 x the bare window's first paint + 300 ms when that floor is above 364 ms ` +
+      `(this run: < ${c.ready.toFixed(0)} ms): ${median(readies) < c.ready ? 'target met' : 'missed'}`);
+  } else {
+    const { paint: paintTarget, ready: readyTarget } = startTargets(0);
+    console.log(`cold start to first paint (driven): median ${median(paints).toFixed(1)} ms over ${runs} runs ` +
+      `(${range(paints)}); target < ${paintTarget} ms: ${median(paints) < paintTarget ? 'target met' : 'missed'}`);
+    console.log(`cold start to ready layout (driven): median ${median(readies).toFixed(1)} ms over ${runs} runs ` +
+      `(${range(readies)}); target < ${readyTarget} ms: ${median(readies) < readyTarget ? 'target met' : 'missed'}`);
+  }
   console.log(`  of which exec to the page's navigation start: median ${median(starts.map((s) => s.navigation)).toFixed(1)} ms; ` +
     `navigation start to the ready layout (the page's own figure): median ${median(starts.map((s) => s.pageReady)).toFixed(1)} ms`);
   console.log(`  of which exec to the setup hook: median ${median(starts.map((s) => s.toSetup)).toFixed(1)} ms; ` +
     `the setup hook to its capability step: median ${median(starts.map((s) => s.setup)).toFixed(1)} ms`);
   if (bare) {
-    console.log(`  the floor, a bare WebKitGTK window started between them: exec to first paint median ` +
-      `${median(bares.map((b) => b.paint)).toFixed(1)} ms, exec to load-finished median ` +
-      `${median(bares.map((b) => b.load)).toFixed(1)} ms; the program's first paint is ` +
-      `${(median(paints) / median(bares.map((b) => b.paint))).toFixed(2)} × the floor's first paint, its ready layout ` +
-      `${(median(readies) / median(bares.map((b) => b.load))).toFixed(2)} × the floor's load-finished`);
-    // The driven program pays the WebDriver session too (its automation hooks in the web process);
-    // started directly, with the bare window's way of reporting, it shows the program's own share.
-    console.log('  step by step, medians (min): the program driven by WebDriver | the program started directly | ' +
-      'the bare window | the program\'s own share (direct - bare) | the driver\'s share (driven - direct)');
+    const withSteps = (xs) => xs.map((x) => ({ ...x, navigationToPaint: x.paint - x.navigation }));
+    const direct = withSteps(alternated.program), floor = withSteps(alternated.bare);
+    console.log(`  step by step, medians (min): the program driven by WebDriver | the program started directly | ` +
+      `the bare window | the program's own share (direct - bare) | the driver's share (driven - direct)`);
     for (const [label, key] of [['exec to navigation start', 'navigation'], ['navigation start to first paint', 'navigationToPaint'],
       ['exec to first paint', 'paint']]) {
-      const driven = starts.map((s) => s[key]), direct = undriven.map((u) => u[key]), floor = bares.map((b) => b[key]);
-      const figure = (xs) => (xs.length ? `${median(xs).toFixed(1)} (${Math.min(...xs).toFixed(1)}) ms` : 'not reported');
-      console.log(`    ${label}: ${figure(driven)} | ${figure(direct)} | ${figure(floor)} | ` +
-        `${(median(direct) - median(floor)).toFixed(1)} ms | ${(median(driven) - median(direct)).toFixed(1)} ms`);
+      const driven = starts.map((s) => s[key]), own = direct.map((u) => u[key]), base = floor.map((b) => b[key]);
+      const figure = (xs) => `${median(xs).toFixed(1)} (${Math.min(...xs).toFixed(1)}) ms`;
+      console.log(`    ${label}: ${figure(driven)} | ${figure(own)} | ${figure(base)} | ` +
+        `${(median(own) - median(base)).toFixed(1)} ms | ${(median(driven) - median(own)).toFixed(1)} ms`);
     }
   }
   console.log('  the page before its first paint, ms from its navigation start (medians): ' +
