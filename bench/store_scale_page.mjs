@@ -11,12 +11,17 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  describeProcesses, firstPaintAt, startDirectly, startTargets, mappingBreakdown, median, pageLogTime, readyLayoutAfter, timedWrapper, treeProcesses, treePss,
-  verdict,
+  alternatingStarts, describeProcesses, firstPaintAt, firstPaintComparison, mappingBreakdown, median, pageLogTime,
+  readyLayoutAfter, timedWrapper, treeProcesses, treePss, verdict,
 } from './page_bench.mjs';
 
 const [binary, fullRoot, bareBinary, fixture] = process.argv.slice(2).map((p) => path.resolve(p));
 const RUNS = Number(process.env.STORE_SCALE_RUNS ?? 5);
+// The empty store's first paint is judged over this many starts of the program, started directly on
+// the empty store's folders, each beside a start of the bare window (page_bench.mjs
+// alternatingStarts), spread over the RUNS rounds: the median of 5 moved by 5-10 % between runs on a
+// busy host.
+const PAINT_PAIRS = Number(process.env.STORE_SCALE_PAINT_PAIRS ?? 20);
 // Starts with the index due: each is one sample of a start that shares the host with its rebuild.
 const DUE_RUNS = Number(process.env.STORE_SCALE_DUE_RUNS ?? 3);
 // Idle memory is read this long after the last work: the program gives its idle memory back once its
@@ -240,13 +245,13 @@ async function barePss() {
   }
 }
 
-// Exec to the bare WebKitGTK window's first paint, started directly as startup_page.mjs does: the
-// floor of the empty store's first paint and ready layout, measured between its starts.
-async function bareFirstPaint() {
-  const { paint, out } = await startDirectly(bareBinary,
-    { ...process.env, XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(scratch, 'run-')) });
-  if (Number.isNaN(paint)) throw new Error(`the bare window reported no first paint: ${out}`);
-  return paint;
+// The empty store's first paint beside the bare WebKitGTK window's: `pairs` alternated direct starts
+// of each (the program on the empty store's folders), every start with a runtime folder of its own.
+async function paintPairs(pairs) {
+  const { programEnv } = await import('../tests/e2e/harness.js');
+  const own = (env) => ({ ...env, XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(scratch, 'run-')) });
+  return alternatingStarts(pairs, { binary, get env() { return own(programEnv(emptyDirs)); } },
+    { binary: bareBinary, get env() { return own(process.env); } });
 }
 
 // Resolves once this start's log says the full-text rebuild is complete (the start after `since`).
@@ -489,7 +494,7 @@ try {
 
   const full = [];
   const empty = [];
-  const barePaints = [];
+  const paired = { program: [], bare: [] };
   let idlePss = 0;
   for (let i = 0; i < RUNS; i++) {
     const f = await start(fullDirs);
@@ -507,7 +512,12 @@ try {
       idlePss = treePss(e.pid);
     }
     await e.app.close({ keepDirs: true });
-    if (!LARGE) barePaints.push(await bareFirstPaint());
+    if (!LARGE) {
+      const round = Math.floor(((i + 1) * PAINT_PAIRS) / RUNS) - Math.floor((i * PAINT_PAIRS) / RUNS);
+      const { program, bare } = await paintPairs(round);
+      paired.program.push(...program);
+      paired.bare.push(...bare);
+    }
   }
 
   const fullReady = median(full.map((s) => s.ready));
@@ -534,13 +544,14 @@ try {
     // Neither can come before WebKitGTK's own first paint: where the bare window paints later than
     // 400 / 1.1 ms, the first paint's target is 1.1 x its first paint, and the ready layout's that
     // plus the 300 ms the page has after its first paint (see docs/DESIGN.md, bench).
-    const emptyPaint = median(empty.map((s) => s.paint));
-    const floorPaint = median(barePaints);
-    const { paint: paintTarget, ready: readyTarget } = startTargets(floorPaint);
-    line(`start, empty store: first paint median ${emptyPaint.toFixed(0)} ms (the bare window's, started between ` +
-      `them: ${floorPaint.toFixed(0)} ms, ratio ${(emptyPaint / floorPaint).toFixed(2)}); target <= 400 ms, or <= 1.1 x ` +
-      `the bare window's first paint when that is above 364 ms (this run: <= ${paintTarget.toFixed(0)} ms)`,
-    emptyPaint <= paintTarget);
+    const c = firstPaintComparison(paired);
+    const floorPaint = c.barePaint;
+    line(`start, empty store: first paint median ${c.programPaint.toFixed(0)} ms over ${c.starts} direct starts (the bare ` +
+      `window's, started beside each of them: ${floorPaint.toFixed(0)} ms, ratio ${c.ratio.toFixed(2)}; the pairs' own ` +
+      `ratios: median ${c.pairRatio.toFixed(2)}; driven by WebDriver, not compared: ` +
+      `${median(empty.map((s) => s.paint)).toFixed(0)} ms); target <= 400 ms, or <= 1.1 x the bare window's first paint ` +
+      `when that is above 364 ms (this run: <= ${c.paint.toFixed(0)} ms)`, c.programPaint <= c.paint);
+    const readyTarget = c.ready;
     line(`start, empty store: ready layout median ${emptyReady.toFixed(0)} ms (${(emptyReady - floorPaint).toFixed(0)} ms ` +
       `after the bare window's first paint); target <= 700 ms, or <= 1.1 x the bare window's first paint + 300 ms ` +
       `when that is above 364 ms (this run: <= ${readyTarget.toFixed(0)} ms)`, emptyReady <= readyTarget);
