@@ -129,7 +129,7 @@ export function mappingBreakdown(pid) {
 // the same times and ends at its load-finished): exec to its navigation start, to its first paint
 // and to its load-finished, in milliseconds, the exec stamped by a shell just before it execs the
 // window. A time the window did not report is NaN. It resolves once the window's web and network
-// processes have ended too (they outlive the window by 50-150 ms), so the next start does not share
+// processes have ended too (they outlive the window for a moment), so the next start does not share
 // the cores with their exit.
 export async function startDirectly(program, env) {
   // Its own process group: WebKit's processes stay in it, the session bus a first start launches
@@ -168,7 +168,7 @@ export const verdict = (ok) => (ok ? 'target met' : 'missed');
 
 // The first paint's comparison with the bare window: `pairs` starts of the program and as many of
 // the bare window, both started directly (no WebDriver session: the bare window cannot have one, and
-// the driver's own share of a driven start is 50-70 ms) and both timed the same way, one right after
+// the driver's own share of a driven start is 5-25 ms) and both timed the same way, one right after
 // the other, the order swapped every pair so that a host growing busier or quieter over the run
 // weighs on both alike. `program` and `bare` are { binary, env }; the program is started with
 // LUMADRIFT_BENCH_EXIT_ON_LOAD. `between(i)` runs after the i-th pair (the caller's other starts go

@@ -35,8 +35,8 @@ import {
 const binary = path.resolve(process.argv[2]);
 const bare = process.argv[3] ? path.resolve(process.argv[3]) : null;
 const runs = Number(process.env.STARTUP_RUNS ?? 10);
-// The judged comparison's starts of each side: the median of 10 moved by 5-10 % between runs on a
-// busy host, of 20 alternated by 2-3 %.
+// The judged comparison's starts of each side, alternated: two for each driven start, which the
+// run's length allows (15 s more than 10).
 const pairs = Number(process.env.STARTUP_PAIRS ?? 20);
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumadrift-bench-'));

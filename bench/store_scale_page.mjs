@@ -19,8 +19,7 @@ const [binary, fullRoot, bareBinary, fixture] = process.argv.slice(2).map((p) =>
 const RUNS = Number(process.env.STORE_SCALE_RUNS ?? 5);
 // The empty store's first paint is judged over this many starts of the program, started directly on
 // the empty store's folders, each beside a start of the bare window (page_bench.mjs
-// alternatingStarts), spread over the RUNS rounds: the median of 5 moved by 5-10 % between runs on a
-// busy host.
+// alternatingStarts), spread over the RUNS rounds.
 const PAINT_PAIRS = Number(process.env.STORE_SCALE_PAINT_PAIRS ?? 20);
 // Starts with the index due: each is one sample of a start that shares the host with its rebuild.
 const DUE_RUNS = Number(process.env.STORE_SCALE_DUE_RUNS ?? 3);
