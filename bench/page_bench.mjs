@@ -168,7 +168,7 @@ export const verdict = (ok) => (ok ? 'target met' : 'missed');
 
 // The first paint's comparison with the bare window: `pairs` starts of the program and as many of
 // the bare window, both started directly (no WebDriver session: the bare window cannot have one, and
-// the driver's own share of a driven start is 5-25 ms) and both timed the same way, one right after
+// the driver's own share of a driven start is 5-55 ms) and both timed the same way, one right after
 // the other, the order swapped every pair so that a host growing busier or quieter over the run
 // weighs on both alike. `program` and `bare` are { binary, env }; the program is started with
 // LUMADRIFT_BENCH_EXIT_ON_LOAD. `between(i)` runs after the i-th pair (the caller's other starts go
