@@ -142,15 +142,19 @@ export async function startDirectly(program, env) {
     child.once('error', reject);
     child.once('exit', resolve);
   });
-  for (let i = 0; i < 150 && groupHasWindowProcesses(child.pid); i++) await new Promise((r) => setTimeout(r, 20));
+  await windowProcessesEnded(child.pid);
   const ns = (key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(out)?.[1]) / 1e6;
   const at = ns('EXEC_NS');
   return { navigation: ns('NAVIGATION_START_NS') - at, paint: ns('FIRST_PAINT_NS') - at,
     load: ns('LOAD_FINISHED_NS') - at, out };
 }
 
-// Whether a process of group `pgid` is still running other than the session bus and accessibility
-// daemons that a first start on a display launches there.
+// Resolves once no process of group `pgid` runs but the session bus and accessibility daemons that a
+// first start on a display launches there, or after 3 s.
+export async function windowProcessesEnded(pgid) {
+  for (let i = 0; i < 150 && groupHasWindowProcesses(pgid); i++) await new Promise((r) => setTimeout(r, 20));
+}
+
 function groupHasWindowProcesses(pgid) {
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;

@@ -29,7 +29,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { Builder } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import {
-  alternatingStarts, firstPaintAt, firstPaintComparison, median, readyLayoutAfter as readyLayoutIn, startDirectly, startTargets,
+  alternatingStarts, firstPaintAt, firstPaintComparison, median, readyLayoutAfter as readyLayoutIn, startDirectly,
+  startTargets, windowProcessesEnded,
 } from './page_bench.mjs';
 
 const binary = path.resolve(process.argv[2]);
@@ -79,7 +80,9 @@ async function waitForPort(port) {
 // session before it ends.
 async function oneStart(body) {
   const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
+  // Its own process group, which the program it starts joins: the next start waits for all of them.
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'],
+    { env, stdio: 'ignore', detached: true });
   try {
     await waitForPort(port);
     const driver = await new Builder()
@@ -108,6 +111,7 @@ async function oneStart(body) {
   } finally {
     driverProcess.kill();
     await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
+    await windowProcessesEnded(driverProcess.pid);
   }
 }
 
