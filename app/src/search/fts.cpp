@@ -684,7 +684,7 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
   try {
     sqlite::Transaction read(*conn, sqlite::Transaction::Mode::Deferred);
     for (int64_t window = first_window;; window = grow(window)) {
-      const auto ranked = rank_by_postings(*conn, words, window);
+      const auto ranked = rank_by_postings(*conn, words, window, RowsPastSharing{&db.main()});
       if (!ranked) break;
       auto out = page_of_rows(*conn, ranked->rows, words, limit, offset);
       if (static_cast<int64_t>(out.size()) == limit || ranked->every_match()) {

@@ -13,12 +13,14 @@
 #include <mutex>
 #include <random>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "app/src/db/db_log.h"
 #include "app/src/search/fts.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/connection.h"
+#include "platform/sqlite/snapshot_read.h"
 #include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
@@ -1198,40 +1200,98 @@ class RowsPast {
   std::vector<int64_t> values_;
 };
 
+// The index's first and last row ids, when it has rows.
+std::optional<std::pair<int64_t, int64_t>> index_row_span(sqlite::Connection& db) {
+  auto st = db.query("SELECT (SELECT min(id) FROM messages_fts_docsize), (SELECT max(id) FROM messages_fts_docsize)");
+  if (!st.step() || st.is_null(0) || st.is_null(1)) return std::nullopt;
+  return std::pair{st.get<int64_t>(0), st.get<int64_t>(1)};
+}
+
 // Whether the index rows past `after` are over two fifths of its span of rows: a row the walk of a
 // word's whole list passes costs about 320 instructions, one it hands over 370 more, one the
 // statement's loop hands over 1,150; past two fifths of the list the walk costs less.
 bool most_rows_past(sqlite::Connection& db, int64_t after) {
-  auto st = db.query("SELECT (SELECT min(id) FROM messages_fts_docsize), (SELECT max(id) FROM messages_fts_docsize)");
-  if (!st.step() || st.is_null(0) || st.is_null(1)) return false;
-  const auto low = static_cast<double>(st.get<int64_t>(0));
-  const auto high = static_cast<double>(st.get<int64_t>(1));
+  const auto span = index_row_span(db);
+  if (!span) return false;
+  const auto low = static_cast<double>(span->first);
+  const auto high = static_cast<double>(span->second);
   return high > low && (high - static_cast<double>(after)) / (high - low) > 0.4;
 }
 
-// The index finds them and hands each row's counts to the sink as it reads, counted as its bm25
-// counts them: one word through a walk of its whole list when most of it is past the mark, else (and
-// for several words) a seek past the mark.
-RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words, int64_t after) {
-  RowsPast out(words.size());
-  RowsPastSink sink{after, &out.values()};
-  const bool walk = words.size() == 1 && most_rows_past(db, after);
-  if (walk) {
-    ensure_index_function(db, "lumadrift_walk_past", walk_past_function);
-  } else {
-    ensure_index_function(db, "lumadrift_rows_past", rows_past_function);
-  }
-  auto st = db.prepare(walk ? "SELECT lumadrift_walk_past(messages_fts, ?3) FROM messages_fts WHERE messages_fts "
-                              "MATCH ?1 AND rowid > ?2 LIMIT 1"
-                            : "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid > ?2 AND "
-                              "lumadrift_rows_past(messages_fts, ?3)");
-  st.bind(1, fts_match_expression(words));
+// The rows past `after` and up to `through` holding every word, seeking past the mark in the index's
+// AND, appended to `values` as "lumadrift_rows_past" writes them.
+void seek_rows_past(sqlite::Connection& db, const std::string& match, int64_t after, int64_t through,
+                    std::vector<int64_t>& values) {
+  ensure_index_function(db, "lumadrift_rows_past", rows_past_function);
+  RowsPastSink sink{after, &values};
+  auto st = db.prepare(
+      "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid > ?2 AND rowid <= ?4 AND "
+      "lumadrift_rows_past(messages_fts, ?3)");
+  st.bind(1, match);
   st.bind(2, after);
+  st.bind(4, through);
   if (sqlite3_bind_pointer(st.raw(), 3, &sink, kRowsPastSink, nullptr) != SQLITE_OK) {
     throw Error("cannot hand the full-text rows past a mark their sink");
   }
   st.step();
   if (sink.failed) throw Error("full-text phrase positions unavailable");
+}
+
+// Connections besides the caller's that read rows past a mark side by side.
+constexpr size_t kMostRowsPastHelpers = 3;
+
+// The index finds them and hands each row's counts to the sink as it reads, counted as its bm25
+// counts them: one word through a walk of its whole list when most of it is past the mark, else (and
+// for several words) a seek past the mark, in spans of row ids shared out among connections when
+// `sharing` allows.
+RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words, int64_t after,
+                   const RowsPastSharing& sharing) {
+  RowsPast out(words.size());
+  const std::string match = fts_match_expression(words);
+  if (words.size() == 1 && most_rows_past(db, after)) {
+    ensure_index_function(db, "lumadrift_walk_past", walk_past_function);
+    RowsPastSink sink{after, &out.values()};
+    auto st = db.prepare(
+        "SELECT lumadrift_walk_past(messages_fts, ?3) FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid > ?2 "
+        "LIMIT 1");
+    st.bind(1, match);
+    st.bind(2, after);
+    if (sqlite3_bind_pointer(st.raw(), 3, &sink, kRowsPastSink, nullptr) != SQLITE_OK) {
+      throw Error("cannot hand the full-text rows past a mark their sink");
+    }
+    st.step();
+    if (sink.failed) throw Error("full-text phrase positions unavailable");
+    out.order_by_row();
+    return out;
+  }
+  constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+  const auto span = sharing.pool != nullptr ? index_row_span(db) : std::nullopt;
+  const int64_t from = span ? std::max(after, span->first - 1) : after;
+  if (!span || span->second <= from || span->second - from < std::max<int64_t>(sharing.least_span, 2)) {
+    seek_rows_past(db, match, after, kLast, out.values());
+    out.order_by_row();
+    return out;
+  }
+  // Equal spans of row ids, two for each connection so that one that starts late holds none up; the
+  // last reaches past the index's last row. Each span's rows are kept apart and joined in row order.
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  sqlite::SnapshotReaders readers(*sharing.pool, db, std::min(kMostRowsPastHelpers, cores - 1));
+  const size_t parts = 2 * (readers.helpers() + 1);
+  const int64_t length = span->second - from;
+  std::vector<std::vector<int64_t>> shares(parts);
+  readers.read(parts, [&](sqlite::Connection& c, size_t k) {
+    const int64_t low = from + static_cast<int64_t>(static_cast<__int128>(length) * static_cast<__int128>(k) /
+                                                    static_cast<__int128>(parts));
+    const int64_t high = k + 1 == parts ? kLast
+                                        : from + static_cast<int64_t>(static_cast<__int128>(length) *
+                                                                      static_cast<__int128>(k + 1) /
+                                                                      static_cast<__int128>(parts));
+    seek_rows_past(c, match, low, high, shares[k]);
+  });
+  size_t total = 0;
+  for (const auto& share : shares) total += share.size();
+  out.values().reserve(total);
+  for (const auto& share : shares) out.values().insert(out.values().end(), share.begin(), share.end());
   out.order_by_row();
   return out;
 }
@@ -1239,7 +1299,7 @@ RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words
 }  // namespace
 
 std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::vector<std::string>& words,
-                                           int64_t window) {
+                                           int64_t window, const RowsPastSharing& sharing) {
   const IndexTokenizer tokenizer(db);
   const auto terms = single_terms(tokenizer, words);
   if (!terms || terms->empty()) return std::nullopt;
@@ -1287,7 +1347,7 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
   const bool one_term = std::all_of(terms->begin(), terms->end(), [&](const auto& t) { return t == terms->front(); });
   // The rows past the shortest mark are not in every list yet: the index gives them. Read before the
   // idf, since for a query of one term they are also all its rows past its mark.
-  const RowsPast past = all_tracked && covered ? rows_past(db, words, *covered) : RowsPast{phrases};
+  const RowsPast past = all_tracked && covered ? rows_past(db, words, *covered, sharing) : RowsPast{phrases};
   for (size_t i = 0; i < phrases; ++i) {
     if (!tracked[i]) continue;  // a rare term, counted above
     hits[i] = tracked[i]->rows;

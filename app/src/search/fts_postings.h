@@ -152,8 +152,17 @@ struct RankedRows {
 // term, only rare terms, or a frequent term whose build has not started; the caller then asks the
 // index itself. The caller holds a read transaction around this and the rows' reads, so they see
 // one state of the index.
+//
+// With several words, the rows past a mark come from the index's AND of them, most of a half-built
+// search's time; it splits by row id, so `sharing` may name the pool whose connections read those
+// rows side by side with `db`, in the snapshot of its read transaction, once they span at least
+// `least_span` row ids (below that one connection is done before others could start).
+struct RowsPastSharing {
+  sqlite::Pool* pool = nullptr;
+  int64_t least_span = 20'000;
+};
 std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::vector<std::string>& words,
-                                           int64_t window);
+                                           int64_t window, const RowsPastSharing& sharing = {});
 
 // Whether a term's postings are complete after a build step.
 enum class PostingsBuild { More, Done };

@@ -128,9 +128,10 @@ class FtsPostingsTest : public StoreTest {
   // The postings' best `window` rows of `words` are the index's own, row and score alike; what the
   // walk passed over is added to `skipped`, and a walk that passed over rows never claims all of them.
   void expect_window_of_the_index(sqlite::Connection& conn, const std::vector<std::string>& words, int64_t window,
-                                  const std::string& label, int64_t* skipped = nullptr) {
+                                  const std::string& label, int64_t* skipped = nullptr,
+                                  const RowsPastSharing& sharing = {}) {
     const auto all = index_scores(conn, words);
-    const auto ranked = rank_by_postings(conn, words, window);
+    const auto ranked = rank_by_postings(conn, words, window, sharing);
     ASSERT_TRUE(ranked) << label;
     const size_t n = std::min(all.size(), static_cast<size_t>(window));
     ASSERT_EQ(ranked->rows.size(), n) << label;
@@ -713,6 +714,43 @@ TEST_F(FtsPostingsTest, AWordBuiltToAnyPartOfItsListRanksItsRowsPastTheMarkAsThe
                                                step, mark != -1 ? std::to_string(mark.value_or(0)) : "none", window));
       }
     }
+  }
+}
+
+TEST_F(FtsPostingsTest, RowsPastTheMarksReadSideBySideRankAsTheIndex) {
+  // Several words' rows past the smallest mark, read in spans of row ids on connections joining the
+  // caller's read: marks crossing from the first row to past the last, deleted rows on both sides of
+  // the spans' bounds; every window is the index's.
+  TextMaker make(23);
+  const auto c = conversation();
+  std::vector<std::string> texts;
+  for (int k = 0; k < 700; ++k) texts.push_back(make.text());
+  const auto ids = bulk(c, texts);
+  for (int k = 0; k < 20; ++k) db::delete_messages_from(db, c, ids[static_cast<size_t>(33 * k + 5)]);
+  const std::vector<std::vector<std::string>> queries = {
+      {"alpha", "beta"}, {"beta", "alpha", "alpha"}, {"alpha", "gamma", "beta"}, {"alpha", "alpha"}};
+  for (const auto& [alpha_step, beta_step] :
+       {std::pair<size_t, size_t>{1, 1}, {90, 40}, {200, 300}, {150, 200}, {400, 400}}) {
+    {
+      auto conn = db.main().acquire();
+      build_postings_batch(*conn, "alpha", alpha_step);
+      build_postings_batch(*conn, "beta", beta_step);
+      build_postings_batch(*conn, "gamma", alpha_step / 2 + 1);
+    }
+    auto conn = db.main().acquire();
+    sqlite::Transaction read(*conn, sqlite::Transaction::Mode::Deferred);
+    for (const auto& words : queries) {
+      const auto matches = static_cast<int64_t>(index_scores(*conn, words).size());
+      for (const int64_t least_span : {int64_t{1}, int64_t{50}}) {
+        for (const int64_t window : {int64_t{1}, int64_t{20}, matches + 5}) {
+          expect_window_of_the_index(*conn, words, window,
+                                     fmt::format("'{}' after steps {}/{} window {} least span {}",
+                                                 fmt::join(words, " "), alpha_step, beta_step, window, least_span),
+                                     nullptr, RowsPastSharing{&db.main(), least_span});
+        }
+      }
+    }
+    read.commit();
   }
 }
 
