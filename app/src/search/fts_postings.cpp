@@ -1218,6 +1218,17 @@ bool most_rows_past(sqlite::Connection& db, int64_t after) {
   return high > low && (high - static_cast<double>(after)) / (high - low) > 0.4;
 }
 
+// Runs a statement of the rows past `sink.after` (?1 the match, ?2 the mark, ?3 the sink).
+void read_into_sink(sqlite::Statement& st, const std::string& match, RowsPastSink& sink) {
+  st.bind(1, match);
+  st.bind(2, sink.after);
+  if (sqlite3_bind_pointer(st.raw(), 3, &sink, kRowsPastSink, nullptr) != SQLITE_OK) {
+    throw Error("cannot hand the full-text rows past a mark their sink");
+  }
+  st.step();
+  if (sink.failed) throw Error("full-text phrase positions unavailable");
+}
+
 // The rows past `after` and up to `through` holding every word, seeking past the mark in the index's
 // AND, appended to `values` as "lumadrift_rows_past" writes them.
 void seek_rows_past(sqlite::Connection& db, const std::string& match, int64_t after, int64_t through,
@@ -1227,14 +1238,8 @@ void seek_rows_past(sqlite::Connection& db, const std::string& match, int64_t af
   auto st = db.prepare(
       "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid > ?2 AND rowid <= ?4 AND "
       "lumadrift_rows_past(messages_fts, ?3)");
-  st.bind(1, match);
-  st.bind(2, after);
   st.bind(4, through);
-  if (sqlite3_bind_pointer(st.raw(), 3, &sink, kRowsPastSink, nullptr) != SQLITE_OK) {
-    throw Error("cannot hand the full-text rows past a mark their sink");
-  }
-  st.step();
-  if (sink.failed) throw Error("full-text phrase positions unavailable");
+  read_into_sink(st, match, sink);
 }
 
 // Connections besides the caller's that read rows past a mark side by side.
@@ -1254,13 +1259,7 @@ RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words
     auto st = db.prepare(
         "SELECT lumadrift_walk_past(messages_fts, ?3) FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid > ?2 "
         "LIMIT 1");
-    st.bind(1, match);
-    st.bind(2, after);
-    if (sqlite3_bind_pointer(st.raw(), 3, &sink, kRowsPastSink, nullptr) != SQLITE_OK) {
-      throw Error("cannot hand the full-text rows past a mark their sink");
-    }
-    st.step();
-    if (sink.failed) throw Error("full-text phrase positions unavailable");
+    read_into_sink(st, match, sink);
     out.order_by_row();
     return out;
   }
