@@ -271,6 +271,18 @@ pid_t read_child_pid(int fd) {
   }
 }
 
+// Reads `fd` until its end into `out`, keeping only the last `keep` bytes.
+void read_to_end(int fd, std::string& out, size_t keep) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    out.append(chunk, static_cast<size_t>(n));
+    if (out.size() > keep) out.erase(0, out.size() - keep);
+  }
+}
+
 // The sandbox adds the loopback address of its namespace itself and gives up when it is there
 // already; the stack brings the same device up, which gives it that address. So the stack starts
 // once the namespace lists the address. A table that cannot be read (a restricted /proc) is not
@@ -287,13 +299,7 @@ void wait_for_sandbox_loopback(pid_t pid) {
       return;
     }
     std::string text;
-    char chunk[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(chunk, static_cast<size_t>(n));
-    }
+    read_to_end(fd, text, std::string::npos);
     ::close(fd);
     if (loopback_address_listed(text)) return;
     if (std::chrono::steady_clock::now() >= deadline) throw Error("the sandbox did not set up its network namespace");
@@ -325,14 +331,7 @@ void start_network_stack(const UserNetwork& net, pid_t pid, NetworkPipes& pipes)
   close_fd(messages.write);
   std::thread([stack, fd = std::exchange(messages.read, -1)] {
     std::string tail;
-    char chunk[512];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      tail.append(chunk, static_cast<size_t>(n));
-      if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
-    }
+    read_to_end(fd, tail, 4096);
     ::close(fd);
     int status = 0;
     while (::waitpid(stack, &status, 0) < 0 && errno == EINTR) {
