@@ -1,5 +1,6 @@
 #include "agent-core/src/sandbox/backend.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -13,7 +14,7 @@
 #include "agent-core/src/process_api/child_shell.h"
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
-#include "platform/base/file_replace.h"
+#include "platform/base/blake3.h"
 
 namespace lumadrift::agent::sandbox {
 
@@ -89,21 +90,41 @@ std::optional<fs::path> make_deny_placeholder(const fs::path& base) {
   return file;
 }
 
+std::optional<fs::path> lay_sandbox_resolver_file(const fs::path& dir) {
+  std::string text;
+  std::ifstream system("/etc/resolv.conf");
+  for (std::string line; std::getline(system, line);)
+    if (line.starts_with("search ") || line.starts_with("domain ") || line.starts_with("options "))
+      text += line + "\n";
+  text += fmt::format("nameserver {}\n", kUserNetworkResolver);
+  const fs::path path = dir / fmt::format("resolv-{}.conf", blake3_hex(text).substr(0, 16));
+  auto ours = [&] {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           static_cast<size_t>(st.st_size) == text.size();
+  };
+  if (ours()) return path;
+  // Written whole under a name of its own, then linked in: the name appears complete or not at all,
+  // and a file another process linked first is kept.
+  static std::atomic<uint64_t> counter{0};
+  const fs::path temp = dir / fmt::format(".resolv.{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  bool written =
+      ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  written = ::close(fd) == 0 && written;
+  const bool linked = written && (::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
+  ::unlink(temp.c_str());
+  if (linked && ours()) return path;
+  return std::nullopt;
+}
+
 std::optional<fs::path> sandbox_resolver_file() {
   static std::optional<fs::path> file;
   static std::once_flag once;
   std::call_once(once, [] {
-    std::optional<fs::path> placeholder = deny_placeholder();
-    if (!placeholder) return;
-    std::string text;
-    std::ifstream system("/etc/resolv.conf");
-    for (std::string line; std::getline(system, line);)
-      if (line.starts_with("search ") || line.starts_with("domain ") || line.starts_with("options "))
-        text += line + "\n";
-    text += fmt::format("nameserver {}\n", kUserNetworkResolver);
-    const fs::path path = placeholder->parent_path() / "resolv.conf";
-    const fs::path temp = placeholder->parent_path() / fmt::format("resolv.conf.{}", ::getpid());
-    if (!try_replace_file(path, text, {.mode = 0666, .sync = false, .temp = temp})) file = path;
+    if (std::optional<fs::path> placeholder = deny_placeholder())
+      file = lay_sandbox_resolver_file(placeholder->parent_path());
   });
   return file;
 }

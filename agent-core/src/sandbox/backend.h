@@ -32,9 +32,13 @@ std::optional<std::filesystem::path> deny_placeholder();
 // The same without the once-per-process cache, under `base` (for tests).
 std::optional<std::filesystem::path> make_deny_placeholder(const std::filesystem::path& base);
 
-// "resolv.conf" beside the deny placeholder: the networked sandbox's resolver configuration, naming
-// the user-mode stack's resolver (search and option lines of the system's kept); made once per
-// process, nothing when it cannot be made safely.
+// The networked sandbox's resolver configuration beside the deny placeholder, naming the user-mode
+// stack's resolver (search and option lines of the system's kept); made once per process, nothing
+// when it cannot be made safely.
 std::optional<std::filesystem::path> sandbox_resolver_file();
+// The same without the once-per-process cache, in `dir`. The file is named by its content and never
+// replaced once there: sandboxes of other processes of this user bind it while they start, and a
+// file renamed over it would leave them binding a deleted one.
+std::optional<std::filesystem::path> lay_sandbox_resolver_file(const std::filesystem::path& dir);
 
 }  // namespace lumadrift::agent::sandbox

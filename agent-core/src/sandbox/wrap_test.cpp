@@ -1,5 +1,6 @@
 #include "agent-core/src/sandbox/wrap.h"
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "agent-core/src/process_api/user_network.h"
@@ -280,6 +282,27 @@ TEST(DenyPlaceholderTest, MadeOnceAndRefusedWhenShared) {
   EXPECT_FALSE(make_deny_placeholder(dir.path));
 }
 
+// Sandboxes of other processes bind the resolver file while they start, so laying it again must
+// keep the file that is there, never put a new one in its place.
+TEST(SandboxResolverFileTest, LaidOnceAndKept) {
+  ScratchDir dir;
+  auto made = lay_sandbox_resolver_file(dir.path);
+  ASSERT_TRUE(made);
+  std::ifstream in(*made);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(text.ends_with(std::string("nameserver ") + kUserNetworkResolver + "\n")) << text;
+  struct stat first{}, again{};
+  ASSERT_EQ(::stat(made->c_str(), &first), 0);
+  EXPECT_EQ(lay_sandbox_resolver_file(dir.path), made);
+  ASSERT_EQ(::stat(made->c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temporary left
+  // The name taken by something that is not our file: nothing is bound.
+  fs::remove(*made);
+  fs::create_symlink("/etc/passwd", *made);
+  EXPECT_FALSE(lay_sandbox_resolver_file(dir.path));
+}
+
 // ---- live confinement, when bubblewrap works on this machine ----------------------------------
 
 class LiveSandboxTest : public ::testing::Test {
@@ -369,12 +392,21 @@ TEST_F(LiveSandboxTest, NetworkFollowsThePolicy) {
 }
 
 // The sandbox sets up its own loopback while the network stack starts: runs started together must
-// all come up, whichever of the two gets there first.
+// all come up, whichever of the two gets there first, and while another process of this user lays
+// the resolver file they bind.
 TEST_F(LiveSandboxTest, NetworkedRunsStartedTogetherAllComeUp) {
   if (!find_user_network_program()) GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
   Tree t;
   constexpr int kRuns = 12;
   std::vector<std::string> outcomes(kRuns);
+  std::atomic<bool> done{false};
+  std::thread other_process([&] {
+    const std::optional<fs::path> placeholder = deny_placeholder();
+    while (placeholder && !done) {
+      lay_sandbox_resolver_file(placeholder->parent_path());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i) {
     threads.emplace_back([&, i] {
@@ -390,6 +422,8 @@ TEST_F(LiveSandboxTest, NetworkedRunsStartedTogetherAllComeUp) {
     });
   }
   for (auto& thread : threads) thread.join();
+  done = true;
+  other_process.join();
   for (int i = 0; i < kRuns; ++i) EXPECT_EQ(outcomes[i], "") << "run " << i;
 }
 
