@@ -64,6 +64,70 @@ void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::
   work();
 }
 
+// A step's rows, segmented, with their terms counted where the postings are collected.
+struct SegmentedRows {
+  std::vector<MessageRow> rows;
+  std::vector<std::string> cut;
+  std::vector<RebuildPostings::CountedRow> counted;
+};
+
+// Segments a step's rows on a thread of its own while the rebuild's thread is in the step before,
+// which holds the write lock: segmenting and counting are a third of a rebuild's work and need no
+// lock. The terms are counted once `count()` says the collection holds still (after that step's
+// `before_step`, which adds other writers' rows), until `take()`.
+class SegmentingAhead {
+ public:
+  SegmentingAhead(std::vector<MessageRow> rows, size_t workers, RebuildPostings* postings)
+      : postings_(postings), thread_([this, rows = std::move(rows), workers]() mutable {
+          const RebuildHelperTime helper_time;
+          try {
+            out_.rows = std::move(rows);
+            out_.cut.assign(out_.rows.size(), std::string());
+            tokenize_in_parallel(out_.rows, out_.cut, workers);
+            if (postings_ && wait_for_go()) out_.counted = postings_->count_ahead(out_.cut);
+          } catch (...) {
+            error_ = std::current_exception();
+          }
+        }) {}
+  ~SegmentingAhead() {
+    signal(Go::Skip);
+    if (thread_.joinable()) thread_.join();
+  }
+  SegmentingAhead(const SegmentingAhead&) = delete;
+  SegmentingAhead& operator=(const SegmentingAhead&) = delete;
+
+  void count() { signal(Go::Count); }
+  SegmentedRows take() {
+    signal(Go::Skip);  // no-op once counting was let go
+    thread_.join();
+    if (error_) std::rethrow_exception(error_);
+    return std::move(out_);
+  }
+
+ private:
+  enum class Go { Waiting, Count, Skip };
+  void signal(Go go) {
+    {
+      std::lock_guard lock(mutex_);
+      if (go_ == Go::Waiting) go_ = go;
+    }
+    changed_.notify_all();
+  }
+  bool wait_for_go() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return go_ != Go::Waiting; });
+    return go_ == Go::Count;
+  }
+
+  RebuildPostings* postings_;
+  SegmentedRows out_;
+  std::exception_ptr error_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Go go_ = Go::Waiting;
+  std::thread thread_;  // last: it starts once everything it uses is in place
+};
+
 bool has_letter_or_digit(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t n = static_cast<int32_t>(text.size());
@@ -476,44 +540,64 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   int64_t done = 0;
   int64_t indexed = 0;
   std::vector<MessageRow> read;
-  std::vector<std::string> read_cut;
   std::vector<MessageRow> batch;
   std::vector<std::string> cut;
+  std::vector<RebuildPostings::CountedRow> counted;
   std::vector<int64_t> inserted;
   std::optional<RebuildPostings> postings;
   if (options.collect_postings)
     postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
+  RebuildPostings* const collecting = postings ? &*postings : nullptr;
   int64_t deletions_seen = 0;
   std::optional<size_t> postings_terms;
   auto lock_free_until = std::chrono::steady_clock::now();
+  // The first step's rows are read and segmented with the lock free; each later step's while the
+  // step before holds it.
+  auto t = RebuildTimes::Clock::now();
+  read_rows(done, last, static_cast<int64_t>(batch_size), read);
+  SegmentedRows ahead;
+  {
+    SegmentingAhead first(std::move(read), workers, collecting);
+    first.count();
+    ahead = first.take();
+  }
+  times.segmenting += RebuildTimes::since(t);
   for (bool finished = false; !finished;) {
-    // Read and segment with the lock free: segmenting is most of a step's work, and at background
-    // priority on a busy machine it alone outlasted a writer's wait for the lock.
-    auto t = RebuildTimes::Clock::now();
-    read_rows(done, last, static_cast<int64_t>(batch_size), read);
-    const bool last_step = read.size() < batch_size;
-    const int64_t reached = last_step ? last : read.back().row;
-    read_cut.assign(read.size(), std::string());
-    tokenize_in_parallel(read, read_cut, workers);
-    times.segmenting += RebuildTimes::since(t);
+    const bool last_step = ahead.rows.size() < batch_size;
+    const int64_t reached = last_step ? last : ahead.rows.back().row;
     if (options.while_segmenting) options.while_segmenting();
     t = RebuildTimes::Clock::now();
     std::this_thread::sleep_until(lock_free_until);
     times.pause_left += RebuildTimes::since(t);
+    // The next step's rows as they are now; the step reads them again under the lock.
+    std::optional<SegmentingAhead> next;
+    if (!last_step) {
+      read_rows(reached, last, static_cast<int64_t>(batch_size), read);
+      next.emplace(std::move(read), workers, collecting);
+    }
     t = RebuildTimes::Clock::now();
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
     times.waiting_for_lock += RebuildTimes::since(t);
     ++times.steps;
     const auto locked = std::chrono::steady_clock::now();
     // The rows as they are now: a writer may have deleted or changed one since it was read, and a
-    // message is never indexed from an older reading. A row read again unchanged keeps its segmenting.
+    // message is never indexed from an older reading. A row read again unchanged keeps its segmenting
+    // and its count.
     read_rows(done, reached, -1, batch);
     cut.assign(batch.size(), std::string());
+    counted.clear();
+    counted.resize(batch.size());
     for (size_t i = 0, j = 0; i < batch.size(); ++i) {
-      while (j < read.size() && read[j].row < batch[i].row) ++j;
-      const bool unchanged = j < read.size() && read[j].row == batch[i].row && read[j].id == batch[i].id &&
-                             read[j].conversation_id == batch[i].conversation_id && read[j].content == batch[i].content;
-      cut[i] = unchanged ? std::move(read_cut[j]) : tokenize_for_search(batch[i].content);
+      const auto& was = ahead.rows;
+      while (j < was.size() && was[j].row < batch[i].row) ++j;
+      const bool unchanged = j < was.size() && was[j].row == batch[i].row && was[j].id == batch[i].id &&
+                             was[j].conversation_id == batch[i].conversation_id && was[j].content == batch[i].content;
+      if (unchanged) {
+        cut[i] = std::move(ahead.cut[j]);
+        if (j < ahead.counted.size()) counted[i] = std::move(ahead.counted[j]);
+      } else {
+        cut[i] = tokenize_for_search(batch[i].content);
+      }
     }
     finished = last_step;
     if (postings) {
@@ -521,6 +605,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       postings->before_step(*conn, deletions != deletions_seen);
       deletions_seen = deletions;
     }
+    if (next) next->count();
     inserted.clear();
     for (size_t i = 0; i < batch.size(); ++i) {
       insert.reset();
@@ -531,7 +616,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     indexed += static_cast<int64_t>(batch.size());
     // The last step counts its rows under the lock, so the postings are complete at its commit.
     if (postings && finished) {
-      postings->add_rows(*conn, inserted, cut);
+      postings->add_rows(*conn, inserted, cut, std::move(counted));
       postings_terms = postings->finish(*conn);
     }
     // The marker is the last batch's last statement, so it is never set without the rows.
@@ -556,10 +641,13 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     done = reached;
     advance(done, last);
     if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - merging_since);
-    // Other steps count theirs after the commit, while writers may take the lock; the next step
+    t = RebuildTimes::Clock::now();
+    if (next) ahead = next->take();
+    times.segmenting += RebuildTimes::since(t);
+    // Other steps add theirs after the commit, while writers may take the lock; the next step
     // stores what they completed.
     t = RebuildTimes::Clock::now();
-    if (postings && !finished) postings->add_rows(*conn, inserted, cut);
+    if (postings && !finished) postings->add_rows(*conn, inserted, cut, std::move(counted));
     times.counting += RebuildTimes::since(t);
     if (options.after_batch) options.after_batch();
   }

@@ -208,27 +208,59 @@ void RebuildPostings::before_step(sqlite::Connection& db, bool others_deleted_ro
   for (auto& [row, terms] : others) s.add(db, row, std::move(terms));
 }
 
-void RebuildPostings::add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows,
-                               const std::vector<std::string>& texts) {
-  State& s = *state_;
-  if (s.given_up || s.over_budget || rows.empty()) return;
-  std::vector<RowTerms> counted(rows.size());
-  const size_t threads = std::min(s.tokenizers.size(), std::max<size_t>(rows.size() / 64, 1));
+struct RebuildPostings::RowCount {
+  RowTerms terms;
+};
+
+void RebuildPostings::RowCountDeleter::operator()(RowCount* count) const { delete count; }
+
+namespace {
+
+// Each text's terms, counted on the collection's tokenizers (one thread each).
+std::vector<RebuildPostings::CountedRow> count_texts(const std::vector<std::unique_ptr<IndexTokenizer>>& tokenizers,
+                                                     TermTable& table, const std::vector<std::string_view>& texts) {
+  std::vector<RebuildPostings::CountedRow> counted(texts.size());
+  const size_t threads = std::min(tokenizers.size(), std::max<size_t>(texts.size() / 64, 1));
   std::atomic<size_t> next{0};
   const auto work = [&](const IndexTokenizer& tokenizer) {
-    for (size_t i = next++; i < rows.size(); i = next++) counted[i] = row_terms(tokenizer, s.terms, texts[i]);
+    for (size_t i = next++; i < texts.size(); i = next++)
+      counted[i].reset(new RebuildPostings::RowCount{row_terms(tokenizer, table, texts[i])});
   };
-  {
-    std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < threads; ++t) {
-      helpers.emplace_back([&, t] {
-        const RebuildHelperTime helper_time;
-        work(*s.tokenizers[t]);
-      });
-    }
-    work(*s.tokenizers.front());
+  std::vector<std::jthread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    helpers.emplace_back([&, t] {
+      const RebuildHelperTime helper_time;
+      work(*tokenizers[t]);
+    });
   }
-  for (size_t i = 0; i < rows.size(); ++i) s.add(db, rows[i], std::move(counted[i]));
+  work(*tokenizers.front());
+  return counted;
+}
+
+}  // namespace
+
+std::vector<RebuildPostings::CountedRow> RebuildPostings::count_ahead(const std::vector<std::string>& texts) {
+  State& s = *state_;
+  if (s.given_up || s.over_budget) return {};
+  return count_texts(s.tokenizers, s.terms, std::vector<std::string_view>(texts.begin(), texts.end()));
+}
+
+void RebuildPostings::add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows,
+                               const std::vector<std::string>& texts, std::vector<CountedRow> ahead) {
+  State& s = *state_;
+  if (s.given_up || s.over_budget || rows.empty()) return;
+  // Rows with no count made ahead (their text changed since, or none was made) are counted now.
+  ahead.resize(rows.size());
+  std::vector<size_t> missing;
+  std::vector<std::string_view> missing_texts;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (ahead[i]) continue;
+    missing.push_back(i);
+    missing_texts.push_back(texts[i]);
+  }
+  auto counted = count_texts(s.tokenizers, s.terms, missing_texts);
+  for (size_t k = 0; k < missing.size(); ++k) ahead[missing[k]] = std::move(counted[k]);
+  for (size_t i = 0; i < rows.size(); ++i) s.add(db, rows[i], std::move(ahead[i]->terms));
 }
 
 std::optional<size_t> RebuildPostings::finish(sqlite::Connection& db) {

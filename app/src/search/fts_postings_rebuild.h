@@ -45,10 +45,25 @@ class RebuildPostings {
   // `others_deleted_rows`: another writer deleted index rows since then, which gives the collection up.
   void before_step(sqlite::Connection& db, bool others_deleted_rows);
 
+  // A row's terms, counted ahead of its step.
+  struct RowCount;
+  struct RowCountDeleter {
+    void operator()(RowCount* count) const;
+  };
+  using CountedRow = std::unique_ptr<RowCount, RowCountDeleter>;
+
+  // Counts the terms of the next step's rows (their texts as the index will hold them) on the
+  // counting threads. It only reads what was counted so far, so it may run on another thread while
+  // the rebuild's thread is in the step before, as long as nothing else here runs meanwhile. Nothing
+  // once the collection is given up.
+  std::vector<CountedRow> count_ahead(const std::vector<std::string>& texts);
+
   // Counts a step's own rows, inserted and committed (or inserted in the last step's transaction):
   // their row ids (ascending, above every row counted so far) and their texts as the index holds
-  // them. Writes nothing, so it may run while other writers hold the lock.
-  void add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows, const std::vector<std::string>& texts);
+  // them; `ahead[i]`, where there is one, is the count of `texts[i]` made ahead. Writes nothing, so
+  // it may run while other writers hold the lock.
+  void add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows, const std::vector<std::string>& texts,
+                std::vector<CountedRow> ahead = {});
 
   // In the last step's transaction, after its rows: writes the rest of the frequent terms' postings,
   // registers them complete and records the totals they were kept for. The number of terms, or

@@ -1049,6 +1049,25 @@ TEST_F(RebuildPostingsTest, ARebuildLeavesTheFrequentTermsPostingsCompleteForThe
   EXPECT_THAT(sample_frequent_terms(*conn, 1, 100000), ::testing::Contains("solitary"));
 }
 
+TEST_F(RebuildPostingsTest, ARowEditedAfterItWasCountedAheadIsCountedAsItIsIndexed) {
+  // Each step's rows are segmented and counted while the step before holds the lock; a writer then
+  // edits the first row not yet indexed, so the next step finds it changed: its terms must be
+  // counted from the text the index gets.
+  int edits = 0;
+  rebuild_with_writers([&](int) {
+    auto conn = db.main().acquire();
+    const auto row = conn->query_value<std::optional<int64_t>>(
+        "SELECT MIN(m.rowid) FROM messages m JOIN conversations c ON c.id = m.conversation_id WHERE c.title = 'rebuilt' "
+        "AND NOT EXISTS (SELECT 1 FROM messages_fts f WHERE f.message_id = m.id)");
+    if (!row || !*row) return;
+    conn->execute("UPDATE messages SET content = content || ' alpha alpha alpha' WHERE rowid = ?", **row);
+    ++edits;
+  });
+  EXPECT_GT(edits, 10);
+  expect_whole_lists("after edits of rows counted ahead");
+  for (const auto& [term, rows] : kept_terms()) expect_same_ranking({term}, "after the edits, term " + term);
+}
+
 TEST_F(RebuildPostingsTest, ARebuildDuringWhichAWriterDeletesIndexRowsLeavesThePostingsToTheBackgroundBuild) {
   // The old index is emptied in a few steps; then, in the indexing, an edit deletes the last row the
   // rebuild indexed and writes one of the same length with other words, which takes the same row id
