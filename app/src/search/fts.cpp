@@ -68,7 +68,7 @@ void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::
 struct SegmentedRows {
   std::vector<MessageRow> rows;
   std::vector<std::string> cut;
-  std::vector<RebuildPostings::CountedRow> counted;
+  RebuildPostings::Counted counted;
 };
 
 // Segments a step's rows on a thread of its own while the rebuild's thread is in the step before,
@@ -542,7 +542,8 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   std::vector<MessageRow> read;
   std::vector<MessageRow> batch;
   std::vector<std::string> cut;
-  std::vector<RebuildPostings::CountedRow> counted;
+  RebuildPostings::Counted counted;
+  std::vector<int64_t> counted_at;
   std::vector<int64_t> inserted;
   std::optional<RebuildPostings> postings;
   if (options.collect_postings)
@@ -585,8 +586,8 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     // and its count.
     read_rows(done, reached, -1, batch);
     cut.assign(batch.size(), std::string());
-    counted.clear();
-    counted.resize(batch.size());
+    counted = std::move(ahead.counted);
+    counted_at.assign(batch.size(), -1);
     for (size_t i = 0, j = 0; i < batch.size(); ++i) {
       const auto& was = ahead.rows;
       while (j < was.size() && was[j].row < batch[i].row) ++j;
@@ -594,7 +595,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
                              was[j].conversation_id == batch[i].conversation_id && was[j].content == batch[i].content;
       if (unchanged) {
         cut[i] = std::move(ahead.cut[j]);
-        if (j < ahead.counted.size()) counted[i] = std::move(ahead.counted[j]);
+        counted_at[i] = static_cast<int64_t>(j);
       } else {
         cut[i] = tokenize_for_search(batch[i].content);
       }
@@ -616,7 +617,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     indexed += static_cast<int64_t>(batch.size());
     // The last step counts its rows under the lock, so the postings are complete at its commit.
     if (postings && finished) {
-      postings->add_rows(*conn, inserted, cut, std::move(counted));
+      postings->add_rows(*conn, inserted, cut, counted.get(), counted_at);
       postings_terms = postings->finish(*conn);
     }
     // The marker is the last batch's last statement, so it is never set without the rows.
@@ -647,7 +648,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     // Other steps add theirs after the commit, while writers may take the lock; the next step
     // stores what they completed.
     t = RebuildTimes::Clock::now();
-    if (postings && !finished) postings->add_rows(*conn, inserted, cut, std::move(counted));
+    if (postings && !finished) postings->add_rows(*conn, inserted, cut, counted.get(), counted_at);
     times.counting += RebuildTimes::since(t);
     if (options.after_batch) options.after_batch();
   }

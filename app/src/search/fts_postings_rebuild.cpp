@@ -208,23 +208,22 @@ void RebuildPostings::before_step(sqlite::Connection& db, bool others_deleted_ro
   for (auto& [row, terms] : others) s.add(db, row, std::move(terms));
 }
 
-struct RebuildPostings::RowCount {
-  RowTerms terms;
+struct RebuildPostings::CountedRows {
+  std::vector<RowTerms> rows;
 };
 
-void RebuildPostings::RowCountDeleter::operator()(RowCount* count) const { delete count; }
+void RebuildPostings::CountedRowsDeleter::operator()(CountedRows* counted) const { delete counted; }
 
 namespace {
 
 // Each text's terms, counted on the collection's tokenizers (one thread each).
-std::vector<RebuildPostings::CountedRow> count_texts(const std::vector<std::unique_ptr<IndexTokenizer>>& tokenizers,
-                                                     TermTable& table, const std::vector<std::string_view>& texts) {
-  std::vector<RebuildPostings::CountedRow> counted(texts.size());
+std::vector<RowTerms> count_texts(const std::vector<std::unique_ptr<IndexTokenizer>>& tokenizers, TermTable& table,
+                                  const std::vector<std::string_view>& texts) {
+  std::vector<RowTerms> counted(texts.size());
   const size_t threads = std::min(tokenizers.size(), std::max<size_t>(texts.size() / 64, 1));
   std::atomic<size_t> next{0};
   const auto work = [&](const IndexTokenizer& tokenizer) {
-    for (size_t i = next++; i < texts.size(); i = next++)
-      counted[i].reset(new RebuildPostings::RowCount{row_terms(tokenizer, table, texts[i])});
+    for (size_t i = next++; i < texts.size(); i = next++) counted[i] = row_terms(tokenizer, table, texts[i]);
   };
   std::vector<std::jthread> helpers;
   for (size_t t = 1; t < threads; ++t) {
@@ -239,28 +238,26 @@ std::vector<RebuildPostings::CountedRow> count_texts(const std::vector<std::uniq
 
 }  // namespace
 
-std::vector<RebuildPostings::CountedRow> RebuildPostings::count_ahead(const std::vector<std::string>& texts) {
+RebuildPostings::Counted RebuildPostings::count_ahead(const std::vector<std::string>& texts) {
   State& s = *state_;
-  if (s.given_up || s.over_budget) return {};
-  return count_texts(s.tokenizers, s.terms, std::vector<std::string_view>(texts.begin(), texts.end()));
+  if (s.given_up || s.over_budget) return nullptr;
+  return Counted(new CountedRows{count_texts(s.tokenizers, s.terms, {texts.begin(), texts.end()})});
 }
 
 void RebuildPostings::add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows,
-                               const std::vector<std::string>& texts, std::vector<CountedRow> ahead) {
+                               const std::vector<std::string>& texts, CountedRows* ahead,
+                               const std::vector<int64_t>& ahead_of) {
   State& s = *state_;
   if (s.given_up || s.over_budget || rows.empty()) return;
+  const auto counted_ahead = [&](size_t i) { return ahead && i < ahead_of.size() && ahead_of[i] >= 0; };
   // Rows with no count made ahead (their text changed since, or none was made) are counted now.
-  ahead.resize(rows.size());
-  std::vector<size_t> missing;
-  std::vector<std::string_view> missing_texts;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (ahead[i]) continue;
-    missing.push_back(i);
-    missing_texts.push_back(texts[i]);
+  std::vector<std::string_view> missing;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (!counted_ahead(i)) missing.push_back(texts[i]);
+  std::vector<RowTerms> now = count_texts(s.tokenizers, s.terms, missing);
+  for (size_t i = 0, k = 0; i < rows.size(); ++i) {
+    s.add(db, rows[i], std::move(counted_ahead(i) ? ahead->rows[static_cast<size_t>(ahead_of[i])] : now[k++]));
   }
-  auto counted = count_texts(s.tokenizers, s.terms, missing_texts);
-  for (size_t k = 0; k < missing.size(); ++k) ahead[missing[k]] = std::move(counted[k]);
-  for (size_t i = 0; i < rows.size(); ++i) s.add(db, rows[i], std::move(ahead[i]->terms));
 }
 
 std::optional<size_t> RebuildPostings::finish(sqlite::Connection& db) {

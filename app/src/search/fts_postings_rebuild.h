@@ -4,11 +4,11 @@
 // after the rebuild ranks from them at once instead of through the index (every match at about a
 // microsecond) while a background build catches up.
 //
-// The rebuild hands each step's rows over once it has committed them, with their texts in hand: each
-// row's terms are counted here (the index's own tokenizer, on the rebuild's workers) while other
-// writers may take the lock, every term's rows are kept in memory in a compact form until it is
-// found in `min_rows` rows, and from then on its full blocks are written by the next step. Which terms get postings is decided by these
-// exact counts, with no sample of the index. Rows other writers add between two steps are read back
+// Each step's rows have their terms counted here (the index's own tokenizer, on the rebuild's
+// workers) while the step before holds the lock, and are added once their own step has committed
+// them; every term's rows are kept in memory in a compact form until it is found in `min_rows`
+// rows, and from then on its full blocks are written by the next step. Which terms get postings is
+// decided by these exact counts, with no sample of the index. Rows other writers add between two steps are read back
 // from the index at the next step and counted the same way. A row that another writer deletes during
 // the rebuild, or a change of the index's totals these rows do not explain, would leave the lists
 // short of the truth: the collection is then given up (its blocks dropped) and the background build
@@ -45,25 +45,25 @@ class RebuildPostings {
   // `others_deleted_rows`: another writer deleted index rows since then, which gives the collection up.
   void before_step(sqlite::Connection& db, bool others_deleted_rows);
 
-  // A row's terms, counted ahead of its step.
-  struct RowCount;
-  struct RowCountDeleter {
-    void operator()(RowCount* count) const;
+  // The terms of a step's rows, counted ahead of the step.
+  struct CountedRows;
+  struct CountedRowsDeleter {
+    void operator()(CountedRows* counted) const;
   };
-  using CountedRow = std::unique_ptr<RowCount, RowCountDeleter>;
+  using Counted = std::unique_ptr<CountedRows, CountedRowsDeleter>;
 
   // Counts the terms of the next step's rows (their texts as the index will hold them) on the
   // counting threads. It only reads what was counted so far, so it may run on another thread while
   // the rebuild's thread is in the step before, as long as nothing else here runs meanwhile. Nothing
   // once the collection is given up.
-  std::vector<CountedRow> count_ahead(const std::vector<std::string>& texts);
+  Counted count_ahead(const std::vector<std::string>& texts);
 
   // Counts a step's own rows, inserted and committed (or inserted in the last step's transaction):
   // their row ids (ascending, above every row counted so far) and their texts as the index holds
-  // them; `ahead[i]`, where there is one, is the count of `texts[i]` made ahead. Writes nothing, so
-  // it may run while other writers hold the lock.
+  // them. `ahead_of[i]`, where it is not negative, is the place in `ahead` of the count of `texts[i]`
+  // made ahead. Writes nothing, so it may run while other writers hold the lock.
   void add_rows(sqlite::Connection& db, const std::vector<int64_t>& rows, const std::vector<std::string>& texts,
-                std::vector<CountedRow> ahead = {});
+                CountedRows* ahead = nullptr, const std::vector<int64_t>& ahead_of = {});
 
   // In the last step's transaction, after its rows: writes the rest of the frequent terms' postings,
   // registers them complete and records the totals they were kept for. The number of terms, or
