@@ -53,7 +53,11 @@ ReplaceError try_replace_file(const std::filesystem::path& target, std::string_v
   if (!ec && options.exact_mode && ::fchmod(fd, options.mode) != 0) ec = last_error(errno);
   if (!ec && options.sync && ::fsync(fd) != 0) ec = last_error(errno);
   if (::close(fd) != 0 && !ec) ec = last_error(errno);
-  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (!ec && options.keep_existing) {
+    const int err = ::link(temp.c_str(), target.c_str()) == 0 || errno == EEXIST ? 0 : errno;
+    ::unlink(temp.c_str());
+    if (err != 0) return {true, last_error(err)};
+  } else if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) {
     const ReplaceError failed{true, last_error(errno)};
     ::unlink(temp.c_str());
     return failed;

@@ -24,9 +24,12 @@ struct ReplaceOptions {
   // The temporary's path; absent: a unique hidden name beside the target. A unique temporary is
   // created afresh (never an existing file or a link); a named one is truncated when it exists.
   std::optional<std::filesystem::path> temp;
+  // An existing target is kept as it is: the temporary is linked in only where the name is free (a
+  // file others may be using is never swapped under them).
+  bool keep_existing = false;
 };
 
-// What failed: writing (and flushing) the temporary, or renaming it over the target. The temporary
+// What failed: writing (and flushing) the temporary, or renaming it over the target (linking it in). The temporary
 // never outlives a failure.
 struct ReplaceError {
   bool renaming = false;

@@ -56,6 +56,20 @@ TEST(FileReplaceTest, ReplacesWholeWithTheGivenModeAndLeavesNoTemporary) {
   EXPECT_EQ(folder.entries(), 1u);
 }
 
+TEST(FileReplaceTest, KeepingAnExistingTargetLinksTheFileInOnlyWhereTheNameIsFree) {
+  Folder folder;
+  const fs::path target = folder.path / "shared.conf";
+  replace_file(target, "first", {.keep_existing = true});
+  struct stat before {};
+  ::stat(target.c_str(), &before);
+  replace_file(target, "second", {.keep_existing = true});
+  struct stat after {};
+  ::stat(target.c_str(), &after);
+  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(folder.entries(), 1u);
+}
+
 TEST(FileReplaceTest, AFailureKeepsTheOldFileAndRemovesTheTemporary) {
   Folder folder;
   const fs::path target = folder.path / "kept";

@@ -1,6 +1,5 @@
 #include "agent-core/src/sandbox/backend.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
 #include "platform/base/blake3.h"
+#include "platform/base/file_replace.h"
 
 namespace lumadrift::agent::sandbox {
 
@@ -104,19 +104,11 @@ std::optional<fs::path> lay_sandbox_resolver_file(const fs::path& dir) {
            static_cast<size_t>(st.st_size) == text.size();
   };
   if (ours()) return path;
-  // Written whole under a name of its own, then linked in: the name appears complete or not at all,
-  // and a file another process linked first is kept.
-  static std::atomic<uint64_t> counter{0};
-  const fs::path temp = dir / fmt::format(".resolv.{}-{}.tmp", ::getpid(), counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::nullopt;
-  bool written =
-      ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  written = ::close(fd) == 0 && written;
-  const bool linked = written && (::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
-  ::unlink(temp.c_str());
-  if (linked && ours()) return path;
-  return std::nullopt;
+  // Linked in whole where the name is free; a file another process put there first is kept.
+  const ReplaceError failed =
+      try_replace_file(path, text, {.mode = 0644, .exact_mode = true, .sync = false, .keep_existing = true});
+  if (failed || !ours()) return std::nullopt;
+  return path;
 }
 
 std::optional<fs::path> sandbox_resolver_file() {
