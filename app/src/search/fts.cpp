@@ -588,8 +588,8 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     cut.assign(batch.size(), std::string());
     counted = std::move(ahead.counted);
     counted_at.assign(batch.size(), -1);
+    const auto& was = ahead.rows;
     for (size_t i = 0, j = 0; i < batch.size(); ++i) {
-      const auto& was = ahead.rows;
       while (j < was.size() && was[j].row < batch[i].row) ++j;
       const bool unchanged = j < was.size() && was[j].row == batch[i].row && was[j].id == batch[i].id &&
                              was[j].conversation_id == batch[i].conversation_id && was[j].content == batch[i].content;
