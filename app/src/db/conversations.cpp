@@ -424,12 +424,15 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
         ordered = true;
       } else {
         const size_t span = spans.count - 1 - (k - order_parts);
-        std::string& objects = shares[span];
+        // Written apart and handed over whole: the shares' strings sit side by side, and appending
+        // to one in place moved a cache line that other readers were writing at every append.
+        std::string objects;
         objects.reserve(expected);
         auto rows = write_listing_span(c, spans, span, objects);
         lock.lock();
-        done[span] = true;
         bytes += objects.size();
+        shares[span] = std::move(objects);
+        done[span] = true;
         if (ordered)
           place(rows);
         else

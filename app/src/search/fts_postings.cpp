@@ -1273,6 +1273,9 @@ RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words
   }
   // Equal spans of row ids, two for each connection so that one that starts late holds none up; the
   // last reaches past the index's last row. Each span's rows are kept apart and joined in row order.
+  // A reader appends to a vector of its own and hands it over whole: appending straight into
+  // `shares`, whose elements sit side by side, made every append move a cache line another core was
+  // writing, and the readers took 1.6 times as long side by side as one after another.
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   sqlite::SnapshotReaders readers(*sharing.pool, db, std::min(kMostRowsPastHelpers, cores - 1));
   const size_t parts = 2 * (readers.helpers() + 1);
@@ -1285,7 +1288,9 @@ RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words
                                         : from + static_cast<int64_t>(static_cast<__int128>(length) *
                                                                       static_cast<__int128>(k + 1) /
                                                                       static_cast<__int128>(parts));
-    seek_rows_past(c, match, low, high, shares[k]);
+    std::vector<int64_t> share;
+    seek_rows_past(c, match, low, high, share);
+    shares[k] = std::move(share);
   });
   size_t total = 0;
   for (const auto& share : shares) total += share.size();
