@@ -12,7 +12,9 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-constexpr bool is_ascii_space(char c) { return kAsciiSpace.find(c) != std::string_view::npos; }
+// The same set as kAsciiSpace, as two comparisons: a search of kAsciiSpace is a call into the C
+// library for every character, and the writers of large texts test every character.
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

@@ -1,5 +1,7 @@
 #include "platform/base/ascii.h"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 namespace lumadrift {
@@ -17,6 +19,15 @@ TEST(AsciiTest, CaseChangesOnlyAsciiLetters) {
   EXPECT_FALSE(ascii_iequals("abc", "abcd"));
   EXPECT_TRUE(ascii_istarts_with("HTTPS://x", "https://"));
   EXPECT_FALSE(ascii_istarts_with("http", "https://"));
+}
+
+// Every byte value, against the set and the C locale's own test.
+TEST(AsciiTest, WhiteSpaceIsExactlyTheCLocalesSet) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    EXPECT_EQ(is_ascii_space(c), kAsciiSpace.find(c) != std::string_view::npos) << b;
+    EXPECT_EQ(is_ascii_space(c), b < 128 && std::isspace(b) != 0) << b;
+  }
 }
 
 TEST(AsciiTest, TrimRemovesTheGivenBlanksAtTheEnds) {
