@@ -1,5 +1,8 @@
+#include <random>
 #include <string>
+#include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "agent-core/src/web_fetch/html_document.h"
@@ -188,6 +191,48 @@ TEST(HtmlToMarkdownTest, ResolvesLinksAgainstThePage) {
                              MarkdownOptions{.base_url = "https://example.com/a/index.html"}),
             "[x](https://example.com/a/b/c?d=1) [y](https://cdn.example.org/i)");
   EXPECT_EQ(resolve_url("not a url", "rel"), "rel");
+}
+
+// The address library's own answer for a link, as every link was resolved before plain paths took
+// the quick way.
+std::string resolved_by_library(const std::string& base, const std::string& href) {
+  std::string out = href;
+  CURLU* url = curl_url();
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, href.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) out = full;
+    curl_free(full);
+  }
+  curl_url_cleanup(url);
+  return out;
+}
+
+// Links made of the characters of plain paths and a few that are not, with dot segments and
+// doubled slashes among them, resolve as the library resolves them against bases of every kind.
+TEST(HtmlToMarkdownTest, LinksResolveAsTheAddressLibraryResolvesThem) {
+  const std::string bases[] = {
+      "https://example.com/docs/",
+      "https://example.com/docs/index.html?q=1#top",
+      "https://EXAMPLE.com:443/a/./b/../c/page",
+      "http://user@example.com:8080",
+      "https://example.com",
+      "https://example.com/~user/x.y/",
+      "https://example.com/a%20b/c",
+  };
+  const std::string alphabet = "aZ0-._~////..?#%: ";
+  std::mt19937 random(7);
+  for (const std::string& base : bases) {
+    std::vector<std::string> hrefs = {"/", "a", "/a", "a/", "./a", "../a", "a/..", "//x/y", "/a//b", "...", "/~u"};
+    for (int i = 0; i < 3000; ++i) {
+      std::string href(1 + random() % 8, ' ');
+      for (char& c : href) c = alphabet[random() % alphabet.size()];
+      hrefs.push_back(href);
+    }
+    for (const std::string& href : hrefs) {
+      EXPECT_EQ(resolve_url(base, href), resolved_by_library(base, href)) << base << " + " << href;
+    }
+  }
 }
 
 TEST(HtmlDocumentTest, FindsAttributesWhateverTheCaseOfTheQuery) {

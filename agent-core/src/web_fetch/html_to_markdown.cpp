@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include <curl/curl.h>
@@ -149,16 +150,68 @@ class LinkResolver {
 
   // `href` resolved against the base; `href` unchanged when either cannot be read as an address.
   std::string resolve(std::string_view href) {
-    if (!read_) {
-      read_ = true;
-      base_ = curl_url();
-      if (base_ != nullptr && curl_url_set(base_, CURLUPART_URL, base_text_.c_str(), 0) != CURLUE_OK) {
-        curl_url_cleanup(base_);
-        base_ = nullptr;
+    if (!read_) read_base();
+    if (base_ == nullptr) return std::string(href);
+    // A path of plain characters is put after the base's origin or folder, as read from the address
+    // once: resolving each such link through the address library was an eighth of the conversion.
+    if (is_plain_path(href)) {
+      const std::optional<std::string>& prefix = href.front() == '/' ? origin_ : folder_;
+      if (prefix) {
+        std::string out;
+        out.reserve(prefix->size() + href.size());
+        out += *prefix;
+        out += href;
+        return out;
       }
     }
+    return resolve_in_library(href);
+  }
+
+ private:
+  void read_base() {
+    read_ = true;
+    base_ = curl_url();
+    if (base_ != nullptr && curl_url_set(base_, CURLUPART_URL, base_text_.c_str(), 0) != CURLUE_OK) {
+      curl_url_cleanup(base_);
+      base_ = nullptr;
+    }
+    if (base_ == nullptr) return;
+    // What the library makes of a path, cut back to what comes before it, so that the quick way
+    // gives what the library would give.
+    const auto before = [&](std::string_view path) -> std::optional<std::string> {
+      std::string whole = resolve_in_library(path);
+      if (whole.size() <= path.size() || !std::string_view(whole).ends_with(path)) return std::nullopt;
+      whole.resize(whole.size() - path.size());
+      return whole;
+    };
+    origin_ = before("/a");
+    folder_ = before("a");
+    if (folder_ && !folder_->ends_with('/')) folder_.reset();
+  }
+
+  // A path of letters, digits, "-", ".", "_", "~" and "/", without "//" and without "." or ".."
+  // segments: the library resolves it by putting it after the base's origin (starting with "/") or
+  // the base's folder (otherwise), leaving it as it is.
+  static bool is_plain_path(std::string_view href) {
+    if (href.empty()) return false;
+    size_t segment = 0;
+    for (size_t i = 0; i <= href.size(); ++i) {
+      if (i == href.size() || href[i] == '/') {
+        const std::string_view part = href.substr(segment, i - segment);
+        if (part == "." || part == ".." || (part.empty() && i > 0 && i < href.size())) return false;
+        segment = i + 1;
+        continue;
+      }
+      const char c = href[i];
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '.' || c == '_' || c == '~';
+      if (!plain) return false;
+    }
+    return true;
+  }
+
+  std::string resolve_in_library(std::string_view href) {
     std::string out(href);
-    if (base_ == nullptr) return out;
     CURLU* url = curl_url_dup(base_);
     if (url == nullptr) return out;
     if (curl_url_set(url, CURLUPART_URL, out.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
@@ -170,10 +223,11 @@ class LinkResolver {
     return out;
   }
 
- private:
   std::string base_text_;
   bool read_ = false;
   CURLU* base_ = nullptr;
+  std::optional<std::string> origin_;  // the base's scheme and authority, before a path from "/"
+  std::optional<std::string> folder_;  // the base up to its path's last "/", before a relative path
 };
 
 // The time one conversion may take, shared by the writer of the page and the writers of its pieces.
