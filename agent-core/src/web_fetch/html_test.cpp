@@ -221,12 +221,12 @@ TEST(HtmlToMarkdownTest, LinksResolveAsTheAddressLibraryResolvesThem) {
       "https://example.com/a%20b/c",
   };
   const std::string alphabet = "aZ0-._~////..?#%: ";
-  std::mt19937 random(7);
+  std::mt19937 pick(7);
   for (const std::string& base : bases) {
     std::vector<std::string> hrefs = {"/", "a", "/a", "a/", "./a", "../a", "a/..", "//x/y", "/a//b", "...", "/~u"};
     for (int i = 0; i < 3000; ++i) {
-      std::string href(1 + random() % 8, ' ');
-      for (char& c : href) c = alphabet[random() % alphabet.size()];
+      std::string href(1 + pick() % 8, ' ');
+      for (char& c : href) c = alphabet[pick() % alphabet.size()];
       hrefs.push_back(href);
     }
     for (const std::string& href : hrefs) {
