@@ -155,7 +155,7 @@ class LinkResolver {
     // A path of plain characters is put after the base's origin or folder, as read from the address
     // once: resolving each such link through the address library was an eighth of the conversion.
     if (is_plain_path(href)) {
-      const std::optional<std::string>& prefix = href.front() == '/' ? origin_ : folder_;
+      const std::optional<std::string>& prefix = href.front() == '/' ? origin() : folder();
       if (prefix) {
         std::string out;
         out.reserve(prefix->size() + href.size());
@@ -175,18 +175,29 @@ class LinkResolver {
       curl_url_cleanup(base_);
       base_ = nullptr;
     }
-    if (base_ == nullptr) return;
-    // What the library makes of a path, cut back to what comes before it, so that the quick way
-    // gives what the library would give.
-    const auto before = [&](std::string_view path) -> std::optional<std::string> {
-      std::string whole = resolve_in_library(path);
-      if (whole.size() <= path.size() || !std::string_view(whole).ends_with(path)) return std::nullopt;
-      whole.resize(whole.size() - path.size());
-      return whole;
-    };
-    origin_ = before("/a");
-    folder_ = before("a");
-    if (folder_ && !folder_->ends_with('/')) folder_.reset();
+  }
+
+  // What the library makes of a path, cut back to what comes before it, so that the quick way gives
+  // what the library would give. Each is read at the first link that needs it (a redirect resolves
+  // one address only).
+  std::optional<std::string> before(std::string_view path) {
+    std::string whole = resolve_in_library(path);
+    if (whole.size() <= path.size() || !std::string_view(whole).ends_with(path)) return std::nullopt;
+    whole.erase(whole.size() - path.size());
+    return whole;
+  }
+  const std::optional<std::string>& origin() {
+    if (!origin_read_) origin_ = before("/a");
+    origin_read_ = true;
+    return origin_;
+  }
+  const std::optional<std::string>& folder() {
+    if (!folder_read_) {
+      folder_ = before("a");
+      if (folder_ && !folder_->ends_with('/')) folder_.reset();
+    }
+    folder_read_ = true;
+    return folder_;
   }
 
   // A path of letters, digits, "-", ".", "_", "~" and "/", without "//" and without "." or ".."
@@ -226,6 +237,8 @@ class LinkResolver {
   std::string base_text_;
   bool read_ = false;
   CURLU* base_ = nullptr;
+  bool origin_read_ = false;
+  bool folder_read_ = false;
   std::optional<std::string> origin_;  // the base's scheme and authority, before a path from "/"
   std::optional<std::string> folder_;  // the base up to its path's last "/", before a relative path
 };
