@@ -238,8 +238,8 @@ int main(int argc, char** argv) {
       "target <= %.1fx, or <= %.1fx the floor when that is above %.2fx: %s; wall %.2fx against one thread (floor "
       "%.2fx), %.2fx against %d zstd workers\n",
       ratio_cpu, floor_cpu(), ratio_cpu / floor_cpu(), kTarget, kFloorRatio, kTarget / kFloorRatio,
-      met ? "met" : "missed", g_publish.wall() / g_raw_one.wall(), floor_wall(), g_publish.wall() / g_raw_workers.wall(),
-      kComparedZstdWorkers);
+      met ? "met" : "missed", g_publish.wall() / g_raw_one.wall(), floor_wall(),
+      g_publish.wall() / g_raw_workers.wall(), kComparedZstdWorkers);
   g_fixture.reset();
   return 0;
 }

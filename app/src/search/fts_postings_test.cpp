@@ -1057,8 +1057,8 @@ TEST_F(RebuildPostingsTest, ARowEditedAfterItWasCountedAheadIsCountedAsItIsIndex
   rebuild_with_writers([&](int) {
     auto conn = db.main().acquire();
     const auto row = conn->query_value<std::optional<int64_t>>(
-        "SELECT MIN(m.rowid) FROM messages m JOIN conversations c ON c.id = m.conversation_id WHERE c.title = 'rebuilt' "
-        "AND NOT EXISTS (SELECT 1 FROM messages_fts f WHERE f.message_id = m.id)");
+        "SELECT MIN(m.rowid) FROM messages m JOIN conversations c ON c.id = m.conversation_id WHERE "
+        "c.title = 'rebuilt' AND NOT EXISTS (SELECT 1 FROM messages_fts f WHERE f.message_id = m.id)");
     if (!row || !*row) return;
     conn->execute("UPDATE messages SET content = content || ' alpha alpha alpha' WHERE rowid = ?", **row);
     ++edits;

@@ -40,8 +40,8 @@ std::string RebuildTimes::line() const {
   const ThreadSchedule helpers = RebuildHelperTime::total();
   return fmt::format(
       "Full-text rebuild: clearing the old index {:.1f} s in {} transactions (pauses {:.1f} s); {} steps: "
-      "waiting for the segmenting {:.1f} s, pauses left over {:.1f} s, waiting for the lock {:.1f} s, in the step {:.1f} s "
-      "(merging {:.1f} s), commits {:.1f} s; {} merging transactions {:.1f} s, their commits {:.1f} s, pauses "
+      "waiting for the segmenting {:.1f} s, pauses left over {:.1f} s, waiting for the lock {:.1f} s, in the step "
+      "{:.1f} s (merging {:.1f} s), commits {:.1f} s; {} merging transactions {:.1f} s, their commits {:.1f} s, pauses "
       "{:.1f} s; adding postings {:.1f} s; longest holds: clearing {:.3f} s, step {:.3f} s, merging {:.3f} s; "
       "the rebuild's thread on a core {:.1f} s, waiting for one {:.1f} s; its helpers on a core {:.1f} s, "
       "waiting {:.1f} s",
