@@ -15,6 +15,9 @@ constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<c
 // The same set as kAsciiSpace, as two comparisons: a search of kAsciiSpace is a call into the C
 // library for every character, and the writers of large texts test every character.
 constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

@@ -21,12 +21,13 @@ TEST(AsciiTest, CaseChangesOnlyAsciiLetters) {
   EXPECT_FALSE(ascii_istarts_with("http", "https://"));
 }
 
-// Every byte value, against the set and the C locale's own test.
-TEST(AsciiTest, WhiteSpaceIsExactlyTheCLocalesSet) {
+// Every byte value, against the set and the C locale's own tests.
+TEST(AsciiTest, WhiteSpaceAndAlphanumericsAreExactlyTheCLocalesSets) {
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     EXPECT_EQ(is_ascii_space(c), kAsciiSpace.find(c) != std::string_view::npos) << b;
     EXPECT_EQ(is_ascii_space(c), b < 128 && std::isspace(b) != 0) << b;
+    EXPECT_EQ(is_ascii_alnum(c), b < 128 && std::isalnum(b) != 0) << b;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/base/percent_encoding.h"
 
+#include "platform/base/ascii.h"
+
 namespace lumadrift {
 namespace {
 
@@ -11,8 +13,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 

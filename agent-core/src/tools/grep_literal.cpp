@@ -2,14 +2,12 @@
 
 #include <cstring>
 
+#include "platform/base/ascii.h"
+
 namespace lumadrift::agent::tools {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-bool is_ascii_alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // The index of the "]" closing the class opened at `open`, or npos.
 size_t class_end(std::string_view p, size_t open) {
@@ -149,7 +147,7 @@ std::string required_literal(std::string_view p) {
       case '\\': {
         if (i + 1 >= p.size()) return "";
         const auto e = static_cast<unsigned char>(p[i + 1]);
-        if (e < 0x80 && !is_ascii_alnum(e)) {
+        if (e < 0x80 && !is_ascii_alnum(static_cast<char>(e))) {
           run += static_cast<char>(e);  // an escaped punctuation byte stands for itself
           last_literal = true;
           i += 2;

@@ -84,8 +84,6 @@ TagKind tag_kind(std::string_view name) {
   }
 }
 
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 }  // namespace
 
 size_t nesting_cut(std::string_view html, size_t max_depth) {

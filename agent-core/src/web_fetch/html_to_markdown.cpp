@@ -214,9 +214,7 @@ class LinkResolver {
         continue;
       }
       const char c = href[i];
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '.' || c == '_' || c == '~';
-      if (!plain) return false;
+      if (!is_ascii_alnum(c) && c != '-' && c != '.' && c != '_' && c != '~') return false;
     }
     return true;
   }
