@@ -603,7 +603,9 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     finished = last_step;
     if (postings) {
       const int64_t deletions = deletions_during_rebuild(file_);
-      postings->before_step(*conn, deletions != deletions_seen);
+      // Message row ids are about dense, and each step takes `batch_size` of them.
+      const auto steps_left = static_cast<size_t>(std::max<int64_t>(last - reached, 0)) / batch_size;
+      postings->before_step(*conn, deletions != deletions_seen, steps_left);
       deletions_seen = deletions;
     }
     if (next) next->count();

@@ -119,13 +119,19 @@ std::vector<uint8_t> encode_bounds(const Posting* first, const Posting* last) {
   return out;
 }
 
+StoredPostingsBlock encode_stored_block(const Posting* first, const Posting* last) {
+  return StoredPostingsBlock{first->row, encode_block(first, last), encode_bounds(first, last)};
+}
+
+void write_block(sqlite::Connection& db, const std::string& term, const StoredPostingsBlock& block) {
+  db.execute("INSERT OR REPLACE INTO fts_postings (term, first_row, rows, bounds) VALUES (?, ?, ?, ?)", term,
+             block.first_row, sqlite::Blob{block.rows}, sqlite::Blob{block.bounds});
+}
+
 void write_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings) {
   for (size_t i = 0; i < postings.size(); i += kBlockRows) {
     const size_t n = std::min(kBlockRows, postings.size() - i);
-    const auto bytes = encode_block(&postings[i], &postings[i] + n);
-    const auto bounds = encode_bounds(&postings[i], &postings[i] + n);
-    db.execute("INSERT OR REPLACE INTO fts_postings (term, first_row, rows, bounds) VALUES (?, ?, ?, ?)", term,
-               postings[i].row, sqlite::Blob{bytes}, sqlite::Blob{bounds});
+    write_block(db, term, encode_stored_block(&postings[i], &postings[i] + n));
   }
 }
 
@@ -935,8 +941,14 @@ void postings_remove_row(sqlite::Connection& db, int64_t row, std::string_view i
 
 std::optional<IndexTotals> index_totals(sqlite::Connection& db) { return read_index_totals(db); }
 
-void write_postings_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings) {
-  write_blocks(db, term, postings);
+StoredPostingsBlock encode_postings_block(std::span<const Posting> postings) {
+  if (postings.empty() || postings.size() > kBlockRows) throw Error("a postings block holds 1 to 128 postings");
+  return encode_stored_block(postings.data(), postings.data() + postings.size());
+}
+
+void write_postings_blocks(sqlite::Connection& db, const std::string& term,
+                           const std::vector<StoredPostingsBlock>& blocks) {
+  for (const StoredPostingsBlock& block : blocks) write_block(db, term, block);
 }
 
 int64_t index_row_count(sqlite::Connection& db) {

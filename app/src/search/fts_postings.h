@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,9 +71,17 @@ std::optional<IndexTotals> index_totals(sqlite::Connection& db);
 void encode_posting(std::vector<uint8_t>& out, int64_t previous_row, const Posting& posting);
 void decode_postings(int64_t first_row, const uint8_t* bytes, size_t size, std::vector<Posting>& out);
 
-// Stores postings of a term (ascending, past every stored one) as new blocks of `kPostingsBlockRows`,
-// the last one holding the rest.
-void write_postings_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings);
+// A block of postings in its stored form, encoded ahead of its write.
+struct StoredPostingsBlock {
+  int64_t first_row = 0;
+  std::vector<uint8_t> rows;
+  std::vector<uint8_t> bounds;
+};
+// Encodes 1 to `kPostingsBlockRows` postings (ascending) as one block.
+StoredPostingsBlock encode_postings_block(std::span<const Posting> postings);
+// Stores encoded blocks of a term, each past every stored one.
+void write_postings_blocks(sqlite::Connection& db, const std::string& term,
+                           const std::vector<StoredPostingsBlock>& blocks);
 
 // The index's own tokenizer (unicode61, as the table declares it), so the terms and lengths counted
 // here are the index's.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -18,7 +19,8 @@ namespace lumadrift::app {
 namespace {
 
 // One term's rows so far. Until it is found in `min_rows` rows, all of them, encoded (a few bytes
-// each: most terms stay rare); then only those not yet stored in a full block.
+// each: most terms stay rare); then those not yet stored: full blocks sealed in their stored form,
+// and the rows after them.
 struct TermRows {
   enum class Kind { Counting, Tracked, Untracked };
   const std::string* token = nullptr;
@@ -26,8 +28,21 @@ struct TermRows {
   int64_t rows = 0;
   int64_t last_row = 0;
   std::vector<uint8_t> encoded;
+  std::vector<StoredPostingsBlock> sealed;
   std::vector<Posting> tail;
 };
+
+// Sealed blocks a tracked term gathers before a step writes them, one run after its stored blocks.
+// Written block by block as each filled, every step inserted one block for each of hundreds of terms
+// into a different page of the blocks' table, each page rewritten and journaled for a 400-byte block:
+// a third of the rebuild's time at 500,000 messages. Held in their stored form (about 400 bytes a
+// block), the gathered blocks of all terms are a few megabytes there. The runs shorten over the
+// last steps, so that the last one, which writes whatever is left, holds the lock no longer than
+// the others.
+constexpr size_t kBlocksPerWrite = 64;
+
+// A sealed block's own allocations (its place in the term's list is counted with the list).
+size_t allocated_bytes(const StoredPostingsBlock& block) { return block.rows.capacity() + block.bounds.capacity(); }
 
 using TermTable = std::unordered_map<std::string, TermRows>;
 
@@ -107,6 +122,7 @@ struct RebuildPostings::State {
     ++term.rows;
     if (term.kind == TermRows::Kind::Tracked) {
       term.tail.push_back(posting);
+      if (term.tail.size() == kPostingsBlockRows) seal_full_blocks(term);
     } else if (term.kind == TermRows::Kind::Counting) {
       const size_t before = term.encoded.capacity();
       encode_posting(term.encoded, term.last_row, posting);
@@ -121,6 +137,9 @@ struct RebuildPostings::State {
     if (single_index_term(db, *term.token) == *term.token) {
       term.kind = TermRows::Kind::Tracked;
       decode_postings(0, term.encoded.data(), term.encoded.size(), term.tail);
+      term.sealed.reserve(kBlocksPerWrite);
+      held += term.sealed.capacity() * sizeof(StoredPostingsBlock);
+      seal_full_blocks(term);
       tracked.push_back(&term);
     } else {
       term.kind = TermRows::Kind::Untracked;
@@ -129,18 +148,33 @@ struct RebuildPostings::State {
     std::vector<uint8_t>().swap(term.encoded);
   }
 
-  // Stores every full block of the tracked terms' rows; `all` stores the rest too.
-  void store(sqlite::Connection& db, bool all) {
+  // Moves the tail's full blocks into the term's sealed blocks, in their stored form.
+  void seal_full_blocks(TermRows& term) {
+    const size_t whole = term.tail.size() / kPostingsBlockRows * kPostingsBlockRows;
+    if (whole == 0) return;
+    for (size_t i = 0; i < whole; i += kPostingsBlockRows) {
+      const size_t room = term.sealed.capacity();
+      term.sealed.push_back(encode_postings_block(std::span(term.tail).subspan(i, kPostingsBlockRows)));
+      held += allocated_bytes(term.sealed.back()) + (term.sealed.capacity() - room) * sizeof(StoredPostingsBlock);
+    }
+    term.tail.erase(term.tail.begin(), term.tail.begin() + static_cast<std::ptrdiff_t>(whole));
+  }
+
+  // Writes the sealed blocks of every tracked term that gathered `run` of them, terms in the table's
+  // order; `all` writes every term's, and its last rows as a block of their own.
+  void store(sqlite::Connection& db, bool all, size_t run = kBlocksPerWrite) {
+    std::vector<TermRows*> due;
     for (TermRows* term : tracked) {
-      const size_t whole = all ? term->tail.size() : term->tail.size() / kPostingsBlockRows * kPostingsBlockRows;
-      if (whole == 0) continue;
-      if (whole == term->tail.size()) {
-        write_postings_blocks(db, *term->token, term->tail);
+      if (all ? !term->sealed.empty() || !term->tail.empty() : term->sealed.size() >= run) due.push_back(term);
+    }
+    std::sort(due.begin(), due.end(), [](const TermRows* a, const TermRows* b) { return *a->token < *b->token; });
+    for (TermRows* term : due) {
+      write_postings_blocks(db, *term->token, term->sealed);
+      for (const StoredPostingsBlock& block : term->sealed) held -= allocated_bytes(block);
+      term->sealed.clear();
+      if (all && !term->tail.empty()) {
+        write_postings_blocks(db, *term->token, {encode_postings_block(term->tail)});
         term->tail.clear();
-      } else {
-        const auto cut = term->tail.begin() + static_cast<std::ptrdiff_t>(whole);
-        write_postings_blocks(db, *term->token, std::vector<Posting>(term->tail.begin(), cut));
-        term->tail.erase(term->tail.begin(), cut);
       }
     }
   }
@@ -171,14 +205,14 @@ RebuildPostings::RebuildPostings(sqlite::Connection& db, size_t workers, int64_t
 
 RebuildPostings::~RebuildPostings() = default;
 
-void RebuildPostings::before_step(sqlite::Connection& db, bool others_deleted_rows) {
+void RebuildPostings::before_step(sqlite::Connection& db, bool others_deleted_rows, size_t steps_left) {
   State& s = *state_;
   if (s.given_up) return;
   if (s.over_budget) {
     s.give_up(db, "the terms' rows outgrew the memory set aside for them");
     return;
   }
-  s.store(db, false);
+  s.store(db, false, std::clamp<size_t>(steps_left + 1, 1, kBlocksPerWrite));
   if (s.started && others_deleted_rows) {
     // The deleted rows' terms are no longer known here; the lists would keep them.
     s.give_up(db, "index rows were deleted during the rebuild");

@@ -7,13 +7,13 @@
 // Each step's rows have their terms counted here (the index's own tokenizer, on the rebuild's
 // workers) while the step before holds the lock, and are added once their own step has committed
 // them; every term's rows are kept in memory in a compact form until it is found in `min_rows`
-// rows, and from then on its full blocks are written by the next step. Which terms get postings is
-// decided by these exact counts, with no sample of the index. Rows other writers add between two steps are read back
-// from the index at the next step and counted the same way. A row that another writer deletes during
-// the rebuild, or a change of the index's totals these rows do not explain, would leave the lists
-// short of the truth: the collection is then given up (its blocks dropped) and the background build
-// finds the terms after the rebuild, as for a store that was not rebuilt. So is a collection whose
-// terms' rows outgrow the memory budget it is given.
+// rows, and from then on its full blocks are gathered and written a run at a time by later steps.
+// Which terms get postings is decided by these exact counts, with no sample of the index. Rows other
+// writers add between two steps are read back from the index at the next step and counted the same
+// way. A row that another writer deletes during the rebuild, or a change of the index's totals these
+// rows do not explain, would leave the lists short of the truth: the collection is then given up
+// (its blocks dropped) and the background build finds the terms after the rebuild, as for a store
+// that was not rebuilt. So is a collection whose terms' rows outgrow the memory budget it is given.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +40,11 @@ class RebuildPostings {
   RebuildPostings(const RebuildPostings&) = delete;
   RebuildPostings& operator=(const RebuildPostings&) = delete;
 
-  // In a step's write transaction, before the step inserts its own rows: stores the full blocks the
-  // rows counted so far completed, and counts the rows other writers added since the last step.
+  // In a step's write transaction, before the step inserts its own rows: stores full blocks the rows
+  // counted so far completed, and counts the rows other writers added since the last step.
   // `others_deleted_rows`: another writer deleted index rows since then, which gives the collection up.
-  void before_step(sqlite::Connection& db, bool others_deleted_rows);
+  // `steps_left`: about how many steps follow this one; the blocks left for the last step shrink with it.
+  void before_step(sqlite::Connection& db, bool others_deleted_rows, size_t steps_left);
 
   // The terms of a step's rows, counted ahead of the step.
   struct CountedRows;
