@@ -27,7 +27,7 @@
 
 namespace lumadrift::app {
 
-// The bench store of 500,000 messages holds about 100 MB at its peak.
+// The bench store of 500,000 messages holds about 45 MB at its peak.
 inline constexpr size_t kRebuildPostingsMemoryBudget = size_t{256} << 20;
 
 class RebuildPostings {
