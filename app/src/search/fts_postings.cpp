@@ -119,10 +119,6 @@ std::vector<uint8_t> encode_bounds(const Posting* first, const Posting* last) {
   return out;
 }
 
-StoredPostingsBlock encode_stored_block(const Posting* first, const Posting* last) {
-  return StoredPostingsBlock{first->row, encode_block(first, last), encode_bounds(first, last)};
-}
-
 void write_block(sqlite::Connection& db, const std::string& term, const StoredPostingsBlock& block) {
   db.execute("INSERT OR REPLACE INTO fts_postings (term, first_row, rows, bounds) VALUES (?, ?, ?, ?)", term,
              block.first_row, sqlite::Blob{block.rows}, sqlite::Blob{block.bounds});
@@ -131,7 +127,7 @@ void write_block(sqlite::Connection& db, const std::string& term, const StoredPo
 void write_blocks(sqlite::Connection& db, const std::string& term, const std::vector<Posting>& postings) {
   for (size_t i = 0; i < postings.size(); i += kBlockRows) {
     const size_t n = std::min(kBlockRows, postings.size() - i);
-    write_block(db, term, encode_stored_block(&postings[i], &postings[i] + n));
+    write_block(db, term, encode_postings_block(std::span(postings).subspan(i, n)));
   }
 }
 
@@ -943,7 +939,9 @@ std::optional<IndexTotals> index_totals(sqlite::Connection& db) { return read_in
 
 StoredPostingsBlock encode_postings_block(std::span<const Posting> postings) {
   if (postings.empty() || postings.size() > kBlockRows) throw Error("a postings block holds 1 to 128 postings");
-  return encode_stored_block(postings.data(), postings.data() + postings.size());
+  const Posting* first = postings.data();
+  const Posting* last = first + postings.size();
+  return StoredPostingsBlock{first->row, encode_block(first, last), encode_bounds(first, last)};
 }
 
 void write_postings_blocks(sqlite::Connection& db, const std::string& term,
