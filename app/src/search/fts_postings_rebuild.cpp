@@ -160,8 +160,8 @@ struct RebuildPostings::State {
     term.tail.erase(term.tail.begin(), term.tail.begin() + static_cast<std::ptrdiff_t>(whole));
   }
 
-  // Writes the sealed blocks of every tracked term that gathered `run` of them, terms in the table's
-  // order; `all` writes every term's, and its last rows as a block of their own.
+  // Writes the sealed blocks of every tracked term that gathered `run` of them, the terms in the order
+  // the blocks' table keeps them; `all` writes every term's, and its last rows as a block of their own.
   void store(sqlite::Connection& db, bool all, size_t run = kBlocksPerWrite) {
     std::vector<TermRows*> due;
     for (TermRows* term : tracked) {
@@ -307,8 +307,9 @@ std::optional<size_t> RebuildPostings::finish(sqlite::Connection& db) {
   }
   // From this commit on the index's writers keep these postings, and searches rank from them. With no
   // frequent term there is nothing to keep, and writers are spared looking up their terms.
-  if (!s.tracked.empty()) db.execute("INSERT OR REPLACE INTO fts_posting_totals (id, rows, tokens) VALUES (1, ?, ?)", s.expected.rows,
-             s.expected.tokens);
+  if (!s.tracked.empty())
+    db.execute("INSERT OR REPLACE INTO fts_posting_totals (id, rows, tokens) VALUES (1, ?, ?)", s.expected.rows,
+               s.expected.tokens);
   const size_t terms = s.tracked.size();
   db_log::info("Full-text postings: the rebuild's collection held at most {} MB of {} MB", s.held_most >> 20,
                s.budget >> 20);
