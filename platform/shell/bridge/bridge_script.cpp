@@ -131,6 +131,34 @@ std::string bridge_script(std::string_view token) {
     parts.set(name, elements);
   }
 
+  // A long list of flat rows of strings, as the receiver read it: every value, unescaped, one after
+  // another in `values`, and `table`: the row count, then for each row its member count and, for
+  // each member, the number of its name in `keys` and its value's length. Each value is a part of
+  // `values`, which the engine keeps as a view rather than a copy. Null when the parts do not add up.
+  function stringRows(values, table, keys) {
+    var rows = [];
+    var count = table[0], j = 1, at = 0;
+    for (var i = 0; i < count; i++) {
+      var row = {}, members = table[j++];
+      for (var m = 0; m < members; m++) {
+        var name = keys[table[j++]], end = at + table[j++];
+        row[name] = values.substring(at, end);
+        at = end;
+      }
+      rows.push(row);
+    }
+    return at === values.length && j === table.length ? rows : null;
+  }
+
+  // A leading piece (or, when `answer`, the resolved answer) that the receiver handed over as the
+  // parts of its rows.
+  function rowsArrived(name, answer, values, table, keys) {
+    if (!pending.has(name)) return;  // a call of another document, or one answered already
+    var rows = stringRows(values, table, keys);
+    if (!answer) partArrived(name, rows);
+    else settle(name, rows ? { ok: true, value: rows } : { ok: false, error: 'the answer could not be read' });
+  }
+
   function settle(name, envelope) {
     var had = parts.has(name);
     var head = parts.get(name);
@@ -192,7 +220,8 @@ std::string bridge_script(std::string_view token) {
       convertFileSrc: convertFileSrc,
       __deliver: deliver,
       __answer: answerArrived,
-      __part: partArrived
+      __part: partArrived,
+      __rows: rowsArrived
     }),
     writable: false,
     configurable: false

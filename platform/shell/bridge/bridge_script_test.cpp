@@ -129,5 +129,32 @@ TEST_F(BridgeScriptTest, AnswersHandedOverParsedSettleAsTheirTexts) {
             R"("4":"error: the answer could not be read","5":"error: the answer could not be read"})");
 }
 
+// The receiver may hand a list of flat rows of strings over as its values' text and a table of
+// lengths: each row gets its members in the order written, a later one of a name taking its value,
+// as the parse gives them; a table that does not add up to the text fails the call, a piece as one
+// that is not an array does.
+TEST_F(BridgeScriptTest, RowsHandedOverAsPartsSettleAsTheirTexts) {
+  run(R"JS(
+    var got = {};
+    var B = window.__LUMADRIFT__;
+    for (var n = 0; n < 4; n++) (function (n) {
+      B.invoke('list', { n: n }).then(function (v) { got[n] = JSON.stringify(v); }, function (e) { got[n] = 'error: ' + e; });
+    })(n);
+    var id = function (n) { return posted[n].id; };
+    var keys = ['b', 'a'];
+    // [{"b":"😀é","a":"x\n"},{"a":""},{"a":"1","b":"2","a":"3"}]
+    var table = new Int32Array([3, 2, 0, 3, 1, 2, 1, 1, 0, 3, 1, 1, 0, 1, 1, 1]);
+    B.__rows(id(0), true, '😀éx\n123', table, keys);
+    B.__rows(id(1), false, '😀éx\n123', table, keys); B.__answer(id(1), '{"ok":true,"value":[{"c":"d"}]}');
+    B.__rows(id(2), true, '😀éx\n12', table, keys);
+    B.__rows(id(3), false, '😀éx\n1234', table, keys); B.__answer(id(3), '{"ok":true,"value":[]}');
+    B.__rows('another document', true, '', new Int32Array([0]), []);
+  )JS");
+  EXPECT_EQ(run("JSON.stringify(got)"),
+            R"({"0":"[{\"b\":\"😀é\",\"a\":\"x\\n\"},{\"a\":\"\"},{\"a\":\"3\",\"b\":\"2\"}]",)"
+            R"("1":"[{\"b\":\"😀é\",\"a\":\"x\\n\"},{\"a\":\"\"},{\"a\":\"3\",\"b\":\"2\"},{\"c\":\"d\"}]",)"
+            R"("2":"error: the answer could not be read","3":"error: the answer could not be read"})");
+}
+
 }  // namespace
 }  // namespace lumadrift::shell

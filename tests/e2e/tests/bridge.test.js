@@ -187,6 +187,33 @@ test('an answer sent ahead in pieces settles once with all its elements, in orde
   assert.deepEqual(got.empty, []);
 });
 
+test('long lists of rows of strings arrive in pieces exactly as their parse gives them', async () => {
+  // The receiver reads such lists into one text of values and the page builds the rows from parts of
+  // it; rows it leaves to the parse (a "__proto__" member, a number) come the same way as before.
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const B = window.__LUMADRIFT__;
+    const tricky = ['', 'plain', 'q"b\\\\s/\\b\\f\\n\\r\\t', 'é✓😀 中文', '\\u0000nul', '\\u2028\\u2029', '\\ud83d\\ude00'.repeat(3)];
+    // Members in the order the core writes them (its objects keep their names sorted).
+    const row = (i) => ({ '7': 'seven', ...(i % 3 ? { active_message_id: 'm' + i } : {}), constructor: 'c' + i,
+      id: 'row ' + i, last_message: tricky[i % tricky.length] + ' ' + 'x'.repeat(i % 97), 'ключ': tricky[(i + 1) % 7] });
+    const rows = (from, to) => Array.from({ length: to - from }, (_, k) => row(from + k));
+    const odd = [JSON.parse('{"__proto__":"own","id":"p"}'), { count: 1, id: 'n' }];
+    const same = (a, b) => JSON.stringify(a) === JSON.stringify(b) &&
+      a.every((r, i) => Object.getPrototypeOf(r) === Object.prototype && Object.keys(r).join() === Object.keys(b[i]).join());
+    (async () => {
+      const list = await B.invoke('__e2e_pieces', { pieces: [rows(0, 3000), rows(3000, 6000)], value: rows(6000, 9000) });
+      const mixed = await B.invoke('__e2e_pieces', { pieces: [rows(0, 3000), odd.concat(rows(0, 3000))], value: rows(0, 3000) });
+      return { list: same(list, rows(0, 9000)), mixed: same(mixed, rows(0, 3000).concat(odd, rows(0, 3000), rows(0, 3000))),
+        own: Object.prototype.hasOwnProperty.call(mixed[3000], '__proto__') && mixed[3000].__proto__ === 'own',
+        receiver: window.__LUMADRIFT_RECEIVER__ === true };
+    })().then(done, (e) => done({ error: String(e) }));`);
+  assert.equal(got.error, undefined);
+  assert.equal(got.receiver, true);
+  assert.ok(got.list, 'the rows read in parts differ from their parse');
+  assert.ok(got.mixed && got.own, 'rows left to the parse arrived changed');
+});
+
 test('an answer the receiver hands to the page reaches it once, and the next ones too', async () => {
   // Each arrival is parsed once: counting the parses of texts that carry a marker counts arrivals.
   // A second hand-over, as a script, would come after the call had settled; the later round trips

@@ -1,9 +1,10 @@
 // The answer receiver, loaded by WebKit into the page's process: it takes each answer the core sent
 // as a user message, in it or in a sealed memory file (platform/shell/bridge/large_answer.h), makes
 // the page's string from the bytes (from a file, the value they hold) and hands it to the bridge
-// script's `__answer`; it hands the core's batches of events to `__deliver` as strings, so that no
-// script is made of them; and it marks each new document of the main frame, so the bridge script
-// tells the core it is there.
+// script's `__answer`, or, for a long list of flat rows of strings in a file, hands `__rows` the
+// parts the page builds the rows from (string_rows.h); it hands the core's batches of events to
+// `__deliver` as strings, so that no script is made of them; and it marks each new document of the
+// main frame, so the bridge script tells the core it is there.
 
 #include <gio/gunixfdlist.h>
 #include <string.h>
@@ -12,10 +13,15 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "platform/shell/bridge/web_extension/string_rows.h"
+
 #define ANSWER_MESSAGE "lumadrift-answer"
 #define ANSWER_PART_MESSAGE "lumadrift-answer-part"
 #define EVENTS_MESSAGE "lumadrift-events"
 #define PAGE_ORIGIN "lumadrift://localhost/"
+// How a resolved answer's envelope begins and ends around its value (platform/shell/bridge/responder.cpp).
+#define RESOLVED_HEAD "{\"ok\":true,\"value\":"
+#define RESOLVED_TAIL "}"
 
 // The same web context also loads other sites in hidden views: only the program's page is touched.
 static gboolean is_own_page(const char* uri) { return uri && strncmp(uri, PAGE_ORIGIN, strlen(PAGE_ORIGIN)) == 0; }
@@ -84,6 +90,53 @@ static void hand_text_to_page(WebKitWebPage* page, const char* function, GVarian
   g_variant_unref(bytes);
 }
 
+// Hands a file's text to window.__LUMADRIFT__.__rows(name, answer, values, table, keys) when it is a
+// list of flat rows of strings (a leading piece, or a resolved answer's envelope around one when
+// `answer`): the values' text as a string, the table as an Int32Array and the member names as
+// strings. FALSE when it is of another shape or the page has no __rows: the text is then parsed.
+static gboolean hand_rows_to_page(WebKitWebPage* page, const char* name, gboolean answer, const char* text,
+                                  size_t size) {
+  if (answer) {
+    const size_t head = strlen(RESOLVED_HEAD), tail = strlen(RESOLVED_TAIL);
+    if (size < head + tail || memcmp(text, RESOLVED_HEAD, head) != 0 ||
+        memcmp(text + size - tail, RESOLVED_TAIL, tail) != 0)
+      return FALSE;
+    text += head;
+    size -= head + tail;
+  }
+  // The cheapest test first: a list of rows opens with its first row.
+  if (size < 2 || text[0] != '[' || (text[1] != '{' && text[1] != ']')) return FALSE;
+  JSCValue* rows_function = bridge_function(page, "__rows");
+  if (!rows_function) return FALSE;
+  StringRows rows;
+  if (!string_rows_read(text, size, &rows)) {
+    g_object_unref(rows_function);
+    return FALSE;
+  }
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  GBytes* view = g_bytes_new_static(rows.values, rows.values_size);
+  JSCValue* values = jsc_value_new_string_from_bytes(context, view);
+  g_bytes_unref(view);
+  JSCValue* table = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_INT32, rows.table_size);
+  memcpy(jsc_value_typed_array_get_data(table, NULL), rows.table, rows.table_size * sizeof(int32_t));
+  char* names[STRING_ROWS_MOST_KEYS + 1];
+  for (size_t i = 0; i < rows.key_count; ++i) names[i] = g_strndup(rows.keys[i], rows.key_sizes[i]);
+  names[rows.key_count] = NULL;
+  JSCValue* keys = jsc_value_new_array_from_strv(context, (const char* const*)names);
+  for (size_t i = 0; i < rows.key_count; ++i) g_free(names[i]);
+  string_rows_free(&rows);
+  JSCValue* result = jsc_value_function_call(rows_function, G_TYPE_STRING, name, G_TYPE_BOOLEAN, answer, JSC_TYPE_VALUE,
+                                             values, JSC_TYPE_VALUE, table, JSC_TYPE_VALUE, keys, G_TYPE_NONE);
+  if (result) g_object_unref(result);
+  g_object_unref(keys);
+  g_object_unref(table);
+  g_object_unref(values);
+  g_object_unref(context);
+  g_object_unref(rows_function);
+  return TRUE;
+}
+
 static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
   (void)data;
   if (strcmp(webkit_user_message_get_name(message), EVENTS_MESSAGE) == 0) {
@@ -121,6 +174,11 @@ static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message,
       // the decoded text, 2 MB for each piece of a listing, which the page parsed in turn.
       // The file's NUL ends the text, and no other byte may be one.
       if (bytes[size] == '\0' && !memchr(bytes, '\0', size)) {
+        if (hand_rows_to_page(page, name, strcmp(function, "__answer") == 0, bytes, size)) {
+          munmap((void*)bytes, size + 1);
+          close(fd);
+          return TRUE;
+        }
         WebKitFrame* frame = webkit_web_page_get_main_frame(page);
         JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
         value = jsc_value_new_from_json(context, bytes);
