@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/sqlite/busy_wait.h"
@@ -16,6 +18,24 @@ std::shared_ptr<sqlite3_stmt> prepare_raw(sqlite3* db, std::string_view sql, uns
   if (stmt == nullptr) throw SqliteError("empty statement", SQLITE_MISUSE, std::string(sql));
   return std::shared_ptr<sqlite3_stmt>(stmt, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
 }
+
+// The tally of busy-wait pauses of one database file, shared by its open connections and forgotten
+// with the last of them. A connection without a file (in memory, temporary) has one of its own.
+std::shared_ptr<std::atomic<uint64_t>> lock_waits_of(sqlite3* db) {
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr || *name == '\0') return std::make_shared<std::atomic<uint64_t>>(0);
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<std::atomic<uint64_t>>, std::less<>> tallies;
+  std::lock_guard lock(mutex);
+  std::erase_if(tallies, [](const auto& entry) { return entry.second.expired(); });
+  auto& entry = tallies[name];
+  auto tally = entry.lock();
+  if (!tally) {
+    tally = std::make_shared<std::atomic<uint64_t>>(0);
+    entry = tally;
+  }
+  return tally;
+}
 }  // namespace
 
 // SQLite calls this while another connection holds the lock it needs; `attempt` counts the calls
@@ -27,6 +47,9 @@ int Connection::wait_for_lock(void* self, int attempt) {
   const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(now - c.busy_since_);
   const auto pause = busy_pause(attempt, waited, c.busy_timeout_);
   if (pause <= std::chrono::microseconds::zero()) return 0;
+  // Every pause counts, not only a wait's first: a writer still waiting after the lock's holder let
+  // it go once is seen waiting again.
+  if (c.counts_lock_waits_) c.lock_waits_->fetch_add(1, std::memory_order_relaxed);
   std::this_thread::sleep_for(pause);
   return 1;
 }
@@ -58,7 +81,8 @@ Connection::Connection(sqlite3* db, size_t cache_capacity, std::chrono::millisec
     : db_(db),
       cache_capacity_(cache_capacity),
       opened_at_(std::chrono::steady_clock::now()),
-      busy_timeout_(busy_timeout) {}
+      busy_timeout_(busy_timeout),
+      lock_waits_(lock_waits_of(db)) {}
 
 void Connection::set_busy_timeout(std::chrono::milliseconds timeout) { busy_timeout_ = timeout; }
 

@@ -4,6 +4,7 @@
 // Thread rules: a connection is used by one thread at a time. The pool lends each connection to one
 // task at a time; nothing in this class locks.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -84,6 +85,13 @@ class Connection {
   std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
   void set_busy_timeout(std::chrono::milliseconds timeout);
 
+  // The times any connection of this process to the same database file has paused in its busy wait,
+  // so work that takes the write lock in steps can tell whether anyone waited for it meanwhile. A
+  // connection whose own waits must not count (that work's own) turns its counting off.
+  uint64_t lock_waits() const { return lock_waits_->load(std::memory_order_relaxed); }
+  void set_counts_lock_waits(bool counts) { counts_lock_waits_ = counts; }
+  bool counts_lock_waits() const { return counts_lock_waits_; }
+
  private:
   Connection(sqlite3* db, size_t cache_capacity, std::chrono::milliseconds busy_timeout);
   static int wait_for_lock(void* self, int attempt);
@@ -99,7 +107,9 @@ class Connection {
   std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cache_;
   std::chrono::steady_clock::time_point opened_at_;
   std::chrono::milliseconds busy_timeout_;
-  std::chrono::steady_clock::time_point busy_since_;  // when the current wait for a lock began
+  std::chrono::steady_clock::time_point busy_since_;   // when the current wait for a lock began
+  std::shared_ptr<std::atomic<uint64_t>> lock_waits_;  // shared by the file's connections
+  bool counts_lock_waits_ = true;
 };
 
 }  // namespace lumadrift::sqlite

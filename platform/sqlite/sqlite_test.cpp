@@ -430,6 +430,50 @@ TEST_F(SqliteTest, ALockOfAnotherConnectionIsWaitedForUpToTheTimeOut) {
   EXPECT_EQ(seen, 3);
 }
 
+// The pauses of the busy wait are counted per database file, so the holder of the write lock can tell
+// whether anyone waited for it: every connection to the file sees the same count, a connection that
+// turned its counting off adds nothing, and another file's waits are not this file's.
+TEST_F(SqliteTest, BusyWaitPausesAreCountedPerFileByTheConnectionsThatCount) {
+  const auto connect = [](const std::string& file, std::chrono::milliseconds timeout) {
+    ConnectionOptions options;
+    options.busy_timeout = timeout;
+    return Connection::open(file, options);
+  };
+  const std::string other_file = path() + ".other";
+  auto holder = connect(path(), std::chrono::seconds(60));
+  auto other = connect(other_file, std::chrono::seconds(60));
+  holder->exec("CREATE TABLE t (x INTEGER)");
+  other->exec("CREATE TABLE t (x INTEGER)");
+  auto waiter = connect(path(), std::chrono::milliseconds(20));
+  auto quiet = connect(path(), std::chrono::milliseconds(20));
+  quiet->set_counts_lock_waits(false);
+  auto other_waiter = connect(other_file, std::chrono::milliseconds(20));
+  const auto refused = [](Connection& c) {
+    try {
+      c.execute("INSERT INTO t VALUES (1)");
+      return false;
+    } catch (const SqliteError& e) {
+      return e.primary_code() == SQLITE_BUSY;
+    }
+  };
+  Transaction tx(*holder, Transaction::Mode::Immediate);
+  Transaction other_tx(*other, Transaction::Mode::Immediate);
+  EXPECT_EQ(holder->lock_waits(), 0u);
+  ASSERT_TRUE(refused(*quiet));
+  EXPECT_EQ(holder->lock_waits(), 0u);
+  ASSERT_TRUE(refused(*waiter));
+  const uint64_t counted = holder->lock_waits();
+  EXPECT_GT(counted, 0u);
+  EXPECT_EQ(waiter->lock_waits(), counted);
+  EXPECT_EQ(quiet->lock_waits(), counted);
+  EXPECT_EQ(other->lock_waits(), 0u);
+  ASSERT_TRUE(refused(*other_waiter));
+  EXPECT_EQ(holder->lock_waits(), counted);
+  EXPECT_GT(other->lock_waits(), 0u);
+  // A connection opened later shares the count of its file.
+  EXPECT_EQ(connect(path(), std::chrono::seconds(1))->lock_waits(), counted);
+}
+
 TEST(BusyPause, StartsShortGrowsAndEndsExactlyAtTheTimeOut) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;

@@ -143,9 +143,9 @@ bool has_letter_or_digit(std::string_view text) {
 // FTS5 merges an index's segments inside the commit of whatever wrote them, as much merge work as
 // the write's own pages times the index's depth. In a rebuild that grew into most of a step's time
 // under the write lock: at a few per cent of a core a step's commit took 0.3 s at first and over 2 s
-// later. The rebuild turns that merging off and does the same merges itself, in bites: inside a step's
-// transaction while the step has held the lock for less than kMergeHold, then in transactions of
-// their own holding it for about as long, with the writers' pause between them.
+// later. The rebuild turns that merging off and does the same merges itself, in bites: at the end of a
+// transaction while its last step has held the lock for less than kMergeHold and no one waits, then
+// in transactions of their own holding it for about as long, with the writers' pause between them.
 constexpr int kMergeBitePages = 256;
 constexpr std::chrono::milliseconds kMergeHold{100};
 // FTS5's own default: the index merges as its writers commit again once the rebuild is done.
@@ -153,6 +153,23 @@ constexpr int kAutomergeSegments = 4;
 
 void set_automerge(sqlite::Connection& db, int segments) {
   db.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES('automerge', ?)", segments);
+}
+
+// A rebuild's transaction spans several steps (FtsRebuildOptions::steps_per_transaction) while no
+// other connection of the file has waited for the lock since it began: each commit writes and syncs
+// the journal, and each flush of FTS5's pending terms writes a segment that is merged again later.
+// With a step per transaction the commits and the merging took about a third of a rebuild of 500,000
+// messages. The text bound caps the one flush at the commit, which a writer that begins waiting in
+// the transaction's last step waits for: about 75 ms for 8 steps of the bench store (6 MB of text),
+// against 20 ms for one step's.
+constexpr size_t kTextPerTransaction = size_t{8} << 20;
+// FTS5 writes its pending terms out as a segment once they take this much memory: during a rebuild
+// large enough for a transaction's text to make one segment, and its own default again after.
+constexpr int64_t kRebuildHashSize = int64_t{32} << 20;
+constexpr int64_t kDefaultHashSize = 1048576;
+
+void set_hash_size(sqlite::Connection& db, int64_t bytes) {
+  db.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES('hashsize', ?)", bytes);
 }
 
 // One bite of merging inside the caller's transaction; false when no level held enough segments to
@@ -465,6 +482,13 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   const size_t workers =
       options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
+  // The rebuild's own waits for the lock are no writer's: they must not end its transactions.
+  struct CountWaitsBack {
+    sqlite::Connection& db;
+    bool was;
+    ~CountWaitsBack() { db.set_counts_lock_waits(was); }
+  } count_waits_back{*conn, conn->counts_lock_waits()};
+  conn->set_counts_lock_waits(false);
   const FreedPagesLeft freed_pages_left(*conn);
   RebuildTimes times;
   const auto clearing_started = RebuildTimes::Clock::now();
@@ -503,9 +527,11 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     // block's page was rewritten and journaled as it went: about a second, in 38 transactions).
     clear_postings(*conn);
     set_automerge(*conn, 0);
+    set_hash_size(*conn, kRebuildHashSize);
     tx.commit();
   }
-  // A rebuild that fails leaves the index merging as its writers commit, as before it began.
+  // A rebuild that fails leaves the index merging as its writers commit and flushing its pending
+  // terms as often as before it began.
   struct AutomergeBack {
     sqlite::Connection& db;
     bool done = false;
@@ -514,6 +540,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       try {
         if (!db.in_autocommit()) return;
         set_automerge(db, kAutomergeSegments);
+        set_hash_size(db, kDefaultHashSize);
       } catch (const std::exception& e) {
         db_log::warn("Full-text index merging could not be turned back on: {}", e.what());
       }
@@ -563,12 +590,18 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     ahead = first.take();
   }
   times.segmenting += RebuildTimes::since(t);
+  // A transaction spans several steps while no other connection of the file waits for the lock.
+  std::optional<sqlite::Transaction> tx;
+  auto locked = std::chrono::steady_clock::now();
+  uint64_t waits_when_locked = 0;
+  size_t steps_in_transaction = 0;
+  size_t text_in_transaction = 0;
   for (bool finished = false; !finished;) {
     const bool last_step = ahead.rows.size() < batch_size;
     const int64_t reached = last_step ? last : ahead.rows.back().row;
-    if (options.while_segmenting) options.while_segmenting();
+    if (options.while_segmenting && !tx) options.while_segmenting();
     t = RebuildTimes::Clock::now();
-    std::this_thread::sleep_until(lock_free_until);
+    if (!tx) std::this_thread::sleep_until(lock_free_until);
     times.pause_left += RebuildTimes::since(t);
     // The next step's rows as they are now; the step reads them again under the lock.
     std::optional<SegmentingAhead> next;
@@ -576,11 +609,19 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       read_rows(reached, last, static_cast<int64_t>(batch_size), read);
       next.emplace(std::move(read), workers, collecting);
     }
-    t = RebuildTimes::Clock::now();
-    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-    times.waiting_for_lock += RebuildTimes::since(t);
+    if (!tx) {
+      t = RebuildTimes::Clock::now();
+      tx.emplace(*conn, sqlite::Transaction::Mode::Immediate);
+      times.waiting_for_lock += RebuildTimes::since(t);
+      ++times.transactions;
+      locked = std::chrono::steady_clock::now();
+      waits_when_locked = conn->lock_waits();
+      steps_in_transaction = 0;
+      text_in_transaction = 0;
+    }
     ++times.steps;
-    const auto locked = std::chrono::steady_clock::now();
+    ++steps_in_transaction;
+    const auto step_began = std::chrono::steady_clock::now();
     // The rows as they are now: a writer may have deleted or changed one since it was read, and a
     // message is never indexed from an older reading. A row read again unchanged keeps its segmenting
     // and its count.
@@ -599,9 +640,13 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       } else {
         cut[i] = tokenize_for_search(batch[i].content);
       }
+      text_in_transaction += cut[i].size();
     }
     finished = last_step;
-    if (postings) {
+    // What other writers did reaches the postings once a transaction, before its first step: none
+    // writes while it holds the lock, and the index's totals on disk lag its pending rows until the
+    // commit.
+    if (postings && steps_in_transaction == 1) {
       const int64_t deletions = deletions_during_rebuild(file_);
       // Message row ids are about dense, and each step takes `batch_size` of them.
       const auto steps_left = static_cast<size_t>(std::max<int64_t>(last - reached, 0)) / batch_size;
@@ -617,6 +662,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       inserted.push_back(conn->last_insert_rowid());
     }
     indexed += static_cast<int64_t>(batch.size());
+    done = reached;
     // The last step counts its rows under the lock, so the postings are complete at its commit.
     if (postings && finished) {
       postings->add_rows(*conn, inserted, cut, counted.get(), counted_at);
@@ -625,23 +671,46 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     // The marker is the last batch's last statement, so it is never set without the rows.
     if (finished) {
       set_automerge(*conn, kAutomergeSegments);
+      set_hash_size(*conn, kDefaultHashSize);
       conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
                     now_rfc3339());
     }
-    // The merging the earlier steps' segments call for, as far as the step's hold allows.
+    if (options.while_locked) options.while_locked();
+    const bool another_step = !finished && steps_in_transaction < options.steps_per_transaction &&
+                              text_in_transaction < kTextPerTransaction && conn->lock_waits() == waits_when_locked;
+    if (another_step) {
+      times.in_step += RebuildTimes::since(step_began);
+      t = RebuildTimes::Clock::now();
+      if (next) ahead = next->take();
+      times.segmenting += RebuildTimes::since(t);
+      t = RebuildTimes::Clock::now();
+      if (postings) postings->add_rows(*conn, inserted, cut, counted.get(), counted_at);
+      times.counting += RebuildTimes::since(t);
+      continue;
+    }
+    // The merging the earlier transactions' segments call for, as far as the hold allows; none while
+    // another connection waits, which gets the lock at the commit.
+    const bool waited = conn->lock_waits() != waits_when_locked;
     t = RebuildTimes::Clock::now();
-    const bool merging_left = merge_while_held(*conn, locked);
+    const bool merging_left = waited || merge_while_held(*conn, step_began);
     times.merging_in_step += RebuildTimes::since(t);
-    times.in_step += RebuildTimes::since(locked);
+    times.in_step += RebuildTimes::since(step_began);
     t = RebuildTimes::Clock::now();
-    tx.commit();
+    tx->commit();
+    tx.reset();
     times.commits += RebuildTimes::since(t);
     times.longest_step = std::max(times.longest_step, RebuildTimes::since(locked));
     automerge_back.done = finished;
-    const auto merging_since =
-        merging_left ? merge_in_transactions(*conn, options.yield_to_writers, times) : locked;
+    auto merging_since = locked;
+    if (merging_left) {
+      if (waited && options.yield_to_writers) {
+        const auto now = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(now + writers_pause(now - locked));
+        times.merging_pauses += RebuildTimes::since(now);
+      }
+      merging_since = merge_in_transactions(*conn, options.yield_to_writers, times);
+    }
     const auto committed = std::chrono::steady_clock::now();
-    done = reached;
     advance(done, last);
     if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - merging_since);
     t = RebuildTimes::Clock::now();

@@ -72,17 +72,24 @@ bool fts_backfill_pending(const Database& db);
 
 struct FtsRebuildOptions {
   // Messages indexed per step, at most: read and segmented with the write lock free, then read again
-  // and indexed in the step's transaction, so a writer waits for one step's inserts at most.
+  // and indexed under the lock. A transaction takes further steps only while no other connection of
+  // this process to the file has waited for the lock since it began, so a writer waits for one step's
+  // inserts and the transaction's commit at most.
   size_t batch = 2048;
+  // Steps one transaction may take at most, while no one waits and its text stays under a bound.
+  size_t steps_per_transaction = 8;
   // Segmenter threads; 0: as many as the machine has cores, at most 8.
   size_t workers = 0;
   // After each batch, leave the write lock free for `writers_pause(held)`: a writer polling for the
   // lock would otherwise lose it to the next batch again and again.
   bool yield_to_writers = false;
-  // Called after each committed batch (tests interleave writers there).
+  // Called after each committed transaction (tests interleave writers there).
   std::function<void()> after_batch;
-  // Called once a batch is segmented, before its step takes the write lock (tests write there).
+  // Called once a batch is segmented, before a transaction takes the write lock for its step (tests
+  // write there).
   std::function<void()> while_segmenting;
+  // Called in each step under the write lock, after its inserts (tests make writers wait there).
+  std::function<void()> while_locked;
   // Collect the postings of the terms found in `postings_min_rows` rows or more as the rows are
   // indexed, so they are complete when the rebuild is (fts_postings_rebuild.h).
   bool collect_postings = true;
@@ -100,12 +107,13 @@ struct FtsRebuildOptions {
 // late wake-ups.
 std::chrono::milliseconds writers_pause(std::chrono::steady_clock::duration held);
 
-// The one rebuild of the index, in steps, a batch per transaction: the index rows there were at the
-// start are deleted, then the live messages there were are indexed in row order; the
-// marker is written with the last batch, with the frequent terms' postings. Messages written meanwhile are indexed by their writers,
-// and the incremental pass leaves the rows the rebuild has not reached yet to it. From construction
-// to the end of the object, searches of this database file wait for the rebuild (their answers are
-// those of the complete index). A rebuild cut short leaves the marker unset: the next start redoes it.
+// The one rebuild of the index, in steps of a batch, one or more steps per transaction: the index
+// rows there were at the start are deleted, then the live messages there were are indexed in row
+// order; the marker is written with the last batch, with the frequent terms' postings. Messages
+// written meanwhile are indexed by their writers, and the incremental pass leaves the rows the
+// rebuild has not reached yet to it. From construction to the end of the object, searches of this
+// database file wait for the rebuild (their answers are those of the complete index). A rebuild cut
+// short leaves the marker unset: the next start redoes it.
 class FtsRebuild {
  public:
   explicit FtsRebuild(Database db);

@@ -40,10 +40,10 @@ class RebuildPostings {
   RebuildPostings(const RebuildPostings&) = delete;
   RebuildPostings& operator=(const RebuildPostings&) = delete;
 
-  // In a step's write transaction, before the step inserts its own rows: stores full blocks the rows
-  // counted so far completed, and counts the rows other writers added since the last step.
+  // In a write transaction, before its first step inserts its own rows: stores full blocks the rows
+  // counted so far completed, and counts the rows other writers added since the last transaction.
   // `others_deleted_rows`: another writer deleted index rows since then, which gives the collection up.
-  // `steps_left`: about how many steps follow this one; the blocks left for the last step shrink with it.
+  // `steps_left`: about how many steps follow; the blocks left for the last step shrink with it.
   void before_step(sqlite::Connection& db, bool others_deleted_rows, size_t steps_left);
 
   // The terms of a step's rows, counted ahead of the step.

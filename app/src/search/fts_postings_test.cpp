@@ -926,7 +926,9 @@ class RebuildPostingsTest : public FtsPostingsTest {
     exec("DELETE FROM settings WHERE key = ?", kFtsBackfilledKey);
     int batches = 0;
     db::FtsRebuildOptions options;
-    options.batch = 16;
+    // Writers go between the transactions, and in each two steps follow one another.
+    options.batch = 8;
+    options.steps_per_transaction = 2;
     options.postings_min_rows = kMinRows;
     options.postings_memory_budget = memory_budget;
     options.after_batch = [&] {

@@ -41,11 +41,11 @@ struct RebuildTimes {
   // Setting the old index and postings aside and emptying them, with the writers' pauses between.
   double clearing = 0, clearing_pauses = 0;
   int64_t clearing_transactions = 0;
-  // The steps: waiting for their rows' segmenting (each step's rows are segmented while the step
-  // before holds the lock), the rest of the writers' pause, waiting for the lock, the step's hold
-  // before its commit (merging bites inside it apart), the commit.
+  // The steps and their transactions: waiting for their rows' segmenting (each step's rows are
+  // segmented while the step before holds the lock), the rest of the writers' pause, waiting for the
+  // lock, the steps' hold before their commit (merging bites inside it apart), the commits.
   double segmenting = 0, pause_left = 0, waiting_for_lock = 0, in_step = 0, merging_in_step = 0, commits = 0;
-  int64_t steps = 0;
+  int64_t steps = 0, transactions = 0;
   // The merging left after a step, in transactions of its own with the writers' pause between.
   double merging = 0, merging_commits = 0, merging_pauses = 0;
   int64_t merging_transactions = 0;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -162,6 +163,7 @@ TEST_F(FtsTest, ARebuildInStepsIndexesEachLiveMessageOnceWhileWritersGoOn) {
   int batches = 0;
   db::FtsRebuildOptions options;
   options.batch = 8;
+  options.steps_per_transaction = 1;
   options.after_batch = [&] {
     if (++batches != 1) return;
     // While the old index is being emptied: a new message (indexed by its writer), a message not
@@ -258,6 +260,7 @@ TEST_F(FtsTest, ARebuildSegmentsWithTheLockFreeAndIndexesEachRowAsItIsAtItsStep)
   insert_unindexed(db, c, 48, "old");
   db::FtsRebuildOptions options;
   options.batch = 16;
+  options.steps_per_transaction = 1;
   options.collect_postings = false;
   int steps = 0;
   std::vector<std::string> refused;
@@ -296,31 +299,93 @@ TEST_F(FtsTest, ARebuildsStepsCommitWithoutMergingAndItsOwnBitesLeaveTheIndexMer
   // the rebuild's steps must not, and its own merging must leave no level with four segments or more.
   const auto c = conversation();
   insert_unindexed(db, c, 400, "common");
-  const auto automerge = [&] { return value("SELECT v FROM messages_fts_config WHERE k = 'automerge'"); };
+  // During the rebuild FTS5 also holds a transaction's pending terms in memory, to write them as one
+  // segment; after it, its own default again.
+  const auto settings = [&] {
+    return std::pair(value("SELECT v FROM messages_fts_config WHERE k = 'automerge'"),
+                     value("SELECT v FROM messages_fts_config WHERE k = 'hashsize'"));
+  };
+  using Settings = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  const Settings rebuilding{"0", "33554432"};
+  const Settings after{"4", "1048576"};
   db::FtsRebuildOptions options;
   options.batch = 8;
+  options.steps_per_transaction = 1;
   options.collect_postings = false;
-  std::set<std::optional<std::string>> during;
-  options.while_segmenting = [&] { during.insert(automerge()); };
+  std::set<Settings> during;
+  options.while_segmenting = [&] { during.insert(settings()); };
   {
     db::FtsRebuild rebuild(db);
     rebuild.run(options);
   }
-  EXPECT_THAT(during, ElementsAre(std::optional<std::string>("0")));
-  EXPECT_EQ(automerge(), std::optional<std::string>("4"));
+  EXPECT_THAT(during, ElementsAre(rebuilding));
+  EXPECT_EQ(settings(), after);
   // 50 steps wrote 50 segments; merged four at a time they are a handful.
   EXPECT_LE(count("SELECT COUNT(DISTINCT segid) FROM messages_fts_idx"), 12);
   exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)");
   EXPECT_EQ(hits("common", 1000).size(), 400u);
 
-  // A rebuild that fails midway leaves the index merging as its writers commit.
-  set_marker("0");
-  options.while_segmenting = [] { throw std::runtime_error("stopped"); };
-  {
-    db::FtsRebuild rebuild(db);
-    EXPECT_THROW(rebuild.run(options), std::runtime_error);
+  // A rebuild that fails midway, between its transactions or inside one, leaves the index merging
+  // as its writers commit and flushing its terms as before.
+  for (const bool inside : {false, true}) {
+    set_marker("0");
+    options.steps_per_transaction = 8;
+    options.while_segmenting = {};
+    options.while_locked = {};
+    (inside ? options.while_locked : options.while_segmenting) = [] { throw std::runtime_error("stopped"); };
+    {
+      db::FtsRebuild rebuild(db);
+      EXPECT_THROW(rebuild.run(options), std::runtime_error);
+    }
+    EXPECT_EQ(settings(), after) << inside;
   }
-  EXPECT_EQ(automerge(), std::optional<std::string>("4"));
+}
+
+TEST_F(FtsTest, ARebuildsTransactionTakesFurtherStepsUntilAnotherConnectionWaitsForTheLock) {
+  const auto c = conversation();
+  insert_unindexed(db, c, 400, "common");
+  auto watcher = db.main().acquire();
+  db::FtsRebuildOptions options;
+  options.batch = 8;
+  options.yield_to_writers = true;
+  // The steps done at each commit of the indexing.
+  int steps = 0;
+  std::vector<int> commits;
+  std::jthread writer;
+  options.after_batch = [&] {
+    if (writer.joinable()) writer.join();
+    if (steps > 0) commits.push_back(steps);
+  };
+  const auto rebuild = [&](int waiting_from_step) {
+    steps = 0;
+    commits.clear();
+    options.while_locked = [&, waiting_from_step] {
+      if (++steps != waiting_from_step) return;
+      // A writer that must wait for the lock: the transaction ends with this step.
+      const uint64_t before = watcher->lock_waits();
+      writer = std::jthread([&] { message(c, "written while the rebuild held the lock"); });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (watcher->lock_waits() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_GT(watcher->lock_waits(), before) << "the writer never waited";
+    };
+    set_marker("0");
+    db::FtsRebuild(db).run(options);
+  };
+
+  // 400 rows in steps of 8: 51 steps (the last finds none), 8 to a transaction.
+  rebuild(-1);
+  EXPECT_THAT(commits, ElementsAre(8, 16, 24, 32, 40, 48, 51));
+  const auto common = hits("common", 1000);
+  EXPECT_EQ(common.size(), 400u);
+
+  rebuild(3);
+  EXPECT_THAT(commits, ElementsAre(3, 11, 19, 27, 35, 43, 51));
+  EXPECT_THAT(hits("written"), ElementsAre("written while the rebuild held the lock"));
+  EXPECT_EQ(hits("common", 1000), common);
+  exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 401);
 }
 
 TEST_F(FtsTest, SearchesWaitForARunningRebuildAndSeeTheWholeIndex) {
