@@ -190,10 +190,19 @@ bool merge_while_held(sqlite::Connection& db, std::chrono::steady_clock::time_po
   return true;
 }
 
-// The merging a step left, in transactions holding the lock for kMergeHold each with the writers'
-// pause between them. Returns when the last one began; its pause is the caller's.
-std::chrono::steady_clock::time_point merge_in_transactions(sqlite::Connection& db, bool yield_to_writers,
-                                                            RebuildTimes& times) {
+// The merging a transaction left, in transactions holding the lock for kMergeHold each with the
+// writers' pause between them; `waited_through`, when a writer waited for that transaction: when it
+// took the lock, and the writer's pause comes first. Returns when the last one began; its pause is
+// the caller's.
+std::chrono::steady_clock::time_point merge_in_transactions(
+    sqlite::Connection& db, bool yield_to_writers, RebuildTimes& times,
+    std::optional<std::chrono::steady_clock::time_point> waited_through) {
+  const auto writers_turn = [&](std::chrono::steady_clock::time_point held_since) {
+    const auto now = std::chrono::steady_clock::now();
+    if (yield_to_writers) std::this_thread::sleep_until(now + db::writers_pause(now - held_since));
+    times.merging_pauses += RebuildTimes::since(now);
+  };
+  if (waited_through) writers_turn(*waited_through);
   for (;;) {
     auto t = std::chrono::steady_clock::now();
     sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
@@ -207,9 +216,7 @@ std::chrono::steady_clock::time_point merge_in_transactions(sqlite::Connection& 
     ++times.merging_transactions;
     times.longest_merging = std::max(times.longest_merging, RebuildTimes::since(held_since));
     if (!more) return held_since;
-    const auto now = std::chrono::steady_clock::now();
-    if (yield_to_writers) std::this_thread::sleep_until(now + db::writers_pause(now - held_since));
-    times.merging_pauses += RebuildTimes::since(now);
+    writers_turn(held_since);
   }
 }
 
@@ -676,21 +683,24 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
                     now_rfc3339());
     }
     if (options.while_locked) options.while_locked();
-    const bool another_step = !finished && steps_in_transaction < options.steps_per_transaction &&
-                              text_in_transaction < kTextPerTransaction && conn->lock_waits() == waits_when_locked;
-    if (another_step) {
-      times.in_step += RebuildTimes::since(step_began);
+    // The next step's rows, taken from the segmenting ahead, and this step's counted into the postings.
+    const auto next_step_ahead = [&] {
       t = RebuildTimes::Clock::now();
       if (next) ahead = next->take();
       times.segmenting += RebuildTimes::since(t);
       t = RebuildTimes::Clock::now();
-      if (postings) postings->add_rows(*conn, inserted, cut, counted.get(), counted_at);
+      if (postings && !finished) postings->add_rows(*conn, inserted, cut, counted.get(), counted_at);
       times.counting += RebuildTimes::since(t);
+    };
+    const bool waited = conn->lock_waits() != waits_when_locked;
+    if (!finished && !waited && steps_in_transaction < options.steps_per_transaction &&
+        text_in_transaction < kTextPerTransaction) {
+      times.in_step += RebuildTimes::since(step_began);
+      next_step_ahead();
       continue;
     }
     // The merging the earlier transactions' segments call for, as far as the hold allows; none while
     // another connection waits, which gets the lock at the commit.
-    const bool waited = conn->lock_waits() != waits_when_locked;
     t = RebuildTimes::Clock::now();
     const bool merging_left = waited || merge_while_held(*conn, step_began);
     times.merging_in_step += RebuildTimes::since(t);
@@ -701,26 +711,15 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     times.commits += RebuildTimes::since(t);
     times.longest_step = std::max(times.longest_step, RebuildTimes::since(locked));
     automerge_back.done = finished;
-    auto merging_since = locked;
-    if (merging_left) {
-      if (waited && options.yield_to_writers) {
-        const auto now = std::chrono::steady_clock::now();
-        std::this_thread::sleep_until(now + writers_pause(now - locked));
-        times.merging_pauses += RebuildTimes::since(now);
-      }
-      merging_since = merge_in_transactions(*conn, options.yield_to_writers, times);
-    }
+    const auto merging_since = merging_left ? merge_in_transactions(*conn, options.yield_to_writers, times,
+                                                                    waited ? std::optional(locked) : std::nullopt)
+                                            : locked;
     const auto committed = std::chrono::steady_clock::now();
     advance(done, last);
     if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - merging_since);
-    t = RebuildTimes::Clock::now();
-    if (next) ahead = next->take();
-    times.segmenting += RebuildTimes::since(t);
-    // Other steps add theirs after the commit, while writers may take the lock; the next step
-    // stores what they completed.
-    t = RebuildTimes::Clock::now();
-    if (postings && !finished) postings->add_rows(*conn, inserted, cut, counted.get(), counted_at);
-    times.counting += RebuildTimes::since(t);
+    // Steps that end a transaction add theirs after the commit, while writers may take the lock; the
+    // next transaction stores what they completed.
+    next_step_ahead();
     if (options.after_batch) options.after_batch();
   }
   if (postings_terms) {
